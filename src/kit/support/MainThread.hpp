@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace quorlane {
+
+// The executor everything the user sees runs on. Qt realises it in the app;
+// tests use TestMainThread and drain it.
+class MainThread {
+public:
+    virtual ~MainThread() = default;
+    virtual void post(std::function<void()> work) = 0;
+    virtual bool isCurrent() const = 0;
+};
+
+// A main thread for tests: work waits until the test drains it on its own thread.
+class TestMainThread final : public MainThread {
+public:
+    TestMainThread();
+    ~TestMainThread() override;
+
+    void post(std::function<void()> work) override;
+    bool isCurrent() const override;
+    // Runs everything posted so far, and what that posts in turn; returns how many ran.
+    std::size_t drain();
+    // Like drain, but waits up to `timeoutMs` for the first item (work posted from other threads).
+    std::size_t drainWaiting(int timeoutMs);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorlane
