@@ -69,8 +69,10 @@ struct JsonCodec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I,
         }
         if (v.is_number_float()) {
             double d = v.get<double>();
+            // max() rounds up when converted to double, so the upper bound is exclusive: max + 1.
+            const double upper = std::ldexp(1.0, std::numeric_limits<I>::digits);
             if (std::isfinite(d) && std::trunc(d) == d && d >= static_cast<double>(std::numeric_limits<I>::min()) &&
-                d <= static_cast<double>(std::numeric_limits<I>::max()))
+                d < upper)
                 return static_cast<I>(d);
             return std::unexpected(JsonDecodeError{"", "number is not an integer in range"});
         }

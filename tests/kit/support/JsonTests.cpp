@@ -95,6 +95,15 @@ TEST(JsonObjectReader, RequiredKeysFailWhenMissingOrNull) {
     EXPECT_FALSE(read(R"({"model": 3})"));
 }
 
+TEST(JsonCodec, IntegersRejectFloatsBeyondTheirRange) {
+    EXPECT_FALSE(decodeJson<std::int64_t>(nlohmann::json(9223372036854775808.0)));
+    EXPECT_FALSE(decodeJson<std::uint64_t>(nlohmann::json(18446744073709551616.0)));
+    EXPECT_EQ(decodeJson<std::int64_t>(nlohmann::json(-9223372036854775808.0)).value(), INT64_MIN);
+    EXPECT_EQ(decodeJson<std::uint8_t>(nlohmann::json(255.0)).value(), 255);
+    EXPECT_FALSE(decodeJson<std::uint8_t>(nlohmann::json(256.0)));
+    EXPECT_FALSE(decodeJson<std::uint8_t>(nlohmann::json(-1)));
+}
+
 TEST(JsonNumber, WholeNumbersPrintAsIntegers) {
     EXPECT_EQ(dumpJson(jsonNumber(60.0)), "60");
     EXPECT_EQ(dumpJson(jsonNumber(-0.0)), "0");
