@@ -6,7 +6,7 @@ struct ModelLifecyclePolicy {
     double idleUnloadAfter = 300;
     double endpointRecheckEvery = 30;
 
-    static constexpr ModelLifecyclePolicy defaults() { return {}; }
+    static constexpr ModelLifecyclePolicy defaultValue() { return {}; }
 
     bool operator==(const ModelLifecyclePolicy&) const = default;
 };

@@ -149,7 +149,7 @@ TEST_F(SharedAsyncResourceOwnerTest, AStoppedCallerStopsWaitingWhileTheSharedLoa
 }
 
 TEST_F(SharedAsyncResourceOwnerTest, EvictionWaitsForEveryLeaseAndTheIdleTime) {
-    const auto policy = ModelLifecyclePolicy::defaults();
+    const auto policy = ModelLifecyclePolicy::defaultValue();
     auto owner = Owner::create(simpleLoader(), clock);
     auto a = owner->acquire().value();
     auto b = owner->acquire().value();
