@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -36,16 +38,23 @@ TEST(AtomicFile, ReplacesASymlinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(dir.read("config.json"), "new");
 }
 
-TEST(AtomicFile, FailuresAreReportedAndKeepTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
     test::TempDir dir;
     dir.write("config.json", "old");
-    ::chmod(dir.path().c_str(), 0500);
-    auto result = writeFileAtomically(dir / "config.json", "new");
-    ::chmod(dir.path().c_str(), 0700);
+    // A file-size limit makes write() fail the way a full disk would, also for root.
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit tight = previous;
+    tight.rlim_cur = 1024;
+    ::setrlimit(RLIMIT_FSIZE, &tight);
+    auto result = writeFileAtomically(dir / "config.json", std::string(4096, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().operation, "create");
+    EXPECT_EQ(result.error().operation, "write");
     EXPECT_EQ(dir.read("config.json"), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(AtomicFile, MissingFolderAndFolderInTheWayFail) {
