@@ -48,7 +48,9 @@ std::expected<void, AtomicFileError> writeFileAtomically(const std::filesystem::
                                                          mode_t mode) {
     auto folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    const auto temporary = folder / ("." + target.filename().string() + ".tmp-" + randomSuffix());
+    std::string name = ".";
+    name.append(target.filename().string()).append(".tmp-").append(randomSuffix());
+    const auto temporary = folder / name;
 
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (file.get() < 0) return failure("create");
