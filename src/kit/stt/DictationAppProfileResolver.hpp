@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kit/stt/DictationAppProfile.hpp"
+
+namespace quorlane {
+
+// Chooses the profile that applies to a take. Pure; any thread.
+namespace DictationAppProfileResolver {
+
+// The first profile in list order that is enabled, names an application and selects the target;
+// none without a target. Later matches have no effect (profiles are never merged).
+const DictationAppProfile* firstMatch(std::span<const DictationAppProfile> profiles,
+                                      const std::optional<DictationTargetContext>& target);
+
+// The language a take uses under a language override: the override trimmed of white space and
+// line breaks, or no language at all when that leaves nothing.
+std::optional<std::string> overriddenLanguage(std::string_view override);
+
+}  // namespace DictationAppProfileResolver
+
+}  // namespace quorlane
