@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit/config/SpeechToTextBackend.hpp"
-#include "kit/config/UUID.hpp"
+#include "kit/support/UUID.hpp"
 #include "kit/support/JsonFwd.hpp"
 
 namespace quorlane {

@@ -1,4 +1,4 @@
-#include "kit/config/UUID.hpp"
+#include "kit/support/UUID.hpp"
 
 #include <random>
 

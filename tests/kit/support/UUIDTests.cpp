@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "kit/config/UUID.hpp"
+#include "kit/support/UUID.hpp"
 #include "kit/support/Json.hpp"
 
 namespace quorlane {
