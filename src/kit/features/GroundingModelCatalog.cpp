@@ -1,0 +1,45 @@
+#include "kit/features/GroundingModelCatalog.hpp"
+
+#include <string>
+
+namespace quorlane::GroundingModelCatalog {
+
+namespace {
+
+static_assert(locateAnythingCppQ8.substr(0, locateAnythingCppRepo.size()) == locateAnythingCppRepo &&
+              locateAnythingCppQ8.substr(locateAnythingCppRepo.size()) == ":locate-anything-q8_0.gguf");
+static_assert(locateAnythingCppQ4.substr(0, locateAnythingCppRepo.size()) == locateAnythingCppRepo &&
+              locateAnythingCppQ4.substr(locateAnythingCppRepo.size()) == ":locate-anything-q4_k.gguf");
+
+const std::vector<GroundingModelSpec>& rows() {
+    static const std::vector<GroundingModelSpec> value{
+        {std::string(locateAnythingCppQ8), std::string(locateAnythingCppRepo), "locate-anything-q8_0.gguf",
+         "LocateAnything 3B GGUF (q8_0)", 6'300'000'000, true, BackendCategory::native, "locate-anything-q8_0"},
+        {std::string(locateAnythingCppQ4), std::string(locateAnythingCppRepo), "locate-anything-q4_k.gguf",
+         "LocateAnything 3B GGUF (q4_k)", 4'700'000'000, true, BackendCategory::native, "locate-anything-q4_k"},
+        {std::string(locateAnything8Bit), std::string(locateAnything8Bit), std::nullopt,
+         "LocateAnything 3B (8-bit MLX)", 4'140'000'000, false, BackendCategory::mlx, std::nullopt},
+        {std::string(locateAnything4Bit), std::string(locateAnything4Bit), std::nullopt,
+         "LocateAnything 3B (4-bit MLX)", 2'960'000'000, false, BackendCategory::mlx, std::nullopt},
+    };
+    return value;
+}
+
+}  // namespace
+
+std::span<const GroundingModelSpec> known() { return rows(); }
+
+std::vector<GroundingModelSpec> supported() {
+    std::vector<GroundingModelSpec> out;
+    for (const auto& row : rows())
+        if (row.runtimeSupported) out.push_back(row);
+    return out;
+}
+
+const GroundingModelSpec* spec(std::string_view id) {
+    for (const auto& row : rows())
+        if (row.id == id || row.repoID == id) return &row;
+    return nullptr;
+}
+
+}  // namespace quorlane::GroundingModelCatalog

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "kit/features/GroundingModelSpec.hpp"
+
+namespace quorlane {
+
+// The grounding models the system knows, in catalogue order. Immutable.
+namespace GroundingModelCatalog {
+
+inline constexpr std::string_view plannerVLMID = "grounding.plannerVLM";
+inline constexpr std::string_view locateAnythingPrefix = "grounding.locateanything:";
+// The Hub repository that publishes LocateAnything 3B as GGUF files.
+inline constexpr std::string_view locateAnythingCppRepo = "kezo/locate-anything.cpp-gguf";
+inline constexpr std::string_view locateAnythingCppQ8 = "kezo/locate-anything.cpp-gguf:locate-anything-q8_0.gguf";
+inline constexpr std::string_view locateAnythingCppQ4 = "kezo/locate-anything.cpp-gguf:locate-anything-q4_k.gguf";
+inline constexpr std::string_view locateAnything8Bit = "mlx-community/LocateAnything-3B-8bit";
+inline constexpr std::string_view locateAnything4Bit = "mlx-community/LocateAnything-3B-4bit";
+inline constexpr std::string_view defaultLocateAnythingModel = locateAnythingCppQ8;
+
+// Every known row, in catalogue order.
+std::span<const GroundingModelSpec> known();
+// The rows this system can run, in catalogue order.
+std::vector<GroundingModelSpec> supported();
+// The first row whose id or repository id equals `id` exactly (no trimming, case-sensitive).
+const GroundingModelSpec* spec(std::string_view id);
+
+}  // namespace GroundingModelCatalog
+
+}  // namespace quorlane

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kit/features/BackendCategory.hpp"
+
+namespace quorlane {
+
+// One grounding model the system knows.
+struct GroundingModelSpec {
+    // Catalogue id: "<repoID>:<fileName>" for a single-file model, else the repository id.
+    std::string id;
+    std::string repoID;  // Hugging Face repository id
+    std::optional<std::string> fileName;
+    std::string displayName;
+    std::int64_t approxBytes = 0;
+    bool runtimeSupported = false;  // whether this system can run the model
+    BackendCategory runtime = BackendCategory::native;
+    // The model's folder below the models directory, and its key for disk scans.
+    std::optional<std::string> diskKey;
+
+    bool operator==(const GroundingModelSpec&) const = default;
+};
+
+}  // namespace quorlane
