@@ -2,6 +2,12 @@
 add_library(quorlane_warnings INTERFACE)
 target_compile_options(quorlane_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow=local
   -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# GCC 12 reports std::string copies inlined at -O2 as out of bounds (false positives in
+# libstdc++); these checks stay off until the compiler is fixed.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quorlane_warnings INTERFACE -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow
+    -Wno-stringop-overread)
+endif()
 if(QUORLANE_WERROR)
   target_compile_options(quorlane_warnings INTERFACE -Werror)
 endif()
