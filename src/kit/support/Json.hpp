@@ -109,6 +109,23 @@ struct JsonCodec<std::vector<T>> {
     }
 };
 
+// Decodes an array element by element, leaving out each element that does not decode, so one
+// bad entry costs only itself. `dropped(index, error)` hears of every element left out.
+// Fails only when `value` is not an array.
+template <class T, class Dropped>
+std::expected<std::vector<T>, JsonDecodeError> decodeJsonArrayKeepingValid(const nlohmann::json& value,
+                                                                             Dropped&& dropped) {
+    if (!value.is_array()) return std::unexpected(JsonDecodeError::typeMismatch("an array", value));
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto element = JsonCodec<T>::decode(value[i]);
+        if (element) out.push_back(std::move(*element));
+        else dropped(i, element.error());
+    }
+    return out;
+}
+
 // Reads the keys of one JSON object with the configuration's decoding rules:
 // - a missing key or a null always keeps the default already in the output;
 // - strict(): a value of the wrong type fails the whole object (see error());

@@ -50,7 +50,7 @@ std::optional<UUID> UUID::parse(std::string_view text) {
     return out;
 }
 
-std::string UUID::text() const {
+std::string UUID::uuidString() const {
     constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(36);
@@ -62,7 +62,7 @@ std::string UUID::text() const {
     return out;
 }
 
-nlohmann::json UUID::toJson() const { return text(); }
+nlohmann::json UUID::toJson() const { return uuidString(); }
 
 std::expected<UUID, JsonDecodeError> UUID::fromJson(const nlohmann::json& value) {
     if (!value.is_string()) return std::unexpected(JsonDecodeError::typeMismatch("a string", value));

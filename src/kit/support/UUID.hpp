@@ -22,11 +22,12 @@ struct UUID {
     // "E621E1F8-C36C-495A-93FC-0C247A3E6E5F" in either letter case; anything else gives none.
     static std::optional<UUID> parse(std::string_view text);
     // Upper-case hexadecimal in 8-4-4-4-12 groups.
-    std::string text() const;
+    std::string uuidString() const;
 
     nlohmann::json toJson() const;
     static std::expected<UUID, JsonDecodeError> fromJson(const nlohmann::json& value);
 
+    auto operator<=>(const UUID&) const = default;
     bool operator==(const UUID&) const = default;
 };
 

@@ -95,7 +95,7 @@ TEST(DictationAppProfile, FullProfileRoundTrips) {
                    .rewritePresetID = "rewrite.faithful-cleanup",
                    .rewriteModelID = " model "};
     const auto json = p.toJson();
-    EXPECT_EQ(json["id"], p.id.text());
+    EXPECT_EQ(json["id"], p.id.uuidString());
     EXPECT_EQ(dumpJson(json["overrides"]),
               R"({"backend":"whisper","hyperMode":false,"language":"","livePartialTranscription":true,)"
               R"("rewriteEnabled":true,"rewriteModelID":" model ","rewritePresetID":"rewrite.faithful-cleanup"})");
@@ -111,7 +111,7 @@ TEST(DictationAppProfile, FullProfileRoundTrips) {
 TEST(DictationAppProfile, EveryKeyFallsBackOnItsOwn) {
     auto decoded = Profile::fromJson(nlohmann::json::parse(R"({"id": "not-a-uuid", "enabled": "yes"})"));
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->id.text()[14], '4');  // a fresh random id
+    EXPECT_EQ(decoded->id.uuidString()[14], '4');  // a fresh random id
     EXPECT_EQ(decoded->name, "App profile");
     EXPECT_TRUE(decoded->enabled);
     EXPECT_EQ(decoded->match, Match{});
@@ -129,7 +129,7 @@ TEST(DictationAppProfile, EveryKeyFallsBackOnItsOwn) {
             "overrides": {"backend": "Whisper", "hyperMode": false, "language": true, "rewriteEnabled": null,
                           "rewriteModelID": "m", "transforms": {"style": "inline"}}})"));
     ASSERT_TRUE(partial);
-    EXPECT_EQ(partial->id.text(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(partial->id.uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_EQ(partial->match, (Match{nullopt, "Kate"}));
     EXPECT_EQ(partial->overrides, (Profile::Overrides{.hyperMode = false, .rewriteModelID = "m"}));
     EXPECT_EQ(dumpJson(Profile::Overrides{.hyperMode = false}.toJson()), R"({"hyperMode":false})");

@@ -25,7 +25,7 @@ TEST(UUID, RandomIdentifiersAreVersion4AndDistinct) {
     std::unordered_set<UUID> seen;
     for (int i = 0; i < 64; ++i) {
         const auto id = UUID::random();
-        const auto text = id.text();
+        const auto text = id.uuidString();
         EXPECT_EQ(text[14], '4');
         EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
         seen.insert(id);
