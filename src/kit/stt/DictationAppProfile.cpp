@@ -38,6 +38,7 @@ template <class T>
 void putIfPresent(nlohmann::json& out, const char* key, const std::optional<T>& value) {
     if (!value) return;
     if constexpr (NamedEnum<T>) out[key] = jsonEnum(*value);
+    else if constexpr (std::is_same_v<T, TranscriptTransformConfiguration>) out[key] = value->toJson();
     else out[key] = *value;
 }
 
@@ -92,10 +93,13 @@ nlohmann::json DictationAppProfile::Overrides::toJson() const {
     putIfPresent(out, "backend", backend);
     putIfPresent(out, "hyperMode", hyperMode);
     putIfPresent(out, "language", language);
+    putIfPresent(out, "injectStrategy", injectStrategy);
     putIfPresent(out, "livePartialTranscription", livePartialTranscription);
     putIfPresent(out, "rewriteEnabled", rewriteEnabled);
     putIfPresent(out, "rewritePresetID", rewritePresetID);
+    putIfPresent(out, "rewriteBackend", rewriteBackend);
     putIfPresent(out, "rewriteModelID", rewriteModelID);
+    putIfPresent(out, "transforms", transforms);
     return out;
 }
 
@@ -107,10 +111,13 @@ std::expected<DictationAppProfile::Overrides, JsonDecodeError> DictationAppProfi
     out.backend = optionalField<SpeechToTextBackend>(*reader, "backend");
     out.hyperMode = optionalField<bool>(*reader, "hyperMode");
     out.language = optionalField<std::string>(*reader, "language");
+    out.injectStrategy = optionalField<InjectStrategy>(*reader, "injectStrategy");
     out.livePartialTranscription = optionalField<bool>(*reader, "livePartialTranscription");
     out.rewriteEnabled = optionalField<bool>(*reader, "rewriteEnabled");
     out.rewritePresetID = optionalField<std::string>(*reader, "rewritePresetID");
+    out.rewriteBackend = optionalField<TranscriptProcessingConfiguration::Backend>(*reader, "rewriteBackend");
     out.rewriteModelID = optionalField<std::string>(*reader, "rewriteModelID");
+    out.transforms = optionalField<TranscriptTransformConfiguration>(*reader, "transforms");
     return out;
 }
 
@@ -178,9 +185,12 @@ std::size_t std::hash<quorlane::DictationAppProfile>::operator()(
     hashOptional(seed, o.backend);
     hashOptional(seed, o.hyperMode);
     hashOptional(seed, o.language);
+    hashOptional(seed, o.injectStrategy);
     hashOptional(seed, o.livePartialTranscription);
     hashOptional(seed, o.rewriteEnabled);
     hashOptional(seed, o.rewritePresetID);
+    hashOptional(seed, o.rewriteBackend);
     hashOptional(seed, o.rewriteModelID);
+    hashOptional(seed, o.transforms);
     return seed;
 }
