@@ -73,10 +73,10 @@ TEST(MicActivationPolicy, ReconfiguringMidTakeKeepsItRunningUnderTheNewRules) {
 }
 
 TEST(MicActivationPolicy, ReadsModeAndDetectionFromTheSettings) {
-    SpeechToTextConfigurationStandIn config;
+    SpeechToTextConfiguration config;
     EXPECT_EQ(Policy(config), Policy(Mode::holdToTalk, true));
 
-    config.activationMode = SpeechToTextConfigurationStandIn::ActivationMode::tapToToggle;
+    config.activationMode = SpeechToTextConfiguration::ActivationMode::tapToToggle;
     config.vad.enabled = false;
     Policy policy(Mode::holdToTalk, true);
     policy.handle(Trigger::keyDown);
