@@ -5,9 +5,13 @@
 #include <optional>
 #include <string_view>
 
+#include "kit/config/FeatureConfiguration.hpp"
 #include "kit/support/Json.hpp"
 
 namespace quorlane {
+
+static_assert(FeatureConfiguration<SpeechToTextConfiguration>);
+static_assert(FeatureConfiguration<AgentConfiguration>);
 
 namespace {
 
