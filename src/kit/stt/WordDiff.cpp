@@ -398,7 +398,7 @@ private:
 
             // Walk the matches from the right. Between two match columns the best value so far is
             // constant, and row i + 1 rises from right to left, so the cells it lifts are the
-            // right-hand part of the stretch: found by binary search, set in one fill.
+            // right-hand part of the stretch: found by a short scan or a binary search, set in one fill.
             Cell best = 0;
             for (std::size_t k = rowMatches.size(); k > 0;) {
                 const int column = rowMatches[k - 1].first;
