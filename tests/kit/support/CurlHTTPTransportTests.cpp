@@ -119,6 +119,29 @@ TEST_F(CurlHTTPTransportTest, SendsTheRequestAndAnswersAnyStatusWithItsBody) {
     EXPECT_EQ(missing.error(), OpenAIClientError::http(404));
 }
 
+TEST_F(CurlHTTPTransportTest, ExchangesRunConcurrentlyOverTheSharedSession) {
+    server.routes().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.body, "application/octet-stream");
+    });
+    server.start();
+    std::vector<std::future<bool>> workers;
+    for (int worker = 0; worker < 8; ++worker) {
+        workers.push_back(std::async(std::launch::async, [&, worker] {
+            bool allEchoed = true;
+            for (int i = 0; i < 10; ++i) {
+                HTTPRequest request;
+                request.method = "POST";
+                request.url = server.url("/echo");
+                request.body = std::to_string(worker) + ":" + std::to_string(i);
+                auto response = transport.data(request);
+                allEchoed = allEchoed && response && response->body == request.body;
+            }
+            return allEchoed;
+        }));
+    }
+    for (auto& worker : workers) EXPECT_TRUE(worker.get());
+}
+
 TEST_F(CurlHTTPTransportTest, RefusesLineBreaksInHeadersAndUnparsableURLs) {
     server.routes().Get("/", [&](const httplib::Request& request, httplib::Response&) { seen.record(request); });
     server.start();
