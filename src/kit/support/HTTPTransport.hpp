@@ -52,7 +52,7 @@ struct HTTPRequest {
 
 struct HTTPResponse {
     int status = 0;
-    std::string url;  // where the reply came from, after redirects
+    std::string url;  // where the reply came from, after redirects; like the request's, never logged
     HTTPHeaders headers;
     std::string body;
 };
