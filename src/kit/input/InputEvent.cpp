@@ -12,8 +12,12 @@ std::string InputEvent::description() const {
     };
     switch (type) {
         case Type::modifiersChanged: return fmt::format("modifiersChanged({}, at: {})", modifiers.description(), point());
-        case Type::mouseDown: return fmt::format("mouseDown({})", point());
-        case Type::mouseMoved: return fmt::format("mouseMoved({})", point());
+        case Type::mouseDown:
+        case Type::mouseMoved: {
+            const char* name = type == Type::mouseDown ? "mouseDown" : "mouseMoved";
+            if (modifiers.isEmpty()) return fmt::format("{}({})", name, point());
+            return fmt::format("{}({}, {})", name, point(), modifiers.description());
+        }
         case Type::keyDown: return fmt::format("keyDown({}, {})", key.rawValue, modifiers.description());
         case Type::keyUp: return fmt::format("keyUp({}, {})", key.rawValue, modifiers.description());
         case Type::inputInterrupted: return "inputInterrupted";

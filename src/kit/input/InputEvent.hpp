@@ -14,7 +14,7 @@ namespace quorlane {
 // One keyboard or mouse event as the program sees it. Locations are global top-left-origin
 // points. Which fields mean something depends on the type:
 //   modifiersChanged: modifiers, location (the cursor)
-//   mouseDown, mouseMoved: location
+//   mouseDown, mouseMoved: location, modifiers (held at the time)
 //   keyDown, keyUp: key, modifiers (held while the key went down or up)
 //   inputInterrupted: nothing; the input stream lost track (device change, a grab by the screen
 //   locker); whoever holds state built from earlier events should drop it.
@@ -34,8 +34,8 @@ struct InputEvent {
     KeyCode key;
 
     static constexpr InputEvent modifiersChanged(Modifier held, Point at) { return {Type::modifiersChanged, held, at, {}}; }
-    static constexpr InputEvent mouseDown(Point at) { return {Type::mouseDown, {}, at, {}}; }
-    static constexpr InputEvent mouseMoved(Point at) { return {Type::mouseMoved, {}, at, {}}; }
+    static constexpr InputEvent mouseDown(Point at, Modifier held = {}) { return {Type::mouseDown, held, at, {}}; }
+    static constexpr InputEvent mouseMoved(Point at, Modifier held = {}) { return {Type::mouseMoved, held, at, {}}; }
     static constexpr InputEvent keyDown(KeyCode key, Modifier held) { return {Type::keyDown, held, {}, key}; }
     static constexpr InputEvent keyUp(KeyCode key, Modifier held) { return {Type::keyUp, held, {}, key}; }
     static constexpr InputEvent inputInterrupted() { return {}; }
@@ -69,16 +69,16 @@ struct InputEvent {
         return std::nullopt;
     }
 
-    // For logs and test failures: "keyDown(49, ⌥)", "mouseMoved(10, 20)".
+    // For logs and test failures: "keyDown(49, ⌥)", "mouseMoved(10.0, 20.0, ⌥⌘)".
     std::string description() const;
 
     // Compares only the fields the type uses.
     constexpr bool operator==(const InputEvent& other) const {
         if (type != other.type) return false;
         switch (type) {
-            case Type::modifiersChanged: return modifiers == other.modifiers && location == other.location;
+            case Type::modifiersChanged:
             case Type::mouseDown:
-            case Type::mouseMoved: return location == other.location;
+            case Type::mouseMoved: return modifiers == other.modifiers && location == other.location;
             case Type::keyDown:
             case Type::keyUp: return key == other.key && modifiers == other.modifiers;
             case Type::inputInterrupted: return true;
