@@ -60,7 +60,7 @@ void FrameProfiler::recordSample(std::uint64_t arrival, std::uint64_t start, std
 }
 
 void FrameProfiler::record(const WindowCommitOutcome& outcome) {
-    switch (outcome.kind()) {
+    switch (outcome.kind) {
         case WindowCommitOutcome::Kind::rejected: ++rejectedCommits_; break;
         case WindowCommitOutcome::Kind::timedOut: ++timedOutCommits_; break;
         case WindowCommitOutcome::Kind::adjusted:

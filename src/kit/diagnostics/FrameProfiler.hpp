@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/engine/WindowCommitOutcome.hpp"
+#include "kit/accessibility/WindowCommitOutcome.hpp"
 #include "kit/support/Clock.hpp"
 
 namespace quorlane {
