@@ -360,6 +360,10 @@ bool isLetter(char32_t cp) { return (categoryMask(cp) & U_GC_L_MASK) != 0; }
 bool isMark(char32_t cp) { return (categoryMask(cp) & U_GC_M_MASK) != 0; }
 bool isNumber(char32_t cp) { return (categoryMask(cp) & U_GC_N_MASK) != 0; }
 bool isDigit(char32_t cp) { return (categoryMask(cp) & U_GC_ND_MASK) != 0; }
+bool isNumeric(char32_t cp) {
+    return inUnicodeRange(cp) &&
+           u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
 bool isAlphanumeric(char32_t cp) { return (categoryMask(cp) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
 bool isPunctuation(char32_t cp) { return (categoryMask(cp) & U_GC_P_MASK) != 0; }
 bool isSymbol(char32_t cp) { return (categoryMask(cp) & U_GC_S_MASK) != 0; }

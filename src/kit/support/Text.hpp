@@ -120,6 +120,8 @@ bool isLetter(char32_t cp);        // general category L
 bool isMark(char32_t cp);          // M
 bool isNumber(char32_t cp);        // N (digits, letter numbers such as Ⅻ, other numbers such as ½)
 bool isDigit(char32_t cp);         // Nd, in any script
+// Numeric_Type Decimal, Digit or Numeric: digits of any script, ½, Ⅻ and the Han numerals.
+bool isNumeric(char32_t cp);
 bool isAlphanumeric(char32_t cp);  // L, M or N
 bool isPunctuation(char32_t cp);   // P
 bool isSymbol(char32_t cp);        // S

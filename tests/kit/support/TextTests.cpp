@@ -529,3 +529,17 @@ TEST(Text, ArbitraryBytesAlwaysGiveValidUtf8) {
 
 }  // namespace
 }  // namespace quorlane
+
+namespace quorlane {
+namespace {
+
+TEST(TextClasses, NumericType) {
+    // Digits of any script, vulgar fractions, Roman numerals and Han numerals have a numeric type.
+    for (const char32_t cp : {U'5', U'\u0663', U'\u00BD', U'\u216B', U'\u4E00', U'\U0001D7E0'})
+        EXPECT_TRUE(Text::isNumeric(cp)) << static_cast<unsigned>(cp);
+    for (const char32_t cp : {U'a', U'-', U'.', U'\u2212', U' ', char32_t{0x110000}})
+        EXPECT_FALSE(Text::isNumeric(cp)) << static_cast<unsigned>(cp);
+}
+
+}  // namespace
+}  // namespace quorlane

@@ -1,0 +1,108 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/stt/TranscriptArbiter.hpp"
+#include "kit/stt/TranscriptCompletenessAnalyzer.hpp"
+#include "kit/stt/TranscriptConsensusComposer.hpp"
+#include "kit/stt/WordDiff.hpp"
+
+namespace {
+
+using namespace quorlane;
+
+// Three engines' transcripts of one long dictation (about 30 minutes of speech): the same words,
+// each engine with its own slips, dashes, number spellings and punctuation.
+struct Transcripts {
+    std::vector<std::string> texts;
+};
+
+std::string transcript(std::size_t words, unsigned engine) {
+    static const std::vector<std::string> vocabulary = {
+        "the",      "meeting", "starts", "at",      "nine",   "and",      "we",      "review",  "the",
+        "budget",   "for",     "twenty", "five",    "teams",  "e-mail",   "me",      "the",     "notes",
+        "caf\u00E9", "project", "is",     "on",      "track,", "really.",  "Okay",    "so",      "next",
+        "deadline", "Friday",  "one",    "hundred", "people", "will",     "attend",  "um",      "well",
+    };
+    unsigned state = 12345;  // the same speech for every engine
+    unsigned slips = 977 * (engine + 1);
+    std::string out;
+    for (std::size_t i = 0; i < words; ++i) {
+        state = state * 1103515245u + 12345u;
+        slips = slips * 1664525u + 1013904223u;
+        std::string word = vocabulary[(state >> 16) % vocabulary.size()];
+        const unsigned slip = (slips >> 24) % 100;
+        if (engine > 0 && slip < 2) continue;                          // a dropped word
+        if (engine > 0 && slip < 4) word = vocabulary[(slips >> 8) % vocabulary.size()];  // a misheard word
+        if (engine == 1 && word == "e-mail") word = "email";
+        if (engine == 2 && word == "twenty") word = "20";
+        if (engine == 2 && word == "Okay") word = "OK,";
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
+    return out;
+}
+
+const std::vector<TranscriptCandidate>& candidates(std::size_t words) {
+    static std::vector<TranscriptCandidate> long3;
+    static std::vector<TranscriptCandidate> short3;
+    auto& target = words > TranscriptConsensusComposer::maximumAlignedWords ? long3 : short3;
+    if (target.empty()) {
+        const std::vector<std::string> backends = {"whisper", "parakeet", "nemotron"};
+        for (unsigned e = 0; e < 3; ++e)
+            target.push_back({backends[e], transcript(words, e), 1.0 + e, std::nullopt, std::nullopt});
+    }
+    return target;
+}
+
+void BM_ArbiterAnalyze_3Engines5000Words(benchmark::State& state) {
+    const auto& c = candidates(5000);
+    for (auto _ : state) benchmark::DoNotOptimize(TranscriptArbiter::analyze(c));
+}
+BENCHMARK(BM_ArbiterAnalyze_3Engines5000Words)->Unit(benchmark::kMillisecond);
+
+void BM_ConsensusCompose_3Engines5000Words(benchmark::State& state) {
+    const auto& c = candidates(5000);
+    const auto assessments = TranscriptCompletenessAnalyzer::assess(c);
+    for (auto _ : state) benchmark::DoNotOptimize(TranscriptConsensusComposer::compose(c, assessments));
+}
+BENCHMARK(BM_ConsensusCompose_3Engines5000Words)->Unit(benchmark::kMillisecond);
+
+// The longest transcripts the composer aligns.
+void BM_ConsensusCompose_3Engines512Words(benchmark::State& state) {
+    const auto& c = candidates(TranscriptConsensusComposer::maximumAlignedWords);
+    const auto assessments = TranscriptCompletenessAnalyzer::assess(c);
+    for (auto _ : state) benchmark::DoNotOptimize(TranscriptConsensusComposer::compose(c, assessments));
+}
+BENCHMARK(BM_ConsensusCompose_3Engines512Words)->Unit(benchmark::kMillisecond);
+
+void wordDiff(benchmark::State& state, WordDiff::Options options) {
+    const auto& c = candidates(5000);
+    for (auto _ : state) benchmark::DoNotOptimize(WordDiff::diff(c[0].text, c[1].text, options));
+}
+
+void BM_WordDiff_5000Words_ChooserOptions(benchmark::State& state) {
+    wordDiff(state, WordDiff::ignoreSpacingAndDashes | WordDiff::ignoreNumberFormatting);
+}
+BENCHMARK(BM_WordDiff_5000Words_ChooserOptions)->Unit(benchmark::kMillisecond);
+
+void BM_WordDiff_5000Words_SpacingOnly(benchmark::State& state) { wordDiff(state, WordDiff::ignoreSpacingAndDashes); }
+BENCHMARK(BM_WordDiff_5000Words_SpacingOnly)->Unit(benchmark::kMillisecond);
+
+void BM_WordDiff_5000Words_NumbersOnly(benchmark::State& state) { wordDiff(state, WordDiff::ignoreNumberFormatting); }
+BENCHMARK(BM_WordDiff_5000Words_NumbersOnly)->Unit(benchmark::kMillisecond);
+
+void BM_WordDiff_5000Words_Plain(benchmark::State& state) { wordDiff(state, {}); }
+BENCHMARK(BM_WordDiff_5000Words_Plain)->Unit(benchmark::kMillisecond);
+
+// The chooser's rows for three engines: each candidate against the reference.
+void BM_WordDiff_ChooserRows_3Engines5000Words(benchmark::State& state) {
+    const auto& c = candidates(5000);
+    const auto options = WordDiff::ignoreSpacingAndDashes | WordDiff::ignoreNumberFormatting;
+    for (auto _ : state)
+        for (std::size_t k = 1; k < c.size(); ++k) benchmark::DoNotOptimize(WordDiff::diff(c[0].text, c[k].text, options));
+}
+BENCHMARK(BM_WordDiff_ChooserRows_3Engines5000Words)->Unit(benchmark::kMillisecond);
+
+}  // namespace

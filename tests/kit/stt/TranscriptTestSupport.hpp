@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "kit/stt/TranscriptCandidate.hpp"
+
+namespace quorlane::test {
+
+inline TranscriptCandidate candidate(std::string backend, std::string text, double elapsed = 1.0,
+                                     std::optional<double> audioDuration = std::nullopt) {
+    return TranscriptCandidate{std::move(backend), std::move(text), elapsed, audioDuration, std::nullopt};
+}
+
+// "<prefix>1 <prefix>2 ... <prefix>count": distinct words that spell no number.
+inline std::string numberedWords(const std::string& prefix, int first, int last) {
+    std::string out;
+    for (int k = first; k <= last; ++k) {
+        if (!out.empty()) out += ' ';
+        out += prefix + std::to_string(k);
+    }
+    return out;
+}
+
+}  // namespace quorlane::test
