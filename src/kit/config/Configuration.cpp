@@ -11,6 +11,7 @@
 namespace quorlane {
 
 static_assert(FeatureConfiguration<SpeechToTextConfiguration>);
+static_assert(FeatureConfiguration<WindowSearchConfiguration>);
 static_assert(FeatureConfiguration<AgentConfiguration>);
 
 namespace {
@@ -54,6 +55,7 @@ Configuration Configuration::validated() const {
     out.aiEnabled = true;
     out.snap = snap.validated();
     out.speechToText = speechToText.validated();
+    out.windowSearch = windowSearch.validated();
     out.agent = agent.validated();
     out.minimumWindowSize = {boundedDimension(minimumWindowSize.width), boundedDimension(minimumWindowSize.height)};
     out.moveChord = chordOrDefault(moveChord, defaultMoveChord);
@@ -72,6 +74,7 @@ nlohmann::json Configuration::toJson() const {
         {"resizeAnchor", jsonEnum(resizeAnchor)},
         {"snap", snap.toJson()},
         {"speechToText", speechToText.toJson()},
+        {"windowSearch", windowSearch.toJson()},
         {"agent", agent.toJson()},
         {"minimumWindowSize", nlohmann::json::array({jsonNumber(minimumWindowSize.width),
                                                      jsonNumber(minimumWindowSize.height)})},
@@ -96,6 +99,7 @@ std::expected<Configuration, JsonDecodeError> Configuration::fromJson(const nloh
     take(*reader, "resizeAnchor", out.resizeAnchor, undecodedKeys);
     take(*reader, "snap", out.snap, undecodedKeys);
     take(*reader, "speechToText", out.speechToText, undecodedKeys);
+    take(*reader, "windowSearch", out.windowSearch, undecodedKeys);
     take(*reader, "agent", out.agent, undecodedKeys);
     if (const auto* size = reader->find("minimumWindowSize")) {
         if (auto decoded = decodeSize(*size)) out.minimumWindowSize = *decoded;
@@ -117,6 +121,7 @@ std::size_t std::hash<quorlane::Configuration>::operator()(const quorlane::Confi
     hashCombine(seed, std::hash<std::string_view>{}(enumName(v.resizeAnchor)));
     hashCombine(seed, std::hash<SnapConfiguration>{}(v.snap));
     hashCombine(seed, std::hash<SpeechToTextConfiguration>{}(v.speechToText));
+    hashCombine(seed, std::hash<WindowSearchConfiguration>{}(v.windowSearch));
     hashCombine(seed, std::hash<AgentConfiguration>{}(v.agent));
     hashCombine(seed, std::hash<double>{}(v.minimumWindowSize.width));
     hashCombine(seed, std::hash<double>{}(v.minimumWindowSize.height));

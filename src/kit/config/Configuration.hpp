@@ -12,6 +12,7 @@
 #include "kit/config/Modifier.hpp"
 #include "kit/config/SnapConfiguration.hpp"
 #include "kit/config/SpeechToTextConfiguration.hpp"
+#include "kit/config/WindowSearchConfiguration.hpp"
 #include "kit/geometry/Size.hpp"
 #include "kit/support/JsonFwd.hpp"
 
@@ -37,6 +38,7 @@ struct Configuration {
     Anchor resizeAnchor = Anchor::bottomRight;
     SnapConfiguration snap;
     SpeechToTextConfiguration speechToText;
+    WindowSearchConfiguration windowSearch;
     AgentConfiguration agent;
     Size minimumWindowSize{120, 80};  // the smallest size a resize gesture produces
 

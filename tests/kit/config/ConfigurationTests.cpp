@@ -24,6 +24,7 @@ TEST(Configuration, DefaultUsesThisPlatformsChordsAndRoundTrips) {
     EXPECT_EQ(d.resizeAnchor, Anchor::bottomRight);
     EXPECT_EQ(d.snap, SnapConfiguration::defaultValue());
     EXPECT_EQ(d.speechToText, SpeechToTextConfiguration::defaultValue());
+    EXPECT_EQ(d.windowSearch, WindowSearchConfiguration::defaultValue());
     EXPECT_EQ(d.agent, AgentConfiguration::defaultValue());
     EXPECT_EQ(d.minimumWindowSize, (Size{120, 80}));
     EXPECT_TRUE(d.isValid());
@@ -33,6 +34,7 @@ TEST(Configuration, DefaultUsesThisPlatformsChordsAndRoundTrips) {
     EXPECT_EQ(json["resizeChord"], nlohmann::json::parse(R"({"modifiers": ["control", "command"]})"));
     EXPECT_EQ(json["minimumWindowSize"].dump(), "[120,80]");
     EXPECT_EQ(json["userWantsEnabled"], true);
+    EXPECT_EQ(json.size(), 12u);
     EXPECT_EQ(Configuration::fromJson(json), d);
     EXPECT_EQ(decode("{}"), d);
 }
@@ -46,6 +48,8 @@ TEST(Configuration, EveryFieldRoundTrips) {
     c.resizeAnchor = Anchor::nearestCorner;
     c.snap.gap = 8.5;
     c.speechToText.enabled = true;
+    c.windowSearch.enabled = true;
+    c.windowSearch.maxResults = 12;
     c.agent.enabled = true;
     c.minimumWindowSize = {300.25, 200};
     auto again = Configuration::fromJson(nlohmann::json::parse(dumpJson(c.toJson(), 2)));
@@ -74,6 +78,9 @@ TEST(Configuration, DecodingFallsBackKeyByKey) {
          [](Configuration& c) { c.agent.enabled = true; }, {"moveEnabled", "snap"}},
         {R"({"speechToText": {"hyperMode": "yes"}, "snap": {"gap": 4}})", [](Configuration& c) { c.snap.gap = 4; },
          {"speechToText"}},
+        {R"({"windowSearch": {"enabled": true}, "resizeEnabled": 0})",
+         [](Configuration& c) { c.windowSearch.enabled = true; }, {"resizeEnabled"}},
+        {R"({"windowSearch": {"maxResults": "many"}})", [](Configuration&) {}, {"windowSearch"}},
         {R"({"moveEnabled": null, "snap": null, "somethingNew": [1, 2]})", [](Configuration&) {}, {}},
     };
     for (const auto& c : cases) {
@@ -97,6 +104,7 @@ TEST(Configuration, ValidationRestoresTheInvariants) {
     c.snap.triggerThickness = -1;
     c.speechToText.minimumKeyTime = -1;
     c.agent.policy.maxStepsPerGoal = 0;
+    c.windowSearch.maxResults = -4;
     c.minimumWindowSize = {std::numeric_limits<double>::quiet_NaN(), 9000};
     EXPECT_FALSE(c.isValid());
 
@@ -106,6 +114,8 @@ TEST(Configuration, ValidationRestoresTheInvariants) {
     EXPECT_EQ(v.resizeChord, Configuration::defaultResizeChord);
     EXPECT_EQ(v.snap, c.snap.validated());
     EXPECT_EQ(v.speechToText, c.speechToText.validated());
+    EXPECT_EQ(v.windowSearch, c.windowSearch.validated());
+    EXPECT_NE(v.windowSearch, c.windowSearch);
     EXPECT_EQ(v.agent, c.agent.validated());
     EXPECT_EQ(v.minimumWindowSize, (Size{40, 4000}));
     EXPECT_TRUE(v.isValid());
@@ -124,13 +134,14 @@ TEST(Configuration, ValidationRestoresTheInvariants) {
 
 TEST(Configuration, EqualityAndHashingSeeEverySection) {
     const auto& d = Configuration::defaultValue();
-    Configuration anchor = d, speech = d, agent = d, size = d;
+    Configuration anchor = d, speech = d, search = d, agent = d, size = d;
+    search.windowSearch.indexTabs = true;
     anchor.resizeAnchor = Anchor::nearestCorner;
     speech.speechToText.language = "en";
     agent.agent.enabled = true;
     size.minimumWindowSize.height = 81;
-    std::unordered_set<Configuration> set{d, d, anchor, speech, agent, size};
-    EXPECT_EQ(set.size(), 5u);
+    std::unordered_set<Configuration> set{d, d, anchor, speech, search, agent, size};
+    EXPECT_EQ(set.size(), 6u);
 }
 
 }  // namespace
