@@ -70,12 +70,12 @@ bool MicActivationPolicy::cancelsPendingStart(Trigger trigger, Mode mode) {
     return false;
 }
 
-MicActivationPolicy::Trigger MicActivationPolicy::trigger(HotKeyProcessorOutputStandIn output) {
+MicActivationPolicy::Trigger MicActivationPolicy::trigger(HotKeyProcessor::Output output) {
     switch (output) {
-        case HotKeyProcessorOutputStandIn::startRecording: return Trigger::keyDown;
-        case HotKeyProcessorOutputStandIn::stopRecording: return Trigger::keyUp;
-        case HotKeyProcessorOutputStandIn::cancel: return Trigger::cancel;
-        case HotKeyProcessorOutputStandIn::discard: return Trigger::keyDiscard;
+        case HotKeyProcessor::Output::startRecording: return Trigger::keyDown;
+        case HotKeyProcessor::Output::stopRecording: return Trigger::keyUp;
+        case HotKeyProcessor::Output::cancel: return Trigger::cancel;
+        case HotKeyProcessor::Output::discard: return Trigger::keyDiscard;
     }
     return Trigger::cancel;
 }

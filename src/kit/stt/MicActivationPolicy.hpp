@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kit/config/SpeechToTextConfiguration.hpp"
-#include "kit/stt/HotKeyProcessorOutputStandIn.hpp"
+#include "kit/input/HotKeyProcessor.hpp"
 
 namespace quorlane {
 
@@ -34,7 +34,7 @@ public:
 
     // Whether the trigger, arriving while a start still waits out its delay, abandons that start.
     static bool cancelsPendingStart(Trigger trigger, Mode mode);
-    static Trigger trigger(HotKeyProcessorOutputStandIn output);
+    static Trigger trigger(HotKeyProcessor::Output output);
 
     bool operator==(const MicActivationPolicy&) const = default;
 

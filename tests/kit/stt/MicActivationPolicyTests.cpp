@@ -113,10 +113,10 @@ TEST(MicActivationPolicy, PendingStartsAreAbandonedByTheRightTriggers) {
 }
 
 TEST(MicActivationPolicy, MapsHotkeyOutputsToTriggers) {
-    EXPECT_EQ(Policy::trigger(HotKeyProcessorOutputStandIn::startRecording), Trigger::keyDown);
-    EXPECT_EQ(Policy::trigger(HotKeyProcessorOutputStandIn::stopRecording), Trigger::keyUp);
-    EXPECT_EQ(Policy::trigger(HotKeyProcessorOutputStandIn::cancel), Trigger::cancel);
-    EXPECT_EQ(Policy::trigger(HotKeyProcessorOutputStandIn::discard), Trigger::keyDiscard);
+    EXPECT_EQ(Policy::trigger(HotKeyProcessor::Output::startRecording), Trigger::keyDown);
+    EXPECT_EQ(Policy::trigger(HotKeyProcessor::Output::stopRecording), Trigger::keyUp);
+    EXPECT_EQ(Policy::trigger(HotKeyProcessor::Output::cancel), Trigger::cancel);
+    EXPECT_EQ(Policy::trigger(HotKeyProcessor::Output::discard), Trigger::keyDiscard);
 }
 
 }  // namespace
