@@ -1,0 +1,15 @@
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+
+#include "kit/permissions/PermissionProbes.hpp"
+
+namespace quorlane::PulseProbe {
+
+// Connects to the PulseAudio server (or PipeWire's pulse server) that libpulse finds, without
+// starting one, and looks up the default source, both within `timeout`; a stop request ends
+// the wait early (the answer is then unreachable).
+MicrophoneAccess microphoneAccess(std::chrono::milliseconds timeout, std::stop_token stop);
+
+}  // namespace quorlane::PulseProbe

@@ -1,0 +1,136 @@
+// The permission probes against the private desktop: XInput2 and XTest on Xvfb plus the AT-SPI
+// bus for accessibility, PulseAudio's default source for the microphone, a root-window capture
+// for the screen; and what they answer when each of those is missing.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "e2e/Desktop.hpp"
+#include "e2e/Subprocess.hpp"
+#include "kit/permissions/SystemPermissionChecker.hpp"
+#include "platform/permissions/DesktopPermissionProbes.hpp"
+#include "support/ScopedEnv.hpp"
+
+namespace quorlane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScopedEnv;
+
+RunResult a11yStatus(const std::vector<std::string>& call) {
+    std::vector<std::string> argv{"dbus-send", "--session", "--print-reply=literal", "--reply-timeout=5000",
+                                  "--dest=org.a11y.Bus", "/org/a11y/bus"};
+    argv.insert(argv.end(), call.begin(), call.end());
+    return run(argv);
+}
+
+bool isEnabledReadsTrue() {
+    const auto result = a11yStatus({"org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status", "string:IsEnabled"});
+    return result.exitCode == 0 && result.output.find("boolean true") != std::string::npos;
+}
+
+void setIsEnabled(bool enabled) {
+    const auto result = a11yStatus({"org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                                    "string:IsEnabled", std::string("variant:boolean:") + (enabled ? "true" : "false")});
+    ASSERT_EQ(result.exitCode, 0) << result.error;
+}
+
+class DesktopProbes : public ::testing::Test {
+protected:
+    void SetUp() override { QUORLANE_REQUIRE_DESKTOP(); }
+
+    std::shared_ptr<DesktopPermissionProbes> probes_ = std::make_shared<DesktopPermissionProbes>();
+};
+
+TEST_F(DesktopProbes, EveryPermissionIsGrantedOnTheDesktop) {
+    EXPECT_TRUE(probes_->accessibilityTrusted());
+    EXPECT_EQ(probes_->microphoneAccess({}), MicrophoneAccess::authorized);
+    EXPECT_TRUE(probes_->screenCaptureAllowed());
+
+    SystemPermissionChecker checker(probes_);
+    EXPECT_EQ(checker.current(),
+              PermissionStatus({Permission::accessibility, Permission::microphone, Permission::screenRecording}));
+    EXPECT_TRUE(checker.request(Permission::microphone, {}));
+    EXPECT_TRUE(checker.request(Permission::screenRecording, {}));
+    EXPECT_TRUE(makeSystemPermissionChecker().current().isFullyGranted());
+}
+
+TEST_F(DesktopProbes, NoDisplayGrantsNeitherAccessibilityNorScreen) {
+    for (const char* display : {static_cast<const char*>(nullptr), "", ":99999"}) {
+        SCOPED_TRACE(display ? display : "unset");
+        ScopedEnv env("DISPLAY", display);
+        EXPECT_FALSE(probes_->accessibilityTrusted());
+        EXPECT_FALSE(probes_->screenCaptureAllowed());
+    }
+    EXPECT_TRUE(probes_->screenCaptureAllowed());
+}
+
+TEST_F(DesktopProbes, WaylandSessionGrantsNoScreenRecording) {
+    {
+        ScopedEnv env("WAYLAND_DISPLAY", "wayland-0");
+        EXPECT_FALSE(probes_->screenCaptureAllowed());
+    }
+    ScopedEnv env("XDG_SESSION_TYPE", "wayland");
+    EXPECT_FALSE(probes_->screenCaptureAllowed());
+}
+
+TEST_F(DesktopProbes, UnreachableSoundServerGrantsNoMicrophone) {
+    {
+        ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/quorlane/pulse/native");
+        EXPECT_EQ(probes_->microphoneAccess({}), MicrophoneAccess::soundServerUnreachable);
+        SystemPermissionChecker checker(probes_);
+        EXPECT_FALSE(checker.current().isGranted(Permission::microphone));
+    }
+
+    // A server that accepts the connection and then never answers: the probe gives up on time.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const auto server = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    {
+        ScopedEnv env("PULSE_SERVER", server.c_str());
+        DesktopPermissionProbes quick({.dbus = 200ms, .pulse = 200ms});
+        EXPECT_EQ(quick.microphoneAccess({}), MicrophoneAccess::soundServerUnreachable);
+    }
+    ::close(listener);
+
+    // A stop request ends the wait too.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(probes_->microphoneAccess(stop.get_token()), MicrophoneAccess::soundServerUnreachable);
+}
+
+TEST_F(DesktopProbes, AccessibilityNeedsTheAtSpiBus) {
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorlane/bus");
+    EXPECT_FALSE(probes_->accessibilityTrusted());
+    EXPECT_FALSE(probes_->enableToolkitAccessibility());
+}
+
+TEST_F(DesktopProbes, RequestSwitchesToolkitAccessibilityOn) {
+    setIsEnabled(false);
+    // Whatever happens below, the desktop is left with accessibility on for the other tests.
+    struct Restore {
+        ~Restore() { setIsEnabled(true); }
+    } restore;
+    ASSERT_FALSE(isEnabledReadsTrue());
+    EXPECT_FALSE(probes_->accessibilityTrusted());
+
+    SystemPermissionChecker checker(probes_);
+    EXPECT_FALSE(checker.current().accessibility());
+    EXPECT_TRUE(checker.requestAccessibility());
+    EXPECT_TRUE(isEnabledReadsTrue());
+    EXPECT_TRUE(checker.current().isFullyGranted());
+}
+
+}  // namespace
+}  // namespace quorlane::e2e

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorlane::fuzz {
+
+// Entry points shared by the libFuzzer targets and the corpus replay test. Each runs one input
+// and answers the invariant it broke, if any; a crash is a failure too.
+
+// The event-stream parser fed whole and in pieces, each line on its own, and the client's
+// streamed text over a scripted transport.
+std::optional<std::string> eventStreamParser(const std::uint8_t* data, std::size_t size);
+
+// Object extraction, unique decoding and JSON value parsing of model output.
+std::optional<std::string> jsonOutputExtractor(const std::uint8_t* data, std::size_t size);
+
+}  // namespace quorlane::fuzz
