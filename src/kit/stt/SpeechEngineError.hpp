@@ -4,6 +4,8 @@
 #include <string_view>
 #include <variant>
 
+#include "kit/support/OpenAIClientError.hpp"
+
 namespace quorlane {
 
 // A managed engine was asked to transcribe while another operation held it, or while its model
@@ -29,10 +31,12 @@ struct SpeechEngineFailure {
     bool operator==(const SpeechEngineFailure&) const = default;
 };
 
-using SpeechEngineError = std::variant<DecoderBusyError, SpeechEngineCancelled, SpeechEngineFailure>;
+// The endpoint engines pass the client's error on unchanged.
+using SpeechEngineError = std::variant<DecoderBusyError, SpeechEngineCancelled, SpeechEngineFailure, OpenAIClientError>;
 
 // A short text for logs and the interface.
 std::string describe(const SpeechEngineError& error);
+// Whether the operation ended because its caller asked it to stop.
 bool isCancellation(const SpeechEngineError& error);
 
 }  // namespace quorlane

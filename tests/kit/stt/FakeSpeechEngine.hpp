@@ -30,7 +30,7 @@ inline bool eventually(const std::function<bool()>& done) {
 
 // A one-shot rendezvous: the code under test calls pass(), which tells the test it arrived and
 // holds it until the test opens the gate.
-class Gate {
+class Rendezvous {
 public:
     void pass() {
         std::unique_lock lock(mutex_);
@@ -101,7 +101,7 @@ protected:
 // A live session that records what it is given; appends can be held at a gate.
 class RecordingSession : public LivePartialTranscriptionSession {
 public:
-    std::shared_ptr<Gate> appendGate;  // when set, every append passes it
+    std::shared_ptr<Rendezvous> appendGate;  // when set, every append passes it
 
     void append(const CapturedAudioChunk& chunk) override {
         {

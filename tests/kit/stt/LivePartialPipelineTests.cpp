@@ -14,7 +14,7 @@ namespace quorlane {
 namespace {
 
 using test::eventually;
-using test::Gate;
+using test::Rendezvous;
 using test::RecordingSession;
 using Disposition = LivePartialPipeline::YieldDisposition;
 
@@ -28,7 +28,7 @@ std::vector<float> ids(const std::vector<CapturedAudioChunk>& chunks) {
 }
 
 struct HeldSession {
-    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<Rendezvous> gate = std::make_shared<Rendezvous>();
     std::shared_ptr<RecordingSession> session = [this] {
         auto s = std::make_shared<RecordingSession>();
         s->appendGate = gate;

@@ -14,7 +14,7 @@ namespace quorlane {
 namespace {
 
 using test::eventually;
-using test::Gate;
+using test::Rendezvous;
 using test::ScriptedEngine;
 using test::ScriptedLiveEngine;
 using Phase = ModelDownloadProgress::Phase;
@@ -49,8 +49,8 @@ protected:
     std::shared_ptr<ManagedTranscriber> managed = ManagedTranscriber::create(engine, registry);
 
     // Holds the engine's next transcription at a gate until the test opens it.
-    std::shared_ptr<Gate> holdTranscription() {
-        auto gate = std::make_shared<Gate>();
+    std::shared_ptr<Rendezvous> holdTranscription() {
+        auto gate = std::make_shared<Rendezvous>();
         auto previous = engine->onTranscribe;
         engine->onTranscribe = [gate, previous](const CapturedAudio& audio, std::stop_token stop) {
             gate->pass();
@@ -58,8 +58,8 @@ protected:
         };
         return gate;
     }
-    std::shared_ptr<Gate> holdPreparation(bool answer = true) {
-        auto gate = std::make_shared<Gate>();
+    std::shared_ptr<Rendezvous> holdPreparation(bool answer = true) {
+        auto gate = std::make_shared<Rendezvous>();
         engine->onPrepare = [gate, answer](const ModelDownloadProgressReporter&) {
             gate->pass();
             return answer;
@@ -73,7 +73,7 @@ bool isBusy(const std::expected<SpeechTranscriptResult, SpeechEngineError>& r) {
 }
 
 TEST_F(ManagedTranscriberTest, ConcurrentPreparationsShareOneRunAndItsProgress) {
-    Gate midway;
+    Rendezvous midway;
     ModelDownloadProgressReporter engineReporter;
     engine->onPrepare = [&](const ModelDownloadProgressReporter& reporter) {
         engineReporter = reporter;
@@ -238,7 +238,7 @@ TEST_F(ManagedTranscriberTest, OnlyDownloadableEnginesTakeLeases) {
         auto own = std::make_shared<SpeechModelResourceRegistry>();
         auto plain = std::make_shared<ScriptedEngine>(backend);
         auto wrapper = ManagedTranscriber::create(plain, own);
-        auto gate = std::make_shared<Gate>();
+        auto gate = std::make_shared<Rendezvous>();
         plain->onPrepare = [gate](const auto&) {
             gate->pass();
             return true;
@@ -340,7 +340,7 @@ TEST_F(ManagedTranscriberTest, APreviewHoldsTheEngineUntilClosed) {
     EXPECT_EQ(registry->operationCount(), 1u);
 
     // A chunk that arrives while the previous one is still being appended is dropped.
-    auto appendGate = std::make_shared<Gate>();
+    auto appendGate = std::make_shared<Rendezvous>();
     live->nextSession->appendGate = appendGate;
     const CapturedAudioChunk first{{0.1f}, 16000}, second{{0.2f}, 16000};
     auto appending = std::async(std::launch::async, [&] { session->append(first); });
@@ -359,7 +359,7 @@ TEST_F(ManagedTranscriberTest, APreviewHoldsTheEngineUntilClosed) {
     // After closing: appends do nothing, and a second close frees nothing that another holds.
     session->append(second);
     EXPECT_EQ(live->nextSession->appended().size(), 1u);
-    auto held = std::make_shared<Gate>();
+    auto held = std::make_shared<Rendezvous>();
     live->scripted().onTranscribe = [held](const CapturedAudio& audio, std::stop_token) {
         held->pass();
         return std::expected<SpeechTranscriptResult, SpeechEngineError>(
