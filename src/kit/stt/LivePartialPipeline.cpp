@@ -70,7 +70,9 @@ struct LivePartialPipeline::State {
         if (closed.load(std::memory_order_acquire)) return YieldDisposition::terminated;
         if (!spare) {
             const auto fh = freeHead.load(std::memory_order_relaxed);
-            if (fh == freeTail.load(std::memory_order_acquire)) return YieldDisposition::dropped;  // cannot happen
+            // Never empty: the ring holds at most `capacity` of the capacity + 2 blocks and the
+            // consumer hands each block back as soon as it has taken the samples out.
+            if (fh == freeTail.load(std::memory_order_acquire)) return YieldDisposition::dropped;
             spare = freeList[fh % blocks.size()].load(std::memory_order_relaxed);
             freeHead.store(fh + 1, std::memory_order_release);
         }

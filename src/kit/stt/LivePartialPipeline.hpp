@@ -29,7 +29,8 @@ public:
     LivePartialPipeline(const LivePartialPipeline&) = delete;
     LivePartialPipeline& operator=(const LivePartialPipeline&) = delete;
 
-    // Audio thread. `dropped`: buffered, but the oldest waiting block was given up for it;
+    // Audio thread; one producer at a time. Never waits. `dropped`: buffered, but the oldest
+    // waiting block was given up for it;
     // `terminated`: the pipeline is closed and the block is lost.
     YieldDisposition yield(const CapturedAudioChunk& chunk);
     YieldDisposition yield(std::span<const float> samples, double sampleRate);
