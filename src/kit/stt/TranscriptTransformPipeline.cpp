@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <utility>
 
 namespace quorlane {
@@ -86,6 +85,8 @@ TranscriptTransformPipeline::TranscriptTransformPipeline(const TranscriptTransfo
     std::ranges::stable_sort(sized, [](const auto& a, const auto& b) { return a.first > b.first; });
     for (auto& [length, rule] : sized) rules_.push_back(std::move(rule));
 
+    for (std::size_t i = 0; i < rules_.size(); ++i) ruleByFoldedTrigger_.try_emplace(Text::caseFolded(rules_[i].trigger), i);
+
     if (rules_.empty()) return;
     std::string pattern(wordGuardOpen);
     for (std::size_t i = 0; i < rules_.size(); ++i) {
@@ -113,11 +114,6 @@ std::optional<std::string> TranscriptTransformPipeline::applyRules(std::string_v
     const auto matches = matcher_->allMatches(transcript, maximumMatches);
     if (!matches) return std::nullopt;  // too many matches, or the engine gave up
 
-    // Triggers folded once; each match is folded once and looked up by that form. The first rule
-    // in lookup order wins among triggers that fold alike.
-    std::unordered_map<std::string, const Rule*> byFoldedTrigger;
-    for (const auto& rule : rules_) byFoldedTrigger.try_emplace(Text::caseFolded(rule.trigger), &rule);
-
     const bool spoken = configuration_.spokenPunctuation;
     std::string output;
     output.reserve(transcript.size());
@@ -134,9 +130,9 @@ std::optional<std::string> TranscriptTransformPipeline::applyRules(std::string_v
         if (std::ranges::any_of(quoted, [&](const Text::Utf16Range& q) { return q.intersects(range); })) continue;
         const auto bytes = match.bytes();
         if (bytes.offset < cursor) continue;  // inside white space already consumed after a line break
-        const auto found = byFoldedTrigger.find(Text::caseFolded(match.text()));
-        if (found == byFoldedTrigger.end()) continue;
-        const Rule& rule = *found->second;
+        const auto found = ruleByFoldedTrigger_.find(Text::caseFolded(match.text()));
+        if (found == ruleByFoldedTrigger_.end()) continue;
+        const Rule& rule = rules_[found->second];
 
         append(transcript.substr(cursor, bytes.offset - cursor));
         if (spoken && isPunctuationReplacement(rule.replacement)) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kit/stt/TranscriptTransformConfiguration.hpp"
@@ -40,6 +41,8 @@ private:
     TranscriptTransformConfiguration configuration_;
     std::vector<Rule> rules_;
     std::optional<TextRegex> matcher_;
+    // Case-folded trigger to the first rule (in lookup order) that folds to it.
+    std::unordered_map<std::string, std::size_t> ruleByFoldedTrigger_;
 };
 
 }  // namespace quorlane
