@@ -8,24 +8,18 @@
 
 namespace quorlane {
 
-// Which feature a model serves.
-enum class ModelModality {
-    speechToText,
-    transcriptProcessing,
-    vision,
-    planner,
-    grounding,
-};
+// The feature slot a model serves.
+enum class ModelModality { speechToText, transcriptProcessing, vision, planner, grounding };
 
 template <>
 struct EnumNames<ModelModality> {
-    static constexpr std::array entries{
-        std::pair{ModelModality::speechToText, std::string_view("speechToText")},
-        std::pair{ModelModality::transcriptProcessing, std::string_view("transcriptProcessing")},
-        std::pair{ModelModality::vision, std::string_view("vision")},
-        std::pair{ModelModality::planner, std::string_view("planner")},
-        std::pair{ModelModality::grounding, std::string_view("grounding")},
-    };
+    static constexpr std::array<std::pair<ModelModality, std::string_view>, 5> entries{{
+        {ModelModality::speechToText, "speechToText"},
+        {ModelModality::transcriptProcessing, "transcriptProcessing"},
+        {ModelModality::vision, "vision"},
+        {ModelModality::planner, "planner"},
+        {ModelModality::grounding, "grounding"},
+    }};
 };
 
 }  // namespace quorlane

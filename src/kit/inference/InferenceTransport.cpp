@@ -2,17 +2,10 @@
 
 namespace quorlane {
 
-std::string InferenceError::description() const {
-    switch (kind) {
-        case Kind::client: return clientError.description();
-        case Kind::runtime: return message;
-        case Kind::cancelled: return "cancelled";
-    }
-    return {};
-}
+bool InferenceTransport::prepare(std::stop_token) { return true; }
 
-InferenceTransportFactory noInferenceTransport() {
-    return [](const std::string&, ModelModality) -> std::shared_ptr<InferenceTransport> { return nullptr; };
-}
+bool InferenceTransport::isAvailable() { return true; }
+
+std::shared_ptr<InferenceTransport> noInferenceTransport(std::string_view, ModelModality) { return nullptr; }
 
 }  // namespace quorlane

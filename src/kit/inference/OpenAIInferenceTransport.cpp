@@ -12,13 +12,13 @@ std::vector<ChatMessage> OpenAIInferenceTransport::messages(const WireRequest& r
     if (!request.systemPrompt.empty()) out.push_back(ChatMessage::system(request.systemPrompt));
     std::vector<ChatContentPart> parts;
     if (!request.userText.empty()) parts.push_back(ChatContentPart::text(request.userText));
-    if (request.image) parts.push_back(ChatContentPart::imagePNG(*request.image));
+    if (request.image) parts.push_back(ChatContentPart::imagePNG(std::string(request.image->begin(), request.image->end())));
     if (parts.empty()) parts.push_back(ChatContentPart::text(""));
     out.push_back(ChatMessage::user(std::move(parts)));
     return out;
 }
 
-std::expected<WireResponse, InferenceError> OpenAIInferenceTransport::infer(const WireRequest& request,
+std::expected<WireResponse, InferenceFailure> OpenAIInferenceTransport::infer(const WireRequest& request,
                                                                             std::stop_token stop) {
     const auto chat = messages(request);
     const double temperature = request.temperature.value_or(0.0);
@@ -29,7 +29,7 @@ std::expected<WireResponse, InferenceError> OpenAIInferenceTransport::infer(cons
             if (auto tool = JSONCodable::parse(spec.json)) tools.push_back(std::move(*tool));
         auto message = client_.chatCompletionWithTools(model_, chat, request.maxTokens, tools, temperature,
                                                        request.topP, stop);
-        if (!message) return std::unexpected(InferenceError::client(message.error()));
+        if (!message) return std::unexpected(InferenceFailure(message.error()));
         WireResponse response{message->content.value_or(""), std::nullopt};
         if (message->toolCalls && !message->toolCalls->empty()) {
             std::vector<WireToolCall> calls;
@@ -41,7 +41,7 @@ std::expected<WireResponse, InferenceError> OpenAIInferenceTransport::infer(cons
     }
 
     auto text = client_.streamedText(model_, chat, request.maxTokens, temperature, request.topP, stop);
-    if (!text) return std::unexpected(InferenceError::client(text.error()));
+    if (!text) return std::unexpected(InferenceFailure(text.error()));
     return WireResponse{std::move(*text), std::nullopt};
 }
 

@@ -15,8 +15,12 @@ class OpenAIInferenceTransport final : public InferenceTransport {
 public:
     OpenAIInferenceTransport(OpenAICompatibleClient client, std::string model, std::string label);
 
+    using InferenceTransport::infer;
+
     std::string label() const override { return label_; }
-    std::expected<WireResponse, InferenceError> infer(const WireRequest& request, std::stop_token stop = {}) override;
+    // A stop request fails the turn with the client's cancellation error: a cut-off reply is
+    // never passed off as the whole answer.
+    std::expected<WireResponse, InferenceFailure> infer(const WireRequest& request, std::stop_token stop = {}) override;
 
     const OpenAICompatibleClient& client() const { return client_; }
     const std::string& model() const { return model_; }

@@ -1,40 +1,34 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kit/inference/OutcomeFeedback.hpp"
+#include "kit/inference/WireToolSpec.hpp"
+#include "kit/support/JsonFwd.hpp"
+
 namespace quorlane {
-
-// One function tool offered to a model: the whole JSON text of its definition in the shape the
-// server expects ({"type": "function", "function": {...}}).
-struct WireToolSpec {
-    std::string json;
-    bool operator==(const WireToolSpec&) const = default;
-};
-
-// How the agent's previous step went, as the next planning turn sees it.
-struct OutcomeFeedback {
-    std::string actionPreview;
-    bool executed = false;
-    std::string note;
-    std::optional<bool> verified;
-    std::optional<std::string> groundTruth;
-    bool operator==(const OutcomeFeedback&) const = default;
-};
 
 // What to send to a model, without naming any server protocol.
 struct WireRequest {
-    std::string systemPrompt;  // empty: no system message
-    std::string userText;
-    std::optional<std::string> image;  // PNG bytes
-    std::int64_t maxTokens = 0;
-    std::optional<std::vector<WireToolSpec>> toolSpecs;  // absent or empty: a plain completion
-    std::optional<OutcomeFeedback> outcome;
-    std::optional<double> temperature;  // absent: the transport's default
-    std::optional<double> topP;
-    std::optional<double> repetitionPenalty;
+    std::string systemPrompt;  // empty: no system message is sent
+    std::string userText;      // may be empty
+    std::optional<std::vector<std::uint8_t>> image;  // one PNG image
+    std::int64_t maxTokens = 0;  // passed to the server unchanged
+    // Absent or empty: a plain completion. Absent and empty are different requests.
+    std::optional<std::vector<WireToolSpec>> toolSpecs;
+    std::optional<OutcomeFeedback> outcome;  // the previous agent step, for adapters that render it
+    std::optional<double> temperature;       // absent: the transport's default
+    std::optional<double> topP;              // absent: not sent
+    std::optional<double> repetitionPenalty; // for transports that support one
+
+    // Compact keys named after the fields; absent optionals are left out and "image" is base64.
+    nlohmann::json toJson() const;
+    // A missing or null optional reads as absent; the three other keys are required.
+    static std::expected<WireRequest, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const WireRequest&) const = default;
 };

@@ -27,7 +27,7 @@ struct Outcome {
     enum class Kind { reply, failed, timedOut, cancelled };
     Kind kind = Kind::cancelled;
     WireResponse response;
-    InferenceError error;
+    std::string failure;  // failed: the readable description
 };
 
 // Shared by the caller, the timer and the model turn; whoever decides first wins.
@@ -56,11 +56,11 @@ Outcome infer(Scheduler& scheduler, const std::shared_ptr<InferenceTransport>& t
 
     const auto delay = std::chrono::milliseconds(std::llround(timeout * 1000.0));
     const Cancellation timer = scheduler.schedule(delay, [weak = std::weak_ptr<Race>(race)] {
-        if (auto shared = weak.lock()) shared->decide(Outcome{.kind = Kind::timedOut, .response = {}, .error = {}});
+        if (auto shared = weak.lock()) shared->decide(Outcome{.kind = Kind::timedOut, .response = {}, .failure = {}});
     });
     std::optional<std::stop_callback<std::function<void()>>> onStop;
     onStop.emplace(stop, std::function<void()>([race] {
-                       race->decide(Outcome{.kind = Kind::cancelled, .response = {}, .error = {}});
+                       race->decide(Outcome{.kind = Kind::cancelled, .response = {}, .failure = {}});
                    }));
 
     bool alreadyDecided = false;
@@ -75,13 +75,13 @@ Outcome infer(Scheduler& scheduler, const std::shared_ptr<InferenceTransport>& t
             std::thread([race, transport, request] {
                 setCurrentThreadName("q.rewrite");
                 auto reply = transport->infer(request, race->work.get_token());
-                if (reply) race->decide(Outcome{.kind = Kind::reply, .response = std::move(*reply), .error = {}});
-                else race->decide(Outcome{.kind = Kind::failed, .response = {}, .error = std::move(reply.error())});
+                if (reply) race->decide(Outcome{.kind = Kind::reply, .response = std::move(*reply), .failure = {}});
+                else if (reply.error().isCancellation())
+                    race->decide(Outcome{.kind = Kind::cancelled, .response = {}, .failure = {}});
+                else race->decide(Outcome{.kind = Kind::failed, .response = {}, .failure = reply.error().description()});
             }).detach();
         } catch (const std::system_error&) {
-            race->decide(Outcome{.kind = Kind::failed,
-                                 .response = {},
-                                 .error = InferenceError::runtime("could not start the model turn")});
+            race->decide(Outcome{.kind = Kind::failed, .response = {}, .failure = "could not start the model turn"});
         }
     }
 
@@ -234,7 +234,7 @@ TracedTranscriptProcessingResult TranscriptPostProcessor::tracedProposal(
     if (auto message = validationError(transcript, configuration)) return finish(Status::invalidRequest(*message));
 
     const auto validated = configuration.validated();
-    const auto chosen = transport(validated, stop);
+    const auto chosen = transport(validated);
     if (!chosen) {
         log().info("transcript rewrite skipped: selected backend is unavailable or unconfigured");
         return finish(Status::unavailable());
@@ -249,12 +249,9 @@ TracedTranscriptProcessingResult TranscriptPostProcessor::tracedProposal(
         case Outcome::Kind::timedOut:
             log().error("transcript rewrite timed out via {}; preserving original", label);
             return finish(Status::timedOut());
-        case Outcome::Kind::failed: {
-            if (outcome.error.kind == InferenceError::Kind::cancelled) return finish(Status::cancelled());
-            const std::string description = outcome.error.description();
-            log().error("transcript rewrite failed via {}: {}; preserving original", label, description);
-            return finish(Status::failed(description));
-        }
+        case Outcome::Kind::failed:
+            log().error("transcript rewrite failed via {}: {}; preserving original", label, outcome.failure);
+            return finish(Status::failed(outcome.failure));
         case Outcome::Kind::reply: break;
     }
 
@@ -272,8 +269,7 @@ TracedTranscriptProcessingResult TranscriptPostProcessor::tracedProposal(
     return finish(Text::canonicallyEqual(traced.result.output, transcript) ? Status::unchanged() : Status::changed());
 }
 
-std::shared_ptr<InferenceTransport> TranscriptPostProcessor::transport(const TranscriptProcessingConfiguration& validated,
-                                                                       std::stop_token stop) {
+std::shared_ptr<InferenceTransport> TranscriptPostProcessor::transport(const TranscriptProcessingConfiguration& validated) {
     const TranscriptProcessingTransportIdentity identity(validated);
     std::shared_ptr<InferenceTransport> cached;
     {
@@ -283,14 +279,14 @@ std::shared_ptr<InferenceTransport> TranscriptPostProcessor::transport(const Tra
     if (cached) {
         if (identity.backend != Backend::mlx) return cached;
         // Asked outside the lock: another attempt may use the cache meanwhile.
-        return cached->isAvailable(stop) ? cached : nullptr;
+        return cached->isAvailable() ? cached : nullptr;
     }
 
     std::shared_ptr<InferenceTransport> built;
     if (identity.backend == Backend::mlx) {
         if (Text::isBlank(validated.modelID) || !transportFactory_) return nullptr;
         built = transportFactory_(validated.modelID, ModelModality::transcriptProcessing);
-        if (!built || !built->isAvailable(stop)) return nullptr;
+        if (!built || !built->isAvailable()) return nullptr;
     } else {
         const auto& api = validated.api;
         if (!api.isConfigured() || !api.schemeIsSafe()) return nullptr;

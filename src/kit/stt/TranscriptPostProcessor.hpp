@@ -86,8 +86,7 @@ protected:
     // The cached transport while the configuration's identity is unchanged, else a new one; none
     // when the backend cannot serve (an unconfigured or unsafe endpoint, a non-loopback host for
     // the local backend, a blank on-device model, no runtime, a transport not available).
-    virtual std::shared_ptr<InferenceTransport> transport(const TranscriptProcessingConfiguration& validated,
-                                                          std::stop_token stop);
+    virtual std::shared_ptr<InferenceTransport> transport(const TranscriptProcessingConfiguration& validated);
 
 private:
     double secondsSince(MonotonicTime start) const;

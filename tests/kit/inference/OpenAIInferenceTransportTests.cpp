@@ -20,11 +20,11 @@ TEST(OpenAIInferenceTransport, BuildsMessages) {
     WireRequest full;
     full.systemPrompt = " ";
     full.userText = "describe";
-    full.image = std::string("\x89PNG", 4);
+    full.image = std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
     const auto both = OpenAIInferenceTransport::messages(full);
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(both[0], ChatMessage::system(" "));
-    EXPECT_EQ(both[1], ChatMessage::user({ChatContentPart::text("describe"), ChatContentPart::imagePNG(full.image.value())}));
+    EXPECT_EQ(both[1], ChatMessage::user({ChatContentPart::text("describe"), ChatContentPart::imagePNG(std::string("\x89PNG", 4))}));
 }
 
 TEST(OpenAIInferenceTransport, ToolRequestsGoOutWholeWithTheReadableSpecs) {
@@ -56,9 +56,9 @@ TEST(OpenAIInferenceTransport, ClientErrorsPassThrough) {
     OpenAIInferenceTransport transport(clientOver(http), "m", "remote-transcript");
     const auto reply = transport.infer(WireRequest{.userText = "x", .maxTokens = 8});
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), InferenceError::client(OpenAIClientError::http(503)));
+    EXPECT_EQ(reply.error(), InferenceFailure(OpenAIClientError::http(503)));
     EXPECT_EQ(reply.error().description(), "HTTP status 503");
-    EXPECT_EQ(noInferenceTransport()("any/model", ModelModality::vision), nullptr);
+    EXPECT_EQ(noInferenceTransport("any/model", ModelModality::vision), nullptr);
 }
 
 }  // namespace

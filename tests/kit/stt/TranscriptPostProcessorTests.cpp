@@ -42,13 +42,14 @@ struct ScriptedModel final : InferenceTransport {
     std::atomic<int> availabilityChecks{0};
 
     ~ScriptedModel() override { gates->destroyed.open(); }
+    using InferenceTransport::infer;
     std::string label() const override { return "on-device"; }
-    std::expected<WireResponse, InferenceError> infer(const WireRequest&, std::stop_token) override {
+    std::expected<WireResponse, InferenceFailure> infer(const WireRequest&, std::stop_token) override {
         gates->arrived.open();
         if (waitForRelease) gates->release.wait();
         return WireResponse{reply, std::nullopt};
     }
-    bool isAvailable(std::stop_token) override {
+    bool isAvailable() override {
         ++availabilityChecks;
         return available;
     }
@@ -73,7 +74,7 @@ class TranscriptPostProcessorTest : public ::testing::Test {
 protected:
     void TearDown() override { release.open(); }
 
-    std::unique_ptr<TranscriptPostProcessor> makeProcessor(InferenceTransportFactory factory = noInferenceTransport()) {
+    std::unique_ptr<TranscriptPostProcessor> makeProcessor(InferenceTransportFactory factory = noInferenceTransport) {
         return std::make_unique<TranscriptPostProcessor>(std::move(factory), std::make_shared<CurlHTTPTransport>(), clock,
                                                          clock);
     }
@@ -258,7 +259,7 @@ TEST_F(TranscriptPostProcessorTest, ATimedOutTurnOwnsItsTransportUntilItEnds) {
     model->reply = R"({"transcript":"late"})";
     const auto gates = model->gates;
     const std::weak_ptr<ScriptedModel> watched = model;
-    auto processor = makeProcessor([model](const std::string&, ModelModality) { return model; });
+    auto processor = makeProcessor([model](std::string_view, ModelModality) { return model; });
     model.reset();
 
     TranscriptProcessingConfiguration config;
@@ -304,9 +305,9 @@ TEST_F(TranscriptPostProcessorTest, StatusesBeforeAnyModelIsAsked) {
 }
 
 TEST_F(TranscriptPostProcessorTest, ChoosesTransportsByBackendAndEndpoint) {
-    InspectableProcessor processor(noInferenceTransport(), std::make_shared<CurlHTTPTransport>(), clock, clock);
+    InspectableProcessor processor(noInferenceTransport, std::make_shared<CurlHTTPTransport>(), clock, clock);
     const auto choose = [&](Backend backend, std::string url) {
-        return processor.transport(endpointConfig(backend, std::move(url)).validated(), {});
+        return processor.transport(endpointConfig(backend, std::move(url)).validated());
     };
     EXPECT_EQ(choose(Backend::localAPI, "https://example.com/v1"), nullptr);
     ASSERT_NE(choose(Backend::remoteAPI, "https://example.com/v1"), nullptr);
@@ -318,32 +319,32 @@ TEST_F(TranscriptPostProcessorTest, ChoosesTransportsByBackendAndEndpoint) {
     EXPECT_EQ(choose(Backend::localAPI, "not a url"), nullptr);
     auto noModel = endpointConfig(Backend::remoteAPI, "https://example.com/v1");
     noModel.api.model.clear();
-    EXPECT_EQ(processor.transport(noModel, {}), nullptr);
+    EXPECT_EQ(processor.transport(noModel), nullptr);
 }
 
 TEST_F(TranscriptPostProcessorTest, KeepsOneTransportPerIdentity) {
-    InspectableProcessor processor(noInferenceTransport(), std::make_shared<CurlHTTPTransport>(), clock, clock);
+    InspectableProcessor processor(noInferenceTransport, std::make_shared<CurlHTTPTransport>(), clock, clock);
     auto config = endpointConfig(Backend::remoteAPI, "https://example.com/v1");
-    const auto first = processor.transport(config.validated(), {});
-    EXPECT_EQ(processor.transport(config.validated(), {}), first);
+    const auto first = processor.transport(config.validated());
+    EXPECT_EQ(processor.transport(config.validated()), first);
     config.modelID = "another/on-device-model";
     config.systemPrompt = "Other prompt";
     config.temperature = 0.7;
-    EXPECT_EQ(processor.transport(config.validated(), {}), first);
+    EXPECT_EQ(processor.transport(config.validated()), first);
     config.timeout = 45;
-    const auto second = processor.transport(config.validated(), {});
+    const auto second = processor.transport(config.validated());
     EXPECT_NE(second, first);
     // A configuration that yields none leaves the cache alone.
-    EXPECT_EQ(processor.transport(endpointConfig(Backend::localAPI, "http://example.com").validated(), {}), nullptr);
-    EXPECT_EQ(processor.transport(config.validated(), {}), second);
+    EXPECT_EQ(processor.transport(endpointConfig(Backend::localAPI, "http://example.com").validated()), nullptr);
+    EXPECT_EQ(processor.transport(config.validated()), second);
 }
 
 TEST_F(TranscriptPostProcessorTest, KeysComeFromTheEndpointOrTheEnvironment) {
     test::ScopedEnv local("QUORLANE_TRANSCRIPT_API_KEY", "local-env-key");
     test::ScopedEnv remote("OPENAI_API_KEY", "remote-env-key");
-    InspectableProcessor processor(noInferenceTransport(), std::make_shared<CurlHTTPTransport>(), clock, clock);
+    InspectableProcessor processor(noInferenceTransport, std::make_shared<CurlHTTPTransport>(), clock, clock);
     const auto keyOf = [&](Backend backend, std::string key) {
-        auto transport = processor.transport(endpointConfig(backend, "http://127.0.0.1:1/v1", std::move(key)).validated(), {});
+        auto transport = processor.transport(endpointConfig(backend, "http://127.0.0.1:1/v1", std::move(key)).validated());
         return dynamic_cast<OpenAIInferenceTransport&>(*transport).client().apiKey();
     };
     EXPECT_EQ(keyOf(Backend::localAPI, ""), "local-env-key");
@@ -355,7 +356,7 @@ TEST_F(TranscriptPostProcessorTest, OnDeviceBackend) {
     std::atomic<int> factoryCalls{0};
     auto model = std::make_shared<ScriptedModel>();
     model->reply = R"({"transcript":"Rewritten."})";
-    auto processor = makeProcessor([&](const std::string& id, ModelModality modality) -> std::shared_ptr<InferenceTransport> {
+    auto processor = makeProcessor([&](std::string_view id, ModelModality modality) -> std::shared_ptr<InferenceTransport> {
         ++factoryCalls;
         EXPECT_EQ(modality, ModelModality::transcriptProcessing);
         return id == "some/model" ? model : nullptr;
