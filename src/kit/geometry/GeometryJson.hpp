@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+
+#include "kit/geometry/Point.hpp"
+#include "kit/geometry/Rect.hpp"
+#include "kit/geometry/Size.hpp"
+#include "kit/support/JsonFwd.hpp"
+
+namespace quorlane {
+
+// The array forms of geometry in JSON records: a point [x, y], a size [width, height] and a
+// rectangle [[x, y], [width, height]]. Whole numbers are written as integers. Anything but
+// arrays of numbers of exactly those lengths fails to decode.
+nlohmann::json pointJson(Point point);
+nlohmann::json sizeJson(Size size);
+nlohmann::json rectJson(const Rect& rect);
+
+std::expected<Point, JsonDecodeError> pointFromJson(const nlohmann::json& value);
+std::expected<Size, JsonDecodeError> sizeFromJson(const nlohmann::json& value);
+std::expected<Rect, JsonDecodeError> rectFromJson(const nlohmann::json& value);
+
+}  // namespace quorlane
