@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/agent/ActionResult.hpp"
+#include "kit/agent/ScreenInventoryActionKind.hpp"
 #include "kit/features/FeatureRuntime.hpp"
 
 namespace quorlane {
@@ -15,7 +16,6 @@ struct LocateAnythingInventoryProfile;
 struct ScreenInventoryCommand;
 struct ScreenInventoryProgress;
 struct ScreenInventorySnapshot;
-enum class ScreenInventoryCommandExecution;
 
 // The computer-use agent as the coordinator reaches it: host.runtime(agent) cast to this
 // interface. Every completion is called exactly once, on the main thread.

@@ -5,18 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "kit/agent/ScreenInventoryCommand.hpp"
+#include "kit/agent/ScreenInventorySnapshot.hpp"
 #include "kit/config/Configuration.hpp"
 #include "kit/features/AgentControlling.hpp"
 #include "kit/features/FeatureID.hpp"
 #include "kit/features/FeatureRunState.hpp"
 #include "kit/features/WindowSearchControlling.hpp"
 #include "kit/support/Json.hpp"
-
-#if __has_include("kit/agent/ScreenInventoryCommand.hpp") && __has_include("kit/agent/ScreenInventorySnapshot.hpp")
-#include "kit/agent/ScreenInventoryCommand.hpp"
-#include "kit/agent/ScreenInventorySnapshot.hpp"
-#define QUORLANE_HAS_INVENTORY_RECORDS 1
-#endif
 
 namespace quorlane {
 namespace {
@@ -89,12 +85,11 @@ TEST(AgentControlling, RuntimeIsReachedByCastingTheFeatureRuntime) {
     EXPECT_EQ(results[0].note, "did open mail");
 }
 
-#ifdef QUORLANE_HAS_INVENTORY_RECORDS
 TEST(AgentControlling, InventoryCommandsAnswerThroughTheDefault) {
     MinimalAgent agent;
     const ScreenInventoryCommand command{3, ScreenInventoryActionKind::click};
     const ScreenInventorySnapshot snapshot{};
-    const auto execution = static_cast<ScreenInventoryCommandExecution>(1);
+    const auto execution = ScreenInventoryCommandExecution::userConfirmedLive;
     const ActionResult expected{false, false, "screen inventory actions are not available in this build"};
 
     std::vector<ActionResult> answers;
@@ -104,7 +99,6 @@ TEST(AgentControlling, InventoryCommandsAnswerThroughTheDefault) {
     agent.performScreenInventoryCommand(command, snapshot, execution, collect);
     EXPECT_EQ(answers, std::vector<ActionResult>(3, expected));
 }
-#endif
 
 }  // namespace
 }  // namespace quorlane
