@@ -1,0 +1,88 @@
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kit/window_search/HashedNgramEmbedding.hpp"
+#include "kit/window_search/SearchRanker.hpp"
+#include "kit/window_search/WindowIndex.hpp"
+
+namespace {
+
+using namespace quorlane;
+
+const char* const vocabulary[] = {
+    "report", "quarterly", "invoice", "draft", "meeting", "notes", "budget", "review", "inbox", "calendar",
+    "project", "roadmap", "design", "build", "failed", "error", "server", "deploy", "release", "ticket",
+    "customer", "email", "chart", "sales", "summary", "agenda", "task", "update", "photo", "music",
+    "terminal", "editor", "browser", "settings", "network", "profile", "account", "password", "login", "search",
+};
+
+std::string sentence(std::mt19937& random, int words) {
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(vocabulary) - 1);
+    std::string out;
+    for (int i = 0; i < words; ++i) {
+        if (i) out += ' ';
+        out += vocabulary[pick(random)];
+    }
+    out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out + ".";
+}
+
+// 1,000 windows, each with a title, five tabs and 20 text chunks, embedded by the program's own
+// embedding.
+const std::vector<WindowIndexEntry>& indexedWindows() {
+    static const std::vector<WindowIndexEntry> entries = [] {
+        std::mt19937 random(42);
+        HashedNgramEmbedding embedding;
+        std::vector<WindowIndexEntry> out;
+        const auto now = std::chrono::system_clock::now();
+        for (std::uint32_t id = 1; id <= 1000; ++id) {
+            WindowIndexEntry e;
+            e.ref.windowID = id;
+            e.ref.appName = "App" + std::to_string(id % 37);
+            e.ref.title = sentence(random, 5);
+            e.ref.frame = {{0, 0}, {1200, 800}};
+            std::vector<EmbeddingView> views;
+            views.push_back({EmbeddingView::Kind::title, embedding.embed(e.ref.appName + " \u2014 " + *e.ref.title, {})});
+            for (int t = 0; t < 5; ++t) {
+                e.tabs.push_back(TabInfo{id, t, sentence(random, 3), t == 0});
+                views.push_back({EmbeddingView::Kind::tab, embedding.embed(e.tabs.back().title, {})});
+            }
+            for (int c = 0; c < 20; ++c) {
+                const auto text = sentence(random, 8);
+                e.vurText += (c ? "\n" : "") + text;
+                views.push_back({EmbeddingView::Kind::sentence, embedding.embed(text, {})});
+            }
+            e.embeddings = WindowEmbeddings(std::move(views));
+            e.lastSeen = now - std::chrono::seconds(id);
+            e.contentHash = WindowIndex::contentHash(e.ref, e.vurText, e.description, e.tabs);
+            out.push_back(std::move(e));
+        }
+        return out;
+    }();
+    return entries;
+}
+
+// Goal: under 5 ms per query on one core.
+void BM_RankThousandWindows(benchmark::State& state) {
+    const auto& entries = indexedWindows();
+    HashedNgramEmbedding embedding;
+    const std::string query = "quarterly budget review";
+    const auto queryVector = embedding.embed(query, {});
+    const SearchRanker ranker(SearchRanker::runtimeWeights, SearchRanker::runtimeRecencyHalfLife);
+    const auto now = std::chrono::system_clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(ranker.rankDetailed(query, queryVector, entries, now, 8));
+}
+BENCHMARK(BM_RankThousandWindows)->Unit(benchmark::kMillisecond);
+
+void BM_EmbedSentence(benchmark::State& state) {
+    HashedNgramEmbedding embedding;
+    const std::string text = "The quarterly budget review meeting moved to Thursday afternoon.";
+    for (auto _ : state) benchmark::DoNotOptimize(embedding.embed(text, {}));
+}
+BENCHMARK(BM_EmbedSentence)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
