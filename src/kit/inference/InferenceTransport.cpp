@@ -4,13 +4,6 @@ namespace quorlane {
 
 bool InferenceTransport::prepare(std::stop_token) { return true; }
 
-bool InferenceTransport::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
-    ModelDownloadProgress loading;
-    loading.phase = ModelDownloadProgress::Phase::loading;
-    onProgress.report(loading);
-    return prepare(stop);
-}
-
 bool InferenceTransport::isAvailable() { return true; }
 
 void InferenceTransport::idleSweep(const ModelLifecyclePolicy&, WallTime) {}
