@@ -1,11 +1,7 @@
 #include "kit/config/Modifier.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include "kit/support/Json.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -71,48 +67,24 @@ std::optional<Modifier> lookUpAlias(std::string_view key) {
     return std::nullopt;
 }
 
-// Unicode code points of UTF-8 text; invalid bytes come out as negative values.
+// Code points of UTF-8 text with their byte ranges; invalid bytes come out as U+FFFD.
 template <class Visit>
 void forEachCodePoint(std::string_view text, Visit visit) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        visit(c, static_cast<std::size_t>(start), static_cast<std::size_t>(i));
+    for (auto it = Text::codePoints(text).begin(), end = Text::codePoints(text).end(); it != end;) {
+        const std::size_t from = it.offset();
+        const char32_t c = *it;
+        ++it;
+        visit(c, from, it.offset());
     }
 }
 
-bool isWhiteSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-std::string_view trimWhiteSpace(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    forEachCodePoint(text, [&](UChar32 c, std::size_t from, std::size_t to) {
-        if (isWhiteSpace(c)) return;
-        begin = std::min(begin, from);
-        end = to;
-    });
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
-
-std::string lowerCased(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
-bool isModifierGlyph(UChar32 c) { return c == 0x2303 || c == 0x2325 || c == 0x21E7 || c == 0x2318 || c == 0x1F310; }
+bool isModifierGlyph(char32_t c) { return c == 0x2303 || c == 0x2325 || c == 0x21E7 || c == 0x2318 || c == 0x1F310; }
 
 template <class Tokens>
 std::expected<Modifier, Modifier::UnknownTokenError> parseEach(const Tokens& tokens) {
     Modifier result;
     for (const auto& token : tokens) {
-        if (trimWhiteSpace(token).empty()) continue;
+        if (Text::isBlank(token)) continue;
         auto parsed = Modifier::parseToken(token);
         if (!parsed) return std::unexpected(parsed.error());
         result |= *parsed;
@@ -158,7 +130,7 @@ std::string Modifier::description() const {
 }
 
 std::expected<Modifier, Modifier::UnknownTokenError> Modifier::parseToken(std::string_view token) {
-    const std::string key = lowerCased(trimWhiteSpace(token));
+    const std::string key = Text::lowercased(Text::trimWhitespaceAndNewlines(token));
     if (key.empty()) return Modifier{};
     std::string_view rest = key;
     std::optional<bool> left;
@@ -169,7 +141,8 @@ std::expected<Modifier, Modifier::UnknownTokenError> Modifier::parseToken(std::s
         left = false;
         rest.remove_prefix(6);
     }
-    rest = trimWhiteSpace(rest);
+    const std::string word = Text::trimWhitespaceAndNewlines(rest);
+    rest = word;
     auto unknown = [&] { return std::unexpected(UnknownTokenError{std::string(token)}); };
     auto value = lookUpAlias(rest);
     if (!value) return unknown();
@@ -191,8 +164,8 @@ std::expected<Modifier, Modifier::UnknownTokenError> Modifier::fromTokens(std::i
 std::expected<Modifier, Modifier::UnknownTokenError> Modifier::parsing(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t pieceStart = 0;
-    forEachCodePoint(text, [&](UChar32 c, std::size_t from, std::size_t to) {
-        if (c == '+' || c == '-' || c == ',' || isWhiteSpace(c)) {
+    forEachCodePoint(text, [&](char32_t c, std::size_t from, std::size_t to) {
+        if (c == '+' || c == '-' || c == ',' || Text::isWhitespaceOrNewline(c)) {
             if (from > pieceStart) pieces.push_back(text.substr(pieceStart, from - pieceStart));
             pieceStart = to;
         }
@@ -204,7 +177,7 @@ std::expected<Modifier, Modifier::UnknownTokenError> Modifier::parsing(std::stri
         bool allGlyphs = true;
         std::vector<std::string_view> glyphs;
         const std::string_view only = pieces.front();
-        forEachCodePoint(only, [&](UChar32 c, std::size_t from, std::size_t to) {
+        forEachCodePoint(only, [&](char32_t c, std::size_t from, std::size_t to) {
             allGlyphs = allGlyphs && isModifierGlyph(c);
             glyphs.push_back(only.substr(from, to - from));
         });
@@ -213,7 +186,7 @@ std::expected<Modifier, Modifier::UnknownTokenError> Modifier::parsing(std::stri
 
     std::vector<std::string> tokens;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::string word = lowerCased(pieces[i]);
+        const std::string word = Text::lowercased(pieces[i]);
         if ((word == "left" || word == "right") && i + 1 < pieces.size()) {
             tokens.push_back(word + " " + std::string(pieces[i + 1]));
             ++i;

@@ -1,14 +1,12 @@
 #include "kit/config/SnapConfiguration.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
 
 #include "kit/support/Json.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -19,19 +17,13 @@ double clampSize(double value, double maximum) {
     return std::min(value, maximum);
 }
 
-std::string lowerCased(const std::string& text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
-
 // Unknown names are dropped, so a file from a newer version still loads its known zones.
 std::optional<std::set<ZoneKind>> decodeZones(const nlohmann::json& value) {
     if (!value.is_array()) return std::nullopt;
     std::set<ZoneKind> zones;
     for (const auto& element : value) {
         if (!element.is_string()) return std::nullopt;
-        if (auto kind = enumFromName<ZoneKind>(lowerCased(element.get<std::string>()))) zones.insert(*kind);
+        if (auto kind = enumFromName<ZoneKind>(Text::lowercased(element.get<std::string>()))) zones.insert(*kind);
     }
     return zones;
 }

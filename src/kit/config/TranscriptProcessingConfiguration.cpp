@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kit/config/SettingsText.hpp"
 #include "kit/stt/TranscriptRewritePresetLibrary.hpp"
 #include "kit/support/Json.hpp"
 #include "kit/support/Log.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -106,7 +106,7 @@ std::string TranscriptProcessingConfiguration::renderedUserPrompt(std::string_vi
         out.append(prompt.substr(from));
         return out;
     }
-    std::string trimmed = settings_text::trimmedWhitespaceAndNewlines(prompt);
+    std::string trimmed = Text::trimWhitespaceAndNewlines(prompt);
     if (trimmed.empty()) return std::string(transcript);
     trimmed += "\n\n";
     trimmed.append(transcript);

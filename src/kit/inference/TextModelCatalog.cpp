@@ -1,12 +1,9 @@
 #include "kit/inference/TextModelCatalog.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <set>
 #include <string>
 
-#include "kit/config/SettingsText.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane::TextModelCatalog {
 
@@ -14,15 +11,10 @@ namespace {
 
 bool isRepoIDPiece(std::string_view piece) {
     if (piece.empty() || piece == "." || piece == "..") return false;
-    const auto length = static_cast<int32_t>(piece.size());
-    int32_t offset = 0;
-    while (offset < length) {
-        UChar32 c;
-        U8_NEXT(piece.data(), offset, length, c);
-        if (c < 0) return false;
+    // Ill-formed bytes read as U+FFFD, a symbol, so they are refused with the other symbols.
+    for (const char32_t c : Text::codePoints(piece)) {
         if (c == '-' || c == '_' || c == '.') continue;
-        const auto category = U_GET_GC_MASK(c);
-        if ((category & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) == 0) return false;
+        if (!Text::isAlphanumeric(c)) return false;
     }
     return true;
 }
@@ -57,15 +49,15 @@ std::vector<TextModelSpec> normalizedCustomModels(std::span<const TextModelSpec>
     for (const auto& row : known()) taken.insert(row.repoID);
     std::vector<TextModelSpec> out;
     for (const auto& model : models) {
-        std::string id = settings_text::trimmedWhitespaceAndNewlines(model.repoID);
+        std::string id = Text::trimWhitespaceAndNewlines(model.repoID);
         if (!isValidRepoID(id) || !taken.insert(id).second) continue;
         TextModelSpec kept;
-        kept.displayName = settings_text::trimmedWhitespaceAndNewlines(model.displayName);
+        kept.displayName = Text::trimWhitespaceAndNewlines(model.displayName);
         if (kept.displayName.empty()) kept.displayName = id;
         kept.repoID = std::move(id);
         kept.approxBytes = model.approxBytes < 0 ? 0 : model.approxBytes;
         kept.runtimeSupported = model.runtimeSupported;
-        if (model.modelType) kept.modelType = settings_text::trimmedWhitespaceAndNewlines(*model.modelType);
+        if (model.modelType) kept.modelType = Text::trimWhitespaceAndNewlines(*model.modelType);
         out.push_back(std::move(kept));
     }
     return out;

@@ -1,52 +1,27 @@
 #include "kit/stt/DictationAppProfile.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <cstdint>
 #include <string_view>
 
 #include "kit/support/Json.hpp"
 #include "kit/support/Log.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
 namespace {
 
-// White space and line breaks: tab, U+000A to U+000D, U+0085 and the categories Zs, Zl and Zp.
-std::string_view trimmed(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = length, end = 0;
-    for (std::int32_t i = 0; i < length;) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c >= 0 && u_isUWhiteSpace(c)) continue;
-        if (begin == length) begin = start;
-        end = i;
-    }
-    if (begin >= end) return {};
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 // Trimmed and lower-cased without a locale; blank counts as absent.
 std::optional<std::string> normalizedName(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    const auto core = trimmed(*value);
+    const auto core = Text::trimWhitespaceAndNewlines(*value);
     if (core.empty()) return std::nullopt;
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(core.data(), static_cast<std::int32_t>(core.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
+    return Text::lowercased(core);
 }
 
 std::optional<std::string> trimmedValue(std::optional<std::string> value) {
     if (!value) return std::nullopt;
-    return std::string(trimmed(*value));
+    return Text::trimWhitespaceAndNewlines(*value);
 }
 
 // A present value that decodes, else none.
@@ -63,6 +38,7 @@ template <class T>
 void putIfPresent(nlohmann::json& out, const char* key, const std::optional<T>& value) {
     if (!value) return;
     if constexpr (NamedEnum<T>) out[key] = jsonEnum(*value);
+    else if constexpr (std::is_same_v<T, TranscriptTransformConfiguration>) out[key] = value->toJson();
     else out[key] = *value;
 }
 
@@ -117,10 +93,13 @@ nlohmann::json DictationAppProfile::Overrides::toJson() const {
     putIfPresent(out, "backend", backend);
     putIfPresent(out, "hyperMode", hyperMode);
     putIfPresent(out, "language", language);
+    putIfPresent(out, "injectStrategy", injectStrategy);
     putIfPresent(out, "livePartialTranscription", livePartialTranscription);
     putIfPresent(out, "rewriteEnabled", rewriteEnabled);
     putIfPresent(out, "rewritePresetID", rewritePresetID);
+    putIfPresent(out, "rewriteBackend", rewriteBackend);
     putIfPresent(out, "rewriteModelID", rewriteModelID);
+    putIfPresent(out, "transforms", transforms);
     return out;
 }
 
@@ -132,14 +111,17 @@ std::expected<DictationAppProfile::Overrides, JsonDecodeError> DictationAppProfi
     out.backend = optionalField<SpeechToTextBackend>(*reader, "backend");
     out.hyperMode = optionalField<bool>(*reader, "hyperMode");
     out.language = optionalField<std::string>(*reader, "language");
+    out.injectStrategy = optionalField<InjectStrategy>(*reader, "injectStrategy");
     out.livePartialTranscription = optionalField<bool>(*reader, "livePartialTranscription");
     out.rewriteEnabled = optionalField<bool>(*reader, "rewriteEnabled");
     out.rewritePresetID = optionalField<std::string>(*reader, "rewritePresetID");
+    out.rewriteBackend = optionalField<TranscriptProcessingConfiguration::Backend>(*reader, "rewriteBackend");
     out.rewriteModelID = optionalField<std::string>(*reader, "rewriteModelID");
+    out.transforms = optionalField<TranscriptTransformConfiguration>(*reader, "transforms");
     return out;
 }
 
-bool DictationAppProfile::hasBlankName() const { return trimmed(name).empty(); }
+bool DictationAppProfile::hasBlankName() const { return Text::isBlank(name); }
 
 nlohmann::json DictationAppProfile::toJson() const {
     return nlohmann::json{
@@ -203,9 +185,12 @@ std::size_t std::hash<quorlane::DictationAppProfile>::operator()(
     hashOptional(seed, o.backend);
     hashOptional(seed, o.hyperMode);
     hashOptional(seed, o.language);
+    hashOptional(seed, o.injectStrategy);
     hashOptional(seed, o.livePartialTranscription);
     hashOptional(seed, o.rewriteEnabled);
     hashOptional(seed, o.rewritePresetID);
+    hashOptional(seed, o.rewriteBackend);
     hashOptional(seed, o.rewriteModelID);
+    hashOptional(seed, o.transforms);
     return seed;
 }

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "kit/config/InjectStrategy.hpp"
 #include "kit/config/SpeechToTextBackend.hpp"
+#include "kit/config/TranscriptProcessingConfiguration.hpp"
+#include "kit/stt/TranscriptTransformConfiguration.hpp"
 #include "kit/support/UUID.hpp"
 #include "kit/support/JsonFwd.hpp"
 
@@ -49,16 +52,17 @@ struct DictationAppProfile {
     };
 
     // Settings the profile changes; an absent one inherits the global setting.
-    // The insertion strategy, the rewrite backend and the transforms join these once their
-    // settings types exist; until then those keys are not read or written.
     struct Overrides {
         std::optional<SpeechToTextBackend> backend;
         std::optional<bool> hyperMode;
         std::optional<std::string> language;  // trimmed when applied; blank clears the language
+        std::optional<InjectStrategy> injectStrategy;
         std::optional<bool> livePartialTranscription;
         std::optional<bool> rewriteEnabled;
-        std::optional<std::string> rewritePresetID;
+        std::optional<std::string> rewritePresetID;  // the preset whose two prompts are used
+        std::optional<TranscriptProcessingConfiguration::Backend> rewriteBackend;
         std::optional<std::string> rewriteModelID;
+        std::optional<TranscriptTransformConfiguration> transforms;  // replaces all transforms
 
         bool isEmpty() const;
 

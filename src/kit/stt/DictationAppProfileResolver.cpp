@@ -1,31 +1,9 @@
 #include "kit/stt/DictationAppProfileResolver.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
+#include "kit/stt/TranscriptRewritePresetLibrary.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane::DictationAppProfileResolver {
-
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = length, end = 0;
-    for (std::int32_t i = 0; i < length;) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c >= 0 && u_isUWhiteSpace(c)) continue;
-        if (begin == length) begin = start;
-        end = i;
-    }
-    if (begin >= end) return {};
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-}  // namespace
 
 const DictationAppProfile* firstMatch(std::span<const DictationAppProfile> profiles,
                                       const std::optional<DictationTargetContext>& target) {
@@ -38,9 +16,37 @@ const DictationAppProfile* firstMatch(std::span<const DictationAppProfile> profi
 }
 
 std::optional<std::string> overriddenLanguage(std::string_view override) {
-    const auto language = trimmed(override);
+    auto language = Text::trimWhitespaceAndNewlines(override);
     if (language.empty()) return std::nullopt;
-    return std::string(language);
+    return language;
+}
+
+ResolvedDictationProfile resolve(const SpeechToTextConfiguration& base,
+                                 const std::optional<DictationTargetContext>& target) {
+    const auto* profile = firstMatch(base.appProfiles, target);
+    if (!profile) return {.configuration = base.validated()};
+
+    SpeechToTextConfiguration out = base;
+    const auto& o = profile->overrides;
+    if (o.backend) out.backend = *o.backend;
+    if (o.hyperMode) out.hyperMode = *o.hyperMode;
+    if (o.language) out.language = overriddenLanguage(*o.language);
+    if (o.injectStrategy) out.injectStrategy = *o.injectStrategy;
+    if (o.livePartialTranscription) out.livePartialTranscription = *o.livePartialTranscription;
+    // The final validation bounds the rule lists like any other transforms.
+    if (o.transforms) out.transforms = *o.transforms;
+    auto& rewrite = out.transcriptProcessing;
+    if (o.rewriteEnabled) rewrite.enabled = *o.rewriteEnabled;
+    if (o.rewriteBackend) rewrite.backend = *o.rewriteBackend;
+    if (o.rewriteModelID) rewrite.modelID = *o.rewriteModelID;
+    if (o.rewritePresetID) {
+        // The selected preset is derived again from the new prompts by the validation below.
+        if (auto preset = TranscriptRewritePresetLibrary::entry(*o.rewritePresetID, rewrite.userPromptPresets)) {
+            rewrite.systemPrompt = preset->systemPrompt;
+            rewrite.userPromptTemplate = preset->userPromptTemplate;
+        }
+    }
+    return {.configuration = out.validated(), .profileID = profile->id, .profileName = profile->name};
 }
 
 }  // namespace quorlane::DictationAppProfileResolver

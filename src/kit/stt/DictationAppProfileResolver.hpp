@@ -5,12 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "kit/config/SpeechToTextConfiguration.hpp"
 #include "kit/stt/DictationAppProfile.hpp"
+#include "kit/stt/ResolvedDictationProfile.hpp"
 
 namespace quorlane {
 
-// Chooses the profile that applies to a take. Pure; any thread.
+// Chooses the profile that applies to a take and the settings that follow from it. Pure; any
+// thread.
 namespace DictationAppProfileResolver {
+
+// The base settings with the overrides of the first matching profile laid over them, validated.
+// Without a target or a matching profile: the validated base and no profile.
+ResolvedDictationProfile resolve(const SpeechToTextConfiguration& base,
+                                 const std::optional<DictationTargetContext>& target);
 
 // The first profile in list order that is enabled, names an application and selects the target;
 // none without a target. Later matches have no effect (profiles are never merged).

@@ -8,7 +8,7 @@ namespace quorlane {
 
 void DictationAudioRecoveryBuffer::record(CapturedAudio audio, WallTime now, double recoveryWindow,
                                           std::optional<std::int32_t> sourceProcessIdentifier,
-                                          SpeechToTextConfigurationStandIn configuration) {
+                                          SpeechToTextConfiguration configuration) {
     const double window = RecoveryWindow::clampedSeconds(recoveryWindow);
     const auto sampleCount = static_cast<std::int64_t>(audio.samples.size());
     const bool keeps = sampleCount >= 1 && sampleCount <= maximumSampleCount && audio.duration > 0 && window > 0;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "kit/config/SpeechToTextConfiguration.hpp"
 #include "kit/stt/CapturedAudio.hpp"
-#include "kit/stt/SpeechToTextConfigurationStandIn.hpp"
 #include "kit/support/Clock.hpp"
 
 namespace quorlane {
@@ -20,7 +20,7 @@ public:
         CapturedAudio audio;
         WallTime expiresAt{};
         std::optional<std::int32_t> sourceProcessIdentifier;  // the application it was meant for
-        SpeechToTextConfigurationStandIn configuration;        // the settings the dictation ran with
+        SpeechToTextConfiguration configuration;        // the settings the dictation ran with
 
         bool operator==(const Entry&) const = default;
     };
@@ -30,7 +30,7 @@ public:
     // is emptied, so a failed take never leaves an older clip behind.
     void record(CapturedAudio audio, WallTime now, double recoveryWindow,
                 std::optional<std::int32_t> sourceProcessIdentifier,
-                SpeechToTextConfigurationStandIn configuration);
+                SpeechToTextConfiguration configuration);
     // The entry unless it has expired (at expiresAt it already has); an expired one is dropped.
     // The pointer stays valid until the buffer next changes.
     const Entry* entry(WallTime now);

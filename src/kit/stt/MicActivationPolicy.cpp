@@ -2,12 +2,12 @@
 
 namespace quorlane {
 
-MicActivationPolicy::MicActivationPolicy(const SpeechToTextConfigurationStandIn& configuration)
+MicActivationPolicy::MicActivationPolicy(const SpeechToTextConfiguration& configuration)
     : MicActivationPolicy(modeFrom(configuration.activationMode), configuration.vad.enabled) {}
 
-MicActivationPolicy::Mode MicActivationPolicy::modeFrom(SpeechToTextConfigurationStandIn::ActivationMode activationMode) {
-    return activationMode == SpeechToTextConfigurationStandIn::ActivationMode::tapToToggle ? Mode::tapToToggle
-                                                                                          : Mode::holdToTalk;
+MicActivationPolicy::Mode MicActivationPolicy::modeFrom(SpeechToTextConfiguration::ActivationMode activationMode) {
+    return activationMode == SpeechToTextConfiguration::ActivationMode::tapToToggle ? Mode::tapToToggle
+                                                                                    : Mode::holdToTalk;
 }
 
 void MicActivationPolicy::reconfigure(Mode mode, bool vadEnabled) {
@@ -15,7 +15,7 @@ void MicActivationPolicy::reconfigure(Mode mode, bool vadEnabled) {
     vadEnabled_ = vadEnabled;
 }
 
-void MicActivationPolicy::reconfigure(const SpeechToTextConfigurationStandIn& configuration) {
+void MicActivationPolicy::reconfigure(const SpeechToTextConfiguration& configuration) {
     reconfigure(modeFrom(configuration.activationMode), configuration.vad.enabled);
 }
 
@@ -70,12 +70,12 @@ bool MicActivationPolicy::cancelsPendingStart(Trigger trigger, Mode mode) {
     return false;
 }
 
-MicActivationPolicy::Trigger MicActivationPolicy::trigger(HotKeyProcessorOutputStandIn output) {
+MicActivationPolicy::Trigger MicActivationPolicy::trigger(HotKeyProcessor::Output output) {
     switch (output) {
-        case HotKeyProcessorOutputStandIn::startRecording: return Trigger::keyDown;
-        case HotKeyProcessorOutputStandIn::stopRecording: return Trigger::keyUp;
-        case HotKeyProcessorOutputStandIn::cancel: return Trigger::cancel;
-        case HotKeyProcessorOutputStandIn::discard: return Trigger::keyDiscard;
+        case HotKeyProcessor::Output::startRecording: return Trigger::keyDown;
+        case HotKeyProcessor::Output::stopRecording: return Trigger::keyUp;
+        case HotKeyProcessor::Output::cancel: return Trigger::cancel;
+        case HotKeyProcessor::Output::discard: return Trigger::keyDiscard;
     }
     return Trigger::cancel;
 }

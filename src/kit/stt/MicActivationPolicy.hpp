@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kit/stt/HotKeyProcessorOutputStandIn.hpp"
-#include "kit/stt/SpeechToTextConfigurationStandIn.hpp"
+#include "kit/config/SpeechToTextConfiguration.hpp"
+#include "kit/input/HotKeyProcessor.hpp"
 
 namespace quorlane {
 
@@ -15,9 +15,9 @@ public:
     enum class Command { start, stop, cancel, none };
 
     MicActivationPolicy(Mode mode, bool vadEnabled) : mode_(mode), vadEnabled_(vadEnabled) {}
-    explicit MicActivationPolicy(const SpeechToTextConfigurationStandIn& configuration);
+    explicit MicActivationPolicy(const SpeechToTextConfiguration& configuration);
 
-    static Mode modeFrom(SpeechToTextConfigurationStandIn::ActivationMode activationMode);
+    static Mode modeFrom(SpeechToTextConfiguration::ActivationMode activationMode);
 
     Mode mode() const { return mode_; }
     bool vadEnabled() const { return vadEnabled_; }
@@ -25,7 +25,7 @@ public:
 
     // Replaces the mode and the flag; a recording in progress goes on under the new rules.
     void reconfigure(Mode mode, bool vadEnabled);
-    void reconfigure(const SpeechToTextConfigurationStandIn& configuration);
+    void reconfigure(const SpeechToTextConfiguration& configuration);
 
     Command handle(Trigger trigger);
 
@@ -34,7 +34,7 @@ public:
 
     // Whether the trigger, arriving while a start still waits out its delay, abandons that start.
     static bool cancelsPendingStart(Trigger trigger, Mode mode);
-    static Trigger trigger(HotKeyProcessorOutputStandIn output);
+    static Trigger trigger(HotKeyProcessor::Output output);
 
     bool operator==(const MicActivationPolicy&) const = default;
 

@@ -80,7 +80,7 @@ AudioState::BluetoothRouteIdentity AudioState::bluetoothRouteIdentity() const {
     return shareToken(input, output) ? BluetoothRouteIdentity::sameEndpoint : BluetoothRouteIdentity::differentEndpoints;
 }
 
-Decision decision(const SpeechToTextConfigurationStandIn& configuration, StartIntent intent,
+Decision decision(const SpeechToTextConfiguration& configuration, StartIntent intent,
                   const AudioState& audio, double protectedOutputMultiplier) {
     const bool protects = audio.needsBluetoothAudioProtection(configuration.bluetoothAudioDelay);
     // Comparisons with a NaN are false, so a NaN multiplier or delay falls to the safe value.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kit/config/BluetoothAudioDelayConfiguration.hpp"
-#include "kit/stt/SpeechToTextConfigurationStandIn.hpp"
+#include "kit/config/SpeechToTextConfiguration.hpp"
 
 namespace quorlane {
 
@@ -71,7 +71,7 @@ struct Decision {
 
 // `protectedOutputMultiplier` stretches a protected start; a value below 1 or not a number is
 // never used.
-Decision decision(const SpeechToTextConfigurationStandIn& configuration, StartIntent intent,
+Decision decision(const SpeechToTextConfiguration& configuration, StartIntent intent,
                   const AudioState& audio, double protectedOutputMultiplier);
 
 }  // namespace MicStartDelayPolicy

@@ -8,11 +8,11 @@ SttEngineStatusSummary SttEngineStatusSummary::summarize(std::span<const SpeechT
     bool allDownloaded = true;
     for (const SpeechToTextBackend backend : engines) {
         const bool downloaded = isDownloaded && isDownloaded(backend);
-        summary.perEngine.insert_or_assign(backend, downloaded ? ModelStatusStandIn::unknown()
-                                                               : ModelStatusStandIn::notDownloaded());
+        summary.perEngine.insert_or_assign(backend, downloaded ? ModelStatus::unknown()
+                                                               : ModelStatus::notDownloaded());
         if (!downloaded) allDownloaded = false;
     }
-    summary.feature = allDownloaded ? ModelStatusStandIn::unknown() : ModelStatusStandIn::notDownloaded();
+    summary.feature = allDownloaded ? ModelStatus::unknown() : ModelStatus::notDownloaded();
     return summary;
 }
 

@@ -4,15 +4,15 @@
 #include <span>
 
 #include "kit/config/SpeechToTextBackend.hpp"
-#include "kit/stt/ModelStatusStandIn.hpp"
+#include "kit/features/ModelStatus.hpp"
 
 namespace quorlane {
 
 // The model status to show for the dictation feature and for each engine once the engines are
 // unloaded: a model on disk is `unknown` (present, not loaded), never `ready`.
 struct SttEngineStatusSummary {
-    ModelStatusStandIn feature = ModelStatusStandIn::unknown();
-    std::map<SpeechToTextBackend, ModelStatusStandIn> perEngine;
+    ModelStatus feature = ModelStatus::unknown();
+    std::map<SpeechToTextBackend, ModelStatus> perEngine;
 
     // Asks the test once per listed engine; the feature is `notDownloaded` as soon as one engine is.
     static SttEngineStatusSummary summarize(std::span<const SpeechToTextBackend> engines,

@@ -1,6 +1,6 @@
 #include "kit/stt/SttStateMachine.hpp"
 
-#include "kit/stt/RecordingDecisionEngineStandIn.hpp"
+#include "kit/input/RecordingDecisionEngine.hpp"
 #include "kit/support/Text.hpp"
 
 namespace quorlane {
@@ -88,13 +88,13 @@ std::vector<SttEffect> SttStateMachine::reduce(const Event& event) {
 
 std::vector<SttEffect> SttStateMachine::stopRecording(MonotonicTime at) {
     const Configuration& settings = recordingConfiguration_ ? *recordingConfiguration_ : configuration_;
-    const auto decision = RecordingDecisionEngineStandIn::decide({
+    const auto decision = RecordingDecisionEngine::decide({
         .hotkey = settings.hotkey,
         .minimumKeyTime = settings.minimumKeyTime,
         .recordingStartTime = mode_.startedAt,
         .currentTime = at,
     });
-    if (decision == RecordingDecisionEngineStandIn::Decision::discardShortRecording) {
+    if (decision == RecordingDecisionEngine::Decision::discardShortRecording) {
         mode_ = Mode::idle();
         return {SttEffect::discardCapture()};
     }

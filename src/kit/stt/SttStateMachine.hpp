@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/stt/SpeechToTextConfigurationStandIn.hpp"
+#include "kit/config/SpeechToTextConfiguration.hpp"
 #include "kit/stt/SttActivity.hpp"
 #include "kit/stt/SttEffect.hpp"
 #include "kit/stt/TranscriptSelectionOutcome.hpp"
@@ -21,7 +21,7 @@ namespace quorlane {
 // An unsynchronised value: its one owner (the dictation runtime) uses it on its serial queue.
 class SttStateMachine {
 public:
-    using Configuration = SpeechToTextConfigurationStandIn;
+    using Configuration = SpeechToTextConfiguration;
 
     struct Mode {
         enum class Kind {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kit/stt/TranscriptProcessingConfigurationStandIn.hpp"
+#include "kit/config/TranscriptProcessingConfiguration.hpp"
 
 namespace quorlane {
 
@@ -11,7 +11,7 @@ namespace quorlane {
 // stood in the panel, which the dictation runtime validates and uses for the rest of the insertion.
 struct TranscriptProcessingReviewOutcome {
     std::string text;
-    TranscriptProcessingConfigurationStandIn configuration;
+    TranscriptProcessingConfiguration configuration;
 
     bool operator==(const TranscriptProcessingReviewOutcome&) const = default;
 };

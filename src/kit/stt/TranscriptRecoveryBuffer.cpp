@@ -9,7 +9,7 @@ namespace quorlane {
 
 void TranscriptRecoveryBuffer::record(std::string text, WallTime now, double recoveryWindow,
                                       std::optional<std::int32_t> sourceProcessIdentifier,
-                                      SpeechToTextConfigurationStandIn::InjectStrategy injectStrategy) {
+                                      SpeechToTextConfiguration::InjectStrategy injectStrategy) {
     const double window = RecoveryWindow::clampedSeconds(recoveryWindow);
     if (window <= 0 || Text::isBlank(text)) {
         entry_.reset();

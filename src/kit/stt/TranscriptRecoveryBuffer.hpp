@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "kit/config/SpeechToTextConfiguration.hpp"
 #include "kit/stt/SpeechEngineRecordStandIns.hpp"
-#include "kit/stt/SpeechToTextConfigurationStandIn.hpp"
 #include "kit/support/Clock.hpp"
 
 namespace quorlane {
@@ -19,8 +19,8 @@ public:
         std::string text;  // as it was sent for insertion, untrimmed
         WallTime expiresAt{};
         std::optional<std::int32_t> sourceProcessIdentifier;  // the target application
-        SpeechToTextConfigurationStandIn::InjectStrategy injectStrategy =
-            SpeechToTextConfigurationStandIn::InjectStrategy::pasteAndRestore;
+        SpeechToTextConfiguration::InjectStrategy injectStrategy =
+            SpeechToTextConfiguration::InjectStrategy::pasteAndRestore;
         std::optional<TranscriptDeliveryStandIn> delivery;  // attached once the runtime reports it
 
         bool operator==(const Entry&) const = default;
@@ -30,7 +30,7 @@ public:
     // otherwise the buffer is emptied.
     void record(std::string text, WallTime now, double recoveryWindow,
                 std::optional<std::int32_t> sourceProcessIdentifier,
-                SpeechToTextConfigurationStandIn::InjectStrategy injectStrategy);
+                SpeechToTextConfiguration::InjectStrategy injectStrategy);
     // Attaches what was delivered to the entry of the same text (canonically equal); a delivery
     // for another text, or one that arrives after expiry, is dropped.
     void attach(TranscriptDeliveryStandIn delivery, WallTime now);

@@ -3,16 +3,14 @@
 #include <map>
 #include <set>
 
-#include "kit/config/SettingsText.hpp"
 #include "kit/stt/TranscriptRewritePresetsResource.hpp"
 #include "kit/support/Json.hpp"
 #include "kit/support/Log.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane::TranscriptRewritePresetLibrary {
 
 namespace {
-
-using settings_text::trimmedWhitespaceAndNewlines;
 
 constexpr std::string_view transcriptPlaceholder = "{{transcript}}";
 
@@ -90,7 +88,7 @@ std::string composedSystemPrompt(const std::string& name, TranscriptRewritePrese
     out += "\nCategory: ";
     out += displayName(category);
     out += "\nGoal: " + summary;
-    out += "\nRewrite intensity: " + settings_text::upperCasedLocaleIndependent(displayName(intensity));
+    out += "\nRewrite intensity: " + Text::uppercased(displayName(intensity));
     out += "\nIntensity meaning: ";
     out += modelDirective(intensity);
     out +=
@@ -104,8 +102,8 @@ std::string composedSystemPrompt(const std::string& name, TranscriptRewritePrese
     for (std::size_t i = 0; i < examples.size(); ++i) {
         if (i > 0) out += "\n\n";
         out += "Example " + std::to_string(i + 1);
-        out += "\nBefore: " + trimmedWhitespaceAndNewlines(examples[i].before);
-        out += "\nAfter: " + trimmedWhitespaceAndNewlines(examples[i].after);
+        out += "\nBefore: " + Text::trimWhitespaceAndNewlines(examples[i].before);
+        out += "\nAfter: " + Text::trimWhitespaceAndNewlines(examples[i].after);
     }
     return out;
 }
@@ -113,28 +111,28 @@ std::string composedSystemPrompt(const std::string& name, TranscriptRewritePrese
 std::expected<TranscriptRewritePreset, CatalogError> validatedPreset(const CatalogEntry& entry,
                                                                       std::set<std::string>& seenIDs,
                                                                       std::set<std::string>& seenNames) {
-    const std::string id = trimmedWhitespaceAndNewlines(entry.id);
+    const std::string id = Text::trimWhitespaceAndNewlines(entry.id);
     if (id != entry.id || id.empty() || !id.starts_with("rewrite.")) return std::unexpected(CatalogError::invalidField(id, "id"));
-    const std::string name = trimmedWhitespaceAndNewlines(entry.name);
+    const std::string name = Text::trimWhitespaceAndNewlines(entry.name);
     if (name != entry.name || name.empty()) return std::unexpected(CatalogError::invalidField(id, "name"));
-    const std::string summary = trimmedWhitespaceAndNewlines(entry.summary);
+    const std::string summary = Text::trimWhitespaceAndNewlines(entry.summary);
     if (summary.empty()) return std::unexpected(CatalogError::invalidField(id, "summary"));
-    const std::string contract = trimmedWhitespaceAndNewlines(entry.systemPrompt);
+    const std::string contract = Text::trimWhitespaceAndNewlines(entry.systemPrompt);
     if (contract.empty()) return std::unexpected(CatalogError::invalidField(id, "systemPrompt"));
     if (entry.category == TranscriptRewritePresetCategory::custom) return std::unexpected(CatalogError::invalidCategory(id));
     if (!entry.intensity) return std::unexpected(CatalogError::invalidField(id, "intensity"));
     if (!seenIDs.insert(id).second) return std::unexpected(CatalogError::duplicateID(id));
-    if (!seenNames.insert(settings_text::foldedCaseAndDiacritics(name)).second)
+    if (!seenNames.insert(Text::matchFolded(name)).second)
         return std::unexpected(CatalogError::duplicateName(name));
-    if (!entry.userPromptTemplate || settings_text::isBlank(*entry.userPromptTemplate))
+    if (!entry.userPromptTemplate || Text::isBlank(*entry.userPromptTemplate))
         return std::unexpected(CatalogError::invalidField(id, "userPromptTemplate"));
     if (entry.userPromptTemplate->find(transcriptPlaceholder) == std::string::npos)
         return std::unexpected(CatalogError::missingTranscriptPlaceholder(id));
     if (!entry.examples || entry.examples->size() < 2) return std::unexpected(CatalogError::insufficientExamples(id));
     for (std::size_t i = 0; i < entry.examples->size(); ++i) {
         const auto& example = (*entry.examples)[i];
-        const std::string before = trimmedWhitespaceAndNewlines(example.before);
-        const std::string after = trimmedWhitespaceAndNewlines(example.after);
+        const std::string before = Text::trimWhitespaceAndNewlines(example.before);
+        const std::string after = Text::trimWhitespaceAndNewlines(example.after);
         const auto index = static_cast<std::int64_t>(i);
         if (before.empty()) return std::unexpected(CatalogError::invalidExample(id, index, "before"));
         if (after.empty() || after == before) return std::unexpected(CatalogError::invalidExample(id, index, "after"));
@@ -247,13 +245,13 @@ std::vector<TranscriptRewritePreset> normalizedUserPresets(std::span<const Trans
     std::vector<TranscriptRewritePreset> out;
     std::map<std::string, std::size_t, std::less<>> positions;
     for (const auto& preset : userPresets) {
-        std::string id = trimmedWhitespaceAndNewlines(preset.id);
-        std::string name = trimmedWhitespaceAndNewlines(preset.name);
+        std::string id = Text::trimWhitespaceAndNewlines(preset.id);
+        std::string name = Text::trimWhitespaceAndNewlines(preset.name);
         if (id.empty() || name.empty() || builtinIDs.contains(id)) continue;
         TranscriptRewritePreset kept{
             .id = id,
             .name = std::move(name),
-            .summary = trimmedWhitespaceAndNewlines(preset.summary),
+            .summary = Text::trimWhitespaceAndNewlines(preset.summary),
             .category = TranscriptRewritePresetCategory::custom,
             .intensity = preset.intensity,
             .systemPrompt = preset.systemPrompt,

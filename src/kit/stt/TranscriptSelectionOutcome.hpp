@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kit/stt/TranscriptProcessingConfigurationStandIn.hpp"
+#include "kit/config/TranscriptProcessingConfiguration.hpp"
 
 namespace quorlane {
 
@@ -11,7 +11,7 @@ namespace quorlane {
 // dictation runtime validates those settings and uses them for this one insertion.
 struct TranscriptSelectionOutcome {
     std::string text;
-    TranscriptProcessingConfigurationStandIn processingConfiguration;
+    TranscriptProcessingConfiguration processingConfiguration;
 
     bool operator==(const TranscriptSelectionOutcome&) const = default;
 };

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "kit/config/SettingsText.hpp"
 #include "kit/support/Json.hpp"
 #include "kit/support/Log.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -17,15 +17,14 @@ std::vector<Rule> boundedRules(const std::vector<Rule>& rules) {
     const std::size_t considered = std::min(rules.size(), TranscriptTransformConfiguration::maximumRulesPerList);
     for (std::size_t i = 0; i < considered; ++i) {
         const auto& rule = rules[i];
-        std::string trigger = settings_text::trimmedWhitespaceAndNewlines(rule.trigger);
+        std::string trigger = Text::trimWhitespaceAndNewlines(rule.trigger);
         if (trigger.empty() ||
-            settings_text::graphemeClusterCount(trigger, TranscriptTransformConfiguration::maximumTriggerCharacters) >
-                TranscriptTransformConfiguration::maximumTriggerCharacters)
+            Text::graphemeCount(trigger) > TranscriptTransformConfiguration::maximumTriggerCharacters)
             continue;
         out.push_back(Rule{
             .id = rule.id,
             .trigger = std::move(trigger),
-            .replacement = settings_text::prefixOfGraphemeClusters(
+            .replacement = Text::prefixGraphemes(
                 rule.replacement, TranscriptTransformConfiguration::maximumReplacementCharacters),
         });
     }

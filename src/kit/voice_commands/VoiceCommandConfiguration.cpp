@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "kit/config/SettingsText.hpp"
 #include "kit/support/Json.hpp"
 #include "kit/support/Log.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -37,9 +37,9 @@ Phrases cleaned(const Phrases& phrases) {
     Phrases out;
     std::set<std::string> seen;
     for (const auto& phrase : phrases) {
-        std::string trimmed = settings_text::trimmedWhitespaceAndNewlines(phrase);
+        std::string trimmed = Text::trimWhitespaceAndNewlines(phrase);
         if (trimmed.empty()) continue;
-        if (!seen.insert(settings_text::lowerCasedLocaleIndependent(trimmed)).second) continue;
+        if (!seen.insert(Text::lowercased(trimmed)).second) continue;
         out.push_back(std::move(trimmed));
     }
     return out;

@@ -87,19 +87,28 @@ TEST(DictationAppProfileResolver, LanguageOverrideIsTrimmedAndBlankClearsIt) {
 
 TEST(DictationAppProfile, FullProfileRoundTrips) {
     Profile p = profile("  Mail ", Match{"org.gnome.Evolution", "Evolution"}, false);
+    TranscriptTransformConfiguration transforms;
+    transforms.style = TranscriptTransformConfiguration::Style::sentence;
+    transforms.snippets.push_back({UUID::random(), "sig", "Best regards"});
     p.overrides = {.backend = SpeechToTextBackend::whisper,
                    .hyperMode = false,
                    .language = "",
+                   .injectStrategy = InjectStrategy::accessibility,
                    .livePartialTranscription = true,
                    .rewriteEnabled = true,
                    .rewritePresetID = "rewrite.faithful-cleanup",
-                   .rewriteModelID = " model "};
-    const auto json = p.toJson();
+                   .rewriteBackend = TranscriptProcessingConfiguration::Backend::localAPI,
+                   .rewriteModelID = " model ",
+                   .transforms = transforms};
+    auto json = p.toJson();
     EXPECT_EQ(json["id"], p.id.uuidString());
+    EXPECT_EQ(json["overrides"]["transforms"], transforms.toJson());
+    json["overrides"].erase("transforms");
     EXPECT_EQ(dumpJson(json["overrides"]),
-              R"({"backend":"whisper","hyperMode":false,"language":"","livePartialTranscription":true,)"
-              R"("rewriteEnabled":true,"rewriteModelID":" model ","rewritePresetID":"rewrite.faithful-cleanup"})");
-    EXPECT_EQ(decodeJson<Profile>(json), p);
+              R"({"backend":"whisper","hyperMode":false,"injectStrategy":"accessibility","language":"",)"
+              R"("livePartialTranscription":true,"rewriteBackend":"localAPI","rewriteEnabled":true,)"
+              R"("rewriteModelID":" model ","rewritePresetID":"rewrite.faithful-cleanup"})");
+    EXPECT_EQ(decodeJson<Profile>(p.toJson()), p);
 
     Profile bare = profile("Bare", Match{"org.gnome.Nautilus", nullopt});
     EXPECT_EQ(dumpJson(bare.toJson()["match"]), R"({"bundleIdentifier":"org.gnome.Nautilus"})");
@@ -127,11 +136,19 @@ TEST(DictationAppProfile, EveryKeyFallsBackOnItsOwn) {
     auto partial = Profile::fromJson(nlohmann::json::parse(
         R"({"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "match": {"bundleIdentifier": 7, "applicationName": "Kate"},
             "overrides": {"backend": "Whisper", "hyperMode": false, "language": true, "rewriteEnabled": null,
-                          "rewriteModelID": "m", "transforms": {"style": "inline"}}})"));
+                          "injectStrategy": "typeIt", "rewriteBackend": 2, "rewriteModelID": "m",
+                          "transforms": {"style": "inline"}}})"));
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->id.uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_EQ(partial->match, (Match{nullopt, "Kate"}));
-    EXPECT_EQ(partial->overrides, (Profile::Overrides{.hyperMode = false, .rewriteModelID = "m"}));
+    TranscriptTransformConfiguration inlineStyle;
+    inlineStyle.style = TranscriptTransformConfiguration::Style::inline_;
+    EXPECT_EQ(partial->overrides,
+              (Profile::Overrides{.hyperMode = false, .rewriteModelID = "m", .transforms = inlineStyle}));
+    auto brokenTransforms = Profile::Overrides::fromJson(
+        nlohmann::json::parse(R"({"transforms": {"replacements": 3}, "rewriteBackend": "remoteAPI"})"));
+    EXPECT_EQ(brokenTransforms,
+              (Profile::Overrides{.rewriteBackend = TranscriptProcessingConfiguration::Backend::remoteAPI}));
     EXPECT_EQ(dumpJson(Profile::Overrides{.hyperMode = false}.toJson()), R"({"hyperMode":false})");
 
     auto nested = Profile::fromJson(nlohmann::json::parse(R"({"match": "Kate", "overrides": []})"));
@@ -183,8 +200,14 @@ TEST(DictationAppProfile, EqualityAndHashingCoverEveryField) {
     overridden.overrides.hyperMode = true;
     Profile otherMatch = base;
     otherMatch.match.applicationName = "x";
-    std::unordered_set<Profile> set{base, base, renamed, overridden, otherMatch};
-    EXPECT_EQ(set.size(), 4u);
+    Profile inject = base;
+    inject.overrides.injectStrategy = InjectStrategy::clipboardOnly;
+    Profile rewriteBackend = base;
+    rewriteBackend.overrides.rewriteBackend = TranscriptProcessingConfiguration::Backend::mlx;
+    Profile transforms = base;
+    transforms.overrides.transforms = TranscriptTransformConfiguration{};
+    std::unordered_set<Profile> set{base, base, renamed, overridden, otherMatch, inject, rewriteBackend, transforms};
+    EXPECT_EQ(set.size(), 7u);
     EXPECT_NE(base, overridden);
 }
 

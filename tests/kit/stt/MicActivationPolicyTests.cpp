@@ -73,10 +73,10 @@ TEST(MicActivationPolicy, ReconfiguringMidTakeKeepsItRunningUnderTheNewRules) {
 }
 
 TEST(MicActivationPolicy, ReadsModeAndDetectionFromTheSettings) {
-    SpeechToTextConfigurationStandIn config;
+    SpeechToTextConfiguration config;
     EXPECT_EQ(Policy(config), Policy(Mode::holdToTalk, true));
 
-    config.activationMode = SpeechToTextConfigurationStandIn::ActivationMode::tapToToggle;
+    config.activationMode = SpeechToTextConfiguration::ActivationMode::tapToToggle;
     config.vad.enabled = false;
     Policy policy(Mode::holdToTalk, true);
     policy.handle(Trigger::keyDown);
@@ -113,10 +113,10 @@ TEST(MicActivationPolicy, PendingStartsAreAbandonedByTheRightTriggers) {
 }
 
 TEST(MicActivationPolicy, MapsHotkeyOutputsToTriggers) {
-    EXPECT_EQ(Policy::trigger(HotKeyProcessorOutputStandIn::startRecording), Trigger::keyDown);
-    EXPECT_EQ(Policy::trigger(HotKeyProcessorOutputStandIn::stopRecording), Trigger::keyUp);
-    EXPECT_EQ(Policy::trigger(HotKeyProcessorOutputStandIn::cancel), Trigger::cancel);
-    EXPECT_EQ(Policy::trigger(HotKeyProcessorOutputStandIn::discard), Trigger::keyDiscard);
+    EXPECT_EQ(Policy::trigger(HotKeyProcessor::Output::startRecording), Trigger::keyDown);
+    EXPECT_EQ(Policy::trigger(HotKeyProcessor::Output::stopRecording), Trigger::keyUp);
+    EXPECT_EQ(Policy::trigger(HotKeyProcessor::Output::cancel), Trigger::cancel);
+    EXPECT_EQ(Policy::trigger(HotKeyProcessor::Output::discard), Trigger::keyDiscard);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ void PrintTo(const Decision& d, std::ostream* os) {
 namespace {
 
 using namespace MicStartDelayPolicy;
-using Config = SpeechToTextConfigurationStandIn;
+using Config = SpeechToTextConfiguration;
 using RouteMatch = BluetoothAudioDelayConfiguration::RouteMatch;
 using Activity = BluetoothAudioDelayConfiguration::ActivityDetection;
 using Identity = AudioState::BluetoothRouteIdentity;

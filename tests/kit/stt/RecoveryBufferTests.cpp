@@ -11,7 +11,7 @@
 namespace quorlane {
 namespace {
 
-using Strategy = SpeechToTextConfigurationStandIn::InjectStrategy;
+using Strategy = SpeechToTextConfiguration::InjectStrategy;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 const WallTime t = WallTime{} + std::chrono::hours(24 * 365 * 50);
 
@@ -23,8 +23,8 @@ CapturedAudio clip(std::size_t samples, double duration) {
     return CapturedAudio(std::vector<float>(samples, 0.25f), CapturedAudio::canonicalSampleRate, duration);
 }
 
-SpeechToTextConfigurationStandIn settingsWithDelay(double delay) {
-    SpeechToTextConfigurationStandIn settings;
+SpeechToTextConfiguration settingsWithDelay(double delay) {
+    SpeechToTextConfiguration settings;
     settings.hotkeyStartDelay = delay;
     return settings;
 }

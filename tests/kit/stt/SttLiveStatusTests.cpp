@@ -49,17 +49,17 @@ TEST(SttEngineStatusSummary, ReportsDownloadedEnginesAsUnknownAndTheFeatureByThe
         return b == Backend::appleSpeechAnalyzer;
     });
     EXPECT_EQ(asked, engines);
-    EXPECT_EQ(summary.feature, ModelStatusStandIn::notDownloaded());
-    EXPECT_EQ(summary.perEngine, (std::map<Backend, ModelStatusStandIn>{
-                                     {Backend::appleSpeechAnalyzer, ModelStatusStandIn::unknown()},
-                                     {Backend::whisper, ModelStatusStandIn::notDownloaded()},
+    EXPECT_EQ(summary.feature, ModelStatus::notDownloaded());
+    EXPECT_EQ(summary.perEngine, (std::map<Backend, ModelStatus>{
+                                     {Backend::appleSpeechAnalyzer, ModelStatus::unknown()},
+                                     {Backend::whisper, ModelStatus::notDownloaded()},
                                  }));
 
     const auto allThere = SttEngineStatusSummary::summarize(engines, [](Backend) { return true; });
-    EXPECT_EQ(allThere.feature, ModelStatusStandIn::unknown());
+    EXPECT_EQ(allThere.feature, ModelStatus::unknown());
 
     const auto none = SttEngineStatusSummary::summarize({}, [](Backend) { return false; });
-    EXPECT_EQ(none.feature, ModelStatusStandIn::unknown());
+    EXPECT_EQ(none.feature, ModelStatus::unknown());
     EXPECT_TRUE(none.perEngine.empty());
 }
 
@@ -68,8 +68,8 @@ TEST(SttEngineStatusSummary, AnEngineListedTwiceKeepsItsLastAnswer) {
     int calls = 0;
     const auto summary = SttEngineStatusSummary::summarize(engines, [&](Backend) { return ++calls == 2; });
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(summary.perEngine.at(Backend::parakeet), ModelStatusStandIn::unknown());
-    EXPECT_EQ(summary.feature, ModelStatusStandIn::notDownloaded());  // the first answer was "no"
+    EXPECT_EQ(summary.perEngine.at(Backend::parakeet), ModelStatus::unknown());
+    EXPECT_EQ(summary.feature, ModelStatus::notDownloaded());  // the first answer was "no"
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ namespace {
 using Machine = SttStateMachine;
 using Event = Machine::Event;
 using Mode = Machine::Mode;
-using Config = SpeechToTextConfigurationStandIn;
+using Config = SpeechToTextConfiguration;
 using Effects = std::vector<SttEffect>;
 
 const MonotonicTime t0 = MonotonicTime{} + std::chrono::hours(1);
@@ -56,7 +56,7 @@ TranscriptSelectionOutcome outcome(std::string text) {
     TranscriptSelectionOutcome o;
     o.text = std::move(text);
     o.processingConfiguration.enabled = true;
-    o.processingConfiguration.backend = TranscriptProcessingConfigurationStandIn::Backend::remoteAPI;
+    o.processingConfiguration.backend = TranscriptProcessingConfiguration::Backend::remoteAPI;
     o.processingConfiguration.systemPrompt = "Fix the grammar.";
     return o;
 }
