@@ -4,13 +4,18 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/agent/ScreenInventoryAddressing.hpp"
 #include "kit/inference/JSONOutputExtractor.hpp"
+#include "kit/stt/TranscriptPostProcessor.hpp"
+#include "kit/stt/TranscriptRewriteWireText.hpp"
 #include "kit/support/FakeStreamingTransport.hpp"
 #include "kit/support/JSONCodable.hpp"
 #include "kit/support/Json.hpp"
 #include "kit/support/OpenAICompatibleClient.hpp"
 #include "kit/support/OpenAISSEParser.hpp"
+#include "kit/support/Text.hpp"
 #include "kit/support/Utf8.hpp"
+#include "kit/voice_commands/VoiceCommandParser.hpp"
 
 namespace quorlane::fuzz {
 
@@ -93,6 +98,61 @@ std::optional<std::string> jsonOutputExtractor(const std::uint8_t* data, std::si
         auto again = JSONCodable::parse(value->dump());
         if (!again || !(*again == *value)) return "a JSON value does not read back as itself";
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> rewriteReplyParser(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    for (const std::optional<std::string_view> source : {std::optional<std::string_view>(), std::optional<std::string_view>(text)}) {
+        const auto parsed = TranscriptPostProcessor::parseStructuredRewrite(text, source);
+        if (const auto* rewritten = parsed.rewrittenText()) {
+            if (Text::isBlank(*rewritten)) return "a blank text counts as a rewrite";
+            if (!isValidUtf8(*rewritten)) return "a rewrite is not valid UTF-8";
+            if (Text::isBlank(text)) return "a blank reply gave a rewrite";
+        }
+        if (TranscriptPostProcessor::decodedRewrite(text, source).has_value() != (parsed.rewrittenText() != nullptr))
+            return "decodedRewrite disagrees with parseStructuredRewrite";
+    }
+
+    // The repair only ever shortens the text, and leaves text without escapes alone.
+    if (isValidUtf8(text)) {
+        const auto repaired = TranscriptRewriteWireText::decodeOverEscapedLineBreaks(text, std::nullopt);
+        if (repaired.size() > text.size()) return "the line-break repair grew the text";
+        if (text.find('\\') == std::string_view::npos && repaired != text) return "text without a backslash changed";
+        if (TranscriptRewriteWireText::decodeOverEscapedLineBreaks(text, "a\\nb") != text)
+            return "a source with a literal escape did not keep the text";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> voiceCommandParser(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    VoiceCommandConfiguration optionalPrefix;
+    optionalPrefix.requirePrefix = false;
+    const VoiceCommandConfiguration* configurations[] = {&VoiceCommandConfiguration::defaultValue(), &optionalPrefix};
+    for (const auto* configuration : configurations) {
+        const auto command = VoiceCommandParser::parse(text, *configuration);
+        if (!command) continue;
+        std::string argument;
+        if (const auto* search = command->get<VoiceCommand::SearchWindows>()) argument = search->query;
+        else if (const auto* raise = command->get<VoiceCommand::RaiseWindow>()) argument = raise->query;
+        else if (const auto* agent = command->get<VoiceCommand::AgentRequest>()) argument = agent->goal;
+        else if (const auto* item = command->get<VoiceCommand::ScreenInventory>()) {
+            if (item->command.itemNumber < 1) return "an item number below 1";
+            continue;
+        } else {
+            continue;
+        }
+        if (argument.empty()) return "a command with an empty argument";
+        if (!isValidUtf8(argument)) return "an argument is not valid UTF-8";
+        if (Text::trimWhitespaceAndNewlines(argument) != argument) return "an argument keeps surrounding white space";
+        if (command->previewDescription().find(argument) == std::string::npos) return "the description lost the argument";
+    }
+
+    if (auto number = ScreenInventoryAddressing::parseItemNumber(text); number && *number < 1)
+        return "parseItemNumber read a number below 1";
     return std::nullopt;
 }
 

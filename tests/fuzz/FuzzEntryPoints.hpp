@@ -17,4 +17,10 @@ std::optional<std::string> eventStreamParser(const std::uint8_t* data, std::size
 // Object extraction, unique decoding and JSON value parsing of model output.
 std::optional<std::string> jsonOutputExtractor(const std::uint8_t* data, std::size_t size);
 
+// The rewrite reply contract and the line-break repair, with and without a dictated source.
+std::optional<std::string> rewriteReplyParser(const std::uint8_t* data, std::size_t size);
+
+// Spoken-command recognition with and without a required prefix, and item-number reading.
+std::optional<std::string> voiceCommandParser(const std::uint8_t* data, std::size_t size);
+
 }  // namespace quorlane::fuzz

@@ -1,45 +1,41 @@
 #include "kit/geometry/GeometryJson.hpp"
 
-#include <cmath>
-
 #include "kit/support/Json.hpp"
 
 namespace quorlane {
 
 namespace {
 
-// Two finite numbers in an array of exactly two.
-std::expected<std::pair<double, double>, JsonDecodeError> pair(const nlohmann::json& value) {
+std::expected<std::pair<double, double>, JsonDecodeError> numberPair(const nlohmann::json& value) {
     if (!value.is_array() || value.size() != 2)
         return std::unexpected(JsonDecodeError::typeMismatch("an array of two numbers", value));
-    double out[2] = {0, 0};
-    for (std::size_t i = 0; i < 2; ++i) {
-        auto number = decodeJson<double>(value[i]);
-        if (!number) return std::unexpected(number.error().within("[" + std::to_string(i) + "]"));
-        if (!std::isfinite(*number)) return std::unexpected(JsonDecodeError{"[" + std::to_string(i) + "]", "not a finite number"});
-        out[i] = *number;
-    }
-    return std::pair{out[0], out[1]};
+    auto first = decodeJson<double>(value[0]);
+    if (!first) return std::unexpected(first.error().within("[0]"));
+    auto second = decodeJson<double>(value[1]);
+    if (!second) return std::unexpected(second.error().within("[1]"));
+    return std::pair{*first, *second};
 }
 
 }  // namespace
 
-nlohmann::json pointToJson(Point point) { return nlohmann::json::array({jsonNumber(point.x), jsonNumber(point.y)}); }
+nlohmann::json pointJson(Point point) { return nlohmann::json::array({jsonNumber(point.x), jsonNumber(point.y)}); }
 
-nlohmann::json sizeToJson(Size size) { return nlohmann::json::array({jsonNumber(size.width), jsonNumber(size.height)}); }
+nlohmann::json sizeJson(Size size) {
+    return nlohmann::json::array({jsonNumber(size.width), jsonNumber(size.height)});
+}
 
-nlohmann::json rectToJson(const Rect& rect) { return nlohmann::json::array({pointToJson(rect.origin), sizeToJson(rect.size)}); }
+nlohmann::json rectJson(const Rect& rect) { return nlohmann::json::array({pointJson(rect.origin), sizeJson(rect.size)}); }
 
 std::expected<Point, JsonDecodeError> pointFromJson(const nlohmann::json& value) {
-    auto numbers = pair(value);
-    if (!numbers) return std::unexpected(numbers.error());
-    return Point{numbers->first, numbers->second};
+    auto pair = numberPair(value);
+    if (!pair) return std::unexpected(pair.error());
+    return Point{pair->first, pair->second};
 }
 
 std::expected<Size, JsonDecodeError> sizeFromJson(const nlohmann::json& value) {
-    auto numbers = pair(value);
-    if (!numbers) return std::unexpected(numbers.error());
-    return Size{numbers->first, numbers->second};
+    auto pair = numberPair(value);
+    if (!pair) return std::unexpected(pair.error());
+    return Size{pair->first, pair->second};
 }
 
 std::expected<Rect, JsonDecodeError> rectFromJson(const nlohmann::json& value) {

@@ -9,11 +9,13 @@
 
 namespace quorlane {
 
-// The usual coding of geometry in records: a point is [x, y], a size [width, height] and a
-// rectangle [[x, y], [width, height]]. Numbers must be finite.
-nlohmann::json pointToJson(Point point);
-nlohmann::json sizeToJson(Size size);
-nlohmann::json rectToJson(const Rect& rect);
+// The array forms of geometry in JSON records: a point [x, y], a size [width, height] and a
+// rectangle [[x, y], [width, height]]. Whole numbers are written as integers. Anything but
+// arrays of numbers of exactly those lengths fails to decode.
+nlohmann::json pointJson(Point point);
+nlohmann::json sizeJson(Size size);
+nlohmann::json rectJson(const Rect& rect);
+
 std::expected<Point, JsonDecodeError> pointFromJson(const nlohmann::json& value);
 std::expected<Size, JsonDecodeError> sizeFromJson(const nlohmann::json& value);
 std::expected<Rect, JsonDecodeError> rectFromJson(const nlohmann::json& value);

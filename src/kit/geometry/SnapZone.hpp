@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -54,5 +55,11 @@ constexpr std::string_view previewLabel(SnapZone zone) {
     }
     return {};
 }
+
+// A zone named by one word as a person would say or type it: "left_half", "top-left", "Top Left",
+// "topleft", the case name, or the short forms "left", "right", "top", "bottom" (the halves) and
+// "full", "fullscreen", "max", "fill" (maximize). White space around it and letter case do not
+// matter; "-" and " " read as "_".
+std::optional<SnapZone> snapZoneFromToken(std::string_view token);
 
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 
 namespace quorlane {
 
-nlohmann::json GroundingCase::toJson() const { return {{"id", id}, {"goal", goal}, {"target", rectToJson(target)}}; }
+nlohmann::json GroundingCase::toJson() const { return {{"id", id}, {"goal", goal}, {"target", rectJson(target)}}; }
 
 std::expected<GroundingCase, JsonDecodeError> GroundingCase::fromJson(const nlohmann::json& value) {
     auto reader = JsonObjectReader::open(value);

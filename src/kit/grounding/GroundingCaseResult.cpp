@@ -12,7 +12,7 @@ nlohmann::json GroundingCaseResult::toJson() const {
                           {"distance", jsonNumber(distance)},
                           {"latencyMs", latencyMs},
                           {"action", action}};
-    if (predicted) out["predicted"] = pointToJson(*predicted);
+    if (predicted) out["predicted"] = pointJson(*predicted);
     return out;
 }
 

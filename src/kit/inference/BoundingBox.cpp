@@ -6,7 +6,7 @@
 namespace quorlane {
 
 nlohmann::json BoundingBox::toJson() const {
-    nlohmann::json out = {{"rect", rectToJson(rect)}, {"confidence", jsonNumber(confidence)}};
+    nlohmann::json out = {{"rect", rectJson(rect)}, {"confidence", jsonNumber(confidence)}};
     if (label) out["label"] = *label;
     return out;
 }

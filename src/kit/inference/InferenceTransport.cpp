@@ -4,6 +4,12 @@ namespace quorlane {
 
 bool InferenceTransport::prepare(std::stop_token) { return true; }
 
+bool InferenceTransport::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
+    onProgress.report(ModelDownloadProgress(ModelDownloadProgress::Phase::loading, std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    return prepare(stop);
+}
+
 bool InferenceTransport::isAvailable() { return true; }
 
 void InferenceTransport::idleSweep(const ModelLifecyclePolicy&, WallTime) {}

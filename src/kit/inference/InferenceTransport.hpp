@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "kit/features/ModelDownloadProgress.hpp"
 #include "kit/features/ModelLifecyclePolicy.hpp"
 #include "kit/features/ModelModality.hpp"
 #include "kit/inference/ConversationToken.hpp"
@@ -34,6 +35,8 @@ public:
 
     // Makes the model ready (load or download); true when it is. The default has nothing to do.
     virtual bool prepare(std::stop_token stop = {});
+    // As prepare(), reporting progress. The default reports one `loading` step with no figures.
+    virtual bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {});
     // Whether a turn can run now.
     virtual bool isAvailable();
     // Unloads what has been idle longer than the policy allows, judged at `now`.

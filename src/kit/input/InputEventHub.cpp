@@ -137,7 +137,11 @@ void InputEventHub::unregisterSubscriber(std::uint64_t id) {
         std::erase_if(*remaining, [&](const auto& s) { return s.id == id; });
         subscribers_ = std::move(remaining);
     }
-    if (!sourceRunning_ || !subscribers_->empty()) return;
+    if (!sourceRunning_ || !subscribers_->empty()) {
+        lock.unlock();
+        awaitDispatchesInFlight();
+        return;
+    }
 
     sourceRunning_ = false;
     sourceStarting_ = true;
@@ -147,15 +151,28 @@ void InputEventHub::unregisterSubscriber(std::uint64_t id) {
     sourceStarting_ = false;
     lock.unlock();
     transitionEnded_.notify_all();
+    awaitDispatchesInFlight();
     Log::input().info("shared input event hub stopped (no subscribers)");
 }
 
+void InputEventHub::awaitDispatchesInFlight() const {
+    if (dispatchThread_.load() == std::this_thread::get_id()) return;
+    std::unique_lock wait(dispatching_);
+}
+
 void InputEventHub::dispatch(const InputEvent& event) const {
+    // Taken before the list is read: a stop that swaps the list after this point waits for us.
+    std::shared_lock running(dispatching_);
     std::shared_ptr<const SubscriberList> subscribers;
     {
         std::lock_guard lock(mutex_);
         subscribers = subscribers_;
     }
+    struct DispatchingThread {
+        std::atomic<std::thread::id>& slot;
+        explicit DispatchingThread(std::atomic<std::thread::id>& s) : slot(s) { slot.store(std::this_thread::get_id()); }
+        ~DispatchingThread() { slot.store(std::thread::id{}); }
+    } marker(dispatchThread_);
     const EventKinds kind = event.kind();
     for (const auto& subscriber : *subscribers)
         if (kind.isEmpty() || subscriber.kinds.contains(kind)) subscriber.handler(event);

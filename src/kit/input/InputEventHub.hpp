@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "kit/input/EventKinds.hpp"
@@ -50,6 +53,10 @@ private:
     bool registerSubscriber(std::uint64_t id, EventKinds kinds, EventTapping::Handler handler);
     void unregisterSubscriber(std::uint64_t id);
     void dispatch(const InputEvent& event) const;
+    // Waits until no dispatch that may still hold a removed handler is running, so a stopped
+    // subscription's handler is never called after its stop returns (unless the stop comes from
+    // a handler on the dispatching thread itself).
+    void awaitDispatchesInFlight() const;
 
     const std::shared_ptr<EventTapping> source_;
     // Guards subscribers_, sourceRunning_ and sourceStarting_.
@@ -61,6 +68,9 @@ private:
     bool sourceRunning_ = false;
     // Set while the source is started or stopped outside the lock; registrations wait for it.
     bool sourceStarting_ = false;
+    // Held shared while handlers run; taken exclusively to wait for them.
+    mutable std::shared_mutex dispatching_;
+    mutable std::atomic<std::thread::id> dispatchThread_{};
 };
 
 }  // namespace quorlane

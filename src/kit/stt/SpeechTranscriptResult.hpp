@@ -5,16 +5,16 @@
 #include <optional>
 #include <string>
 
-#include "kit/stt/SpeechBackendID.hpp"
+#include "kit/config/SpeechToTextBackend.hpp"
 
 namespace quorlane {
 
-// One engine's full transcription result.
+// One engine's answer for one clip.
 struct SpeechTranscriptResult {
-    std::string rawText;
-    SpeechBackendID backend;
-    double audioDuration = 0;  // seconds
-    std::optional<std::string> modelVariant;
+    std::string rawText;  // before any cleaning
+    SpeechToTextBackend backend = SpeechToTextBackend::appleSpeechAnalyzer;  // the engine that produced it
+    double audioDuration = 0;                       // seconds of the clip
+    std::optional<std::string> modelVariant;        // the model the engine used, when it knows it
     std::optional<std::string> detectedLanguage;
 
     bool operator==(const SpeechTranscriptResult&) const = default;
@@ -26,8 +26,9 @@ template <>
 struct std::hash<quorlane::SpeechTranscriptResult> {
     std::size_t operator()(const quorlane::SpeechTranscriptResult& r) const noexcept {
         std::size_t h = std::hash<std::string>{}(r.rawText);
-        h = h * 31 + std::hash<std::string>{}(r.backend);
-        h = h * 31 + std::hash<double>{}(r.audioDuration);
+        h = h * 31 + static_cast<std::size_t>(r.backend);
+        // 0.0 and -0.0 compare equal, so they must hash alike.
+        h = h * 31 + std::hash<double>{}(r.audioDuration == 0 ? 0.0 : r.audioDuration);
         h = h * 31 + std::hash<std::optional<std::string>>{}(r.modelVariant);
         h = h * 31 + std::hash<std::optional<std::string>>{}(r.detectedLanguage);
         return h;

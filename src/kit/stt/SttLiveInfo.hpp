@@ -8,7 +8,7 @@
 #include "kit/config/SpeechToTextBackend.hpp"
 #include "kit/stt/CaptureAudioFormat.hpp"
 #include "kit/stt/CaptureHealth.hpp"
-#include "kit/stt/SpeechEngineRecordStandIns.hpp"
+#include "kit/stt/PartialTranscriptPresentation.hpp"
 #include "kit/stt/SttActivity.hpp"
 #include "kit/support/Clock.hpp"
 
@@ -32,7 +32,7 @@ struct SttLiveInfo {
     std::optional<std::string> profileName;
     std::optional<CaptureHealth> captureHealth;
     int inputInterruptionCount = 0;
-    std::optional<PartialTranscriptPresentationStandIn> partialPresentation;
+    std::optional<PartialTranscriptPresentation> partialPresentation;
 
     bool operator==(const SttLiveInfo&) const = default;
 };

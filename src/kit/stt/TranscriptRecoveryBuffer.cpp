@@ -24,7 +24,7 @@ void TranscriptRecoveryBuffer::record(std::string text, WallTime now, double rec
     };
 }
 
-void TranscriptRecoveryBuffer::attach(TranscriptDeliveryStandIn delivery, WallTime now) {
+void TranscriptRecoveryBuffer::attach(TranscriptDelivery delivery, WallTime now) {
     clearExpired(now);
     if (entry_ && Text::canonicallyEqual(entry_->text, delivery.acceptedText)) entry_->delivery = std::move(delivery);
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kit/config/SpeechToTextConfiguration.hpp"
-#include "kit/stt/SpeechEngineRecordStandIns.hpp"
+#include "kit/stt/TranscriptDelivery.hpp"
 #include "kit/support/Clock.hpp"
 
 namespace quorlane {
@@ -21,7 +21,7 @@ public:
         std::optional<std::int32_t> sourceProcessIdentifier;  // the target application
         SpeechToTextConfiguration::InjectStrategy injectStrategy =
             SpeechToTextConfiguration::InjectStrategy::pasteAndRestore;
-        std::optional<TranscriptDeliveryStandIn> delivery;  // attached once the runtime reports it
+        std::optional<TranscriptDelivery> delivery;  // attached once the runtime reports it
 
         bool operator==(const Entry&) const = default;
     };
@@ -33,7 +33,7 @@ public:
                 SpeechToTextConfiguration::InjectStrategy injectStrategy);
     // Attaches what was delivered to the entry of the same text (canonically equal); a delivery
     // for another text, or one that arrives after expiry, is dropped.
-    void attach(TranscriptDeliveryStandIn delivery, WallTime now);
+    void attach(TranscriptDelivery delivery, WallTime now);
     // The entry unless it has expired (at expiresAt it already has); an expired one is dropped.
     // The pointer stays valid until the buffer next changes.
     const Entry* entry(WallTime now);

@@ -156,6 +156,11 @@ TEST_F(OpenAIInferenceTransportTest, KeepsNoStateAndNoConversations) {
     EXPECT_EQ(t.label(), "local-transcript");
     EXPECT_TRUE(t.isAvailable());
     EXPECT_TRUE(t.prepare());
+    std::vector<ModelDownloadProgress> reports;
+    EXPECT_TRUE(t.prepare(ModelDownloadProgressReporter{[&](const ModelDownloadProgress& p) { reports.push_back(p); }}));
+    ModelDownloadProgress loading;
+    loading.phase = ModelDownloadProgress::Phase::loading;
+    EXPECT_EQ(reports, std::vector<ModelDownloadProgress>{loading});
     EXPECT_EQ(t.openConversation(512), std::nullopt);
 
     ASSERT_TRUE(t.infer(request("S", "U")));

@@ -128,7 +128,7 @@ TEST(TranscriptRecoveryBuffer, BlankTextOrNoWindowDropsTheEarlierText) {
 }
 
 TEST(TranscriptRecoveryBuffer, AttachesOnlyTheDeliveryOfTheSameText) {
-    TranscriptDeliveryStandIn delivery;
+    TranscriptDelivery delivery;
     delivery.sanitizedText = "cafe\u0301";
     delivery.acceptedText = "cafe\u0301";  // canonically equal to the precomposed text below
     delivery.inputInterruptionCount = 1;
@@ -140,7 +140,7 @@ TEST(TranscriptRecoveryBuffer, AttachesOnlyTheDeliveryOfTheSameText) {
     EXPECT_EQ(buffer.entry(after(1))->delivery, delivery);
 
     // A later delivery of the same text replaces the earlier one.
-    TranscriptDeliveryStandIn second = delivery;
+    TranscriptDelivery second = delivery;
     second.inputInterruptionCount = 2;
     buffer.attach(second, after(2));
     EXPECT_EQ(buffer.entry(after(2))->delivery, second);
@@ -148,7 +148,7 @@ TEST(TranscriptRecoveryBuffer, AttachesOnlyTheDeliveryOfTheSameText) {
     // A delivery whose accepted text was changed (by a transform, say) is dropped.
     TranscriptRecoveryBuffer transformed;
     transformed.record("hello", t, 30, std::nullopt, Strategy::pasteAndRestore);
-    TranscriptDeliveryStandIn other;
+    TranscriptDelivery other;
     other.acceptedText = "Hello.";
     transformed.attach(other, after(1));
     EXPECT_FALSE(transformed.entry(after(1))->delivery);

@@ -34,5 +34,9 @@ TEST(FuzzCorpusReplay, EventStreamParser) { replay("event_stream_parser", &fuzz:
 
 TEST(FuzzCorpusReplay, JSONOutputExtractor) { replay("json_output_extractor", &fuzz::jsonOutputExtractor); }
 
+TEST(FuzzCorpusReplay, RewriteReplyParser) { replay("rewrite_reply_parser", &fuzz::rewriteReplyParser); }
+
+TEST(FuzzCorpusReplay, VoiceCommandParser) { replay("voice_command_parser", &fuzz::voiceCommandParser); }
+
 }  // namespace
 }  // namespace quorlane
