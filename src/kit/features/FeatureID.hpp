@@ -9,7 +9,7 @@
 
 namespace quorlane {
 
-// The program's optional features. Persisted and decoded by case name.
+// The optional features of the program. The raw values are the case names.
 enum class FeatureID {
     windowManager,
     speechToText,
@@ -19,23 +19,15 @@ enum class FeatureID {
 
 template <>
 struct EnumNames<FeatureID> {
-    static constexpr std::array<std::pair<FeatureID, std::string_view>, 4> entries{{
-        {FeatureID::windowManager, "windowManager"},
-        {FeatureID::speechToText, "speechToText"},
-        {FeatureID::windowSearch, "windowSearch"},
-        {FeatureID::agent, "agent"},
-    }};
+    static constexpr std::array entries{
+        std::pair{FeatureID::windowManager, std::string_view("windowManager")},
+        std::pair{FeatureID::speechToText, std::string_view("speechToText")},
+        std::pair{FeatureID::windowSearch, std::string_view("windowSearch")},
+        std::pair{FeatureID::agent, std::string_view("agent")},
+    };
 };
 
-// The desktop permissions a feature cannot run without.
-inline PermissionSet requiredPermissions(FeatureID feature) {
-    switch (feature) {
-        case FeatureID::windowManager: return {Permission::accessibility};
-        case FeatureID::speechToText: return {Permission::accessibility, Permission::microphone};
-        case FeatureID::windowSearch:
-        case FeatureID::agent: return {Permission::accessibility, Permission::screenRecording};
-    }
-    return {Permission::accessibility};
-}
+// The permissions a feature cannot run without; fixed per feature.
+PermissionSet requiredPermissions(FeatureID id);
 
 }  // namespace quorlane
