@@ -1,5 +1,6 @@
 #include "app/shell/AppShell.hpp"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -286,7 +287,7 @@ void AppShell::presentWelcome() {
     }
     QMessageBox alert;
     alert.setIcon(QMessageBox::Information);
-    alert.setWindowTitle(QString::fromStdString(AppIdentity::displayName()));
+    alert.setWindowTitle(QString::fromUtf8(welcomeTitle));
     alert.setText(QString::fromUtf8(welcomeTitle));
     alert.setInformativeText(QString::fromStdString(text));
     alert.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
@@ -514,12 +515,42 @@ std::optional<std::string> AppShell::handleControlLine(std::string_view line) {
         openURLs({std::string(line.substr(4))});
         return std::nullopt;
     }
-    if (line == "menu-snapshot" && environmentIs("QUORLANE_TEST_HOOKS", "1") && menuBar_) {
+    // Hooks for the end-to-end tests, which drive the tray menu as rendered; off unless this
+    // process was started with QUORLANE_TEST_HOOKS=1.
+    if (!environmentIs("QUORLANE_TEST_HOOKS", "1") || !menuBar_) return std::nullopt;
+    if (line == "menu-snapshot") {
         nlohmann::json snapshot = nlohmann::json::object();
         snapshot["items"] = MenuSnapshot::capture(*menuBar_->menu());
         snapshot["menuVisible"] = menuBar_->menu()->isVisible();
         snapshot["trayVisible"] = menuBar_->statusItem()->isVisible();
         return dumpJson(snapshot);
+    }
+    if (line.starts_with("menu-trigger ")) {
+        // Titles from the top-level menu down, separated by " > "; a title matches exactly or as
+        // the start of the item's title.
+        std::string_view path = line.substr(13);
+        const QMenu* menu = menuBar_->menu();
+        QAction* found = nullptr;
+        while (menu) {
+            const std::size_t separator = path.find(" > ");
+            const std::string wanted(path.substr(0, separator));
+            found = nullptr;
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator() && action->text().toStdString() == wanted) found = action;
+            if (!found)
+                for (QAction* action : menu->actions())
+                    if (!action->isSeparator() && action->text().toStdString().starts_with(wanted)) {
+                        found = action;
+                        break;
+                    }
+            if (!found || separator == std::string_view::npos) break;
+            path.remove_prefix(separator + 3);
+            menu = found->menu();
+        }
+        if (!found) return "not found";
+        if (!found->isEnabled()) return "disabled";
+        found->trigger();
+        return "ok";
     }
     return std::nullopt;
 }

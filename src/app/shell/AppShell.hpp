@@ -60,8 +60,9 @@ public:
     // Control URLs, handled one after the other in this order.
     void openURLs(const std::vector<std::string>& urls);
 
-    // One line from the control socket. "url <text>" opens a URL; "menu-snapshot" answers the
-    // rendered tray menu as JSON when QUORLANE_TEST_HOOKS=1 in this process.
+    // One line from the control socket. "url <text>" opens a URL. With QUORLANE_TEST_HOOKS=1 in
+    // this process, "menu-snapshot" answers the rendered tray menu as JSON and
+    // "menu-trigger <title> > <title>…" clicks an item ("ok", "not found" or "disabled").
     std::optional<std::string> handleControlLine(std::string_view line);
 
     // Quit from the menu, the keyboard or a termination signal: the event loop ends, then
