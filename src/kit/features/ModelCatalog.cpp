@@ -58,8 +58,8 @@ ModelDescriptor apiEntry(std::string_view id, ModelModality modality, const APIE
     d.id = std::string(id);
     d.modality = modality;
     d.category = category.value_or(ModelCatalog::inferAPICategory(api));
-    if (!api.model.empty()) d.displayName = api.model;
-    else d.displayName = d.category == BackendCategory::localAPI ? "API (local)" : "API (remote)";
+    const char* unnamed = d.category == BackendCategory::localAPI ? "API (local)" : "API (remote)";
+    d.displayName = api.model.empty() ? std::string(unnamed) : api.model;
     if (!api.baseURL.empty()) d.endpoint = api.url();
     d.technicalDetails = representationOnly("OpenAI-compatible API");
     return d;
@@ -109,7 +109,8 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
     const auto& planner = config.agent.vlmPlanner;
 
     for (auto backend : inProcessSpeechBackends) out.push_back(speechEngine(backend));
-    out.push_back(apiEntry(speechAPIID, ModelModality::speechToText, speech.api, apiChoice(speechCategory(speech.backend))));
+    out.push_back(
+        apiEntry(speechAPIID, ModelModality::speechToText, speech.api, apiChoice(speechCategory(speech.backend))));
 
     // Text models: the runnable ones, then the configured one when no row has its exact id.
     const std::size_t builtInCount = TextModelCatalog::known().size();
@@ -151,7 +152,8 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
                                fallbackVisionModelBytes, search.vlmModel,
                                ModelTechnicalDetails::inferred(search.vlmModel, "MLX")));
     }
-    out.push_back(apiEntry(visionAPIID, ModelModality::vision, search.api, apiChoice(backendCategory(search.describeBackend))));
+    out.push_back(
+        apiEntry(visionAPIID, ModelModality::vision, search.api, apiChoice(backendCategory(search.describeBackend))));
 
     // Planner models: every catalogue row, runnable or not, then the configured one.
     bool configuredPlannerListed = false;
@@ -161,12 +163,13 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
         configuredPlannerListed = configuredPlannerListed || row.repoID == planner.modelID;
     }
     if (!configuredPlannerListed) {
-        out.push_back(mlxEntry(plannerModelID(planner.modelID), planner.modelID, ModelModality::planner,
-                               VLMModelCatalog::approxBytes(planner.modelID, ModelModality::planner,
-                                                            fallbackVisionModelBytes),
-                               planner.modelID, ModelTechnicalDetails::inferred(planner.modelID, "MLX")));
+        out.push_back(
+            mlxEntry(plannerModelID(planner.modelID), planner.modelID, ModelModality::planner,
+                     VLMModelCatalog::approxBytes(planner.modelID, ModelModality::planner, fallbackVisionModelBytes),
+                     planner.modelID, ModelTechnicalDetails::inferred(planner.modelID, "MLX")));
     }
-    out.push_back(apiEntry(plannerAPIID, ModelModality::planner, planner.api, apiChoice(backendCategory(planner.backend))));
+    out.push_back(
+        apiEntry(plannerAPIID, ModelModality::planner, planner.api, apiChoice(backendCategory(planner.backend))));
 
     // Grounding.
     {

@@ -22,7 +22,7 @@ struct ModelDescriptor {
     std::string displayName;
     ModelModality modality = ModelModality::speechToText;
     BackendCategory category = BackendCategory::system;
-    std::int64_t expectedBytes = 0;  // expected download size; 0 for built-in and API entries
+    std::int64_t expectedBytes = 0;     // expected download size; 0 for built-in and API entries
     std::optional<ParsedURL> endpoint;  // the API base URL; only API entries carry one
     // The directory-name key that finds the model's files in the models directory.
     std::optional<std::string> diskKey;

@@ -54,10 +54,9 @@ std::map<ModelModality, std::string> ModelManagerRenderer::selectedIDs(const Con
     out[ModelModality::speechToText] = std::string(modelID(speech.backend));
 
     const auto& transcript = speech.transcriptProcessing;
-    out[ModelModality::transcriptProcessing] =
-        transcriptCategory(transcript.backend) == BackendCategory::mlx
-            ? ModelCatalog::transcriptModelID(transcript.modelID)
-            : std::string(ModelCatalog::transcriptAPIID);
+    out[ModelModality::transcriptProcessing] = transcriptCategory(transcript.backend) == BackendCategory::mlx
+                                                   ? ModelCatalog::transcriptModelID(transcript.modelID)
+                                                   : std::string(ModelCatalog::transcriptAPIID);
 
     switch (config.windowSearch.describeBackend) {
         case DescribeBackend::off: break;

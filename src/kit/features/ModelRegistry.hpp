@@ -72,9 +72,8 @@ public:
     // The operation's result, or `fallback` when the time-out passes (or `stop` is triggered)
     // first. The operation runs on the shared pool; a late result is dropped.
     template <class T>
-    static T withTimeout(std::chrono::duration<double> timeout, T fallback,
-                         std::function<T(std::stop_token)> operation, Scheduler& scheduler,
-                         std::stop_token stop = {}) {
+    static T withTimeout(std::chrono::duration<double> timeout, T fallback, std::function<T(std::stop_token)> operation,
+                         Scheduler& scheduler, std::stop_token stop = {}) {
         auto slot = std::make_shared<std::optional<T>>();
         const bool finished = detail::raceTimeout(
             timeout, scheduler, std::move(stop),

@@ -25,16 +25,18 @@ TEST(FeatureModelResolver, MergeKeepsLiveDownloadsAndFailures) {
         {F::windowSearch, ModelStatus::ready()},
         {F::agent, ModelStatus::notDownloaded()},  // deleted meanwhile
     };
-    EXPECT_EQ(FeatureModelResolver::mergedStatuses(current, baseline), (FeatureModelStatuses{
-                                                                           {F::speechToText, ModelStatus::downloading(0.4)},
-                                                                           {F::windowSearch, ModelStatus::failed("disk full")},
-                                                                           {F::agent, ModelStatus::notDownloaded()},
-                                                                           {F::windowManager, ModelStatus::unknown()},
-                                                                       }));
+    EXPECT_EQ(FeatureModelResolver::mergedStatuses(current, baseline),
+              (FeatureModelStatuses{
+                  {F::speechToText, ModelStatus::downloading(0.4)},
+                  {F::windowSearch, ModelStatus::failed("disk full")},
+                  {F::agent, ModelStatus::notDownloaded()},
+                  {F::windowManager, ModelStatus::unknown()},
+              }));
     EXPECT_EQ(FeatureModelResolver::mergedStatuses({}, baseline), baseline);
     EXPECT_EQ(FeatureModelResolver::mergedStatuses(current, {}), current);
-    EXPECT_EQ(FeatureModelResolver::mergedStatuses({{F::agent, ModelStatus::unknown()}}, {{F::agent, ModelStatus::ready()}}),
-              (FeatureModelStatuses{{F::agent, ModelStatus::ready()}}));
+    EXPECT_EQ(
+        FeatureModelResolver::mergedStatuses({{F::agent, ModelStatus::unknown()}}, {{F::agent, ModelStatus::ready()}}),
+        (FeatureModelStatuses{{F::agent, ModelStatus::ready()}}));
 }
 
 TEST(FeatureModelResolver, DiskStatusesOfTheSelectedModels) {
@@ -46,11 +48,12 @@ TEST(FeatureModelResolver, DiskStatusesOfTheSelectedModels) {
     config.windowSearch.describeBackend = WindowSearchConfiguration::DescribeBackend::onDeviceVLM;
     const ModelDiskSnapshot disk({{"whisper", {75'000'000, false}}, {"Qwen3-VL-4B-Instruct-MLX-6bit", {10, true}}}, 0);
     const std::set<F> all{F::speechToText, F::windowSearch, F::agent};
-    EXPECT_EQ(FeatureModelResolver::diskStatuses(config, all, disk), (FeatureModelStatuses{
-                                                                         {F::speechToText, ModelStatus::ready()},
-                                                                         {F::windowSearch, ModelStatus::notDownloaded()},
-                                                                         {F::agent, ModelStatus::notDownloaded()},
-                                                                     }));
+    EXPECT_EQ(FeatureModelResolver::diskStatuses(config, all, disk),
+              (FeatureModelStatuses{
+                  {F::speechToText, ModelStatus::ready()},
+                  {F::windowSearch, ModelStatus::notDownloaded()},
+                  {F::agent, ModelStatus::notDownloaded()},
+              }));
     // Endpoint models and unregistered features get no entry.
     config.speechToText.backend = SB::remoteAPI;
     config.agent.vlmPlanner.backend = VLMPlannerConfiguration::Backend::localAPI;
@@ -111,10 +114,10 @@ TEST_F(ModelInventorySnapshotTest, SelectedFeatureStatuses) {
         {"planner.mlx:lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit", ModelStatus::notDownloaded()},
     };
     EXPECT_EQ(snapshot(statuses).selectedFeatureStatuses(), (FeatureModelStatuses{
-                                                               {F::speechToText, ModelStatus::downloading(0.5)},
-                                                               {F::windowSearch, ModelStatus::ready()},
-                                                               {F::agent, ModelStatus::notDownloaded()},
-                                                           }));
+                                                                {F::speechToText, ModelStatus::downloading(0.5)},
+                                                                {F::windowSearch, ModelStatus::ready()},
+                                                                {F::agent, ModelStatus::notDownloaded()},
+                                                            }));
     EXPECT_EQ(snapshot(statuses, {F::agent}).selectedFeatureStatuses(),
               (FeatureModelStatuses{{F::agent, ModelStatus::notDownloaded()}}));
 
@@ -124,7 +127,8 @@ TEST_F(ModelInventorySnapshotTest, SelectedFeatureStatuses) {
     config.windowSearch.describeBackend = WindowSearchConfiguration::DescribeBackend::remoteAPI;
     EXPECT_FALSE(snapshot({{"vlm.api", ModelStatus::ready()}}).selectedFeatureStatuses().contains(F::windowSearch));
     auto withoutPlanner = snapshot(statuses);
-    std::erase_if(withoutPlanner.infos, [](const ModelInfo& i) { return i.descriptor.modality == ModelModality::planner; });
+    std::erase_if(withoutPlanner.infos,
+                  [](const ModelInfo& i) { return i.descriptor.modality == ModelModality::planner; });
     EXPECT_FALSE(withoutPlanner.selectedFeatureStatuses().contains(F::agent));
 }
 

@@ -27,7 +27,8 @@ TEST(ModelCatalog, DefaultConfigurationListsEveryEntryInOrder) {
         const char* summary;
     } expected[] = {
         {"stt.appleSpeechAnalyzer", "System Speech", M::speechToText, C::system, 0, "", "PocketSphinx"},
-        {"stt.whisper", "Whisper", M::speechToText, C::coreML, 150'000'000, "whisper", "74M \u00B7 CPU \u00B7 Whisper base"},
+        {"stt.whisper", "Whisper", M::speechToText, C::coreML, 150'000'000, "whisper",
+         "74M \u00B7 CPU \u00B7 Whisper base"},
         {"stt.parakeet", "Parakeet", M::speechToText, C::coreML, 650'000'000, "parakeet",
          "0.6B \u00B7 CPU \u00B7 Parakeet TDT v3"},
         {"stt.nemotron", "Nemotron", M::speechToText, C::coreML, 600'000'000, "nemotron",
@@ -36,7 +37,8 @@ TEST(ModelCatalog, DefaultConfigurationListsEveryEntryInOrder) {
         {"transcript.mlx:mlx-community/Qwen3-1.7B-4bit", "Qwen3 1.7B (4-bit MLX)", M::transcriptProcessing, C::mlx,
          1'100'000'000, "Qwen3-1.7B-4bit", "1.7B \u00B7 4-bit \u00B7 MLX text"},
         {"transcript.mlx:mlx-community/Llama-3.2-3B-Instruct-4bit", "Llama 3.2 3B Instruct (4-bit MLX)",
-         M::transcriptProcessing, C::mlx, 2'000'000'000, "Llama-3.2-3B-Instruct-4bit", "3B \u00B7 4-bit \u00B7 MLX text"},
+         M::transcriptProcessing, C::mlx, 2'000'000'000, "Llama-3.2-3B-Instruct-4bit",
+         "3B \u00B7 4-bit \u00B7 MLX text"},
         {"transcript.mlx:mlx-community/Qwen3-4B-4bit", "Qwen3 4B (4-bit MLX)", M::transcriptProcessing, C::mlx,
          2'500'000'000, "Qwen3-4B-4bit", "4B \u00B7 4-bit \u00B7 MLX text"},
         {"transcript.mlx:mlx-community/Qwen2.5-7B-Instruct-4bit", "Qwen2.5 7B Instruct (4-bit MLX)",
@@ -152,10 +154,18 @@ TEST(ModelCatalog, EndpointEntries) {
     } cases[] = {
         {"empty under a built-in backend", SB::appleSpeechAnalyzer, {}, "API (remote)", C::remoteAPI, false},
         {"loopback address", SB::whisper, {"http://127.0.0.1:8080/v1", "", ""}, "API (local)", C::localAPI, true},
-        {"remote backend keeps its category", SB::remoteAPI, {"http://localhost:8080/v1", "", ""}, "API (remote)",
-         C::remoteAPI, true},
-        {"local backend keeps its category", SB::localAPI, {"https://api.example.com/v1", "", "whisper-1"},
-         "whisper-1", C::localAPI, true},
+        {"remote backend keeps its category",
+         SB::remoteAPI,
+         {"http://localhost:8080/v1", "", ""},
+         "API (remote)",
+         C::remoteAPI,
+         true},
+        {"local backend keeps its category",
+         SB::localAPI,
+         {"https://api.example.com/v1", "", "whisper-1"},
+         "whisper-1",
+         C::localAPI,
+         true},
         {"unparsable address", SB::parakeet, {"not a url", "", ""}, "API (remote)", C::remoteAPI, false},
     };
     for (const auto& c : cases) {

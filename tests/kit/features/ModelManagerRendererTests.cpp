@@ -80,13 +80,37 @@ TEST(ModelManagerRenderer, SpeechRowsShowTheirTextsAndActions) {
         std::vector<A> actions;
     } expected[] = {
         {"stt.appleSpeechAnalyzer", "\u2713 ready", "", "built-in", "", "", "PocketSphinx", {A::use}},
-        {"stt.whisper", "\u2913 not downloaded", "", "on-device (CPU)", "", "143.1 MB",
-         "Download size 143.1 MB \u00B7 74M \u00B7 CPU \u00B7 Whisper base", {A::use, A::download}},
-        {"stt.parakeet", "\u2713 ready", "active", "on-device (CPU)", "667.6 MB", "619.9 MB",
-         "On disk 667.6 MB \u00B7 0.6B \u00B7 CPU \u00B7 Parakeet TDT v3", {A::reveal, A::remove}},
-        {"stt.nemotron", "\u21BB downloading 13%", "", "on-device (CPU)", "11.4 MB", "572.2 MB",
-         "On disk 11.4 MB \u00B7 0.6B \u00B7 CPU \u00B7 FastConformer RNNT", {A::use, A::reveal, A::remove}},
-        {"stt.api", "\u26A0 failed (no endpoint)", "", "remote API", "", "", "OpenAI-compatible API",
+        {"stt.whisper",
+         "\u2913 not downloaded",
+         "",
+         "on-device (CPU)",
+         "",
+         "143.1 MB",
+         "Download size 143.1 MB \u00B7 74M \u00B7 CPU \u00B7 Whisper base",
+         {A::use, A::download}},
+        {"stt.parakeet",
+         "\u2713 ready",
+         "active",
+         "on-device (CPU)",
+         "667.6 MB",
+         "619.9 MB",
+         "On disk 667.6 MB \u00B7 0.6B \u00B7 CPU \u00B7 Parakeet TDT v3",
+         {A::reveal, A::remove}},
+        {"stt.nemotron",
+         "\u21BB downloading 13%",
+         "",
+         "on-device (CPU)",
+         "11.4 MB",
+         "572.2 MB",
+         "On disk 11.4 MB \u00B7 0.6B \u00B7 CPU \u00B7 FastConformer RNNT",
+         {A::use, A::reveal, A::remove}},
+        {"stt.api",
+         "\u26A0 failed (no endpoint)",
+         "",
+         "remote API",
+         "",
+         "",
+         "OpenAI-compatible API",
          {A::use, A::configure}},
     };
     for (const auto& e : expected) {
@@ -110,8 +134,8 @@ TEST(ModelManagerRenderer, SelectionLabelsAndApiRows) {
         ModelStatus status;
         const char* label;
     } cases[] = {
-        {ModelStatus::ready(), "active"},          {ModelStatus::unknown(), "active"},
-        {ModelStatus::downloading(), "selected"},  {ModelStatus::failed("x"), "selected"},
+        {ModelStatus::ready(), "active"},           {ModelStatus::unknown(), "active"},
+        {ModelStatus::downloading(), "selected"},   {ModelStatus::failed("x"), "selected"},
         {ModelStatus::notDownloaded(), "selected"},
     };
     for (const auto& c : cases) {
@@ -238,7 +262,8 @@ TEST(ModelManagerViewState, CacheLine) {
 }
 
 TEST(ModelRowAction, NamesAreTheStoredOnes) {
-    EXPECT_EQ(allCases<ModelRowAction>(), (std::array{A::use, A::download, A::reveal, A::remove, A::configure, A::forget}));
+    EXPECT_EQ(allCases<ModelRowAction>(),
+              (std::array{A::use, A::download, A::reveal, A::remove, A::configure, A::forget}));
     EXPECT_EQ(enumName(A::remove), "delete");
     EXPECT_EQ(enumFromName<ModelRowAction>("delete"), A::remove);
     EXPECT_EQ(enumFromName<ModelRowAction>("remove"), std::nullopt);

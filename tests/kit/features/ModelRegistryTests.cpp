@@ -5,13 +5,13 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "support/LocalHTTPServer.hpp"
 #include "kit/features/DiskProbe.hpp"
 #include "kit/features/ModelDiskSnapshot.hpp"
 #include "kit/features/ModelRegistry.hpp"
 #include "kit/features/ReachabilityProbe.hpp"
 #include "kit/support/CurlHTTPTransport.hpp"
 #include "kit/support/ManualClock.hpp"
+#include "support/LocalHTTPServer.hpp"
 
 namespace quorlane {
 namespace {
@@ -62,7 +62,8 @@ std::vector<std::string> ids(const std::vector<ModelDescriptor>& list) {
 
 TEST(ModelRegistry, RegistrationOrderAndCatalogueReplacement) {
     ModelRegistry registry(2s, std::make_shared<ManualClock>());
-    registry.registerModels({entry("a", BackendCategory::system), entry("b", BackendCategory::mlx, ModelModality::planner)});
+    registry.registerModels(
+        {entry("a", BackendCategory::system), entry("b", BackendCategory::mlx, ModelModality::planner)});
     auto renamed = entry("a", BackendCategory::system);
     renamed.displayName = "renamed";
     registry.registerModel(renamed);
@@ -156,23 +157,23 @@ TEST(ModelRegistry, ProbeAllWalksTheIdsTakenAtTheStart) {
 
 TEST(ModelRegistry, WithTimeout) {
     ManualClock clock;
-    EXPECT_EQ(ModelRegistry::withTimeout<int>(45s, -1, [](std::stop_token) { return 7; }, clock), 7);
+    EXPECT_EQ(ModelRegistry::withTimeout<int>(
+                  45s, -1, [](std::stop_token) { return 7; }, clock),
+              7);
     // An operation that throws counts as one that never answered.
-    EXPECT_EQ(ModelRegistry::withTimeout<int>(45s, -1, [](std::stop_token) -> int { throw std::runtime_error("x"); },
-                                              clock),
+    EXPECT_EQ(ModelRegistry::withTimeout<int>(
+                  45s, -1, [](std::stop_token) -> int { throw std::runtime_error("x"); }, clock),
               -1);
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_EQ(ModelRegistry::withTimeout<int>(45s, -1, [](std::stop_token) { return 7; }, clock, stopped.get_token()),
+    EXPECT_EQ(ModelRegistry::withTimeout<int>(
+                  45s, -1, [](std::stop_token) { return 7; }, clock, stopped.get_token()),
               -1);
 }
 
 TEST(DiskProbe, StatusFromTheFilesOnDisk) {
-    const ModelDiskSnapshot disk({{"half", {500, false}},
-                                  {"short", {499, false}},
-                                  {"Partial", {5'000, true}},
-                                  {"tiny", {1, false}}},
-                                 10'000);
+    const ModelDiskSnapshot disk(
+        {{"half", {500, false}}, {"short", {499, false}}, {"Partial", {5'000, true}}, {"tiny", {1, false}}}, 10'000);
     const auto model = [](std::optional<std::string> key, std::int64_t expected,
                           BackendCategory category = BackendCategory::coreML) {
         auto d = entry("m", category);
@@ -219,9 +220,8 @@ protected:
             sawAuthorization = sawAuthorization || request.has_header("Authorization");
             response.status = 200;
         });
-        server.routes().Get("/broken", [](const httplib::Request&, httplib::Response& response) {
-            response.status = 503;
-        });
+        server.routes().Get("/broken",
+                            [](const httplib::Request&, httplib::Response& response) { response.status = 503; });
         server.start();
     }
 
@@ -281,9 +281,10 @@ TEST_F(ReachabilityProbeTest, RegistryBoundsAHungEndpoint) {
     ModelRegistry registry(2s, clock);
     registry.setProbe(probe, BackendCategory::localAPI);
     registry.setProbe(probe, BackendCategory::remoteAPI);
-    registry.registerModels({entry("planner.api", BackendCategory::localAPI, ModelModality::planner, server.url("/hung")),
-                             entry("vlm.api", BackendCategory::remoteAPI, ModelModality::vision, server.url("/v1")),
-                             entry("stt.api", BackendCategory::remoteAPI, ModelModality::speechToText)});
+    registry.registerModels(
+        {entry("planner.api", BackendCategory::localAPI, ModelModality::planner, server.url("/hung")),
+         entry("vlm.api", BackendCategory::remoteAPI, ModelModality::vision, server.url("/v1")),
+         entry("stt.api", BackendCategory::remoteAPI, ModelModality::speechToText)});
 
     auto result = std::async(std::launch::async, [&] { return registry.probeAll(); });
     ASSERT_TRUE(entered->wait());

@@ -36,7 +36,8 @@ TEST(ModelSelection, ApplyReadsEveryIdForm) {
         Edit setup;
         Edit effect;  // nothing: the configuration stays as it was
     } cases[] = {
-        {"stt.api", [](auto& c) { c.speechToText.api = loopback; }, [](auto& c) { c.speechToText.backend = SB::localAPI; }},
+        {"stt.api", [](auto& c) { c.speechToText.api = loopback; },
+         [](auto& c) { c.speechToText.backend = SB::localAPI; }},
         {"stt.api", nullptr, [](auto& c) { c.speechToText.backend = SB::remoteAPI; }},
         {"stt.whisper", nullptr, [](auto& c) { c.speechToText.backend = SB::whisper; }},
         {"stt.localAPI", nullptr, [](auto& c) { c.speechToText.backend = SB::localAPI; }},  // no inference
@@ -147,8 +148,10 @@ TEST(ModelSelection, ApplyCategory) {
 
     EXPECT_EQ(ModelSelection::availableCategories(M::speechToText),
               (std::vector{C::system, C::coreML, C::localAPI, C::remoteAPI}));
-    EXPECT_EQ(ModelSelection::availableCategories(M::transcriptProcessing), (std::vector{C::mlx, C::localAPI, C::remoteAPI}));
-    EXPECT_EQ(ModelSelection::availableCategories(M::vision), (std::vector{C::system, C::mlx, C::localAPI, C::remoteAPI}));
+    EXPECT_EQ(ModelSelection::availableCategories(M::transcriptProcessing),
+              (std::vector{C::mlx, C::localAPI, C::remoteAPI}));
+    EXPECT_EQ(ModelSelection::availableCategories(M::vision),
+              (std::vector{C::system, C::mlx, C::localAPI, C::remoteAPI}));
     EXPECT_EQ(ModelSelection::availableCategories(M::planner), (std::vector{C::mlx, C::localAPI, C::remoteAPI}));
     EXPECT_EQ(ModelSelection::availableCategories(M::grounding), (std::vector{C::system, C::native}));
 }
@@ -158,7 +161,7 @@ TEST(ModelSelection, ApplyCategory) {
 std::vector<ModelInfo> inventory(const Configuration& config, const std::map<std::string, ModelStatus>& overrides) {
     std::vector<ModelInfo> out;
     for (const auto& d : ModelCatalog::descriptors(config)) {
-        ModelStatus status = d.category == C::system ? ModelStatus::ready()
+        ModelStatus status = d.category == C::system     ? ModelStatus::ready()
                              : isAPICategory(d.category) ? ModelStatus::failed("no endpoint")
                                                          : ModelStatus::notDownloaded();
         if (auto it = overrides.find(d.id); it != overrides.end()) status = it->second;
@@ -195,7 +198,8 @@ TEST(ModelSelectionPolicy, Reconcile) {
          },
          {{"stt.api", ready}},
          nullptr},
-        {"an on-device speech engine without its model stays", [](auto& c) { c.speechToText.backend = SB::parakeet; },
+        {"an on-device speech engine without its model stays",
+         [](auto& c) { c.speechToText.backend = SB::parakeet; },
          {},
          nullptr},
         {"descriptions that are off stay off", [](auto& c) { c.windowSearch.describeBackend = DB::off; }, {}, nullptr},
@@ -207,7 +211,8 @@ TEST(ModelSelectionPolicy, Reconcile) {
          nullptr,
          {{"transcript.mlx:mlx-community/Qwen3-4B-4bit", ready}},
          [](auto& c) { c.speechToText.transcriptProcessing.modelID = "mlx-community/Qwen3-4B-4bit"; }},
-        {"two downloaded text models: no guess", nullptr,
+        {"two downloaded text models: no guess",
+         nullptr,
          {{"transcript.mlx:mlx-community/Qwen3-4B-4bit", ready}, {"transcript.mlx:mlx-community/Qwen3-8B-4bit", ready}},
          nullptr},
         {"a planner on an unconfigured endpoint returns to its configured model",

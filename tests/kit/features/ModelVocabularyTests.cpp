@@ -22,15 +22,14 @@ TEST(ModelTechnicalDetails, InfersParametersFromTheName) {
         {"mlx-community/gemma-4-e2b-it-4bit", "e2b"},
         {"Hcompany/Holo-3.1-4B", "4B"},
         {"mlx-community/gpt-oss-20b-MXFP4-Q8", "20b"},
-        {"Qwen2.5_7B", "Qwen2.5_7B"},  // "_" is no separator
+        {"Qwen2.5_7B", "Qwen2.5_7B"},      // "_" is no separator
         {"whisper medium", std::nullopt},  // "mediu" holds no digit
         {"b", std::nullopt},
         {"mb", std::nullopt},
         {"", std::nullopt},
         {"model \u0663B", "\u0663B"},  // an Arabic-Indic digit counts as numeric
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(ModelTechnicalDetails::inferred(c.name).parameters, c.parameters) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(ModelTechnicalDetails::inferred(c.name).parameters, c.parameters) << c.name;
 }
 
 TEST(ModelTechnicalDetails, InfersQuantisationInTableOrder) {
@@ -38,14 +37,9 @@ TEST(ModelTechnicalDetails, InfersQuantisationInTableOrder) {
         const char* name;
         std::optional<std::string> quantization;
     } cases[] = {
-        {"Foo-Q8_0.gguf", "q8_0"},
-        {"x-Q4_K_M-8bit", "q4_k"},  // q4_k is tested before 8bit
-        {"Qwen3-1.7B-4bit", "4-bit"},
-        {"model 6-bit", "6-bit"},
-        {"m-8BIT", "8-bit"},
-        {"model-NVFP4", "NVFP4"},
-        {"x-fp8-dynamic", "FP8"},
-        {"gpt-oss-20b-MXFP4-Q8", std::nullopt},
+        {"Foo-Q8_0.gguf", "q8_0"},    {"x-Q4_K_M-8bit", "q4_k"},  // q4_k is tested before 8bit
+        {"Qwen3-1.7B-4bit", "4-bit"}, {"model 6-bit", "6-bit"},  {"m-8BIT", "8-bit"},
+        {"model-NVFP4", "NVFP4"},     {"x-fp8-dynamic", "FP8"},  {"gpt-oss-20b-MXFP4-Q8", std::nullopt},
         {"Qwen3-8B", std::nullopt},
     };
     for (const auto& c : cases)
@@ -58,15 +52,23 @@ TEST(ModelTechnicalDetails, SummaryAndJson) {
     EXPECT_EQ((ModelTechnicalDetails{"", std::nullopt, "MLX", ""}).summaryText(), "MLX");
     EXPECT_EQ(ModelTechnicalDetails{}.summaryText(), "");
 
-    EXPECT_EQ(dumpJson(details.toJson()), R"({"parameters":"1.7B","quantization":"4-bit","representation":"MLX text"})");
+    EXPECT_EQ(dumpJson(details.toJson()),
+              R"({"parameters":"1.7B","quantization":"4-bit","representation":"MLX text"})");
     EXPECT_EQ(ModelTechnicalDetails::fromJson(details.toJson()), details);
     EXPECT_EQ(ModelTechnicalDetails::fromJson(nlohmann::json::object()), ModelTechnicalDetails{});
     EXPECT_FALSE(ModelTechnicalDetails::fromJson(nlohmann::json::parse(R"({"parameters": 7})")));
 }
 
 TEST(ModelDescriptor, InProcessJsonAndEquality) {
-    ModelDescriptor api{"stt.api", "API (local)", ModelModality::speechToText, BackendCategory::localAPI, 0,
-                        std::nullopt, std::nullopt, std::nullopt, false};
+    ModelDescriptor api{"stt.api",
+                        "API (local)",
+                        ModelModality::speechToText,
+                        BackendCategory::localAPI,
+                        0,
+                        std::nullopt,
+                        std::nullopt,
+                        std::nullopt,
+                        false};
     EXPECT_FALSE(api.isInProcess());  // an API category, even without endpoint
     ModelDescriptor system = api;
     system.category = BackendCategory::system;
@@ -74,8 +76,14 @@ TEST(ModelDescriptor, InProcessJsonAndEquality) {
     system.endpoint = ParsedURL::parse("http://127.0.0.1:1234/v1");
     EXPECT_FALSE(system.isInProcess());  // an endpoint makes it remote whatever the category
 
-    ModelDescriptor full{"transcript.mlx:o/m", "M", ModelModality::transcriptProcessing, BackendCategory::mlx, 42,
-                         ParsedURL::parse("http://localhost:8080/v1"), "m", ModelTechnicalDetails{"7B", {}, {}, {}},
+    ModelDescriptor full{"transcript.mlx:o/m",
+                         "M",
+                         ModelModality::transcriptProcessing,
+                         BackendCategory::mlx,
+                         42,
+                         ParsedURL::parse("http://localhost:8080/v1"),
+                         "m",
+                         ModelTechnicalDetails{"7B", {}, {}, {}},
                          true};
     EXPECT_EQ(ModelDescriptor::fromJson(full.toJson()), full);
     EXPECT_EQ(std::hash<ModelDescriptor>{}(full), std::hash<ModelDescriptor>{}(ModelDescriptor(full)));
@@ -90,10 +98,11 @@ TEST(ModelDescriptor, InProcessJsonAndEquality) {
     EXPECT_FALSE(minimal->endpoint);
     EXPECT_FALSE(minimal->diskKey);
     EXPECT_FALSE(minimal->technicalDetails);
-    for (const char* text :
-         {R"({"id": "x", "displayName": "V", "modality": "vision", "category": "cloud", "expectedBytes": 0, "isUserManaged": false})",
-          R"({"id": "x", "displayName": "V", "modality": "vision", "category": "system", "isUserManaged": false})",
-          R"({"id": "x", "displayName": "V", "modality": "vision", "category": "system", "expectedBytes": 0, "isUserManaged": false, "endpoint": "not a url"})"})
+    for (
+        const char* text :
+        {R"({"id": "x", "displayName": "V", "modality": "vision", "category": "cloud", "expectedBytes": 0, "isUserManaged": false})",
+         R"({"id": "x", "displayName": "V", "modality": "vision", "category": "system", "isUserManaged": false})",
+         R"({"id": "x", "displayName": "V", "modality": "vision", "category": "system", "expectedBytes": 0, "isUserManaged": false, "endpoint": "not a url"})"})
         EXPECT_FALSE(ModelDescriptor::fromJson(nlohmann::json::parse(text))) << text;
 }
 
@@ -123,8 +132,14 @@ TEST(ModelStorage, HumanSize) {
         std::int64_t bytes;
         const char* text;
     } cases[] = {
-        {0, "0 B"},          {1023, "1023 B"},         {-5, "-5 B"},          {1024, "1.0 KB"},
-        {1536, "1.5 KB"},    {1048576, "1.0 MB"},      {5 * tb, "5.0 TB"},    {2048 * tb, "2048.0 TB"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {-5, "-5 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048576, "1.0 MB"},
+        {5 * tb, "5.0 TB"},
+        {2048 * tb, "2048.0 TB"},
         {1280, "1.2 KB"},  // 1.25 rounds to even, as printf does
         {150'000'000, "143.1 MB"},
     };
