@@ -1,6 +1,7 @@
 #include "kit/features/ModelRegistry.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 
 #include "kit/support/ThreadPool.hpp"
@@ -32,7 +33,9 @@ bool raceTimeout(std::chrono::duration<double> timeout, Scheduler& scheduler, st
     if (stop.stop_requested()) return false;
 
     using namespace std::chrono;
-    const auto limit = std::max(duration_cast<nanoseconds>(timeout), nanoseconds(microseconds(1)));
+    // Not a number counts as the shortest limit; a huge one is cut where nanoseconds still hold it.
+    const double seconds = std::isnan(timeout.count()) ? 0.0 : std::clamp(timeout.count(), 1e-6, 1e9);
+    const auto limit = duration_cast<nanoseconds>(duration<double>(seconds));
     const Cancellation timer = scheduler.schedule(limit, [race] { race->settle(Outcome::expired); });
     ThreadPool::shared().post([race, work = std::move(work)] {
         // A throwing operation counts as one that never answered.

@@ -27,7 +27,7 @@ using ModelProbe = std::function<ModelInfo(const ModelDescriptor&, std::stop_tok
 namespace detail {
 // Runs `work` on the shared pool and waits until it returns, the time-out passes or `stop` is
 // triggered. Answers whether the work finished first; otherwise its stop token is triggered and
-// it is left to finish alone. A time-out below one microsecond counts as one.
+// it is left to finish alone. A time-out below one microsecond (or not a number) counts as one.
 bool raceTimeout(std::chrono::duration<double> timeout, Scheduler& scheduler, std::stop_token stop,
                  std::function<void(std::stop_token)> work);
 }  // namespace detail

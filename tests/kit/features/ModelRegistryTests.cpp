@@ -157,18 +157,27 @@ TEST(ModelRegistry, ProbeAllWalksTheIdsTakenAtTheStart) {
 
 TEST(ModelRegistry, WithTimeout) {
     ManualClock clock;
-    EXPECT_EQ(ModelRegistry::withTimeout<int>(
-                  45s, -1, [](std::stop_token) { return 7; }, clock),
-              7);
+    const auto seven = [](std::stop_token) { return 7; };
+    EXPECT_EQ(ModelRegistry::withTimeout<int>(45s, -1, seven, clock), 7);
     // An operation that throws counts as one that never answered.
-    EXPECT_EQ(ModelRegistry::withTimeout<int>(
-                  45s, -1, [](std::stop_token) -> int { throw std::runtime_error("x"); }, clock),
-              -1);
+    const auto throwing = [](std::stop_token) -> int { throw std::runtime_error("x"); };
+    EXPECT_EQ(ModelRegistry::withTimeout<int>(45s, -1, throwing, clock), -1);
+
+    // A limit that is not a number is the shortest one, not a crash.
+    StuckProbe stuck;
+    const auto stuckBytes = [probe = stuck.function()](std::stop_token stop) {
+        return static_cast<int>(probe(ModelDescriptor{}, stop).onDiskBytes);
+    };
+    const std::chrono::duration<double> notANumber(std::nan(""));
+    auto result = std::async(std::launch::async,
+                             [&] { return ModelRegistry::withTimeout<int>(notANumber, -1, stuckBytes, clock); });
+    ASSERT_TRUE(stuck.started->wait());
+    clock.advance(1us);
+    EXPECT_EQ(result.get(), -1);
+
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_EQ(ModelRegistry::withTimeout<int>(
-                  45s, -1, [](std::stop_token) { return 7; }, clock, stopped.get_token()),
-              -1);
+    EXPECT_EQ(ModelRegistry::withTimeout<int>(45s, -1, seven, clock, stopped.get_token()), -1);
 }
 
 TEST(DiskProbe, StatusFromTheFilesOnDisk) {
