@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -54,5 +55,27 @@ constexpr std::string_view previewLabel(SnapZone zone) {
     }
     return {};
 }
+
+// The snake_case word by which commands name the zone: "left_half", "top_left", "maximize".
+constexpr std::string_view token(SnapZone zone) {
+    switch (zone) {
+        case SnapZone::leftHalf: return "left_half";
+        case SnapZone::rightHalf: return "right_half";
+        case SnapZone::topHalf: return "top_half";
+        case SnapZone::bottomHalf: return "bottom_half";
+        case SnapZone::topLeft: return "top_left";
+        case SnapZone::topRight: return "top_right";
+        case SnapZone::bottomLeft: return "bottom_left";
+        case SnapZone::bottomRight: return "bottom_right";
+        case SnapZone::maximize: return "maximize";
+        case SnapZone::center: return "center";
+    }
+    return {};
+}
+
+// The zone a spoken or written word names. Case, surrounding white space and the choice of
+// "-", " " or "_" between words do not matter; the case name works too ("topLeft"), and so do
+// the short words "left", "right", "top", "bottom", "full", "fullscreen", "max" and "fill".
+std::optional<SnapZone> snapZoneFromToken(std::string_view text);
 
 }  // namespace quorlane
