@@ -175,6 +175,36 @@ protected:
             2s, 50ms);
     }
 
+    // The client area grown by _NET_FRAME_EXTENTS, read directly.
+    Rect clientPlusExtents(Window client) {
+        Display* d = display_.get();
+        Window root = 0;
+        int x = 0;
+        int y = 0;
+        unsigned int width = 0;
+        unsigned int height = 0;
+        unsigned int border = 0;
+        unsigned int depth = 0;
+        Window child = 0;
+        if (!XGetGeometry(d, client, &root, &x, &y, &width, &height, &border, &depth) ||
+            !XTranslateCoordinates(d, client, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+            return {};
+        long extents[4] = {0, 0, 0, 0};
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, client, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, AnyPropertyType,
+                               &type, &format, &count, &remaining, &data) == Success &&
+            data) {
+            for (unsigned long i = 0; i < count && i < 4; ++i) extents[i] = reinterpret_cast<const long*>(data)[i];
+            XFree(data);
+        }
+        return Rect{{double(x - extents[0]), double(y - extents[2])},
+                    {double(width + extents[0] + extents[1]), double(height + extents[2] + extents[3])}};
+    }
+
     void pointAt(Point p) { xdotool({"mousemove", std::to_string(int(p.x)), std::to_string(int(p.y))}); }
 
     Point centreOf(const Rect& r) { return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2}; }
@@ -236,6 +266,7 @@ TEST_F(WindowManagerE2E, MoveResizeAndSnapARealWindow) {
     const Rect usable = display->usableFrame;
     const Rect leftHalf{usable.origin, {usable.size.width / 2, usable.size.height}};
     EXPECT_TRUE(frameBecomes(*client, leftHalf, last)) << "snapped to " << describe(last) << ", want " << describe(leftHalf);
+    EXPECT_TRUE(near(clientPlusExtents(*client), leftHalf)) << describe(clientPlusExtents(*client));
     ASSERT_TRUE(waitUntil([&] { return previews().size() >= 2; }, 5s));
     const auto shown = previews();
     ASSERT_TRUE(shown.front());
