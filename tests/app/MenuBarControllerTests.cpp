@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestApplication.hpp"
 #include "app/menu/MenuBarController.hpp"
 #include "app/menu/MenuWiring.hpp"
 #include "kit/features/ModelModality.hpp"
@@ -42,7 +43,12 @@ struct RenderInput {
     std::set<FeatureID> registered{FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent};
 };
 
-class MenuBarControllerTest : public ::testing::Test {
+// Makes the application before any menu exists.
+struct WithApplication {
+    WithApplication() { test::qtApplication(); }
+};
+
+class MenuBarControllerTest : public ::testing::Test, private WithApplication {
 protected:
     void render() {
         controller.render(input.state, input.startsAtLogin, "1.2.3", "Quorlane", input.modelStatuses, input.missing,

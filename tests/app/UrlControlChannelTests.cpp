@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppTestApplication.hpp"
 #include "app/url/ControlChannel.hpp"
 #include "support/TempDir.hpp"
 
@@ -35,6 +36,7 @@ std::expected<std::string, std::string> exchange(const std::filesystem::path& so
 class ControlChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        test::qtApplication();
         auto found = ControlChannel::runtimeFolder(temp.path().c_str());
         ASSERT_TRUE(found) << found.error();
         folder = *found;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,8 @@ struct ParseCase {
     std::optional<std::string> action;  // none: not a control URL
     std::map<std::string, std::string> parameters{};
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << (c.text.size() > 60 ? c.text.substr(0, 60) + "…" : c.text); }
 
 class ControlURLParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -63,6 +66,10 @@ struct GateCase {
     bool controlEnabled;
     bool allowed;
 };
+
+void PrintTo(const GateCase& c, std::ostream* out) {
+    *out << '"' << c.action << '"' << (c.controlEnabled ? " with" : " without") << " URL control";
+}
 
 class ControlURLGate : public ::testing::TestWithParam<GateCase> {};
 

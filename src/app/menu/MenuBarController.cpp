@@ -30,9 +30,6 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The kinds a drag can select; the centre zone is for other callers and gets no row.
-constexpr std::array<ZoneKind, 3> zoneRows{ZoneKind::halves, ZoneKind::quarters, ZoneKind::maximize};
-
 const char* zoneTitle(ZoneKind kind) {
     switch (kind) {
         case ZoneKind::halves: return "Halves (edges)";
@@ -283,7 +280,8 @@ void MenuBarController::buildSnapping(QMenu* submenu) {
     snapEnabledItem_ = addToggle(submenu, "Enabled", &MenuBarController::onToggleSnapEnabled);
     submenu->addSeparator();
     addHeader(submenu, "Zones");
-    for (const ZoneKind kind : zoneRows) {
+    // The centre zone is not a drag target and gets no row.
+    for (const ZoneKind kind : dragTriggerCases) {
         QAction* row = submenu->addAction(QString::fromUtf8(zoneTitle(kind)));
         row->setCheckable(true);
         row->setData(qs(std::string(enumName(kind))));

@@ -39,6 +39,7 @@
 #include "kit/support/Json.hpp"
 #include "kit/support/Log.hpp"
 #include "kit/support/MaintenanceTickHub.hpp"
+#include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/permissions/DesktopPermissionProbes.hpp"
 #include "platform/x11/X11ActiveWindowWatcher.hpp"
 #include "platform/x11/X11EventTapSource.hpp"
@@ -371,9 +372,9 @@ std::optional<DictationTargetContext> AppShell::resolveDictationTarget() const {
     const auto found = windowClassesByProcess_.find(*pid);
     if (found == windowClassesByProcess_.end()) return DictationTargetContext(std::nullopt, std::nullopt);
     const auto& [instance, className] = found->second;
-    const std::string name = className.empty() ? instance : className;
-    if (name.empty()) return DictationTargetContext(std::nullopt, std::nullopt);
-    return DictationTargetContext(name, name);
+    const auto identity = ApplicationIdentityResolver::shared()->resolve(instance, className);
+    if (!identity) return DictationTargetContext(std::nullopt, std::nullopt);
+    return DictationTargetContext(identity->bundleID, identity->name);
 }
 
 void AppShell::recordTranscriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
