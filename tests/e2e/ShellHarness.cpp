@@ -121,6 +121,33 @@ std::optional<nlohmann::json> ShellHarness::waitForMenu(const std::function<bool
     return std::nullopt;
 }
 
+std::optional<WindowBox> windowGeometry(const std::string& id) {
+    const auto geometry = run({"xdotool", "getwindowgeometry", "--shell", id}, std::chrono::seconds(5));
+    if (!geometry.exitCode || *geometry.exitCode != 0) return std::nullopt;
+    WindowBox box;
+    box.id = id;
+    std::istringstream lines(geometry.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (key == "X") box.x = value;
+        if (key == "Y") box.y = value;
+        if (key == "WIDTH") box.width = value;
+        if (key == "HEIGHT") box.height = value;
+    }
+    return box;
+}
+
+std::optional<WindowBox> findWindow(const std::vector<std::string>& criteria) {
+    std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+    argv.insert(argv.end(), criteria.begin(), criteria.end());
+    const auto found = run(argv, std::chrono::seconds(5));
+    if (!found.exitCode || *found.exitCode != 0 || found.output.empty()) return std::nullopt;
+    return windowGeometry(found.output.substr(0, found.output.find('\n')));
+}
+
 const nlohmann::json* menuItem(const nlohmann::json& snapshot, const std::vector<std::string>& path) {
     if (!snapshot.contains("items")) return nullptr;
     const nlohmann::json* items = &snapshot.at("items");

@@ -60,6 +60,16 @@ private:
     std::filesystem::path log_;
 };
 
+// A window as xdotool finds it: its id and its position and size on the root window.
+struct WindowBox {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// The first visible window that `xdotool search --onlyvisible <criteria>` finds.
+std::optional<WindowBox> findWindow(const std::vector<std::string>& criteria);
+// The window's current position and size.
+std::optional<WindowBox> windowGeometry(const std::string& id);
+
 // The item of a menu snapshot at a path of titles (exact, or the start of the title); null when
 // there is none.
 const nlohmann::json* menuItem(const nlohmann::json& snapshot, const std::vector<std::string>& path);

@@ -42,36 +42,6 @@ bool flag(const json& snapshot, const std::vector<std::string>& path, const char
     return item && item->at(name).get<bool>();
 }
 
-// The first visible window of the class, with its root position and size.
-struct WindowBox {
-    std::string id;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::optional<WindowBox> findWindow(const std::string& className, bool onlyVisible = true) {
-    std::vector<std::string> argv{"xdotool", "search"};
-    if (onlyVisible) argv.push_back("--onlyvisible");
-    argv.insert(argv.end(), {"--class", className});
-    const auto found = run(argv, 5s);
-    if (!found.exitCode || *found.exitCode != 0 || found.output.empty()) return std::nullopt;
-    WindowBox box;
-    box.id = found.output.substr(0, found.output.find('\n'));
-    const auto geometry = run({"xdotool", "getwindowgeometry", "--shell", box.id}, 5s);
-    if (!geometry.exitCode || *geometry.exitCode != 0) return std::nullopt;
-    std::istringstream lines(geometry.output);
-    for (std::string line; std::getline(lines, line);) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = line.substr(0, equals);
-        const int value = std::atoi(line.c_str() + equals + 1);
-        if (key == "X") box.x = value;
-        if (key == "Y") box.y = value;
-        if (key == "WIDTH") box.width = value;
-        if (key == "HEIGHT") box.height = value;
-    }
-    return box;
-}
-
 std::optional<std::string> windowNamed(const std::string& name) {
     const auto found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, 5s);
     if (!found.exitCode || *found.exitCode != 0 || found.output.empty()) return std::nullopt;
@@ -196,7 +166,7 @@ TEST_F(TrayMenuTest, TheMenuShowsTheStateAndOpensFromTheTrayIcon) {
     EXPECT_FALSE(menu->at("menuVisible").get<bool>());
 
     // A click on the icon in the tray opens the menu.
-    const auto icon = findWindow("quorlane");
+    const auto icon = findWindow({"--class", "quorlane"});
     ASSERT_TRUE(icon) << "the tray icon is not docked";
     auto before = screenshot();
     ASSERT_TRUE(before);

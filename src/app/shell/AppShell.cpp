@@ -23,12 +23,15 @@
 #include "app/menu/MenuBarController.hpp"
 #include "app/menu/MenuSnapshot.hpp"
 #include "app/menu/MenuWiring.hpp"
+#include "app/overlays/SnapOverlay.hpp"
+#include "app/ScreenChangeWatcher.hpp"
 #include "app/shell/InterimCoordinator.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "app/shell/MainMenu.hpp"
 #include "app/shell/QtMainThread.hpp"
 #include "app/url/ControlURL.hpp"
 #include "kit/config/FileConfigurationStore.hpp"
+#include "kit/engine/WindowManagerEngine.hpp"
 #include "kit/identity/AppBuildInfo.hpp"
 #include "kit/identity/AppIdentity.hpp"
 #include "kit/input/InputEventHub.hpp"
@@ -42,6 +45,8 @@
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/permissions/DesktopPermissionProbes.hpp"
 #include "platform/x11/X11ActiveWindowWatcher.hpp"
+#include "platform/x11/X11Displays.hpp"
+#include "platform/x11/X11WindowController.hpp"
 #include "platform/x11/X11EventTapSource.hpp"
 
 namespace quorlane {
@@ -72,6 +77,18 @@ bool processRuns(std::int32_t pid) {
 bool environmentIs(const char* name, std::string_view value) {
     const char* actual = std::getenv(name);
     return actual != nullptr && std::string_view(actual) == value;
+}
+
+WindowManagerSettings windowManagerSettings(const Configuration& c) {
+    WindowManagerSettings settings;
+    settings.moveEnabled = c.moveEnabled;
+    settings.resizeEnabled = c.resizeEnabled;
+    settings.moveChord = c.moveChord;
+    settings.resizeChord = c.resizeChord;
+    settings.resizeAnchor = c.resizeAnchor;
+    settings.snap = c.snap;
+    settings.minimumWindowSize = c.minimumWindowSize;
+    return settings.validated();
 }
 
 // Runs `work` with the shell on the main thread; `orElse` when the shell is gone by then.
@@ -113,6 +130,9 @@ AppShell::~AppShell() {
     applicationWillTerminate();
     handle_->shell = nullptr;
     coordinator_.reset();
+    engine_.reset();
+    screenWatcher_.reset();
+    snapOverlay_.reset();
     menuBar_.reset();
 }
 
@@ -136,17 +156,29 @@ void AppShell::applicationDidFinishLaunching() {
     std::vector<FeatureDescriptor> descriptors = featureProvider_ ? featureProvider_(featureContext_)
                                                                   : std::vector<FeatureDescriptor>{};
 
-    // The window-manager engine's place: its tap subscription for window gestures. Holding it
-    // started keeps the desktop's event tap running while the window manager is wanted.
+    // The window manager: built afresh on every start, over a gesture subscription of the one
+    // event tap, X11 window access and the displays as they are now; it shows its snap preview
+    // through the overlay.
+    snapOverlay_ = std::make_unique<SnapOverlay>();
     InterimCoordinator::Engine engine;
-    engine.start = [this](const Configuration&) {
-        engineTap_ = inputEventHub_->subscription(EventKinds::windowGestures);
-        return engineTap_->start([](const InputEvent&) {});
+    engine.start = [this](const Configuration& c) {
+        engine_ = WindowManagerEngine::create(windowManagerSettings(c),
+                                              inputEventHub_->subscription(EventKinds::windowGestures),
+                                              std::make_shared<X11WindowController>(), X11Displays::readSnapshot());
+        engine_->setOnPendingZoneChanged(snapOverlay_->pendingZoneHandler());
+        return engine_->start();
+    };
+    engine.apply = [this](const Configuration& c) {
+        if (engine_) engine_->apply(windowManagerSettings(c));
     };
     engine.stop = [this] {
-        if (engineTap_) engineTap_->stop();
-        engineTap_.reset();
+        if (engine_) engine_->stop();
+        engine_.reset();
+        snapOverlay_->hide();
     };
+    screenWatcher_ = std::make_unique<ScreenChangeWatcher>([this] {
+        if (engine_) engine_->updateScreens(X11Displays::readSnapshot());
+    });
     coordinator_ = std::make_unique<InterimCoordinator>(configuration, permissions_, store_, std::move(engine),
                                                         std::move(descriptors), menuBar_.get());
 

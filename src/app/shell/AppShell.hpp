@@ -26,6 +26,9 @@ class MaintenanceTickHub;
 class MenuBarController;
 class PermissionChecking;
 class PreferencesStore;
+class ScreenChangeWatcher;
+class SnapOverlay;
+class WindowManagerEngine;
 class X11ActiveWindowWatcher;
 struct ActiveWindowInfo;
 
@@ -112,7 +115,9 @@ private:
     std::unique_ptr<MenuBarController> menuBar_;
     std::unique_ptr<InterimCoordinator> coordinator_;
     std::unique_ptr<MainMenu> mainMenu_;
-    std::shared_ptr<EventTapping> engineTap_;
+    std::unique_ptr<SnapOverlay> snapOverlay_;
+    std::unique_ptr<ScreenChangeWatcher> screenWatcher_;
+    std::shared_ptr<WindowManagerEngine> engine_;
     std::shared_ptr<ModelStatusSink> modelStatusSink_;
     std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor_;
     TranscriptRecoveryBuffer transcriptRecovery_;
