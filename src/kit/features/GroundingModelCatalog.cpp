@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "kit/support/Text.hpp"
+
 namespace quorlane::GroundingModelCatalog {
 
 namespace {
@@ -42,4 +44,22 @@ const GroundingModelSpec* spec(std::string_view id) {
     return nullptr;
 }
 
+std::string modelID(std::string_view id) { return std::string(locateAnythingPrefix) + std::string(id); }
+
+std::optional<std::string> id(std::string_view modelID) {
+    if (!modelID.starts_with(locateAnythingPrefix)) return std::nullopt;
+    return std::string(modelID.substr(locateAnythingPrefix.size()));
+}
+
 }  // namespace quorlane::GroundingModelCatalog
+
+namespace quorlane {
+
+ModelTechnicalDetails GroundingModelSpec::technicalDetails() const {
+    const std::string file = fileName.value_or("");
+    const std::string representation =
+        Text::lowercased(file).ends_with(".gguf") ? std::string("GGUF") : std::string(runsLabel(runtime));
+    return ModelTechnicalDetails::inferred(displayName + " " + repoID + " " + file, representation);
+}
+
+}  // namespace quorlane

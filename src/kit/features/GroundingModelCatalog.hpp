@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +29,10 @@ std::span<const GroundingModelSpec> known();
 std::vector<GroundingModelSpec> supported();
 // The first row whose id or repository id equals `id` exactly (no trimming, case-sensitive).
 const GroundingModelSpec* spec(std::string_view id);
+// "grounding.locateanything:" followed by a row id.
+std::string modelID(std::string_view id);
+// The row id inside a model id; none without the prefix.
+std::optional<std::string> id(std::string_view modelID);
 
 }  // namespace GroundingModelCatalog
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/features/BackendCategory.hpp"
+#include "kit/features/ModelTechnicalDetails.hpp"
 
 namespace quorlane {
 
@@ -20,6 +21,9 @@ struct GroundingModelSpec {
     BackendCategory runtime = BackendCategory::native;
     // The model's folder below the models directory, and its key for disk scans.
     std::optional<std::string> diskKey;
+
+    // "GGUF" for a single .gguf file, else where it runs; size facts read from the names.
+    ModelTechnicalDetails technicalDetails() const;
 
     bool operator==(const GroundingModelSpec&) const = default;
 };

@@ -19,8 +19,9 @@ QApplication& application() {
     static int argc = 1;
     static char name[] = "quorlane_app_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: tearing Qt down among the exit handlers crashes in its own clean-up.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 class AboutPanelTest : public ::testing::Test {
