@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -143,15 +144,16 @@ QWidget* AboutView::makeBuildDetails() {
     column->addWidget(label("Build details", 13, section, false, QFont::DemiBold));
 
     auto* frame = card(section);
-    auto* rows = new QVBoxLayout(frame);
+    auto* rows = new QGridLayout(frame);
     rows->setContentsMargins(16, 16, 16, 16);
-    rows->setSpacing(9);
+    rows->setHorizontalSpacing(14);
+    rows->setVerticalSpacing(9);
+    // The label column is at least 94 wide and grows to fit the longest label in this font.
+    rows->setColumnMinimumWidth(0, 94);
+    rows->setColumnStretch(1, 1);
+    int row = 0;
     for (const auto& detail : details()) {
-        auto* line = new QHBoxLayout();
-        line->setSpacing(14);
         auto* name = label(qt(detail.label), 12, frame, true);
-        name->setFixedWidth(94);
-        name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         auto* value = label(qt(detail.value), 12, frame);
         value->setObjectName("detailValue");
         value->setProperty("detailLabel", qt(detail.label));
@@ -162,9 +164,9 @@ QWidget* AboutView::makeBuildDetails() {
             mono.setPointSize(12);
             value->setFont(mono);
         }
-        line->addWidget(name, 0, Qt::AlignTop);
-        line->addWidget(value, 1);
-        rows->addLayout(line);
+        rows->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
+        rows->addWidget(value, row, 1, Qt::AlignTop);
+        ++row;
     }
     column->addWidget(frame);
     return section;
@@ -223,8 +225,8 @@ QWidget* AboutView::makeOpenSource() {
             inset->setContentsMargins(16, 0, 16, 0);
             auto* divider = new QFrame(list);
             divider->setObjectName("libraryDivider");
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Plain);
+            divider->setFixedHeight(1);
+            divider->setStyleSheet("QFrame#libraryDivider { background: palette(midlight); border: none; }");
             inset->addWidget(divider);
             rows->addLayout(inset);
         }
@@ -243,7 +245,7 @@ QWidget* AboutView::makeFooter() {
     column->setSpacing(14);
 
     auto* buttons = new QHBoxLayout();
-    auto* website = new QPushButton(QIcon::fromTheme("internet-web-browser"), "Website & updates", footer);
+    auto* website = new QPushButton(QIcon::fromTheme("internet-web-browser"), "Website && updates", footer);
     website->setObjectName("websiteButton");
     connect(website, &QPushButton::clicked, this, [url = content_.homepage] { QDesktopServices::openUrl(url); });
     buttons->addWidget(website);

@@ -10,6 +10,7 @@
 #include "kit/agent/ScreenInventoryCommand.hpp"
 #include "kit/agent/ScreenInventoryProgress.hpp"
 #include "kit/agent/ScreenInventorySnapshot.hpp"
+#include "kit/config/FileConfigurationStore.hpp"
 #include "kit/diagnostics/SupportTelemetry.hpp"
 #include "kit/features/AgentControlling.hpp"
 #include "kit/features/WindowSearchControlling.hpp"
@@ -18,6 +19,7 @@
 #include "kit/support/Log.hpp"
 #include "kit/support/ParsedURL.hpp"
 #include "kit/support/Text.hpp"
+#include "kit/support/ThreadPool.hpp"
 
 namespace quorlane {
 
@@ -70,12 +72,15 @@ std::string loggableOrigin(const ParsedURL& url) {
 // ---- Construction ---------------------------------------------------------------------------
 
 std::shared_ptr<AppCoordinator> AppCoordinator::create(Configuration configuration, Services services) {
-    if (!services.mainThread || !services.scheduler || !services.runInBackground || !services.permissions ||
-        !services.store || !services.makeEngine) {
+    if (!services.mainThread || !services.permissions || !services.store || !services.makeEngine) {
         Log::app().error("coordinator not created: a required service is missing");
         return nullptr;
     }
+    if (!services.scheduler) services.scheduler = Scheduler::system();
     if (!services.clock) services.clock = Clock::system();
+    if (!services.runInBackground)
+        services.runInBackground = [](std::function<void()> work) { ThreadPool::shared().post(std::move(work)); };
+    if (services.configurationFile.empty()) services.configurationFile = FileConfigurationStore::defaultFileURL();
     if (!services.speechModelRegistry) services.speechModelRegistry = SpeechModelResourceRegistry::shared();
     auto coordinator = std::make_shared<AppCoordinator>(Passkey{}, std::move(configuration), std::move(services));
     coordinator->wireScreenInventoryPanel();
@@ -378,7 +383,6 @@ BluetoothAudioDelayDiagnostics AppCoordinator::bluetoothAudioDelayDiagnostics() 
 
 void AppCoordinator::openConfigFile() {
     const auto& file = services_.configurationFile;
-    if (file.empty()) return;
     std::error_code error;
     if (!std::filesystem::exists(file, error)) (void)services_.store->save(services_.store->load());
     if (services_.desktop) services_.desktop->revealFile(file);

@@ -75,20 +75,27 @@ public:
     using Event = AppStateMachine::Event;
     using SideEffect = AppStateMachine::SideEffect;
 
-    // What the coordinator is built from. The first six are required; without any of the others
-    // the matching operation does nothing (or answers that nothing could be done).
+    // What the coordinator is built from. The first four are required; the next ones have
+    // defaults; without any of the rest the matching operation does nothing (or answers that
+    // nothing could be done).
     struct Services {
         std::shared_ptr<MainThread> mainThread;
-        // The accessibility poll and short pauses; its work is posted back to the main thread.
-        std::shared_ptr<Scheduler> scheduler;
-        // Runs blocking work (permission requests, removing model files) off the main thread.
-        std::function<void(std::function<void()>)> runInBackground;
         std::shared_ptr<PermissionChecking> permissions;
         std::shared_ptr<ConfigurationStoring> store;
         WindowManagerFactory makeEngine;
 
-        std::shared_ptr<const Clock> clock;  // the system clock when null
-        std::filesystem::path configurationFile;  // what openConfigFile() reveals
+        // The accessibility poll and short pauses; its work is posted back to the main thread.
+        // The system scheduler by default.
+        std::shared_ptr<Scheduler> scheduler;
+        std::shared_ptr<const Clock> clock;  // the system clock by default
+        // Runs blocking work (permission requests, removing model files) off the main thread;
+        // the shared thread pool by default.
+        std::function<void(std::function<void()>)> runInBackground;
+        // What openConfigFile() reveals; FileConfigurationStore::defaultFileURL() by default.
+        std::filesystem::path configurationFile;
+        // The process-wide registry by default.
+        std::shared_ptr<SpeechModelResourceRegistry> speechModelRegistry;
+
         std::vector<FeatureDescriptor> featureDescriptors;
         // The application's own identity (desktop-entry id), the target of practice takes.
         std::optional<std::string> ownApplicationIdentity;
@@ -106,7 +113,6 @@ public:
         std::shared_ptr<ModelCatalogReading> modelCatalog;
         std::shared_ptr<ModelDownloading> modelDownloads;
         std::shared_ptr<ModelFileStoring> modelFiles;
-        std::shared_ptr<SpeechModelResourceRegistry> speechModelRegistry;
     };
 
     static constexpr std::chrono::milliseconds pollInterval{1500};
@@ -123,7 +129,7 @@ public:
 
     // Builds the feature host from the descriptors with the configuration and a fresh permission
     // reading, hands the meter its settings and wires the screen-inventory panel. Sends nothing:
-    // the shell sends launched(granted:) afterwards. Null when a required service is missing.
+    // the shell sends launched afterwards. Null when a required service is missing.
     static std::shared_ptr<AppCoordinator> create(Configuration configuration, Services services);
 
     AppCoordinator(Passkey, Configuration configuration, Services services);
