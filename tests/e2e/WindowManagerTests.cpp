@@ -162,9 +162,10 @@ protected:
         return Rect{{double(x), double(y)}, {double(width + 2 * border), double(height + 2 * border)}};
     }
 
-    // Waits until the window manager is done placing the window: two readings in a row agree.
+    // Waits until the window manager is done placing the window: two readings one interval apart
+    // agree.
     void settle(Window client) {
-        Rect previous = frameOf(client);
+        Rect previous;
         waitUntil(
             [&] {
                 const Rect now = frameOf(client);
@@ -288,6 +289,7 @@ TEST_F(WindowManagerE2E, AMaximisedWindowLeavesThatStateAndKeepsItsFrameWhenMove
     const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
     const Atom vertical = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
     const Atom horizontal = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    const Rect ordinary = frameOf(*client);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = *client;
@@ -315,7 +317,8 @@ TEST_F(WindowManagerE2E, AMaximisedWindowLeavesThatStateAndKeepsItsFrameWhenMove
         }
         return found;
     };
-    ASSERT_TRUE(waitUntil(maximised, 5s));
+    // openbox publishes the state before it gives the window the maximised frame.
+    ASSERT_TRUE(waitUntil([&] { return maximised() && frameOf(*client) != ordinary; }, 5s));
     settle(*client);
     const Rect start = frameOf(*client);
 

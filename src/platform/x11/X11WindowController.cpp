@@ -21,8 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 // Once a window reported a new configuration, further ones arrive within this time or not at all.
 constexpr auto settleTime = std::chrono::milliseconds(50);
-// How long the first write of a gesture waits for a maximised window to become an ordinary one.
-constexpr auto stateChangeTimeout = std::chrono::milliseconds(200);
+// How long the first write of a gesture waits for a maximised window to become an ordinary one;
+// the same bound as a verified write's.
+constexpr auto stateChangeTimeout = std::chrono::milliseconds(500);
 
 // _NET_MOVERESIZE_WINDOW: north-west gravity, which fields are set, and a request from a tool
 // acting for the user (source 2), which window managers honour without second-guessing.
@@ -113,6 +114,7 @@ private:
         const bool position = kind != WindowWritePlan::sizeOnly;
         const bool size = kind != WindowWritePlan::positionOnly;
         const Rect& f = plan.frame;
+        // Read for every write: the decoration may have changed since the last one.
         const X11FrameExtents extents = size ? c->frameExtents(client_) : X11FrameExtents{};
         const long x = rounded(f.minX());
         const long y = rounded(f.minY());
@@ -173,15 +175,22 @@ private:
         return WindowCommitOutcome::timedOut();
     }
 
-    // Takes this window's structure events off the connection; answers how many were
-    // configurations. A destroyed or withdrawn window is gone for the rest of the gesture.
+    // Takes this window's structure and property events off the connection; answers how many
+    // were configurations. A destroyed or withdrawn window is gone for the rest of the gesture.
     int readEvents(X11Connection& c) {
         int configured = 0;
         ::Display* display = c.display();
         XEventsQueued(display, QueuedAfterReading);
         XEvent event;
-        while (XCheckWindowEvent(display, client_, StructureNotifyMask, &event)) {
+        while (XCheckWindowEvent(display, client_, StructureNotifyMask | PropertyChangeMask, &event)) {
             switch (event.type) {
+                case PropertyNotify:
+                    // Only changes made after the state request count; the serial tells them apart.
+                    if (stateWatch_ && event.xproperty.serial >= stateWatch_->fromSerial) {
+                        if (event.xproperty.atom == stateWatch_->stateAtom) stateWatch_->stateChanged = true;
+                        if (event.xproperty.atom == stateWatch_->extentsAtom) stateWatch_->extentsChanged = true;
+                    }
+                    break;
                 case ConfigureNotify: ++configured; break;
                 case DestroyNotify: gone_ = true; break;
                 case UnmapNotify:
@@ -200,32 +209,62 @@ private:
         return !clients || std::find(clients->begin(), clients->end(), client_) != clients->end();
     }
 
+    bool inMaximizedOrFullScreen(X11Connection& c) {
+        return c.hasState(client_, "_NET_WM_STATE_FULLSCREEN") || c.hasState(client_, "_NET_WM_STATE_MAXIMIZED_VERT") ||
+               c.hasState(client_, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    }
+
     bool leaveMaximizedAndFullScreen(X11Connection& c) {
-        bool changed = false;
-        if (c.hasState(client_, "_NET_WM_STATE_FULLSCREEN")) {
+        const bool fullScreen = c.hasState(client_, "_NET_WM_STATE_FULLSCREEN");
+        const bool maximized =
+            c.hasState(client_, "_NET_WM_STATE_MAXIMIZED_VERT") || c.hasState(client_, "_NET_WM_STATE_MAXIMIZED_HORZ");
+        if (!fullScreen && !maximized) return false;
+        const ::Atom stateAtom = c.atom("_NET_WM_STATE");
+        const ::Atom extentsAtom = c.atom("_NET_FRAME_EXTENTS");
+        stateWatch_ = StateWatch{NextRequest(c.display()), stateAtom, extentsAtom};
+        if (fullScreen)
             c.sendRootMessage(client_, "_NET_WM_STATE", removeState, long(c.atom("_NET_WM_STATE_FULLSCREEN")), 0, 2);
-            changed = true;
-        }
-        if (c.hasState(client_, "_NET_WM_STATE_MAXIMIZED_VERT") || c.hasState(client_, "_NET_WM_STATE_MAXIMIZED_HORZ")) {
+        if (maximized)
             c.sendRootMessage(client_, "_NET_WM_STATE", removeState, long(c.atom("_NET_WM_STATE_MAXIMIZED_VERT")),
                               long(c.atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 2);
-            changed = true;
-        }
-        if (!changed) return false;
-        // The decoration changes with the state: wait until the window manager made the change,
-        // so the frame extents read next are the new ones.
+        // The decoration changes with the state (openbox draws no side borders on a maximised
+        // window), and the window manager publishes the new state before the new frame extents.
+        // Wait for both, so the client size of the next write comes from the ordinary decoration.
         c.flush();
         const auto deadline = Clock::now() + stateChangeTimeout;
-        while (Clock::now() < deadline && !c.isLost()) {
-            if (!c.hasState(client_, "_NET_WM_STATE_FULLSCREEN") &&
-                !c.hasState(client_, "_NET_WM_STATE_MAXIMIZED_VERT") &&
-                !c.hasState(client_, "_NET_WM_STATE_MAXIMIZED_HORZ"))
+        bool left = false;
+        for (;;) {
+            readEvents(c);
+            if (gone_ || c.isLost()) break;
+            if (!left && stateWatch_->stateChanged) {
+                stateWatch_->stateChanged = false;
+                left = !inMaximizedOrFullScreen(c);
+                // The read may have queued further events: take them before waiting.
+                continue;
+            }
+            if (left && stateWatch_->extentsChanged) break;
+            const auto now = Clock::now();
+            if (now >= deadline) {
+                Log::accessibility().debug("window manager did not finish leaving the maximised state in time");
                 break;
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
             pollfd fd{ConnectionNumber(c.display()), POLLIN, 0};
-            poll(&fd, 1, 2);
+            poll(&fd, 1, static_cast<int>(wait));
         }
+        stateWatch_.reset();
         return true;
     }
+
+    // Property changes the first write waits for after asking the window manager to leave the
+    // maximised or full-screen state.
+    struct StateWatch {
+        unsigned long fromSerial = 0;
+        ::Atom stateAtom = 0;
+        ::Atom extentsAtom = 0;
+        bool stateChanged = false;
+        bool extentsChanged = false;
+    };
 
     const std::shared_ptr<X11WindowController::Shared> shared_;
     ::Display* const display_;
@@ -236,6 +275,7 @@ private:
     bool gone_ = false;
     bool finished_ = false;
     bool loggedFailure_ = false;
+    std::optional<StateWatch> stateWatch_;
 };
 
 }  // namespace
@@ -263,8 +303,9 @@ std::shared_ptr<WindowCommitting> X11WindowController::windowUnderCursor(Point p
         Log::accessibility().debug("could not resolve the frontmost window at pointer ({}, {})", point.x, point.y);
         return nullptr;
     }
-    // Structure events from now on tell a write that the window went away.
-    XSelectInput(c.display(), *client, StructureNotifyMask);
+    // Structure events from now on tell a write that the window went away; property events tell
+    // the first write when the window manager has taken it out of the maximised state.
+    XSelectInput(c.display(), *client, StructureNotifyMask | PropertyChangeMask);
     const auto frame = c.outerFrame(*client);
     if (!frame) {
         Log::accessibility().debug("element under cursor has no readable window frame");

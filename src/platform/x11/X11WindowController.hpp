@@ -12,9 +12,10 @@ namespace quorlane {
 // by _NET_FRAME_EXTENTS. Writes go to the window manager as _NET_MOVERESIZE_WINDOW with
 // north-west gravity (the outer frame's origin, the client's size), or as a plain configure
 // request where the window manager lacks it. The first write of a gesture takes a maximised or
-// full-screen window out of that state. A verified write waits for the window's ConfigureNotify
-// (at most 0.5 s) and reads the frame back. A window that is destroyed or withdrawn during a
-// gesture rejects every later write.
+// full-screen window out of that state and waits (at most 0.5 s) until the window manager has
+// published both the new state and the new _NET_FRAME_EXTENTS. A verified write waits for the
+// window's ConfigureNotify (at most 0.5 s) and reads the frame back. A window that is destroyed
+// or withdrawn during a gesture rejects every later write.
 //
 // Used from the window manager's queue; the connection opens on first use and again after the
 // server went away.
