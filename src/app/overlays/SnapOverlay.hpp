@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/coordinator/ZonePreviewPresenting.hpp"
 #include "kit/engine/ZonePreview.hpp"
 #include "kit/geometry/SnapZone.hpp"
 
@@ -20,7 +21,7 @@ namespace quorlane {
 // left alone by the window manager. Without a compositing manager translucency cannot show, so
 // only an outline and the name are drawn and the rest of the window is cut away.
 // Main thread only; built hidden.
-class SnapOverlay {
+class SnapOverlay final : public ZonePreviewPresenting {
 public:
     struct Style {
         QString text;
@@ -28,13 +29,13 @@ public:
     };
 
     SnapOverlay();
-    ~SnapOverlay();
+    ~SnapOverlay() override;
     SnapOverlay(const SnapOverlay&) = delete;
     SnapOverlay& operator=(const SnapOverlay&) = delete;
 
     // Shows one zone; a new preview moves and recolours the same window.
-    void show(const ZonePreview& preview);
-    void hide();
+    void show(const ZonePreview& preview) override;
+    void hide() override;
     bool isVisible() const;
 
     // For the window manager's pending-zone callback: callable from any thread, it shows or hides
