@@ -384,8 +384,17 @@ BluetoothAudioDelayDiagnostics AppCoordinator::bluetoothAudioDelayDiagnostics() 
 void AppCoordinator::openConfigFile() {
     const auto& file = services_.configurationFile;
     std::error_code error;
-    if (!std::filesystem::exists(file, error)) (void)services_.store->save(services_.store->load());
+    // What is in force, not what the store would read back (the defaults, with the file gone).
+    if (!std::filesystem::exists(file, error)) {
+        if (auto saved = services_.store->save(machine_.configuration().validated()); !saved)
+            Log::app().error("failed to save config: {}", saved.error().describe());
+    }
     if (services_.desktop) services_.desktop->revealFile(file);
+}
+
+void AppCoordinator::permissionsMayHaveChanged() {
+    featureHost_.permissionsChanged(services_.permissions->current());
+    render();
 }
 
 void AppCoordinator::screensChanged() {

@@ -159,12 +159,16 @@ public:
     void sttEngineStatusChanged(SpeechToTextBackend backend, const ModelStatus& status);
 
     BluetoothAudioDelayDiagnostics bluetoothAudioDelayDiagnostics() const;
-    // Creates the configuration file when it is missing, then shows it in the file manager.
+    // Creates the configuration file, with the configuration in force, when it is missing; then
+    // shows it in the file manager.
     void openConfigFile();
     // The displays changed (the shell watches them).
     void screensChanged();
     // Brings the menu in line; the shell calls it when the application becomes active.
     void render();
+    // Reads the permissions again, re-gates the features and renders: a permission granted in the
+    // desktop's settings takes effect when the user comes back to the application.
+    void permissionsMayHaveChanged();
     // Called after a render whose configuration differs from the one last announced; the settings
     // window sets it while it is open.
     void setOnConfigDidChange(std::function<void()> callback) { onConfigDidChange_ = std::move(callback); }
@@ -211,6 +215,11 @@ public:
     // Removes a model's files unless a speech engine is using them.
     void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion);
     void revealModelsDirectory();
+    // Each reads the model inventory for the current configuration and features, then updates the
+    // feature model statuses, respectively the downloaded speech engines, and renders. The shell
+    // asks for both once launching has finished.
+    void refreshModelStatuses();
+    void refreshSttDownloadedState();
 
     // ---- State, for the shell and tests -------------------------------------------------------
 
@@ -258,8 +267,6 @@ private:
     void presentScreenInventoryFailure(std::string_view message);
 
     void resyncRuntimesAfterModelChange(std::function<void()> completion);
-    void refreshModelStatuses();
-    void refreshSttDownloadedState();
 
     Services services_;
     AppStateMachine machine_;

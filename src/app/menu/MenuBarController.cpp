@@ -397,6 +397,12 @@ void MenuBarController::buildAgent(QMenu* submenu) {
     abortAgentItem_ = addCommand(submenu, "Abort (kill-switch)", &MenuBarController::onAbortAgent);
 }
 
+void MenuBarController::render(const MenuRenderState& state) {
+    render(state.viewState, state.startsAtLogin, state.version, state.displayName, state.modelStatuses,
+           state.missingPermissions, state.sttEngineStatuses, state.sttDownloadedBackends, state.featureRunStates,
+           state.registeredFeatures);
+}
+
 void MenuBarController::render(const AppViewState& state, bool startsAtLogin, const std::string& version,
                                const std::string& displayName, const std::map<FeatureID, ModelStatus>& modelStatuses,
                                const std::map<FeatureID, PermissionSet>& missingPermissions,

@@ -19,6 +19,7 @@
 #include "kit/geometry/ZoneKind.hpp"
 #include "kit/permissions/Permission.hpp"
 #include "kit/state/AppViewState.hpp"
+#include "kit/state/MenuRendering.hpp"
 
 class QAction;
 class QMenu;
@@ -32,15 +33,16 @@ class ChordEditor;
 // then on only re-rendered: titles, ticks, enabled states and visibility change, rows are never
 // added or removed. It holds no configuration: every user action leaves through one of the `on…`
 // callbacks, and what the menu shows comes only from render(). Main thread only.
-class MenuBarController {
+class MenuBarController final : public MenuRendering {
 public:
     // Builds the tray icon and the whole menu. The icon is shown when a tray exists.
     MenuBarController();
-    ~MenuBarController();
+    ~MenuBarController() override;
     MenuBarController(const MenuBarController&) = delete;
     MenuBarController& operator=(const MenuBarController&) = delete;
 
-    // Brings every item in line with the arguments; keeps nothing of them and never calls back.
+    // Brings every item in line with the state; keeps nothing of it and never calls back.
+    void render(const MenuRenderState& state) override;
     void render(const AppViewState& state, bool startsAtLogin, const std::string& version,
                 const std::string& displayName, const std::map<FeatureID, ModelStatus>& modelStatuses,
                 const std::map<FeatureID, PermissionSet>& missingPermissions,

@@ -2,18 +2,12 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QObject>
-#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QUrl>
 
 #include <unistd.h>
 
@@ -25,14 +19,17 @@
 #include "app/menu/MenuWiring.hpp"
 #include "app/overlays/SnapOverlay.hpp"
 #include "app/ScreenChangeWatcher.hpp"
-#include "app/shell/InterimCoordinator.hpp"
+#include "app/about/AppAboutPanel.hpp"
+#include "app/coordinator/AppCoordinator.hpp"
+#include "app/coordinator/EngineWindowManager.hpp"
+#include "app/shell/DesktopServices.hpp"
+#include "app/shell/QtAlerts.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "app/shell/MainMenu.hpp"
 #include "app/shell/QtMainThread.hpp"
 #include "app/url/ControlURL.hpp"
 #include "kit/config/FileConfigurationStore.hpp"
 #include "kit/engine/WindowManagerEngine.hpp"
-#include "kit/identity/AppBuildInfo.hpp"
 #include "kit/identity/AppIdentity.hpp"
 #include "kit/input/InputEventHub.hpp"
 #include "kit/stt/TranscriptComparisonPreferences.hpp"
@@ -79,18 +76,6 @@ bool environmentIs(const char* name, std::string_view value) {
     return actual != nullptr && std::string_view(actual) == value;
 }
 
-WindowManagerSettings windowManagerSettings(const Configuration& c) {
-    WindowManagerSettings settings;
-    settings.moveEnabled = c.moveEnabled;
-    settings.resizeEnabled = c.resizeEnabled;
-    settings.moveChord = c.moveChord;
-    settings.resizeChord = c.resizeChord;
-    settings.resizeAnchor = c.resizeAnchor;
-    settings.snap = c.snap;
-    settings.minimumWindowSize = c.minimumWindowSize;
-    return settings.validated();
-}
-
 // Runs `work` with the shell on the main thread; `orElse` when the shell is gone by then.
 template <class Work, class OrElse>
 void withShell(const std::weak_ptr<AppShell::Handle>& weak, Work work, OrElse orElse) {
@@ -129,9 +114,8 @@ AppShell::AppShell(InferenceTransportFactory transportFactory, TranscriberFactor
 AppShell::~AppShell() {
     applicationWillTerminate();
     handle_->shell = nullptr;
-    coordinator_.reset();
-    engine_.reset();
     screenWatcher_.reset();
+    coordinator_.reset();
     snapOverlay_.reset();
     menuBar_.reset();
 }
@@ -150,52 +134,47 @@ void AppShell::applicationDidFinishLaunching() {
     }
 
     const Configuration configuration = store_->load();
-    menuBar_ = std::make_unique<MenuBarController>();
+    menuBar_ = std::make_shared<MenuBarController>();
 
     featureContext_ = makeFeatureContext();
     std::vector<FeatureDescriptor> descriptors = featureProvider_ ? featureProvider_(featureContext_)
                                                                   : std::vector<FeatureDescriptor>{};
 
-    // The window manager: built afresh on every start, over a gesture subscription of the one
-    // event tap, X11 window access and the displays as they are now; it shows its snap preview
-    // through the overlay.
-    snapOverlay_ = std::make_unique<SnapOverlay>();
-    InterimCoordinator::Engine engine;
-    engine.start = [this](const Configuration& c) {
-        engine_ = WindowManagerEngine::create(windowManagerSettings(c),
-                                              inputEventHub_->subscription(EventKinds::windowGestures),
-                                              std::make_shared<X11WindowController>(), X11Displays::readSnapshot());
-        engine_->setOnPendingZoneChanged(snapOverlay_->pendingZoneHandler());
-        return engine_->start();
+    snapOverlay_ = std::make_shared<SnapOverlay>();
+    desktop_ = std::make_shared<DesktopServices>();
+    alerts_ = std::make_shared<QtAlerts>();
+    AppCoordinator::Services services;
+    services.mainThread = QtMainThread::shared();
+    services.permissions = permissions_;
+    services.store = store_;
+    // The window manager, built afresh on every start: a gesture subscription of the one event
+    // tap, X11 window access and the displays as they are now.
+    services.makeEngine = [hub = inputEventHub_](const Configuration& c) -> std::shared_ptr<WindowManaging> {
+        auto engine = WindowManagerEngine::create(EngineWindowManager::settings(c),
+                                                  hub->subscription(EventKinds::windowGestures),
+                                                  std::make_shared<X11WindowController>(), X11Displays::readSnapshot());
+        return std::make_shared<EngineWindowManager>(std::move(engine), [] { return X11Displays::readSnapshot(); });
     };
-    engine.apply = [this](const Configuration& c) {
-        if (engine_) engine_->apply(windowManagerSettings(c));
-    };
-    engine.stop = [this] {
-        if (engine_) engine_->stop();
-        engine_.reset();
-        snapOverlay_->hide();
-    };
+    services.configurationFile = configurationFile_;
+    services.featureDescriptors = std::move(descriptors);
+    services.ownApplicationIdentity = "quorlane";
+    services.menu = menuBar_;
+    services.zonePreview = snapOverlay_;
+    services.alerts = alerts_;
+    services.desktop = desktop_;
+    coordinator_ = AppCoordinator::create(configuration, std::move(services));
     screenWatcher_ = std::make_unique<ScreenChangeWatcher>([this] {
-        if (engine_) engine_->updateScreens(X11Displays::readSnapshot());
+        if (coordinator_) coordinator_->screensChanged();
     });
-    coordinator_ = std::make_unique<InterimCoordinator>(configuration, permissions_, store_, std::move(engine),
-                                                        std::move(descriptors), menuBar_.get());
 
     startTrackingFrontmostApplication();
 
-    std::weak_ptr<Handle> weak = handle_;
-    modelStatusSink_->forward = [weak](FeatureID id, ModelStatus status) {
-        const auto handle = weak.lock();
-        if (!handle || !handle->shell || !handle->shell->coordinator_) return;
-        handle->shell->coordinator_->modelStatuses[id] = std::move(status);
-        handle->shell->coordinator_->render();
+    std::weak_ptr<AppCoordinator> weakCoordinator = coordinator_;
+    modelStatusSink_->forward = [weakCoordinator](FeatureID id, ModelStatus status) {
+        if (const auto coordinator = weakCoordinator.lock()) coordinator->modelStatusChanged(id, status);
     };
-    modelStatusSink_->forwardSttEngine = [weak](SpeechToTextBackend backend, ModelStatus status) {
-        const auto handle = weak.lock();
-        if (!handle || !handle->shell || !handle->shell->coordinator_) return;
-        handle->shell->coordinator_->sttEngineStatuses[backend] = std::move(status);
-        handle->shell->coordinator_->render();
+    modelStatusSink_->forwardSttEngine = [weakCoordinator](SpeechToTextBackend backend, ModelStatus status) {
+        if (const auto coordinator = weakCoordinator.lock()) coordinator->sttEngineStatusChanged(backend, status);
     };
 
     wireMenu();
@@ -229,9 +208,7 @@ void AppShell::applicationWillTerminate() {
 }
 
 void AppShell::applicationDidBecomeActive() {
-    if (!coordinator_) return;
-    coordinator_->featureHost().permissionsChanged(coordinator_->permissions().current());
-    coordinator_->render();
+    if (coordinator_) coordinator_->permissionsMayHaveChanged();
 }
 
 void AppShell::requestQuit() {
@@ -256,7 +233,7 @@ void AppShell::wireMenu() {
     MenuBarController& menu = *menuBar_;
     std::weak_ptr<Handle> weak = handle_;
     // Each menu command runs on the main thread while the shell exists; the menu lives inside it.
-    const auto coordinator = [weak]() -> InterimCoordinator* {
+    const auto coordinator = [weak]() -> AppCoordinator* {
         const auto handle = weak.lock();
         return handle && handle->shell ? handle->shell->coordinator_.get() : nullptr;
     };
@@ -267,7 +244,9 @@ void AppShell::wireMenu() {
 
     wireConfigurationEdits(
         menu,
-        [coordinator] { return coordinator() ? coordinator()->configuration() : Configuration::defaultValue(); },
+        [coordinator] {
+            return coordinator() ? coordinator()->currentConfiguration() : Configuration::defaultValue();
+        },
         [coordinator](Configuration configuration) {
             if (auto* c = coordinator()) c->send(AppStateMachine::Event::configChanged(std::move(configuration)));
         });
@@ -290,8 +269,8 @@ void AppShell::wireMenu() {
     menu.onRequestAccessibility = [coordinator] {
         if (auto* c = coordinator()) c->send(AppStateMachine::Event::userRequestedPermission());
     };
-    menu.onOpenConfig = [shell] {
-        if (auto* s = shell()) s->openConfigFile();
+    menu.onOpenConfig = [coordinator] {
+        if (auto* c = coordinator()) c->openConfigFile();
     };
     // Opening the tray menu is how people come back to a tray application on this desktop, so it
     // also reads the permissions again, as activation does.
@@ -327,52 +306,7 @@ void AppShell::presentWelcome() {
     alert.exec();
 }
 
-void AppShell::showAboutPanel() {
-    const AppBuildInfo build = AppBuildInfo::loadMain();
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromStdString("About " + AppIdentity::displayName()),
-                                QString::fromStdString(AppIdentity::displayName() + " " + AppIdentity::version()),
-                                QMessageBox::Close);
-    box->setInformativeText(QString::fromStdString("Revision " + build.revisionDescription()));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
-    box->raise();
-    box->activateWindow();
-}
-
-void AppShell::openConfigFile() {
-    const std::filesystem::path file = configurationFile_;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        // Write what is in force now (validated), so there is a file to show.
-        const Configuration current = coordinator_ ? coordinator_->configuration().validated() : store_->load();
-        if (auto saved = store_->save(current); !saved)
-            Log::app().error("config save failed: {}", saved.error().describe());
-    }
-    const QString fileURL = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded);
-    const QString folder = QString::fromStdString(file.parent_path().string());
-
-    // The file manager selects the file when it offers FileManager1; otherwise the folder opens
-    // in the desktop's default viewer. No shell is involved either way.
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{fileURL} << QString();
-    const auto openFolder = [folder] {
-        if (!QProcess::startDetached(QStringLiteral("xdg-open"), {folder}))
-            Log::app().error("cannot show the configuration folder: xdg-open did not start");
-    };
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        openFolder();
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000), context_.get());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
-                     [openFolder](QDBusPendingCallWatcher* finished) {
-                         if (finished->isError()) openFolder();
-                         finished->deleteLater();
-                     });
-}
+void AppShell::showAboutPanel() { AppAboutPanel::show(AppAboutPanel::liveReport(coordinator_)); }
 
 void AppShell::startTrackingFrontmostApplication() {
     frontmostWatcher_ = std::make_unique<X11ActiveWindowWatcher>();

@@ -18,9 +18,10 @@ class QObject;
 
 namespace quorlane {
 
+class AppCoordinator;
 class ConfigurationStoring;
+class DesktopServices;
 class InputEventHub;
-class InterimCoordinator;
 class MainMenu;
 class MaintenanceTickHub;
 class MenuBarController;
@@ -28,7 +29,7 @@ class PermissionChecking;
 class PreferencesStore;
 class ScreenChangeWatcher;
 class SnapOverlay;
-class WindowManagerEngine;
+class QtAlerts;
 class X11ActiveWindowWatcher;
 struct ActiveWindowInfo;
 
@@ -76,7 +77,7 @@ public:
     void showAboutPanel();
 
     MenuBarController* menuBar() const { return menuBar_.get(); }
-    InterimCoordinator* coordinator() const { return coordinator_.get(); }
+    AppCoordinator* coordinator() const { return coordinator_.get(); }
     const AppFeatureContext& featureContext() const { return featureContext_; }
     std::optional<std::int32_t> lastExternalFrontmostProcessIdentifier() const {
         return lastExternalFrontmostProcessIdentifier_;
@@ -93,7 +94,6 @@ private:
     void installMainMenu();
     void wireMenu();
     void presentWelcome();
-    void openConfigFile();
     void startTrackingFrontmostApplication();
     void noteActiveWindow(const ActiveWindowInfo& info);
     AppFeatureContext makeFeatureContext();
@@ -112,12 +112,13 @@ private:
     std::shared_ptr<PreferencesStore> preferences_;
     std::shared_ptr<InputEventHub> inputEventHub_;
     std::shared_ptr<MaintenanceTickHub> maintenanceTickHub_;
-    std::unique_ptr<MenuBarController> menuBar_;
-    std::unique_ptr<InterimCoordinator> coordinator_;
+    std::shared_ptr<MenuBarController> menuBar_;
+    std::shared_ptr<AppCoordinator> coordinator_;
     std::unique_ptr<MainMenu> mainMenu_;
-    std::unique_ptr<SnapOverlay> snapOverlay_;
+    std::shared_ptr<SnapOverlay> snapOverlay_;
+    std::shared_ptr<DesktopServices> desktop_;
+    std::shared_ptr<QtAlerts> alerts_;
     std::unique_ptr<ScreenChangeWatcher> screenWatcher_;
-    std::shared_ptr<WindowManagerEngine> engine_;
     std::shared_ptr<ModelStatusSink> modelStatusSink_;
     std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor_;
     TranscriptRecoveryBuffer transcriptRecovery_;

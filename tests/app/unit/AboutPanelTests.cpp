@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "../AppTestApplication.hpp"
 #include "app/about/AboutView.hpp"
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
@@ -15,14 +16,7 @@
 namespace quorlane {
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "quorlane_app_tests";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing Qt down among the exit handlers crashes in its own clean-up.
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& application() { return test::qtApplication(); }
 
 class AboutPanelTest : public ::testing::Test {
 protected:

@@ -304,13 +304,33 @@ TEST_F(AppCoordinatorTest, OpenConfigFileCreatesAMissingFileBeforeRevealingIt) {
     test::TempDir dir;
     const auto file = dir.path() / "quorlane" / "config.json";
     auto services = this->services();
-    services.store = std::make_shared<FileConfigurationStore>(file);
+    auto fileStore = std::make_shared<FileConfigurationStore>(file);
+    services.store = fileStore;
     services.configurationFile = file;
-    auto coordinator = AppCoordinator::create(Configuration{}, services);
+    Configuration inForce;
+    inForce.moveEnabled = false;
+    auto coordinator = AppCoordinator::create(inForce, services);
 
     coordinator->openConfigFile();
     EXPECT_TRUE(std::filesystem::exists(file));
+    // The file holds the configuration in force, not the defaults a fresh load would give.
+    EXPECT_FALSE(fileStore->load().moveEnabled);
     EXPECT_EQ(journal->count("desktop.reveal " + file.string()), 1u);
+}
+
+TEST_F(AppCoordinatorTest, PermissionsReadAgainRegateTheFeaturesAndRender) {
+    Configuration c;
+    c.windowSearch.enabled = true;
+    auto coordinator = make(c);
+    coordinator->send(AppStateMachine::Event::launched(false));
+    mainThread->drain();
+    EXPECT_EQ(coordinator->featureHost().runState(FeatureID::windowSearch).kind, FeatureRunState::Kind::gated);
+    const auto renders = menu->renders.size();
+
+    grantAll();  // granted in the desktop's settings meanwhile
+    coordinator->permissionsMayHaveChanged();
+    EXPECT_EQ(coordinator->featureHost().runState(FeatureID::windowSearch).kind, FeatureRunState::Kind::running);
+    EXPECT_EQ(menu->renders.size(), renders + 1);
 }
 
 TEST_F(AppCoordinatorTest, BluetoothDiagnosticsReadTheMeterAndTheChosenInput) {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "AppTestApplication.hpp"
+#include "../AppTestApplication.hpp"
 #include "app/url/ControlChannel.hpp"
 #include "support/TempDir.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "AppTestApplication.hpp"
+#include "../AppTestApplication.hpp"
 #include "app/menu/MenuBarController.hpp"
 #include "app/menu/MenuWiring.hpp"
 #include "kit/features/ModelModality.hpp"
