@@ -320,6 +320,9 @@ void AppShell::startTrackingFrontmostApplication() {
 void AppShell::noteActiveWindow(const ActiveWindowInfo& info) {
     frontmostProcessIdentifier_ = info.processID;
     if (!info.processID) return;
+    // Forget processes that have ended once the list grows, so a long session does not pile them up.
+    if (windowClassesByProcess_.size() >= 256)
+        std::erase_if(windowClassesByProcess_, [](const auto& entry) { return !processRuns(entry.first); });
     windowClassesByProcess_[*info.processID] = {info.instanceName, info.className};
     if (*info.processID != static_cast<std::int32_t>(::getpid()))
         lastExternalFrontmostProcessIdentifier_ = info.processID;

@@ -43,8 +43,6 @@ public:
     struct Options {
         // Where config.json lives; empty: the default file.
         std::filesystem::path configurationFile;
-        // Runs every launch step but never shows the welcome alert (tests).
-        bool suppressWelcome = false;
     };
 
     static constexpr std::string_view hasOnboardedKey = "com.kezo.quorlane.hasOnboarded";
@@ -90,7 +88,6 @@ public:
     struct Handle;
 
 private:
-
     void installMainMenu();
     void wireMenu();
     void presentWelcome();
@@ -126,6 +123,7 @@ private:
     std::optional<std::int32_t> frontmostProcessIdentifier_;
     std::optional<std::int32_t> lastExternalFrontmostProcessIdentifier_;
     std::optional<std::int32_t> currentDictationSourceProcessIdentifier_;
+    // WM_CLASS (instance, class) of the processes seen frontmost, for naming their application.
     std::map<std::int32_t, std::pair<std::string, std::string>> windowClassesByProcess_;
     std::unique_ptr<X11ActiveWindowWatcher> frontmostWatcher_;
 
