@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "kit/support/FileDescriptor.hpp"
 #include "kit/support/Log.hpp"
 
 namespace quorlane {
@@ -96,12 +97,9 @@ std::expected<std::string, std::string> send(const std::filesystem::path& socket
     const auto deadline = SteadyClock::now() + timeout;
     const auto address = socketAddress(socketPath);
     if (!address) return std::unexpected(address.error());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(systemError("socket"));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const FileDescriptor socketFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socketFd) return std::unexpected(systemError("socket"));
+    const int fd = socketFd.get();
 
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
         return std::unexpected(systemError("connect"));
@@ -141,35 +139,25 @@ std::expected<std::string, std::string> send(const std::filesystem::path& socket
 
 }  // namespace ControlChannel
 
-InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
+InstanceLock::~InstanceLock() = default;
 
 std::expected<std::unique_ptr<InstanceLock>, std::string> InstanceLock::tryAcquire(const std::filesystem::path& folder) {
     const auto path = folder / ControlChannel::lockName;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(systemError("open"));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) return std::unique_ptr<InstanceLock>();
-        errno = error;
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return std::unexpected(systemError("open"));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return std::unique_ptr<InstanceLock>();
         return std::unexpected(systemError("flock"));
     }
-    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+    return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(fd)));
 }
 
 struct ControlServer::Connection {
-    int fd = -1;
+    FileDescriptor fd;
     std::string request;
+    // Declared after the descriptor, so they go before it is closed.
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> deadline;
-
-    ~Connection() {
-        notifier.reset();
-        deadline.reset();
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::listen(const std::filesystem::path& path,
@@ -177,22 +165,19 @@ std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::listen
     const auto address = socketAddress(path);
     if (!address) return std::unexpected(address.error());
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(systemError("unlink"));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return std::unexpected(systemError("socket"));
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return std::unexpected(systemError("socket"));
     const mode_t previous = ::umask(0077);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     ::umask(previous);
-    if (bound != 0 || ::listen(fd, 16) != 0) {
-        const std::string error = systemError(bound != 0 ? "bind" : "listen");
-        ::close(fd);
-        return std::unexpected(error);
-    }
-    return std::unique_ptr<ControlServer>(new ControlServer(path, fd, std::move(handler)));
+    if (bound != 0) return std::unexpected(systemError("bind"));
+    if (::listen(fd.get(), 16) != 0) return std::unexpected(systemError("listen"));
+    return std::unique_ptr<ControlServer>(new ControlServer(path, std::move(fd), std::move(handler)));
 }
 
-ControlServer::ControlServer(std::filesystem::path path, int fd, Handler handler)
-    : path_(std::move(path)), fd_(fd), handler_(std::move(handler)), context_(std::make_unique<QObject>()) {
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+ControlServer::ControlServer(std::filesystem::path path, FileDescriptor fd, Handler handler)
+    : path_(std::move(path)), fd_(std::move(fd)), handler_(std::move(handler)), context_(std::make_unique<QObject>()) {
+    notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, context_.get(), [this] { acceptPending(); });
 }
 
@@ -200,24 +185,23 @@ ControlServer::~ControlServer() {
     connections_.clear();
     notifier_.reset();
     context_.reset();
-    ::close(fd_);
     ::unlink(path_.c_str());
 }
 
 void ControlServer::acceptPending() {
     for (;;) {
-        const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) {
+        FileDescriptor accepted(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!accepted) {
             if (errno == EINTR) continue;
             return;  // EAGAIN: nothing more waiting; other errors: try again on the next wake
         }
-        if (!peerIsThisUser(client)) {
+        if (!peerIsThisUser(accepted.get())) {
             Log::app().warn("control socket: refused a connection from another user");
-            ::close(client);
             continue;
         }
+        const int client = accepted.get();
         auto connection = std::make_unique<Connection>();
-        connection->fd = client;
+        connection->fd = std::move(accepted);
         connection->notifier = std::make_unique<QSocketNotifier>(client, QSocketNotifier::Read);
         QObject::connect(connection->notifier.get(), &QSocketNotifier::activated, context_.get(),
                          [this, client] { readFrom(client); });
@@ -279,7 +263,7 @@ void ControlServer::finish(int fd, bool answer) {
             reply += '\n';
         }
     }
-    writeAll(connection->fd, reply, SteadyClock::now() + std::chrono::seconds(2));
+    writeAll(connection->fd.get(), reply, SteadyClock::now() + std::chrono::seconds(2));
 }
 
 }  // namespace quorlane

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/support/FileDescriptor.hpp"
+
 class QObject;
 class QSocketNotifier;
 
@@ -53,8 +55,8 @@ public:
     static std::expected<std::unique_ptr<InstanceLock>, std::string> tryAcquire(const std::filesystem::path& folder);
 
 private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit InstanceLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+    FileDescriptor fd_;
 };
 
 // The running instance's end of the control socket. Connections from other users are refused.
@@ -77,13 +79,13 @@ public:
 private:
     struct Connection;
 
-    ControlServer(std::filesystem::path path, int fd, Handler handler);
+    ControlServer(std::filesystem::path path, FileDescriptor fd, Handler handler);
     void acceptPending();
     void readFrom(int fd);
     void finish(int fd, bool answer);
 
     std::filesystem::path path_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     Handler handler_;
     std::unique_ptr<QObject> context_;
     std::unique_ptr<QSocketNotifier> notifier_;
