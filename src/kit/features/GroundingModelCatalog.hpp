@@ -32,7 +32,6 @@ std::span<const GroundingModelSpec> known();
 std::vector<GroundingModelSpec> supported();
 // The first row whose id or repository id equals `id` exactly (no trimming, case-sensitive).
 const GroundingModelSpec* spec(std::string_view id);
-
 // The model id of a row: `locateAnythingPrefix` followed by the row id.
 std::string modelID(std::string_view id);
 // The row id inside a model id: the text after `locateAnythingPrefix`; none without that prefix.

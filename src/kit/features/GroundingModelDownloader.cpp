@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "kit/features/DiskProbe.hpp"
 #include "kit/features/GroundingModelCatalog.hpp"
 #include "kit/features/LiveModelFileDownloader.hpp"
 #include "kit/features/ModelDiskLocator.hpp"
@@ -34,7 +35,7 @@ std::optional<fs::path> localModelURL(const GroundingModelSpec& row, const fs::p
 
 bool isDownloaded(const GroundingModelSpec& row, const fs::path& directory, std::stop_token stop) {
     if (!row.diskKey) return false;
-    return ModelDiskLocator::isDownloaded(*row.diskKey, row.approxBytes, directory, stop);
+    return DiskProbe::isDownloaded(*row.diskKey, row.approxBytes, ModelDiskLocator::Folder(directory), stop);
 }
 
 bool prepare(std::string_view id, const fs::path& directory, HTTPDownloading& transport,

@@ -2,6 +2,7 @@
 
 #include "kit/support/Hashing.hpp"
 #include "kit/support/Json.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -45,6 +46,13 @@ std::expected<GroundingModelSpec, JsonDecodeError> GroundingModelSpec::fromJson(
     readOptional(*reader, "diskKey", out.diskKey);
     readOptional(*reader, "downloadURL", out.downloadURL);
     return reader->finish(out);
+}
+
+ModelTechnicalDetails GroundingModelSpec::technicalDetails() const {
+    const std::string file = fileName.value_or("");
+    const std::string representation =
+        Text::lowercased(file).ends_with(".gguf") ? std::string("GGUF") : std::string(runsLabel(runtime));
+    return ModelTechnicalDetails::inferred(displayName + " " + repoID + " " + file, representation);
 }
 
 }  // namespace quorlane

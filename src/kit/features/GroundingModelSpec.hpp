@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kit/features/BackendCategory.hpp"
+#include "kit/features/ModelTechnicalDetails.hpp"
 #include "kit/support/JsonFwd.hpp"
 
 namespace quorlane {
@@ -30,6 +31,9 @@ struct GroundingModelSpec {
     // present and may be missing, the others are required.
     nlohmann::json toJson() const;
     static std::expected<GroundingModelSpec, JsonDecodeError> fromJson(const nlohmann::json& value);
+
+    // "GGUF" for a single .gguf file, else where it runs; size facts read from the names.
+    ModelTechnicalDetails technicalDetails() const;
 
     bool operator==(const GroundingModelSpec&) const = default;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kit/features/HuggingFaceHub.hpp"
+#include "kit/features/ModelTechnicalDetails.hpp"
 #include "kit/inference/TextModelCatalog.hpp"
 #include "kit/support/Json.hpp"
 #include "kit/support/ParsedURL.hpp"
@@ -51,49 +52,6 @@ HTTPRequest jsonGet(std::string url, std::chrono::duration<double> timeout) {
     request.headers.set("Accept", "application/json");
     request.timeout = timeout;
     return request;
-}
-
-// A parameter-count token of a model name: the first blank-, "(", ")", "/" or "-"-separated
-// token that ends in "b" or "m" (any case) after a numeric character, as written.
-std::optional<std::string> parameterToken(std::string_view name) {
-    std::string spaced(name);
-    for (char& c : spaced)
-        if (c == '(' || c == ')' || c == '/' || c == '-') c = ' ';
-    for (const auto& piece : Text::split(spaced, " ")) {
-        if (piece.empty()) continue;
-        const std::string lower = Text::lowercased(piece);
-        if (!lower.ends_with('b') && !lower.ends_with('m')) continue;
-        const std::string_view rest = std::string_view(lower).substr(0, lower.size() - 1);
-        for (const char32_t c : Text::codePoints(rest))
-            if (Text::isNumeric(c)) return piece;
-    }
-    return std::nullopt;
-}
-
-// The quantization a model name spells out, the first of a fixed list.
-std::optional<std::string> quantizationToken(std::string_view name) {
-    const std::string lower = Text::lowercased(name);
-    const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
-    if (has("q8_0")) return "q8_0";
-    if (has("q4_k")) return "q4_k";
-    if (has("8-bit") || has("8bit")) return "8-bit";
-    if (has("6-bit") || has("6bit")) return "6-bit";
-    if (has("4-bit") || has("4bit")) return "4-bit";
-    if (has("nvfp4")) return "NVFP4";
-    if (has("fp8")) return "FP8";
-    return std::nullopt;
-}
-
-bool isSupportedModelType(std::string_view lowercasedType) {
-    static const std::set<std::string, std::less<>> types{
-        "acereason", "afmoe", "apertus", "baichuan_m1", "bailing_moe", "bitnet", "cohere", "deepseek_v3",
-        "ernie4_5", "exaone4", "falcon_h1", "gemma", "gemma2", "gemma3", "gemma3_text", "gemma3n", "gemma4",
-        "gemma4_text", "glm4", "glm4_moe", "glm4_moe_lite", "gpt_oss", "granite", "granitemoehybrid", "internlm2",
-        "jamba_3b", "lfm2", "lfm2_moe", "lille-130m", "llama", "mimo", "mimo_v2_flash", "minicpm", "minimax",
-        "mistral", "mistral3", "nanochat", "nemotron_h", "olmo2", "olmo3", "olmoe", "openelm", "phi", "phi3",
-        "phimoe", "qwen2", "qwen3", "qwen3_5", "qwen3_5_moe", "qwen3_5_text", "qwen3_moe", "qwen3_next",
-        "smollm3", "starcoder2"};
-    return types.contains(lowercasedType);
 }
 
 // 1.7b gives 1.7B and 350m gives 350M; anything else stays as it is.
@@ -142,7 +100,7 @@ std::optional<std::string> incompatibility(const HuggingFaceModelMetadata& recor
     if (embeds) return "This repository is published for embeddings or reranking, not transcript generation.";
     if (!declaresMLX) return "No MLX conversion is declared in the repository id or tags.";
     if (!modelType) return "config.json does not expose a model_type.";
-    if (!isSupportedModelType(*modelType))
+    if (!TextModelCatalog::supportedModelTypes().contains(*modelType))
         return "model_type \u201C" + *modelType + "\u201D is not supported by this Quorlane build.";
     if (!files.contains("config.json")) return "The repository manifest does not contain config.json.";
     if (!hasWeights) return "The repository manifest does not contain safetensors weights.";
@@ -294,10 +252,11 @@ Candidate HuggingFaceTextModelDiscovery::evaluate(const HuggingFaceModelMetadata
             safetensorsCount = sum;
         }
     }
-    if (auto token = parameterToken(candidate.repoID)) candidate.parameters = normalizedParameterCount(std::move(*token));
+    const auto named = ModelTechnicalDetails::inferred(candidate.repoID);
+    if (named.parameters) candidate.parameters = normalizedParameterCount(*named.parameters);
     else if (!bits && safetensorsCount) candidate.parameters = humanParameterCount(*safetensorsCount);
     if (bits) candidate.quantization = std::to_string(*bits) + "-bit";
-    else candidate.quantization = quantizationToken(candidate.repoID);
+    else candidate.quantization = named.quantization;
 
     if (record.config && !record.config->architectures.empty()) candidate.architecture = record.config->architectures.front();
     else candidate.architecture = candidate.modelType;

@@ -124,15 +124,12 @@ std::int64_t sizeBytes(std::string_view key, const fs::path& root, std::stop_tok
     return total;
 }
 
-bool countsAsDownloaded(std::int64_t onDiskBytes, bool hasIncompleteBlob, std::int64_t expectedBytes) {
-    if (hasIncompleteBlob) return false;
-    if (expectedBytes <= 0) return onDiskBytes > 0;
-    return onDiskBytes >= static_cast<std::int64_t>(static_cast<double>(expectedBytes) * 0.5);
+std::int64_t Folder::sizeBytes(std::string_view key, std::stop_token stop) const {
+    return ModelDiskLocator::sizeBytes(key, root_, stop);
 }
 
-bool isDownloaded(std::string_view key, std::int64_t expectedBytes, const fs::path& root, std::stop_token stop) {
-    if (hasIncompleteBlob(key, root, stop)) return false;
-    return countsAsDownloaded(sizeBytes(key, root, stop), false, expectedBytes);
+bool Folder::hasIncompleteBlob(std::string_view key, std::stop_token stop) const {
+    return ModelDiskLocator::hasIncompleteBlob(key, root_, stop);
 }
 
 SpeechModelDiskProbe speechModelDiskProbe(fs::path root) {

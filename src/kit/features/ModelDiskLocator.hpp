@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/config/SpeechToTextBackend.hpp"
+#include "kit/features/ModelDiskLocating.hpp"
 
 namespace quorlane {
 
@@ -57,12 +58,18 @@ std::int64_t directorySize(const std::filesystem::path& path, std::stop_token st
 // The sum of `directorySize` over the matching directories.
 std::int64_t sizeBytes(std::string_view key, const std::filesystem::path& root, std::stop_token stop = {});
 
-// The downloaded rule: never with an unfinished download; with no expected size, any byte
-// counts; otherwise at least half the expected size (the half truncated to whole bytes).
-bool countsAsDownloaded(std::int64_t onDiskBytes, bool hasIncompleteBlob, std::int64_t expectedBytes);
-// The rule applied to what the disk holds under the key now.
-bool isDownloaded(std::string_view key, std::int64_t expectedBytes, const std::filesystem::path& root,
-                  std::stop_token stop = {});
+// The models folder below `root` as the registry, the catalogues and the status resolver ask it,
+// walking the disk on every question.
+class Folder final : public ModelDiskLocating {
+public:
+    explicit Folder(std::filesystem::path root) : root_(std::move(root)) {}
+    std::int64_t sizeBytes(std::string_view key, std::stop_token stop = {}) const override;
+    bool hasIncompleteBlob(std::string_view key, std::stop_token stop = {}) const override;
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    std::filesystem::path root_;
+};
 
 // The disk probe the speech settings ask whether an engine's model is downloaded, over `root`.
 SpeechModelDiskProbe speechModelDiskProbe(std::filesystem::path root);

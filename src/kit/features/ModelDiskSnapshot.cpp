@@ -10,13 +10,9 @@ namespace quorlane {
 
 namespace fs = std::filesystem;
 
-ModelDiskSnapshot::ModelDiskSnapshot(std::map<std::string, Record, std::less<>> given, std::int64_t total)
-    : totalCacheBytes(total) {
-    for (auto& [key, value] : given) {
-        auto& record = records[ModelDiskLocator::lowercasedKey(key)];
-        record.bytes += value.bytes;
-        record.hasIncompleteBlob = record.hasIncompleteBlob || value.hasIncompleteBlob;
-    }
+ModelDiskSnapshot::ModelDiskSnapshot(const std::map<std::string, Record>& records, std::int64_t totalCacheBytes)
+    : totalCacheBytes_(totalCacheBytes) {
+    for (const auto& [key, record] : records) records_.try_emplace(ModelDiskLocator::lowercasedKey(key), record);
 }
 
 ModelDiskSnapshot ModelDiskSnapshot::capture(std::span<const std::string> keys, const fs::path& root,
@@ -28,7 +24,7 @@ ModelDiskSnapshot ModelDiskSnapshot::capture(std::span<const std::string> keys, 
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
 
     ModelDiskSnapshot snapshot;
-    for (const auto& key : wanted) snapshot.records.emplace(key, Record{});
+    for (const auto& key : wanted) snapshot.records_.emplace(key, Record{});
 
     std::deque<fs::path> pending{root};
     std::size_t listed = 0;
@@ -49,13 +45,13 @@ ModelDiskSnapshot ModelDiskSnapshot::capture(std::span<const std::string> keys, 
             if (itemError) continue;
             if (fs::is_regular_file(status)) {
                 const auto size = entry.file_size(itemError);
-                if (!itemError) snapshot.totalCacheBytes += static_cast<std::int64_t>(size);
+                if (!itemError) snapshot.totalCacheBytes_ += static_cast<std::int64_t>(size);
                 continue;
             }
             if (!fs::is_directory(status)) continue;
             const std::string name = ModelDiskLocator::lowercasedName(entry.path().filename().native());
             if (name.starts_with('.')) {
-                snapshot.totalCacheBytes += ModelDiskLocator::scanTree(entry.path(), stop).bytes;
+                snapshot.totalCacheBytes_ += ModelDiskLocator::scanTree(entry.path(), stop).bytes;
                 continue;
             }
             hits.clear();
@@ -66,9 +62,9 @@ ModelDiskSnapshot ModelDiskSnapshot::capture(std::span<const std::string> keys, 
                 continue;
             }
             const auto scan = ModelDiskLocator::scanTree(entry.path(), stop);
-            snapshot.totalCacheBytes += scan.bytes;
+            snapshot.totalCacheBytes_ += scan.bytes;
             for (const auto* key : hits) {
-                auto& record = snapshot.records[*key];
+                auto& record = snapshot.records_[*key];
                 record.bytes += scan.bytes;
                 record.hasIncompleteBlob = record.hasIncompleteBlob || scan.hasIncompleteBlob;
             }
@@ -78,13 +74,27 @@ ModelDiskSnapshot ModelDiskSnapshot::capture(std::span<const std::string> keys, 
 }
 
 ModelDiskSnapshot::Record ModelDiskSnapshot::record(std::string_view key) const {
-    const auto found = records.find(ModelDiskLocator::lowercasedKey(key));
-    return found == records.end() ? Record{} : found->second;
+    const auto found = records_.find(ModelDiskLocator::lowercasedKey(key));
+    return found == records_.end() ? Record{} : found->second;
 }
 
 bool ModelDiskSnapshot::isDownloaded(std::string_view key, std::int64_t expectedBytes) const {
     const Record found = record(key);
-    return ModelDiskLocator::countsAsDownloaded(found.bytes, found.hasIncompleteBlob, expectedBytes);
+    return meetsDownloadedRule(found.bytes, found.hasIncompleteBlob, expectedBytes);
+}
+
+ModelInfo ModelDiskSnapshot::probe(const ModelDescriptor& descriptor) const {
+    if (descriptor.category == BackendCategory::system) return {descriptor, ModelStatus::ready(), 0};
+    if (!descriptor.diskKey || descriptor.diskKey->empty()) return {descriptor, ModelStatus::notDownloaded(), 0};
+    const Record found = record(*descriptor.diskKey);
+    const bool ready = meetsDownloadedRule(found.bytes, found.hasIncompleteBlob, descriptor.expectedBytes);
+    return {descriptor, ready ? ModelStatus::ready() : ModelStatus::notDownloaded(), found.bytes};
+}
+
+std::int64_t ModelDiskSnapshot::sizeBytes(std::string_view key, std::stop_token) const { return record(key).bytes; }
+
+bool ModelDiskSnapshot::hasIncompleteBlob(std::string_view key, std::stop_token) const {
+    return record(key).hasIncompleteBlob;
 }
 
 }  // namespace quorlane

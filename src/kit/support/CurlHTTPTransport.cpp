@@ -44,7 +44,8 @@ private:
         curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedSession::unlock);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        // Connections are not shared: libcurl does not support one connection cache used by
+        // concurrent threads, and exchanges run on many threads at once.
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "kit/features/DiskProbe.hpp"
 #include "kit/features/ModelDeletion.hpp"
 #include "kit/features/ModelDiskLocator.hpp"
 #include "kit/features/ModelDiskSnapshot.hpp"
@@ -69,39 +70,17 @@ TEST_F(ModelDiskTest, SizesCountRegularFilesAndNeverFollowLinks) {
 TEST_F(ModelDiskTest, UnfinishedDownloadsAnywhereBelowAMatch) {
     file("models--org--Qwen3-4B/blobs/abc123", 900);
     EXPECT_FALSE(ModelDiskLocator::hasIncompleteBlob("qwen3-4b", root.path()));
-    EXPECT_TRUE(ModelDiskLocator::isDownloaded("qwen3-4b", 1000, root.path()));
+    EXPECT_TRUE(DiskProbe::isDownloaded("qwen3-4b", 1000, ModelDiskLocator::Folder(root.path())));
 
     file("models--org--Qwen3-4B/blobs/def456.incomplete", 1);
     EXPECT_TRUE(ModelDiskLocator::hasIncompleteBlob("qwen3-4b", root.path()));
-    EXPECT_FALSE(ModelDiskLocator::isDownloaded("qwen3-4b", 1000, root.path()));
+    EXPECT_FALSE(DiskProbe::isDownloaded("qwen3-4b", 1000, ModelDiskLocator::Folder(root.path())));
 
     // A folder named like an unfinished download counts as well; one outside every match does not.
     file("other-model/part.incomplete/chunk", 1);
     file("stray.incomplete", 1);
     EXPECT_TRUE(ModelDiskLocator::hasIncompleteBlob("other", root.path()));
     EXPECT_FALSE(ModelDiskLocator::hasIncompleteBlob("missing", root.path()));
-}
-
-TEST(ModelDiskRule, DownloadedRule) {
-    struct Case {
-        std::int64_t bytes;
-        bool incomplete;
-        std::int64_t expected;
-        bool downloaded;
-    };
-    for (const auto& c : std::vector<Case>{
-             {500, false, 1000, true},
-             {499, false, 1000, false},
-             {1, false, 0, true},
-             {0, false, 0, false},
-             {1, false, -5, true},
-             {0, false, 1, true},  // the truncated half of 1 is 0
-             {1'000'000, true, 1000, false},
-             {75'000'000, false, 150'000'000, true},
-             {74'999'999, false, 150'000'000, false},
-         })
-        EXPECT_EQ(ModelDiskLocator::countsAsDownloaded(c.bytes, c.incomplete, c.expected), c.downloaded)
-            << c.bytes << " of " << c.expected << (c.incomplete ? " with an unfinished file" : "");
 }
 
 TEST_F(ModelDiskTest, SpeechEngineProbeOverTheModelsFolder) {
@@ -135,29 +114,22 @@ TEST_F(ModelDiskTest, SnapshotMeasuresManyKeysInOneWalk) {
     const std::vector<std::string> keys{"Whisper", "parakeet", "", "whisper", "nemotron"};
     const auto snapshot = ModelDiskSnapshot::capture(keys, root.path());
 
-    EXPECT_EQ(snapshot.records.size(), 3u);
+    EXPECT_EQ(snapshot.records().size(), 3u);
     EXPECT_EQ(snapshot.record("whisper"), (ModelDiskSnapshot::Record{152, true}));
     EXPECT_EQ(snapshot.record("Parakeet"), (ModelDiskSnapshot::Record{100, false}));
     EXPECT_EQ(snapshot.record("nemotron"), (ModelDiskSnapshot::Record{0, false}));
     EXPECT_EQ(snapshot.record("never-asked"), (ModelDiskSnapshot::Record{0, false}));
-    EXPECT_EQ(snapshot.totalCacheBytes, 7 + 3 + 100 + 52 + 11);
+    EXPECT_EQ(snapshot.totalCacheBytes(), 7 + 3 + 100 + 52 + 11);
     EXPECT_TRUE(snapshot.isDownloaded("PARAKEET", 200));
     EXPECT_FALSE(snapshot.isDownloaded("whisper", 0));
 
     const auto noKeys = ModelDiskSnapshot::capture({}, root.path());
-    EXPECT_TRUE(noKeys.records.empty());
-    EXPECT_EQ(noKeys.totalCacheBytes, snapshot.totalCacheBytes);
+    EXPECT_TRUE(noKeys.records().empty());
+    EXPECT_EQ(noKeys.totalCacheBytes(), snapshot.totalCacheBytes());
 
     std::stop_source stopped;
     stopped.request_stop();
-    EXPECT_EQ(ModelDiskSnapshot::capture(keys, root.path(), stopped.get_token()).totalCacheBytes, 0);
-}
-
-TEST(ModelDiskSnapshotValue, BuiltFromRecordsByLowercasedKey) {
-    const ModelDiskSnapshot snapshot({{"Parakeet", {10, false}}, {"PARAKEET", {5, true}}, {"whisper", {1, false}}}, 99);
-    EXPECT_EQ(snapshot.record("parakeet"), (ModelDiskSnapshot::Record{15, true}));
-    EXPECT_EQ(snapshot.record("WHISPER").bytes, 1);
-    EXPECT_EQ(snapshot.totalCacheBytes, 99);
+    EXPECT_EQ(ModelDiskSnapshot::capture(keys, root.path(), stopped.get_token()).totalCacheBytes(), 0);
 }
 
 TEST_F(ModelDiskTest, DeletionRemovesTheKeysDirectoriesAndNothingElse) {

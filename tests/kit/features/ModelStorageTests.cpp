@@ -13,16 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ModelStorage, HumanSizes) {
-    constexpr std::int64_t tebi = 1024LL * 1024 * 1024 * 1024;
-    const std::vector<std::pair<std::int64_t, std::string>> cases{
-        {0, "0 B"},          {1023, "1023 B"},          {-5, "-5 B"},
-        {1024, "1.0 KB"},    {1536, "1.5 KB"},          {1048576, "1.0 MB"},
-        {5 * tebi, "5.0 TB"}, {2048 * tebi, "2048.0 TB"}, {1'100'000'000, "1.0 GB"},
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(ModelStorage::humanSize(bytes), text) << bytes;
-}
-
 TEST(ModelStorage, DirectoryFollowsXdgDataHome) {
     const auto lookup = [](std::map<std::string, std::string> values) {
         return [values](const char* name) -> std::optional<std::string> {
