@@ -6,16 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "kit/features/ModelDeletion.hpp"
+
 namespace quorlane {
 
 // What removing a model's files achieved.
-struct ModelDeletionResult {
-    std::int64_t freedBytes = 0;
-    int removedDirectories = 0;
-    std::optional<std::string> blockedReason;  // none when nothing blocked the removal
-
-    bool operator==(const ModelDeletionResult&) const = default;
-};
+using ModelDeletionResult = ModelDeletion::Result;
 
 // The models directory.
 class ModelFileStoring {

@@ -1,17 +1,81 @@
 #include "kit/features/ModelDiskSnapshot.hpp"
 
-#include "kit/support/Text.hpp"
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+#include "kit/features/ModelDiskLocator.hpp"
 
 namespace quorlane {
 
+namespace fs = std::filesystem;
+
 ModelDiskSnapshot::ModelDiskSnapshot(const std::map<std::string, Record>& records, std::int64_t totalCacheBytes)
     : totalCacheBytes_(totalCacheBytes) {
-    for (const auto& [key, record] : records) records_.try_emplace(Text::lowercased(key), record);
+    for (const auto& [key, record] : records) records_.try_emplace(ModelDiskLocator::lowercasedKey(key), record);
+}
+
+ModelDiskSnapshot ModelDiskSnapshot::capture(std::span<const std::string> keys, const fs::path& root,
+                                             std::stop_token stop) {
+    std::vector<std::string> wanted;
+    for (const auto& key : keys)
+        if (!key.empty()) wanted.push_back(ModelDiskLocator::lowercasedKey(key));
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+
+    ModelDiskSnapshot snapshot;
+    for (const auto& key : wanted) snapshot.records_.emplace(key, Record{});
+
+    std::deque<fs::path> pending{root};
+    std::size_t listed = 0;
+    std::vector<const std::string*> hits;
+    while (!pending.empty()) {
+        if (listed >= ModelDiskLocator::maximumListedDirectories || stop.stop_requested()) break;
+        const fs::path folder = std::move(pending.front());
+        pending.pop_front();
+        ++listed;
+        std::error_code error;
+        fs::directory_iterator it(folder, error);
+        if (error) continue;
+        for (const fs::directory_iterator end; it != end; it.increment(error)) {
+            if (error) break;
+            const fs::directory_entry& entry = *it;
+            std::error_code itemError;
+            const auto status = entry.symlink_status(itemError);
+            if (itemError) continue;
+            if (fs::is_regular_file(status)) {
+                const auto size = entry.file_size(itemError);
+                if (!itemError) snapshot.totalCacheBytes_ += static_cast<std::int64_t>(size);
+                continue;
+            }
+            if (!fs::is_directory(status)) continue;
+            const std::string name = ModelDiskLocator::lowercasedName(entry.path().filename().native());
+            if (name.starts_with('.')) {
+                snapshot.totalCacheBytes_ += ModelDiskLocator::scanTree(entry.path(), stop).bytes;
+                continue;
+            }
+            hits.clear();
+            for (const auto& key : wanted)
+                if (ModelDiskLocator::nameContainsKey(name, key)) hits.push_back(&key);
+            if (hits.empty()) {
+                pending.push_back(entry.path());
+                continue;
+            }
+            const auto scan = ModelDiskLocator::scanTree(entry.path(), stop);
+            snapshot.totalCacheBytes_ += scan.bytes;
+            for (const auto* key : hits) {
+                auto& record = snapshot.records_[*key];
+                record.bytes += scan.bytes;
+                record.hasIncompleteBlob = record.hasIncompleteBlob || scan.hasIncompleteBlob;
+            }
+        }
+    }
+    return snapshot;
 }
 
 ModelDiskSnapshot::Record ModelDiskSnapshot::record(std::string_view key) const {
-    const auto it = records_.find(Text::lowercased(key));
-    return it == records_.end() ? Record{} : it->second;
+    const auto found = records_.find(ModelDiskLocator::lowercasedKey(key));
+    return found == records_.end() ? Record{} : found->second;
 }
 
 bool ModelDiskSnapshot::isDownloaded(std::string_view key, std::int64_t expectedBytes) const {

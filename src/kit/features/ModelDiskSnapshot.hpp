@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -10,20 +13,28 @@
 
 namespace quorlane {
 
-// One scan of the models directory for many disk keys, answered by lowercased key.
+// One walk of the models folder answering for many disk keys at once: the bytes under each key's
+// directories and whether an unfinished download lies among them, plus every byte seen.
 class ModelDiskSnapshot final : public ModelDiskLocating {
 public:
     struct Record {
         std::int64_t bytes = 0;
-        bool hasIncompleteBlob = false;  // a name ending in ".incomplete" was seen
+        bool hasIncompleteBlob = false;  // a file or folder whose name ends in ".incomplete"
 
         bool operator==(const Record&) const = default;
     };
 
     ModelDiskSnapshot() = default;
-    // Keys are stored lowercased; they must stay distinct once lowercased (the first of two
-    // colliding keys is kept).
+    // Keys are stored lowercased. Keys that differ only in case name the same directories, so
+    // the first of them is kept.
     ModelDiskSnapshot(const std::map<std::string, Record>& records, std::int64_t totalCacheBytes);
+
+    // One breadth-first walk below `root` (links never followed). A directory whose lowercased
+    // name holds one or more keys is measured once and counts fully for each of them; hidden
+    // directories are measured for the total only; neither is walked further. Empty keys are
+    // dropped. Bounded like the locator's walks; a cut-short walk answers what it gathered.
+    static ModelDiskSnapshot capture(std::span<const std::string> keys, const std::filesystem::path& root,
+                                     std::stop_token stop = {});
 
     // Lowercased key to record.
     const std::map<std::string, Record>& records() const { return records_; }
