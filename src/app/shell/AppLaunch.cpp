@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/shell/AppShell.hpp"
-#include "app/shell/ModelCacheEnvironment.hpp"
+#include "kit/features/ModelStorage.hpp"
 #include "app/url/ControlChannel.hpp"
 #include "kit/identity/AppBuildInfo.hpp"
 #include "kit/identity/AppBundle.hpp"
@@ -123,7 +123,7 @@ std::vector<std::string> urlArguments(std::span<const std::string> arguments) {
 
 int run(int argc, char** argv, InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
         FeatureProvider featureProvider) {
-    ModelCacheEnvironment::bootstrap();
+    ModelStorage::bootstrapCacheEnvironment();
 
     const std::vector<std::string> arguments(argv, argv + argc);
     switch (flagIn(arguments)) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/shell/AppLaunch.hpp"
-#include "app/shell/ModelCacheEnvironment.hpp"
 
 namespace quorlane {
 namespace {
@@ -32,19 +31,6 @@ TEST(AppLaunchFlags, BuildInfoIsPrintedVerbatimOrAsAnEmptyRecord) {
 TEST(AppLaunchFlags, ASecondLaunchForwardsItsNonOptionArguments) {
     const std::vector<std::string> arguments{"quorlane", "quorlane://mm/open", "--verbose", "", "other"};
     EXPECT_EQ(AppLaunch::urlArguments(arguments), (std::vector<std::string>{"quorlane://mm/open", "other"}));
-}
-
-TEST(ModelCacheEnvironment, ModelsLiveUnderTheDataHome) {
-    const auto directory = [](std::optional<std::string> dataHome) {
-        return ModelCacheEnvironment::modelsDirectory([dataHome](const char* name) -> std::optional<std::string> {
-            if (std::string_view(name) == "XDG_DATA_HOME") return dataHome;
-            if (std::string_view(name) == "HOME") return "/home/u";
-            return std::nullopt;
-        });
-    };
-    EXPECT_EQ(directory("/data"), "/data/quorlane/models");
-    EXPECT_EQ(directory(std::nullopt), "/home/u/.local/share/quorlane/models");
-    EXPECT_EQ(directory("relative"), "/home/u/.local/share/quorlane/models");
 }
 
 }  // namespace
