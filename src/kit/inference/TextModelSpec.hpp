@@ -14,7 +14,7 @@ namespace quorlane {
 
 // One on-device text model that can rewrite a dictation transcript.
 struct TextModelSpec {
-    std::string repoID;  // Hugging Face repository id, owner/name; the spec's identity
+    std::string repoID;  // Hugging Face repository id, owner/name; identifies the model
     std::string displayName;
     std::int64_t approxBytes = 0;
     bool runtimeSupported = false;

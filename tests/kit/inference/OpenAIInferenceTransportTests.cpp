@@ -121,7 +121,7 @@ TEST_F(OpenAIInferenceTransportTest, RequestsWithToolsAreOnePostAndAnswerTheCall
     auto body = lastBody();
     EXPECT_FALSE(body.contains("stream"));
     EXPECT_EQ(body["tool_choice"], "auto");
-    ASSERT_EQ(body["tools"].size(), 2u);  // the spec that is not JSON is left out
+    ASSERT_EQ(body["tools"].size(), 2u);  // the tool definition that is not JSON is left out
     EXPECT_EQ(body["tools"][1]["function"]["name"], "done");
 
     // Every spec unreadable: still one plain POST, without tools.
