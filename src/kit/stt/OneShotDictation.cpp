@@ -40,7 +40,9 @@ void waitRecording(Scheduler& scheduler, double seconds, std::stop_token stop) {
 std::optional<std::string> OneShotDictation::dictate(double seconds, std::stop_token stop) const {
     if (!capture || !transcriber || !scheduler) return std::nullopt;
     if (stop.stop_requested()) return std::nullopt;
-    if (!capture->start(inputDeviceUID)) return std::nullopt;
+    // An empty identifier stands for the default input, like none.
+    const auto device = inputDeviceUID && !inputDeviceUID->empty() ? inputDeviceUID : std::nullopt;
+    if (!capture->start(device)) return std::nullopt;
 
     auto preparation = std::async(std::launch::async, [engine = transcriber, scheduler = scheduler, stop] {
         setCurrentThreadName("q.stt.prepare");

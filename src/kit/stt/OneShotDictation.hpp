@@ -17,7 +17,7 @@ namespace quorlane {
 struct OneShotDictation {
     std::shared_ptr<AudioCapturing> capture;
     std::shared_ptr<Transcribing> transcriber;
-    std::optional<std::string> inputDeviceUID;  // none: the default input
+    std::optional<std::string> inputDeviceUID;  // none or empty: the default input
     std::shared_ptr<Scheduler> scheduler = Scheduler::system();  // the recording time and the limits
 
     // Blocks for the recording and the transcription; nothing on any failure. A stop request ends

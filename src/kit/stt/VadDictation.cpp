@@ -16,7 +16,9 @@ std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
     if (!capture || !transcriber || !clock || !scheduler) return std::nullopt;
     auto monitor = std::make_shared<VADMonitor>(VoiceActivityDetector(config, clock->now()), clock);
     if (stop.stop_requested()) return std::nullopt;
-    if (!capture->start(inputDeviceUID)) return std::nullopt;
+    // An empty identifier stands for the default input, like none.
+    const auto device = inputDeviceUID && !inputDeviceUID->empty() ? inputDeviceUID : std::nullopt;
+    if (!capture->start(device)) return std::nullopt;
     if (onCaptureStarted) onCaptureStarted();
     if (vadEnabled) capture->setLevelHandler([monitor](float rms) { monitor->feed(rms); });
 

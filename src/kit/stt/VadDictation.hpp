@@ -27,7 +27,7 @@ struct VadDictation {
     bool vadEnabled = true;                // false: only the signal or the watchdog end the take
     std::shared_ptr<VoiceStopSignal> externalStop;
     std::function<void()> onCaptureStarted;  // may be called from any thread
-    std::optional<std::string> inputDeviceUID;  // none: the default input
+    std::optional<std::string> inputDeviceUID;  // none or empty: the default input
     std::shared_ptr<Scheduler> scheduler = Scheduler::system();  // the watchdog and the time limits
 
     // Blocks until the take is transcribed; nothing on any failure (a stop requested before the
