@@ -30,8 +30,12 @@ std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
     });
 
     // Ends a take whose level readings stop arriving or are not analysed.
-    const Cancellation watchdog = scheduler->schedule(TranscriptionTimeout::detail::toDuration(config.maxClip + 2),
-                                                      [monitor] { monitor->stopExternally(false); });
+    // Held weakly: a cancelled timer may linger in its scheduler, which the monitor's clock can be.
+    const Cancellation watchdog =
+        scheduler->schedule(TranscriptionTimeout::detail::toDuration(config.maxClip + 2),
+                            [weak = std::weak_ptr<VADMonitor>(monitor)] {
+                                if (auto owner = weak.lock()) owner->stopExternally(false);
+                            });
     std::jthread signalWaiter;
     if (externalStop) {
         signalWaiter = std::jthread([signal = externalStop, monitor](std::stop_token waiterStop) {
