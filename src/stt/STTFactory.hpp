@@ -7,6 +7,7 @@
 
 #include "kit/config/APIEndpointConfig.hpp"
 #include "kit/config/SpeechToTextBackend.hpp"
+#include "kit/stt/TranscriberFactory.hpp"
 #include "kit/stt/Transcribing.hpp"
 #include "kit/support/HTTPTransport.hpp"
 #include "stt/NemotronRuntime.hpp"
@@ -23,8 +24,7 @@ namespace quorlane {
 // deferred unloads). Building an engine loads nothing.
 struct STTFactory {
     // The transcriber factory the application passes around: backend, endpoint, optional language.
-    using Factory = std::function<std::shared_ptr<Transcribing>(SpeechToTextBackend, const APIEndpointConfig&,
-                                                                const std::optional<std::string>&)>;
+    using Factory = TranscriberFactory;
 
     // What the engines run on.
     struct Runtimes {
