@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ const std::vector<TranscriptCandidate>& candidates(std::size_t words) {
     static std::vector<TranscriptCandidate> short3;
     auto& target = words > TranscriptConsensusComposer::maximumAlignedWords ? long3 : short3;
     if (target.empty()) {
-        const std::vector<std::string> backends = {"whisper", "parakeet", "nemotron"};
+        const std::array backends{SpeechToTextBackend::whisper, SpeechToTextBackend::parakeet,
+                                  SpeechToTextBackend::nemotron};
         for (unsigned e = 0; e < 3; ++e)
             target.push_back({backends[e], transcript(words, e), 1.0 + e, std::nullopt, std::nullopt});
     }

@@ -1,32 +1,29 @@
-#include <QApplication>
-#include <QIcon>
-#include <QMenu>
-#include <QStyle>
-#include <QSystemTrayIcon>
+// The process entry: the one place that decides what this build carries.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include <cstdio>
-#include <cstring>
+#include "app/shell/AppLaunch.hpp"
+#include "kit/inference/InferenceTransport.hpp"
+#include "kit/stt/NoTranscriber.hpp"
 
-#include "kit/support/Log.hpp"
+namespace {
+
+// The speech engines are not in the tree yet: every backend gets an engine that never prepares,
+// so dictation reports its model as unavailable instead of failing.
+std::shared_ptr<quorlane::Transcribing> makeTranscriber(quorlane::SpeechToTextBackend backend,
+                                                        const quorlane::APIEndpointConfig&,
+                                                        const std::optional<std::string>&) {
+    return std::make_shared<quorlane::NoTranscriber>(backend);
+}
+
+// The features this build runs, in the order the feature host starts them. None has a runtime in
+// the tree yet; the window manager is not a feature (the state machine drives it).
+std::vector<quorlane::FeatureDescriptor> features(const quorlane::AppFeatureContext&) { return {}; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Quorlane %s\n", QUORLANE_VERSION);
-            return 0;
-        }
-    }
-
-    QApplication application(argc, argv);
-    application.setApplicationName("Quorlane");
-    application.setQuitOnLastWindowClosed(false);
-
-    QSystemTrayIcon tray(QIcon::fromTheme("input-keyboard", QApplication::style()->standardIcon(QStyle::SP_ComputerIcon)));
-    QMenu menu;
-    menu.addAction("Quit Quorlane", &application, &QApplication::quit);
-    tray.setContextMenu(&menu);
-    tray.setToolTip("Quorlane");
-    tray.show();
-    quorlane::Log::app().info("started; tray available={}", QSystemTrayIcon::isSystemTrayAvailable());
-    return application.exec();
+    return quorlane::AppLaunch::run(argc, argv, quorlane::noInferenceTransport, makeTranscriber, features);
 }

@@ -1,4 +1,5 @@
 #include "kit/agent/AgentTurnDumpFolder.hpp"
+#include "kit/support/FileDescriptor.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,23 +19,6 @@ namespace quorlane {
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // Opens the folder, creating it when missing, and checks that it is this user's own folder and
 // no symlink. Tightens its mode to 0700 when it is ours but looser.

@@ -1,4 +1,5 @@
 #include "kit/config/BluetoothAudioDelayConfiguration.hpp"
+#include "kit/support/Clamp.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,26 +8,17 @@
 
 namespace quorlane {
 
-namespace {
-
-double bounded(double value, double lower, double upper) {
-    if (std::isnan(value)) return lower;
-    return std::min(std::max(value, lower), upper);
-}
-
-}  // namespace
-
 const BluetoothAudioDelayConfiguration& BluetoothAudioDelayConfiguration::defaultValue() {
     static const BluetoothAudioDelayConfiguration value{};
     return value;
 }
 
 double BluetoothAudioDelayConfiguration::boundedActiveWindow(double seconds) {
-    return bounded(seconds, minimumMeteredActiveWindow, maximumMeteredActiveWindow);
+    return clampedSetting(seconds, minimumMeteredActiveWindow, maximumMeteredActiveWindow);
 }
 
 double BluetoothAudioDelayConfiguration::boundedRMSFloor(double rms) {
-    return bounded(rms, minimumMeteredRMSFloor, maximumMeteredRMSFloor);
+    return clampedSetting(rms, minimumMeteredRMSFloor, maximumMeteredRMSFloor);
 }
 
 BluetoothAudioDelayConfiguration BluetoothAudioDelayConfiguration::validated() const {

@@ -1,4 +1,5 @@
 #include "kit/config/FileConfigurationStore.hpp"
+#include "kit/support/FileDescriptor.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -27,20 +28,6 @@ namespace {
 // Far above any real settings file; a larger one is treated as unreadable rather than loaded.
 constexpr off_t maximumFileBytes = 64 << 20;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // The whole file, or errno. Only regular files are read: a folder gives EISDIR, and a FIFO or a
 // device gives EINVAL instead of blocking the caller.

@@ -1,4 +1,5 @@
 #include "kit/config/TranscriptProcessingConfiguration.hpp"
+#include "kit/support/Clamp.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +14,6 @@ namespace quorlane {
 namespace {
 
 namespace Library = TranscriptRewritePresetLibrary;
-
-double clamped(double value, double lower, double upper) {
-    if (std::isnan(value)) return lower;
-    return std::min(std::max(value, lower), upper);
-}
 
 // The preset that the prompts belong to, else the selected one while it still exists.
 std::optional<std::string> presetIDFor(const std::string& systemPrompt, const std::string& userPromptTemplate,
@@ -85,10 +81,10 @@ TranscriptProcessingConfiguration TranscriptProcessingConfiguration::validated()
     out.selectedPresetID = presetIDFor(systemPrompt, userPromptTemplate, selectedPresetID, out.userPromptPresets);
     out.customModels = TextModelCatalog::normalizedCustomModels(customModels);
     out.maxTokens = std::clamp(maxTokens, minimumMaxTokens, maximumMaxTokens);
-    out.temperature = clamped(temperature, 0, 2);
-    out.topP = clamped(topP, 0.05, 1);
-    out.repetitionPenalty = clamped(repetitionPenalty, 0.8, 2);
-    out.timeout = clamped(timeout, 5, 180);
+    out.temperature = clampedSetting(temperature, 0, 2);
+    out.topP = clampedSetting(topP, 0.05, 1);
+    out.repetitionPenalty = clampedSetting(repetitionPenalty, 0.8, 2);
+    out.timeout = clampedSetting(timeout, 5, 180);
     return out;
 }
 

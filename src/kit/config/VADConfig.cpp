@@ -1,4 +1,5 @@
 #include "kit/config/VADConfig.hpp"
+#include "kit/support/Clamp.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,16 +8,6 @@
 
 namespace quorlane {
 
-namespace {
-
-// Raised to the lower bound first, then lowered to the upper one; NaN takes the lower bound.
-double bounded(double value, double lower, double upper) {
-    if (std::isnan(value)) return lower;
-    return std::min(std::max(value, lower), upper);
-}
-
-}  // namespace
-
 const VADConfig& VADConfig::defaultValue() {
     static const VADConfig value{};
     return value;
@@ -24,14 +15,14 @@ const VADConfig& VADConfig::defaultValue() {
 
 VADConfig VADConfig::validated() const {
     VADConfig out = *this;
-    out.silenceTimeout = bounded(silenceTimeout, 0.2, 4);
-    out.maxDuration = bounded(maxDuration, 2, 30);
-    out.dictationMaxDuration = bounded(dictationMaxDuration, 30, 1800);
-    out.onsetRMS = bounded(onsetRMS, 0.001, 0.3);
-    out.minSpeech = bounded(minSpeech, 0, out.maxDuration);
-    out.speechSensitivity = bounded(speechSensitivity, 1.5, 8);
+    out.silenceTimeout = clampedSetting(silenceTimeout, 0.2, 4);
+    out.maxDuration = clampedSetting(maxDuration, 2, 30);
+    out.dictationMaxDuration = clampedSetting(dictationMaxDuration, 30, 1800);
+    out.onsetRMS = clampedSetting(onsetRMS, 0.001, 0.3);
+    out.minSpeech = clampedSetting(minSpeech, 0, out.maxDuration);
+    out.speechSensitivity = clampedSetting(speechSensitivity, 1.5, 8);
     // The upper bound is at least 1.3 because speechSensitivity is at least 1.5.
-    out.silenceSensitivity = bounded(silenceSensitivity, 1.1, out.speechSensitivity - 0.2);
+    out.silenceSensitivity = clampedSetting(silenceSensitivity, 1.1, out.speechSensitivity - 0.2);
     return out;
 }
 

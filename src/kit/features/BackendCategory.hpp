@@ -31,4 +31,35 @@ struct EnumNames<BackendCategory> {
     };
 };
 
+// How a model row says where the model runs. Texts name this platform: the engines the other
+// platform runs through CoreML run on the CPU here.
+constexpr std::string_view runsLabel(BackendCategory category) {
+    switch (category) {
+        case BackendCategory::system: return "built-in";
+        case BackendCategory::coreML: return "on-device (CPU)";
+        case BackendCategory::mlx: return "on-device (MLX)";
+        case BackendCategory::native: return "on-device (native)";
+        case BackendCategory::localAPI: return "local API";
+        case BackendCategory::remoteAPI: return "remote API";
+    }
+    return {};
+}
+
+// The title of a category choice; the three on-device categories share one.
+constexpr std::string_view pickerLabel(BackendCategory category) {
+    switch (category) {
+        case BackendCategory::system: return "Built-in";
+        case BackendCategory::coreML:
+        case BackendCategory::mlx:
+        case BackendCategory::native: return "On-device";
+        case BackendCategory::localAPI: return "Local API";
+        case BackendCategory::remoteAPI: return "Remote API";
+    }
+    return {};
+}
+
+constexpr bool isAPICategory(BackendCategory category) {
+    return category == BackendCategory::localAPI || category == BackendCategory::remoteAPI;
+}
+
 }  // namespace quorlane

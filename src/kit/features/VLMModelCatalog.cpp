@@ -2,8 +2,21 @@
 
 namespace quorlane {
 
+ModelCoordinateSpace space(CoordinateConvention convention) {
+    switch (convention) {
+        case CoordinateConvention::pixels: return ModelCoordinateSpace::imagePixels();
+        case CoordinateConvention::normalized1000: return ModelCoordinateSpace::downsampledPixels(Size{1000, 1000});
+        case CoordinateConvention::unit: return ModelCoordinateSpace::normalizedUnit();
+    }
+    return ModelCoordinateSpace::imagePixels();
+}
+
 std::string VLMModelSpec::id() const {
     return std::string(enumName(modality)) + ":" + repoID;
+}
+
+ModelTechnicalDetails VLMModelSpec::technicalDetails() const {
+    return ModelTechnicalDetails::inferred(displayName + " " + repoID, "MLX");
 }
 
 const std::vector<VLMModelSpec>& VLMModelCatalog::known() {

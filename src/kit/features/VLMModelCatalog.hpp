@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "kit/agent/ModelCoordinateSpace.hpp"
 #include "kit/features/ModelModality.hpp"
+#include "kit/features/ModelTechnicalDetails.hpp"
 #include "kit/support/EnumNames.hpp"
 
 namespace quorlane {
@@ -24,6 +26,9 @@ struct EnumNames<CoordinateConvention> {
         {CoordinateConvention::unit, "unit"},
     }};
 };
+
+// pixels: the image's own pixels; normalized1000: a 1000 × 1000 grid; unit: fractions 0...1.
+ModelCoordinateSpace space(CoordinateConvention convention);
 
 // One catalogue row of an on-device vision-language model, for one slot.
 struct VLMModelSpec {
@@ -42,6 +47,8 @@ struct VLMModelSpec {
 
     // "<modality>:<repoID>".
     std::string id() const;
+    // Parameters and quantisation read from the display name and the repository id; "MLX".
+    ModelTechnicalDetails technicalDetails() const;
     bool operator==(const VLMModelSpec&) const = default;
 };
 

@@ -48,4 +48,16 @@ std::expected<Rect, JsonDecodeError> rectFromJson(const nlohmann::json& value) {
     return Rect{*origin, *size};
 }
 
+std::expected<PointCodec, JsonDecodeError> PointCodec::fromJson(const nlohmann::json& json) {
+    auto point = pointFromJson(json);
+    if (!point) return std::unexpected(point.error());
+    return PointCodec{*point};
+}
+
+std::expected<RectCodec, JsonDecodeError> RectCodec::fromJson(const nlohmann::json& json) {
+    auto rect = rectFromJson(json);
+    if (!rect) return std::unexpected(rect.error());
+    return RectCodec{*rect};
+}
+
 }  // namespace quorlane

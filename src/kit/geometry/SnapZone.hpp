@@ -56,10 +56,26 @@ constexpr std::string_view previewLabel(SnapZone zone) {
     return {};
 }
 
-// A zone named by one word as a person would say or type it: "left_half", "top-left", "Top Left",
-// "topleft", the case name, or the short forms "left", "right", "top", "bottom" (the halves) and
-// "full", "fullscreen", "max", "fill" (maximize). White space around it and letter case do not
-// matter; "-" and " " read as "_".
-std::optional<SnapZone> snapZoneFromToken(std::string_view token);
+// The snake_case word by which commands name the zone: "left_half", "top_left", "maximize".
+constexpr std::string_view token(SnapZone zone) {
+    switch (zone) {
+        case SnapZone::leftHalf: return "left_half";
+        case SnapZone::rightHalf: return "right_half";
+        case SnapZone::topHalf: return "top_half";
+        case SnapZone::bottomHalf: return "bottom_half";
+        case SnapZone::topLeft: return "top_left";
+        case SnapZone::topRight: return "top_right";
+        case SnapZone::bottomLeft: return "bottom_left";
+        case SnapZone::bottomRight: return "bottom_right";
+        case SnapZone::maximize: return "maximize";
+        case SnapZone::center: return "center";
+    }
+    return {};
+}
+
+// The zone a spoken or written word names. Case, surrounding white space and the choice of
+// "-", " " or "_" between words do not matter; the case name works too ("topLeft"), and so do
+// the short words "left", "right", "top", "bottom", "full", "fullscreen", "max" and "fill".
+std::optional<SnapZone> snapZoneFromToken(std::string_view text);
 
 }  // namespace quorlane

@@ -3,11 +3,18 @@
 namespace quorlane {
 
 bool InferenceFailure::isCancellation() const {
-    return std::visit([](const auto& error) { return error.isCancellation(); }, value);
+    const auto* client = as<OpenAIClientError>();
+    return client && client->isCancellation();
 }
 
 std::string InferenceFailure::description() const {
-    return std::visit([](const auto& error) { return error.description(); }, value);
+    struct Describe {
+        std::string operator()(const InferenceError& e) const { return e.description(); }
+        std::string operator()(AdapterError e) const { return std::string(adapterErrorName(e)); }
+        std::string operator()(const PlanningError& e) const { return e.description(); }
+        std::string operator()(const OpenAIClientError& e) const { return e.description(); }
+    };
+    return std::visit(Describe{}, value);
 }
 
 }  // namespace quorlane

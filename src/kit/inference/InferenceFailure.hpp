@@ -1,25 +1,31 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <variant>
 
+#include "kit/agent/PlanningError.hpp"
+#include "kit/inference/AdapterError.hpp"
+#include "kit/inference/InferenceError.hpp"
 #include "kit/support/OpenAIClientError.hpp"
 
 namespace quorlane {
 
-// Any failure of a model turn, kept as the type that raised it.
+// Any failure of a model turn, kept as the type that raised it: the orchestrator's skips, the
+// adapters' errors (their own and the planners'), and the transports' errors. Nothing along the
+// way wraps or rewrites them.
 struct InferenceFailure {
-    using Value = std::variant<OpenAIClientError>;
+    using Value = std::variant<InferenceError, AdapterError, PlanningError, OpenAIClientError>;
     Value value;
 
+    InferenceFailure(InferenceError error) : value(error) {}
+    InferenceFailure(AdapterError error) : value(error) {}
+    InferenceFailure(PlanningError error) : value(std::move(error)) {}
     InferenceFailure(OpenAIClientError error) : value(std::move(error)) {}
 
     template <class T>
     const T* as() const {
         return std::get_if<T>(&value);
     }
-
     // The turn ended because its caller asked it to stop.
     bool isCancellation() const;
     // A short text for logs; never holds a key or a URL.

@@ -1,35 +1,53 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "kit/features/ModelDownloadProgress.hpp"
+#include "kit/features/ModelLifecyclePolicy.hpp"
 #include "kit/features/ModelModality.hpp"
+#include "kit/inference/ConversationToken.hpp"
 #include "kit/inference/InferenceFailure.hpp"
 #include "kit/inference/WireRequest.hpp"
 #include "kit/inference/WireResponse.hpp"
+#include "kit/support/Clock.hpp"
 
 namespace quorlane {
 
-// The one road to a language or vision-language model. Every call but `label` may block: make
-// them off the main thread. Callers hold transports by shared_ptr, so work that outlives them
-// keeps its transport alive.
+// The one road to a language or vision-language model: carries a request to it and answers the
+// reply, and reports whether the model is ready, prepares it, lets it unload when idle and can
+// keep a conversation. Every call but `label` may block: make them off the main thread. Callers
+// hold transports by shared_ptr, so work that outlives them keeps its transport alive.
 class InferenceTransport {
 public:
     virtual ~InferenceTransport() = default;
 
-    // A short name for provenance records and logs.
+    // A short name for provenance records.
     virtual std::string label() const = 0;
     // One model turn.
     virtual std::expected<WireResponse, InferenceFailure> infer(const WireRequest& request, std::stop_token stop = {}) = 0;
 
     // Makes the model ready (load or download); true when it is. The default has nothing to do.
     virtual bool prepare(std::stop_token stop = {});
+    // As prepare(), reporting progress. The default reports one `loading` step with no figures.
+    virtual bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {});
     // Whether a turn can run now.
     virtual bool isAvailable();
+    // Unloads what has been idle longer than the policy allows, judged at `now`.
+    virtual void idleSweep(const ModelLifecyclePolicy& policy, WallTime now);
+    // Starts a conversation kept on the transport's side; none when it keeps none.
+    virtual std::optional<ConversationToken> openConversation(std::int64_t maxTokens);
+    // One turn inside a conversation. The default ignores the token.
+    virtual std::expected<WireResponse, InferenceFailure> infer(const WireRequest& request,
+                                                                const ConversationToken& conversation,
+                                                                std::stop_token stop = {});
+    virtual void closeConversation(const ConversationToken& conversation);
 };
 
 // Makes a transport for an on-device model id and slot; none when the build has no runtime for it.

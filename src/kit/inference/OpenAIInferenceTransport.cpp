@@ -1,7 +1,5 @@
 #include "kit/inference/OpenAIInferenceTransport.hpp"
 
-#include "kit/support/JSONCodable.hpp"
-
 namespace quorlane {
 
 OpenAIInferenceTransport::OpenAIInferenceTransport(OpenAICompatibleClient client, std::string model, std::string label)
@@ -19,9 +17,9 @@ std::vector<ChatMessage> OpenAIInferenceTransport::messages(const WireRequest& r
 }
 
 std::expected<WireResponse, InferenceFailure> OpenAIInferenceTransport::infer(const WireRequest& request,
-                                                                            std::stop_token stop) {
+                                                                              std::stop_token stop) {
     const auto chat = messages(request);
-    const double temperature = request.temperature.value_or(0.0);
+    const double temperature = request.temperature.value_or(0);
 
     if (request.toolSpecs && !request.toolSpecs->empty()) {
         std::vector<JSONCodable> tools;
@@ -29,19 +27,19 @@ std::expected<WireResponse, InferenceFailure> OpenAIInferenceTransport::infer(co
             if (auto tool = JSONCodable::parse(spec.json)) tools.push_back(std::move(*tool));
         auto message = client_.chatCompletionWithTools(model_, chat, request.maxTokens, tools, temperature,
                                                        request.topP, stop);
-        if (!message) return std::unexpected(InferenceFailure(message.error()));
+        if (!message) return std::unexpected(InferenceFailure(std::move(message.error())));
         WireResponse response{message->content.value_or(""), std::nullopt};
         if (message->toolCalls && !message->toolCalls->empty()) {
             std::vector<WireToolCall> calls;
-            for (const auto& call : *message->toolCalls)
-                calls.push_back(WireToolCall{call.function.name, call.function.arguments});
+            calls.reserve(message->toolCalls->size());
+            for (const auto& call : *message->toolCalls) calls.push_back({call.function.name, call.function.arguments});
             response.toolCalls = std::move(calls);
         }
         return response;
     }
 
     auto text = client_.streamedText(model_, chat, request.maxTokens, temperature, request.topP, stop);
-    if (!text) return std::unexpected(InferenceFailure(text.error()));
+    if (!text) return std::unexpected(InferenceFailure(std::move(text.error())));
     return WireResponse{std::move(*text), std::nullopt};
 }
 

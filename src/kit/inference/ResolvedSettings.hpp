@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/agent/ModelCoordinateSpace.hpp"
 #include "kit/inference/CapabilitySet.hpp"
-#include "kit/inference/ModelCoordinateSpace.hpp"
 
 namespace quorlane {
 

@@ -1,8 +1,11 @@
 #include "kit/inference/TextModelCatalog.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
+#include "kit/features/ModelCatalog.hpp"
+#include "kit/features/ModelDiskLocating.hpp"
 #include "kit/support/Text.hpp"
 
 namespace quorlane::TextModelCatalog {
@@ -33,6 +36,65 @@ std::span<const TextModelSpec> known() {
         {"mlx-community/gpt-oss-20b-MXFP4-Q8", "GPT-OSS 20B (MXFP4/Q8 MLX)", 12'000'000'000, true, std::nullopt},
     };
     return rows;
+}
+
+const std::set<std::string, std::less<>>& supportedModelTypes() {
+    static const std::set<std::string, std::less<>> types{
+        "acereason", "afmoe", "apertus", "baichuan_m1", "bailing_moe", "bitnet", "cohere", "deepseek_v3",
+        "ernie4_5", "exaone4", "falcon_h1", "gemma", "gemma2", "gemma3", "gemma3_text", "gemma3n", "gemma4",
+        "gemma4_text", "glm4", "glm4_moe", "glm4_moe_lite", "gpt_oss", "granite", "granitemoehybrid", "internlm2",
+        "jamba_3b", "lfm2", "lfm2_moe", "lille-130m", "llama", "mimo", "mimo_v2_flash", "minicpm", "minimax",
+        "mistral", "mistral3", "nanochat", "nemotron_h", "olmo2", "olmo3", "olmoe", "openelm", "phi", "phi3",
+        "phimoe", "qwen2", "qwen3", "qwen3_5", "qwen3_5_moe", "qwen3_5_text", "qwen3_moe", "qwen3_next", "smollm3",
+        "starcoder2",
+    };
+    return types;
+}
+
+std::vector<TextModelSpec> all(std::span<const TextModelSpec> customModels) {
+    std::vector<TextModelSpec> out(known().begin(), known().end());
+    for (auto& model : normalizedCustomModels(customModels)) out.push_back(std::move(model));
+    return out;
+}
+
+std::optional<TextModelSpec> spec(std::string_view repoID, std::span<const TextModelSpec> customModels) {
+    for (const auto& row : known())
+        if (row.repoID == repoID) return row;
+    for (auto& model : normalizedCustomModels(customModels))
+        if (model.repoID == repoID) return std::move(model);
+    return std::nullopt;
+}
+
+std::int64_t approxBytes(std::string_view repoID, std::span<const TextModelSpec> customModels,
+                         std::int64_t fallback) {
+    if (auto found = spec(repoID, customModels)) return found->approxBytes;
+    return fallback;
+}
+
+std::vector<TextModelSpec> selectableModels(std::string_view selected, std::span<const TextModelSpec> customModels,
+                                            const TextModelDownloadedTest& isDownloaded) {
+    std::vector<TextModelSpec> candidates;
+    for (auto& model : all(customModels))
+        if (model.runtimeSupported) candidates.push_back(std::move(model));
+    const std::string trimmed = Text::trimWhitespaceAndNewlines(selected);
+    if (!trimmed.empty()) {
+        const bool listed = std::ranges::any_of(candidates, [&](const auto& c) { return c.repoID == trimmed; });
+        if (!listed) candidates.insert(candidates.begin(), TextModelSpec{trimmed, trimmed, 0, true, std::nullopt});
+    }
+    std::vector<TextModelSpec> out;
+    for (auto& candidate : candidates)
+        if (isDownloaded && isDownloaded(candidate)) out.push_back(std::move(candidate));
+    return out;
+}
+
+std::vector<TextModelSpec> downloadedModels(const ModelDiskLocating& disk, std::string_view selected,
+                                            std::span<const TextModelSpec> customModels, std::stop_token stop) {
+    return selectableModels(selected, customModels, [&](const TextModelSpec& model) {
+        const auto key = ModelCatalog::repoDiskKey(model.repoID);
+        if (!key || stop.stop_requested()) return false;
+        if (disk.hasIncompleteBlob(*key, stop)) return false;
+        return meetsDownloadedRule(disk.sizeBytes(*key, stop), false, model.approxBytes);
+    });
 }
 
 bool isValidRepoID(std::string_view id) {

@@ -12,6 +12,10 @@ void hashCombine(std::size_t& seed, std::size_t value) {
 
 }  // namespace
 
+ModelTechnicalDetails TextModelSpec::technicalDetails() const {
+    return ModelTechnicalDetails::inferred(displayName + " " + repoID, "MLX text");
+}
+
 nlohmann::json TextModelSpec::toJson() const {
     nlohmann::json out{
         {"repoID", repoID},

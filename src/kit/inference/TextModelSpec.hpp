@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "kit/features/ModelTechnicalDetails.hpp"
 #include "kit/support/JsonFwd.hpp"
 
 namespace quorlane {
@@ -18,6 +19,9 @@ struct TextModelSpec {
     std::int64_t approxBytes = 0;
     bool runtimeSupported = false;
     std::optional<std::string> modelType;  // the repository's declared model type; built-in rows have none
+
+    // Parameters and quantisation read from the display name and the repository id; "MLX text".
+    ModelTechnicalDetails technicalDetails() const;
 
     nlohmann::json toJson() const;
     // "repoID", "displayName", "approxBytes" and "runtimeSupported" are required; "modelType" may be missing.

@@ -8,9 +8,9 @@ namespace {
 
 std::size_t mix(std::size_t h, std::size_t value) { return h * 1099511628211ULL ^ value; }
 
-std::size_t hashBackends(const std::vector<SpeechBackendID>& backends) {
+std::size_t hashBackends(const std::vector<SpeechToTextBackend>& backends) {
     std::size_t h = backends.size();
-    for (const auto& b : backends) h = mix(h, std::hash<std::string>{}(b));
+    for (const auto& b : backends) h = mix(h, std::hash<SpeechToTextBackend>{}(b));
     return h;
 }
 

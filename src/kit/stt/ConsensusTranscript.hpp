@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/stt/SpeechBackendID.hpp"
+#include "kit/config/SpeechToTextBackend.hpp"
 #include "kit/support/EnumNames.hpp"
 
 namespace quorlane {
@@ -16,7 +16,7 @@ namespace quorlane {
 // One distinct reading at a contested position of the consensus.
 struct ConsensusAlternative {
     std::string text;  // as the first (fastest) engine wrote it; empty for a deletion or no insertion
-    std::vector<SpeechBackendID> backends;  // the engines that read it, fastest first
+    std::vector<SpeechToTextBackend> backends;  // the engines that read it, fastest first
 
     bool operator==(const ConsensusAlternative& other) const;  // texts by canonical equivalence
 };
@@ -40,7 +40,7 @@ struct ConsensusDecision {
 struct ConsensusTranscript {
     std::string text;
     double confidence = 1.0;  // share of contested positions that a majority resolved
-    std::vector<SpeechBackendID> contributingBackends;  // every engine that voted, fastest first
+    std::vector<SpeechToTextBackend> contributingBackends;  // every engine that voted, fastest first
     int appliedDecisionCount = 0;     // positions where the majority changed the pivot
     int unresolvedDecisionCount = 0;  // contested positions no reading won
     std::vector<ConsensusDecision> decisions;  // in position order

@@ -22,7 +22,7 @@ namespace {
 using Assessment = TranscriptCompletenessAssessment;
 
 TranscriptGroup engineGroup(const std::vector<const TranscriptCandidate*>& members,
-                            const std::unordered_map<SpeechBackendID, const Assessment*>& assessmentByBackend) {
+                            const std::unordered_map<SpeechToTextBackend, const Assessment*>& assessmentByBackend) {
     TranscriptGroup group;
     auto sorted = members;
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->elapsed < b->elapsed; });
@@ -66,7 +66,7 @@ bool presentedBefore(const TranscriptGroup& a, const TranscriptGroup& b) {
 TranscriptAnalysis analyze(std::span<const TranscriptCandidate> candidates) {
     // Only transcripts with speech take part, and each engine once: its first such transcript.
     std::vector<TranscriptCandidate> kept;
-    std::unordered_set<SpeechBackendID> seen;
+    std::unordered_set<SpeechToTextBackend> seen;
     for (const auto& c : candidates)
         if (!seen.contains(c.backend) && TranscriptHygiene::sanitized(c.text, false)) {
             seen.insert(c.backend);
@@ -77,7 +77,7 @@ TranscriptAnalysis analyze(std::span<const TranscriptCandidate> candidates) {
     if (kept.empty()) return analysis;
 
     analysis.assessments = TranscriptCompletenessAnalyzer::assess(kept, TranscriptCompletenessPolicy::defaultValue());
-    std::unordered_map<SpeechBackendID, const Assessment*> assessmentByBackend;
+    std::unordered_map<SpeechToTextBackend, const Assessment*> assessmentByBackend;
     for (const auto& a : analysis.assessments) assessmentByBackend.try_emplace(a.backend, &a);
 
     std::vector<std::vector<const TranscriptCandidate*>> members;

@@ -13,7 +13,7 @@ bool TranscriptCandidate::operator==(const TranscriptCandidate& other) const {
 
 std::size_t std::hash<quorlane::TranscriptCandidate>::operator()(
     const quorlane::TranscriptCandidate& candidate) const noexcept {
-    std::size_t h = std::hash<std::string>{}(candidate.backend);
+    std::size_t h = std::hash<quorlane::SpeechToTextBackend>{}(candidate.backend);
     h = h * 31 + quorlane::Text::canonicalHash(candidate.text);
     h = h * 31 + std::hash<double>{}(candidate.elapsed);
     h = h * 31 + std::hash<std::optional<double>>{}(candidate.audioDuration);

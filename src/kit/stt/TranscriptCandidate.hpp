@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/stt/SpeechBackendID.hpp"
+#include "kit/config/SpeechToTextBackend.hpp"
 #include "kit/stt/SpeechTranscriptResult.hpp"
 
 namespace quorlane {
@@ -13,7 +13,7 @@ namespace quorlane {
 // One engine's finished transcript of a recording. A list of candidates holds at most one per
 // backend.
 struct TranscriptCandidate {
-    SpeechBackendID backend;
+    SpeechToTextBackend backend = SpeechToTextBackend::appleSpeechAnalyzer;
     std::string text;     // already cleaned of non-speech tags
     double elapsed = 0;   // seconds the engine took
     std::optional<double> audioDuration;  // seconds of transcribed audio

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/config/SpeechToTextConfiguration.hpp"
 #include "kit/stt/TranscriptComparisonSnapshot.hpp"
 
 namespace quorlane {
@@ -23,7 +24,7 @@ public:
     const std::optional<Snapshot>& latest() const { return latest_; }
 
     // Replaces the latest snapshot with a new comparison; fewer than two groups change nothing.
-    void record(std::vector<TranscriptGroup> groups, std::vector<SpeechBackendID> missingBackends,
+    void record(std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missingBackends,
                 std::optional<std::int32_t> sourceProcessIdentifier, Configuration configuration, WallTime now) {
         if (groups.size() < 2) return;
         latest_.emplace(UUID::random(), std::move(groups), std::move(missingBackends), sourceProcessIdentifier,
@@ -53,5 +54,7 @@ public:
 private:
     std::optional<Snapshot> latest_;
 };
+
+using TranscriptComparisonHistory = BasicTranscriptComparisonHistory<SpeechToTextConfiguration>;
 
 }  // namespace quorlane

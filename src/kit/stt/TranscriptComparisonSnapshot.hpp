@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "kit/stt/SpeechBackendID.hpp"
+#include "kit/config/SpeechToTextBackend.hpp"
+#include "kit/config/SpeechToTextConfiguration.hpp"
 #include "kit/stt/TranscriptGroup.hpp"
 #include "kit/support/Clock.hpp"
 #include "kit/support/Text.hpp"
@@ -33,14 +34,14 @@ struct BasicTranscriptComparisonSnapshot {
     std::vector<TranscriptGroup> groups;
     std::vector<std::string> candidateTexts;  // one per group; as the user left them after the choice
     std::set<int> editedIndices;
-    std::vector<SpeechBackendID> missingBackends;  // asked, but without a transcript
+    std::vector<SpeechToTextBackend> missingBackends;  // asked, but without a transcript
     std::optional<std::int32_t> sourceProcessIdentifier;
     Configuration configuration;
     WallTime capturedAt;
     std::optional<int> selectedIndex;
 
     BasicTranscriptComparisonSnapshot(UUID id_, std::vector<TranscriptGroup> groups_,
-                                      std::vector<SpeechBackendID> missingBackends_,
+                                      std::vector<SpeechToTextBackend> missingBackends_,
                                       std::optional<std::int32_t> sourceProcessIdentifier_, Configuration configuration_,
                                       WallTime capturedAt_, std::optional<int> selectedIndex_ = std::nullopt)
         : id(id_),
@@ -64,5 +65,7 @@ struct BasicTranscriptComparisonSnapshot {
                capturedAt == other.capturedAt && selectedIndex == other.selectedIndex;
     }
 };
+
+using TranscriptComparisonSnapshot = BasicTranscriptComparisonSnapshot<SpeechToTextConfiguration>;
 
 }  // namespace quorlane

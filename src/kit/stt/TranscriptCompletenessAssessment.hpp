@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/stt/SpeechBackendID.hpp"
+#include "kit/config/SpeechToTextBackend.hpp"
 #include "kit/support/EnumNames.hpp"
 
 namespace quorlane {
@@ -17,7 +17,7 @@ struct TranscriptCompletenessAssessment {
     enum class Status { credible, suspicious, insufficientEvidence };
     enum class Reason { muchShorterThanPeers, lowOrderedCoverage, missingPeerEnding, implausiblyFewWordsForAudio };
 
-    SpeechBackendID backend;
+    SpeechToTextBackend backend = SpeechToTextBackend::appleSpeechAnalyzer;
     Status status = Status::insufficientEvidence;
     double referenceCoverage = 1.0;  // word count against the reference's, at most 1
     double orderedCoverage = 1.0;    // share of the reference's words found in the same order

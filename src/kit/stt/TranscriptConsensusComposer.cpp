@@ -133,7 +133,7 @@ using ReadingKey = std::vector<int>;
 struct Reading {
     ReadingKey key;
     std::vector<std::string> surfaces;  // the first producer's words
-    std::vector<SpeechBackendID> backends;
+    std::vector<SpeechToTextBackend> backends;
 };
 
 std::string joined(const std::vector<std::string>& words) {
@@ -178,7 +178,7 @@ const Reading* majority(const std::vector<Reading>& all, std::size_t threshold) 
 
 std::optional<ConsensusTranscript> compose(std::span<const TranscriptCandidate> candidates,
                                            std::span<const TranscriptCompletenessAssessment> assessments) {
-    std::unordered_set<SpeechBackendID> excluded;
+    std::unordered_set<SpeechToTextBackend> excluded;
     for (const auto& a : assessments)
         if (a.status == TranscriptCompletenessAssessment::Status::suspicious) excluded.insert(a.backend);
 

@@ -9,7 +9,7 @@ std::string TranscriptGroup::displayNames() const {
     std::string out;
     for (const auto& backend : backends) {
         if (!out.empty()) out += ", ";
-        out += speechBackendDisplayName(backend);
+        out += displayName(backend);
     }
     return out;
 }
@@ -26,7 +26,7 @@ bool TranscriptGroup::operator==(const TranscriptGroup& other) const {
 
 std::size_t std::hash<quorlane::TranscriptGroup>::operator()(const quorlane::TranscriptGroup& group) const noexcept {
     std::size_t h = quorlane::Text::canonicalHash(group.text);
-    for (const auto& b : group.backends) h = h * 31 + std::hash<std::string>{}(b);
+    for (const auto& b : group.backends) h = h * 31 + std::hash<quorlane::SpeechToTextBackend>{}(b);
     h = h * 31 + std::hash<double>{}(group.fastestElapsed);
     h = h * 31 + static_cast<std::size_t>(group.kind) * 2 + static_cast<std::size_t>(group.quality);
     if (group.warning) h = h * 31 + quorlane::Text::canonicalHash(*group.warning);

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kit/config/SpeechToTextBackend.hpp"
 #include "kit/stt/ConsensusTranscript.hpp"
-#include "kit/stt/SpeechBackendID.hpp"
 #include "kit/support/EnumNames.hpp"
 
 namespace quorlane {
@@ -20,7 +20,7 @@ struct TranscriptGroup {
     enum class Kind { engine, consensus };
     enum class Quality { credible, suspicious };
 
-    std::vector<SpeechBackendID> backends;  // fastest first; for the consensus, every engine that voted
+    std::vector<SpeechToTextBackend> backends;  // fastest first; for the consensus, every engine that voted
     std::string text;
     double fastestElapsed = 0;  // seconds; for the consensus, the fastest of all candidates
     Kind kind = Kind::engine;

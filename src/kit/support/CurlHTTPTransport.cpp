@@ -44,7 +44,8 @@ private:
         curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedSession::unlock);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        // Connections are not shared: libcurl does not support one connection cache used by
+        // concurrent threads, and exchanges run on many threads at once.
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -99,11 +100,14 @@ std::string_view trimmedHeaderText(std::string_view text) {
 // a time.
 class CurlExchange {
 public:
+    // With a receiver, the final reply's body goes to it instead of into memory.
     static std::expected<std::unique_ptr<CurlExchange>, HTTPError> open(const HTTPRequest& request,
-                                                                        std::shared_ptr<Clock> clock, std::stop_token stop) {
+                                                                        std::shared_ptr<Clock> clock, std::stop_token stop,
+                                                                        const HTTPBodyReceiver* receiver = nullptr) {
         auto original = ParsedURL::parse(request.url);
         if (!original || !isWellFormed(request)) return std::unexpected(HTTPError::own(HTTPError::Code::invalidRequest));
         std::unique_ptr<CurlExchange> exchange(new CurlExchange(request, std::move(*original), std::move(clock)));
+        exchange->receiver_ = receiver;
         if (exchange->multi_ == nullptr) return std::unexpected(curlError(CURLE_OUT_OF_MEMORY));
         auto head = exchange->openHead(stop);
         if (!head) return std::unexpected(head.error());
@@ -122,6 +126,16 @@ public:
     const std::string& url() const { return request_.url; }
     std::string takeBody() { return std::move(body_); }
 
+    // Hands the final head to the receiver once; false when the receiver refused it.
+    bool deliverHead() {
+        if (receiver_ == nullptr || headDelivered_) return !receiverStopped_;
+        headDelivered_ = true;
+        if (!receiver_->onResponse) return true;
+        const HTTPResponse head{status_, request_.url, headers_, {}};
+        if (!receiver_->onResponse(head)) receiverStopped_ = true;
+        return !receiverStopped_;
+    }
+
     // Reads the rest of the body.
     std::expected<void, HTTPError> readToEnd(std::stop_token stop) {
         if (failure_) return std::unexpected(*failure_);
@@ -137,7 +151,7 @@ public:
             if (stop.stop_requested()) return fail(HTTPError::own(HTTPError::Code::cancelled));
             if (auto line = takeLine(false)) return line;
             if (transferDone_) {
-                if (result_ != CURLE_OK) return fail(curlError(result_));
+                if (result_ != CURLE_OK) return fail(transferError());
                 return takeLine(true);
             }
             auto pumped = pump(stop, [this] { return hasLineEnd(); });
@@ -262,7 +276,7 @@ private:
             if (stop.stop_requested()) return fail(HTTPError::own(HTTPError::Code::cancelled));
             if (ready()) return {};
             if (transferDone_) {
-                if (result_ != CURLE_OK) return fail(curlError(result_));
+                if (result_ != CURLE_OK) return fail(transferError());
                 return {};
             }
             const auto idle = clock_->now() - lastActivity_;
@@ -280,6 +294,11 @@ private:
     }
 
     void noteActivity() { lastActivity_ = clock_->now(); }
+
+    HTTPError transferError() const {
+        if (receiverStopped_) return HTTPError::own(HTTPError::Code::receiverStopped);
+        return curlError(result_);
+    }
 
     bool hasLineEnd() {
         const auto at = body_.find_first_of("\r\n", std::max(consumed_, scanned_));
@@ -347,7 +366,17 @@ private:
         auto* self = static_cast<CurlExchange*>(user);
         const std::size_t length = size * count;
         self->noteActivity();
-        if (self->headComplete_ && !self->redirectLocation_) self->body_.append(data, length);
+        if (!self->headComplete_ || self->redirectLocation_) return length;
+        if (self->receiver_ == nullptr) {
+            self->body_.append(data, length);
+            return length;
+        }
+        // A short count makes curl end the transfer with a write error.
+        if (!self->deliverHead()) return 0;
+        if (self->receiver_->onBytes && !self->receiver_->onBytes(std::string_view(data, length))) {
+            self->receiverStopped_ = true;
+            return 0;
+        }
         return length;
     }
 
@@ -385,6 +414,10 @@ private:
     MonotonicTime lastActivity_{};
     curl_off_t lastProgress_ = 0;
     std::optional<HTTPError> failure_;
+
+    const HTTPBodyReceiver* receiver_ = nullptr;
+    bool headDelivered_ = false;
+    bool receiverStopped_ = false;
 };
 
 OpenAIClientError clientError(const HTTPError& error, const std::stop_token& stop) {
@@ -425,6 +458,20 @@ std::expected<HTTPResponse, HTTPError> CurlHTTPTransport::data(const HTTPRequest
     response.url = (*exchange)->url();
     response.headers = (*exchange)->headers();
     response.body = (*exchange)->takeBody();
+    return response;
+}
+
+std::expected<HTTPResponse, HTTPError> CurlHTTPTransport::download(const HTTPRequest& request,
+                                                                  const HTTPBodyReceiver& receiver, std::stop_token stop) {
+    auto exchange = CurlExchange::open(request, clock_, stop, &receiver);
+    if (!exchange) return std::unexpected(exchange.error());
+    if (!(*exchange)->deliverHead()) return std::unexpected(HTTPError::own(HTTPError::Code::receiverStopped));
+    if (auto rest = (*exchange)->readToEnd(stop); !rest) return std::unexpected(rest.error());
+    if (stop.stop_requested()) return std::unexpected(HTTPError::own(HTTPError::Code::cancelled));
+    HTTPResponse response;
+    response.status = (*exchange)->status();
+    response.url = (*exchange)->url();
+    response.headers = (*exchange)->headers();
     return response;
 }
 

@@ -17,14 +17,17 @@ namespace quorlane {
 //
 // The request's time-out is an idle time-out measured on `clock`; a stop request ends the
 // exchange at once with `HTTPError::Code::cancelled`. Lines are read only while the consumer
-// asks for them, so a slow consumer holds the server back rather than filling memory.
-class CurlHTTPTransport final : public HTTPStreamingTransport {
+// asks for them, so a slow consumer holds the server back rather than filling memory; a download
+// hands each piece of the body to its receiver as it arrives and keeps none of it.
+class CurlHTTPTransport final : public HTTPStreamingTransport, public HTTPDownloading {
 public:
     explicit CurlHTTPTransport(std::shared_ptr<Clock> clock = Clock::system());
 
     std::expected<HTTPResponse, HTTPError> data(const HTTPRequest& request, std::stop_token stop = {}) override;
     std::expected<std::unique_ptr<HTTPLineStream>, OpenAIClientError> lines(const HTTPRequest& request,
                                                                            std::stop_token stop = {}) override;
+    std::expected<HTTPResponse, HTTPError> download(const HTTPRequest& request, const HTTPBodyReceiver& receiver,
+                                                    std::stop_token stop = {}) override;
 
 private:
     std::shared_ptr<Clock> clock_;

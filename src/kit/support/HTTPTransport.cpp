@@ -44,6 +44,7 @@ std::string HTTPError::description() const {
             case Code::redirectRefused: return "redirect refused";
             case Code::badServerResponse: return "bad server response";
             case Code::invalidRequest: return "invalid request";
+            case Code::receiverStopped: return "stopped by the receiver";
         }
     }
     if (domain == "curl") return domainAndCode() + " (" + curl_easy_strerror(static_cast<CURLcode>(code)) + ")";

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -69,6 +70,7 @@ struct HTTPError {
         redirectRefused = 4,    // a redirect to a scheme other than http or https, or to no URL
         badServerResponse = 5,  // the server's reply was not HTTP
         invalidRequest = 6,     // the URL does not parse, or a header holds a line break
+        receiverStopped = 7,    // the receiver of a streamed body asked to stop
     };
 
     std::string domain;
@@ -110,6 +112,27 @@ public:
     // without reading the body; a failure of the exchange fails with `transport`.
     virtual std::expected<std::unique_ptr<HTTPLineStream>, OpenAIClientError> lines(const HTTPRequest& request,
                                                                                    std::stop_token stop = {}) = 0;
+};
+
+// Where a streamed reply goes as it arrives, so that a large body never sits in memory. Both
+// functions run on the thread that called `download`.
+struct HTTPBodyReceiver {
+    // The head of the final reply (after redirects), with an empty body, before any of its body.
+    // Answering false ends the exchange.
+    std::function<bool(const HTTPResponse& head)> onResponse;
+    // The next piece of the body. Answering false ends the exchange.
+    std::function<bool(std::string_view bytes)> onBytes;
+};
+
+// A transport that hands a reply's body over piece by piece (model file downloads).
+class HTTPDownloading {
+public:
+    virtual ~HTTPDownloading() = default;
+    // Sends the request like `HTTPTransport::data` and answers the head of the reply once the whole
+    // body went to the receiver, whatever the status. A receiver that answers false ends the
+    // exchange with `HTTPError::Code::receiverStopped`; a stop request with `cancelled`.
+    virtual std::expected<HTTPResponse, HTTPError> download(const HTTPRequest& request, const HTTPBodyReceiver& receiver,
+                                                            std::stop_token stop = {}) = 0;
 };
 
 }  // namespace quorlane

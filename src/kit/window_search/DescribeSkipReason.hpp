@@ -19,7 +19,8 @@ struct EnumNames<DescribeSkipReason> {
     }};
 };
 
-constexpr std::string_view detail(DescribeSkipReason reason) {
+// Named apart from the library's `detail` namespaces, which it would clash with.
+constexpr std::string_view skipDetail(DescribeSkipReason reason) {
     switch (reason) {
         case DescribeSkipReason::modelNotDownloaded: return "model not downloaded \u2014 VUR only";
         case DescribeSkipReason::timedOut: return "model timed out \u2014 VUR only";

@@ -118,7 +118,7 @@ void WindowSearchTrace::apply(const WindowSearchEvent& event) {
                 enrichActive_ = false;
                 auto& describe = row(WindowSearchStage::describe);
                 describe.status = Status::failed;
-                describe.detail = std::string(detail(e.reason));
+                describe.detail = std::string(skipDetail(e.reason));
                 stamp(describe, at);
             },
             [&](const E::DescribeStarted& e) {

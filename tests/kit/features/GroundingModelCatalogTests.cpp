@@ -43,5 +43,19 @@ TEST(GroundingModelCatalog, SupportedHoldsTheTwoGgufRows) {
     EXPECT_EQ(rows[1].id, Catalog::locateAnythingCppQ4);
 }
 
+TEST(GroundingModelCatalog, ModelIdsAndDetails) {
+    const std::string q8(Catalog::locateAnythingCppQ8);
+    EXPECT_EQ(Catalog::modelID(q8), "grounding.locateanything:" + q8);
+    EXPECT_EQ(Catalog::id(Catalog::modelID(q8)), q8);
+    EXPECT_EQ(Catalog::id("grounding.locateanything:"), "");
+    EXPECT_EQ(Catalog::id("grounding.LocateAnything:x"), std::nullopt);
+    EXPECT_EQ(Catalog::id("grounding.plannerVLM"), std::nullopt);
+
+    EXPECT_EQ(Catalog::spec(q8)->technicalDetails(), (ModelTechnicalDetails{"3B", "q8_0", "GGUF", std::nullopt}));
+    // A row that is no single GGUF file says where it runs.
+    EXPECT_EQ(Catalog::spec(Catalog::locateAnything8Bit)->technicalDetails(),
+              (ModelTechnicalDetails{"3B", "8-bit", "on-device (MLX)", std::nullopt}));
+}
+
 }  // namespace
 }  // namespace quorlane

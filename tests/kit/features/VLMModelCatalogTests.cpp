@@ -1,19 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "kit/features/ModelCatalog.hpp"
 #include "kit/features/VLMModelCatalog.hpp"
 
 namespace quorlane {
 namespace {
-
-TEST(ModelCatalog, RepoKey) {
-    EXPECT_EQ(ModelCatalog::repoKey("mlx-community/Qwen3-1.7B-4bit"), "Qwen3-1.7B-4bit");
-    EXPECT_EQ(ModelCatalog::repoKey("owner/"), "owner");
-    EXPECT_EQ(ModelCatalog::repoKey("name"), "name");
-    EXPECT_EQ(ModelCatalog::repoKey("a//b//"), "b");
-    EXPECT_EQ(ModelCatalog::repoKey(""), std::nullopt);
-    EXPECT_EQ(ModelCatalog::repoKey("///"), std::nullopt);
-}
 
 TEST(VLMModelCatalog, Lookups) {
     const auto planner = VLMModelCatalog::spec("lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit", ModelModality::planner);
@@ -30,6 +20,16 @@ TEST(VLMModelCatalog, Lookups) {
     EXPECT_EQ(VLMModelCatalog::spec("mlx-community/LFM2-VL-450M-8bit", ModelModality::vision)->describePromptID,
               "describe.concise");
     EXPECT_EQ(enumFromName<CoordinateConvention>("Normalized1000"), std::nullopt);
+}
+
+TEST(VLMModelCatalog, TechnicalDetailsAndCoordinateSpaces) {
+    const auto rows = VLMModelCatalog::known();
+    EXPECT_EQ(rows[0].technicalDetails(), (ModelTechnicalDetails{"4B", "6-bit", "MLX", std::nullopt}));
+    EXPECT_EQ(rows[10].technicalDetails(), (ModelTechnicalDetails{"4B", std::nullopt, "MLX", std::nullopt}));
+    EXPECT_NE(rows[0].id(), rows[1].id());
+    EXPECT_EQ(space(CoordinateConvention::pixels), ModelCoordinateSpace::imagePixels());
+    EXPECT_EQ(space(CoordinateConvention::normalized1000), ModelCoordinateSpace::downsampledPixels(Size{1000, 1000}));
+    EXPECT_EQ(space(CoordinateConvention::unit), ModelCoordinateSpace::normalizedUnit());
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "kit/config/SnapConfiguration.hpp"
 #include "kit/geometry/SnapResolver.hpp"
 #include "kit/geometry/SnapZoneGeometry.hpp"
 #include "kit/geometry/WindowFrame.hpp"
+#include "kit/geometry/WindowPlacement.hpp"
 
 namespace quorlane {
 namespace {
@@ -83,6 +85,56 @@ TEST(WindowFrame, CornerResizesKeepTheOppositeCorner) {
     EXPECT_EQ(WindowFrame::nearestCorner({300, 250}, frame), WindowFrame::Corner::topLeft);  // the centre: a tie
     EXPECT_EQ(WindowFrame::nearestCorner({490, 390}, frame), WindowFrame::Corner::bottomRight);
     EXPECT_EQ(WindowFrame::nearestCorner({110, 390}, frame), WindowFrame::Corner::bottomLeft);
+}
+
+TEST(SnapZone, Tokens) {
+    struct Case {
+        const char* text;
+        std::optional<Z> expected;
+    };
+    const Case cases[] = {
+        {"Top Left", Z::topLeft},
+        {"top-left", Z::topLeft},
+        {"TOP_LEFT", Z::topLeft},
+        {"topLeft", Z::topLeft},
+        {"  topleft\n", Z::topLeft},
+        {"lefthalf", Z::leftHalf},
+        {"bottomright", Z::bottomRight},
+        {"right_half", Z::rightHalf},
+        {"Maximize", Z::maximize},
+        {"fullscreen", Z::maximize},
+        {"fill", Z::maximize},
+        {"center", Z::center},
+        {"left", Z::leftHalf},
+        {"Bottom", Z::bottomHalf},
+        {"top  left", std::nullopt},
+        {"top-left quarter", std::nullopt},
+        {"", std::nullopt},
+        {"centre", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(snapZoneFromToken(c.text), c.expected);
+    }
+    for (const Z zone : allCases<Z>()) EXPECT_EQ(snapZoneFromToken(token(zone)), zone);
+}
+
+TEST(SnapZone, KindsAndPlacement) {
+    for (const K kind : allCases<K>())
+        for (const Z zone : zones(kind)) EXPECT_EQ(zoneKind(zone), kind);
+    EXPECT_EQ(zones(K::quarters).size(), 4u);
+    EXPECT_EQ(std::vector<K>(dragTriggerCases.begin(), dragTriggerCases.end()),
+              (std::vector<K>{K::halves, K::quarters, K::maximize}));
+
+    const DisplayGeometry display{3, {{0, 0}, {1600, 1000}}, {{0, 30}, {1600, 970}}, 60};
+    SnapConfiguration snap;
+    snap.gap = 500;  // clamped to 200
+    snap.sideFraction = SideFraction::quarter;
+    const FramePlan plan = WindowPlacement::plan(Z::leftHalf, {800, 600}, display, snap);
+    EXPECT_EQ(plan.write, WindowWritePlan::verifiedFullFrame);
+    EXPECT_EQ(plan.frame, (Rect{{200, 230}, {300, 570}}));
+    EXPECT_EQ(WindowPlacement::targetFrame(Z::center, {800, 600}, display, 0, SideFraction::half),
+              (Rect{{400, 215}, {800, 600}}));
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ TEST(ResolvedSettings, LaterLayersWinAndAbsentFieldsKeepTheValue) {
     EXPECT_EQ(resolve({small, large}, defaults).maxTokens, 1024);
     EXPECT_EQ(resolve({small, SettingsOverride{}}, defaults).maxTokens, 512);
 
-    SettingsOverride everything{"be terse", 64, 3, 4, ModelCoordinateSpace::downsampledPixels(1280, 800), std::nullopt, "holo"};
+    SettingsOverride everything{"be terse", 64, 3, 4, ModelCoordinateSpace::downsampledPixels({1280, 800}), std::nullopt, "holo"};
     const auto resolved = resolve({everything, SettingsOverride{}}, defaults);
-    EXPECT_EQ(resolved, (ResolvedSettings{"be terse", 64, 3, 4, ModelCoordinateSpace::downsampledPixels(1280, 800),
+    EXPECT_EQ(resolved, (ResolvedSettings{"be terse", 64, 3, 4, ModelCoordinateSpace::downsampledPixels({1280, 800}),
                                           defaults.capabilities, "holo"}));
     // Nothing can make an optional setting absent again.
     EXPECT_EQ(resolve({large, SettingsOverride{}}, defaults).reasoningEffort, 2);

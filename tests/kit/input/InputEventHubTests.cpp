@@ -215,8 +215,9 @@ TEST_F(HubFixture, EventsFlowWhileSubscriptionsComeAndGo) {
         done = true;
     });
     int cycles = 0;
+    // Outlives the loop: a dispatch that took the list before a stop may still call it.
+    Recorder passing;
     do {
-        Recorder passing;
         auto transient = hub->subscription(EventKinds::mouse);
         EXPECT_TRUE(transient->start(passing.handler()));
         transient->stop();

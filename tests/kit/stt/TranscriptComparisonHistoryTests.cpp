@@ -11,6 +11,7 @@
 namespace quorlane {
 namespace {
 
+using enum SpeechToTextBackend;
 // The least of the dictation settings a comparison keeps: a rewrite section that validates itself.
 struct Processing {
     int maxTokens = 512;
@@ -26,9 +27,9 @@ struct DictationSettings {
 
 using History = BasicTranscriptComparisonHistory<DictationSettings>;
 
-TranscriptGroup group(std::string backend, std::string text) {
+TranscriptGroup group(SpeechToTextBackend backend, std::string text) {
     TranscriptGroup g;
-    g.backends = {std::move(backend)};
+    g.backends = {backend};
     g.text = std::move(text);
     return g;
 }
@@ -37,7 +38,7 @@ const WallTime at = WallTime{} + std::chrono::hours(500000);
 
 History recorded() {
     History history;
-    history.record({group("whisper", "turn left"), group("parakeet", "turn right")}, {"nemotron"}, 4242,
+    history.record({group(whisper, "turn left"), group(parakeet, "turn right")}, {nemotron}, 4242,
                    DictationSettings{}, at);
     return history;
 }
@@ -45,7 +46,7 @@ History recorded() {
 TEST(TranscriptComparisonHistory, RecordsComparisonsOfTwoOrMoreGroups) {
     History history;
     EXPECT_FALSE(history.latest());
-    history.record({group("whisper", "only one")}, {}, std::nullopt, DictationSettings{}, at);
+    history.record({group(whisper, "only one")}, {}, std::nullopt, DictationSettings{}, at);
     EXPECT_FALSE(history.latest());
 
     history = recorded();
@@ -53,15 +54,15 @@ TEST(TranscriptComparisonHistory, RecordsComparisonsOfTwoOrMoreGroups) {
     const auto& snapshot = *history.latest();
     EXPECT_EQ(snapshot.candidateTexts, (std::vector<std::string>{"turn left", "turn right"}));
     EXPECT_TRUE(snapshot.editedIndices.empty());
-    EXPECT_EQ(snapshot.missingBackends, std::vector<SpeechBackendID>{"nemotron"});
+    EXPECT_EQ(snapshot.missingBackends, std::vector<SpeechToTextBackend>{nemotron});
     EXPECT_EQ(snapshot.sourceProcessIdentifier, 4242);
     EXPECT_EQ(snapshot.capturedAt, at);
     EXPECT_EQ(snapshot.selectedIndex, std::nullopt);
 
     const auto firstId = snapshot.id;
-    history.record({group("whisper", "only one")}, {}, std::nullopt, DictationSettings{}, at);
+    history.record({group(whisper, "only one")}, {}, std::nullopt, DictationSettings{}, at);
     EXPECT_EQ(history.latest()->id, firstId);  // one group leaves the snapshot alone
-    history.record({group("whisper", "a"), group("parakeet", "b")}, {}, std::nullopt, DictationSettings{}, at);
+    history.record({group(whisper, "a"), group(parakeet, "b")}, {}, std::nullopt, DictationSettings{}, at);
     EXPECT_NE(history.latest()->id, firstId);
     EXPECT_EQ(history.latest()->candidateTexts, (std::vector<std::string>{"a", "b"}));
 
@@ -83,6 +84,23 @@ TEST(TranscriptComparisonHistory, RemembersTheChoiceWithValidatedSettings) {
 
     history.rememberInteraction(id, 0, {"x", "y"}, {}, Processing{});
     EXPECT_TRUE(history.latest()->editedIndices.empty());
+}
+
+TEST(TranscriptComparisonHistory, KeepsTheRealDictationSettings) {
+    SpeechToTextConfiguration settings;
+    settings.backend = SpeechToTextBackend::parakeet;
+    TranscriptComparisonHistory history;
+    history.record({group(whisper, "turn left"), group(parakeet, "turn right")}, {nemotron}, std::nullopt, settings,
+                   at);
+    ASSERT_TRUE(history.latest());
+    EXPECT_EQ(history.latest()->configuration, settings);
+
+    auto processing = settings.transcriptProcessing;
+    processing.maxTokens = 1;
+    history.rememberInteraction(history.latest()->id, 0, {"turn left", "turn right"}, {}, processing);
+    const TranscriptComparisonSnapshot& snapshot = *history.latest();
+    EXPECT_EQ(snapshot.configuration.transcriptProcessing.maxTokens, TranscriptProcessingConfiguration::minimumMaxTokens);
+    EXPECT_EQ(snapshot.configuration.backend, SpeechToTextBackend::parakeet);
 }
 
 TEST(TranscriptComparisonHistory, IgnoresResultsThatDoNotFit) {
@@ -113,7 +131,7 @@ TEST(TranscriptComparisonHistory, IgnoresResultsThatDoNotFit) {
     EXPECT_FALSE(empty.latest());
 
     auto replaced = original;
-    replaced.record({group("whisper", "c"), group("parakeet", "d")}, {}, std::nullopt, DictationSettings{}, at);
+    replaced.record({group(whisper, "c"), group(parakeet, "d")}, {}, std::nullopt, DictationSettings{}, at);
     const auto newer = replaced;
     replaced.rememberInteraction(id, 0, {"a", "b"}, {}, Processing{});
     EXPECT_EQ(replaced, newer);

@@ -8,6 +8,7 @@
 namespace quorlane {
 namespace {
 
+using enum SpeechToTextBackend;
 using test::candidate;
 using test::numberedWords;
 using Assessment = TranscriptCompletenessAssessment;
@@ -20,26 +21,26 @@ std::vector<Assessment> assess(const std::vector<TranscriptCandidate>& candidate
 }
 
 void expectFullCoverage(const Assessment& a) {
-    EXPECT_EQ(a.status, Status::credible) << a.backend;
-    EXPECT_DOUBLE_EQ(a.referenceCoverage, 1.0) << a.backend;
-    EXPECT_DOUBLE_EQ(a.orderedCoverage, 1.0) << a.backend;
-    EXPECT_DOUBLE_EQ(a.suffixCoverage, 1.0) << a.backend;
-    EXPECT_DOUBLE_EQ(a.score, 1.0) << a.backend;
-    EXPECT_TRUE(a.reasons.empty()) << a.backend;
+    EXPECT_EQ(a.status, Status::credible) << enumName(a.backend);
+    EXPECT_DOUBLE_EQ(a.referenceCoverage, 1.0) << enumName(a.backend);
+    EXPECT_DOUBLE_EQ(a.orderedCoverage, 1.0) << enumName(a.backend);
+    EXPECT_DOUBLE_EQ(a.suffixCoverage, 1.0) << enumName(a.backend);
+    EXPECT_DOUBLE_EQ(a.score, 1.0) << enumName(a.backend);
+    EXPECT_TRUE(a.reasons.empty()) << enumName(a.backend);
 }
 
 TEST(TranscriptCompleteness, UnusableCandidatesGetNoAssessment) {
-    const auto result = assess({candidate("whisper", "   "), candidate("parakeet", "Hello there"),
-                                candidate("nemotron", "[BLANK_AUDIO]")});
+    const auto result = assess({candidate(whisper, "   "), candidate(parakeet, "Hello there"),
+                                candidate(nemotron, "[BLANK_AUDIO]")});
     ASSERT_EQ(result.size(), 1U);
-    EXPECT_EQ(result[0].backend, "parakeet");
+    EXPECT_EQ(result[0].backend, parakeet);
     EXPECT_EQ(result[0].status, Status::insufficientEvidence);
     EXPECT_EQ(result[0].score, 1.0);
     EXPECT_TRUE(assess({}).empty());
 }
 
 TEST(TranscriptCompleteness, ShortReferenceGivesNoEvidence) {
-    const auto seven = assess({candidate("whisper", numberedWords("w", 1, 7)), candidate("parakeet", "w1 w2")});
+    const auto seven = assess({candidate(whisper, numberedWords("w", 1, 7)), candidate(parakeet, "w1 w2")});
     ASSERT_EQ(seven.size(), 2U);
     for (const auto& a : seven) {
         EXPECT_EQ(a.status, Status::insufficientEvidence);
@@ -49,14 +50,14 @@ TEST(TranscriptCompleteness, ShortReferenceGivesNoEvidence) {
         EXPECT_EQ(a.score, 1.0);
         EXPECT_EQ(a.userFacingReason(), std::nullopt);
     }
-    const auto eight = assess({candidate("whisper", numberedWords("w", 1, 8)), candidate("parakeet", "w1 w2")});
+    const auto eight = assess({candidate(whisper, numberedWords("w", 1, 8)), candidate(parakeet, "w1 w2")});
     EXPECT_EQ(eight[0].status, Status::credible);
     EXPECT_EQ(eight[1].status, Status::suspicious);
 }
 
 TEST(TranscriptCompleteness, FirstHalfOfTheReferenceIsTruncated) {
-    const auto result = assess({candidate("whisper", numberedWords("w", 1, 20)),
-                                candidate("parakeet", numberedWords("w", 1, 10))});
+    const auto result = assess({candidate(whisper, numberedWords("w", 1, 20)),
+                                candidate(parakeet, numberedWords("w", 1, 10))});
     ASSERT_EQ(result.size(), 2U);
     expectFullCoverage(result[0]);
     const auto& half = result[1];
@@ -72,43 +73,43 @@ TEST(TranscriptCompleteness, FirstHalfOfTheReferenceIsTruncated) {
 
 TEST(TranscriptCompleteness, OneSignalAloneStaysCredible) {
     // Three missing words are below the minimum: only the ordered coverage fires.
-    const auto missingThree = assess({candidate("whisper", numberedWords("w", 1, 10)),
-                                      candidate("parakeet", numberedWords("w", 1, 7))});
+    const auto missingThree = assess({candidate(whisper, numberedWords("w", 1, 10)),
+                                      candidate(parakeet, numberedWords("w", 1, 7))});
     EXPECT_DOUBLE_EQ(missingThree[1].referenceCoverage, 0.7);
     EXPECT_EQ(missingThree[1].reasons, std::vector{Reason::lowOrderedCoverage});
     EXPECT_EQ(missingThree[1].status, Status::credible);
     EXPECT_EQ(missingThree[1].userFacingReason(), std::nullopt);
 
-    const auto shuffled = assess({candidate("whisper", "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10"),
-                                  candidate("parakeet", "w10 w9 w8 w7 w6 w5 w4 w3 w2 w1")});
+    const auto shuffled = assess({candidate(whisper, "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10"),
+                                  candidate(parakeet, "w10 w9 w8 w7 w6 w5 w4 w3 w2 w1")});
     EXPECT_EQ(shuffled[1].reasons, std::vector{Reason::lowOrderedCoverage});
     EXPECT_EQ(shuffled[1].status, Status::credible);
 }
 
 TEST(TranscriptCompleteness, SpellingCapitalsPunctuationAndNormalFormsNeverCount) {
-    const auto numbers = assess({candidate("whisper", "we need twenty five chairs for the big meeting today"),
-                                 candidate("parakeet", "We need 25 chairs, for the big meeting today.")});
+    const auto numbers = assess({candidate(whisper, "we need twenty five chairs for the big meeting today"),
+                                 candidate(parakeet, "We need 25 chairs, for the big meeting today.")});
     expectFullCoverage(numbers[0]);
     expectFullCoverage(numbers[1]);
 
-    const auto forms = assess({candidate("whisper", "the caf\u00E9 opens at nine on every single day"),
-                               candidate("parakeet", "The cafe\u0301 opens at nine on every single day!")});
+    const auto forms = assess({candidate(whisper, "the caf\u00E9 opens at nine on every single day"),
+                               candidate(parakeet, "The cafe\u0301 opens at nine on every single day!")});
     expectFullCoverage(forms[1]);
 
     // CR LF and other line breaks separate words like spaces do.
-    const auto breaks = assess({candidate("whisper", "one line\r\nand another line here with words"),
-                                candidate("parakeet", "one line and another line here with words")});
+    const auto breaks = assess({candidate(whisper, "one line\r\nand another line here with words"),
+                                candidate(parakeet, "one line and another line here with words")});
     expectFullCoverage(breaks[1]);
 }
 
 TEST(TranscriptCompleteness, FewWordsForLongAudio) {
     const std::string eight = numberedWords("w", 1, 8);
-    const auto slow = assess({candidate("whisper", eight), candidate("parakeet", eight, 1.0, 20.0)});
+    const auto slow = assess({candidate(whisper, eight), candidate(parakeet, eight, 1.0, 20.0)});
     EXPECT_EQ(slow[1].reasons, std::vector{Reason::implausiblyFewWordsForAudio});
     EXPECT_NEAR(slow[1].score, 0.95, 1e-12);
     EXPECT_EQ(slow[1].status, Status::credible);
 
-    const auto shortAudio = assess({candidate("whisper", eight), candidate("parakeet", "w1 w2 w3", 1.0, 7.9)});
+    const auto shortAudio = assess({candidate(whisper, eight), candidate(parakeet, "w1 w2 w3", 1.0, 7.9)});
     EXPECT_EQ(std::count(shortAudio[1].reasons.begin(), shortAudio[1].reasons.end(),
                          Reason::implausiblyFewWordsForAudio),
               0);
@@ -116,8 +117,8 @@ TEST(TranscriptCompleteness, FewWordsForLongAudio) {
 
 TEST(TranscriptCompleteness, LongTranscriptsCompareHeadTailAndEnding) {
     const std::string full = numberedWords("w", 1, 300);
-    const auto result = assess({candidate("whisper", full), candidate("parakeet", numberedWords("w", 1, 150)),
-                                candidate("nemotron", numberedWords("w", 1, 200) + " " + numberedWords("x", 1, 100))});
+    const auto result = assess({candidate(whisper, full), candidate(parakeet, numberedWords("w", 1, 150)),
+                                candidate(nemotron, numberedWords("w", 1, 200) + " " + numberedWords("x", 1, 100))});
     ASSERT_EQ(result.size(), 3U);
     expectFullCoverage(result[0]);
     // 150 of 300 words; of the reference's first 128 and last 128 words it has the first 128.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "TranscriptTestSupport.hpp"
@@ -10,13 +11,20 @@ namespace {
 
 using test::candidate;
 using Kind = ConsensusDecision::Kind;
-using Backends = std::vector<SpeechBackendID>;
+using Backends = std::vector<SpeechToTextBackend>;
+
+// Engines b1, b2, ... by speed; neither the roster nor their names put them in this order.
+constexpr auto b1 = SpeechToTextBackend::nemotron;
+constexpr auto b2 = SpeechToTextBackend::appleSpeechAnalyzer;
+constexpr auto b3 = SpeechToTextBackend::remoteAPI;
+constexpr auto b4 = SpeechToTextBackend::whisper;
+constexpr std::array engines{b1, b2, b3, b4};
 
 // Candidates b1, b2, ... in the given order, each slower than the one before.
 std::vector<TranscriptCandidate> candidates(const std::vector<std::string>& texts) {
     std::vector<TranscriptCandidate> out;
     for (std::size_t k = 0; k < texts.size(); ++k)
-        out.push_back(candidate("b" + std::to_string(k + 1), texts[k], 0.5 + static_cast<double>(k)));
+        out.push_back(candidate(engines.at(k), texts[k], 0.5 + static_cast<double>(k)));
     return out;
 }
 
@@ -36,11 +44,11 @@ TEST(TranscriptConsensus, WordSlotsOutvoteThePivot) {
     EXPECT_EQ(consensus->appliedDecisionCount, 1);
     EXPECT_EQ(consensus->unresolvedDecisionCount, 0);
     EXPECT_EQ(consensus->confidence, 1.0);
-    EXPECT_EQ(consensus->contributingBackends, (Backends{"b1", "b2", "b3"}));
+    EXPECT_EQ(consensus->contributingBackends, (Backends{b1, b2, b3}));
     const std::vector<ConsensusDecision> expected = {
-        {Kind::word, 1, "a", 2, true, true, {{"a", {"b2", "b3"}}, {"the", {"b1"}}}},
-        {Kind::word, 2, "big", 2, true, false, {{"big", {"b1", "b3"}}, {"small", {"b2"}}}},
-        {Kind::word, 4, "now", 2, true, false, {{"now", {"b1", "b2"}}, {"tomorrow", {"b3"}}}},
+        {Kind::word, 1, "a", 2, true, true, {{"a", {b2, b3}}, {"the", {b1}}}},
+        {Kind::word, 2, "big", 2, true, false, {{"big", {b1, b3}}, {"small", {b2}}}},
+        {Kind::word, 4, "now", 2, true, false, {{"now", {b1, b2}}, {"tomorrow", {b3}}}},
     };
     EXPECT_EQ(consensus->decisions, expected);
 }
@@ -51,9 +59,9 @@ TEST(TranscriptConsensus, GapInsertionByMajority) {
     EXPECT_EQ(consensus->text, "please send the big file now");
     EXPECT_EQ(consensus->appliedDecisionCount, 1);
     const std::vector<ConsensusDecision> expected = {
-        {Kind::word, 0, "please", 2, true, false, {{"please", {"b1", "b3"}}, {"", {"b2"}}}},
-        {Kind::word, 2, "the", 2, true, false, {{"the", {"b1", "b2"}}, {"", {"b3"}}}},
-        {Kind::insertion, 5, "now", 2, true, true, {{"now", {"b2", "b3"}}, {"", {"b1"}}}},
+        {Kind::word, 0, "please", 2, true, false, {{"please", {b1, b3}}, {"", {b2}}}},
+        {Kind::word, 2, "the", 2, true, false, {{"the", {b1, b2}}, {"", {b3}}}},
+        {Kind::insertion, 5, "now", 2, true, true, {{"now", {b2, b3}}, {"", {b1}}}},
     };
     EXPECT_EQ(consensus->decisions, expected);
 }
@@ -63,7 +71,7 @@ TEST(TranscriptConsensus, WinningWordsKeepTheFastestSpellingAndDropPunctuationPi
         compose({"please send the big file", "send the big file Now!", "please \u2014 send big file now."});
     ASSERT_TRUE(consensus);
     EXPECT_EQ(consensus->text, "please send the big file Now!");
-    EXPECT_EQ(consensus->decisions.back().alternatives.front(), (ConsensusAlternative{"Now!", {"b2", "b3"}}));
+    EXPECT_EQ(consensus->decisions.back().alternatives.front(), (ConsensusAlternative{"Now!", {b2, b3}}));
 }
 
 TEST(TranscriptConsensus, TiesStayUnresolvedAndLowerConfidence) {
@@ -77,9 +85,9 @@ TEST(TranscriptConsensus, TiesStayUnresolvedAndLowerConfidence) {
     ASSERT_EQ(consensus->decisions.size(), 2U);
     // Equal votes sort by text: the deletion (empty) first.
     EXPECT_EQ(consensus->decisions[0],
-              (ConsensusDecision{Kind::word, 1, "the", 3, false, false, {{"", {"b2", "b4"}}, {"the", {"b1", "b3"}}}}));
+              (ConsensusDecision{Kind::word, 1, "the", 3, false, false, {{"", {b2, b4}}, {"the", {b1, b3}}}}));
     EXPECT_EQ(consensus->decisions[1],
-              (ConsensusDecision{Kind::word, 5, "", 3, true, true, {{"", {"b2", "b3", "b4"}}, {"please", {"b1"}}}}));
+              (ConsensusDecision{Kind::word, 5, "", 3, true, true, {{"", {b2, b3, b4}}, {"please", {b1}}}}));
 }
 
 TEST(TranscriptConsensus, AlignmentPrefersSubstitutionsAndDropsWordsTheMajorityLacks) {
@@ -87,9 +95,9 @@ TEST(TranscriptConsensus, AlignmentPrefersSubstitutionsAndDropsWordsTheMajorityL
     ASSERT_TRUE(consensus);
     EXPECT_EQ(consensus->text, "send file to bob");
     const std::vector<ConsensusDecision> expected = {
-        {Kind::word, 1, "file", 2, true, false, {{"file", {"b1", "b2"}}, {"the", {"b3"}}}},
-        {Kind::word, 2, "to", 2, true, false, {{"to", {"b1", "b2"}}, {"file", {"b3"}}}},
-        {Kind::word, 4, "", 2, true, true, {{"", {"b2", "b3"}}, {"now", {"b1"}}}},
+        {Kind::word, 1, "file", 2, true, false, {{"file", {b1, b2}}, {"the", {b3}}}},
+        {Kind::word, 2, "to", 2, true, false, {{"to", {b1, b2}}, {"file", {b3}}}},
+        {Kind::word, 4, "", 2, true, true, {{"", {b2, b3}}, {"now", {b1}}}},
     };
     EXPECT_EQ(consensus->decisions, expected);
 }
@@ -101,13 +109,13 @@ TEST(TranscriptConsensus, NumbersAndCaseVoteAsOneReading) {
     EXPECT_EQ(consensus->text, "Call a 25 file now");
     ASSERT_EQ(consensus->decisions.size(), 3U);
     EXPECT_EQ(consensus->decisions[1].alternatives,
-              (std::vector<ConsensusAlternative>{{"25", {"b1", "b3"}}, {"twenty-six", {"b2"}}}));
+              (std::vector<ConsensusAlternative>{{"25", {b1, b3}}, {"twenty-six", {b2}}}));
 }
 
 TEST(TranscriptConsensus, Refusals) {
     using Status = TranscriptCompletenessAssessment::Status;
     TranscriptCompletenessAssessment suspicious;
-    suspicious.backend = "b3";
+    suspicious.backend = b3;
     suspicious.status = Status::suspicious;
     EXPECT_EQ(compose({"send the big file now", "send a small file now", "send a big file tomorrow"}, {suspicious}),
               std::nullopt);
@@ -123,14 +131,14 @@ TEST(TranscriptConsensus, Refusals) {
 
 TEST(TranscriptConsensus, SuspiciousEnginesDoNotVote) {
     TranscriptCompletenessAssessment suspicious;
-    suspicious.backend = "b4";
+    suspicious.backend = b4;
     suspicious.status = TranscriptCompletenessAssessment::Status::suspicious;
     const auto consensus = compose(
         {"send the big file now", "send a small file now", "send a big file tomorrow", "send the small file now"},
         {suspicious});
     ASSERT_TRUE(consensus);
     EXPECT_EQ(consensus->text, "send a big file now");
-    EXPECT_EQ(consensus->contributingBackends, (Backends{"b1", "b2", "b3"}));
+    EXPECT_EQ(consensus->contributingBackends, (Backends{b1, b2, b3}));
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "kit/stt/TranscriptCandidate.hpp"
 
+namespace quorlane {
+
+inline void PrintTo(SpeechToTextBackend backend, std::ostream* os) { *os << enumName(backend); }
+
+}  // namespace quorlane
+
 namespace quorlane::test {
 
-inline TranscriptCandidate candidate(std::string backend, std::string text, double elapsed = 1.0,
+inline TranscriptCandidate candidate(SpeechToTextBackend backend, std::string text, double elapsed = 1.0,
                                      std::optional<double> audioDuration = std::nullopt) {
-    return TranscriptCandidate{std::move(backend), std::move(text), elapsed, audioDuration, std::nullopt};
+    return TranscriptCandidate{backend, std::move(text), elapsed, audioDuration, std::nullopt};
 }
 
 // "<prefix>1 <prefix>2 ... <prefix>count": distinct words that spell no number.

@@ -391,5 +391,51 @@ TEST_F(CurlHTTPTransportTest, DroppingTheLinesEndsTheTransfer) {
     EXPECT_TRUE(clientGone.wait());
 }
 
+TEST_F(CurlHTTPTransportTest, DownloadsHandTheFinalBodyOverPieceByPiece) {
+    server.routes().Get("/hop", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content("redirect body", "text/plain");
+        response.set_redirect("/body", 302);
+    });
+    server.routes().Get("/body", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("X-Kind", "model");
+        response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset < 3 * 4096) sink.write(std::string(4096, 'a').data(), 4096);
+            else sink.done();
+            return true;
+        });
+    });
+    server.start();
+
+    std::vector<std::string> events;
+    std::size_t received = 0;
+    HTTPBodyReceiver receiver{
+        [&](const HTTPResponse& head) {
+            events.push_back("head " + std::to_string(head.status) + " " + head.headers.value("X-Kind").value_or(""));
+            EXPECT_TRUE(head.body.empty());
+            return true;
+        },
+        [&](std::string_view bytes) {
+            if (events.back() != "bytes") events.push_back("bytes");
+            received += bytes.size();
+            return true;
+        },
+    };
+    auto response = transport.download(get(server.url("/hop")), receiver);
+    ASSERT_TRUE(response) << response.error().description();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->url, server.url("/body"));
+    EXPECT_TRUE(response->body.empty());
+    EXPECT_EQ(events, (std::vector<std::string>{"head 200 model", "bytes"}));
+    EXPECT_EQ(received, 3u * 4096);
+
+    // A receiver that refuses the head or a piece ends the exchange.
+    for (const bool refuseHead : {true, false}) {
+        HTTPBodyReceiver refusing{[&](const HTTPResponse&) { return !refuseHead; }, [](std::string_view) { return false; }};
+        auto refused = transport.download(get(server.url("/body")), refusing);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is(HTTPError::Code::receiverStopped)) << refused.error().description();
+    }
+}
+
 }  // namespace
 }  // namespace quorlane

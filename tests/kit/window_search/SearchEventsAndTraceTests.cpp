@@ -21,8 +21,8 @@ TEST(WindowSearchEvent, Vocabulary) {
                                                      "Describe (VLM)", "Embed", "Rank", "Act"}));
     EXPECT_EQ(enumFromName<WindowSearchStage>("capture"), WindowSearchStage::capture);
     EXPECT_EQ(enumFromName<WindowSearchStage>("Capture pixels"), std::nullopt);
-    EXPECT_EQ(detail(DescribeSkipReason::timedOut), "model timed out \u2014 VUR only");
-    EXPECT_EQ(detail(DescribeSkipReason::modelNotDownloaded), "model not downloaded \u2014 VUR only");
+    EXPECT_EQ(skipDetail(DescribeSkipReason::timedOut), "model timed out \u2014 VUR only");
+    EXPECT_EQ(skipDetail(DescribeSkipReason::modelNotDownloaded), "model not downloaded \u2014 VUR only");
     EXPECT_EQ(enumFromName<WindowSearchInput>("voice"), WindowSearchInput::voice);
 }
 

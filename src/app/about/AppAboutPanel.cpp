@@ -1,0 +1,86 @@
+#include "app/about/AppAboutPanel.hpp"
+
+#include <QApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/about/AboutView.hpp"
+#include "app/coordinator/AppCoordinator.hpp"
+#include "kit/identity/AppIdentity.hpp"
+
+namespace quorlane {
+
+namespace {
+
+// Kept for the life of the process once made; closing only hides it.
+QPointer<QWidget>& aboutWindow() {
+    static QPointer<QWidget> window;
+    return window;
+}
+
+QWidget* makeWindow() {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setObjectName("aboutWindow");
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setWindowTitle(QString::fromStdString("About " + AppIdentity::displayName()));
+    window->setMinimumSize(AppAboutPanel::minimumWidth, AppAboutPanel::minimumHeight);
+    window->resize(AppAboutPanel::width, AppAboutPanel::height);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), window->size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    return window;
+}
+
+}  // namespace
+
+QWidget* AppAboutPanel::window() { return aboutWindow().data(); }
+
+AboutView* AppAboutPanel::view() {
+    QWidget* window = aboutWindow();
+    if (!window || !window->layout() || window->layout()->count() == 0) return nullptr;
+    return qobject_cast<AboutView*>(window->layout()->itemAt(0)->widget());
+}
+
+void AppAboutPanel::show(ReportSource supportReport) {
+    QWidget* window = aboutWindow();
+    if (!window) {
+        window = makeWindow();
+        aboutWindow() = window;
+    }
+    // A reopened window keeps the place and size the user gave it.
+    const QRect geometry = window->geometry();
+    const bool wasPlaced = window->testAttribute(Qt::WA_WState_Created);
+
+    auto* layout = window->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget()) old->deleteLater();
+        delete item;
+    }
+    AboutView::Content content;
+    content.supportReport = std::move(supportReport);
+    content.build = AppBuildInfo::loadMain();
+    content.bundle = AppBundleInfo::main();
+    content.licenses = AppIdentity::bundledLicenses(AppIdentity::displayName());
+    content.homepage = QUrl(homepage);
+    layout->addWidget(new AboutView(std::move(content), window));
+
+    if (wasPlaced) window->setGeometry(geometry);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+AppAboutPanel::ReportSource AppAboutPanel::liveReport(std::weak_ptr<AppCoordinator> coordinator) {
+    return [coordinator = std::move(coordinator)]() -> std::string {
+        if (auto live = coordinator.lock()) return live->supportReport();
+        return std::string(SupportReport::liveStateUnavailable);
+    };
+}
+
+}  // namespace quorlane

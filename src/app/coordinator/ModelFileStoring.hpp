@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kit/features/ModelDeletion.hpp"
+
+namespace quorlane {
+
+// What removing a model's files achieved.
+using ModelDeletionResult = ModelDeletion::Result;
+
+// The models directory.
+class ModelFileStoring {
+public:
+    virtual ~ModelFileStoring() = default;
+
+    virtual std::filesystem::path modelsDirectory() const = 0;
+    // Blocking: removes every directory under the models directory that matches the disk key.
+    virtual ModelDeletionResult remove(std::string_view diskKey) = 0;
+};
+
+}  // namespace quorlane

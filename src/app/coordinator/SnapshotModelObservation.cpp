@@ -1,0 +1,28 @@
+#include "app/coordinator/SnapshotModelObservation.hpp"
+
+#include "kit/features/FeatureModelResolver.hpp"
+#include "kit/features/ModelSelectionPolicy.hpp"
+
+namespace quorlane {
+
+SnapshotModelObservation::SnapshotModelObservation(std::shared_ptr<const ModelInventorySnapshot> snapshot)
+    : snapshot_(snapshot ? std::move(snapshot) : std::make_shared<const ModelInventorySnapshot>()) {}
+
+std::map<FeatureID, ModelStatus> SnapshotModelObservation::mergedFeatureStatuses(
+    const std::map<FeatureID, ModelStatus>& shown) const {
+    return FeatureModelResolver::mergedStatuses(shown, snapshot_->selectedFeatureStatuses());
+}
+
+std::set<SpeechToTextBackend> SnapshotModelObservation::downloadedSpeechBackends() const {
+    return snapshot_->downloadedSpeechBackends();
+}
+
+std::int64_t SnapshotModelObservation::diskBytes(std::string_view diskKey) const {
+    return snapshot_->disk.record(diskKey).bytes;
+}
+
+Configuration SnapshotModelObservation::reconciledSelection(const Configuration& configuration) const {
+    return ModelSelectionPolicy::reconciledConfiguration(configuration, snapshot_->infos);
+}
+
+}  // namespace quorlane

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "kit/support/JsonFwd.hpp"
+
+class QMenu;
+
+namespace quorlane {
+
+// The menu as it is rendered right now, as JSON: one object per item with its title, whether it
+// is a separator, checkable, checked, enabled and visible, and the items of its submenu. The
+// end-to-end tests read the tray menu through this, and it helps when reporting a problem.
+namespace MenuSnapshot {
+
+nlohmann::json capture(const QMenu& menu);
+
+}  // namespace MenuSnapshot
+
+}  // namespace quorlane

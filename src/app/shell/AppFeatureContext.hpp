@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/ModelStatusSink.hpp"
+#include "kit/features/FeatureDescriptor.hpp"
+#include "kit/config/APIEndpointConfig.hpp"
+#include "kit/config/SpeechToTextConfiguration.hpp"
+#include "kit/config/TranscriptProcessingConfiguration.hpp"
+#include "kit/inference/InferenceTransport.hpp"
+#include "kit/input/EventKinds.hpp"
+#include "kit/input/EventTapping.hpp"
+#include "kit/stt/AudioCapturing.hpp"
+#include "kit/stt/CapturedAudio.hpp"
+#include "kit/stt/DictationAppProfile.hpp"
+#include "kit/stt/MicActivationPolicy.hpp"
+#include "kit/stt/MicStartDelayPolicy.hpp"
+#include "kit/stt/TranscriptDelivery.hpp"
+#include "kit/stt/TranscriptGroup.hpp"
+#include "kit/stt/TranscriptPostProcessor.hpp"
+#include "kit/stt/TranscriptProcessingReviewOutcome.hpp"
+#include "kit/stt/TranscriptSelectionOutcome.hpp"
+#include "kit/stt/Transcribing.hpp"
+#include "kit/support/MaintenanceTickHub.hpp"
+#include "kit/voice_commands/VoiceCommand.hpp"
+#include "kit/window_search/WindowPickerOutcome.hpp"
+#include "kit/window_search/WindowSearchEvent.hpp"
+#include "kit/window_search/WindowSearchInput.hpp"
+#include "kit/window_search/WindowSearchPickerViewState.hpp"
+
+namespace quorlane {
+
+class SttIndicator;
+
+// Makes a speech engine for a backend, its endpoint and an optional language; callable from any
+// thread. The application never names an engine type.
+using TranscriberFactory = std::function<std::shared_ptr<Transcribing>(
+    SpeechToTextBackend backend, const APIEndpointConfig& api, const std::optional<std::string>& language)>;
+
+// The completion of a request that the application answers on the main thread. It is called
+// exactly once, on the main thread; the caller hops back to its own queue.
+template <class T>
+using Reply = std::function<void(T)>;
+using Done = std::function<void()>;
+
+// Window numbers to PNG thumbnails, for the results picker.
+using WindowThumbnails = std::map<std::uint32_t, std::vector<std::uint8_t>>;
+
+// Everything the application hands to the feature descriptors: the shared services runtimes are
+// built from, and the callbacks through which a feature asks for user interface, reports what
+// happened and asks for information. A plain value: copies share the same services and callbacks.
+// Every callback may be called from any thread; notifications return at once and the work runs
+// later on the main thread. Once the application shell is gone, requests get their neutral answer
+// (none, `cancel`, false) and notifications do nothing.
+struct AppFeatureContext {
+    std::shared_ptr<SttIndicator> indicator;  // the dictation status indicator
+    std::shared_ptr<ModelStatusSink> statusSink;
+    std::shared_ptr<AudioCapturing> capture;  // the dictation's microphone
+    std::function<std::shared_ptr<EventTapping>(EventKinds)> eventTapFactory;
+    std::function<std::shared_ptr<MaintenanceTicking>()> maintenanceTickerFactory;
+    InferenceTransportFactory transportFactory;
+    TranscriberFactory transcriberFactory;
+    std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor;
+
+    std::function<void(std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
+                       SpeechToTextConfiguration configuration, Reply<std::optional<TranscriptSelectionOutcome>> reply)>
+        chooseTranscript;
+    std::function<void(std::string transcript, TranscriptProcessingConfiguration configuration,
+                       Reply<std::optional<TranscriptProcessingReviewOutcome>> reply)>
+        reviewTranscriptProcessing;
+    std::function<void(WindowSearchEvent event)> onSearchEvent;
+    std::function<void(WindowSearchPickerViewState state, WindowThumbnails thumbnails, WindowSearchInput input,
+                       Reply<WindowPickerOutcome> reply)>
+        chooseHit;
+    std::function<void(WindowSearchInput input, std::string previousQuery, Reply<std::optional<std::string>> reply)>
+        reacquire;
+    std::function<void()> onTextHotkey;
+    std::function<void(MicActivationPolicy::Trigger trigger)> onVoiceTrigger;
+    std::function<void(VoiceCommand command, Reply<bool> handled)> onVoiceCommand;
+    std::function<void()> onDictationRecordingStarted;
+    std::function<void(Reply<std::optional<DictationTargetContext>> reply)> resolveDictationTarget;
+    std::function<void(CapturedAudio audio, SpeechToTextConfiguration configuration, Done done)>
+        onRecoverableDictationAudio;
+    std::function<void()> onDictationAudioRecoveryDiscarded;
+    // `done` runs once the dictation's source application is in front again (or at once).
+    std::function<void(std::string text, SpeechToTextConfiguration configuration, Done done)> onTranscriptInsertAttempt;
+    std::function<void(TranscriptDelivery delivery, Done done)> onTranscriptDelivery;
+    // Runs on the caller's thread.
+    std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;
+};
+
+// What the build carries, chosen by the process entry: the descriptors of the features it runs,
+// in the order the feature host starts them. Called once, on the main thread.
+using FeatureProvider = std::function<std::vector<FeatureDescriptor>(const AppFeatureContext& context)>;
+
+}  // namespace quorlane

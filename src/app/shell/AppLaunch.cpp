@@ -1,0 +1,189 @@
+#include "app/shell/AppLaunch.hpp"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/shell/AppShell.hpp"
+#include "app/shell/ModelCacheEnvironment.hpp"
+#include "app/url/ControlChannel.hpp"
+#include "kit/identity/AppBuildInfo.hpp"
+#include "kit/identity/AppBundle.hpp"
+#include "kit/identity/AppIdentity.hpp"
+#include "kit/support/Log.hpp"
+#include "kit/support/Utf8.hpp"
+#include "platform/permissions/DesktopPermissionProbes.hpp"
+#include "platform/x11/X11ActiveWindowWatcher.hpp"
+#include "platform/x11/X11ErrorHandler.hpp"
+
+namespace quorlane::AppLaunch {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void forwardSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// SIGTERM and SIGINT end the application the way Quit does: the handler only wakes the event loop.
+std::unique_ptr<QSocketNotifier> watchTerminationSignals(AppShell& shell) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
+        Log::app().error("termination signals cannot be watched: socketpair failed");
+        return nullptr;
+    }
+    struct sigaction action {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [&shell] {
+        char buffer[16];
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        Log::app().info("termination requested");
+        shell.requestQuit();
+    });
+    return notifier;
+}
+
+// Hands the URLs to the running instance. It may be between taking the lock and listening, so a
+// refused connection is tried again for a short while.
+int forwardToRunningInstance(const std::filesystem::path& folder, const std::vector<std::string>& urls) {
+    std::vector<std::string> lines;
+    for (const std::string& url : urls) lines.push_back("url " + url);
+    const auto socket = folder / ControlChannel::socketName;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        const auto sent = ControlChannel::send(socket, lines);
+        if (sent) break;
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            std::fprintf(stderr, "quorlane: the running instance does not answer (%s)\n", sent.error().c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (urls.empty()) std::fprintf(stderr, "quorlane: %s is already running\n", AppIdentity::displayName().c_str());
+    return 0;
+}
+
+bool displayAvailable() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool hasX11 = x11 != nullptr && *x11 != '\0';
+    const bool hasWayland = wayland != nullptr && *wayland != '\0';
+    if (hasX11 && !X11ActiveWindowWatcher::displayReachable()) {
+        std::fprintf(stderr, "quorlane: cannot open the X display \"%s\"\n", x11);
+        return false;
+    }
+    if (!hasX11 && !hasWayland) {
+        std::fprintf(stderr, "quorlane: no display to show the tray icon on (DISPLAY is not set)\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Flag flagIn(std::span<const std::string> arguments) {
+    bool buildInfo = false;
+    for (const std::string& argument : arguments) {
+        if (argument == "--check") return Flag::check;
+        if (argument == "--buildinfo") buildInfo = true;
+    }
+    return buildInfo ? Flag::buildInfo : Flag::none;
+}
+
+std::string buildInfoOutput(const std::optional<std::string>& record) {
+    if (!record || !isValidUtf8(*record)) return "{}\n";
+    return *record + "\n";
+}
+
+std::vector<std::string> urlArguments(std::span<const std::string> arguments) {
+    std::vector<std::string> urls;
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (!arguments[i].empty() && arguments[i].front() != '-') urls.push_back(arguments[i]);
+    return urls;
+}
+
+int run(int argc, char** argv, InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
+        FeatureProvider featureProvider) {
+    ModelCacheEnvironment::bootstrap();
+
+    const std::vector<std::string> arguments(argv, argv + argc);
+    switch (flagIn(arguments)) {
+        case Flag::check: {
+            const bool granted = makeSystemPermissionChecker().current().accessibility();
+            std::fputs(granted ? "accessibility: granted\n" : "accessibility: NOT granted\n", stdout);
+            std::fflush(stdout);
+            return granted ? 0 : 1;
+        }
+        case Flag::buildInfo: {
+            const auto record =
+                AppBundle::readResource(AppBundle::resourceDirectory(), AppBuildInfo::resourceName);
+            std::fputs(buildInfoOutput(record).c_str(), stdout);
+            std::fflush(stdout);
+            return 0;
+        }
+        case Flag::none: break;
+    }
+
+    const std::vector<std::string> urls = urlArguments(arguments);
+    std::unique_ptr<InstanceLock> lock;
+    std::optional<std::filesystem::path> folder;
+    if (auto found = ControlChannel::runtimeFolder()) {
+        folder = *found;
+        auto acquired = InstanceLock::tryAcquire(*folder);
+        if (!acquired) Log::app().error("single-instance lock unavailable: {}", acquired.error());
+        else if (!*acquired) return forwardToRunningInstance(*folder, urls);
+        else lock = std::move(*acquired);
+    } else {
+        Log::app().error("no private runtime folder, control URLs from other launches are off: {}", found.error());
+    }
+
+    if (!displayAvailable()) return 1;
+    installX11ErrorHandler();
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(AppIdentity::displayName()));
+    QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorlane"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    AppShell shell(std::move(transportFactory), std::move(transcriberFactory), std::move(featureProvider));
+
+    std::unique_ptr<ControlServer> server;
+    if (lock) {
+        auto listening = ControlServer::listen(*folder / ControlChannel::socketName,
+                                               [&shell](std::string_view line) { return shell.handleControlLine(line); });
+        if (listening) server = std::move(*listening);
+        else Log::app().error("control socket unavailable: {}", listening.error());
+    }
+    const auto signalWatch = watchTerminationSignals(shell);
+
+    QTimer::singleShot(0, &application, [&shell, urls] {
+        shell.applicationDidFinishLaunching();
+        if (!shell.quitRequested() && !urls.empty()) shell.openURLs(urls);
+    });
+    if (!shell.quitRequested()) QApplication::exec();
+    shell.applicationWillTerminate();
+    server.reset();
+    return 0;
+}
+
+}  // namespace quorlane::AppLaunch

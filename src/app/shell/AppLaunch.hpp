@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/AppFeatureContext.hpp"
+
+namespace quorlane {
+
+// Starts the application: prepares the model cache environment, answers "--check" and
+// "--buildinfo" (before any display is touched), hands control URLs to an instance that is
+// already running, and otherwise runs the tray application until it quits.
+namespace AppLaunch {
+
+enum class Flag { none, check, buildInfo };
+
+// "--check" wins over "--buildinfo"; only whole arguments count, the program path included.
+Flag flagIn(std::span<const std::string> arguments);
+
+// What "--buildinfo" prints for the build record's bytes: the text as it is, or "{}" when there
+// is none or it is not UTF-8; always ended by a line feed.
+std::string buildInfoOutput(const std::optional<std::string>& record);
+
+// The arguments a second launch forwards as URLs: everything after the program path that is not
+// an option.
+std::vector<std::string> urlArguments(std::span<const std::string> arguments);
+
+// The process's exit status.
+int run(int argc, char** argv, InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
+        FeatureProvider featureProvider);
+
+}  // namespace AppLaunch
+
+}  // namespace quorlane

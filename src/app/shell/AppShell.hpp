@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/AppFeatureContext.hpp"
+#include "kit/stt/DictationAudioRecoveryBuffer.hpp"
+#include "kit/stt/TranscriptRecoveryBuffer.hpp"
+
+class QObject;
+
+namespace quorlane {
+
+class AppCoordinator;
+class ConfigurationStoring;
+class DesktopServices;
+class InputEventHub;
+class MainMenu;
+class MaintenanceTickHub;
+class MenuBarController;
+class PermissionChecking;
+class PreferencesStore;
+class ScreenChangeWatcher;
+class SnapOverlay;
+class QtAlerts;
+class X11ActiveWindowWatcher;
+struct ActiveWindowInfo;
+
+// The composition root of the application. The constructor makes the services that exist before
+// launching finishes; applicationDidFinishLaunching() loads the configuration, builds the tray
+// menu, hands the features their context, creates the coordinator and starts the application's
+// life. It also answers termination, activation and opened URLs, and keeps track of the last
+// application other than itself that was frontmost. Main thread only.
+class AppShell {
+public:
+    struct Options {
+        // Where config.json lives; empty: the default file.
+        std::filesystem::path configurationFile;
+    };
+
+    static constexpr std::string_view hasOnboardedKey = "com.kezo.quorlane.hasOnboarded";
+
+    AppShell(InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
+             FeatureProvider featureProvider, Options options);
+    AppShell(InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
+             FeatureProvider featureProvider)
+        : AppShell(std::move(transportFactory), std::move(transcriberFactory), std::move(featureProvider), Options{}) {}
+    ~AppShell();
+    AppShell(const AppShell&) = delete;
+    AppShell& operator=(const AppShell&) = delete;
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    void applicationDidBecomeActive();
+    // Control URLs, handled one after the other in this order.
+    void openURLs(const std::vector<std::string>& urls);
+
+    // One line from the control socket. "url <text>" opens a URL. With QUORLANE_TEST_HOOKS=1 in
+    // this process, "menu-snapshot" answers the rendered tray menu as JSON and
+    // "menu-trigger <title> > <title>…" clicks an item ("ok", "not found" or "disabled").
+    std::optional<std::string> handleControlLine(std::string_view line);
+
+    // Quit from the menu, the keyboard or a termination signal: the event loop ends, then
+    // applicationWillTerminate() runs.
+    void requestQuit();
+    bool quitRequested() const { return quitRequested_; }
+
+    void showAboutPanel();
+
+    MenuBarController* menuBar() const { return menuBar_.get(); }
+    AppCoordinator* coordinator() const { return coordinator_.get(); }
+    const AppFeatureContext& featureContext() const { return featureContext_; }
+    std::optional<std::int32_t> lastExternalFrontmostProcessIdentifier() const {
+        return lastExternalFrontmostProcessIdentifier_;
+    }
+    // Settings actions of control URLs ("open", "refresh", ...); unset until a settings window exists.
+    std::function<void(const std::string& action, const std::map<std::string, std::string>& parameters)>
+        settingsControl;
+
+    // What closures handed out by the shell hold: the shell while it lives.
+    struct Handle;
+
+private:
+    void installMainMenu();
+    void wireMenu();
+    void presentWelcome();
+    void startTrackingFrontmostApplication();
+    void noteActiveWindow(const ActiveWindowInfo& info);
+    AppFeatureContext makeFeatureContext();
+    std::optional<std::int32_t> transcriptRecoverySourceProcessIdentifier() const;
+    std::optional<DictationTargetContext> resolveDictationTarget() const;
+    void recordTranscriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
+                                       Done done);
+
+    Options options_;
+    std::shared_ptr<Handle> handle_;
+    std::unique_ptr<QObject> context_;
+
+    std::shared_ptr<PermissionChecking> permissions_;
+    std::shared_ptr<ConfigurationStoring> store_;
+    std::filesystem::path configurationFile_;
+    std::shared_ptr<PreferencesStore> preferences_;
+    std::shared_ptr<InputEventHub> inputEventHub_;
+    std::shared_ptr<MaintenanceTickHub> maintenanceTickHub_;
+    std::shared_ptr<MenuBarController> menuBar_;
+    std::shared_ptr<AppCoordinator> coordinator_;
+    std::unique_ptr<MainMenu> mainMenu_;
+    std::shared_ptr<SnapOverlay> snapOverlay_;
+    std::shared_ptr<DesktopServices> desktop_;
+    std::shared_ptr<QtAlerts> alerts_;
+    std::unique_ptr<ScreenChangeWatcher> screenWatcher_;
+    std::shared_ptr<ModelStatusSink> modelStatusSink_;
+    std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor_;
+    TranscriptRecoveryBuffer transcriptRecovery_;
+    DictationAudioRecoveryBuffer audioRecovery_;
+    std::optional<std::int32_t> frontmostProcessIdentifier_;
+    std::optional<std::int32_t> lastExternalFrontmostProcessIdentifier_;
+    std::optional<std::int32_t> currentDictationSourceProcessIdentifier_;
+    // WM_CLASS (instance, class) of the processes seen frontmost, for naming their application.
+    std::map<std::int32_t, std::pair<std::string, std::string>> windowClassesByProcess_;
+    std::unique_ptr<X11ActiveWindowWatcher> frontmostWatcher_;
+
+    InferenceTransportFactory transportFactory_;
+    TranscriberFactory transcriberFactory_;
+    FeatureProvider featureProvider_;
+    AppFeatureContext featureContext_;
+    bool launched_ = false;
+    bool terminated_ = false;
+    bool quitRequested_ = false;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/coordinator/DesktopIntegration.hpp"
+
+namespace quorlane {
+
+// The desktop around the application: the autostart entry, the file manager and where
+// permissions come from on this desktop. Main thread.
+class DesktopServices final : public DesktopIntegration {
+public:
+    DesktopServices();
+    ~DesktopServices() override;
+
+    bool startsAtLogin() override;
+    // There is no privacy pane on this desktop: a short note says what the permission rests on.
+    void openPermissionSettings(Permission permission) override;
+    // The file manager's FileManager1 service selects the file; without one, the folder opens in
+    // the desktop's default viewer (xdg-open, started with an argument list, never a shell).
+    void revealFile(const std::filesystem::path& file) override;
+    void openFolder(const std::filesystem::path& folder) override;
+
+    // What the note for a permission says.
+    static std::string permissionHelp(Permission permission);
+
+private:
+    std::unique_ptr<QObject> context_;
+};
+
+}  // namespace quorlane

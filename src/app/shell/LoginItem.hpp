@@ -1,0 +1,45 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorlane {
+
+// Starting the application when the user logs in: an XDG autostart entry
+// ($XDG_CONFIG_HOME/autostart/quorlane.desktop) made from the template installed with the
+// program, written atomically. Main thread.
+namespace LoginItem {
+
+struct Paths {
+    std::filesystem::path autostartEntry;  // the entry the desktop reads at login
+    std::filesystem::path entryTemplate;   // the installed template, "@EXEC@" where the command goes
+    std::filesystem::path executable;      // what the entry starts
+};
+
+inline constexpr std::string_view entryName = "quorlane.desktop";
+inline constexpr std::string_view templateName = "quorlane-autostart.desktop.in";
+
+// The entry under $XDG_CONFIG_HOME (or ~/.config), the template among the program's resources,
+// this executable.
+Paths defaultPaths();
+
+// An entry exists and the desktop would start it (not Hidden, not switched off).
+bool isEnabled(const Paths& paths);
+bool isEnabled();
+
+// Writes or removes the entry so that isEnabled() answers `enabled`. Nothing happens when it does
+// already; a failure is logged ("login item update failed: …") and otherwise ignored.
+void setEnabled(bool enabled, const Paths& paths);
+void setEnabled(bool enabled);
+
+// The template with "@EXEC@" replaced by the executable as a quoted Exec argument; an error for a
+// path that cannot be written into an entry.
+std::expected<std::string, std::string> entryText(std::string_view entryTemplate,
+                                                  const std::filesystem::path& executable);
+
+}  // namespace LoginItem
+
+}  // namespace quorlane

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/support/FileDescriptor.hpp"
+
+class QObject;
+class QSocketNotifier;
+
+namespace quorlane {
+
+// How a second launch reaches the running instance: a lock file says which process is the
+// running instance, and a local socket beside it takes lines of text from processes of the same
+// user. Both live in a private folder ($XDG_RUNTIME_DIR/quorlane, mode 0700).
+//
+// Lines: "url <text>" opens a URL in the running instance; other lines are left to the handler.
+// The client half-closes after its lines and reads the reply until the server closes.
+namespace ControlChannel {
+
+inline constexpr std::string_view socketName = "control.sock";
+inline constexpr std::string_view lockName = "instance.lock";
+// Bytes a connection may send before it is dropped.
+inline constexpr std::size_t maximumRequestBytes = 64 * 1024;
+
+// The private folder, created when missing. It must be a directory owned by this user, not a
+// link; group and others lose any access they had. $XDG_RUNTIME_DIR/quorlane, or
+// /tmp/quorlane-<uid> when XDG_RUNTIME_DIR is unset or not absolute.
+std::expected<std::filesystem::path, std::string> runtimeFolder();
+std::expected<std::filesystem::path, std::string> runtimeFolder(const char* xdgRuntimeDir);
+
+// Sends the lines (each ended by a line feed) and answers what the server wrote back. The server
+// must run as this user. Fails when nobody listens or the exchange takes longer than `timeout`.
+std::expected<std::string, std::string> send(const std::filesystem::path& socket, const std::vector<std::string>& lines,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+}  // namespace ControlChannel
+
+// Held by the running instance for its whole life (flock on the lock file).
+class InstanceLock {
+public:
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // The lock, or null when another process holds it; an error when the file cannot be opened.
+    static std::expected<std::unique_ptr<InstanceLock>, std::string> tryAcquire(const std::filesystem::path& folder);
+
+private:
+    explicit InstanceLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+    FileDescriptor fd_;
+};
+
+// The running instance's end of the control socket. Connections from other users are refused.
+// Each connection's request is read to its end (or its size limit), then every line goes to the
+// handler in order on the main thread; what the handlers answer is written back, one reply per
+// line that has one, and the connection is closed.
+class ControlServer {
+public:
+    using Handler = std::function<std::optional<std::string>(std::string_view line)>;
+
+    // Replaces a socket file left behind at `path` (call it only while holding the InstanceLock).
+    static std::expected<std::unique_ptr<ControlServer>, std::string> listen(const std::filesystem::path& path,
+                                                                           Handler handler);
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    struct Connection;
+
+    ControlServer(std::filesystem::path path, FileDescriptor fd, Handler handler);
+    void acceptPending();
+    void readFrom(int fd);
+    void finish(int fd, bool answer);
+
+    std::filesystem::path path_;
+    FileDescriptor fd_;
+    Handler handler_;
+    std::unique_ptr<QObject> context_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::map<int, std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorlane {
+
+// The models folder: the one place model files live, whoever fetched them (our own downloader,
+// a model-hub client, a speech engine's runtime).
+namespace ModelStorage {
+
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// $XDG_DATA_HOME/quorlane/models, or ~/.local/share/quorlane/models when XDG_DATA_HOME is unset,
+// empty or relative. Computed afresh on every call.
+std::filesystem::path directory();
+std::filesystem::path directory(const EnvironmentLookup& environment);
+
+// Run once at launch, before any engine or hub client reads the environment: creates the folder
+// (a failure is ignored; writers create what they need) and points HF_HOME at it. XDG_CACHE_HOME
+// is left alone, since every other library on the desktop would follow it.
+void bootstrapCacheEnvironment();
+
+// Bytes of the regular files below the folder; links are not followed. 0 when it cannot be read.
+std::int64_t directorySizeBytes();
+
+// "0 B", "1023 B", "1.5 KB", ..., "2048.0 TB": powers of 1024, one decimal from KB on.
+std::string humanSize(std::int64_t bytes);
+
+}  // namespace ModelStorage
+
+}  // namespace quorlane

@@ -1,0 +1,22 @@
+#include "kit/features/WindowSearchHotKeyIdentity.hpp"
+
+#include "kit/config/WindowSearchConfiguration.hpp"
+#include "kit/support/Hashing.hpp"
+
+namespace quorlane {
+
+WindowSearchHotKeyIdentity::WindowSearchHotKeyIdentity(const WindowSearchConfiguration& configuration) {
+    const auto valid = configuration.validated();
+    text = valid.textSearchHotkey;
+    voice = valid.voiceSearchHotkey;
+}
+
+}  // namespace quorlane
+
+std::size_t std::hash<quorlane::WindowSearchHotKeyIdentity>::operator()(
+    const quorlane::WindowSearchHotKeyIdentity& v) const noexcept {
+    using namespace quorlane;
+    std::size_t seed = std::hash<HotKey>{}(v.text);
+    hashValue(seed, v.voice);
+    return seed;
+}

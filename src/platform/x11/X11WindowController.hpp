@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kit/accessibility/WindowControlling.hpp"
+
+namespace quorlane {
+
+// The window manager's access to other programs' windows on X11, through the window manager
+// (EWMH) on a connection of its own. A window's frame is its outer frame: the client area grown
+// by _NET_FRAME_EXTENTS. Writes go to the window manager as _NET_MOVERESIZE_WINDOW with
+// north-west gravity (the outer frame's origin, the client's size), or as a plain configure
+// request where the window manager lacks it. The first write of a gesture takes a maximised or
+// full-screen window out of that state and waits (at most 0.5 s) until the window manager has
+// published both the new state and the new _NET_FRAME_EXTENTS. A verified write waits for the
+// window's ConfigureNotify (at most 0.5 s) and reads the frame back. A window that is destroyed
+// or withdrawn during a gesture rejects every later write.
+//
+// Used from the window manager's queue; the connection opens on first use and again after the
+// server went away.
+class X11WindowController final : public WindowControlling {
+public:
+    static constexpr double verificationTimeoutSeconds = 0.5;
+    static constexpr double verificationTolerance = 1.0;
+
+    // `displayName` empty: $DISPLAY.
+    explicit X11WindowController(std::string displayName = {});
+    ~X11WindowController() override;
+
+    std::shared_ptr<WindowCommitting> windowUnderCursor(Point point) override;
+
+    struct Shared;
+
+private:
+    const std::string displayName_;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "CoordinatorHarness.hpp"
+#include "app/coordinator/SupportReport.hpp"
+#include "kit/config/FileConfigurationStore.hpp"
+#include "kit/diagnostics/SupportConfigurationReport.hpp"
+#include "kit/diagnostics/SupportTelemetry.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace {
+
+using Event = AppStateMachine::Event;
+using test::CoordinatorHarness;
+
+using AppCoordinatorTest = CoordinatorHarness;
+
+TEST_F(AppCoordinatorTest, CreationSendsNothingAndRequiresItsCoreServices) {
+    auto coordinator = make();
+    EXPECT_TRUE(journal->calls.empty());
+    EXPECT_FALSE(coordinator->hasEngine());
+
+    auto missing = services();
+    missing.store = nullptr;
+    EXPECT_EQ(AppCoordinator::create(Configuration{}, missing), nullptr);
+}
+
+TEST_F(AppCoordinatorTest, LaunchWithAccessibilityStartsTheEngineAndRendersTheNestedResultFirst) {
+    permissions->granted = {Permission::accessibility};
+    auto coordinator = make();
+    coordinator->send(Event::launched(true));
+
+    EXPECT_TRUE(coordinator->hasEngine());
+    // The engine's start result is reduced and rendered inside the launch road, before the
+    // launch event's own render.
+    EXPECT_EQ(journal->matching("engine.start").size(), 1u);
+    EXPECT_EQ(journal->matching("menu.render"),
+              (std::vector<std::string>{"menu.render \u25CF Active", "menu.render \u25CF Active"}));
+    EXPECT_TRUE(journal->matching("store.save").empty());
+}
+
+TEST_F(AppCoordinatorTest, ReadPermissionRunsTheWholeNestedRoadsBeforeTheOuterRender) {
+    engineStarts = false;
+    auto coordinator = make();
+    coordinator->send(Event::launched(false));
+    EXPECT_TRUE(coordinator->isPolling());
+    journal->calls.clear();
+
+    // Granted meanwhile; opening the menu reads it: permissionChanged(true) stops the poll and
+    // starts the engine, whose start fails and is reported as engineStartResult(false).
+    permissions->granted = {Permission::accessibility};
+    coordinator->send(Event::menuOpened());
+
+    EXPECT_FALSE(coordinator->hasEngine());
+    EXPECT_FALSE(coordinator->isPolling());
+    const auto renders = journal->matching("menu.render");
+    const std::string failed = "menu.render \u26A0 Couldn\u2019t start (tap unavailable)";
+    EXPECT_EQ(renders, (std::vector<std::string>{failed, failed, failed}));  // engineStartResult, permissionChanged, menuOpened
+    const auto start = std::ranges::find(journal->calls, "engine.start");
+    const auto firstRender = std::ranges::find(journal->calls, failed);
+    EXPECT_LT(start, firstRender);
+    EXPECT_EQ(journal->count("desktop.startsAtLogin"), 1u);  // menuOpened re-reads the login item
+}
+
+TEST_F(AppCoordinatorTest, ConfigurationIsWrittenOnlyThroughPersistAndTheHostGetsTheMachinesCopy) {
+    permissions->granted = {Permission::accessibility, Permission::microphone};
+    auto coordinator = make();
+    coordinator->send(Event::launched(true));
+    EXPECT_TRUE(store->saved.empty());
+    journal->calls.clear();
+
+    Configuration edited = coordinator->currentConfiguration();
+    edited.speechToText.enabled = true;
+    edited.userWantsEnabled = false;  // the machine keeps it on
+    coordinator->send(Event::configChanged(edited));
+
+    ASSERT_EQ(store->saved.size(), 1u);
+    EXPECT_TRUE(store->saved[0].userWantsEnabled);
+    EXPECT_TRUE(store->saved[0].speechToText.enabled);
+    EXPECT_EQ(journal->matching("engine.apply").size(), 1u);
+    // The engine gets the configuration before it is saved.
+    EXPECT_LT(std::ranges::find(journal->calls, "engine.apply"), std::ranges::find(journal->calls, "store.save"));
+
+    // The feature host applies it after the event's render, then the menu is rendered again.
+    EXPECT_FALSE(coordinator->featureHost().isRunning(FeatureID::speechToText));
+    const auto rendersBefore = menu->renders.size();
+    mainThread->drain();
+    EXPECT_TRUE(coordinator->featureHost().isRunning(FeatureID::speechToText));
+    EXPECT_EQ(coordinator->featureHost().configuration(), coordinator->currentConfiguration());
+    ASSERT_EQ(menu->renders.size(), rendersBefore + 1);
+    EXPECT_EQ(menu->renders.back().featureRunStates.at(FeatureID::speechToText), FeatureRunState::running());
+    EXPECT_EQ(store->saved.size(), 1u);
+}
+
+TEST_F(AppCoordinatorTest, AFailedSaveIsLoggedAndTheNewConfigurationStays) {
+    test::LogCapture logs;
+    store->failSaves = true;
+    auto coordinator = make();
+    Configuration edited;
+    edited.windowSearch.enabled = true;
+    coordinator->send(Event::configChanged(edited));
+
+    EXPECT_TRUE(coordinator->currentConfiguration().windowSearch.enabled);
+    const auto lines = logs.messages("app");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("failed to save config: ", 0), 0u) << lines[0];
+}
+
+TEST_F(AppCoordinatorTest, MeterListensOnlyWhileAFeatureCanUseIt) {
+    using Detection = BluetoothAudioDelayConfiguration::ActivityDetection;
+    Configuration configuration;
+    configuration.speechToText.bluetoothAudioDelay.activityDetection = Detection::meteredAudio;
+    auto coordinator = make(configuration);
+    ASSERT_EQ(meter->applied.size(), 1u);
+    EXPECT_EQ(meter->applied[0].activityDetection, Detection::disabled);
+
+    configuration.speechToText.enabled = true;
+    coordinator->send(Event::configChanged(configuration));
+    ASSERT_EQ(meter->applied.size(), 2u);
+    EXPECT_EQ(meter->applied[1].activityDetection, Detection::meteredAudio);
+
+    configuration.speechToText.enabled = false;
+    configuration.windowSearch.enabled = true;
+    coordinator->send(Event::configChanged(configuration));
+    EXPECT_EQ(meter->applied.back().activityDetection, Detection::meteredAudio);
+}
+
+TEST_F(AppCoordinatorTest, PollTicksEveryIntervalUntilAccessibilityArrives) {
+    auto coordinator = make();
+    coordinator->send(Event::launched(false));
+    EXPECT_EQ(journal->count("permissions.requestAccessibility"), 1u);
+    ASSERT_TRUE(coordinator->isPolling());
+    EXPECT_EQ(clock->pendingCount(), 1u);
+
+    // Asking again keeps the one timer.
+    coordinator->send(Event::userRequestedPermission());
+    EXPECT_EQ(clock->pendingCount(), 1u);
+    mainThread->drain();
+
+    clock->advance(std::chrono::milliseconds(1499));
+    EXPECT_EQ(mainThread->drain(), 0u);
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(mainThread->drain(), 1u);
+    EXPECT_FALSE(coordinator->hasEngine());
+
+    permissions->granted = {Permission::accessibility};
+    clock->advance(AppCoordinator::pollInterval);
+    mainThread->drain();
+    EXPECT_TRUE(coordinator->hasEngine());
+    EXPECT_FALSE(coordinator->isPolling());
+    clock->advance(AppCoordinator::pollInterval * 3);
+    EXPECT_EQ(mainThread->drain(), 0u);
+    EXPECT_EQ(journal->matching("engine.start").size(), 1u);
+}
+
+TEST_F(AppCoordinatorTest, StopEngineHidesEverySurfaceAndShutdownLeavesNothingRunning) {
+    permissions->granted = {Permission::accessibility};
+    auto coordinator = make();
+    coordinator->send(Event::launched(true));
+    journal->calls.clear();
+
+    // Accessibility withdrawn while running: the engine stops and the poll starts.
+    coordinator->send(Event::tick(false));
+    EXPECT_FALSE(coordinator->hasEngine());
+    EXPECT_TRUE(coordinator->isPolling());
+    for (const auto* call : {"engine.stop", "zonePreview.hide", "inventory.hideOverlay", "inventory.orderOut"})
+        EXPECT_EQ(journal->count(call), 1u) << call;
+
+    coordinator->shutdown();
+    EXPECT_FALSE(coordinator->isPolling());
+    EXPECT_EQ(clock->pendingCount(), 0u);
+    EXPECT_EQ(journal->count("zonePreview.hide"), 2u);
+}
+
+TEST_F(AppCoordinatorTest, ShutdownStopsTheEngineAndFeatures) {
+    auto coordinator = running(true, false, false);
+    ASSERT_TRUE(coordinator->hasEngine());
+    coordinator->shutdown();
+    EXPECT_FALSE(coordinator->hasEngine());
+    EXPECT_EQ(journal->count("engine.stop"), 1u);
+    EXPECT_FALSE(coordinator->featureHost().isRunning(FeatureID::speechToText));
+    coordinator->screensChanged();
+    EXPECT_EQ(journal->count("engine.updateScreens"), 0u);
+}
+
+TEST_F(AppCoordinatorTest, ZonePreviewsHopToTheMainThread) {
+    permissions->granted = {Permission::accessibility};
+    auto coordinator = make();
+    coordinator->send(Event::launched(true));
+    ASSERT_EQ(engines.size(), 1u);
+    engines[0]->handler(ZonePreview{SnapZone::maximize, Rect{0, 0, 100, 100}});
+    EXPECT_FALSE(zonePreview->shown);
+    mainThread->drain();
+    ASSERT_TRUE(zonePreview->shown);
+    engines[0]->handler(std::nullopt);
+    mainThread->drain();
+    EXPECT_FALSE(zonePreview->shown);
+
+    coordinator->screensChanged();
+    EXPECT_EQ(journal->count("engine.updateScreens"), 1u);
+}
+
+TEST_F(AppCoordinatorTest, ConfigurationChangesAreAnnouncedOncePerChangeEvenWithoutAMenu) {
+    auto coordinator = make();
+    int announced = 0;
+    coordinator->setOnConfigDidChange([&] { ++announced; });
+    coordinator->render();
+    coordinator->render();
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(journal->count("desktop.startsAtLogin"), 1u);  // read once, at the first render
+
+    menu.reset();
+    Configuration edited;
+    edited.agent.enabled = true;
+    coordinator->send(Event::configChanged(edited));
+    EXPECT_EQ(announced, 2);
+    mainThread->drain();
+    EXPECT_EQ(announced, 2);
+}
+
+TEST_F(AppCoordinatorTest, MenuStateCarriesTheCoordinatorsTables) {
+    desktop->loginItem = true;
+    auto coordinator = make();
+    coordinator->modelStatusChanged(FeatureID::speechToText, ModelStatus::downloading(0.5));
+    coordinator->sttEngineStatusChanged(SpeechToTextBackend::whisper, ModelStatus::ready());
+    const auto& state = menu->renders.back();
+    EXPECT_TRUE(state.startsAtLogin);
+    EXPECT_EQ(state.modelStatuses.at(FeatureID::speechToText), ModelStatus::downloading(0.5));
+    EXPECT_EQ(state.sttEngineStatuses.at(SpeechToTextBackend::whisper), ModelStatus::ready());
+    EXPECT_EQ(state.missingPermissions.size(), 3u);
+    EXPECT_FALSE(state.missingPermissions.contains(FeatureID::windowManager));
+    EXPECT_EQ(state.registeredFeatures,
+              (std::set<FeatureID>{FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent}));
+}
+
+TEST_F(AppCoordinatorTest, MicrophoneIsAskedForOncePerRun) {
+    test::LogCapture logs;
+    permissions->granted = {Permission::accessibility};
+    auto coordinator = make();
+    coordinator->send(Event::launched(true));
+
+    Configuration on = coordinator->currentConfiguration();
+    on.speechToText.enabled = true;
+    Configuration off = on;
+    off.speechToText.enabled = false;
+    coordinator->send(Event::configChanged(on));
+    coordinator->send(Event::configChanged(off));
+    coordinator->send(Event::configChanged(on));
+    mainThread->drain();
+
+    EXPECT_EQ(permissions->requests, (std::vector<Permission>{Permission::microphone}));
+    const auto lines = logs.messages("permissions");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "auto-request STT: missing=[microphone] alreadyRequestedMic=false");
+    EXPECT_EQ(lines[1], "auto-request STT: missing=[microphone] alreadyRequestedMic=true");
+}
+
+TEST_F(AppCoordinatorTest, ScreenRecordingIsAskedForOnceForSearchAndAgentTogether) {
+    permissions->granted = {Permission::accessibility};
+    permissions->grantedOnRequest = {Permission::screenRecording};
+    auto coordinator = make();
+    coordinator->send(Event::launched(true));
+    Configuration c = coordinator->currentConfiguration();
+    c.windowSearch.enabled = true;
+    coordinator->send(Event::configChanged(c));
+    c.agent.enabled = true;
+    coordinator->send(Event::configChanged(c));
+    mainThread->drain();
+
+    EXPECT_EQ(permissions->requests, (std::vector<Permission>{Permission::screenRecording}));
+    // The answer re-gates the features.
+    EXPECT_TRUE(coordinator->featureHost().isRunning(FeatureID::windowSearch));
+    EXPECT_TRUE(coordinator->featureHost().isRunning(FeatureID::agent));
+}
+
+TEST_F(AppCoordinatorTest, GrantPermissionShowsTheSettingsOnlyAfterARefusal) {
+    auto coordinator = make();
+    coordinator->grantPermission(Permission::microphone);
+    mainThread->drain();
+    EXPECT_EQ(desktop->settingsOpened, (std::vector<Permission>{Permission::microphone}));
+
+    permissions->grantedOnRequest = {Permission::screenRecording};
+    const auto renders = menu->renders.size();
+    coordinator->grantPermission(Permission::screenRecording);
+    mainThread->drain();
+    EXPECT_EQ(desktop->settingsOpened.size(), 1u);
+    EXPECT_EQ(menu->renders.size(), renders + 1);
+    EXPECT_TRUE(coordinator->permissionGrants().at(Permission::screenRecording));
+    EXPECT_FALSE(coordinator->permissionGrants().at(Permission::accessibility));
+}
+
+TEST_F(AppCoordinatorTest, ConfigEditsACopyAndValidatesIt) {
+    auto coordinator = make();
+    const auto edited = coordinator->config([](Configuration& c) { c.windowSearch.maxResults = 500; });
+    EXPECT_EQ(edited.windowSearch.maxResults, 50);
+    EXPECT_NE(coordinator->currentConfiguration().windowSearch.maxResults, 50);
+    EXPECT_TRUE(store->saved.empty());
+}
+
+TEST_F(AppCoordinatorTest, OpenConfigFileCreatesAMissingFileBeforeRevealingIt) {
+    test::TempDir dir;
+    const auto file = dir.path() / "quorlane" / "config.json";
+    auto services = this->services();
+    auto fileStore = std::make_shared<FileConfigurationStore>(file);
+    services.store = fileStore;
+    services.configurationFile = file;
+    Configuration inForce;
+    inForce.moveEnabled = false;
+    auto coordinator = AppCoordinator::create(inForce, services);
+
+    coordinator->openConfigFile();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    // The file holds the configuration in force, not the defaults a fresh load would give.
+    EXPECT_FALSE(fileStore->load().moveEnabled);
+    EXPECT_EQ(journal->count("desktop.reveal " + file.string()), 1u);
+}
+
+TEST_F(AppCoordinatorTest, PermissionsReadAgainRegateTheFeaturesAndRender) {
+    Configuration c;
+    c.windowSearch.enabled = true;
+    auto coordinator = make(c);
+    coordinator->send(AppStateMachine::Event::launched(false));
+    mainThread->drain();
+    EXPECT_EQ(coordinator->featureHost().runState(FeatureID::windowSearch).kind, FeatureRunState::Kind::gated);
+    const auto renders = menu->renders.size();
+
+    grantAll();  // granted in the desktop's settings meanwhile
+    coordinator->permissionsMayHaveChanged();
+    EXPECT_EQ(coordinator->featureHost().runState(FeatureID::windowSearch).kind, FeatureRunState::Kind::running);
+    EXPECT_EQ(menu->renders.size(), renders + 1);
+}
+
+TEST_F(AppCoordinatorTest, BluetoothDiagnosticsReadTheMeterAndTheChosenInput) {
+    struct Routes final : AudioRouteMonitoring {
+        std::optional<bool> metered;
+        std::string selected;
+        MicStartDelayPolicy::AudioState audioState(std::optional<bool> m) override {
+            metered = m;
+            MicStartDelayPolicy::AudioState s;
+            s.defaultOutputIsBluetooth = true;
+            s.outputAudioIsActive = true;
+            s.meteredOutputAudioIsActive = m;
+            return s;
+        }
+        MicStartDelayPolicy::AudioState selectingInput(const std::string& uid,
+                                                       const MicStartDelayPolicy::AudioState& state) override {
+            selected = uid;
+            auto s = state;
+            s.defaultInputIsBluetooth = true;
+            s.defaultInputDeviceUID = uid;
+            return s;
+        }
+    };
+    auto routes = std::make_shared<Routes>();
+    auto services = this->services();
+    services.audioRoutes = routes;
+    meter->audible = true;
+    meter->state.wantsRunning = true;
+    Configuration c;
+    c.speechToText.inputDeviceUID = "headset";
+    auto coordinator = AppCoordinator::create(c, services);
+
+    const auto diagnostics = coordinator->bluetoothAudioDelayDiagnostics();
+    EXPECT_EQ(routes->metered, std::optional<bool>(true));
+    EXPECT_EQ(routes->selected, "headset");
+    EXPECT_TRUE(diagnostics.meter.wantsRunning);
+    EXPECT_EQ(diagnostics.createdAt, clock->wallNow());
+    EXPECT_EQ(diagnostics.configuration, c.speechToText.bluetoothAudioDelay);
+    EXPECT_TRUE(diagnostics.protectsNow());
+}
+
+TEST_F(AppCoordinatorTest, SupportReportsLiveSectionIsConfigurationMeterAndTelemetry) {
+    Configuration c;
+    c.speechToText.enabled = true;
+    permissions->granted = {Permission::microphone};
+    meter->state.wantsRunning = true;
+    meter->state.lastSampleAt = clock->wallNow();
+    auto coordinator = make(c);
+    coordinator->sttEngineStatusChanged(SpeechToTextBackend::parakeet, ModelStatus::notDownloaded());
+
+    const std::string expected =
+        SupportConfigurationReport::make(
+            coordinator->currentConfiguration(),
+            {{Permission::accessibility, false}, {Permission::microphone, true}, {Permission::screenRecording, false}},
+            {{SpeechToTextBackend::parakeet, ModelStatus::notDownloaded()}}) +
+        "\n\nAudio meter: requested=true, running=false, has samples=true, has error=false\n\n" +
+        SupportTelemetry::shared().report();
+    EXPECT_EQ(coordinator->supportReport(), expected);
+
+    auto noMeter = services();
+    noMeter.systemAudioActivityMeter = nullptr;
+    const auto plain = AppCoordinator::create(c, noMeter)->supportReport();
+    EXPECT_NE(plain.find("Audio meter: requested=false, running=false, has samples=false, has error=false"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorlane

@@ -1,0 +1,51 @@
+// The launcher's reading of its command line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/shell/AppLaunch.hpp"
+#include "app/shell/ModelCacheEnvironment.hpp"
+
+namespace quorlane {
+namespace {
+
+using AppLaunch::Flag;
+
+TEST(AppLaunchFlags, WholeArgumentsOnlyAndCheckFirst) {
+    const auto flag = [](std::vector<std::string> arguments) { return AppLaunch::flagIn(arguments); };
+    EXPECT_EQ(flag({"quorlane"}), Flag::none);
+    EXPECT_EQ(flag({"quorlane", "--check"}), Flag::check);
+    EXPECT_EQ(flag({"quorlane", "--buildinfo"}), Flag::buildInfo);
+    EXPECT_EQ(flag({"quorlane", "--buildinfo", "--check"}), Flag::check);
+    EXPECT_EQ(flag({"quorlane", "--check=1", "--buildinfos", "-check"}), Flag::none);
+    EXPECT_EQ(flag({"--check"}), Flag::check);  // the program path counts too
+}
+
+TEST(AppLaunchFlags, BuildInfoIsPrintedVerbatimOrAsAnEmptyRecord) {
+    EXPECT_EQ(AppLaunch::buildInfoOutput(std::string("{\"revision\": \"abc\"}")), "{\"revision\": \"abc\"}\n");
+    EXPECT_EQ(AppLaunch::buildInfoOutput(std::string("not json at all")), "not json at all\n");
+    EXPECT_EQ(AppLaunch::buildInfoOutput(std::nullopt), "{}\n");
+    EXPECT_EQ(AppLaunch::buildInfoOutput(std::string("\xff\xfe")), "{}\n");
+}
+
+TEST(AppLaunchFlags, ASecondLaunchForwardsItsNonOptionArguments) {
+    const std::vector<std::string> arguments{"quorlane", "quorlane://mm/open", "--verbose", "", "other"};
+    EXPECT_EQ(AppLaunch::urlArguments(arguments), (std::vector<std::string>{"quorlane://mm/open", "other"}));
+}
+
+TEST(ModelCacheEnvironment, ModelsLiveUnderTheDataHome) {
+    const auto directory = [](std::optional<std::string> dataHome) {
+        return ModelCacheEnvironment::modelsDirectory([dataHome](const char* name) -> std::optional<std::string> {
+            if (std::string_view(name) == "XDG_DATA_HOME") return dataHome;
+            if (std::string_view(name) == "HOME") return "/home/u";
+            return std::nullopt;
+        });
+    };
+    EXPECT_EQ(directory("/data"), "/data/quorlane/models");
+    EXPECT_EQ(directory(std::nullopt), "/home/u/.local/share/quorlane/models");
+    EXPECT_EQ(directory("relative"), "/home/u/.local/share/quorlane/models");
+}
+
+}  // namespace
+}  // namespace quorlane

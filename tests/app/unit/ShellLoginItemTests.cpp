@@ -1,0 +1,85 @@
+// "Start at Login" as an XDG autostart entry.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/shell/LoginItem.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace {
+
+constexpr const char* entryTemplate = "[Desktop Entry]\nType=Application\nName=Quorlane\nExec=@EXEC@\n";
+
+class LoginItemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        temp.write("template.desktop.in", entryTemplate);
+        paths = {temp / "config/autostart/quorlane.desktop", temp / "template.desktop.in", "/opt/quorlane/bin/quorlane"};
+    }
+
+    test::TempDir temp;
+    LoginItem::Paths paths;
+};
+
+TEST_F(LoginItemTest, EnablingWritesTheEntryAndDisablingRemovesIt) {
+    EXPECT_FALSE(LoginItem::isEnabled(paths));
+    LoginItem::setEnabled(true, paths);
+    EXPECT_TRUE(LoginItem::isEnabled(paths));
+    EXPECT_EQ(temp.read("config/autostart/quorlane.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Quorlane\nExec=\"/opt/quorlane/bin/quorlane\"\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(paths.autostartEntry.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    LoginItem::setEnabled(false, paths);
+    EXPECT_FALSE(LoginItem::isEnabled(paths));
+    EXPECT_FALSE(std::filesystem::exists(paths.autostartEntry));
+}
+
+TEST_F(LoginItemTest, AnEntryTheDesktopWouldSkipCountsAsOff) {
+    std::filesystem::create_directories(paths.autostartEntry.parent_path());
+    for (const char* text : {"[Desktop Entry]\nExec=x\nHidden=true\n", "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n"}) {
+        std::ofstream(paths.autostartEntry) << text;
+        EXPECT_FALSE(LoginItem::isEnabled(paths)) << text;
+    }
+    // Keys of other groups do not count.
+    std::ofstream(paths.autostartEntry) << "[Desktop Entry]\nExec=x\n[Desktop Action off]\nHidden=true\n";
+    EXPECT_TRUE(LoginItem::isEnabled(paths));
+}
+
+TEST_F(LoginItemTest, AnEntryThatIsAlreadyOnIsLeftAlone) {
+    std::filesystem::create_directories(paths.autostartEntry.parent_path());
+    std::ofstream(paths.autostartEntry) << "[Desktop Entry]\nExec=/usr/bin/quorlane --custom\n";
+    LoginItem::setEnabled(true, paths);
+    EXPECT_EQ(temp.read("config/autostart/quorlane.desktop"), "[Desktop Entry]\nExec=/usr/bin/quorlane --custom\n");
+}
+
+TEST_F(LoginItemTest, AMissingTemplateIsLoggedAndLeavesTheItemOff) {
+    test::LogCapture log;
+    paths.entryTemplate = temp / "missing.in";
+    LoginItem::setEnabled(true, paths);
+    EXPECT_FALSE(LoginItem::isEnabled(paths));
+    const auto lines = log.messages("app");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("login item update failed: ")) << lines.back();
+}
+
+TEST(LoginItemEntry, TheProgramPathIsQuotedAsOneArgument) {
+    const auto text = [](const char* path) { return LoginItem::entryText("Exec=@EXEC@", path); };
+    EXPECT_EQ(text("/usr/bin/quorlane").value(), "Exec=\"/usr/bin/quorlane\"");
+    EXPECT_EQ(text("/home/a b/bin/q").value(), "Exec=\"/home/a b/bin/q\"");
+    // " ` $ take a backslash, which the entry's string escaping doubles; a backslash becomes four.
+    EXPECT_EQ(text("/x/\"$`/q").value(), "Exec=\"/x/\\\\\"\\\\$\\\\`/q\"");
+    EXPECT_EQ(text("/x\\y/q").value(), "Exec=\"/x\\\\\\\\y/q\"");
+    EXPECT_EQ(text("/50%/q").value(), "Exec=\"/50%%/q\"");
+    EXPECT_FALSE(text("/x\n/q"));
+    EXPECT_FALSE(text("relative/q"));
+    EXPECT_FALSE(LoginItem::entryText("Exec=quorlane", "/usr/bin/quorlane"));
+}
+
+}  // namespace
+}  // namespace quorlane

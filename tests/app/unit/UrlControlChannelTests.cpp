@@ -1,0 +1,136 @@
+// The control socket between a second launch and the running instance: one running instance per
+// user, requests answered line by line, oversized or unfinished requests dropped.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../AppTestApplication.hpp"
+#include "app/url/ControlChannel.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the blocking client on its own thread while this thread serves the socket.
+std::expected<std::string, std::string> exchange(const std::filesystem::path& socket, std::vector<std::string> lines) {
+    auto reply = std::async(std::launch::async, [&] { return ControlChannel::send(socket, lines, 3s); });
+    while (reply.wait_for(5ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return reply.get();
+}
+
+class ControlChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qtApplication();
+        auto found = ControlChannel::runtimeFolder(temp.path().c_str());
+        ASSERT_TRUE(found) << found.error();
+        folder = *found;
+        socket = folder / ControlChannel::socketName;
+    }
+
+    test::TempDir temp;
+    std::filesystem::path folder;
+    std::filesystem::path socket;
+};
+
+TEST_F(ControlChannelTest, TheRuntimeFolderIsPrivate) {
+    EXPECT_EQ(folder, temp.path() / "quorlane");
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A folder that others could enter loses that access.
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(ControlChannel::runtimeFolder(temp.path().c_str()));
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A link in its place is refused.
+    test::TempDir other;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory_symlink(other.path(), folder);
+    EXPECT_FALSE(ControlChannel::runtimeFolder(temp.path().c_str()));
+}
+
+TEST_F(ControlChannelTest, OnlyOneProcessHoldsTheInstanceLock) {
+    auto first = InstanceLock::tryAcquire(folder);
+    ASSERT_TRUE(first);
+    ASSERT_NE(*first, nullptr);
+    auto second = InstanceLock::tryAcquire(folder);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, nullptr);
+    first->reset();
+    auto third = InstanceLock::tryAcquire(folder);
+    ASSERT_TRUE(third);
+    EXPECT_NE(*third, nullptr);
+}
+
+TEST_F(ControlChannelTest, LinesReachTheHandlerInOrderAndRepliesComeBack) {
+    std::vector<std::string> seen;
+    // A socket file left behind by an instance that crashed is replaced.
+    {
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(stale);
+    }
+    auto server = ControlServer::listen(socket, [&](std::string_view line) -> std::optional<std::string> {
+        seen.emplace_back(line);
+        if (line == "ping") return "pong";
+        return std::nullopt;
+    });
+    ASSERT_TRUE(server) << server.error();
+    struct stat info {};
+    ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u);
+
+    const auto reply = exchange(socket, {"url quorlane://mm/open", "ping", "", "url quorlane://mm/refresh"});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, "pong\n");
+    EXPECT_EQ(seen, (std::vector<std::string>{"url quorlane://mm/open", "ping", "url quorlane://mm/refresh"}));
+
+    server->reset();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_FALSE(ControlChannel::send(socket, {"ping"}, 1s));
+}
+
+TEST_F(ControlChannelTest, AnOversizedRequestIsDroppedUnanswered) {
+    int calls = 0;
+    auto server = ControlServer::listen(socket, [&](std::string_view) -> std::optional<std::string> {
+        ++calls;
+        return "seen";
+    });
+    ASSERT_TRUE(server);
+    const std::string big(ControlChannel::maximumRequestBytes + 10, 'x');
+    const auto reply = exchange(socket, {big});
+    // The server closes without reading the rest: the client sees a closed or reset connection.
+    if (reply) {
+        EXPECT_EQ(*reply, "");
+    }
+    EXPECT_EQ(calls, 0);
+
+    // The server keeps serving others.
+    const auto next = exchange(socket, {"ping"});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, "seen\n");
+}
+
+}  // namespace
+}  // namespace quorlane

@@ -1,0 +1,93 @@
+// The program's command-line flags, answered before any display is touched.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/Desktop.hpp"
+#include "e2e/ShellHarness.hpp"
+#include "e2e/Subprocess.hpp"
+
+namespace quorlane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string buildRecord() {
+    std::ifstream in(std::filesystem::path(QUORLANE_BUILD_TREE_RESOURCES) / "build-info.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ShellFlagTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    }
+    RunResult run(const std::vector<std::string>& arguments, const std::vector<std::string>& extra = {}) {
+        return e2e::run(shell.command(arguments, extra), 20s);
+    }
+
+    ShellHarness shell;
+};
+
+TEST_F(ShellFlagTest, CheckWithoutADisplayIsNotGrantedAndStillPreparesTheModelsFolder) {
+    const auto result = run({"--check"}, {"-u DISPLAY", "-u WAYLAND_DISPLAY"});
+    ASSERT_TRUE(result.exitCode) << result.error;
+    EXPECT_EQ(*result.exitCode, 1);
+    EXPECT_EQ(result.output, "accessibility: NOT granted\n");
+    EXPECT_TRUE(std::filesystem::is_directory(shell.dataFolder() / "quorlane" / "models"));
+}
+
+TEST_F(ShellFlagTest, CheckOnTheDesktopIsGranted) {
+    QUORLANE_REQUIRE_DESKTOP();
+    const auto result = run({"--check"});
+    ASSERT_TRUE(result.exitCode) << result.error;
+    EXPECT_EQ(*result.exitCode, 0);
+    EXPECT_EQ(result.output, "accessibility: granted\n");
+    // Flags never reach the user interface: no single-instance folder, no log of a launch.
+    EXPECT_FALSE(std::filesystem::exists(shell.runtimeFolder() / "quorlane"));
+}
+
+TEST_F(ShellFlagTest, BuildInfoPrintsTheBuildRecordVerbatimWithOrWithoutADisplay) {
+    const std::string record = buildRecord();
+    ASSERT_FALSE(record.empty());
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"-u DISPLAY"}}) {
+        const auto result = run({"--buildinfo"}, extra);
+        ASSERT_TRUE(result.exitCode) << result.error;
+        EXPECT_EQ(*result.exitCode, 0);
+        EXPECT_EQ(result.output, record + "\n");
+    }
+}
+
+TEST_F(ShellFlagTest, CheckWinsOverBuildInfo) {
+    const auto result = run({"--buildinfo", "--check"}, {"-u DISPLAY"});
+    ASSERT_TRUE(result.exitCode);
+    EXPECT_EQ(*result.exitCode, 1);
+    EXPECT_EQ(result.output, "accessibility: NOT granted\n");
+}
+
+TEST_F(ShellFlagTest, BuildInfoOfAProgramWithoutItsResourcesIsAnEmptyRecord) {
+    // A copy of the program in a prefix that has no share/quorlane/.
+    const auto copy = shell.binFolder() / "quorlane";
+    std::filesystem::copy_file(ShellHarness::executable(), copy);
+    auto argv = shell.command({"--buildinfo"}, {"-u DISPLAY"});
+    argv[argv.size() - 2] = copy.string();
+    const auto result = e2e::run(argv, 20s);
+    ASSERT_TRUE(result.exitCode) << result.error;
+    EXPECT_EQ(*result.exitCode, 0);
+    EXPECT_EQ(result.output, "{}\n");
+}
+
+TEST_F(ShellFlagTest, WithoutAnyDisplayTheTrayApplicationExplainsAndEnds) {
+    const auto result = run({}, {"-u DISPLAY", "-u WAYLAND_DISPLAY"});
+    ASSERT_TRUE(result.exitCode) << result.error;
+    EXPECT_EQ(*result.exitCode, 1);  // a clean failure, not an abort
+}
+
+}  // namespace
+}  // namespace quorlane::e2e

@@ -1,0 +1,172 @@
+#include "e2e/ShellHarness.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/Desktop.hpp"
+
+namespace quorlane::e2e {
+
+ShellHarness::ShellHarness()
+    : config_(home_ / "config"), data_(home_ / "data"), runtime_(home_ / "runtime"), bin_(home_ / "bin"),
+      log_(home_ / "quorlane.log") {
+    std::filesystem::create_directories(config_);
+    std::filesystem::create_directories(data_);
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::create_directories(bin_);
+    ::chmod(runtime_.c_str(), 0700);
+}
+
+std::string ShellHarness::executable() {
+#ifdef QUORLANE_EXECUTABLE
+    return QUORLANE_EXECUTABLE;
+#else
+    return {};
+#endif
+}
+
+void ShellHarness::markOnboarded() const {
+    std::filesystem::create_directories(appConfigFolder());
+    std::ofstream(appConfigFolder() / "preferences.json") << R"({"com.kezo.quorlane.hasOnboarded": true})";
+}
+
+std::vector<std::string> ShellHarness::command(const std::vector<std::string>& arguments,
+                                               const std::vector<std::string>& extra) const {
+    // env takes its options before the assignments.
+    std::vector<std::string> argv{"env", "-u", "QUORLANE_ENABLE_URL_CONTROL", "-u", "QUORLANE_RESET"};
+    for (const auto& e : extra)
+        if (e.starts_with("-u ")) argv.insert(argv.end(), {"-u", e.substr(3)});
+    const char* path = std::getenv("PATH");
+    argv.insert(argv.end(), {"XDG_CONFIG_HOME=" + config_.string(), "XDG_DATA_HOME=" + data_.string(),
+                             "XDG_RUNTIME_DIR=" + runtime_.string(),
+                             "PATH=" + bin_.string() + ":" + (path ? path : "/usr/bin:/bin"), "QUORLANE_TEST_HOOKS=1"});
+    for (const auto& e : extra)
+        if (!e.starts_with("-u ")) argv.push_back(e);
+    argv.push_back(executable());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+std::expected<Subprocess, std::string> ShellHarness::start(const std::vector<std::string>& arguments,
+                                                          const std::vector<std::string>& extra) const {
+    std::vector<std::string> argv{"bash", "-c", "exec \"$@\" 2>>\"$0\"", log_.string()};
+    const auto inner = command(arguments, extra);
+    argv.insert(argv.end(), inner.begin(), inner.end());
+    return Subprocess::start(argv);
+}
+
+std::string ShellHarness::log() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool ShellHarness::waitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return log().find(text) != std::string::npos; }, timeout);
+}
+
+std::expected<std::string, std::string> ShellHarness::control(const std::vector<std::string>& lines) const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(std::string("socket failed"));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return std::unexpected(std::string("connect: ") + std::strerror(errno));
+    }
+    std::string request;
+    for (const auto& line : lines) request += line + "\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return reply;
+}
+
+std::optional<nlohmann::json> ShellHarness::menu() const {
+    const auto reply = control({"menu-snapshot"});
+    if (!reply || reply->empty()) return std::nullopt;
+    auto parsed = nlohmann::json::parse(*reply, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+std::optional<nlohmann::json> ShellHarness::waitForMenu(const std::function<bool(const nlohmann::json&)>& condition,
+                                                        std::chrono::milliseconds timeout) const {
+    std::optional<nlohmann::json> last;
+    waitUntil(
+        [&] {
+            last = menu();
+            return last && condition(*last);
+        },
+        timeout, std::chrono::milliseconds(50));
+    if (last && condition(*last)) return last;
+    return std::nullopt;
+}
+
+std::optional<WindowBox> windowGeometry(const std::string& id) {
+    const auto geometry = run({"xdotool", "getwindowgeometry", "--shell", id}, std::chrono::seconds(5));
+    if (!geometry.exitCode || *geometry.exitCode != 0) return std::nullopt;
+    WindowBox box;
+    box.id = id;
+    std::istringstream lines(geometry.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (key == "X") box.x = value;
+        if (key == "Y") box.y = value;
+        if (key == "WIDTH") box.width = value;
+        if (key == "HEIGHT") box.height = value;
+    }
+    return box;
+}
+
+std::optional<WindowBox> findWindow(const std::vector<std::string>& criteria) {
+    std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+    argv.insert(argv.end(), criteria.begin(), criteria.end());
+    const auto found = run(argv, std::chrono::seconds(5));
+    if (!found.exitCode || *found.exitCode != 0 || found.output.empty()) return std::nullopt;
+    return windowGeometry(found.output.substr(0, found.output.find('\n')));
+}
+
+const nlohmann::json* menuItem(const nlohmann::json& snapshot, const std::vector<std::string>& path) {
+    if (!snapshot.contains("items")) return nullptr;
+    const nlohmann::json* items = &snapshot.at("items");
+    const nlohmann::json* found = nullptr;
+    for (const auto& wanted : path) {
+        if (!items->is_array()) return nullptr;
+        found = nullptr;
+        for (const auto& item : *items)
+            if (!item.at("separator").get<bool>() && item.at("title").get<std::string>() == wanted) found = &item;
+        if (!found)
+            for (const auto& item : *items)
+                if (!item.at("separator").get<bool>() && item.at("title").get<std::string>().starts_with(wanted)) {
+                    found = &item;
+                    break;
+                }
+        if (!found) return nullptr;
+        if (found->contains("items")) items = &found->at("items");
+    }
+    return found;
+}
+
+}  // namespace quorlane::e2e

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/Subprocess.hpp"
+#include "support/TempDir.hpp"
+
+// Runs the tray application as a user would meet it, in a home of its own: configuration, data
+// and runtime folders in a temporary folder, its log (standard error) in a file there, the
+// control socket reachable for the tests' requests.
+namespace quorlane::e2e {
+
+class ShellHarness {
+public:
+    ShellHarness();
+
+    static std::string executable();
+
+    const std::filesystem::path& configFolder() const { return config_; }  // XDG_CONFIG_HOME
+    const std::filesystem::path& dataFolder() const { return data_; }      // XDG_DATA_HOME
+    const std::filesystem::path& runtimeFolder() const { return runtime_; }  // XDG_RUNTIME_DIR
+    std::filesystem::path appConfigFolder() const { return config_ / "quorlane"; }
+    std::filesystem::path socketPath() const { return runtime_ / "quorlane" / "control.sock"; }
+    const std::filesystem::path& binFolder() const { return bin_; }  // first on PATH
+
+    // Marks the welcome alert as shown, so launches go straight to work.
+    void markOnboarded() const;
+
+    // `env` with this home's variables, then `extra` ("NAME=value" or "-u NAME"), then the program.
+    std::vector<std::string> command(const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& extra = {}) const;
+    // Starts the program with its standard error appended to log().
+    std::expected<Subprocess, std::string> start(const std::vector<std::string>& arguments = {},
+                                                 const std::vector<std::string>& extra = {}) const;
+    std::string log() const;
+    // Waits until the log holds `text`.
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // One exchange over the control socket; the reply, or why there is none.
+    std::expected<std::string, std::string> control(const std::vector<std::string>& lines) const;
+    // The rendered tray menu (needs QUORLANE_TEST_HOOKS=1, which start() sets).
+    std::optional<nlohmann::json> menu() const;
+    // Waits until the menu answers and `condition` holds for it.
+    std::optional<nlohmann::json> waitForMenu(const std::function<bool(const nlohmann::json&)>& condition,
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    test::TempDir home_;
+    std::filesystem::path config_;
+    std::filesystem::path data_;
+    std::filesystem::path runtime_;
+    std::filesystem::path bin_;
+    std::filesystem::path log_;
+};
+
+// A window as xdotool finds it: its id and its position and size on the root window.
+struct WindowBox {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// The first visible window that `xdotool search --onlyvisible <criteria>` finds.
+std::optional<WindowBox> findWindow(const std::vector<std::string>& criteria);
+// The window's current position and size.
+std::optional<WindowBox> windowGeometry(const std::string& id);
+
+// The item of a menu snapshot at a path of titles (exact, or the start of the title); null when
+// there is none.
+const nlohmann::json* menuItem(const nlohmann::json& snapshot, const std::vector<std::string>& path);
+
+}  // namespace quorlane::e2e
