@@ -7,7 +7,6 @@
 
 #include "kit/config/APIEndpointConfig.hpp"
 #include "kit/config/SpeechToTextBackend.hpp"
-#include "kit/stt/TranscriberFactory.hpp"
 #include "kit/stt/Transcribing.hpp"
 #include "kit/support/HTTPTransport.hpp"
 #include "stt/NemotronRuntime.hpp"
@@ -24,7 +23,9 @@ namespace quorlane {
 // deferred unloads). Building an engine loads nothing.
 struct STTFactory {
     // The transcriber factory the application passes around: backend, endpoint, optional language.
-    using Factory = TranscriberFactory;
+    // The same type as the application's TranscriberFactory.
+    using Factory = std::function<std::shared_ptr<Transcribing>(SpeechToTextBackend, const APIEndpointConfig&,
+                                                                const std::optional<std::string>&)>;
 
     // What the engines run on.
     struct Runtimes {

@@ -1,29 +1,15 @@
 #include "stt/SpeechEngineLocations.hpp"
 
-#include <cstdlib>
 #include <string>
+
+#include "kit/features/ModelStorage.hpp"
 
 namespace quorlane {
 
-namespace {
-
-std::optional<std::filesystem::path> absoluteEnvironmentPath(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    std::filesystem::path path(value);
-    if (!path.is_absolute()) return std::nullopt;  // a relative XDG path is invalid and ignored
-    return path;
-}
-
-}  // namespace
-
 SpeechEngineLocations SpeechEngineLocations::standard() {
-    std::optional<std::filesystem::path> dataHome = absoluteEnvironmentPath("XDG_DATA_HOME");
-    if (!dataHome) {
-        if (auto home = absoluteEnvironmentPath("HOME")) dataHome = *home / ".local" / "share";
-    }
-    const std::filesystem::path base = dataHome.value_or(std::filesystem::temp_directory_path());
-    return {base / "quorlane" / "models", dataHome};
+    // The models folder is <data home>/quorlane/models, so the data home is two levels up.
+    auto models = ModelStorage::directory();
+    return {models, models.parent_path().parent_path()};
 }
 
 std::filesystem::path SpeechEngineLocations::rerooted(const std::filesystem::path& runtimeDefault) const {

@@ -7,7 +7,7 @@ namespace quorlane {
 
 // Where the downloadable engines keep their files.
 struct SpeechEngineLocations {
-    // The program's models folder: $XDG_DATA_HOME/quorlane/models (~/.local/share/quorlane/models).
+    // The program's models folder (ModelStorage::directory()).
     std::filesystem::path modelsDirectory;
     // The user's data folder ($XDG_DATA_HOME, ~/.local/share), where speech runtimes keep their
     // models by default; none when it cannot be told (no home).

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/features/ModelDownloadProgress.hpp"
 #include "kit/stt/SpeechEngineError.hpp"
 #include "kit/support/EnumNames.hpp"
 
@@ -110,11 +111,7 @@ struct WhisperTranscriptionResult {
 };
 
 // A download's progress as the runtime reports it: units of work done and expected.
-struct WhisperTransferProgress {
-    std::int64_t completedUnitCount = 0;
-    std::int64_t totalUnitCount = 0;
-    double fractionCompleted = 0;
-};
+using WhisperTransferProgress = ModelDownloadProgress::TransferUnits;
 
 // A loaded pipeline. Calls may come from several threads; the runtime serialises what it must.
 class WhisperPipeline {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "kit/features/ModelSizeCatalog.hpp"
 #include "kit/stt/CanonicalAudio.hpp"
 #include "kit/support/Log.hpp"
 #include "kit/support/Text.hpp"
@@ -29,22 +30,6 @@ WhisperTranscriber::WhisperTranscriber(std::string modelName, std::optional<std:
       runtime_(std::move(runtime)),
       modelsDirectory_(std::move(modelsDirectory)) {}
 
-ModelDownloadProgress WhisperTranscriber::downloadingProgress(const WhisperTransferProgress& progress,
-                                                              std::optional<std::int64_t> expectedBytes) {
-    const std::int64_t completed = std::max<std::int64_t>(progress.completedUnitCount, 0);
-    std::optional<double> fraction;
-    std::optional<std::int64_t> total;
-    if (progress.totalUnitCount >= 1) {
-        fraction = progress.fractionCompleted;
-        total = progress.totalUnitCount;
-    } else if (expectedBytes && *expectedBytes >= 1) {
-        total = *expectedBytes;
-        fraction = static_cast<double>(completed) / static_cast<double>(*expectedBytes);
-    }
-    return ModelDownloadProgress(ModelDownloadProgress::Phase::downloading, fraction, completed, total, std::nullopt,
-                                 std::nullopt, std::nullopt);
-}
-
 bool WhisperTranscriber::isLoaded() const {
     std::lock_guard lock(mutex_);
     return pipe_ != nullptr;
@@ -64,7 +49,8 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
         auto downloaded = runtime_->downloadModel(
             modelName_, modelsDirectory_, false, std::string(WhisperRuntimeOptions::defaultModelRepository),
             [&onProgress](const WhisperTransferProgress& progress) {
-                onProgress.report(downloadingProgress(progress, expectedDownloadBytes));
+                onProgress.report(ModelDownloadProgress::downloading(
+                    progress, ModelSizeCatalog::expectedBytes(SpeechToTextBackend::whisper)));
             },
             stop);
         if (!downloaded) {

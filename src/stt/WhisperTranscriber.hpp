@@ -19,9 +19,6 @@ namespace quorlane {
 // every transcription. Clips not at 16000 Hz are resampled first.
 class WhisperTranscriber final : public Transcribing {
 public:
-    // The size a Whisper download is expected to have, for progress without a known total.
-    static constexpr std::int64_t expectedDownloadBytes = 150'000'000;
-
     WhisperTranscriber(std::string modelName, std::optional<std::string> languageCode,
                        std::shared_ptr<WhisperRuntime> runtime, std::filesystem::path modelsDirectory);
 
@@ -40,11 +37,6 @@ public:
     const std::string& modelName() const { return modelName_; }
     const std::optional<std::string>& languageCode() const { return languageCode_; }
     bool isLoaded() const;
-
-    // A `downloading` progress from the runtime's transfer progress: from its units when it knows
-    // a total, else from the completed units against `expectedBytes`.
-    static ModelDownloadProgress downloadingProgress(const WhisperTransferProgress& progress,
-                                                     std::optional<std::int64_t> expectedBytes);
 
 private:
     void logTimings(const std::vector<WhisperTranscriptionResult>& results, double audioDuration, double elapsed) const;
