@@ -14,7 +14,7 @@
 #include "kit/support/OpenAICompatibleClient.hpp"
 #include "kit/support/OpenAISSEParser.hpp"
 #include "kit/support/Text.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 #include "kit/voice_commands/VoiceCommandParser.hpp"
 
 namespace quorlane::fuzz {
@@ -62,11 +62,11 @@ std::optional<std::string> eventStreamParser(const std::uint8_t* data, std::size
     if (piecewise != wholePieces) return "pieces differ when the text is fed in parts";
     if (pieces.isDone() != whole.isDone()) return "the end line is seen only in one way of feeding";
     for (const auto& piece : wholePieces)
-        if (!isValidUtf8(piece)) return "a piece is not valid UTF-8";
+        if (!Text::isValidUtf8(piece)) return "a piece is not valid UTF-8";
 
     for (const auto& line : split(text, '\n')) {
         auto piece = OpenAISSEParser::contentDelta(line);
-        if (piece && !isValidUtf8(*piece)) return "a line's piece is not valid UTF-8";
+        if (piece && !Text::isValidUtf8(*piece)) return "a line's piece is not valid UTF-8";
     }
 
     // The client over the same text as transport lines.
@@ -74,7 +74,7 @@ std::optional<std::string> eventStreamParser(const std::uint8_t* data, std::size
     OpenAICompatibleClient client(*ParsedURL::parse("https://example.invalid/v1"), std::nullopt, std::chrono::seconds(1), transport);
     auto streamed = client.streamedText("m", {}, 1, 0, std::nullopt);
     if (!streamed) return "a scripted stream failed";
-    if (!isValidUtf8(*streamed)) return "streamed text is not valid UTF-8";
+    if (!Text::isValidUtf8(*streamed)) return "streamed text is not valid UTF-8";
     return std::nullopt;
 }
 
@@ -92,7 +92,7 @@ std::optional<std::string> jsonOutputExtractor(const std::uint8_t* data, std::si
     }
 
     auto reply = JSONOutputExtractor::decodeUnique<Reply>(text);
-    if (reply && !isValidUtf8(reply->transcript)) return "a decoded text is not valid UTF-8";
+    if (reply && !Text::isValidUtf8(reply->transcript)) return "a decoded text is not valid UTF-8";
 
     if (auto value = JSONCodable::parse(text); value && !value->containsNonFiniteNumber()) {
         auto again = JSONCodable::parse(value->dump());
@@ -108,7 +108,7 @@ std::optional<std::string> rewriteReplyParser(const std::uint8_t* data, std::siz
         const auto parsed = TranscriptPostProcessor::parseStructuredRewrite(text, source);
         if (const auto* rewritten = parsed.rewrittenText()) {
             if (Text::isBlank(*rewritten)) return "a blank text counts as a rewrite";
-            if (!isValidUtf8(*rewritten)) return "a rewrite is not valid UTF-8";
+            if (!Text::isValidUtf8(*rewritten)) return "a rewrite is not valid UTF-8";
             if (Text::isBlank(text)) return "a blank reply gave a rewrite";
         }
         if (TranscriptPostProcessor::decodedRewrite(text, source).has_value() != (parsed.rewrittenText() != nullptr))
@@ -116,7 +116,7 @@ std::optional<std::string> rewriteReplyParser(const std::uint8_t* data, std::siz
     }
 
     // The repair only ever shortens the text, and leaves text without escapes alone.
-    if (isValidUtf8(text)) {
+    if (Text::isValidUtf8(text)) {
         const auto repaired = TranscriptRewriteWireText::decodeOverEscapedLineBreaks(text, std::nullopt);
         if (repaired.size() > text.size()) return "the line-break repair grew the text";
         if (text.find('\\') == std::string_view::npos && repaired != text) return "text without a backslash changed";
@@ -146,7 +146,7 @@ std::optional<std::string> voiceCommandParser(const std::uint8_t* data, std::siz
             continue;
         }
         if (argument.empty()) return "a command with an empty argument";
-        if (!isValidUtf8(argument)) return "an argument is not valid UTF-8";
+        if (!Text::isValidUtf8(argument)) return "an argument is not valid UTF-8";
         if (Text::trimWhitespaceAndNewlines(argument) != argument) return "an argument keeps surrounding white space";
         if (command->previewDescription().find(argument) == std::string::npos) return "the description lost the argument";
     }

@@ -21,7 +21,7 @@
 #include "kit/identity/AppBundle.hpp"
 #include "kit/identity/AppIdentity.hpp"
 #include "kit/support/Log.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 #include "platform/permissions/DesktopPermissionProbes.hpp"
 #include "platform/x11/X11ActiveWindowWatcher.hpp"
 #include "platform/x11/X11ErrorHandler.hpp"
@@ -110,7 +110,7 @@ Flag flagIn(std::span<const std::string> arguments) {
 }
 
 std::string buildInfoOutput(const std::optional<std::string>& record) {
-    if (!record || !isValidUtf8(*record)) return "{}\n";
+    if (!record || !Text::isValidUtf8(*record)) return "{}\n";
     return *record + "\n";
 }
 

@@ -7,7 +7,7 @@
 #include "kit/identity/AppBundle.hpp"
 #include "kit/support/AtomicFile.hpp"
 #include "kit/support/Log.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane::LoginItem {
 
@@ -96,7 +96,7 @@ void setEnabled(bool enabled) { setEnabled(enabled, defaultPaths()); }
 std::expected<std::string, std::string> entryText(std::string_view entryTemplate, const std::filesystem::path& executable) {
     const std::string path = executable.string();
     if (path.empty() || path.front() != '/') return std::unexpected("the program's own path is unknown");
-    if (!isValidUtf8(path)) return std::unexpected("the program's path is not UTF-8");
+    if (!Text::isValidUtf8(path)) return std::unexpected("the program's path is not UTF-8");
     // Quoted as one Exec argument: ", `, $ and \ take a backslash inside the quotes, then every
     // backslash is doubled again for the entry's string escaping, and % is doubled for field codes.
     std::string quoted = "\"";

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -32,7 +32,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
-    if (!isValidUtf8(out)) return std::nullopt;
+    if (!Text::isValidUtf8(out)) return std::nullopt;
     return out;
 }
 
@@ -50,7 +50,7 @@ bool hasForbiddenCharacter(std::string_view text) {
 }  // namespace
 
 std::optional<ControlURL> ControlURL::parse(std::string_view text) {
-    if (text.empty() || text.size() > maximumLength || !isValidUtf8(text) || hasForbiddenCharacter(text))
+    if (text.empty() || text.size() > maximumLength || !Text::isValidUtf8(text) || hasForbiddenCharacter(text))
         return std::nullopt;
 
     // scheme ":" — a letter, then letters, digits, "+", "-" or ".".
@@ -144,7 +144,7 @@ std::string ControlURL::loggable(std::string_view action) {
         out.push_back(byte < 0x20 || byte == 0x7f ? '?' : c);
     }
     if (action.size() > cap) out += "…";
-    return replacingInvalidUtf8(out);
+    return Text::sanitizeUtf8(out);
 }
 
 }  // namespace quorlane

@@ -1,7 +1,7 @@
 #include "kit/inference/JSONOutputExtractor.hpp"
 
 #include "kit/support/Json.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane::JSONOutputExtractor {
 
@@ -52,7 +52,7 @@ std::vector<std::string> objects(std::string_view text) {
 bool decodesExactlyOnce(std::string_view text, const std::function<bool(const nlohmann::json&)>& tryDecode) {
     int decodedCount = 0;
     for (const auto& object : objects(text)) {
-        auto json = parseJson(replacingInvalidUtf8(object));
+        auto json = parseJson(Text::sanitizeUtf8(object));
         if (!json || !tryDecode(*json)) continue;
         if (++decodedCount == 2) return false;
     }

@@ -10,7 +10,7 @@
 
 #include "kit/support/HTTPRedirect.hpp"
 #include "kit/support/ParsedURL.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -323,7 +323,7 @@ private:
                 consumed_ = at + 1;
             }
             if (line.empty()) continue;
-            std::string out = replacingInvalidUtf8(line);
+            std::string out = Text::sanitizeUtf8(line);
             compact();
             return out;
         }

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "kit/support/Json.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -50,7 +50,7 @@ std::expected<JSONCodable, JsonDecodeError> convert(const nlohmann::json& value,
 }  // namespace
 
 std::optional<JSONCodable> JSONCodable::parse(std::string_view text) {
-    auto parsed = parseJson(replacingInvalidUtf8(text));
+    auto parsed = parseJson(Text::sanitizeUtf8(text));
     if (!parsed) return std::nullopt;
     auto converted = convert(*parsed, 0);
     if (!converted) return std::nullopt;

@@ -6,7 +6,7 @@
 #include "kit/support/Json.hpp"
 #include "kit/support/OpenAICompatibleClient.hpp"
 #include "kit/support/OpenAISSEParser.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -60,7 +60,7 @@ std::expected<std::optional<std::string>, OpenAIClientError> OpenAIChatStream::n
             if (!body) return fail(OpenAIClientError::transport(body.error().domainAndCode()));
             auto reply = s.client.send("chat/completions", std::move(*body), "application/json", stop);
             if (!reply) return fail(reply.error());
-            auto json = parseJson(replacingInvalidUtf8(*reply));
+            auto json = parseJson(Text::sanitizeUtf8(*reply));
             auto decoded = json ? ChatCompletionResponse::fromJson(*json)
                                 : std::expected<ChatCompletionResponse, JsonDecodeError>(std::unexpected(json.error()));
             if (!decoded || decoded->choices.empty() || !decoded->choices.front().message.content)

@@ -4,7 +4,7 @@
 #include "kit/support/ChatCompletionRequest.hpp"
 #include "kit/support/Json.hpp"
 #include "kit/support/TranscriptionResponse.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -32,7 +32,7 @@ std::string escapedForMultipart(std::string_view text) {
 
 template <class T>
 std::optional<T> decodeReply(std::string_view body) {
-    auto json = parseJson(replacingInvalidUtf8(body));
+    auto json = parseJson(Text::sanitizeUtf8(body));
     if (!json) return std::nullopt;
     auto decoded = T::fromJson(*json);
     if (!decoded) return std::nullopt;

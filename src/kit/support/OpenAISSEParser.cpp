@@ -3,7 +3,7 @@
 #include <array>
 
 #include "kit/support/Json.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -66,7 +66,7 @@ std::optional<std::string> OpenAISSEParser::contentDelta(std::string_view line) 
     if (!line.starts_with(dataPrefix)) return std::nullopt;
     const std::string_view payload = trimmed(line.substr(dataPrefix.size()));
     if (payload.empty() || payload == "[DONE]") return std::nullopt;
-    auto chunk = parseJson(replacingInvalidUtf8(payload));
+    auto chunk = parseJson(Text::sanitizeUtf8(payload));
     if (!chunk) return std::nullopt;
     return firstDelta(*chunk);
 }

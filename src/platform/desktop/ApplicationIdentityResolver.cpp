@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "kit/support/Text.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 
@@ -77,7 +77,7 @@ std::optional<ParsedEntry> parseEntry(const fs::path& file) {
         const auto equals = text.find('=');
         if (equals == std::string_view::npos) continue;
         const std::string_view key = trimmedAscii(text.substr(0, equals));
-        const std::string value = replacingInvalidUtf8(unescape(trimmedAscii(text.substr(equals + 1))));
+        const std::string value = Text::sanitizeUtf8(unescape(trimmedAscii(text.substr(equals + 1))));
         if (key == "Name")
             entry.name = value;
         else if (key == "StartupWMClass")

@@ -11,7 +11,7 @@
 
 #include "kit/support/Log.hpp"
 #include "kit/support/ThreadName.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 #include "platform/x11/X11ErrorHandler.hpp"
 
 // Xlib's macros (None, Bool, Status) clash with other headers: include it last.
@@ -65,8 +65,8 @@ ActiveWindowInfo describe(Display* display, Window root) {
         info.processID = static_cast<std::int32_t>(pid.front());
     XClassHint hint{};
     if (XGetClassHint(display, info.window, &hint)) {
-        if (hint.res_name) info.instanceName = replacingInvalidUtf8(hint.res_name);
-        if (hint.res_class) info.className = replacingInvalidUtf8(hint.res_class);
+        if (hint.res_name) info.instanceName = Text::sanitizeUtf8(hint.res_name);
+        if (hint.res_class) info.className = Text::sanitizeUtf8(hint.res_class);
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
     }

@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "kit/support/Log.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 #include "platform/x11/X11ErrorHandler.hpp"
 
 #include "platform/x11/X11Connection.hpp"
@@ -131,7 +131,7 @@ std::optional<std::string> X11Connection::text(::Window window, const char* prop
         return std::nullopt;
     if (actualFormat != 8 || !data.data) return std::nullopt;
     if (actualType == atom("UTF8_STRING"))
-        return replacingInvalidUtf8(std::string_view(reinterpret_cast<const char*>(data.data), count));
+        return Text::sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(data.data), count));
     return latin1ToUtf8(data.data, count);
 }
 
@@ -154,8 +154,8 @@ std::optional<std::pair<std::string, std::string>> X11Connection::wmClass(::Wind
     if (isLost() || window == 0) return std::nullopt;
     XClassHint hint{};
     if (!XGetClassHint(display_, window, &hint)) return std::nullopt;
-    std::pair<std::string, std::string> names{hint.res_name ? replacingInvalidUtf8(hint.res_name) : "",
-                                              hint.res_class ? replacingInvalidUtf8(hint.res_class) : ""};
+    std::pair<std::string, std::string> names{hint.res_name ? Text::sanitizeUtf8(hint.res_name) : "",
+                                              hint.res_class ? Text::sanitizeUtf8(hint.res_class) : ""};
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
     return names;

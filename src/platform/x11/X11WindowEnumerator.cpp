@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "kit/support/Log.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 
 #include "platform/x11/X11Connection.hpp"
 
@@ -20,7 +20,7 @@ std::string processName(std::int32_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(in, name);
-    return replacingInvalidUtf8(name);
+    return Text::sanitizeUtf8(name);
 }
 
 }  // namespace

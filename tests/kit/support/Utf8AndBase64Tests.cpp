@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/support/Base64.hpp"
-#include "kit/support/Utf8.hpp"
+#include "kit/support/Text.hpp"
 
 namespace quorlane {
 namespace {
@@ -18,9 +18,9 @@ TEST(Utf8, IllFormedSequencesAreReplacedOnePerMaximalSubpart) {
         {"end\xF0\x9F\x99", "end\xEF\xBF\xBD"},                     // truncated at the end
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(replacingInvalidUtf8(input), expected);
-        EXPECT_TRUE(isValidUtf8(replacingInvalidUtf8(input)));
-        EXPECT_EQ(isValidUtf8(input), input == expected);
+        EXPECT_EQ(Text::sanitizeUtf8(input), expected);
+        EXPECT_TRUE(Text::isValidUtf8(Text::sanitizeUtf8(input)));
+        EXPECT_EQ(Text::isValidUtf8(input), input == expected);
     }
 }
 
