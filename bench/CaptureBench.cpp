@@ -5,9 +5,9 @@
 #include <numbers>
 #include <vector>
 
-#include "kit/stt/FilteredAudioCanonicalizer.hpp"
-#include "kit/stt/MicrophoneLevelMeter.hpp"
-#include "kit/stt/VoiceActivityDetector.hpp"
+#include "dictation/FilteredAudioCanonicalizer.hpp"
+#include "dictation/MicrophoneLevelMeter.hpp"
+#include "dictation/VoiceActivityDetector.hpp"
 
 // Audio-path costs, reported as a real-time factor: seconds of audio handled per second of CPU.
 // The target is well over 100x on one core.

@@ -2,9 +2,9 @@
 // frame profiler wraps every cursor step. Both should cost well under a microsecond per call.
 #include <benchmark/benchmark.h>
 
-#include "kit/diagnostics/FrameProfiler.hpp"
-#include "kit/diagnostics/SupportTelemetry.hpp"
-#include "kit/support/Log.hpp"
+#include "appmodel/SupportTelemetry.hpp"
+#include "base/Log.hpp"
+#include "windows/FrameProfiler.hpp"
 
 namespace quorlane {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "kit/input/InputEventHub.hpp"
+#include "input/InputEventHub.hpp"
 #include "platform/x11/RawInputTranslator.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "kit/support/Json.hpp"
-#include "kit/support/NumberText.hpp"
+#include "base/Json.hpp"
+#include "base/NumberText.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/features/ModelDiskLocator.hpp"
-#include "kit/features/ModelDiskSnapshot.hpp"
+#include "models/ModelDiskLocator.hpp"
+#include "models/ModelDiskSnapshot.hpp"
 
 namespace quorlane {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "kit/inference/JSONOutputExtractor.hpp"
-#include "kit/support/OpenAISSEParser.hpp"
+#include "inference/JSONOutputExtractor.hpp"
+#include "net/OpenAISSEParser.hpp"
 
 namespace {
 

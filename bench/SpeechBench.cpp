@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/stt/CanonicalAudio.hpp"
-#include "kit/stt/WavAudioFile.hpp"
-#include "stt/PocketSphinxSpeechFramework.hpp"
-#include "stt/STTFactory.hpp"
+#include "dictation/CanonicalAudio.hpp"
+#include "dictation/WavAudioFile.hpp"
+#include "speech/PocketSphinxSpeechFramework.hpp"
+#include "speech/STTFactory.hpp"
 
 extern char** environ;
 

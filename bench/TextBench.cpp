@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/stt/TranscriptArbiter.hpp"
-#include "kit/stt/TranscriptCompletenessAnalyzer.hpp"
-#include "kit/stt/TranscriptConsensusComposer.hpp"
-#include "kit/stt/WordDiff.hpp"
+#include "dictation/TranscriptArbiter.hpp"
+#include "dictation/TranscriptCompletenessAnalyzer.hpp"
+#include "dictation/TranscriptConsensusComposer.hpp"
+#include "dictation/WordDiff.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "kit/engine/WindowManagerEngine.hpp"
+#include "windows/WindowManagerEngine.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/window_search/HashedNgramEmbedding.hpp"
-#include "kit/window_search/SearchRanker.hpp"
-#include "kit/window_search/WindowIndex.hpp"
+#include "search/HashedNgramEmbedding.hpp"
+#include "search/SearchRanker.hpp"
+#include "search/WindowIndex.hpp"
 
 namespace {
 

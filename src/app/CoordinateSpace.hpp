@@ -2,7 +2,7 @@
 
 #include <QRect>
 
-#include "kit/geometry/Rect.hpp"
+#include "geometry/Rect.hpp"
 
 namespace quorlane {
 

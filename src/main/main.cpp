@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/shell/AppLaunch.hpp"
-#include "kit/inference/InferenceTransport.hpp"
-#include "stt/STTFactory.hpp"
+#include "inference/InferenceTransport.hpp"
+#include "speech/STTFactory.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "e2e/Desktop.hpp"
 #include "e2e/Subprocess.hpp"
-#include "kit/input/InputEventHub.hpp"
+#include "input/InputEventHub.hpp"
 #include "platform/x11/X11EventTapSource.hpp"
 #include "support/LogCapture.hpp"
 

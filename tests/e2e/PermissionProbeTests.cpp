@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "appmodel/SystemPermissionChecker.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Subprocess.hpp"
-#include "kit/permissions/SystemPermissionChecker.hpp"
 #include "platform/permissions/DesktopPermissionProbes.hpp"
 #include "support/ScopedEnv.hpp"
 

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/PngCodec.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
-#include "kit/support/PngCodec.hpp"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
 #include <X11/Xlib.h>

@@ -18,14 +18,14 @@
 
 #include "e2e/Desktop.hpp"
 #include "e2e/Subprocess.hpp"
-#include "kit/engine/WindowManagerEngine.hpp"
-#include "kit/input/InputEventHub.hpp"
+#include "input/InputEventHub.hpp"
 #include "platform/x11/X11Displays.hpp"
 #include "platform/x11/X11EventTapSource.hpp"
 #include "platform/x11/X11WindowController.hpp"
 #include "platform/x11/X11WindowEnumerator.hpp"
 #include "platform/x11/X11WindowFocuser.hpp"
 #include "support/LogCapture.hpp"
+#include "windows/WindowManagerEngine.hpp"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
 #include <X11/Xlib.h>

@@ -4,18 +4,17 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/agent/ScreenInventoryAddressing.hpp"
-#include "kit/inference/JSONOutputExtractor.hpp"
-#include "kit/stt/TranscriptPostProcessor.hpp"
-#include "kit/stt/TranscriptRewriteWireText.hpp"
-#include "kit/support/FakeStreamingTransport.hpp"
-#include "kit/support/JSONCodable.hpp"
-#include "kit/support/Json.hpp"
-#include "kit/support/OpenAICompatibleClient.hpp"
-#include "kit/support/OpenAISSEParser.hpp"
-#include "kit/support/Text.hpp"
-#include "kit/support/Text.hpp"
-#include "kit/voice_commands/VoiceCommandParser.hpp"
+#include "agent/ScreenInventoryAddressing.hpp"
+#include "base/JSONCodable.hpp"
+#include "base/Json.hpp"
+#include "base/Text.hpp"
+#include "dictation/TranscriptPostProcessor.hpp"
+#include "dictation/TranscriptRewriteWireText.hpp"
+#include "dictation/VoiceCommandParser.hpp"
+#include "inference/JSONOutputExtractor.hpp"
+#include "net/OpenAICompatibleClient.hpp"
+#include "net/OpenAISSEParser.hpp"
+#include "support/FakeStreamingTransport.hpp"
 
 namespace quorlane::fuzz {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/support/Log.hpp"
-#include "kit/support/MemoryLogSink.hpp"
+#include "base/Log.hpp"
+#include "support/MemoryLogSink.hpp"
 
 namespace quorlane::test {
 

@@ -15,7 +15,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "kit/identity/AppIdentity.hpp"
+#include "appmodel/AppIdentity.hpp"
 
 namespace quorlane {
 

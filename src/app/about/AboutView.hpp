@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/coordinator/SupportReport.hpp"
-#include "kit/diagnostics/MachineFacts.hpp"
-#include "kit/identity/AppBuildInfo.hpp"
-#include "kit/identity/AppBundleInfo.hpp"
-#include "kit/identity/ThirdPartyLicense.hpp"
+#include "appmodel/AppBuildInfo.hpp"
+#include "appmodel/AppBundleInfo.hpp"
+#include "appmodel/MachineFacts.hpp"
+#include "appmodel/ThirdPartyLicense.hpp"
 
 class QPushButton;
 

@@ -8,7 +8,7 @@
 
 #include "app/about/AboutView.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
-#include "kit/identity/AppIdentity.hpp"
+#include "appmodel/AppIdentity.hpp"
 
 namespace quorlane {
 

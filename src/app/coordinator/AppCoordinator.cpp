@@ -5,21 +5,21 @@
 #include <system_error>
 #include <utility>
 
+#include "agent/LocateAnythingInventoryProfile.hpp"
+#include "agent/ScreenInventoryCommand.hpp"
+#include "agent/ScreenInventoryProgress.hpp"
+#include "agent/ScreenInventorySnapshot.hpp"
 #include "app/coordinator/SupportReport.hpp"
-#include "kit/agent/LocateAnythingInventoryProfile.hpp"
-#include "kit/agent/ScreenInventoryCommand.hpp"
-#include "kit/agent/ScreenInventoryProgress.hpp"
-#include "kit/agent/ScreenInventorySnapshot.hpp"
-#include "kit/config/FileConfigurationStore.hpp"
-#include "kit/diagnostics/SupportTelemetry.hpp"
-#include "kit/features/AgentControlling.hpp"
-#include "kit/features/WindowSearchControlling.hpp"
-#include "kit/identity/AppIdentity.hpp"
-#include "kit/stt/SpeechModelResourceRegistry.hpp"
-#include "kit/support/Log.hpp"
-#include "kit/support/ParsedURL.hpp"
-#include "kit/support/Text.hpp"
-#include "kit/support/ThreadPool.hpp"
+#include "appmodel/AgentControlling.hpp"
+#include "appmodel/AppIdentity.hpp"
+#include "appmodel/SupportTelemetry.hpp"
+#include "appmodel/WindowSearchControlling.hpp"
+#include "base/Log.hpp"
+#include "base/ParsedURL.hpp"
+#include "base/Text.hpp"
+#include "base/ThreadPool.hpp"
+#include "dictation/SpeechModelResourceRegistry.hpp"
+#include "settings/FileConfigurationStore.hpp"
 
 namespace quorlane {
 

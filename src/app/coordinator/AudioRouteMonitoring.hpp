@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/stt/MicStartDelayPolicy.hpp"
+#include "dictation/MicStartDelayPolicy.hpp"
 
 namespace quorlane {
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/coordinator/SystemAudioActivityMetering.hpp"
-#include "kit/config/BluetoothAudioDelayConfiguration.hpp"
-#include "kit/stt/MicStartDelayPolicy.hpp"
-#include "kit/support/Clock.hpp"
+#include "base/Clock.hpp"
+#include "dictation/BluetoothAudioDelayConfiguration.hpp"
+#include "dictation/MicStartDelayPolicy.hpp"
 
 namespace quorlane {
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "kit/config/Configuration.hpp"
-#include "kit/features/ModelCatalog.hpp"
-#include "kit/inference/TextModelCatalog.hpp"
-#include "kit/support/Text.hpp"
+#include "appmodel/ModelCatalogDescriptors.hpp"
+#include "base/Text.hpp"
+#include "models/ModelCatalog.hpp"
+#include "models/TextModelCatalog.hpp"
+#include "settings/Configuration.hpp"
 
 namespace quorlane {
 

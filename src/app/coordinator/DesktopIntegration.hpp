@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "kit/permissions/Permission.hpp"
+#include "appmodel/Permission.hpp"
 
 namespace quorlane {
 

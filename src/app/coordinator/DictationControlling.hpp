@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "kit/config/SpeechToTextBackend.hpp"
-#include "kit/features/FeatureRuntime.hpp"
+#include "appmodel/FeatureRuntime.hpp"
+#include "models/SpeechToTextBackend.hpp"
 
 namespace quorlane {
 

@@ -1,7 +1,7 @@
 #include "app/coordinator/EngineWindowManager.hpp"
 
-#include "kit/config/Configuration.hpp"
-#include "kit/engine/WindowManagerEngine.hpp"
+#include "settings/Configuration.hpp"
+#include "windows/WindowManagerEngine.hpp"
 
 namespace quorlane {
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "app/coordinator/WindowManaging.hpp"
-#include "kit/engine/WindowManagerSettings.hpp"
-#include "kit/geometry/ScreenSnapshot.hpp"
+#include "geometry/ScreenSnapshot.hpp"
+#include "windows/WindowManagerSettings.hpp"
 
 namespace quorlane {
 

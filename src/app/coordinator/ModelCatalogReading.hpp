@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/inference/TextModelSpec.hpp"
+#include "models/TextModelSpec.hpp"
 
 namespace quorlane {
 

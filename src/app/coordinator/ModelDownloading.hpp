@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/features/ModelDownloadProgress.hpp"
+#include "models/ModelDownloadProgress.hpp"
 
 namespace quorlane {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/features/ModelDeletion.hpp"
+#include "models/ModelDeletion.hpp"
 
 namespace quorlane {
 

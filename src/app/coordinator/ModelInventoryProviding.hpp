@@ -7,9 +7,9 @@
 #include <set>
 #include <string_view>
 
-#include "kit/config/SpeechToTextBackend.hpp"
-#include "kit/features/FeatureID.hpp"
-#include "kit/features/ModelStatus.hpp"
+#include "appmodel/FeatureID.hpp"
+#include "models/ModelStatus.hpp"
+#include "models/SpeechToTextBackend.hpp"
 
 namespace quorlane {
 

@@ -1,7 +1,7 @@
 #include "app/coordinator/SnapshotModelObservation.hpp"
 
-#include "kit/features/FeatureModelResolver.hpp"
-#include "kit/features/ModelSelectionPolicy.hpp"
+#include "appmodel/FeatureModelResolver.hpp"
+#include "appmodel/ModelSelectionPolicy.hpp"
 
 namespace quorlane {
 

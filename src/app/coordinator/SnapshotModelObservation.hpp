@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/coordinator/ModelInventoryProviding.hpp"
-#include "kit/features/ModelInventorySnapshot.hpp"
+#include "appmodel/ModelInventorySnapshot.hpp"
 
 namespace quorlane {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "kit/diagnostics/SupportConfigurationReport.hpp"
-#include "kit/identity/AppIdentity.hpp"
+#include "appmodel/AppIdentity.hpp"
+#include "appmodel/SupportConfigurationReport.hpp"
 
 namespace quorlane {
 

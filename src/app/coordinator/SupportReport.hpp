@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "app/coordinator/SystemAudioActivityMetering.hpp"
-#include "kit/config/Configuration.hpp"
-#include "kit/config/SpeechToTextBackend.hpp"
-#include "kit/diagnostics/MachineFacts.hpp"
-#include "kit/features/ModelStatus.hpp"
-#include "kit/identity/AppBuildInfo.hpp"
-#include "kit/identity/AppBundleInfo.hpp"
-#include "kit/permissions/Permission.hpp"
+#include "appmodel/AppBuildInfo.hpp"
+#include "appmodel/AppBundleInfo.hpp"
+#include "appmodel/MachineFacts.hpp"
+#include "appmodel/Permission.hpp"
+#include "models/ModelStatus.hpp"
+#include "models/SpeechToTextBackend.hpp"
+#include "settings/Configuration.hpp"
 
 namespace quorlane {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "kit/config/BluetoothAudioDelayConfiguration.hpp"
-#include "kit/support/Clock.hpp"
+#include "base/Clock.hpp"
+#include "dictation/BluetoothAudioDelayConfiguration.hpp"
 
 namespace quorlane {
 

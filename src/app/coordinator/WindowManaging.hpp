@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "kit/engine/ZonePreview.hpp"
+#include "windows/ZonePreview.hpp"
 
 namespace quorlane {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/engine/ZonePreview.hpp"
+#include "windows/ZonePreview.hpp"
 
 namespace quorlane {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/config/Modifier.hpp"
+#include "input/Modifier.hpp"
 
 class QAction;
 class QMenu;

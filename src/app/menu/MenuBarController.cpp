@@ -17,12 +17,12 @@
 #include <cmath>
 
 #include "app/menu/ChordEditor.hpp"
-#include "kit/features/ModelModality.hpp"
-#include "kit/features/VLMModelCatalog.hpp"
-#include "kit/state/PermissionMenuItem.hpp"
-#include "kit/state/SttMenuRoster.hpp"
-#include "kit/state/VlmMenuRow.hpp"
-#include "kit/support/EnumNames.hpp"
+#include "appmodel/PermissionMenuItem.hpp"
+#include "appmodel/SttMenuRoster.hpp"
+#include "appmodel/VlmMenuRow.hpp"
+#include "base/EnumNames.hpp"
+#include "models/ModelModality.hpp"
+#include "models/VLMModelCatalog.hpp"
 
 namespace quorlane {
 

@@ -8,18 +8,18 @@
 #include <utility>
 #include <vector>
 
-#include "kit/config/Anchor.hpp"
-#include "kit/config/Modifier.hpp"
-#include "kit/config/SpeechToTextBackend.hpp"
-#include "kit/config/WindowSearchConfiguration.hpp"
-#include "kit/features/FeatureID.hpp"
-#include "kit/features/FeatureRunState.hpp"
-#include "kit/features/ModelStatus.hpp"
-#include "kit/geometry/SideFraction.hpp"
-#include "kit/geometry/ZoneKind.hpp"
-#include "kit/permissions/Permission.hpp"
-#include "kit/state/AppViewState.hpp"
-#include "kit/state/MenuRendering.hpp"
+#include "appmodel/AppViewState.hpp"
+#include "appmodel/FeatureID.hpp"
+#include "appmodel/FeatureRunState.hpp"
+#include "appmodel/MenuRendering.hpp"
+#include "appmodel/Permission.hpp"
+#include "geometry/SideFraction.hpp"
+#include "geometry/ZoneKind.hpp"
+#include "input/Modifier.hpp"
+#include "models/ModelStatus.hpp"
+#include "models/SpeechToTextBackend.hpp"
+#include "search/WindowSearchConfiguration.hpp"
+#include "windows/Anchor.hpp"
 
 class QAction;
 class QMenu;

@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QMenu>
 
-#include "kit/support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace quorlane::MenuSnapshot {
 

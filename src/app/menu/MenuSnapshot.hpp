@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kit/support/JsonFwd.hpp"
+#include "base/JsonFwd.hpp"
 
 class QMenu;
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "kit/config/Configuration.hpp"
+#include "settings/Configuration.hpp"
 
 namespace quorlane {
 

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "app/coordinator/ZonePreviewPresenting.hpp"
-#include "kit/engine/ZonePreview.hpp"
-#include "kit/geometry/SnapZone.hpp"
+#include "geometry/SnapZone.hpp"
+#include "windows/ZonePreview.hpp"
 
 class QWidget;
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "kit/geometry/Point.hpp"
-#include "kit/geometry/Rect.hpp"
+#include "geometry/Point.hpp"
+#include "geometry/Rect.hpp"
 
 class QWidget;
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "kit/support/Cancellation.hpp"
-#include "kit/support/MainThread.hpp"
-#include "kit/support/Scheduler.hpp"
+#include "base/Cancellation.hpp"
+#include "base/MainThread.hpp"
+#include "base/Scheduler.hpp"
 
 namespace quorlane {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/shell/AppFeatureContext.hpp"
-#include "kit/stt/DictationAudioRecoveryBuffer.hpp"
-#include "kit/stt/TranscriptRecoveryBuffer.hpp"
+#include "dictation/DictationAudioRecoveryBuffer.hpp"
+#include "dictation/TranscriptRecoveryBuffer.hpp"
 
 class QObject;
 

@@ -10,8 +10,8 @@
 #include <QUrl>
 
 #include "app/shell/LoginItem.hpp"
-#include "kit/identity/AppIdentity.hpp"
-#include "kit/support/Log.hpp"
+#include "appmodel/AppIdentity.hpp"
+#include "base/Log.hpp"
 
 namespace quorlane {
 

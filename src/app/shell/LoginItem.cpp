@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "kit/identity/AppBundle.hpp"
-#include "kit/support/AtomicFile.hpp"
-#include "kit/support/Log.hpp"
-#include "kit/support/Text.hpp"
+#include "appmodel/AppBundle.hpp"
+#include "base/AtomicFile.hpp"
+#include "base/Log.hpp"
+#include "base/Text.hpp"
 
 namespace quorlane::LoginItem {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kit/support/MainThread.hpp"
+#include "base/MainThread.hpp"
 
 namespace quorlane {
 

@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "kit/support/FileDescriptor.hpp"
-#include "kit/support/Log.hpp"
+#include "base/FileDescriptor.hpp"
+#include "base/Log.hpp"
 
 namespace quorlane {
 

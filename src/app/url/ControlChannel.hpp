@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/support/FileDescriptor.hpp"
+#include "base/FileDescriptor.hpp"
 
 class QObject;
 class QSocketNotifier;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "kit/support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace quorlane {
 

@@ -8,8 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "kit/support/Text.hpp"
-#include "kit/support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace quorlane {
 

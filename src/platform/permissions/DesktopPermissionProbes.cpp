@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "kit/permissions/DesktopSession.hpp"
+#include "appmodel/DesktopSession.hpp"
 #include "platform/permissions/AccessibilityBus.hpp"
 #include "platform/permissions/PulseProbe.hpp"
 #include "platform/permissions/X11Probe.hpp"

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <memory>
 
-#include "kit/permissions/PermissionProbes.hpp"
-#include "kit/permissions/SystemPermissionChecker.hpp"
+#include "appmodel/PermissionProbes.hpp"
+#include "appmodel/SystemPermissionChecker.hpp"
 
 namespace quorlane {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <stop_token>
 
-#include "kit/permissions/PermissionProbes.hpp"
+#include "appmodel/PermissionProbes.hpp"
 
 namespace quorlane::PulseProbe {
 

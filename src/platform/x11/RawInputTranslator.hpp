@@ -7,11 +7,11 @@
 #include <span>
 #include <vector>
 
-#include "kit/config/Modifier.hpp"
-#include "kit/geometry/Point.hpp"
-#include "kit/input/EventKinds.hpp"
-#include "kit/input/InputEvent.hpp"
-#include "kit/input/KeyCode.hpp"
+#include "geometry/Point.hpp"
+#include "input/EventKinds.hpp"
+#include "input/InputEvent.hpp"
+#include "input/KeyCode.hpp"
+#include "input/Modifier.hpp"
 
 namespace quorlane {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "kit/support/Log.hpp"
-#include "kit/support/ThreadName.hpp"
-#include "kit/support/Text.hpp"
+#include "base/Log.hpp"
+#include "base/Text.hpp"
+#include "base/ThreadName.hpp"
 #include "platform/x11/X11ErrorHandler.hpp"
 
 // Xlib's macros (None, Bool, Status) clash with other headers: include it last.

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <deque>
 
-#include "kit/support/Log.hpp"
-#include "kit/support/Text.hpp"
+#include "base/Log.hpp"
+#include "base/Text.hpp"
 #include "platform/x11/X11ErrorHandler.hpp"
 
 #include "platform/x11/X11Connection.hpp"

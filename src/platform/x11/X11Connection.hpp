@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "kit/geometry/Point.hpp"
-#include "kit/geometry/Rect.hpp"
+#include "geometry/Point.hpp"
+#include "geometry/Rect.hpp"
 
 #include <X11/Xlib.h>
 

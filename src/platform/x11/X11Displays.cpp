@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "kit/support/Log.hpp"
+#include "base/Log.hpp"
 
 #include "platform/x11/X11Connection.hpp"
 

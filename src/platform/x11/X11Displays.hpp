@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/geometry/Rect.hpp"
-#include "kit/geometry/ScreenSnapshot.hpp"
-#include "kit/geometry/Size.hpp"
+#include "geometry/Rect.hpp"
+#include "geometry/ScreenSnapshot.hpp"
+#include "geometry/Size.hpp"
 
 namespace quorlane {
 

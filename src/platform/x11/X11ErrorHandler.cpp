@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "kit/support/Log.hpp"
+#include "base/Log.hpp"
 
 namespace quorlane {
 

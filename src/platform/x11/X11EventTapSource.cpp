@@ -18,8 +18,8 @@
 
 #include <fmt/format.h>
 
-#include "kit/support/Log.hpp"
-#include "kit/support/ThreadName.hpp"
+#include "base/Log.hpp"
+#include "base/ThreadName.hpp"
 #include "platform/x11/RawInputTranslator.hpp"
 #include "platform/x11/X11ErrorHandler.hpp"
 #include "platform/x11/X11KeyTable.hpp"

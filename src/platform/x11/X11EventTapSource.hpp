@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "kit/input/EventKinds.hpp"
-#include "kit/input/EventTapping.hpp"
+#include "input/EventKinds.hpp"
+#include "input/EventTapping.hpp"
 
 namespace quorlane {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "kit/config/Modifier.hpp"
-#include "kit/input/KeyCode.hpp"
+#include "input/KeyCode.hpp"
+#include "input/Modifier.hpp"
 
 namespace quorlane {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "kit/support/Log.hpp"
+#include "base/Log.hpp"
 
 #include "platform/x11/X11Connection.hpp"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "kit/accessibility/WindowControlling.hpp"
+#include "windows/WindowControlling.hpp"
 
 namespace quorlane {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "kit/support/Log.hpp"
-#include "kit/support/Text.hpp"
+#include "base/Log.hpp"
+#include "base/Text.hpp"
 
 #include "platform/x11/X11Connection.hpp"
 

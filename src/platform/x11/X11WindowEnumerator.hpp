@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/window_search/WindowInfo.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
+#include "windows/WindowInfo.hpp"
 
 namespace quorlane {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <optional>
 
-#include "kit/support/Log.hpp"
+#include "base/Log.hpp"
 
 #include "platform/x11/X11Connection.hpp"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "kit/window_search/WindowInfo.hpp"
+#include "windows/WindowInfo.hpp"
 
 namespace quorlane {
 

@@ -11,7 +11,7 @@
 #include "app/about/AboutView.hpp"
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
-#include "kit/identity/AppIdentity.hpp"
+#include "appmodel/AppIdentity.hpp"
 
 namespace quorlane {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "CoordinatorHarness.hpp"
 #include "app/coordinator/SupportReport.hpp"
-#include "kit/config/FileConfigurationStore.hpp"
-#include "kit/diagnostics/SupportConfigurationReport.hpp"
-#include "kit/diagnostics/SupportTelemetry.hpp"
+#include "appmodel/SupportConfigurationReport.hpp"
+#include "appmodel/SupportTelemetry.hpp"
+#include "settings/FileConfigurationStore.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 

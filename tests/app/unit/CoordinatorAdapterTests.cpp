@@ -3,7 +3,7 @@
 #include "app/coordinator/CatalogModelReader.hpp"
 #include "app/coordinator/EngineWindowManager.hpp"
 #include "app/coordinator/SnapshotModelObservation.hpp"
-#include "kit/config/Configuration.hpp"
+#include "settings/Configuration.hpp"
 
 namespace quorlane {
 namespace {

@@ -11,16 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "agent/LocateAnythingInventoryProfile.hpp"
+#include "agent/ScreenInventoryCommand.hpp"
+#include "agent/ScreenInventoryProgress.hpp"
+#include "agent/ScreenInventorySnapshot.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
-#include "kit/agent/LocateAnythingInventoryProfile.hpp"
-#include "kit/agent/ScreenInventoryCommand.hpp"
-#include "kit/agent/ScreenInventoryProgress.hpp"
-#include "kit/agent/ScreenInventorySnapshot.hpp"
-#include "kit/features/AgentControlling.hpp"
-#include "kit/features/WindowSearchControlling.hpp"
-#include "kit/support/ManualClock.hpp"
-#include "kit/support/MainThread.hpp"
-#include "kit/stt/SpeechModelResourceRegistry.hpp"
+#include "appmodel/AgentControlling.hpp"
+#include "appmodel/WindowSearchControlling.hpp"
+#include "base/MainThread.hpp"
+#include "dictation/SpeechModelResourceRegistry.hpp"
+#include "support/ManualClock.hpp"
 
 namespace quorlane::test {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CoordinatorFakes.hpp"
+#include "support/TestMainThread.hpp"
 
 namespace quorlane::test {
 

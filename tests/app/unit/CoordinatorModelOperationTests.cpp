@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CoordinatorHarness.hpp"
-#include "kit/stt/SpeechModelResourceRegistry.hpp"
+#include "dictation/SpeechModelResourceRegistry.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 

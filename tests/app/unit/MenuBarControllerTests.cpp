@@ -12,8 +12,8 @@
 #include "../AppTestApplication.hpp"
 #include "app/menu/MenuBarController.hpp"
 #include "app/menu/MenuWiring.hpp"
-#include "kit/features/ModelModality.hpp"
-#include "kit/features/VLMModelCatalog.hpp"
+#include "models/ModelModality.hpp"
+#include "models/VLMModelCatalog.hpp"
 
 namespace quorlane {
 namespace {

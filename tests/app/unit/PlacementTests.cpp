@@ -7,8 +7,8 @@
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/placement/TransientPresentationLease.hpp"
-#include "kit/support/MainThread.hpp"
-#include "kit/support/ManualClock.hpp"
+#include "support/ManualClock.hpp"
+#include "support/TestMainThread.hpp"
 
 namespace quorlane {
 namespace {

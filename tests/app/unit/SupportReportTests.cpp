@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "app/coordinator/SupportReport.hpp"
-#include "kit/diagnostics/SupportConfigurationReport.hpp"
+#include "appmodel/SupportConfigurationReport.hpp"
 
 namespace quorlane {
 namespace {

@@ -1,0 +1,53 @@
+#include "agent/AgentConfiguration.hpp"
+
+#include "base/Json.hpp"
+
+namespace quorlane {
+
+namespace {
+
+void hashCombine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+}  // namespace
+
+const AgentConfiguration& AgentConfiguration::defaultValue() {
+    static const AgentConfiguration value{};
+    return value;
+}
+
+AgentConfiguration AgentConfiguration::validated() const {
+    return AgentConfiguration{enabled, policy.validated(), vlmPlanner.validated()};
+}
+
+nlohmann::json AgentConfiguration::toJson() const {
+    return nlohmann::json{
+        {"enabled", enabled},
+        {"policy", policy.toJson()},
+        {"vlmPlanner", vlmPlanner.toJson()},
+    };
+}
+
+std::expected<AgentConfiguration, JsonDecodeError> AgentConfiguration::fromJson(const nlohmann::json& value) {
+    auto reader = JsonObjectReader::open(value);
+    if (!reader) return std::unexpected(reader.error());
+    AgentConfiguration out = defaultValue();
+    reader->strict("enabled", out.enabled);
+    // A policy is taken whole or not at all: never merged key by key with the default.
+    if (const auto* policy = reader->find("policy"))
+        if (auto decoded = SafetyPolicy::fromJson(*policy)) out.policy = decoded->validated();
+    if (const auto* planner = reader->find("vlmPlanner"))
+        if (auto decoded = VLMPlannerConfiguration::fromJson(*planner)) out.vlmPlanner = decoded->validated();
+    return reader->finish(out);
+}
+
+}  // namespace quorlane
+
+std::size_t std::hash<quorlane::AgentConfiguration>::operator()(
+    const quorlane::AgentConfiguration& value) const noexcept {
+    std::size_t seed = std::hash<bool>{}(value.enabled);
+    quorlane::hashCombine(seed, std::hash<quorlane::SafetyPolicy>{}(value.policy));
+    quorlane::hashCombine(seed, std::hash<quorlane::VLMPlannerConfiguration>{}(value.vlmPlanner));
+    return seed;
+}

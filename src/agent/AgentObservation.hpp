@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "agent/CoordinateChain.hpp"
+#include "geometry/Rect.hpp"
+#include "geometry/Size.hpp"
+
+namespace quorlane {
+
+// One screen capture as the agent sees it.
+struct AgentObservation {
+    std::optional<std::vector<std::uint8_t>> imageData;  // PNG bytes; absent when no image is carried
+    Size pixelSize;                                      // the captured image, in pixels
+    Rect displayBounds;                                  // the captured display, in desktop points
+    double scaleFactor = 1;                              // image pixels per desktop point
+    // The whole chain from desktop points to the model's image when it is not the standard one
+    // (after a crop, for instance).
+    std::optional<CoordinateChain> chain;
+
+    bool operator==(const AgentObservation&) const = default;
+};
+
+}  // namespace quorlane

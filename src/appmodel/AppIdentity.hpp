@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appmodel/AppBundleInfo.hpp"
+#include "appmodel/ThirdPartyLicense.hpp"
+
+namespace quorlane {
+
+// Who the running application is: version, display name and the packages this edition
+// acknowledges. Reads the values the build compiled in; the overloads take them explicitly.
+namespace AppIdentity {
+
+// Edition markers, appended to the display name ("Quorlane (Dictation)").
+inline constexpr std::string_view windowManagementEditionMarker = "(Snap)";
+inline constexpr std::string_view speechRecognitionEditionMarker = "(Dictation)";
+inline constexpr std::string_view textRecognitionEditionMarker = "(OCR)";
+inline constexpr std::string_view visionModelEditionMarker = "(Vision)";
+inline constexpr std::string_view agentEditionMarker = "(Agent)";
+
+// The short version, or "dev".
+std::string version(const AppBundleInfo& info = AppBundleInfo::main());
+// The name, or "Quorlane".
+std::string displayName(const AppBundleInfo& info = AppBundleInfo::main());
+
+// The window-management edition acknowledges nothing; the speech- and text-recognition
+// editions the speech runtimes; every other name those and the on-device inference packages.
+std::vector<ThirdPartyLicense> bundledLicenses(std::string_view displayName);
+std::vector<ThirdPartyLicense> bundledLicenses();
+
+}  // namespace AppIdentity
+
+}  // namespace quorlane

@@ -1,0 +1,111 @@
+#include "appmodel/ModelSelectionPolicy.hpp"
+
+#include <algorithm>
+
+#include "appmodel/ModelManagerRenderer.hpp"
+#include "appmodel/ModelSelection.hpp"
+#include "models/ModelCatalog.hpp"
+#include "settings/Configuration.hpp"
+
+namespace quorlane {
+
+namespace {
+
+BackendCategory localFallback(ModelModality modality) {
+    switch (modality) {
+        case ModelModality::transcriptProcessing:
+        case ModelModality::planner: return BackendCategory::mlx;
+        case ModelModality::speechToText:
+        case ModelModality::vision:
+        case ModelModality::grounding: break;
+    }
+    return BackendCategory::system;
+}
+
+// The id of the only ready row among `rows`, when exactly one is ready.
+std::optional<std::string> onlyReady(const std::vector<const ModelRow*>& rows) {
+    const ModelRow* found = nullptr;
+    for (const auto* row : rows) {
+        if (!row->status.isReady()) continue;
+        if (found) return std::nullopt;
+        found = row;
+    }
+    if (!found) return std::nullopt;
+    return found->id;
+}
+
+}  // namespace
+
+std::optional<ModelRow> ModelSelectionPolicy::singleReadySystemRow(const std::vector<ModelRow>& rows) {
+    std::optional<ModelRow> found;
+    for (const auto& row : rows) {
+        if (row.category != BackendCategory::system || !row.status.isReady()) continue;
+        if (found) return std::nullopt;
+        found = row;
+    }
+    return found;
+}
+
+std::optional<std::string> ModelSelectionPolicy::preferredSelection(ModelModality modality,
+                                                                    const std::vector<ModelRow>& rows,
+                                                                    const EndpointEditorState& endpoint,
+                                                                    const Configuration& config) {
+    if (modality == ModelModality::vision &&
+        config.windowSearch.describeBackend == WindowSearchConfiguration::DescribeBackend::off)
+        return std::nullopt;
+
+    const auto selected = ModelManagerRenderer::selectedIDs(config);
+    const ModelRow* current = nullptr;
+    if (auto it = selected.find(modality); it != selected.end()) {
+        const auto found = std::ranges::find(rows, it->second, &ModelRow::id);
+        if (found != rows.end()) current = &*found;
+    }
+
+    // Keep what works.
+    if (current) {
+        if (modality == ModelModality::speechToText) {
+            if (!isAPICategory(current->category) || current->status.isReady()) return std::nullopt;
+        } else if (current->status.isReady()) {
+            return std::nullopt;
+        }
+    }
+
+    BackendCategory target = endpoint.selectedCategory;
+    if (isAPICategory(target) && !endpoint.api.isConfigured()) target = localFallback(modality);
+
+    std::vector<const ModelRow*> candidates;
+    std::vector<const ModelRow*> everyRow;
+    for (const auto& row : rows) {
+        everyRow.push_back(&row);
+        if (row.category == target) candidates.push_back(&row);
+    }
+
+    if (auto id = onlyReady(candidates)) return id;
+    if (auto system = singleReadySystemRow(rows)) return system->id;
+    if (auto id = onlyReady(everyRow)) return id;
+
+    if (!current || current->category != target) {
+        if (modality == ModelModality::planner) {
+            const std::string configured = ModelCatalog::plannerModelID(config.agent.vlmPlanner.modelID);
+            for (const auto* row : candidates)
+                if (row->id == configured) return row->id;
+        }
+        if (candidates.size() == 1) return candidates.front()->id;
+    }
+    return std::nullopt;
+}
+
+Configuration ModelSelectionPolicy::reconciledConfiguration(const Configuration& config,
+                                                            const std::vector<ModelInfo>& infos) {
+    Configuration working = config;
+    const auto view = ModelManagerRenderer::render(infos, config, 0);
+    for (const auto& section : view.sections) {
+        const auto endpoint = std::ranges::find(view.endpoints, section.modality, &EndpointEditorState::modality);
+        if (endpoint == view.endpoints.end()) continue;
+        if (auto id = preferredSelection(section.modality, section.rows, *endpoint, working))
+            ModelSelection::apply(*id, working);
+    }
+    return working.validated();
+}
+
+}  // namespace quorlane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <stop_token>
+#include <string_view>
+#include <utility>
+
+#include "base/EnumNames.hpp"
+
+namespace quorlane {
+
+// What the sound server says about capture.
+enum class MicrophoneAccess {
+    authorized,              // the server answers and its default source exists
+    noCaptureSource,         // the server answers without a source to record from
+    soundServerUnreachable,  // no PulseAudio (or PipeWire pulse) server answered in time
+};
+
+template <>
+struct EnumNames<MicrophoneAccess> {
+    static constexpr std::array<std::pair<MicrophoneAccess, std::string_view>, 3> entries{{
+        {MicrophoneAccess::authorized, "authorized"},
+        {MicrophoneAccess::noCaptureSource, "noCaptureSource"},
+        {MicrophoneAccess::soundServerUnreachable, "soundServerUnreachable"},
+    }};
+};
+
+// The desktop facilities behind the permissions, each asked afresh on every call and bounded by
+// time-outs, so a 1.5 s poll can call them. Realised in platform/ (X11, AT-SPI, PulseAudio).
+class PermissionProbes {
+public:
+    virtual ~PermissionProbes() = default;
+
+    // The X display offers XInput2 and XTest, and the AT-SPI bus answers with IsEnabled true.
+    virtual bool accessibilityTrusted() const = 0;
+    // Switches toolkit accessibility on (org.a11y.Status IsEnabled); false when the bus refused.
+    virtual bool enableToolkitAccessibility() = 0;
+    virtual MicrophoneAccess microphoneAccess(std::stop_token stop) const = 0;
+    // A capture of the X root window succeeds; never on Wayland.
+    virtual bool screenCaptureAllowed() const = 0;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,56 @@
+#include "appmodel/SystemPermissionChecker.hpp"
+
+#include "base/Log.hpp"
+
+namespace quorlane {
+
+SystemPermissionChecker::SystemPermissionChecker(std::shared_ptr<PermissionProbes> probes)
+    : probes_(std::move(probes)) {}
+
+PermissionStatus SystemPermissionChecker::current() const {
+    PermissionSet granted;
+    if (probes_->accessibilityTrusted()) granted.insert(Permission::accessibility);
+    if (probes_->microphoneAccess({}) == MicrophoneAccess::authorized) granted.insert(Permission::microphone);
+    if (probes_->screenCaptureAllowed()) granted.insert(Permission::screenRecording);
+    return PermissionStatus(std::move(granted));
+}
+
+bool SystemPermissionChecker::requestAccessibility() {
+    if (probes_->accessibilityTrusted()) return true;
+    probes_->enableToolkitAccessibility();
+    return probes_->accessibilityTrusted();
+}
+
+bool SystemPermissionChecker::request(Permission permission, std::stop_token stop) {
+    auto& log = Log::permissions();
+    switch (permission) {
+        case Permission::accessibility: {
+            const bool trusted = probes_->accessibilityTrusted();
+            log.info("request(accessibility): trusted={} → switching AT-SPI accessibility on if untrusted", trusted);
+            const bool result = requestAccessibility();
+            log.info("request(accessibility): result={}", result);
+            return result;
+        }
+        case Permission::screenRecording: {
+            const bool preflight = probes_->screenCaptureAllowed();
+            log.info("request(screenRecording): preflight={} → {}", preflight,
+                     preflight ? "already granted" : "capturing the X11 root window again");
+            if (preflight) return true;
+            const bool granted = !stop.stop_requested() && probes_->screenCaptureAllowed();
+            log.info("request(screenRecording): result granted={}", granted);
+            return granted;
+        }
+        case Permission::microphone: {
+            const auto before = probes_->microphoneAccess(stop);
+            log.info("request(microphone): preStatus={} → connecting to the PulseAudio server again",
+                     enumName(before));
+            const bool granted =
+                !stop.stop_requested() && probes_->microphoneAccess(stop) == MicrophoneAccess::authorized;
+            log.info("request(microphone): result granted={}", granted);
+            return granted;
+        }
+    }
+    return false;
+}
+
+}  // namespace quorlane

@@ -1,0 +1,17 @@
+#include "appmodel/VlmMenuRow.hpp"
+
+namespace quorlane::VlmMenuRow {
+
+VlmMenuRowState row(std::string_view displayName, bool selected, bool supported, bool vlmActive,
+                    const std::optional<ModelStatus>& status) {
+    VlmMenuRowState out;
+    out.checked = selected;
+    out.enabled = supported && vlmActive;
+    out.title = std::string(displayName);
+    if (!supported) out.title += " \u2014 coming soon";
+    else if (selected && status && status->kind != ModelStatus::Kind::unknown)
+        out.title += "  \u2014  " + status->glyph() + " " + status->menuLabel();
+    return out;
+}
+
+}  // namespace quorlane::VlmMenuRow

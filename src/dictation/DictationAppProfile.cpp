@@ -1,0 +1,196 @@
+#include "dictation/DictationAppProfile.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/Json.hpp"
+#include "base/Log.hpp"
+#include "base/Text.hpp"
+
+namespace quorlane {
+
+namespace {
+
+// Trimmed and lower-cased without a locale; blank counts as absent.
+std::optional<std::string> normalizedName(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    const auto core = Text::trimWhitespaceAndNewlines(*value);
+    if (core.empty()) return std::nullopt;
+    return Text::lowercased(core);
+}
+
+std::optional<std::string> trimmedValue(std::optional<std::string> value) {
+    if (!value) return std::nullopt;
+    return Text::trimWhitespaceAndNewlines(*value);
+}
+
+// A present value that decodes, else none.
+template <class T>
+std::optional<T> optionalField(const JsonObjectReader& reader, std::string_view key) {
+    const auto* v = reader.find(key);
+    if (!v) return std::nullopt;
+    auto decoded = decodeJson<T>(*v);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
+}
+
+template <class T>
+void putIfPresent(nlohmann::json& out, const char* key, const std::optional<T>& value) {
+    if (!value) return;
+    if constexpr (NamedEnum<T>) out[key] = jsonEnum(*value);
+    else if constexpr (std::is_same_v<T, TranscriptTransformConfiguration>) out[key] = value->toJson();
+    else out[key] = *value;
+}
+
+void hashCombine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+template <class T>
+void hashOptional(std::size_t& seed, const std::optional<T>& value) {
+    hashCombine(seed, value ? 1 : 0);
+    if (value) hashCombine(seed, std::hash<T>{}(*value));
+}
+
+}  // namespace
+
+DictationTargetContext::DictationTargetContext(std::optional<std::string> bundleIdentifier,
+                                               std::optional<std::string> applicationName)
+    : bundleIdentifier(trimmedValue(std::move(bundleIdentifier))),
+      applicationName(trimmedValue(std::move(applicationName))) {}
+
+bool DictationAppProfile::Match::namesAnApplication() const {
+    return normalizedName(bundleIdentifier) || normalizedName(applicationName);
+}
+
+bool DictationAppProfile::Match::matches(const DictationTargetContext& target) const {
+    if (auto identity = normalizedName(bundleIdentifier)) return normalizedName(target.bundleIdentifier) == identity;
+    if (auto name = normalizedName(applicationName)) return normalizedName(target.applicationName) == name;
+    return false;
+}
+
+nlohmann::json DictationAppProfile::Match::toJson() const {
+    auto out = nlohmann::json::object();
+    putIfPresent(out, "bundleIdentifier", bundleIdentifier);
+    putIfPresent(out, "applicationName", applicationName);
+    return out;
+}
+
+std::expected<DictationAppProfile::Match, JsonDecodeError> DictationAppProfile::Match::fromJson(
+    const nlohmann::json& value) {
+    auto reader = JsonObjectReader::open(value);
+    if (!reader) return std::unexpected(reader.error());
+    Match out;
+    out.bundleIdentifier = optionalField<std::string>(*reader, "bundleIdentifier");
+    out.applicationName = optionalField<std::string>(*reader, "applicationName");
+    return out;
+}
+
+bool DictationAppProfile::Overrides::isEmpty() const { return *this == Overrides{}; }
+
+nlohmann::json DictationAppProfile::Overrides::toJson() const {
+    auto out = nlohmann::json::object();
+    putIfPresent(out, "backend", backend);
+    putIfPresent(out, "hyperMode", hyperMode);
+    putIfPresent(out, "language", language);
+    putIfPresent(out, "injectStrategy", injectStrategy);
+    putIfPresent(out, "livePartialTranscription", livePartialTranscription);
+    putIfPresent(out, "rewriteEnabled", rewriteEnabled);
+    putIfPresent(out, "rewritePresetID", rewritePresetID);
+    putIfPresent(out, "rewriteBackend", rewriteBackend);
+    putIfPresent(out, "rewriteModelID", rewriteModelID);
+    putIfPresent(out, "transforms", transforms);
+    return out;
+}
+
+std::expected<DictationAppProfile::Overrides, JsonDecodeError> DictationAppProfile::Overrides::fromJson(
+    const nlohmann::json& value) {
+    auto reader = JsonObjectReader::open(value);
+    if (!reader) return std::unexpected(reader.error());
+    Overrides out;
+    out.backend = optionalField<SpeechToTextBackend>(*reader, "backend");
+    out.hyperMode = optionalField<bool>(*reader, "hyperMode");
+    out.language = optionalField<std::string>(*reader, "language");
+    out.injectStrategy = optionalField<InjectStrategy>(*reader, "injectStrategy");
+    out.livePartialTranscription = optionalField<bool>(*reader, "livePartialTranscription");
+    out.rewriteEnabled = optionalField<bool>(*reader, "rewriteEnabled");
+    out.rewritePresetID = optionalField<std::string>(*reader, "rewritePresetID");
+    out.rewriteBackend = optionalField<TranscriptProcessingConfiguration::Backend>(*reader, "rewriteBackend");
+    out.rewriteModelID = optionalField<std::string>(*reader, "rewriteModelID");
+    out.transforms = optionalField<TranscriptTransformConfiguration>(*reader, "transforms");
+    return out;
+}
+
+bool DictationAppProfile::hasBlankName() const { return Text::isBlank(name); }
+
+nlohmann::json DictationAppProfile::toJson() const {
+    return nlohmann::json{
+        {"id", id.toJson()},
+        {"name", name},
+        {"enabled", enabled},
+        {"match", match.toJson()},
+        {"overrides", overrides.toJson()},
+    };
+}
+
+std::expected<DictationAppProfile, JsonDecodeError> DictationAppProfile::fromJson(const nlohmann::json& value) {
+    auto reader = JsonObjectReader::open(value);
+    if (!reader) return std::unexpected(reader.error());
+    DictationAppProfile out;
+    out.id = optionalField<UUID>(*reader, "id").value_or(UUID::random());
+    reader->tolerant("name", out.name);
+    reader->tolerant("enabled", out.enabled);
+    reader->tolerant("match", out.match);
+    reader->tolerant("overrides", out.overrides);
+    return out;
+}
+
+std::expected<std::vector<DictationAppProfile>, JsonDecodeError> DictationAppProfile::listFromJson(
+    const nlohmann::json& value) {
+    if (!value.is_array()) return std::unexpected(JsonDecodeError::typeMismatch("an array", value));
+    std::vector<DictationAppProfile> out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto profile = fromJson(value[i]);
+        if (profile) out.push_back(std::move(*profile));
+        else Log::app().warn("Dropped app profile at index {}: it could not be decoded", i);
+    }
+    return out;
+}
+
+nlohmann::json DictationAppProfile::listToJson(std::span<const DictationAppProfile> profiles) {
+    auto out = nlohmann::json::array();
+    for (const auto& profile : profiles) out.push_back(profile.toJson());
+    return out;
+}
+
+std::vector<DictationAppProfile> DictationAppProfile::validatedList(std::span<const DictationAppProfile> profiles) {
+    std::vector<DictationAppProfile> out;
+    for (const auto& profile : profiles)
+        if (!profile.hasBlankName()) out.push_back(profile);
+    return out;
+}
+
+}  // namespace quorlane
+
+std::size_t std::hash<quorlane::DictationAppProfile>::operator()(
+    const quorlane::DictationAppProfile& profile) const noexcept {
+    using namespace quorlane;
+    std::size_t seed = std::hash<UUID>{}(profile.id);
+    hashCombine(seed, std::hash<std::string>{}(profile.name));
+    hashCombine(seed, std::hash<bool>{}(profile.enabled));
+    hashOptional(seed, profile.match.bundleIdentifier);
+    hashOptional(seed, profile.match.applicationName);
+    const auto& o = profile.overrides;
+    hashOptional(seed, o.backend);
+    hashOptional(seed, o.hyperMode);
+    hashOptional(seed, o.language);
+    hashOptional(seed, o.injectStrategy);
+    hashOptional(seed, o.livePartialTranscription);
+    hashOptional(seed, o.rewriteEnabled);
+    hashOptional(seed, o.rewritePresetID);
+    hashOptional(seed, o.rewriteBackend);
+    hashOptional(seed, o.rewriteModelID);
+    hashOptional(seed, o.transforms);
+    return seed;
+}

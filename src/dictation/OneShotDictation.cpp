@@ -1,0 +1,63 @@
+#include "dictation/OneShotDictation.hpp"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "base/ThreadName.hpp"
+#include "dictation/TranscriptHygiene.hpp"
+#include "dictation/TranscriptionExecution.hpp"
+#include "dictation/TranscriptionTimeout.hpp"
+
+namespace quorlane {
+
+namespace {
+
+// Waits `seconds` on the scheduler's clock; a stop request ends the wait early.
+void waitRecording(Scheduler& scheduler, double seconds, std::stop_token stop) {
+    if (!(seconds > 0)) return;
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        bool elapsed = false;
+    };
+    auto latch = std::make_shared<Latch>();
+    const Cancellation timer = scheduler.schedule(TranscriptionTimeout::detail::toDuration(std::min(seconds, 1e9)), [latch] {
+        {
+            std::lock_guard lock(latch->mutex);
+            latch->elapsed = true;
+        }
+        latch->done.notify_all();
+    });
+    std::unique_lock lock(latch->mutex);
+    latch->done.wait(lock, stop, [&] { return latch->elapsed; });
+    lock.unlock();
+    timer.cancel();
+}
+
+}  // namespace
+
+std::optional<std::string> OneShotDictation::dictate(double seconds, std::stop_token stop) const {
+    if (!capture || !transcriber || !scheduler) return std::nullopt;
+    if (stop.stop_requested()) return std::nullopt;
+    // An empty identifier stands for the default input, like none.
+    const auto device = inputDeviceUID && !inputDeviceUID->empty() ? inputDeviceUID : std::nullopt;
+    if (!capture->start(device)) return std::nullopt;
+
+    auto preparation = std::async(std::launch::async, [engine = transcriber, scheduler = scheduler, stop] {
+        setCurrentThreadName("q.stt.prepare");
+        return TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine,
+                                               ModelDownloadProgressReporter::discarding(), stop, scheduler);
+    });
+    waitRecording(*scheduler, seconds, stop);
+    auto clip = capture->stopAndFinalize();
+    const bool ready = preparation.get();
+    if (!clip || !ready) return std::nullopt;
+
+    auto text = TranscriptionExecution::complete(std::make_shared<const CapturedAudio>(std::move(*clip)), transcriber,
+                                                 TranscriptionTimeoutProfile::singleEngine, stop, scheduler);
+    if (!text) return std::nullopt;
+    return TranscriptHygiene::sanitized(*text, true);
+}
+
+}  // namespace quorlane

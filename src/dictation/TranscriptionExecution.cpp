@@ -1,0 +1,81 @@
+#include "dictation/TranscriptionExecution.hpp"
+
+#include <utility>
+
+#include "dictation/TranscriptionTimeout.hpp"
+
+namespace quorlane::TranscriptionExecution {
+
+namespace {
+
+TranscriptionError fromInterruption(const TranscriptionTimeout::Interruption& interruption) {
+    if (const auto* timedOut = std::get_if<TranscriptionTimedOutError>(&interruption)) return {*timedOut};
+    return {SpeechEngineError(SpeechEngineCancelled{})};
+}
+
+TranscriptionError missingInput() {
+    return {SpeechEngineError(SpeechEngineFailure{"TranscriptionExecution", -1, "no clip or no engine to transcribe with"})};
+}
+
+// Runs one engine call under the clip's limit and flattens the two layers of failure.
+template <class T, class Call>
+std::expected<T, TranscriptionError> limited(const std::shared_ptr<const CapturedAudio>& audio,
+                                             const std::shared_ptr<Transcribing>& engine,
+                                             TranscriptionTimeoutProfile profile, std::stop_token stop,
+                                             const std::shared_ptr<Scheduler>& scheduler, Call call) {
+    using EngineAnswer = std::expected<T, SpeechEngineError>;
+    const double limit = TranscriptionTimeout::seconds(*audio, engine->backend(), profile);
+    // The operation owns the engine and the clip: after a time-out it goes on without us.
+    auto outcome = TranscriptionTimeout::run<EngineAnswer>(
+        limit, [engine, audio, call](std::stop_token token) { return call(*engine, *audio, token); }, stop,
+        scheduler);
+    if (!outcome) return std::unexpected(fromInterruption(outcome.error()));
+    if (!*outcome) return std::unexpected(TranscriptionError{std::move(outcome->error())});
+    return std::move(**outcome);
+}
+
+}  // namespace
+
+bool prepare(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile profile,
+             ModelDownloadProgressReporter onProgress, std::stop_token stop,
+             const std::shared_ptr<Scheduler>& scheduler) {
+    if (!engine) return false;
+    const double limit = TranscriptionTimeout::preparationSeconds(engine->backend(), profile);
+    auto outcome = TranscriptionTimeout::run<bool>(
+        limit,
+        [engine = std::move(engine), onProgress = std::move(onProgress)](std::stop_token token) {
+            return engine->prepare(onProgress, token);
+        },
+        stop, scheduler);
+    return outcome.value_or(false);
+}
+
+std::expected<std::string, TranscriptionError> complete(std::shared_ptr<const CapturedAudio> audio,
+                                                        std::shared_ptr<Transcribing> engine,
+                                                        TranscriptionTimeoutProfile profile, std::stop_token stop,
+                                                        const std::shared_ptr<Scheduler>& scheduler) {
+    if (stop.stop_requested()) return std::unexpected(TranscriptionError{SpeechEngineError(SpeechEngineCancelled{})});
+    if (!audio || !engine) return std::unexpected(missingInput());
+    if (audio->isDigitalSilence()) return std::string();
+    return limited<std::string>(audio, engine, profile, stop, scheduler,
+                                [](Transcribing& e, const CapturedAudio& a, std::stop_token token) {
+                                    return e.transcribe(a, token);
+                                });
+}
+
+std::expected<SpeechTranscriptResult, TranscriptionError> completeResult(std::shared_ptr<const CapturedAudio> audio,
+                                                                         std::shared_ptr<Transcribing> engine,
+                                                                         TranscriptionTimeoutProfile profile,
+                                                                         std::stop_token stop,
+                                                                         const std::shared_ptr<Scheduler>& scheduler) {
+    if (stop.stop_requested()) return std::unexpected(TranscriptionError{SpeechEngineError(SpeechEngineCancelled{})});
+    if (!audio || !engine) return std::unexpected(missingInput());
+    if (audio->isDigitalSilence())
+        return SpeechTranscriptResult{std::string(), engine->backend(), audio->duration, std::nullopt, std::nullopt};
+    return limited<SpeechTranscriptResult>(audio, engine, profile, stop, scheduler,
+                                           [](Transcribing& e, const CapturedAudio& a, std::stop_token token) {
+                                               return e.transcribeResult(a, token);
+                                           });
+}
+
+}  // namespace quorlane::TranscriptionExecution

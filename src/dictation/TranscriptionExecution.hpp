@@ -1,0 +1,46 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "base/Scheduler.hpp"
+#include "dictation/CapturedAudio.hpp"
+#include "dictation/SpeechTranscriptResult.hpp"
+#include "dictation/Transcribing.hpp"
+#include "dictation/TranscriptionError.hpp"
+#include "dictation/TranscriptionTimeoutProfile.hpp"
+#include "models/ModelDownloadProgress.hpp"
+
+namespace quorlane {
+
+// The engine contract under time limits: what every caller on the road of a dictation uses.
+// Each call blocks until the engine answers, its limit elapses or `stop` is requested, whichever
+// comes first; the engine's work then winds down on its own, holding the engine and the clip.
+namespace TranscriptionExecution {
+
+// The engine's prepare(onProgress) under its preparation limit; false on any failure, on the
+// limit and on a stop request.
+bool prepare(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile profile,
+             ModelDownloadProgressReporter onProgress, std::stop_token stop = {},
+             const std::shared_ptr<Scheduler>& scheduler = Scheduler::system());
+
+// The clip's text under its transcription limit. A stop already requested fails at once; a clip
+// of digital silence answers the empty text without asking the engine (a clip without samples
+// still goes to the engine).
+std::expected<std::string, TranscriptionError> complete(std::shared_ptr<const CapturedAudio> audio,
+                                                        std::shared_ptr<Transcribing> engine,
+                                                        TranscriptionTimeoutProfile profile, std::stop_token stop = {},
+                                                        const std::shared_ptr<Scheduler>& scheduler = Scheduler::system());
+
+// The same as a result record; digital silence gives an empty text with the engine's backend and
+// the clip's duration.
+std::expected<SpeechTranscriptResult, TranscriptionError> completeResult(
+    std::shared_ptr<const CapturedAudio> audio, std::shared_ptr<Transcribing> engine,
+    TranscriptionTimeoutProfile profile, std::stop_token stop = {},
+    const std::shared_ptr<Scheduler>& scheduler = Scheduler::system());
+
+}  // namespace TranscriptionExecution
+
+}  // namespace quorlane

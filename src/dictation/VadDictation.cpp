@@ -1,0 +1,74 @@
+#include "dictation/VadDictation.hpp"
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "base/ThreadName.hpp"
+#include "dictation/TranscriptHygiene.hpp"
+#include "dictation/TranscriptionExecution.hpp"
+#include "dictation/TranscriptionTimeout.hpp"
+#include "dictation/VADMonitor.hpp"
+
+namespace quorlane {
+
+std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
+    if (!capture || !transcriber || !clock || !scheduler) return std::nullopt;
+    auto monitor = std::make_shared<VADMonitor>(VoiceActivityDetector(config, clock->now()), clock);
+    if (stop.stop_requested()) return std::nullopt;
+    // An empty identifier stands for the default input, like none.
+    const auto device = inputDeviceUID && !inputDeviceUID->empty() ? inputDeviceUID : std::nullopt;
+    if (!capture->start(device)) return std::nullopt;
+    if (onCaptureStarted) onCaptureStarted();
+    if (vadEnabled) capture->setLevelHandler([monitor](float rms) { monitor->feed(rms); });
+
+    // The engine gets ready while the user talks; it is awaited on every path from here on.
+    auto preparation = std::async(std::launch::async, [engine = transcriber, scheduler = scheduler, stop] {
+        setCurrentThreadName("q.stt.prepare");
+        return TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine,
+                                               ModelDownloadProgressReporter::discarding(), stop, scheduler);
+    });
+
+    // Ends a take whose level readings stop arriving or are not analysed.
+    // Held weakly: a cancelled timer may linger in its scheduler, which the monitor's clock can be.
+    const Cancellation watchdog =
+        scheduler->schedule(TranscriptionTimeout::detail::toDuration(config.maxClip + 2),
+                            [weak = std::weak_ptr<VADMonitor>(monitor)] {
+                                if (auto owner = weak.lock()) owner->stopExternally(false);
+                            });
+    std::jthread signalWaiter;
+    if (externalStop) {
+        signalWaiter = std::jthread([signal = externalStop, monitor](std::stop_token waiterStop) {
+            setCurrentThreadName("q.stt.signal");
+            if (const auto outcome = signal->wait(waiterStop))
+                monitor->stopExternally(*outcome == VoiceStopSignal::Outcome::cancel);
+        });
+    }
+    {
+        std::stop_callback abandon(stop, [monitor] { monitor->stopExternally(true); });
+        monitor->waitUntilStopped();
+    }
+
+    watchdog.cancel();
+    if (signalWaiter.joinable()) {
+        signalWaiter.request_stop();
+        signalWaiter.join();
+    }
+    capture->setLevelHandler(nullptr);
+
+    if (monitor->isCancelled()) {
+        capture->cancel();
+        preparation.get();
+        return std::nullopt;
+    }
+    auto clip = capture->stopAndFinalize();
+    const bool ready = preparation.get();
+    if (!clip || !ready) return std::nullopt;
+
+    auto text = TranscriptionExecution::complete(std::make_shared<const CapturedAudio>(std::move(*clip)), transcriber,
+                                                 TranscriptionTimeoutProfile::singleEngine, stop, scheduler);
+    if (!text) return std::nullopt;
+    return TranscriptHygiene::sanitized(*text, true);
+}
+
+}  // namespace quorlane

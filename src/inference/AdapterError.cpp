@@ -1,0 +1,14 @@
+#include "inference/AdapterError.hpp"
+
+namespace quorlane {
+
+std::string_view adapterErrorName(AdapterError error) {
+    switch (error) {
+        case AdapterError::wrongObservation: return "wrongObservation";
+        case AdapterError::unsupportedImage: return "unsupportedImage";
+        case AdapterError::missingMapping: return "missingMapping";
+    }
+    return "unknown";
+}
+
+}  // namespace quorlane

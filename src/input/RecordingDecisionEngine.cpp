@@ -1,0 +1,18 @@
+#include "input/RecordingDecisionEngine.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quorlane::RecordingDecisionEngine {
+
+Decision decide(const Context& context) {
+    if (context.hotkey.key) return Decision::proceedToTranscription;
+    const double duration =
+        context.recordingStartTime
+            ? std::chrono::duration<double>(context.currentTime - *context.recordingStartTime).count()
+            : 0.0;
+    const double floor = std::max(modifierOnlyMinimumDuration, context.minimumKeyTime);
+    return duration < floor ? Decision::discardShortRecording : Decision::proceedToTranscription;
+}
+
+}  // namespace quorlane::RecordingDecisionEngine

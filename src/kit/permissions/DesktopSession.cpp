@@ -1,9 +1,0 @@
-#include "kit/permissions/DesktopSession.hpp"
-
-namespace quorlane {
-
-bool isWaylandSession(std::string_view sessionType, std::string_view waylandDisplay) {
-    return sessionType == "wayland" || !waylandDisplay.empty();
-}
-
-}  // namespace quorlane

@@ -1,0 +1,78 @@
+#include "models/GroundingModelDownloader.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "models/DiskProbe.hpp"
+#include "models/GroundingModelCatalog.hpp"
+#include "models/LiveModelFileDownloader.hpp"
+#include "models/ModelDiskLocator.hpp"
+
+namespace quorlane::GroundingModelDownloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Catalogue values become path pieces: each must stay one name inside its folder.
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+ModelDownloadProgress phaseOnly(ModelDownloadProgress::Phase phase, std::optional<double> fraction = std::nullopt) {
+    return ModelDownloadProgress(phase, fraction, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+}
+
+}  // namespace
+
+std::optional<fs::path> localModelURL(const GroundingModelSpec& row, const fs::path& directory) {
+    if (!row.diskKey || !row.fileName || !isPlainName(*row.diskKey) || !isPlainName(*row.fileName)) return std::nullopt;
+    return directory / *row.diskKey / *row.fileName;
+}
+
+bool isDownloaded(const GroundingModelSpec& row, const fs::path& directory, std::stop_token stop) {
+    if (!row.diskKey) return false;
+    return DiskProbe::isDownloaded(*row.diskKey, row.approxBytes, ModelDiskLocator::Folder(directory), stop);
+}
+
+bool prepare(std::string_view id, const fs::path& directory, HTTPDownloading& transport,
+             const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
+    const auto* row = GroundingModelCatalog::spec(id);
+    return row != nullptr && prepare(*row, directory, transport, onProgress, stop);
+}
+
+bool prepare(const GroundingModelSpec& row, const fs::path& directory, HTTPDownloading& transport,
+             const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
+    if (!row.runtimeSupported || !row.downloadURL) return false;
+    const auto target = localModelURL(row, directory);
+    if (!target) return false;
+    if (isDownloaded(row, directory, stop)) return true;
+
+    onProgress.report(phaseOnly(ModelDownloadProgress::Phase::resolving));
+    std::error_code error;
+    fs::create_directories(target->parent_path(), error);
+    if (error) return false;
+    fs::path partial = *target;
+    partial += ".partial";
+    ::unlink(partial.c_str());  // a leftover of an earlier run
+
+    HTTPRequest request;
+    request.method = "GET";
+    request.url = *row.downloadURL;
+    request.timeout = 60s;
+    if (!LiveModelFileDownloader::download(request, partial, row.approxBytes, false, transport, onProgress, stop))
+        return false;
+
+    onProgress.report(phaseOnly(ModelDownloadProgress::Phase::verifying, 1.0));
+    // One rename replaces any older file; the target is never removed first.
+    if (std::rename(partial.c_str(), target->c_str()) != 0) {
+        ::unlink(partial.c_str());
+        return false;
+    }
+    return isDownloaded(row, directory, stop);
+}
+
+}  // namespace quorlane::GroundingModelDownloader

@@ -1,0 +1,21 @@
+#include "models/LiveModelFileDownloadError.hpp"
+
+#include <fmt/format.h>
+
+namespace quorlane {
+
+std::string LiveModelFileDownloadError::description() const {
+    switch (kind) {
+        case Kind::cannotCreateTemporaryFile: return "Could not create temporary model file at " + path.string();
+        case Kind::invalidResponse: return fmt::format("Invalid model download response: HTTP {}", status);
+        case Kind::sizeMismatch:
+            return fmt::format("Downloaded model file has {} bytes; expected {}", actualBytes, expectedBytes);
+        case Kind::missingResponse: return "Model download completed without a response";
+        case Kind::fileSystem: return fmt::format("Could not {} model file {}: {}", operation, path.string(), code.message());
+        case Kind::transport: return "Model download failed: " + transportError.description();
+        case Kind::cancelled: return "Model download was cancelled";
+    }
+    return "Model download failed";
+}
+
+}  // namespace quorlane

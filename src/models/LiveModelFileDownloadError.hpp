@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "net/HTTPTransport.hpp"
+
+namespace quorlane {
+
+// Why a single-file model download failed.
+struct LiveModelFileDownloadError {
+    enum class Kind {
+        cannotCreateTemporaryFile,  // `path`
+        invalidResponse,            // `status` outside 200 to 299
+        sizeMismatch,               // `expectedBytes`, `actualBytes`
+        missingResponse,
+        fileSystem,  // `operation` on `path` failed with `code`: creating the folder, writing, moving
+        transport,   // `transportError`
+        cancelled,
+    };
+
+    Kind kind = Kind::missingResponse;
+    std::filesystem::path path;
+    int status = 0;
+    std::int64_t expectedBytes = 0;
+    std::int64_t actualBytes = 0;
+    std::string operation;
+    std::error_code code;
+    HTTPError transportError;
+
+    // "Could not create temporary model file at <path>", "Invalid model download response: HTTP 404",
+    // "Downloaded model file has 999 bytes; expected 1000", "Model download completed without a
+    // response", ... URLs never appear.
+    std::string description() const;
+
+    static LiveModelFileDownloadError cancelledError() { return {.kind = Kind::cancelled}; }
+};
+
+}  // namespace quorlane

@@ -1,0 +1,169 @@
+#include "models/LiveModelFileDownloader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "base/UUID.hpp"
+
+namespace quorlane::LiveModelFileDownloader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = LiveModelFileDownloadError::Kind;
+
+LiveModelFileDownloadError fileSystemError(std::string operation, fs::path path, int code) {
+    LiveModelFileDownloadError error{.kind = Kind::fileSystem};
+    error.operation = std::move(operation);
+    error.path = std::move(path);
+    error.code = std::error_code(code, std::generic_category());
+    return error;
+}
+
+// The body length the reply announces, when it describes the bytes we receive: a compressed
+// reply's length counts compressed bytes, and the transport hands them over expanded.
+std::optional<std::int64_t> announcedLength(const HTTPHeaders& headers) {
+    if (auto encoding = headers.value("Content-Encoding"); encoding && !encoding->empty() && *encoding != "identity")
+        return std::nullopt;
+    const auto text = headers.value("Content-Length");
+    if (!text) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc{} || end != text->data() + text->size() || value < 1) return std::nullopt;
+    return value;
+}
+
+// The temporary file: removed when this goes away unless it was handed over.
+class TemporaryFile {
+public:
+    TemporaryFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    ~TemporaryFile() {
+        close();
+        if (!keep_) ::unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+    // 0 or the errno of the failed write.
+    int write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return 0;
+    }
+
+    // Flushes the data to disk and closes; 0 or the errno.
+    int finish() {
+        int failure = ::fsync(fd_) == 0 ? 0 : errno;
+        if (::close(std::exchange(fd_, -1)) != 0 && failure == 0) failure = errno;
+        return failure;
+    }
+
+    void handOver() { keep_ = true; }
+
+private:
+    void close() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+
+    fs::path path_;
+    int fd_;
+    bool keep_ = false;
+};
+
+}  // namespace
+
+std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPRequest& request, const fs::path& destination,
+                                                                 std::int64_t expectedBytes, bool verifyExactSize,
+                                                                 HTTPDownloading& transport,
+                                                                 const ModelDownloadProgressReporter& onProgress,
+                                                                 std::stop_token stop) {
+    fs::path folder = destination.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code folderError;
+    fs::create_directories(folder, folderError);
+    if (folderError) return std::unexpected(fileSystemError("create the folder of", folder, folderError.value()));
+
+    const fs::path temporaryPath =
+        folder / ("." + destination.filename().string() + "." + UUID::random().uuidString() + ".incomplete");
+    const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        LiveModelFileDownloadError error{.kind = Kind::cannotCreateTemporaryFile};
+        error.path = temporaryPath;
+        return std::unexpected(error);
+    }
+    TemporaryFile temporary(temporaryPath, fd);
+    if (stop.stop_requested()) return std::unexpected(LiveModelFileDownloadError::cancelledError());
+
+    std::optional<LiveModelFileDownloadError> terminalError;
+    std::optional<HTTPResponse> accepted;
+    std::optional<std::int64_t> total = expectedBytes >= 1 ? std::optional(expectedBytes) : std::nullopt;
+    std::int64_t receivedBytes = 0;
+
+    HTTPBodyReceiver receiver;
+    receiver.onResponse = [&](const HTTPResponse& head) {
+        if (head.status < 200 || head.status > 299) {
+            LiveModelFileDownloadError error{.kind = Kind::invalidResponse};
+            error.status = head.status;
+            terminalError = error;
+            return false;
+        }
+        accepted = head;
+        if (!total) total = announcedLength(head.headers);
+        return true;
+    };
+    receiver.onBytes = [&](std::string_view bytes) {
+        if (const int failure = temporary.write(bytes); failure != 0) {
+            terminalError = fileSystemError("write", temporary.path(), failure);
+            return false;
+        }
+        receivedBytes += static_cast<std::int64_t>(bytes.size());
+        std::optional<double> fraction;
+        if (total) fraction = static_cast<double>(receivedBytes) / static_cast<double>(*total);
+        onProgress.report(ModelDownloadProgress(ModelDownloadProgress::Phase::downloading, fraction, receivedBytes, total,
+                                                std::nullopt, std::nullopt, std::nullopt));
+        return true;
+    };
+
+    const auto exchange = transport.download(request, receiver, stop);
+    const int closeFailure = temporary.finish();
+
+    if (terminalError) return std::unexpected(*terminalError);
+    if (stop.stop_requested() || (!exchange && exchange.error().is(HTTPError::Code::cancelled)))
+        return std::unexpected(LiveModelFileDownloadError::cancelledError());
+    if (!exchange) {
+        LiveModelFileDownloadError error{.kind = Kind::transport};
+        error.transportError = exchange.error();
+        return std::unexpected(error);
+    }
+    if (closeFailure != 0) return std::unexpected(fileSystemError("write", temporary.path(), closeFailure));
+    if (verifyExactSize && expectedBytes >= 1 && receivedBytes != expectedBytes) {
+        LiveModelFileDownloadError error{.kind = Kind::sizeMismatch};
+        error.expectedBytes = expectedBytes;
+        error.actualBytes = receivedBytes;
+        return std::unexpected(error);
+    }
+    if (!accepted) return std::unexpected(LiveModelFileDownloadError{.kind = Kind::missingResponse});
+
+    // One rename: readers of the destination see the old file or the whole new one, never a gap.
+    if (std::rename(temporary.path().c_str(), destination.c_str()) != 0)
+        return std::unexpected(fileSystemError("move", destination, errno));
+    temporary.handOver();
+    return *accepted;
+}
+
+}  // namespace quorlane::LiveModelFileDownloader

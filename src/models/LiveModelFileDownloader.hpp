@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <stop_token>
+
+#include "models/LiveModelFileDownloadError.hpp"
+#include "models/ModelDownloadProgress.hpp"
+#include "net/HTTPTransport.hpp"
+
+namespace quorlane {
+
+// Fetches one file over HTTP(S) into a destination path.
+//
+// The body streams into a hidden file ".<name>.<UUID>.incomplete" beside the destination, one
+// piece at a time, so the file is never held in memory. Every piece is followed by a `downloading`
+// report. Only a complete, accepted transfer reaches the destination, by one rename that replaces
+// whatever was there; after any failure the temporary file is gone and the destination is as it
+// was. Redirects and their credential rules are the transport's.
+namespace LiveModelFileDownloader {
+
+// Answers the accepted reply's head once the file is at `destination`. `expectedBytes` (when at
+// least 1) is the total the reports use; otherwise the length the reply announces, if any. With
+// `verifyExactSize` and a known `expectedBytes`, any other byte count fails. A stop request ends
+// the transfer with `cancelled`.
+std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPRequest& request,
+                                                                 const std::filesystem::path& destination,
+                                                                 std::int64_t expectedBytes, bool verifyExactSize,
+                                                                 HTTPDownloading& transport,
+                                                                 const ModelDownloadProgressReporter& onProgress,
+                                                                 std::stop_token stop = {});
+
+}  // namespace LiveModelFileDownloader
+
+}  // namespace quorlane

@@ -1,0 +1,142 @@
+#include "models/ModelDiskLocator.hpp"
+
+#include <algorithm>
+#include <deque>
+
+#include "base/Text.hpp"
+
+namespace quorlane::ModelDiskLocator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool isHidden(const fs::path& path) {
+    const std::string name = path.filename().native();
+    return !name.empty() && name.front() == '.';
+}
+
+}  // namespace
+
+std::string lowercasedName(std::string_view name) {
+    // Most names are ASCII; the general mapping is only needed for the others.
+    if (isAscii(name)) {
+        std::string out(name);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return Text::lowercased(name);
+}
+
+std::string lowercasedKey(std::string_view key) { return lowercasedName(key); }
+
+bool nameContainsKey(std::string_view lowercasedName, std::string_view lowercasedKey) {
+    return !lowercasedKey.empty() && lowercasedName.find(lowercasedKey) != std::string_view::npos;
+}
+
+TreeScan scanTree(const fs::path& root, std::stop_token stop, std::int64_t maximumItems, bool stopAtIncomplete) {
+    TreeScan scan;
+    std::error_code error;
+    // The root itself is followed: it is the folder the caller chose.
+    const auto rootStatus = fs::status(root, error);
+    if (error) return scan;
+    if (fs::is_regular_file(rootStatus)) {
+        const auto size = fs::file_size(root, error);
+        if (!error) scan.bytes = static_cast<std::int64_t>(size);
+        return scan;
+    }
+    if (!fs::is_directory(rootStatus)) return scan;
+
+    std::int64_t items = 0;
+    std::deque<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.front());
+        pending.pop_front();
+        fs::directory_iterator it(folder, error);
+        if (error) continue;  // an unreadable folder adds nothing
+        for (const fs::directory_iterator end; it != end; it.increment(error)) {
+            if (error) break;
+            if (items >= maximumItems || stop.stop_requested()) return scan;
+            ++items;
+            const fs::directory_entry& entry = *it;
+            if (entry.path().filename().native().ends_with(incompleteSuffix)) {
+                scan.hasIncompleteBlob = true;
+                if (stopAtIncomplete) return scan;
+            }
+            std::error_code itemError;
+            const auto status = entry.symlink_status(itemError);
+            if (itemError) continue;
+            if (fs::is_regular_file(status)) {
+                const auto size = entry.file_size(itemError);
+                if (!itemError) scan.bytes += static_cast<std::int64_t>(size);
+            } else if (fs::is_directory(status)) {
+                pending.push_back(entry.path());
+            }
+        }
+        error.clear();
+    }
+    return scan;
+}
+
+std::vector<fs::path> matchingDirectories(std::string_view key, const fs::path& root, std::stop_token stop) {
+    std::vector<fs::path> matches;
+    const std::string wanted = lowercasedKey(key);
+    if (wanted.empty()) return matches;
+    std::deque<fs::path> pending{root};
+    std::size_t listed = 0;
+    while (!pending.empty()) {
+        if (listed >= maximumListedDirectories || stop.stop_requested()) break;
+        const fs::path folder = std::move(pending.front());
+        pending.pop_front();
+        ++listed;
+        std::error_code error;
+        fs::directory_iterator it(folder, error);
+        if (error) continue;
+        for (const fs::directory_iterator end; it != end; it.increment(error)) {
+            if (error) break;
+            const fs::directory_entry& entry = *it;
+            std::error_code itemError;
+            if (!fs::is_directory(entry.symlink_status(itemError)) || itemError) continue;
+            if (isHidden(entry.path())) continue;
+            if (nameContainsKey(lowercasedName(entry.path().filename().native()), wanted)) matches.push_back(entry.path());
+            else pending.push_back(entry.path());
+        }
+    }
+    return matches;
+}
+
+bool hasIncompleteBlob(std::string_view key, const fs::path& root, std::stop_token stop) {
+    for (const auto& folder : matchingDirectories(key, root, stop))
+        if (scanTree(folder, stop, maximumItemsPerTree, true).hasIncompleteBlob) return true;
+    return false;
+}
+
+std::int64_t directorySize(const fs::path& path, std::stop_token stop) { return scanTree(path, stop).bytes; }
+
+std::int64_t sizeBytes(std::string_view key, const fs::path& root, std::stop_token stop) {
+    std::int64_t total = 0;
+    for (const auto& folder : matchingDirectories(key, root, stop)) total += directorySize(folder, stop);
+    return total;
+}
+
+std::int64_t Folder::sizeBytes(std::string_view key, std::stop_token stop) const {
+    return ModelDiskLocator::sizeBytes(key, root_, stop);
+}
+
+bool Folder::hasIncompleteBlob(std::string_view key, std::stop_token stop) const {
+    return ModelDiskLocator::hasIncompleteBlob(key, root_, stop);
+}
+
+SpeechModelDiskProbe speechModelDiskProbe(fs::path root) {
+    return SpeechModelDiskProbe{
+        [root](std::string_view key) { return hasIncompleteBlob(key, root); },
+        [root](std::string_view key) { return sizeBytes(key, root); },
+    };
+}
+
+}  // namespace quorlane::ModelDiskLocator

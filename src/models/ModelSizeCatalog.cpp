@@ -1,0 +1,24 @@
+#include "models/ModelSizeCatalog.hpp"
+
+namespace quorlane::ModelSizeCatalog {
+
+std::int64_t expectedBytes(SpeechToTextBackend backend) {
+    using enum SpeechToTextBackend;
+    switch (backend) {
+        case whisper: return 150'000'000;
+        case parakeet: return 650'000'000;
+        case nemotron: return 600'000'000;
+        case appleSpeechAnalyzer:
+        case localAPI:
+        case remoteAPI: return 0;
+    }
+    return 0;
+}
+
+std::int64_t expectedBytes(std::span<const SpeechToTextBackend> backends) {
+    std::int64_t total = 0;
+    for (const auto backend : backends) total += expectedBytes(backend);
+    return total;
+}
+
+}  // namespace quorlane::ModelSizeCatalog

@@ -1,0 +1,33 @@
+#include "models/ModelStatus.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace quorlane {
+
+std::string ModelStatus::menuLabel() const {
+    switch (kind) {
+        case Kind::downloading:
+            if (!fraction || !std::isfinite(*fraction)) return "downloading\u2026";
+            return fmt::format("downloading {}%", static_cast<long long>(std::round(*fraction * 100)));
+        case Kind::failed: return "failed (" + reason + ")";
+        case Kind::unknown: return "\u2014";
+        case Kind::notDownloaded: return "not downloaded";
+        case Kind::ready: return "ready";
+    }
+    return "\u2014";
+}
+
+std::string ModelStatus::glyph() const {
+    switch (kind) {
+        case Kind::downloading: return "\u21BB";
+        case Kind::failed: return "\u26A0";
+        case Kind::unknown: return "\u2022";
+        case Kind::notDownloaded: return "\u2913";
+        case Kind::ready: return "\u2713";
+    }
+    return "\u2022";
+}
+
+}  // namespace quorlane

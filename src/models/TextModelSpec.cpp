@@ -1,0 +1,56 @@
+#include "models/TextModelSpec.hpp"
+
+#include "base/Json.hpp"
+
+namespace quorlane {
+
+namespace {
+
+void hashCombine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+}  // namespace
+
+ModelTechnicalDetails TextModelSpec::technicalDetails() const {
+    return ModelTechnicalDetails::inferred(displayName + " " + repoID, "MLX text");
+}
+
+nlohmann::json TextModelSpec::toJson() const {
+    nlohmann::json out{
+        {"repoID", repoID},
+        {"displayName", displayName},
+        {"approxBytes", approxBytes},
+        {"runtimeSupported", runtimeSupported},
+    };
+    if (modelType) out["modelType"] = *modelType;
+    return out;
+}
+
+std::expected<TextModelSpec, JsonDecodeError> TextModelSpec::fromJson(const nlohmann::json& value) {
+    auto reader = JsonObjectReader::open(value);
+    if (!reader) return std::unexpected(reader.error());
+    TextModelSpec out;
+    reader->required("repoID", out.repoID);
+    reader->required("displayName", out.displayName);
+    reader->required("approxBytes", out.approxBytes);
+    reader->required("runtimeSupported", out.runtimeSupported);
+    if (reader->has("modelType")) {
+        std::string type;
+        reader->strict("modelType", type);
+        out.modelType = std::move(type);
+    }
+    return reader->finish(out);
+}
+
+}  // namespace quorlane
+
+std::size_t std::hash<quorlane::TextModelSpec>::operator()(const quorlane::TextModelSpec& value) const noexcept {
+    std::hash<std::string> hashString;
+    std::size_t seed = hashString(value.repoID);
+    quorlane::hashCombine(seed, hashString(value.displayName));
+    quorlane::hashCombine(seed, std::hash<std::int64_t>{}(value.approxBytes));
+    quorlane::hashCombine(seed, std::hash<bool>{}(value.runtimeSupported));
+    quorlane::hashCombine(seed, value.modelType ? hashString(*value.modelType) + 1 : 0);
+    return seed;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "search/EmbeddingView.hpp"
+
+namespace quorlane {
+
+// One text of a window that is to be embedded, with the kind of text it came from.
+struct Chunk {
+    EmbeddingView::Kind kind = EmbeddingView::Kind::fullText;
+    std::string text;
+
+    bool operator==(const Chunk&) const = default;
+};
+
+}  // namespace quorlane
+
+template <>
+struct std::hash<quorlane::Chunk> {
+    std::size_t operator()(const quorlane::Chunk& value) const noexcept {
+        return std::hash<std::string>{}(value.text) ^ (static_cast<std::size_t>(value.kind) * 0x9e3779b97f4a7c15ULL);
+    }
+};

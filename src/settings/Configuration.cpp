@@ -1,0 +1,129 @@
+#include "settings/Configuration.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "base/Json.hpp"
+#include "settings/FeatureConfiguration.hpp"
+
+namespace quorlane {
+
+static_assert(FeatureConfiguration<SpeechToTextConfiguration>);
+static_assert(FeatureConfiguration<WindowSearchConfiguration>);
+static_assert(FeatureConfiguration<AgentConfiguration>);
+
+namespace {
+
+double boundedDimension(double side) {
+    const double atLeast = std::isnan(side) ? Configuration::minimumAllowedWindowDimension
+                                            : std::max(side, Configuration::minimumAllowedWindowDimension);
+    return std::min(atLeast, Configuration::maximumAllowedWindowDimension);
+}
+
+Chord chordOrDefault(Chord chord, Chord fallback) { return chord.modifiers.kindsOnly().isEmpty() ? fallback : chord; }
+
+// [width, height]; further elements are ignored.
+std::optional<Size> decodeSize(const nlohmann::json& value) {
+    if (!value.is_array() || value.size() < 2 || !value[0].is_number() || !value[1].is_number()) return std::nullopt;
+    return Size{value[0].get<double>(), value[1].get<double>()};
+}
+
+template <class T>
+void take(const JsonObjectReader& reader, std::string_view key, T& out, std::vector<std::string>& undecoded) {
+    const auto* value = reader.find(key);
+    if (!value) return;
+    if (auto decoded = decodeJson<T>(*value)) out = std::move(*decoded);
+    else undecoded.emplace_back(key);
+}
+
+void hashCombine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+}  // namespace
+
+const Configuration& Configuration::defaultValue() {
+    static const Configuration value{};
+    return value;
+}
+
+Configuration Configuration::validated() const {
+    Configuration out = *this;
+    out.userWantsEnabled = true;
+    out.aiEnabled = true;
+    out.snap = snap.validated();
+    out.speechToText = speechToText.validated();
+    out.windowSearch = windowSearch.validated();
+    out.agent = agent.validated();
+    out.minimumWindowSize = {boundedDimension(minimumWindowSize.width), boundedDimension(minimumWindowSize.height)};
+    out.moveChord = chordOrDefault(moveChord, defaultMoveChord);
+    out.resizeChord = chordOrDefault(resizeChord, defaultResizeChord);
+    return out;
+}
+
+nlohmann::json Configuration::toJson() const {
+    return nlohmann::json{
+        {"userWantsEnabled", userWantsEnabled},
+        {"aiEnabled", aiEnabled},
+        {"moveEnabled", moveEnabled},
+        {"resizeEnabled", resizeEnabled},
+        {"moveChord", moveChord.toJson()},
+        {"resizeChord", resizeChord.toJson()},
+        {"resizeAnchor", jsonEnum(resizeAnchor)},
+        {"snap", snap.toJson()},
+        {"speechToText", speechToText.toJson()},
+        {"windowSearch", windowSearch.toJson()},
+        {"agent", agent.toJson()},
+        {"minimumWindowSize", nlohmann::json::array({jsonNumber(minimumWindowSize.width),
+                                                     jsonNumber(minimumWindowSize.height)})},
+    };
+}
+
+std::expected<Configuration, JsonDecodeError> Configuration::fromJson(const nlohmann::json& value) {
+    std::vector<std::string> undecoded;
+    return fromJson(value, undecoded);
+}
+
+std::expected<Configuration, JsonDecodeError> Configuration::fromJson(const nlohmann::json& value,
+                                                                      std::vector<std::string>& undecodedKeys) {
+    auto reader = JsonObjectReader::open(value);
+    if (!reader) return std::unexpected(reader.error());
+    Configuration out = defaultValue();
+    // "userWantsEnabled" and "aiEnabled" are never taken from the file: both stay on.
+    take(*reader, "moveEnabled", out.moveEnabled, undecodedKeys);
+    take(*reader, "resizeEnabled", out.resizeEnabled, undecodedKeys);
+    take(*reader, "moveChord", out.moveChord, undecodedKeys);
+    take(*reader, "resizeChord", out.resizeChord, undecodedKeys);
+    take(*reader, "resizeAnchor", out.resizeAnchor, undecodedKeys);
+    take(*reader, "snap", out.snap, undecodedKeys);
+    take(*reader, "speechToText", out.speechToText, undecodedKeys);
+    take(*reader, "windowSearch", out.windowSearch, undecodedKeys);
+    take(*reader, "agent", out.agent, undecodedKeys);
+    if (const auto* size = reader->find("minimumWindowSize")) {
+        if (auto decoded = decodeSize(*size)) out.minimumWindowSize = *decoded;
+        else undecodedKeys.emplace_back("minimumWindowSize");
+    }
+    return out;
+}
+
+}  // namespace quorlane
+
+std::size_t std::hash<quorlane::Configuration>::operator()(const quorlane::Configuration& v) const noexcept {
+    using namespace quorlane;
+    std::size_t seed = std::hash<bool>{}(v.userWantsEnabled);
+    hashCombine(seed, std::hash<bool>{}(v.aiEnabled));
+    hashCombine(seed, std::hash<bool>{}(v.moveEnabled));
+    hashCombine(seed, std::hash<bool>{}(v.resizeEnabled));
+    hashCombine(seed, std::hash<Chord>{}(v.moveChord));
+    hashCombine(seed, std::hash<Chord>{}(v.resizeChord));
+    hashCombine(seed, std::hash<std::string_view>{}(enumName(v.resizeAnchor)));
+    hashCombine(seed, std::hash<SnapConfiguration>{}(v.snap));
+    hashCombine(seed, std::hash<SpeechToTextConfiguration>{}(v.speechToText));
+    hashCombine(seed, std::hash<WindowSearchConfiguration>{}(v.windowSearch));
+    hashCombine(seed, std::hash<AgentConfiguration>{}(v.agent));
+    hashCombine(seed, std::hash<double>{}(v.minimumWindowSize.width));
+    hashCombine(seed, std::hash<double>{}(v.minimumWindowSize.height));
+    return seed;
+}

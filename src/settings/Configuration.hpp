@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agent/AgentConfiguration.hpp"
+#include "base/JsonFwd.hpp"
+#include "dictation/SpeechToTextConfiguration.hpp"
+#include "geometry/Size.hpp"
+#include "input/Chord.hpp"
+#include "input/Modifier.hpp"
+#include "search/WindowSearchConfiguration.hpp"
+#include "windows/Anchor.hpp"
+#include "windows/SnapConfiguration.hpp"
+
+namespace quorlane {
+
+// The program's one settings value, stored as config.json. Only the coordinator replaces the
+// live value; everything else reads copies.
+struct Configuration {
+    static constexpr double minimumAllowedWindowDimension = 40;    // points
+    static constexpr double maximumAllowedWindowDimension = 4000;  // points
+
+    // X11 never reports the Fn key, so the chords that rely on it could not be pressed here:
+    // move is Alt + Super, resize is Ctrl + Super.
+    static constexpr Chord defaultMoveChord{Modifier::option | Modifier::command};
+    static constexpr Chord defaultResizeChord{Modifier::control | Modifier::command};
+
+    bool userWantsEnabled = true;  // always true; kept in the file for older readers
+    bool aiEnabled = true;         // always true; kept in the file for older readers
+    bool moveEnabled = true;
+    bool resizeEnabled = true;
+    Chord moveChord = defaultMoveChord;
+    Chord resizeChord = defaultResizeChord;
+    Anchor resizeAnchor = Anchor::bottomRight;
+    SnapConfiguration snap;
+    SpeechToTextConfiguration speechToText;
+    WindowSearchConfiguration windowSearch;
+    AgentConfiguration agent;
+    Size minimumWindowSize{120, 80};  // the smallest size a resize gesture produces
+
+    static const Configuration& defaultValue();
+
+    // Both switches on, every section validated, each side of the minimum window size in
+    // [40, 4000] (not-a-number becomes 40), and a chord without any modifier kind replaced by
+    // its default. Total; never logs.
+    Configuration validated() const;
+    bool isValid() const { return validated() == *this; }
+
+    // Every key is written; minimumWindowSize as [width, height].
+    nlohmann::json toJson() const;
+    // Fails only when the value is not an object. Every key falls back to its default on its
+    // own; the two switches are read but always stay true. Does not validate.
+    static std::expected<Configuration, JsonDecodeError> fromJson(const nlohmann::json& value);
+    // The same, naming in `undecodedKeys` each present key whose value was replaced by its
+    // default because it did not decode (the two switches never count).
+    static std::expected<Configuration, JsonDecodeError> fromJson(const nlohmann::json& value,
+                                                                  std::vector<std::string>& undecodedKeys);
+
+    bool operator==(const Configuration&) const = default;
+};
+
+}  // namespace quorlane
+
+template <>
+struct std::hash<quorlane::Configuration> {
+    std::size_t operator()(const quorlane::Configuration& value) const noexcept;
+};

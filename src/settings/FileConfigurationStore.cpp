@@ -1,0 +1,297 @@
+#include "settings/FileConfigurationStore.hpp"
+#include "base/FileDescriptor.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "base/AtomicFile.hpp"
+#include "base/Json.hpp"
+#include "base/Log.hpp"
+
+namespace fs = std::filesystem;
+
+namespace quorlane {
+
+namespace {
+
+// Far above any real settings file; a larger one is treated as unreadable rather than loaded.
+constexpr off_t maximumFileBytes = 64 << 20;
+
+
+// The whole file, or errno. Only regular files are read: a folder gives EISDIR, and a FIFO or a
+// device gives EINVAL instead of blocking the caller.
+std::expected<std::string, int> readWhole(const fs::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return std::unexpected(errno);
+    struct stat st{};
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+    if (st.st_size > maximumFileBytes) return std::unexpected(EFBIG);
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (count == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        if (bytes.size() > static_cast<std::size_t>(maximumFileBytes)) return std::unexpected(EFBIG);
+    }
+    return bytes;
+}
+
+// The file a symlinked config.json points at, so saving keeps the link (a settings file kept
+// with the user's other dotfiles stays there). A link that cannot be resolved is used as is.
+fs::path resolvedPath(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_symlink(file, ec)) return file;
+    auto target = fs::weakly_canonical(file, ec);
+    return ec ? file : target;
+}
+
+std::string utcStamp() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+std::string corruptPrefix(const fs::path& file) { return file.filename().string() + ".corrupt-"; }
+
+// The names a preserved file may take: the time, then the time with a counter.
+template <class Attempt>
+std::expected<std::string, ConfigurationStoreError> withFreshName(const fs::path& file, Attempt&& attempt) {
+    const std::string stem = corruptPrefix(file) + utcStamp();
+    for (int n = 1; n <= 100; ++n) {
+        std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
+        const int err = attempt(file.parent_path() / name);
+        if (err == 0) return name;
+        if (err != EEXIST) return std::unexpected(ConfigurationStoreError{ConfigurationStoreError::Kind::preserve, "", err});
+    }
+    return std::unexpected(ConfigurationStoreError{ConfigurationStoreError::Kind::preserve, "create", EEXIST});
+}
+
+void syncFolder(const fs::path& folder) {
+    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+// Whether an earlier load or save already kept these exact bytes, so one broken file is kept
+// (and reported) once, not on every launch.
+bool alreadyKept(const fs::path& file, std::string_view bytes) {
+    std::error_code ec;
+    const std::string prefix = corruptPrefix(file);
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(prefix)) continue;
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        if (it->file_size(ec) != bytes.size()) continue;
+        if (auto kept = readWhole(it->path()); kept && *kept == bytes) return true;
+    }
+    return false;
+}
+
+// Copies the bytes of an unusable settings file beside it. None when a copy already exists.
+std::expected<std::optional<std::string>, ConfigurationStoreError> keepCopy(const fs::path& file,
+                                                                           std::string_view bytes) {
+    if (alreadyKept(file, bytes)) return std::nullopt;
+    std::string failedStep;
+    auto name = withFreshName(file, [&](const fs::path& copy) -> int {
+        FileDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (out.get() < 0) {
+            failedStep = "create";
+            return errno;
+        }
+        auto fail = [&](const char* step) {
+            const int err = errno;
+            failedStep = step;
+            ::unlink(copy.c_str());
+            return err == EEXIST ? EIO : err;  // EEXIST would mean "try another name"
+        };
+        if (::fchmod(out.get(), 0600) != 0) return fail("chmod");
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t written = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return fail("write");
+            }
+            done += static_cast<std::size_t>(written);
+        }
+        if (::fsync(out.get()) != 0) return fail("sync");
+        if (::close(out.release()) != 0) return fail("close");
+        return 0;
+    });
+    if (!name) {
+        name.error().operation = failedStep;
+        return std::unexpected(name.error());
+    }
+    syncFolder(file.parent_path());
+    return std::optional(std::move(*name));
+}
+
+// Moves a settings file that cannot be read out of the way of a save.
+std::expected<std::string, ConfigurationStoreError> moveAside(const fs::path& file) {
+    auto name = withFreshName(file, [&](const fs::path& target) -> int {
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return errno;
+        ::chmod(target.c_str(), 0600);  // best effort: it holds the user's settings
+        return 0;
+    });
+    if (!name) {
+        name.error().operation = "rename";
+        return name;
+    }
+    syncFolder(file.parent_path());
+    return name;
+}
+
+struct Decoded {
+    std::optional<Configuration> configuration;  // none when the file as a whole did not decode
+    std::vector<std::string> undecodedKeys;
+};
+
+Decoded decode(std::string_view bytes) {
+    Decoded out;
+    if (auto json = parseJson(bytes))
+        if (auto configuration = Configuration::fromJson(*json, out.undecodedKeys))
+            out.configuration = std::move(*configuration);
+    return out;
+}
+
+bool isMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+std::string joined(const std::vector<std::string>& keys) {
+    std::string out;
+    for (const auto& key : keys) out += (out.empty() ? "" : ", ") + key;
+    return out;
+}
+
+// Before a save replaces the file at `path`: sets aside what the user would otherwise lose.
+std::expected<void, ConfigurationStoreError> protectExisting(const fs::path& path) {
+    const std::string name = path.filename().string();
+    auto bytes = readWhole(path);
+    if (!bytes) {
+        // A folder in the way is never replaced (the write fails), so it needs no protection.
+        if (isMissing(bytes.error()) || bytes.error() == EISDIR) return {};
+        const int readError = bytes.error();
+        auto moved = moveAside(path);
+        if (!moved) return std::unexpected(moved.error());
+        Log::app().error("{} could not be read ({}); moved it to {} before saving", name, std::strerror(readError),
+                         *moved);
+        return {};
+    }
+    const auto decoded = decode(*bytes);
+    if (decoded.configuration && decoded.undecodedKeys.empty()) return {};
+    auto kept = keepCopy(path, *bytes);
+    if (!kept) return std::unexpected(kept.error());
+    if (*kept) Log::app().error("{} could not be fully decoded; kept a copy as {} before saving", name, **kept);
+    return {};
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+fs::path homeFolder(const FileConfigurationStore::EnvironmentLookup& environment) {
+    if (auto home = environment("HOME"); home && !home->empty()) return *home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+}  // namespace
+
+std::string ConfigurationStoreError::describe() const {
+    std::string out;
+    switch (kind) {
+    case Kind::createFolder: out = "could not create the settings folder"; break;
+    case Kind::preserve: out = "could not set the unusable settings file aside, so it was not replaced"; break;
+    case Kind::write: out = "could not write the settings file"; break;
+    }
+    if (!operation.empty()) out += " (" + operation + ")";
+    return out + ": " + std::strerror(code);
+}
+
+FileConfigurationStore::FileConfigurationStore(std::optional<fs::path> fileURL)
+    : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()) {}
+
+fs::path FileConfigurationStore::defaultFileURL() { return defaultFileURL(environmentValue); }
+
+fs::path FileConfigurationStore::defaultFileURL(const EnvironmentLookup& environment) {
+    fs::path configHome;
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    if (auto xdg = environment("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) configHome = *xdg;
+    else configHome = homeFolder(environment) / ".config";
+    return configHome / "quorlane" / "config.json";
+}
+
+Configuration FileConfigurationStore::load() {
+    const fs::path path = resolvedPath(fileURL_);
+    const std::string name = fileURL_.filename().string();
+    auto bytes = readWhole(path);
+    if (!bytes) {
+        if (!isMissing(bytes.error()))
+            Log::app().error("{} could not be read ({}); running on defaults", name, std::strerror(bytes.error()));
+        return Configuration::defaultValue();
+    }
+
+    const auto decoded = decode(*bytes);
+    if (!decoded.configuration || !decoded.undecodedKeys.empty()) {
+        // The user's file must survive the next save, which writes what this load returns.
+        auto kept = keepCopy(path, *bytes);
+        const std::string what = decoded.configuration ? joined(decoded.undecodedKeys) : std::string("the file");
+        if (!kept)
+            Log::app().error("{}: {} could not be decoded and no copy could be kept ({}); using defaults", name, what,
+                             kept.error().describe());
+        else if (*kept)
+            Log::app().error("{}: {} could not be decoded; kept a copy as {} and using defaults", name, what, **kept);
+    }
+    if (!decoded.configuration) return Configuration::defaultValue();
+
+    Configuration validated = decoded.configuration->validated();
+    if (validated != *decoded.configuration)
+        Log::app().error("config.json had out-of-range values; clamping to sane bounds");
+    return validated;
+}
+
+std::expected<void, ConfigurationStoreError> FileConfigurationStore::save(const Configuration& configuration) {
+    if (const auto folder = fileURL_.parent_path(); !folder.empty())
+        if (auto made = ensurePrivateFolder(folder); !made)
+            return std::unexpected(
+                ConfigurationStoreError{ConfigurationStoreError::Kind::createFolder, made.error().operation, made.error().code});
+    const fs::path path = resolvedPath(fileURL_);
+    if (auto protectedFile = protectExisting(path); !protectedFile) return protectedFile;
+    std::string text = dumpJson(configuration.toJson(), 2);
+    text += '\n';
+    if (auto written = writeFileAtomically(path, text, 0600); !written)
+        return std::unexpected(
+            ConfigurationStoreError{ConfigurationStoreError::Kind::write, written.error().operation, written.error().code});
+    return {};
+}
+
+void FileConfigurationStore::reset() {
+    std::error_code ec;
+    fs::remove(fileURL_, ec);
+}
+
+}  // namespace quorlane

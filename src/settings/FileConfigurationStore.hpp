@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "settings/ConfigurationStoring.hpp"
+
+namespace quorlane {
+
+// Keeps the configuration in config.json: pretty-printed JSON with sorted keys, mode 0600, in a
+// 0700 folder, replaced atomically on every save.
+//
+// A file that exists but cannot be used is never lost: when it cannot be decoded (or a whole
+// top-level key of it cannot), a copy is kept as "config.json.corrupt-<UTC time>" (0600) and
+// the program runs on defaults; a file that cannot even be read is moved to that name before a
+// save would replace it. A symlinked config.json is read and written through the link.
+//
+// Holds only its path; calls may come from any thread.
+class FileConfigurationStore final : public ConfigurationStoring {
+public:
+    // Reads an environment variable; none when unset.
+    using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+    // Without a path the store uses defaultFileURL().
+    explicit FileConfigurationStore(std::optional<std::filesystem::path> fileURL = std::nullopt);
+
+    // $XDG_CONFIG_HOME/quorlane/config.json, or ~/.config/quorlane/config.json when that is
+    // unset, empty or relative.
+    static std::filesystem::path defaultFileURL();
+    static std::filesystem::path defaultFileURL(const EnvironmentLookup& environment);
+
+    const std::filesystem::path& fileURL() const { return fileURL_; }
+
+    Configuration load() override;
+    std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) override;
+    void reset() override;
+
+private:
+    std::filesystem::path fileURL_;
+};
+
+}  // namespace quorlane

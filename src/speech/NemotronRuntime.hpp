@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stop_token>
+#include <string>
+
+#include "dictation/AudioPCMBuffer.hpp"
+#include "dictation/SpeechEngineError.hpp"
+#include "speech/ParakeetRuntimeProgress.hpp"
+
+namespace quorlane {
+
+// The calls the Nemotron engine makes into the Parakeet/Nemotron speech-recognition runtime: a
+// streaming recogniser per chunk size that loads its models, takes buffers, reports partial text
+// and finishes an utterance. UnavailableNemotronRuntime is this build's realisation.
+
+// The streaming chunk sizes, largest first.
+enum class NemotronChunkSize { ms1120, ms560, ms160, ms80 };
+
+inline constexpr std::array<NemotronChunkSize, 4> nemotronChunkSizes{NemotronChunkSize::ms1120, NemotronChunkSize::ms560,
+                                                                      NemotronChunkSize::ms160, NemotronChunkSize::ms80};
+
+inline int chunkMilliseconds(NemotronChunkSize size) {
+    switch (size) {
+        case NemotronChunkSize::ms1120: return 1120;
+        case NemotronChunkSize::ms560: return 560;
+        case NemotronChunkSize::ms160: return 160;
+        case NemotronChunkSize::ms80: return 80;
+    }
+    return 1120;
+}
+
+// One streaming recogniser. It serialises the calls made to it.
+class NemotronStreamingManager {
+public:
+    using PartialCallback = std::function<void(const std::string&)>;
+    using ProgressHandler = std::function<void(const ParakeetRuntimeProgress&)>;
+
+    virtual ~NemotronStreamingManager() = default;
+    // Loads the chunk size's models into (downloading them below) the folder.
+    virtual std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
+                                                              const ProgressHandler& onProgress, std::stop_token stop) = 0;
+    // Clears the streaming state: the next audio starts a new utterance.
+    virtual void reset() = 0;
+    // Consumes 16000 Hz audio and answers the partial text so far (also sent to the callback).
+    virtual std::expected<std::string, SpeechEngineError> process(const AudioPCMBuffer& buffer) = 0;
+    // Ends the utterance and answers its final text.
+    virtual std::expected<std::string, SpeechEngineError> finish() = 0;
+    // Installs the receiver of partial text, replacing any earlier one. It may be called on the
+    // runtime's own thread while a buffer is processed.
+    virtual void setPartialCallback(PartialCallback callback) = 0;
+};
+
+class NemotronRuntime {
+public:
+    virtual ~NemotronRuntime() = default;
+
+    virtual bool isAvailable() const = 0;
+    // The runtime's default folder of a model repository; its parent is the runtime's models root.
+    virtual std::filesystem::path defaultRepositoryDirectory() const = 0;
+    // The folder name of the repository for a chunk size.
+    virtual std::string repositoryFolderName(NemotronChunkSize size) const = 0;
+    // The files a Nemotron streaming model consists of, relative to its folder.
+    virtual std::set<std::string> requiredModelFiles() const = 0;
+    virtual std::shared_ptr<NemotronStreamingManager> makeManager(NemotronChunkSize size) = 0;
+};
+
+}  // namespace quorlane

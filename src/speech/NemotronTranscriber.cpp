@@ -1,0 +1,180 @@
+#include "speech/NemotronTranscriber.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "base/Log.hpp"
+#include "base/Text.hpp"
+#include "dictation/AudioPCMBuffer.hpp"
+#include "dictation/CanonicalAudio.hpp"
+#include "dictation/ModelComponentPresence.hpp"
+
+namespace quorlane {
+
+namespace {
+
+spdlog::logger& log() { return Log::category("stt.nemotron"); }
+
+std::string joinedNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) {
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+std::expected<AudioPCMBuffer, SpeechEngineError> bufferOf(const CapturedAudio& audio) {
+    auto buffer = pcmBuffer(audio);
+    if (!buffer) return std::unexpected(SpeechEngineFailure{"CapturedAudio", -1, std::string(description(buffer.error()))});
+    return std::move(*buffer);
+}
+
+}  // namespace
+
+// The live preview of one engine; every call forwards to the engine.
+class NemotronLivePartialSession final : public LivePartialTranscriptionSession {
+public:
+    explicit NemotronLivePartialSession(std::shared_ptr<NemotronTranscriber> owner) : owner_(std::move(owner)) {}
+
+    void append(const CapturedAudioChunk& chunk) override { owner_->appendLive(chunk); }
+    void finish() override { owner_->finishLive(); }
+    void cancel() override { owner_->cancelLive(); }
+
+private:
+    const std::shared_ptr<NemotronTranscriber> owner_;
+};
+
+NemotronTranscriber::NemotronTranscriber(std::shared_ptr<NemotronRuntime> runtime, SpeechEngineLocations locations,
+                                         NemotronChunkSize chunkSize)
+    : runtime_(std::move(runtime)), locations_(std::move(locations)), chunkSize_(chunkSize) {}
+
+std::filesystem::path NemotronTranscriber::unifiedCacheDir() const {
+    return locations_.rerooted(runtime_->defaultRepositoryDirectory().parent_path());
+}
+
+std::filesystem::path NemotronTranscriber::modelFolder() const {
+    return unifiedCacheDir() / runtime_->repositoryFolderName(chunkSize_);
+}
+
+std::shared_ptr<NemotronStreamingManager> NemotronTranscriber::manager() const {
+    std::lock_guard lock(mutex_);
+    return manager_;
+}
+
+bool NemotronTranscriber::isLoaded() const { return manager() != nullptr; }
+
+SpeechEngineReadiness NemotronTranscriber::readiness() {
+    const auto required = runtime_->requiredModelFiles();
+    // Without a runtime no file on disk can be used: everything counts as missing.
+    const auto missing = runtime_->isAvailable() ? ModelComponentPresence::missing(required, modelFolder())
+                                                 : std::vector<std::string>(required.begin(), required.end());
+    const int milliseconds = chunkMilliseconds(chunkSize_);
+    if (!missing.empty())
+        return {true, SpeechEngineReadiness::Assets::missing, isLoaded(),
+                "Nemotron " + std::to_string(milliseconds) + " ms components missing: " + joinedNames(missing) + "."};
+    return {true, SpeechEngineReadiness::Assets::present, isLoaded(),
+            "Nemotron " + std::to_string(milliseconds) +
+                " ms components are present; preparation verifies decoder usability."};
+}
+
+bool NemotronTranscriber::prepare(std::stop_token stop) {
+    return prepare(ModelDownloadProgressReporter::discarding(), stop);
+}
+
+bool NemotronTranscriber::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
+    if (isLoaded()) return true;
+    auto manager = runtime_->makeManager(chunkSize_);
+    const auto loaded = manager->loadModels(
+        unifiedCacheDir(),
+        [&onProgress](const ParakeetRuntimeProgress& progress) { onProgress.report(progress.modelDownloadProgress()); },
+        stop);
+    if (!loaded) {
+        log().error("nemotron load failed: {}", describe(loaded.error()));
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        manager_ = std::move(manager);
+    }
+    log().info("nemotron model ready ({}ms chunks)", chunkMilliseconds(chunkSize_));
+    return true;
+}
+
+void NemotronTranscriber::unload() {
+    {
+        std::lock_guard lock(mutex_);
+        manager_.reset();
+    }
+    log().info("nemotron model unloaded after idle");
+}
+
+std::expected<std::string, SpeechEngineError> NemotronTranscriber::transcribe(const CapturedAudio& audio,
+                                                                             std::stop_token stop) {
+    if (!isLoaded()) prepare(ModelDownloadProgressReporter::discarding(), stop);
+    const auto recognizer = manager();
+    if (!recognizer) return std::unexpected(SpeechEngineFailure{"NemotronTranscriber", -1, "Nemotron model not loaded"});
+    const auto clip = CanonicalAudio::resampled(audio);
+    if (!clip)
+        return std::unexpected(SpeechEngineFailure{"NemotronTranscriber", -2, "the clip cannot be resampled to 16000 Hz"});
+    auto buffer = bufferOf(*clip);
+    if (!buffer) return std::unexpected(std::move(buffer.error()));
+    recognizer->reset();
+    if (auto partial = recognizer->process(*buffer); !partial) return std::unexpected(std::move(partial.error()));
+    auto text = recognizer->finish();
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Text::trimWhitespaceAndNewlines(*text);
+}
+
+std::expected<SpeechTranscriptResult, SpeechEngineError> NemotronTranscriber::transcribeResult(const CapturedAudio& audio,
+                                                                                             std::stop_token stop) {
+    auto text = transcribe(audio, stop);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return SpeechTranscriptResult{std::move(*text), backend(), audio.duration,
+                                  "nemotron-streaming/" + std::to_string(chunkMilliseconds(chunkSize_)) + "ms",
+                                  std::nullopt};
+}
+
+std::shared_ptr<LivePartialTranscriptionSession> NemotronTranscriber::makeLivePartialSession(PartialHandler onPartial,
+                                                                                              std::stop_token stop) {
+    auto self = weak_from_this().lock();
+    if (!self) return nullptr;
+    if (!prepare(ModelDownloadProgressReporter::discarding(), stop)) return nullptr;
+    const auto recognizer = manager();
+    if (!recognizer) return nullptr;
+    recognizer->reset();
+    recognizer->setPartialCallback([onPartial = std::move(onPartial)](const std::string& text) {
+        const auto trimmed = Text::trimWhitespaceAndNewlines(text);
+        if (!trimmed.empty() && onPartial) onPartial(trimmed);
+    });
+    return std::make_shared<NemotronLivePartialSession>(std::move(self));
+}
+
+void NemotronTranscriber::appendLive(const CapturedAudioChunk& chunk) {
+    const auto recognizer = manager();
+    if (!recognizer) return;
+    auto buffer = bufferOf(CapturedAudio(chunk.samples, chunk.sampleRate));
+    if (!buffer) {
+        log().debug("live preview chunk dropped: {}", describe(buffer.error()));
+        return;
+    }
+    if (auto partial = recognizer->process(*buffer); !partial)
+        log().debug("live preview chunk dropped: {}", describe(partial.error()));
+}
+
+void NemotronTranscriber::finishLive() {
+    const auto recognizer = manager();
+    if (!recognizer) return;
+    if (auto text = recognizer->finish(); !text) log().debug("live preview finish failed: {}", describe(text.error()));
+    recognizer->setPartialCallback([](const std::string&) {});
+    recognizer->reset();
+}
+
+void NemotronTranscriber::cancelLive() {
+    const auto recognizer = manager();
+    if (!recognizer) return;
+    recognizer->setPartialCallback([](const std::string&) {});
+    recognizer->reset();
+}
+
+}  // namespace quorlane

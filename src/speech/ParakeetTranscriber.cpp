@@ -1,0 +1,102 @@
+#include "speech/ParakeetTranscriber.hpp"
+
+#include <utility>
+
+#include "base/Log.hpp"
+#include "base/Text.hpp"
+#include "dictation/CanonicalAudio.hpp"
+
+namespace quorlane {
+
+namespace {
+
+spdlog::logger& log() { return Log::category("stt.parakeet"); }
+
+constexpr auto version = ParakeetModelVersion::v3;
+constexpr auto precision = ParakeetEncoderPrecision::int8;
+
+}  // namespace
+
+ParakeetTranscriber::ParakeetTranscriber(std::shared_ptr<ParakeetRuntime> runtime, SpeechEngineLocations locations)
+    : runtime_(std::move(runtime)), locations_(std::move(locations)) {}
+
+std::filesystem::path ParakeetTranscriber::modelDirectory() const {
+    return locations_.rerooted(runtime_->defaultModelsDirectory());
+}
+
+bool ParakeetTranscriber::isLoaded() const {
+    std::lock_guard lock(mutex_);
+    return manager_ != nullptr;
+}
+
+bool ParakeetTranscriber::prepare(std::stop_token stop) {
+    return prepare(ModelDownloadProgressReporter::discarding(), stop);
+}
+
+bool ParakeetTranscriber::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
+    if (isLoaded()) return true;
+    const auto forward = [&onProgress](const ParakeetRuntimeProgress& progress) {
+        onProgress.report(progress.modelDownloadProgress());
+    };
+    const auto failed = [](const SpeechEngineError& error) {
+        log().error("parakeet load failed: {}", describe(error));
+        return false;
+    };
+    auto folder = runtime_->downloadModels(modelDirectory(), false, version, precision, forward, stop);
+    if (!folder) return failed(folder.error());
+    auto models = runtime_->loadModels(*folder, version, precision, forward, stop);
+    if (!models) return failed(models.error());
+    onProgress.report(ModelDownloadProgress(ModelDownloadProgress::Phase::loading, 1.0, std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt, std::nullopt));
+    auto recognizer = runtime_->makeRecognizer(ParakeetRecognizerConfiguration{16000}, std::move(*models));
+    if (!recognizer) return failed(recognizer.error());
+    {
+        std::lock_guard lock(mutex_);
+        manager_ = std::move(*recognizer);
+    }
+    log().info("parakeet model ready");
+    return true;
+}
+
+void ParakeetTranscriber::unload() {
+    {
+        std::lock_guard lock(mutex_);
+        manager_.reset();
+    }
+    log().info("parakeet model unloaded after idle");
+}
+
+SpeechEngineReadiness ParakeetTranscriber::readiness() {
+    if (runtime_->isAvailable() && runtime_->modelsExist(modelDirectory(), version, precision))
+        return {std::nullopt, SpeechEngineReadiness::Assets::present, false,
+                "Parakeet v3 components and vocabulary are present; preparation remains a separate check."};
+    return {std::nullopt, SpeechEngineReadiness::Assets::missing, false,
+            "Parakeet v3 components or vocabulary are missing."};
+}
+
+std::expected<std::string, SpeechEngineError> ParakeetTranscriber::transcribe(const CapturedAudio& audio,
+                                                                             std::stop_token stop) {
+    if (!isLoaded()) prepare(ModelDownloadProgressReporter::discarding(), stop);
+    std::shared_ptr<ParakeetRecognizer> recognizer;
+    {
+        std::lock_guard lock(mutex_);
+        recognizer = manager_;  // kept for this whole transcription, whatever unload() does meanwhile
+    }
+    if (!recognizer) return std::unexpected(SpeechEngineFailure{"ParakeetTranscriber", -1, "Parakeet model not loaded"});
+    const auto clip = CanonicalAudio::resampled(audio);
+    if (!clip)
+        return std::unexpected(SpeechEngineFailure{"ParakeetTranscriber", -2, "the clip cannot be resampled to 16000 Hz"});
+    TdtDecoderState state{2};
+    auto text = recognizer->transcribe(clip->samples, state, std::nullopt, stop);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Text::trimWhitespaceAndNewlines(*text);
+}
+
+std::expected<SpeechTranscriptResult, SpeechEngineError> ParakeetTranscriber::transcribeResult(const CapturedAudio& audio,
+                                                                                             std::stop_token stop) {
+    auto text = transcribe(audio, stop);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return SpeechTranscriptResult{std::move(*text), backend(), audio.duration, std::string(modelVariant), std::nullopt};
+}
+
+}  // namespace quorlane

@@ -1,0 +1,410 @@
+#include "speech/PocketSphinxSpeechFramework.hpp"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/Text.hpp"
+
+namespace quorlane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view domain = "PocketSphinx";
+
+SpeechEngineError failure(int code, std::string description) {
+    return SpeechEngineFailure{std::string(domain), code, std::move(description)};
+}
+
+bool isFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool isAcousticModel(const fs::path& folder) {
+    for (const char* name : {"mdef", "means", "variances", "transition_matrices"})
+        if (!isFile(folder / name)) return false;
+    return true;
+}
+
+// The entries of a folder in name order; empty when it cannot be listed.
+std::vector<fs::directory_entry> entries(const fs::path& folder) {
+    std::vector<fs::directory_entry> out;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) out.push_back(*it);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    return out;
+}
+
+bool endsWith(const std::string& name, std::string_view suffix) {
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+struct ParsedLocale {
+    std::string language;
+    std::string script;
+    std::string region;
+};
+
+bool allAscii(std::string_view piece, bool (*test)(char32_t)) {
+    return !piece.empty() && std::all_of(piece.begin(), piece.end(), [&](char c) {
+               return static_cast<unsigned char>(c) < 0x80 && test(static_cast<char32_t>(c));
+           });
+}
+
+std::optional<ParsedLocale> parseLocale(std::string_view identifier) {
+    std::string text = Text::trimWhitespaceAndNewlines(identifier);
+    if (const auto cut = text.find_first_of(".@"); cut != std::string::npos) text.resize(cut);
+    std::replace(text.begin(), text.end(), '_', '-');
+    const auto pieces = Text::split(text, "-");
+    if (pieces.empty() || pieces[0].size() < 2 || pieces[0].size() > 3 || !allAscii(pieces[0], Text::isLetter))
+        return std::nullopt;
+    ParsedLocale out{Text::lowercased(pieces[0]), {}, {}};
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        const auto& piece = pieces[i];
+        if (out.script.empty() && out.region.empty() && piece.size() == 4 && allAscii(piece, Text::isLetter)) {
+            out.script = Text::titlecased(Text::lowercased(piece));
+        } else if (out.region.empty() && ((piece.size() == 2 && allAscii(piece, Text::isLetter)) ||
+                                          (piece.size() == 3 && allAscii(piece, Text::isDigit)))) {
+            out.region = Text::uppercased(piece);
+        }
+    }
+    return out;
+}
+
+std::string joined(const ParsedLocale& locale) {
+    std::string out = locale.language;
+    if (!locale.script.empty()) out += "-" + locale.script;
+    if (!locale.region.empty()) out += "-" + locale.region;
+    return out;
+}
+
+std::string folderName(const std::string& locale) { return Text::lowercased(locale); }
+
+void silenceLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+// The installation this build can offer: the name of the package that would bring the model.
+class PackageInstallationRequest final : public SpeechAssetInstallationRequest {
+public:
+    PackageInstallationRequest(std::string locale, std::string package)
+        : locale_(std::move(locale)), package_(std::move(package)) {}
+
+    std::expected<void, SpeechEngineError> downloadAndInstall(std::stop_token) override {
+        return std::unexpected(failure(
+            1, fmt::format("the speech model for {} is not installed; install the Debian package {} "
+                           "(sudo apt install {})",
+                           locale_, package_, package_)));
+    }
+
+private:
+    std::string locale_;
+    std::string package_;
+};
+
+}  // namespace
+
+// Loaded decoders by locale. A lease hands its decoder back when it ends.
+class PocketSphinxSpeechFramework::DecoderPool : public std::enable_shared_from_this<DecoderPool> {
+public:
+    static constexpr std::size_t maximumIdlePerLocale = 2;
+
+    struct Release {
+        std::weak_ptr<DecoderPool> pool;
+        std::string locale;
+        void operator()(ps_decoder_t* decoder) const {
+            if (auto owner = pool.lock()) owner->giveBack(locale, decoder);
+            else ps_free(decoder);
+        }
+    };
+    using Lease = std::unique_ptr<ps_decoder_t, Release>;
+
+    ~DecoderPool() {
+        for (auto& [locale, decoders] : idle_)
+            for (auto* decoder : decoders) ps_free(decoder);
+    }
+
+    std::expected<Lease, SpeechEngineError> acquire(const std::string& locale, const LocaleModel& model) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& decoders = idle_[locale];
+            if (!decoders.empty()) {
+                auto* decoder = decoders.back();
+                decoders.pop_back();
+                return Lease(decoder, Release{weak_from_this(), locale});
+            }
+        }
+        auto* decoder = load(model);
+        if (!decoder) return std::unexpected(failure(2, fmt::format("the speech model for {} could not be loaded", locale)));
+        return Lease(decoder, Release{weak_from_this(), locale});
+    }
+
+private:
+    static ps_decoder_t* load(const LocaleModel& model) {
+        // Model loading touches the library's global state.
+        static std::mutex loading;
+        std::lock_guard lock(loading);
+        silenceLibraryLog();
+        const std::string hmm = model.acousticModel.string();
+        const std::string lm = model.languageModel.string();
+        const std::string dict = model.dictionary.string();
+        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
+                                       dict.c_str(), "-samprate", "16000", static_cast<char*>(nullptr));
+        if (!config) return nullptr;
+        ps_decoder_t* decoder = ps_init(config);
+        cmd_ln_free_r(config);
+        return decoder;
+    }
+
+    void giveBack(const std::string& locale, ps_decoder_t* decoder) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& decoders = idle_[locale];
+            if (decoders.size() < maximumIdlePerLocale) {
+                decoders.push_back(decoder);
+                return;
+            }
+        }
+        ps_free(decoder);
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::vector<ps_decoder_t*>> idle_;
+};
+
+namespace {
+
+// One analysis: one utterance on one leased decoder, one final result.
+class PocketSphinxAnalyzer final : public SpeechAnalyzer {
+public:
+    using Pool = PocketSphinxSpeechFramework::DecoderPool;
+
+    PocketSphinxAnalyzer(std::shared_ptr<Pool> pool, std::string locale,
+                         std::optional<PocketSphinxSpeechFramework::LocaleModel> model)
+        : pool_(std::move(pool)), locale_(std::move(locale)), model_(std::move(model)) {}
+
+    ~PocketSphinxAnalyzer() override { cancelAndFinishNow(); }
+
+    std::optional<AnalyzerAudioFormat> bestAvailableAudioFormat(const AnalyzerAudioFormat&) override {
+        return AnalyzerAudioFormat::floatMono(PocketSphinxSpeechFramework::analysisSampleRate);
+    }
+
+    std::expected<void, SpeechEngineError> prepareToAnalyze(const std::optional<AnalyzerAudioFormat>& format) override {
+        if (format && *format != AnalyzerAudioFormat::floatMono(PocketSphinxSpeechFramework::analysisSampleRate))
+            return std::unexpected(failure(3, "the recogniser takes only 16000 Hz mono audio"));
+        if (!model_) return std::unexpected(failure(4, fmt::format("no installed speech model for {}", locale_)));
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return std::unexpected(SpeechEngineCancelled{});
+        if (!decoder_) {
+            auto lease = pool_->acquire(locale_, *model_);
+            if (!lease) return std::unexpected(std::move(lease.error()));
+            decoder_ = std::move(*lease);
+        }
+        if (!inUtterance_) {
+            if (ps_start_utt(decoder_.get()) < 0) return std::unexpected(failure(5, "the recogniser did not start"));
+            inUtterance_ = true;
+        }
+        return {};
+    }
+
+    std::expected<std::optional<AnalyzerTime>, SpeechEngineError> analyzeSequence(const std::vector<AnalyzerInput>& inputs,
+                                                                                 std::stop_token stop) override {
+        std::optional<AnalyzerTime> last;
+        std::vector<int16> pcm;
+        for (const auto& input : inputs) {
+            if (stop.stop_requested() || cancelled_) return std::unexpected(SpeechEngineCancelled{});
+            const auto& samples = input.buffer.channel0;
+            const std::size_t frames = std::min<std::size_t>(input.buffer.frameLength, samples.size());
+            pcm.resize(frames);
+            for (std::size_t i = 0; i < frames; ++i)
+                pcm[i] = static_cast<int16>(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+            std::lock_guard lock(mutex_);
+            if (cancelled_) return std::unexpected(SpeechEngineCancelled{});
+            if (!inUtterance_) return std::unexpected(failure(6, "the analyzer was not prepared"));
+            if (ps_process_raw(decoder_.get(), pcm.data(), pcm.size(), FALSE, FALSE) < 0)
+                return std::unexpected(failure(7, "the recogniser could not process the audio"));
+            last = AnalyzerTime{input.start.value + static_cast<std::int64_t>(frames), input.start.timescale};
+        }
+        return last;
+    }
+
+    std::expected<void, SpeechEngineError> finalizeAndFinish(AnalyzerTime) override { return finish(); }
+    std::expected<void, SpeechEngineError> finalizeAndFinishThroughEndOfInput() override { return finish(); }
+
+    void cancelAndFinishNow() override {
+        cancelled_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            if (inUtterance_) ps_end_utt(decoder_.get());
+            inUtterance_ = false;
+            decoder_.reset();
+        }
+        endResults(std::nullopt);
+    }
+
+    std::optional<std::expected<SpeechAnalyzerResult, SpeechEngineError>> nextResult(std::stop_token stop) override {
+        std::unique_lock lock(resultsMutex_);
+        resultsChanged_.wait(lock, stop, [&] { return !results_.empty() || resultsEnded_; });
+        if (results_.empty()) return std::nullopt;
+        auto next = std::move(results_.front());
+        results_.pop_front();
+        return next;
+    }
+
+private:
+    std::expected<void, SpeechEngineError> finish() {
+        std::optional<SpeechAnalyzerResult> result;
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_) return std::unexpected(SpeechEngineCancelled{});
+            if (!inUtterance_) return std::unexpected(failure(6, "the analyzer was not prepared"));
+            inUtterance_ = false;
+            if (ps_end_utt(decoder_.get()) < 0) {
+                decoder_.reset();
+                endResults(std::nullopt);
+                return std::unexpected(failure(8, "the recogniser could not finish the utterance"));
+            }
+            int32 score = 0;
+            const char* hypothesis = ps_get_hyp(decoder_.get(), &score);
+            result = SpeechAnalyzerResult{true, hypothesis ? std::string(hypothesis) : std::string()};
+            decoder_.reset();
+        }
+        endResults(std::move(result));
+        return {};
+    }
+
+    void endResults(std::optional<SpeechAnalyzerResult> last) {
+        {
+            std::lock_guard lock(resultsMutex_);
+            if (resultsEnded_) return;
+            if (last) results_.emplace_back(std::move(*last));
+            resultsEnded_ = true;
+        }
+        resultsChanged_.notify_all();
+    }
+
+    const std::shared_ptr<Pool> pool_;
+    const std::string locale_;
+    const std::optional<PocketSphinxSpeechFramework::LocaleModel> model_;
+
+    std::atomic<bool> cancelled_{false};
+    std::mutex mutex_;  // the decoder is used by one call at a time
+    Pool::Lease decoder_{nullptr, Pool::Release{}};
+    bool inUtterance_ = false;
+
+    std::mutex resultsMutex_;
+    std::condition_variable_any resultsChanged_;
+    std::deque<std::expected<SpeechAnalyzerResult, SpeechEngineError>> results_;
+    bool resultsEnded_ = false;
+};
+
+}  // namespace
+
+PocketSphinxSpeechFramework::PocketSphinxSpeechFramework(fs::path modelRoot, std::vector<PackagedLocale> packaged)
+    : modelRoot_(std::move(modelRoot)), packaged_(std::move(packaged)), pool_(std::make_shared<DecoderPool>()) {}
+
+PocketSphinxSpeechFramework::~PocketSphinxSpeechFramework() = default;
+
+std::shared_ptr<PocketSphinxSpeechFramework> PocketSphinxSpeechFramework::shared() {
+    static const auto framework = std::make_shared<PocketSphinxSpeechFramework>();
+    return framework;
+}
+
+std::optional<std::string> PocketSphinxSpeechFramework::canonicalLocale(std::string_view identifier) {
+    auto parsed = parseLocale(identifier);
+    if (!parsed) return std::nullopt;
+    return joined(*parsed);
+}
+
+std::optional<PocketSphinxSpeechFramework::LocaleModel> PocketSphinxSpeechFramework::model(const std::string& locale) const {
+    const auto canonical = canonicalLocale(locale);
+    if (!canonical) return std::nullopt;
+    const fs::path folder = modelRoot_ / folderName(*canonical);
+    LocaleModel found;
+    for (const auto& entry : entries(folder)) {
+        const auto name = entry.path().filename().string();
+        std::error_code error;
+        if (entry.is_directory(error) && found.acousticModel.empty() && isAcousticModel(entry.path())) {
+            found.acousticModel = entry.path();
+        } else if (entry.is_regular_file(error)) {
+            // The phonetic language model serves phoneme decoding, not words.
+            const bool words = name.find("phone") == std::string::npos;
+            if (words && found.languageModel.empty() && (endsWith(name, ".lm.bin") || endsWith(name, ".lm") ||
+                                                         endsWith(name, ".lm.DMP")))
+                found.languageModel = entry.path();
+            else if (found.dictionary.empty() && endsWith(name, ".dict"))
+                found.dictionary = entry.path();
+        }
+    }
+    if (found.acousticModel.empty() || found.languageModel.empty() || found.dictionary.empty()) return std::nullopt;
+    return found;
+}
+
+std::vector<std::string> PocketSphinxSpeechFramework::installedLocales() const {
+    std::vector<std::string> out;
+    for (const auto& entry : entries(modelRoot_)) {
+        const auto locale = canonicalLocale(entry.path().filename().string());
+        if (locale && model(*locale)) out.push_back(*locale);
+    }
+    return out;
+}
+
+std::optional<std::string> PocketSphinxSpeechFramework::supportedLocale(const std::string& equivalentTo) {
+    const auto wanted = parseLocale(equivalentTo);
+    if (!wanted) return std::nullopt;
+    std::vector<std::string> known = installedLocales();
+    for (const auto& packaged : packaged_) {
+        const auto canonical = canonicalLocale(packaged.locale);
+        if (canonical && std::find(known.begin(), known.end(), *canonical) == known.end()) known.push_back(*canonical);
+    }
+    // The same language and region first; then any model of the language, since a recogniser of
+    // another region of the same language serves far better than none.
+    std::optional<std::string> sameLanguage;
+    for (const auto& candidate : known) {
+        const auto parsed = parseLocale(candidate);
+        if (!parsed || parsed->language != wanted->language) continue;
+        if (parsed->region == wanted->region && (wanted->script.empty() || parsed->script == wanted->script))
+            return candidate;
+        if (!sameLanguage) sameLanguage = candidate;
+    }
+    return sameLanguage;
+}
+
+SpeechAssetStatus PocketSphinxSpeechFramework::assetStatus(const std::string& locale) {
+    if (model(locale)) return SpeechAssetStatus::installed;
+    const auto canonical = canonicalLocale(locale);
+    for (const auto& packaged : packaged_)
+        if (canonical && canonicalLocale(packaged.locale) == canonical) return SpeechAssetStatus::supported;
+    return SpeechAssetStatus::unsupported;
+}
+
+std::expected<std::shared_ptr<SpeechAssetInstallationRequest>, SpeechEngineError>
+PocketSphinxSpeechFramework::assetInstallationRequest(const std::string& locale) {
+    if (model(locale)) return nullptr;
+    const auto canonical = canonicalLocale(locale);
+    for (const auto& packaged : packaged_)
+        if (canonical && canonicalLocale(packaged.locale) == canonical)
+            return std::make_shared<PackageInstallationRequest>(*canonical, packaged.package);
+    return std::unexpected(failure(9, fmt::format("no speech model is available for {}", locale)));
+}
+
+std::shared_ptr<SpeechAnalyzer> PocketSphinxSpeechFramework::makeAnalyzer(const std::string& locale) {
+    const auto canonical = canonicalLocale(locale).value_or(locale);
+    return std::make_shared<PocketSphinxAnalyzer>(pool_, canonical, model(canonical));
+}
+
+}  // namespace quorlane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "speech/SpeechAnalyzerFramework.hpp"
+
+namespace quorlane {
+
+// The system recogniser of this platform: PocketSphinx with the models Debian installs under
+// /usr/share/pocketsphinx/model/<locale> (package pocketsphinx-en-us for US English). A locale is
+// supported when a model for it is installed, or when a Debian package is known to provide one; its
+// assets are installed when the model folder holds an acoustic model, a language model and a
+// dictionary. Nothing is downloaded: an installation request answers with the package to install.
+//
+// Loaded decoders are kept for reuse (at most two idle per locale), so only the first analysis of
+// a locale pays for loading its model; an analyzer holds its decoder from prepareToAnalyze() until
+// it finishes or is cancelled. Safe to use from any thread.
+class PocketSphinxSpeechFramework final : public SpeechAnalyzerFramework {
+public:
+    static constexpr std::string_view defaultModelRoot = "/usr/share/pocketsphinx/model";
+    // The one rate PocketSphinx's models are trained for.
+    static constexpr double analysisSampleRate = 16000;
+
+    struct PackagedLocale {
+        std::string locale;   // "en-US"
+        std::string package;  // "pocketsphinx-en-us"
+    };
+    // The model files of an installed locale.
+    struct LocaleModel {
+        std::filesystem::path acousticModel;  // the folder with mdef, means, variances...
+        std::filesystem::path languageModel;
+        std::filesystem::path dictionary;
+    };
+
+    explicit PocketSphinxSpeechFramework(std::filesystem::path modelRoot = std::filesystem::path(defaultModelRoot),
+                                         std::vector<PackagedLocale> packaged = {{"en-US", "pocketsphinx-en-us"}});
+    ~PocketSphinxSpeechFramework() override;
+
+    // One framework for the process, over the system's models.
+    static std::shared_ptr<PocketSphinxSpeechFramework> shared();
+
+    std::optional<std::string> supportedLocale(const std::string& equivalentTo) override;
+    SpeechAssetStatus assetStatus(const std::string& locale) override;
+    std::expected<std::shared_ptr<SpeechAssetInstallationRequest>, SpeechEngineError> assetInstallationRequest(
+        const std::string& locale) override;
+    std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const std::string& locale) override;
+
+    // The model of a locale when installed and complete.
+    std::optional<LocaleModel> model(const std::string& locale) const;
+    // The locales with an installed model, in folder-name order.
+    std::vector<std::string> installedLocales() const;
+    const std::filesystem::path& modelRoot() const { return modelRoot_; }
+
+    // A BCP 47 identifier from a locale name in any of the usual spellings ("en_US.UTF-8",
+    // "en-us", "en_US_POSIX", "zh-Hans-CN"): language in lower case, script in title case, region
+    // in upper case; encodings, modifiers and variants dropped. None without a language.
+    static std::optional<std::string> canonicalLocale(std::string_view identifier);
+
+    class DecoderPool;
+
+private:
+    const std::filesystem::path modelRoot_;
+    const std::vector<PackagedLocale> packaged_;
+    const std::shared_ptr<DecoderPool> pool_;
+};
+
+}  // namespace quorlane

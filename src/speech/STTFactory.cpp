@@ -1,0 +1,73 @@
+#include "speech/STTFactory.hpp"
+
+#include <utility>
+
+#include "dictation/HTTPTranscriber.hpp"
+#include "dictation/ManagedTranscriber.hpp"
+#include "net/CurlHTTPTransport.hpp"
+#include "speech/AppleSpeechTranscriber.hpp"
+#include "speech/NemotronTranscriber.hpp"
+#include "speech/ParakeetTranscriber.hpp"
+#include "speech/PocketSphinxSpeechFramework.hpp"
+#include "speech/UnavailableNemotronRuntime.hpp"
+#include "speech/UnavailableParakeetRuntime.hpp"
+#include "speech/UnavailableWhisperRuntime.hpp"
+#include "speech/WhisperRuntimeOptions.hpp"
+#include "speech/WhisperTranscriber.hpp"
+
+namespace quorlane {
+
+STTFactory::Runtimes STTFactory::Runtimes::standard() {
+    auto locations = SpeechEngineLocations::standard();
+    return Runtimes{PocketSphinxSpeechFramework::shared(),
+                    std::make_shared<UnavailableWhisperRuntime>(),
+                    std::make_shared<UnavailableParakeetRuntime>(locations.userDataDirectory),
+                    std::make_shared<UnavailableNemotronRuntime>(locations.userDataDirectory),
+                    [] { return std::make_shared<CurlHTTPTransport>(); },
+                    locations};
+}
+
+std::shared_ptr<Transcribing> STTFactory::make(SpeechToTextBackend backend, const APIEndpointConfig& api,
+                                               const std::optional<std::string>& language) {
+    static const Runtimes runtimes = Runtimes::standard();
+    return make(backend, api, language, runtimes);
+}
+
+std::shared_ptr<Transcribing> STTFactory::make(SpeechToTextBackend backend, const APIEndpointConfig& api,
+                                               const std::optional<std::string>& language, const Runtimes& runtimes) {
+    return ManagedTranscriber::wrapping(makeNative(effectiveBackend(backend, api), api, language, runtimes));
+}
+
+std::shared_ptr<Transcribing> STTFactory::makeNative(SpeechToTextBackend backend, const APIEndpointConfig& api,
+                                                     const std::optional<std::string>& language,
+                                                     const Runtimes& runtimes) {
+    const auto systemSpeech = [&] { return std::make_shared<AppleSpeechTranscriber>(language, runtimes.speechAnalyzer); };
+    using enum SpeechToTextBackend;
+    switch (backend) {
+        case appleSpeechAnalyzer: return systemSpeech();
+        case whisper:
+            return std::make_shared<WhisperTranscriber>("base", WhisperRuntimeOptions::whisperLanguageCode(language),
+                                                        runtimes.whisper, runtimes.locations.modelsDirectory);
+        case parakeet: return std::make_shared<ParakeetTranscriber>(runtimes.parakeet, runtimes.locations);
+        case nemotron:
+            return std::make_shared<NemotronTranscriber>(runtimes.nemotron, runtimes.locations, NemotronChunkSize::ms1120);
+        case localAPI:
+        case remoteAPI: {
+            auto engine = HTTPTranscriber::forEndpoint(backend, api, runtimes.makeTransport());
+            if (!engine) return systemSpeech();
+            return std::make_shared<HTTPTranscriber>(std::move(*engine));
+        }
+    }
+    return systemSpeech();
+}
+
+STTFactory::Factory STTFactory::factory() { return factory(Runtimes::standard()); }
+
+STTFactory::Factory STTFactory::factory(Runtimes runtimes) {
+    return [runtimes = std::move(runtimes)](SpeechToTextBackend backend, const APIEndpointConfig& api,
+                                            const std::optional<std::string>& language) {
+        return make(backend, api, language, runtimes);
+    };
+}
+
+}  // namespace quorlane

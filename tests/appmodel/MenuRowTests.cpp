@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appmodel/PermissionMenuItem.hpp"
+#include "appmodel/SttMenuRoster.hpp"
+#include "appmodel/VlmMenuRow.hpp"
+
+namespace quorlane {
+namespace {
+
+using Backend = SpeechToTextBackend;
+
+const std::string ready = "  \u2014  \u2713 ready";
+const std::string notDownloaded = "  \u2014  \u2913 not downloaded";
+const std::string racing = "  \u00B7 racing";
+const std::string downloadToRace = "  \u00B7 download to race";
+
+TEST(SttMenuRoster, RowTable) {
+    struct Row {
+        Backend backend;
+        bool hyper, sttEnabled;
+        Backend selected;
+        bool downloaded;
+        std::optional<std::string> note;
+        SttRosterRowState expected;
+    };
+    const auto W = Backend::whisper, P = Backend::parakeet, L = Backend::localAPI, R = Backend::remoteAPI;
+    const std::vector<Row> rows{
+        // One engine at a time: the selected row is checked, every row follows dictation's switch.
+        {W, false, true, W, true, std::nullopt, {true, true, false, ready}},
+        {W, false, true, P, false, std::nullopt, {false, true, false, notDownloaded}},
+        {W, false, false, W, false, std::nullopt, {true, false, false, notDownloaded}},
+        {W, false, true, W, false, "42%", {true, true, false, "  \u2014  42%"}},
+        {L, false, true, L, false, std::nullopt, {true, true, false, ""}},
+        {R, false, false, L, true, std::nullopt, {false, false, false, ""}},
+        {R, false, true, R, true, "failed", {true, true, false, "  \u2014  failed"}},
+        {Backend::appleSpeechAnalyzer, false, true, W, true, std::nullopt, {false, true, false, ready}},
+        // Multi-engine: nothing can be chosen; downloaded local engines race and are checked.
+        {W, true, true, W, true, std::nullopt, {true, false, true, ready + racing}},
+        {W, true, true, W, false, std::nullopt, {false, false, false, notDownloaded + downloadToRace}},
+        {P, true, true, W, true, std::nullopt, {true, false, true, ready + racing}},
+        {P, true, false, W, false, "downloading 10%",
+         {false, false, false, "  \u2014  downloading 10%" + downloadToRace}},
+        {P, true, true, W, true, "busy", {true, false, true, "  \u2014  busy" + racing}},
+        {L, true, true, L, true, std::nullopt, {false, false, false, ""}},
+        {R, true, true, R, false, "failed", {false, false, false, "  \u2014  failed"}},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        EXPECT_EQ(SttMenuRoster::row(r.backend, r.hyper, r.sttEnabled, r.selected, r.downloaded, r.note), r.expected)
+            << "row " << i;
+    }
+    // The separators are exact: two spaces, an em dash, two spaces; two spaces, a middle dot, one space.
+    EXPECT_EQ(SttMenuRoster::row(W, true, true, W, true, std::nullopt).statusSuffix,
+              "  \xE2\x80\x94  \xE2\x9C\x93 ready  \xC2\xB7 racing");
+}
+
+TEST(PermissionMenuItem, StateTable) {
+    struct Row {
+        bool featureEnabled, granted;
+        PermissionMenuItemState expected;
+    };
+    const std::vector<Row> rows{
+        {false, false, {"Microphone: \u2014", false}},
+        {false, true, {"Microphone: \u2014", false}},
+        {true, true, {"Microphone: granted \u2713", false}},
+        {true, false, {"\u26A0 Grant Microphone\u2026", true}},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(PermissionMenuItem::state("Microphone", r.featureEnabled, r.granted), r.expected) << r.expected.title;
+    EXPECT_EQ(PermissionMenuItem::state("Screen Recording", true, false).title, "\u26A0 Grant Screen Recording\u2026");
+}
+
+TEST(VlmMenuRow, RowTable) {
+    struct Row {
+        bool selected, supported, vlmActive;
+        std::optional<ModelStatus> status;
+        VlmMenuRowState expected;
+    };
+    const std::string name = "Qwen3-VL 4B";
+    const std::string sep = "  \u2014  ";
+    const std::vector<Row> rows{
+        {true, true, true, ModelStatus::ready(), {true, true, name + sep + "\u2713 ready"}},
+        {true, true, false, ModelStatus::notDownloaded(), {true, false, name + sep + "\u2913 not downloaded"}},
+        {true, true, true, ModelStatus::downloading(0.43), {true, true, name + sep + "\u21BB downloading 43%"}},
+        {true, true, true, ModelStatus::downloading(), {true, true, name + sep + "\u21BB downloading\u2026"}},
+        {true, true, true, ModelStatus::failed("disk full"), {true, true, name + sep + "\u26A0 failed (disk full)"}},
+        {true, true, true, ModelStatus::unknown(), {true, true, name}},
+        {true, true, true, std::nullopt, {true, true, name}},
+        {false, true, true, ModelStatus::ready(), {false, true, name}},
+        {true, false, true, ModelStatus::ready(), {true, false, name + " \u2014 coming soon"}},
+        {false, false, false, std::nullopt, {false, false, name + " \u2014 coming soon"}},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        EXPECT_EQ(VlmMenuRow::row(name, r.selected, r.supported, r.vlmActive, r.status), r.expected) << "row " << i;
+    }
+}
+
+}  // namespace
+}  // namespace quorlane

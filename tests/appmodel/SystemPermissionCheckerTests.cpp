@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appmodel/SystemPermissionChecker.hpp"
+#include "support/LogCapture.hpp"
+
+namespace quorlane {
+namespace {
+
+// Probes whose answers a test sets; counts how often each is asked.
+class FakeProbes final : public PermissionProbes {
+public:
+    bool trusted = false;
+    bool trustedAfterEnable = false;
+    MicrophoneAccess microphone = MicrophoneAccess::soundServerUnreachable;
+    bool screen = false;
+
+    mutable int trustReads = 0;
+    int enables = 0;
+    mutable int microphoneReads = 0;
+    mutable int screenReads = 0;
+
+    bool accessibilityTrusted() const override {
+        ++trustReads;
+        return trusted;
+    }
+    bool enableToolkitAccessibility() override {
+        ++enables;
+        trusted = trustedAfterEnable;
+        return true;
+    }
+    MicrophoneAccess microphoneAccess(std::stop_token) const override {
+        ++microphoneReads;
+        return microphone;
+    }
+    bool screenCaptureAllowed() const override {
+        ++screenReads;
+        return screen;
+    }
+};
+
+class SystemPermissionCheckerTest : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeProbes> probes_ = std::make_shared<FakeProbes>();
+    SystemPermissionChecker checker_{probes_};
+    test::LogCapture log_;
+
+    std::vector<std::string> lines() const { return log_.messages("permissions"); }
+};
+
+TEST_F(SystemPermissionCheckerTest, CurrentAddsWhatEachProbeGrants) {
+    struct Case {
+        bool trusted;
+        MicrophoneAccess microphone;
+        bool screen;
+        PermissionSet expected;
+    };
+    const Case cases[] = {
+        {false, MicrophoneAccess::soundServerUnreachable, false, {}},
+        {false, MicrophoneAccess::noCaptureSource, false, {}},
+        {true, MicrophoneAccess::noCaptureSource, false, {Permission::accessibility}},
+        {false, MicrophoneAccess::authorized, false, {Permission::microphone}},
+        {false, MicrophoneAccess::soundServerUnreachable, true, {Permission::screenRecording}},
+        {true, MicrophoneAccess::authorized, true,
+         {Permission::accessibility, Permission::microphone, Permission::screenRecording}},
+    };
+    for (const auto& c : cases) {
+        probes_->trusted = c.trusted;
+        probes_->microphone = c.microphone;
+        probes_->screen = c.screen;
+        EXPECT_EQ(checker_.current(), PermissionStatus(c.expected)) << enumName(c.microphone);
+    }
+    // Nothing is cached: every snapshot asks again.
+    EXPECT_EQ(probes_->trustReads, 6);
+    EXPECT_EQ(probes_->microphoneReads, 6);
+    EXPECT_EQ(probes_->screenReads, 6);
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(SystemPermissionCheckerTest, RequestAccessibilityWhenTrustedEnablesNothing) {
+    probes_->trusted = true;
+    EXPECT_TRUE(checker_.requestAccessibility());
+    EXPECT_EQ(probes_->enables, 0);
+
+    EXPECT_TRUE(checker_.request(Permission::accessibility, {}));
+    EXPECT_EQ(probes_->enables, 0);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "request(accessibility): trusted=true → switching AT-SPI accessibility on if untrusted",
+                           "request(accessibility): result=true",
+                       }));
+}
+
+TEST_F(SystemPermissionCheckerTest, RequestAccessibilityWhenUntrustedSwitchesAtSpiOn) {
+    probes_->trustedAfterEnable = true;
+    EXPECT_TRUE(checker_.request(Permission::accessibility, {}));
+    EXPECT_EQ(probes_->enables, 1);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "request(accessibility): trusted=false → switching AT-SPI accessibility on if untrusted",
+                           "request(accessibility): result=true",
+                       }));
+
+    // A display without XTest stays untrusted whatever the bus says.
+    probes_->trusted = false;
+    probes_->trustedAfterEnable = false;
+    EXPECT_FALSE(checker_.requestAccessibility());
+    EXPECT_EQ(probes_->enables, 2);
+}
+
+TEST_F(SystemPermissionCheckerTest, ScreenRecordingAlreadyAllowedWritesOneLine) {
+    probes_->screen = true;
+    EXPECT_TRUE(checker_.request(Permission::screenRecording, {}));
+    EXPECT_EQ(probes_->screenReads, 1);
+    EXPECT_EQ(lines(), std::vector<std::string>{"request(screenRecording): preflight=true → already granted"});
+}
+
+TEST_F(SystemPermissionCheckerTest, ScreenRecordingNotAllowedCapturesAgain) {
+    EXPECT_FALSE(checker_.request(Permission::screenRecording, {}));
+    EXPECT_EQ(probes_->screenReads, 2);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "request(screenRecording): preflight=false → capturing the X11 root window again",
+                           "request(screenRecording): result granted=false",
+                       }));
+}
+
+TEST_F(SystemPermissionCheckerTest, MicrophoneRequestLogsThePriorStatus) {
+    struct Case {
+        MicrophoneAccess access;
+        bool granted;
+        const char* name;
+    };
+    const Case cases[] = {
+        {MicrophoneAccess::authorized, true, "authorized"},
+        {MicrophoneAccess::noCaptureSource, false, "noCaptureSource"},
+        {MicrophoneAccess::soundServerUnreachable, false, "soundServerUnreachable"},
+    };
+    for (const auto& c : cases) {
+        test::LogCapture capture;
+        probes_->microphone = c.access;
+        EXPECT_EQ(checker_.request(Permission::microphone, {}), c.granted);
+        EXPECT_EQ(capture.messages("permissions"),
+                  (std::vector<std::string>{
+                      std::string("request(microphone): preStatus=") + c.name +
+                          " → connecting to the PulseAudio server again",
+                      std::string("request(microphone): result granted=") + (c.granted ? "true" : "false"),
+                  }));
+    }
+}
+
+TEST_F(SystemPermissionCheckerTest, CancelledRequestsNeverReportSuccess) {
+    probes_->microphone = MicrophoneAccess::authorized;
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(checker_.request(Permission::microphone, stop.get_token()));
+    EXPECT_FALSE(checker_.request(Permission::screenRecording, stop.get_token()));
+}
+
+}  // namespace
+}  // namespace quorlane

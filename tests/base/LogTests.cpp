@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "base/Log.hpp"
+#include "support/LogCapture.hpp"
+
+namespace quorlane {
+namespace {
+
+TEST(Log, CategoriesAreDistinctLoggersUnderOneSubsystem) {
+    EXPECT_EQ(Log::voiceCommands().name(), "voice.commands");
+    EXPECT_EQ(Log::app().name(), "app");
+    EXPECT_NE(&Log::voiceCommands(), &Log::app());
+    EXPECT_EQ(&Log::category("stt.runtime"), &Log::category("stt.runtime"));
+    EXPECT_EQ(Log::subsystem, "com.kezo.quorlane");
+}
+
+TEST(Log, TimedReportsMillisecondsWithOneDecimalAndReturnsTheResult) {
+    test::LogCapture capture;
+    int result = Log::timed("featureHost.apply", [] { return 42; });
+    EXPECT_EQ(result, 42);
+    Log::reportTiming("x", std::chrono::nanoseconds(1'000'000));
+    Log::reportTiming("y", std::chrono::nanoseconds(49'000));
+    Log::reportTiming("z", std::chrono::nanoseconds(3'240'000));
+    auto lines = capture.messages("perf");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(featureHost\.apply: \d+\.\dms)"))) << lines[0];
+    EXPECT_EQ(lines[1], "x: 1.0ms");
+    EXPECT_EQ(lines[2], "y: 0.0ms");
+    EXPECT_EQ(lines[3], "z: 3.2ms");
+}
+
+TEST(Log, TimedReturnsTheResultWhenTheLevelIsOff) {
+    test::LogCapture capture;
+    Log::perf().set_level(spdlog::level::off);
+    std::string s = Log::timed("quiet", [] { return std::string("body"); });
+    Log::perf().set_level(spdlog::level::info);
+    EXPECT_EQ(s, "body");
+    EXPECT_TRUE(capture.messages("perf").empty());
+    bool ran = false;
+    Log::timed("void", [&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace quorlane

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "FakeSpeechEngine.hpp"
+#include "dictation/LivePartialDisplayPolicy.hpp"
+#include "dictation/LivePartialPipeline.hpp"
+#include "support/ManualClock.hpp"
+
+namespace quorlane {
+namespace {
+
+using test::eventually;
+using test::Rendezvous;
+using test::RecordingSession;
+using Disposition = LivePartialPipeline::YieldDisposition;
+
+// 16000 Hz blocks pass the resampler unchanged, so each is known by its first sample.
+CapturedAudioChunk block(float id) { return {{id, id, id, id}, 16000}; }
+
+std::vector<float> ids(const std::vector<CapturedAudioChunk>& chunks) {
+    std::vector<float> out;
+    for (const auto& c : chunks) out.push_back(c.samples.front());
+    return out;
+}
+
+struct HeldSession {
+    std::shared_ptr<Rendezvous> gate = std::make_shared<Rendezvous>();
+    std::shared_ptr<RecordingSession> session = [this] {
+        auto s = std::make_shared<RecordingSession>();
+        s->appendGate = gate;
+        return s;
+    }();
+};
+
+TEST(LivePartialPipeline, AFullBufferGivesUpTheOldestBlock) {
+    for (const int capacity : {12, 1, 0, -3}) {
+        SCOPED_TRACE(capacity);
+        HeldSession held;
+        LivePartialPipeline pipeline(held.session, capacity);
+        const int room = std::max(capacity, 1);
+        EXPECT_EQ(pipeline.yield(block(0)), Disposition::enqueued);
+        held.gate->waitForArrival();  // the consumer is stuck appending block 0
+        for (int i = 1; i <= room; ++i) EXPECT_EQ(pipeline.yield(block(static_cast<float>(i))), Disposition::enqueued);
+        EXPECT_EQ(pipeline.yield(block(100)), Disposition::dropped);
+        held.gate->open();
+        pipeline.finish();
+
+        std::vector<float> expected{0};
+        for (int i = 2; i <= room; ++i) expected.push_back(static_cast<float>(i));
+        expected.push_back(100);
+        EXPECT_EQ(ids(held.session->appended()), expected);
+        EXPECT_EQ(held.session->finishCalls(), 1);
+        EXPECT_EQ(held.session->cancelCalls(), 0);
+    }
+}
+
+TEST(LivePartialPipeline, FinishDrainsThenFlushesTheResamplerTail) {
+    auto session = std::make_shared<RecordingSession>();
+    LivePartialPipeline pipeline(session, 12);
+    // 48 kHz audio: 20 samples complete no output yet, so they reach the session only with the
+    // tail; a rejected rate adds nothing.
+    EXPECT_EQ(pipeline.yield(CapturedAudioChunk{std::vector<float>(20, 0.25f), 48000}), Disposition::enqueued);
+    EXPECT_EQ(pipeline.yield(CapturedAudioChunk{std::vector<float>(480, 0.25f), 500}), Disposition::enqueued);
+    EXPECT_EQ(pipeline.yield(std::vector<float>(4780, 0.25f), 48000), Disposition::enqueued);
+    pipeline.finish();
+
+    const auto appended = session->appended();
+    ASSERT_GE(appended.size(), 2u);
+    std::size_t total = 0;
+    for (const auto& c : appended) {
+        EXPECT_EQ(c.sampleRate, 16000);
+        total += c.samples.size();
+    }
+    EXPECT_EQ(total, 1600u);  // 4800 samples at 48 kHz
+    EXPECT_EQ(session->finishCalls(), 1);
+    EXPECT_EQ(session->cancelCalls(), 0);
+}
+
+TEST(LivePartialPipeline, ClosingIsFinal) {
+    enum class Close { finish, cancel, requestCancellation, cancelWithin };
+    for (const auto how : {Close::finish, Close::cancel, Close::requestCancellation, Close::cancelWithin}) {
+        auto session = std::make_shared<RecordingSession>();
+        LivePartialPipeline pipeline(session, 4);
+        switch (how) {
+            case Close::finish: pipeline.finish(); break;
+            case Close::cancel: pipeline.cancel(); break;
+            case Close::requestCancellation: pipeline.requestCancellation(); break;
+            case Close::cancelWithin: pipeline.cancel(1000.0); break;
+        }
+        EXPECT_EQ(pipeline.yield(block(1)), Disposition::terminated);
+        pipeline.finish();  // a second close is harmless
+        pipeline.cancel();
+        EXPECT_EQ(session->finishCalls() + session->cancelCalls(), 1);
+        EXPECT_EQ(session->finishCalls(), how == Close::finish ? 1 : 0);
+        EXPECT_TRUE(session->appended().empty());
+    }
+}
+
+TEST(LivePartialPipeline, CancellationLetsTheRunningAppendEndAndStopsTheRest) {
+    HeldSession held;
+    LivePartialPipeline pipeline(held.session, 12);
+    pipeline.yield(block(1));
+    held.gate->waitForArrival();
+    pipeline.yield(CapturedAudioChunk{std::vector<float>(20, 0.5f), 48000});
+    pipeline.yield(block(2));
+    pipeline.requestCancellation();
+    held.gate->open();
+    pipeline.cancel();
+    EXPECT_EQ(ids(held.session->appended()), std::vector<float>{1});  // no further block, no tail
+    EXPECT_EQ(held.session->cancelCalls(), 1);
+    EXPECT_EQ(held.session->finishCalls(), 0);
+}
+
+TEST(LivePartialPipeline, CancelWithinGivesUpWaitingAtTheLimit) {
+    auto clock = std::make_shared<ManualClock>();
+    HeldSession held;
+    LivePartialPipeline pipeline(held.session, 12, clock);
+    pipeline.yield(block(1));
+    held.gate->waitForArrival();
+
+    auto waiting = std::async(std::launch::async, [&] { return pipeline.cancel(2.0); });
+    ASSERT_TRUE(eventually([&] { return clock->pendingCount() == 1; }));
+    clock->advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(waiting.get());
+
+    // The consumer still runs to its end after the caller stopped waiting.
+    held.gate->open();
+    held.session->waitUntilClosed();
+    EXPECT_EQ(held.session->cancelCalls(), 1);
+    EXPECT_TRUE(pipeline.cancel(0.0));  // the manual timer never fires: this waits for the end
+}
+
+TEST(LivePartialPipeline, ReleasingThePipelineCancelsWithoutWaiting) {
+    HeldSession held;
+    {
+        LivePartialPipeline pipeline(held.session, 12);
+        pipeline.yield(block(1));
+        held.gate->waitForArrival();
+        pipeline.yield(block(2));
+    }  // returns although the consumer is still inside append
+    held.gate->open();
+    held.session->waitUntilClosed();
+    EXPECT_EQ(ids(held.session->appended()), std::vector<float>{1});
+    EXPECT_EQ(held.session->cancelCalls(), 1);
+}
+
+TEST(LivePartialDisplayPolicy, NormalizesPartials) {
+    EXPECT_EQ(LivePartialDisplayPolicy::normalized("  \n"), std::nullopt);
+    EXPECT_EQ(LivePartialDisplayPolicy::normalized(" a b\n"), "a b");
+    EXPECT_EQ(LivePartialDisplayPolicy::minimumUpdateInterval, 0.1);
+}
+
+}  // namespace
+}  // namespace quorlane

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dictation/TranscriptHygiene.hpp"
+
+namespace quorlane {
+namespace {
+
+using TranscriptHygiene::collapseRepeatedWords;
+using TranscriptHygiene::defaultSpeakingFillers;
+using TranscriptHygiene::removeSpeakingFillers;
+using TranscriptHygiene::sanitized;
+
+TEST(TranscriptHygiene, NonSpeechIsAbsentWithEitherFlag) {
+    for (const std::string text : {"", "   ", "...", "[BLANK_AUDIO]", "(music)", "[Blank Audio]", "\u266A Music \u266A",
+                                   "\u266B instrumental \u266B", "<silence>", "[ pause ] \r\n (NOISE)"}) {
+        EXPECT_EQ(sanitized(text, false), std::nullopt) << text;
+        EXPECT_EQ(sanitized(text, true), std::nullopt) << text;
+        EXPECT_TRUE(TranscriptHygiene::isNonSpeechArtifact(text, false)) << text;
+    }
+}
+
+TEST(TranscriptHygiene, TagsAreReplacedBySpaceInsideAndByNothingAtBoundaries) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Hello [BLANK_AUDIO] world", "Hello world"},
+        {"[MUSIC] [NOISE] Hello", "Hello"},
+        {"Hello [MUSIC]", "Hello"},
+        {"Hello[MUSIC]world", "Hello world"},
+        {"Hello\n[MUSIC] world", "Hello\nworld"},
+        {"Hello\r\n[MUSIC] world", "Hello\r\nworld"},  // CR LF is a line break too
+        {"Hello [MUSIC]\u2028world", "Hello\u2028world"},
+        {"[laughter] ok", "[laughter] ok"},
+        {"[blank-audio]", "[blank-audio]"},
+        {"\u266A la la la \u266A", "\u266A la la la \u266A"},
+        {"  caf\u00E9  ", "caf\u00E9"},
+        {"Say\t(typing)\tit", "Say it"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(sanitized(input, false), expected) << input;
+}
+
+TEST(TranscriptHygiene, FillerPhrasesDropOnlyWithTheFlag) {
+    EXPECT_EQ(sanitized("Thank you.", true), std::nullopt);
+    EXPECT_EQ(sanitized("Thank you.", false), "Thank you.");
+    EXPECT_EQ(sanitized("Thank you for the help", true), "Thank you for the help");
+    EXPECT_EQ(sanitized("Bye!", true), std::nullopt);
+    EXPECT_EQ(sanitized("you", true), std::nullopt);
+    EXPECT_EQ(sanitized("[MUSIC] Thanks for watching, everyone!", true), std::nullopt);
+}
+
+TEST(TranscriptHygiene, NormalizedFormKeepsRunsOfLettersAndDigits) {
+    EXPECT_EQ(TranscriptHygiene::normalize("Thank you, everyone!"), "thank you everyone");
+    EXPECT_EQ(TranscriptHygiene::normalize("don't"), "don t");
+    EXPECT_EQ(TranscriptHygiene::normalize("  "), "");
+    // Canonically equivalent spellings share one form.
+    EXPECT_EQ(TranscriptHygiene::normalize("Cafe\u0301 OK"), TranscriptHygiene::normalize("caf\u00E9 ok"));
+}
+
+TEST(TranscriptHygiene, CollapsesRepeatedWordsAndPhrases) {
+    struct Case {
+        std::string text;
+        int maxPhrase;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"I I I think", 3, "I think"},
+        {"the the cat", 3, "the cat"},
+        {"Hello. Hello.", 3, "Hello. Hello."},
+        {"I mean I mean it", 2, "I mean it"},
+        {"I mean I mean it", 1, "I mean I mean it"},
+        {"a b a b a b", 3, "a b"},
+        {"a  b c c", 3, "a b c"},
+        {"  single  ", 3, "  single  "},
+        {"one\n\ntwo two", 3, "one\n\ntwo"},
+        {"go\ngo", 3, "go\ngo"},
+        {"the the.", 3, "the"},
+        {"no, no", 3, "no,"},
+        {"the THE The end", 3, "the end"},
+        {"x x", 0, "x"},
+        {"x x", -4, "x"},
+        {"... ...", 3, "... ..."},  // words without letters never repeat
+        {"caf\u00E9 cafe\u0301 au lait", 3, "caf\u00E9 au lait"},
+        {"go go\r\ngo", 3, "go go\r\ngo"},  // CR LF stays inside its line and its word
+    };
+    for (const auto& c : cases) EXPECT_EQ(collapseRepeatedWords(c.text, c.maxPhrase), c.expected) << c.text;
+}
+
+TEST(TranscriptHygiene, RemovesSpeakingFillers) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Um, so uh I think", "so I think"},
+        {"Uhhh yes Hmmmm", "yes"},
+        {"hum uh-huh m", "hum uh-huh m"},
+        {"um\nhello", "\nhello"},
+        {"um2 ok", "um2 ok"},
+        {"Erm... Ahh, mmmm right", "right"},
+        {"", ""},
+        {"\n", "\n"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(removeSpeakingFillers(input, defaultSpeakingFillers()), expected) << input;
+
+    const TranscriptHygiene::FillerSet none;
+    EXPECT_EQ(removeSpeakingFillers("ummm like", none), "like");
+    const TranscriptHygiene::FillerSet custom{"like", "cafe\u0301"};
+    EXPECT_EQ(removeSpeakingFillers("ummm like caf\u00E9 it", custom), "it");
+    EXPECT_EQ(defaultSpeakingFillers().size(), 12U);
+}
+
+}  // namespace
+}  // namespace quorlane

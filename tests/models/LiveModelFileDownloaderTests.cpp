@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "models/LiveModelFileDownloader.hpp"
+#include "net/CurlHTTPTransport.hpp"
+#include "support/LocalHTTPServer.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Gate;
+using Kind = LiveModelFileDownloadError::Kind;
+
+// The reports one download made.
+struct Reports {
+    std::mutex mutex;
+    std::vector<ModelDownloadProgress> all;
+    Gate first;
+
+    ModelDownloadProgressReporter reporter() {
+        return {[this](const ModelDownloadProgress& progress) {
+            {
+                std::lock_guard lock(mutex);
+                all.push_back(progress);
+            }
+            first.open();
+        }};
+    }
+    std::vector<ModelDownloadProgress> taken() {
+        std::lock_guard lock(mutex);
+        return all;
+    }
+};
+
+std::vector<std::string> leftovers(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        if (name.ends_with(".incomplete") || name.ends_with(".partial")) names.push_back(name);
+    }
+    return names;
+}
+
+// A body sent in pieces without a length, the server pausing after the first piece until released.
+void chunked(httplib::Response& response, std::vector<std::string> pieces, Gate* pauseAfterFirst = nullptr) {
+    auto step = std::make_shared<std::size_t>(0);
+    response.set_chunked_content_provider(
+        "application/octet-stream", [pieces = std::move(pieces), step, pauseAfterFirst](std::size_t, httplib::DataSink& sink) {
+            const std::size_t index = (*step)++;
+            if (index == 1 && pauseAfterFirst != nullptr && !pauseAfterFirst->wait()) return false;
+            if (index < pieces.size()) sink.write(pieces[index].data(), pieces[index].size());
+            else sink.done();
+            return true;
+        });
+}
+
+class LiveModelFileDownloaderTest : public ::testing::Test {
+protected:
+    void TearDown() override { release.open(); }
+
+    HTTPRequest get(const std::string& path, std::string host = "127.0.0.1") const {
+        HTTPRequest request;
+        request.url = server.url(path, host);
+        return request;
+    }
+    std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPRequest& request, std::int64_t expected = 0,
+                                                                     bool verify = false, std::stop_token stop = {}) {
+        return LiveModelFileDownloader::download(request, destination, expected, verify, transport, reports.reporter(), stop);
+    }
+
+    Gate release;
+    test::TempDir folder;
+    fs::path destination = folder.path() / "models" / "model.gguf";
+    Reports reports;
+    CurlHTTPTransport transport;
+    test::LocalHTTPServer server;
+};
+
+TEST_F(LiveModelFileDownloaderTest, AnnouncedLengthGivesTotalsAndTheFileReplacesTheDestination) {
+    const std::string body(300'000, 'm');
+    server.routes().Get("/file", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/octet-stream");
+    });
+    server.start();
+    fs::create_directories(destination.parent_path());
+    folder.write("models/model.gguf", "old contents");
+
+    const auto response = download(get("/file"));
+    ASSERT_TRUE(response) << response.error().description();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(folder.read("models/model.gguf"), body);
+    EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+
+    const auto all = reports.taken();
+    ASSERT_FALSE(all.empty());
+    std::int64_t last = 0;
+    for (const auto& report : all) {
+        EXPECT_EQ(report.phase, ModelDownloadProgress::Phase::downloading);
+        EXPECT_EQ(report.totalBytes, 300'000);
+        ASSERT_TRUE(report.completedBytes && report.fractionCompleted);
+        EXPECT_GT(*report.completedBytes, last);
+        last = *report.completedBytes;
+    }
+    EXPECT_EQ(all.back().completedBytes, 300'000);
+    EXPECT_EQ(all.back().fractionCompleted, 1.0);
+}
+
+TEST_F(LiveModelFileDownloaderTest, AChunkedBodyWithoutLengthReportsOnlyGrowingBytes) {
+    server.routes().Get("/chunked", [&](const httplib::Request&, httplib::Response& response) {
+        chunked(response, {std::string(1000, 'a'), std::string(2000, 'b'), std::string(3000, 'c')});
+    });
+    server.start();
+
+    ASSERT_TRUE(download(get("/chunked")));
+    EXPECT_EQ(fs::file_size(destination), 6000u);
+    const auto all = reports.taken();
+    ASSERT_GE(all.size(), 1u);
+    for (const auto& report : all) {
+        EXPECT_FALSE(report.totalBytes);
+        EXPECT_FALSE(report.fractionCompleted);
+    }
+    EXPECT_EQ(all.back().completedBytes, 6000);
+
+    // The caller's expected size gives the reports a total and a fraction.
+    Reports sized;
+    ASSERT_TRUE(LiveModelFileDownloader::download(get("/chunked"), destination, 12000, false, transport, sized.reporter()));
+    EXPECT_EQ(sized.taken().back().totalBytes, 12000);
+    EXPECT_EQ(sized.taken().back().fractionCompleted, 0.5);
+}
+
+TEST_F(LiveModelFileDownloaderTest, TheBodyGoesToDiskPieceByPiece) {
+    server.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+        chunked(response, {std::string(4096, 'a'), std::string(4096, 'b')}, &release);
+    });
+    server.start();
+
+    auto result = std::async(std::launch::async, [&] { return download(get("/slow")); });
+    ASSERT_TRUE(reports.first.wait());
+    // The first piece is already in the temporary file while the server holds the rest back.
+    const auto inProgress = leftovers(destination.parent_path());
+    ASSERT_EQ(inProgress.size(), 1u);
+    EXPECT_TRUE(inProgress[0].starts_with(".model.gguf.")) << inProgress[0];
+    EXPECT_EQ(fs::file_size(destination.parent_path() / inProgress[0]), 4096u);
+    EXPECT_FALSE(fs::exists(destination));
+    release.open();
+    ASSERT_TRUE(result.get());
+    EXPECT_EQ(fs::file_size(destination), 8192u);
+}
+
+TEST_F(LiveModelFileDownloaderTest, FailuresLeaveNothingBehindAndTheDestinationUnchanged) {
+    server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("<html>not here</html>", "text/html");
+    });
+    server.routes().Get("/short", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(999, 's'), "application/octet-stream");
+    });
+    server.routes().Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+        auto step = std::make_shared<int>(0);
+        response.set_chunked_content_provider("application/octet-stream", [step](std::size_t, httplib::DataSink& sink) {
+            if ((*step)++ > 0) return false;  // drops the connection without the closing chunk
+            sink.write("partial", 7);
+            return true;
+        });
+    });
+    server.start();
+    fs::create_directories(destination.parent_path());
+    folder.write("models/model.gguf", "old contents");
+
+    const auto missing = download(get("/missing"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, Kind::invalidResponse);
+    EXPECT_EQ(missing.error().description(), "Invalid model download response: HTTP 404");
+
+    const auto mismatch = download(get("/short"), 1000, true);
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().description(), "Downloaded model file has 999 bytes; expected 1000");
+
+    const auto cut = download(get("/cut"));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, Kind::transport);
+
+    const auto unreachable = download([] {
+        HTTPRequest request;
+        request.url = "http://127.0.0.1:1/file";
+        return request;
+    }());
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.error().kind, Kind::transport);
+
+    EXPECT_EQ(folder.read("models/model.gguf"), "old contents");
+    EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+
+    // Without exact verification any length is accepted.
+    ASSERT_TRUE(download(get("/short"), 1000, false));
+    EXPECT_EQ(fs::file_size(destination), 999u);
+}
+
+TEST_F(LiveModelFileDownloaderTest, ADestinationThatIsAFolderIsNeverRemoved) {
+    server.routes().Get("/file", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("data", "application/octet-stream");
+    });
+    server.start();
+    folder.write("models/model.gguf/inside", "kept");
+
+    const auto failed = download(get("/file"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, Kind::fileSystem);
+    EXPECT_EQ(folder.read("models/model.gguf/inside"), "kept");
+    EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+
+    // A folder that cannot be created fails before anything is written.
+    folder.write("blocker", "a file");
+    const auto noFolder = LiveModelFileDownloader::download(get("/file"), folder.path() / "blocker" / "sub" / "m.gguf", 0,
+                                                            false, transport, reports.reporter());
+    ASSERT_FALSE(noFolder);
+    EXPECT_EQ(noFolder.error().kind, Kind::fileSystem);
+}
+
+TEST_F(LiveModelFileDownloaderTest, CancellationBeforeTheStartAndMidTransfer) {
+    std::atomic<int> requests{0};
+    server.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+        ++requests;
+        chunked(response, {std::string(1024, 'a'), std::string(1024, 'b')}, &release);
+    });
+    server.start();
+
+    std::stop_source early;
+    early.request_stop();
+    const auto before = download(get("/slow"), 0, false, early.get_token());
+    ASSERT_FALSE(before);
+    EXPECT_EQ(before.error().kind, Kind::cancelled);
+    EXPECT_EQ(requests.load(), 0);
+    EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+
+    std::stop_source midway;
+    auto result = std::async(std::launch::async, [&] { return download(get("/slow"), 0, false, midway.get_token()); });
+    ASSERT_TRUE(reports.first.wait());
+    midway.request_stop();
+    const auto during = result.get();
+    ASSERT_FALSE(during);
+    EXPECT_EQ(during.error().kind, Kind::cancelled);
+    EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+    EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(LiveModelFileDownloaderTest, TwoDownloadsToOneDestinationUseTheirOwnTemporaryFiles) {
+    server.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+        chunked(response, {std::string(100, 'a'), std::string(100, 'b')}, &release);
+    });
+    server.start();
+
+    Reports first;
+    Reports second;
+    auto a = std::async(std::launch::async, [&] {
+        return LiveModelFileDownloader::download(get("/slow"), destination, 0, false, transport, first.reporter());
+    });
+    auto b = std::async(std::launch::async, [&] {
+        return LiveModelFileDownloader::download(get("/slow"), destination, 0, false, transport, second.reporter());
+    });
+    ASSERT_TRUE(first.first.wait());
+    ASSERT_TRUE(second.first.wait());
+    EXPECT_EQ(leftovers(destination.parent_path()).size(), 2u);
+    release.open();
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+    EXPECT_EQ(fs::file_size(destination), 200u);
+    EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+}
+
+TEST_F(LiveModelFileDownloaderTest, CredentialsStayWithTheOriginOnRedirects) {
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> seen;
+    server.routes().Get("/file", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        seen.push_back(request.has_header("Authorization") ? std::optional(request.get_header_value("Authorization"))
+                                                           : std::nullopt);
+        response.set_content("model", "application/octet-stream");
+    });
+    server.routes().Get("/same", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/file", 302); });
+    server.routes().Get("/other", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(server.url("/file", "localhost"), 302);
+    });
+    server.start();
+
+    for (const char* path : {"/same", "/other"}) {
+        auto request = get(path);
+        request.headers.set("Authorization", "Bearer hub-token");
+        ASSERT_TRUE(download(request)) << path;
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "Bearer hub-token");
+    EXPECT_EQ(seen[1], std::nullopt);
+    EXPECT_EQ(folder.read("models/model.gguf"), "model");
+}
+
+}  // namespace
+}  // namespace quorlane

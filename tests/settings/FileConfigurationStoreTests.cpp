@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "base/Json.hpp"
+#include "settings/FileConfigurationStore.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string outOfRange = "config.json had out-of-range values; clamping to sane bounds";
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<fs::path> corruptCopies(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("config.json.corrupt-")) out.push_back(entry.path());
+    return out;
+}
+
+Configuration custom() {
+    Configuration c = Configuration::defaultValue();
+    c.moveEnabled = false;
+    c.resizeAnchor = Anchor::nearestCorner;
+    c.moveChord = Chord(Modifier::control | Modifier::shift);
+    c.snap.gap = 12;
+    c.minimumWindowSize = {200, 150};
+    c.speechToText.api = {"https://api.example.com/v1", "sk-secret-key-0123", "whisper-1"};
+    return c;
+}
+
+struct Fixture {
+    test::TempDir dir;
+    fs::path folder = dir / "quorlane";
+    fs::path file = folder / "config.json";
+    FileConfigurationStore store{file};
+
+    void write(const std::string& contents) const {
+        fs::create_directories(folder);
+        dir.write("quorlane/config.json", contents);
+    }
+    std::string read(const fs::path& path) const { return dir.read(fs::relative(path, dir.path()).string()); }
+};
+
+TEST(FileConfigurationStore, DefaultLocationFollowsXdg) {
+    using Env = std::map<std::string, std::string>;
+    auto at = [](Env env) {
+        return FileConfigurationStore::defaultFileURL([env](const char* name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        });
+    };
+    EXPECT_EQ(at({{"XDG_CONFIG_HOME", "/x/conf"}, {"HOME", "/home/u"}}), "/x/conf/quorlane/config.json");
+    EXPECT_EQ(at({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}}), "/home/u/.config/quorlane/config.json");
+    EXPECT_EQ(at({{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}}), "/home/u/.config/quorlane/config.json");
+    // Without HOME the account's home folder is used.
+    const auto fallback = at({});
+    EXPECT_TRUE(fallback.is_absolute()) << fallback;
+    EXPECT_EQ(fallback.filename(), "config.json");
+    EXPECT_EQ(fallback.parent_path().parent_path().filename(), ".config");
+    EXPECT_EQ(FileConfigurationStore().fileURL(), FileConfigurationStore::defaultFileURL());
+}
+
+TEST(FileConfigurationStore, LoadingWithoutAFileGivesDefaultsAndCreatesNothing) {
+    Fixture f;
+    test::LogCapture capture;
+    EXPECT_EQ(f.store.load(), Configuration::defaultValue());
+    EXPECT_FALSE(fs::exists(f.folder));
+    // A path component that is a file reads as missing too.
+    f.dir.write("plain", "x");
+    EXPECT_EQ(FileConfigurationStore(f.dir / "plain" / "config.json").load(), Configuration::defaultValue());
+    EXPECT_TRUE(capture.all().empty());
+}
+
+TEST(FileConfigurationStore, SavesPrivatelyPrettyAndSortedAndLoadsBack) {
+    Fixture f;
+    ::umask(022);
+    ASSERT_TRUE(f.store.save(custom()));
+    EXPECT_EQ(modeOf(f.folder), 0700u);
+    EXPECT_EQ(modeOf(f.file), 0600u);
+    EXPECT_EQ(namesIn(f.folder), std::vector<std::string>{"config.json"});
+    const auto text = f.read(f.file);
+    EXPECT_TRUE(text.starts_with("{\n  \"agent\": {")) << text.substr(0, 40);
+    EXPECT_TRUE(text.ends_with("}\n"));
+    EXPECT_EQ(f.store.load(), custom().validated());
+
+    // An older, wider file is replaced by a private one.
+    ::chmod(f.file.c_str(), 0644);
+    ASSERT_TRUE(f.store.save(Configuration::defaultValue()));
+    EXPECT_EQ(modeOf(f.file), 0600u);
+    EXPECT_EQ(f.store.load(), Configuration::defaultValue());
+}
+
+TEST(FileConfigurationStore, OutOfRangeValuesAreClampedAndLoggedOnEveryLoadWithoutRewriting) {
+    Fixture f;
+    const std::string text = R"({"minimumWindowSize": [10, 10], "userWantsEnabled": false})";
+    f.write(text);
+    test::LogCapture capture;
+    auto loaded = f.store.load();
+    EXPECT_EQ(loaded.minimumWindowSize, (Size{40, 40}));
+    EXPECT_TRUE(loaded.userWantsEnabled);
+    f.store.load();
+    EXPECT_EQ(capture.messages("app"), (std::vector<std::string>{outOfRange, outOfRange}));
+    EXPECT_EQ(f.read(f.file), text);
+
+    f.write(R"({"userWantsEnabled": false, "aiEnabled": false})");
+    test::LogCapture quiet;
+    EXPECT_EQ(f.store.load(), Configuration::defaultValue());
+    EXPECT_TRUE(quiet.all().empty());
+}
+
+TEST(FileConfigurationStore, ATruncatedFileIsKeptOnceBeforeItIsReplaced) {
+    Fixture f;
+    ASSERT_TRUE(f.store.save(custom()));
+    const auto whole = f.read(f.file);
+    const auto truncated = whole.substr(0, whole.size() / 2);
+    f.write(truncated);
+
+    test::LogCapture capture;
+    EXPECT_EQ(f.store.load(), Configuration::defaultValue());
+    auto copies = corruptCopies(f.folder);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(f.read(copies[0]), truncated);
+    EXPECT_EQ(modeOf(copies[0]), 0600u);
+    EXPECT_TRUE(copies[0].filename().string().ends_with("Z")) << copies[0];
+    ASSERT_EQ(capture.messages("app").size(), 1u);
+    EXPECT_NE(capture.messages("app")[0].find(copies[0].filename().string()), std::string::npos);
+
+    // The same broken file is neither copied nor reported again, also not by the save.
+    f.store.load();
+    ASSERT_TRUE(f.store.save(Configuration::defaultValue()));
+    EXPECT_EQ(corruptCopies(f.folder).size(), 1u);
+    EXPECT_EQ(capture.messages("app").size(), 1u);
+    EXPECT_EQ(f.store.load(), Configuration::defaultValue());
+    EXPECT_EQ(f.read(copies[0]), truncated);
+    // The secret in the broken file never reaches a log line.
+    EXPECT_EQ(capture.all().find("sk-secret"), std::string::npos);
+}
+
+TEST(FileConfigurationStore, SavingOverAnUndecodableFileKeepsItFirst) {
+    for (const std::string& text : {std::string("not json"), std::string("[1, 2]"), std::string("\xff\xfe{")}) {
+        Fixture f;
+        f.write(text);
+        test::LogCapture capture;
+        ASSERT_TRUE(f.store.save(custom()));
+        auto copies = corruptCopies(f.folder);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(f.read(copies[0]), text);
+        EXPECT_EQ(capture.messages("app").size(), 1u);
+        EXPECT_EQ(f.store.load(), custom().validated());
+    }
+}
+
+TEST(FileConfigurationStore, AnUndecodableSectionKeepsTheRestAndACopy) {
+    Fixture f;
+    const std::string text = R"({"moveEnabled": false, "speechToText": {"enabled": true, "hyperMode": "yes"}})";
+    f.write(text);
+    test::LogCapture capture;
+    auto loaded = f.store.load();
+    EXPECT_FALSE(loaded.moveEnabled);
+    EXPECT_EQ(loaded.speechToText, SpeechToTextConfiguration::defaultValue());
+    auto copies = corruptCopies(f.folder);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(f.read(copies[0]), text);
+    ASSERT_EQ(capture.messages("app").size(), 1u);
+    EXPECT_NE(capture.messages("app")[0].find("speechToText"), std::string::npos);
+}
+
+TEST(FileConfigurationStore, AFolderInPlaceOfTheFileIsNeverReplaced) {
+    Fixture f;
+    fs::create_directories(f.file / "inside");
+    test::LogCapture capture;
+    EXPECT_EQ(f.store.load(), Configuration::defaultValue());
+    ASSERT_EQ(capture.messages("app").size(), 1u);
+    EXPECT_NE(capture.messages("app")[0].find("could not be read"), std::string::npos);
+    auto saved = f.store.save(custom());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, ConfigurationStoreError::Kind::write);
+    EXPECT_TRUE(fs::is_directory(f.file / "inside"));
+    EXPECT_EQ(namesIn(f.folder), std::vector<std::string>{"config.json"});
+}
+
+TEST(FileConfigurationStore, AFileThatCannotBeReadIsMovedAsideBeforeASave) {
+    Fixture f;
+    fs::create_directories(f.folder);
+    ASSERT_EQ(::mkfifo(f.file.c_str(), 0644), 0);  // reading it would block; it is never opened for that
+    test::LogCapture capture;
+    EXPECT_EQ(f.store.load(), Configuration::defaultValue());
+    ASSERT_TRUE(f.store.save(custom()));
+    auto copies = corruptCopies(f.folder);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(fs::is_fifo(copies[0]));
+    EXPECT_EQ(f.store.load(), custom().validated());
+    EXPECT_EQ(capture.messages("app").size(), 2u);  // the load, then the move
+}
+
+TEST(FileConfigurationStore, AFailedWriteLeavesTheOldFileWhole) {
+    Fixture f;
+    ASSERT_TRUE(f.store.save(custom()));
+    const auto before = f.read(f.file);
+    // Permissions do not stop root, so a file-size limit makes the write fail as a full disk would.
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit tight = previous;
+    tight.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &tight);
+    auto saved = f.store.save(Configuration::defaultValue());
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, ConfigurationStoreError::Kind::write);
+    EXPECT_EQ(saved.error().operation, "write");
+    EXPECT_EQ(f.read(f.file), before);
+    EXPECT_EQ(namesIn(f.folder), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(saved.error().describe().find("sk-secret"), std::string::npos);
+}
+
+TEST(FileConfigurationStore, AFolderThatCannotBeMadeFailsTheSave) {
+    Fixture f;
+    f.dir.write("plain", "x");
+    FileConfigurationStore store(f.dir / "plain" / "quorlane" / "config.json");
+    auto saved = store.save(custom());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, ConfigurationStoreError::Kind::createFolder);
+    EXPECT_EQ(f.dir.read("plain"), "x");
+
+    if (::geteuid() != 0) {
+        fs::create_directories(f.folder);
+        ::chmod(f.folder.c_str(), 0500);
+        auto readOnly = f.store.save(custom());
+        ASSERT_FALSE(readOnly);
+        EXPECT_EQ(readOnly.error().kind, ConfigurationStoreError::Kind::write);
+    }
+}
+
+TEST(FileConfigurationStore, ASymlinkedFileIsReadAndWrittenThroughTheLink) {
+    Fixture f;
+    fs::create_directories(f.folder);
+    f.dir.write("dotfiles/quorlane.json", R"({"resizeAnchor": "nearestCorner"})");
+    fs::create_symlink(f.dir / "dotfiles" / "quorlane.json", f.file);
+    EXPECT_EQ(f.store.load().resizeAnchor, Anchor::nearestCorner);
+
+    ASSERT_TRUE(f.store.save(custom()));
+    EXPECT_TRUE(fs::is_symlink(f.file));
+    EXPECT_EQ(modeOf(f.dir / "dotfiles" / "quorlane.json"), 0600u);
+    EXPECT_EQ(f.store.load(), custom().validated());
+
+    // Reset removes the link, never the user's file behind it.
+    f.store.reset();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.file)));
+    EXPECT_TRUE(fs::exists(f.dir / "dotfiles" / "quorlane.json"));
+}
+
+TEST(FileConfigurationStore, ResetTwiceSucceedsAndLoadsDefaults) {
+    Fixture f;
+    ASSERT_TRUE(f.store.save(custom()));
+    f.store.reset();
+    f.store.reset();
+    EXPECT_TRUE(fs::exists(f.folder));
+    EXPECT_EQ(f.store.load(), Configuration::defaultValue());
+}
+
+TEST(FileConfigurationStore, ConcurrentSavesAndLoadsNeverSeeATornFile) {
+    Fixture f;
+    Configuration big = custom();
+    for (int i = 0; i < 200; ++i) {
+        DictationAppProfile profile;
+        profile.name = "Profile " + std::to_string(i);
+        profile.match.applicationName = std::string(100, 'a');
+        big.speechToText.appProfiles.push_back(profile);
+    }
+    const Configuration a = big.validated(), b = Configuration::defaultValue();
+    ASSERT_TRUE(f.store.save(a));
+    test::LogCapture capture;
+    std::atomic<bool> done{false};
+    std::jthread writer([&] {
+        for (int i = 0; i < 40; ++i) EXPECT_TRUE(f.store.save(i % 2 ? a : b));
+        done = true;
+    });
+    int loads = 0;
+    while (!done || loads < 5) {
+        auto loaded = f.store.load();
+        EXPECT_TRUE(loaded == a || loaded == b);
+        ++loads;
+    }
+    writer.join();
+    EXPECT_TRUE(corruptCopies(f.folder).empty());
+    EXPECT_TRUE(capture.all().empty()) << capture.all();
+}
+
+}  // namespace
+}  // namespace quorlane

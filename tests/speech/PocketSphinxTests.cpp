@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "base/Text.hpp"
+#include "dictation/WavAudioFile.hpp"
+#include "speech/AppleSpeechTranscriber.hpp"
+#include "speech/PocketSphinxSpeechFramework.hpp"
+#include "speech/STTFactory.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempDir.hpp"
+
+extern char** environ;
+
+namespace quorlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+void touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+}
+
+// A model folder with the layout Debian installs (contents are not loaded by these tests).
+void writeModelLayout(const fs::path& root, const std::string& folder) {
+    for (const char* name : {"mdef", "means", "variances", "transition_matrices"}) touch(root / folder / folder / name);
+    touch(root / folder / (folder + ".lm.bin"));
+    touch(root / folder / (folder + "-phone.lm.bin"));
+    touch(root / folder / ("cmudict-" + folder + ".dict"));
+}
+
+TEST(PocketSphinxFrameworkTest, CanonicalLocalesFromTheUsualSpellings) {
+    const std::pair<const char*, std::optional<std::string>> rows[] = {
+        {"en_US.UTF-8", "en-US"}, {"en-us", "en-US"},      {"en_US_POSIX", "en-US"}, {"zh-hans-cn", "zh-Hans-CN"},
+        {"de", "de"},             {"es-419", "es-419"},    {"fr_FR@euro", "fr-FR"},  {" en-GB ", "en-GB"},
+        {"C", std::nullopt},      {"", std::nullopt},      {"1234", std::nullopt},
+    };
+    for (const auto& [text, expected] : rows)
+        EXPECT_EQ(PocketSphinxSpeechFramework::canonicalLocale(text), expected) << text;
+}
+
+TEST(PocketSphinxFrameworkTest, AnInstalledModelServesItsLanguageInAnyRegion) {
+    test::TempDir root;
+    writeModelLayout(root.path(), "en-us");
+    touch(root / "de-de" / "de-de.lm.bin");  // incomplete: no acoustic model, no dictionary
+    PocketSphinxSpeechFramework framework(root.path());
+
+    EXPECT_EQ(framework.installedLocales(), std::vector<std::string>{"en-US"});
+    const auto model = framework.model("en-US");
+    ASSERT_TRUE(model.has_value());
+    EXPECT_EQ(model->acousticModel, root / "en-us" / "en-us");
+    EXPECT_EQ(model->languageModel, root / "en-us" / "en-us.lm.bin");  // not the phonetic one
+    EXPECT_EQ(model->dictionary, root / "en-us" / "cmudict-en-us.dict");
+
+    EXPECT_EQ(framework.supportedLocale("en_US.UTF-8"), "en-US");
+    EXPECT_EQ(framework.supportedLocale("en-GB"), "en-US");
+    EXPECT_EQ(framework.supportedLocale("en"), "en-US");
+    EXPECT_EQ(framework.supportedLocale("de-DE"), std::nullopt);
+    EXPECT_EQ(framework.supportedLocale("C"), std::nullopt);
+    EXPECT_EQ(framework.assetStatus("en-US"), SpeechAssetStatus::installed);
+    EXPECT_EQ(framework.assetStatus("de-DE"), SpeechAssetStatus::unsupported);
+    auto request = framework.assetInstallationRequest("en-US");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(*request, nullptr);
+}
+
+TEST(PocketSphinxFrameworkTest, AMissingModelNamesTheDebianPackageToInstall) {
+    test::TempDir root;
+    test::LogCapture logs;
+    auto framework = std::make_shared<PocketSphinxSpeechFramework>(root.path());
+    EXPECT_EQ(framework->assetStatus("en-US"), SpeechAssetStatus::supported);
+
+    AppleSpeechTranscriber engine("en_US", framework);
+    const auto readiness = engine.readiness();
+    EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing);
+    EXPECT_EQ(readiness.detail, "en-US · speech assets missing. Preparation is a separate check.");
+    EXPECT_FALSE(readiness.permitsAutomaticPreparation());
+
+    EXPECT_FALSE(engine.prepare({}));
+    EXPECT_EQ(logs.messages("stt.apple"),
+              (std::vector<std::string>{
+                  "downloading speech model for en-US",
+                  "speech model preparation failed: the speech model for en-US is not installed; install the Debian "
+                  "package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)"}));
+    const auto text = engine.transcribe(CapturedAudio(std::vector<float>(1600, 0.1f), 16000), {});
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(describe(text.error()), "no installed speech model for en-US");
+
+    AppleSpeechTranscriber french("fr-FR", framework);
+    EXPECT_EQ(french.readiness().assets, SpeechEngineReadiness::Assets::unsupported);
+}
+
+// Runs a program with arguments (no shell) and answers whether it exited with 0.
+bool runProgram(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(PocketSphinxEndToEndTest, RecognisesSpokenNumbersMadeByEspeak) {
+    const auto framework = PocketSphinxSpeechFramework::shared();
+    if (!framework->model("en-US")) GTEST_SKIP() << "the en-US model (pocketsphinx-en-us) is not installed";
+    test::TempDir dir;
+    const auto wav = dir / "numbers.wav";
+    if (!runProgram({"espeak-ng", "-v", "en-us", "-w", wav.string(), "one two three four five six seven eight nine ten"}))
+        GTEST_SKIP() << "espeak-ng is not available";
+    const auto clip = WavAudioFile::read(wav);
+    ASSERT_TRUE(clip.has_value()) << clip.error();
+    EXPECT_NE(clip->sampleRate, 16000);  // the engine resamples it
+
+    const auto engine = STTFactory::make(SpeechToTextBackend::appleSpeechAnalyzer, {}, "en-US");
+    EXPECT_EQ(engine->readiness().assets, SpeechEngineReadiness::Assets::present);
+    ASSERT_TRUE(engine->prepare({}));
+    const auto text = engine->transcribe(*clip, {});
+    ASSERT_TRUE(text.has_value()) << describe(text.error());
+    EXPECT_FALSE(Text::isBlank(*text));
+    // The recogniser is approximate on synthetic speech: one expected word is enough.
+    const std::vector<std::string> expected{"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+    int heard = 0;
+    for (const auto& word : Text::splitOnWhitespace(*text))
+        heard += std::count(expected.begin(), expected.end(), Text::lowercased(word.text)) > 0 ? 1 : 0;
+    EXPECT_GE(heard, 1) << "heard: " << *text;
+}
+
+}  // namespace
+}  // namespace quorlane

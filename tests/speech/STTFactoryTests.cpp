@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+#include "dictation/CapturedAudio.hpp"
+#include "dictation/LivePartialTranscribing.hpp"
+#include "dictation/ManagedTranscriber.hpp"
+#include "net/CurlHTTPTransport.hpp"
+#include "speech/AppleSpeechTranscriber.hpp"
+#include "speech/STTFactory.hpp"
+#include "support/LocalHTTPServer.hpp"
+#include "support/ScopedEnv.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace {
+
+using enum SpeechToTextBackend;
+using test::LocalHTTPServer;
+using test::ScopedEnv;
+
+class STTFactoryTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    STTFactory::Runtimes runtimes = [&] {
+        auto r = STTFactory::Runtimes::standard();
+        r.locations = SpeechEngineLocations{dir / "models", dir.path()};
+        return r;
+    }();
+};
+
+TEST_F(STTFactoryTest, ChoosesTheEngineForEachBackendAndFallsBackToSystemSpeech) {
+    const APIEndpointConfig endpoint{"http://127.0.0.1:9/v1", "", "whisper-1"};
+    struct Row {
+        SpeechToTextBackend requested;
+        APIEndpointConfig api;
+        SpeechToTextBackend built;
+        bool live;
+    };
+    const Row rows[] = {
+        {appleSpeechAnalyzer, {}, appleSpeechAnalyzer, false},
+        {whisper, {}, whisper, false},
+        {parakeet, {}, parakeet, false},
+        {nemotron, {}, nemotron, true},
+        {localAPI, endpoint, localAPI, false},
+        {remoteAPI, endpoint, remoteAPI, false},
+        {remoteAPI, APIEndpointConfig::empty(), appleSpeechAnalyzer, false},
+        {localAPI, {"http://127.0.0.1:9/v1", "", ""}, appleSpeechAnalyzer, false},  // no model
+        {localAPI, {"not a url", "", "whisper-1"}, appleSpeechAnalyzer, false},
+    };
+    for (const auto& row : rows) {
+        const auto engine = STTFactory::make(row.requested, row.api, std::nullopt, runtimes);
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(engine->backend(), row.built) << enumName(row.requested);
+        EXPECT_EQ(dynamic_cast<LivePartialTranscribing*>(engine.get()) != nullptr, row.live) << enumName(row.requested);
+        // Nothing is loaded by building.
+        EXPECT_FALSE(engine->readiness().prepared) << enumName(row.requested);
+    }
+}
+
+TEST_F(STTFactoryTest, EveryEngineComesWrappedAndTwoCallsGiveIndependentEngines) {
+    const auto first = STTFactory::make(whisper, {}, "en-US", runtimes);
+    const auto second = STTFactory::make(whisper, {}, "en-US", runtimes);
+    EXPECT_NE(first, second);
+    EXPECT_NE(dynamic_cast<ManagedTranscriber*>(first.get()), nullptr);
+    // The unwrapped engine of the system recogniser keeps the configured language.
+    const auto native = STTFactory::makeNative(appleSpeechAnalyzer, {}, " de-DE ", runtimes);
+    const auto* system = dynamic_cast<AppleSpeechTranscriber*>(native.get());
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(system->requestedLocale(), "de-DE");
+    // The factory closure has the same shape and answers the same choices.
+    const auto factory = STTFactory::factory(runtimes);
+    EXPECT_EQ(factory(nemotron, APIEndpointConfig::empty(), std::nullopt)->backend(), nemotron);
+}
+
+TEST_F(STTFactoryTest, EndpointEnginesTakeTheKeyOfTheirOwnVariableOnly) {
+    LocalHTTPServer server;
+    std::mutex mutex;
+    std::vector<std::string> authorizations;
+    server.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        authorizations.push_back(request.has_header("Authorization") ? request.get_header_value("Authorization") : "-");
+        response.set_content(R"({"text":" ok "})", "application/json");
+    });
+    server.start();
+    const std::string base = server.url("/v1");
+    ScopedEnv openAI("OPENAI_API_KEY", "sk-remote");
+    ScopedEnv local("QUORLANE_STT_API_KEY", "sk-local");
+
+    struct Row {
+        SpeechToTextBackend backend;
+        std::string storedKey;
+    };
+    const Row rows[] = {{remoteAPI, ""}, {localAPI, ""}, {remoteAPI, "sk-stored"}};
+    const CapturedAudio clip({0.1f, 0.2f}, 16000);
+    for (const auto& row : rows) {
+        const auto engine = STTFactory::make(row.backend, {base, row.storedKey, "whisper-1"}, std::nullopt, runtimes);
+        const auto text = engine->transcribe(clip, {});
+        ASSERT_TRUE(text.has_value()) << describe(text.error());
+        EXPECT_EQ(*text, "ok");
+    }
+    {
+        ScopedEnv noKey("OPENAI_API_KEY", nullptr);
+        EXPECT_TRUE(STTFactory::make(remoteAPI, {base, "", "whisper-1"}, std::nullopt, runtimes)->transcribe(clip, {}));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(authorizations,
+              (std::vector<std::string>{"Bearer sk-remote", "Bearer sk-local", "Bearer sk-stored", "-"}));
+}
+
+TEST_F(STTFactoryTest, TheOnDeviceEnginesOfThisBuildSayTheirRuntimeIsMissing) {
+    for (const auto backend : {whisper, parakeet, nemotron}) {
+        const auto engine = STTFactory::make(backend, {}, std::nullopt, runtimes);
+        const auto readiness = engine->readiness();
+        EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing) << enumName(backend);
+        EXPECT_FALSE(readiness.permitsAutomaticPreparation());
+        EXPECT_FALSE(engine->prepare({})) << enumName(backend);
+        const auto text = engine->transcribe(CapturedAudio({0.1f, 0.2f}, 16000), {});
+        ASSERT_FALSE(text.has_value());
+        EXPECT_NE(describe(text.error()).find("model not loaded"), std::string::npos) << describe(text.error());
+    }
+    // Nothing was written into the models folder.
+    EXPECT_FALSE(std::filesystem::exists(dir / "models"));
+}
+
+}  // namespace
+}  // namespace quorlane
