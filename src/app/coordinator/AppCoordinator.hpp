@@ -20,10 +20,13 @@
 #include "app/coordinator/BluetoothAudioDelayDiagnostics.hpp"
 #include "app/coordinator/DesktopIntegration.hpp"
 #include "app/coordinator/DictationControlling.hpp"
+#include "app/coordinator/FeatureCommands.hpp"
 #include "app/coordinator/ModelCatalogReading.hpp"
 #include "app/coordinator/ModelDownloading.hpp"
 #include "app/coordinator/ModelFileStoring.hpp"
 #include "app/coordinator/ModelInventoryProviding.hpp"
+#include "app/coordinator/ModelOperations.hpp"
+#include "app/coordinator/ScreenInventoryCommands.hpp"
 #include "app/coordinator/ScreenInventoryPresenting.hpp"
 #include "app/coordinator/SystemAudioActivityMetering.hpp"
 #include "app/coordinator/WindowManaging.hpp"
@@ -63,6 +66,10 @@ struct ScreenInventorySnapshot;
 // status-item menu. It is the only writer of the configuration: the menu, the settings window
 // and the model manager read the current configuration, edit a copy and send it back as a
 // configChanged event.
+//
+// The commands to the running features, the screen inventory and the model operations live in
+// their own classes (FeatureCommands, ScreenInventoryCommands, ModelOperations) that work on this
+// state; the coordinator forwards to them.
 //
 // Main thread only. Work that waits (permission requests, model files, runtimes) continues on
 // the main thread through posted tasks that hold the coordinator weakly.
@@ -116,16 +123,11 @@ public:
     };
 
     static constexpr std::chrono::milliseconds pollInterval{1500};
-    static constexpr double screenInventoryOverlaySeconds = 8;
-    // How long a clicked item command waits after hiding the panel, so the click lands on the item.
-    static constexpr std::chrono::milliseconds panelHidePause{180};
-
-    static constexpr std::string_view screenInventoryNeedsAgent =
-        "Screen inventory needs the Agent feature enabled with Screen Recording permission.";
-    static constexpr std::string_view noScreenInventoryProduced =
-        "No screen inventory was produced. Check that the LocateAnything model is downloaded and try again.";
-    static constexpr std::string_view speechModelInUse =
-        "This speech model is in use or still finishing native work. Try again after it finishes.";
+    // Kept here for callers that know only the coordinator.
+    static constexpr auto panelHidePause = ScreenInventoryCommands::panelHidePause;
+    static constexpr auto screenInventoryNeedsAgent = ScreenInventoryCommands::needsAgent;
+    static constexpr auto noScreenInventoryProduced = ScreenInventoryCommands::noneProduced;
+    static constexpr auto speechModelInUse = ModelOperations::speechModelInUse;
 
     // Builds the feature host from the descriptors with the configuration and a fresh permission
     // reading, hands the meter its settings and wires the screen-inventory panel. Sends nothing:
@@ -181,68 +183,72 @@ public:
     // The live section of the support report.
     std::string supportReport() const;
 
-    // ---- Feature commands ---------------------------------------------------------------------
+    // ---- Feature commands (FeatureCommands, ScreenInventoryCommands) ----------------------------
 
-    // None when a window search can run; otherwise why not, in words for the user.
-    std::optional<std::string> windowSearchUnavailableReason() const;
-    PermissionSet windowSearchMissingPermissions() const;
-    // Searches and raises a window; `completion` receives whether a window was acted on.
-    void runWindowSearch(std::string_view query, WindowSearchInput input, std::function<void(bool)> completion);
-    void warmWindowSearch();
-    void cancelWindowSearch();
-    // Cancels a practice take aimed at this application.
-    void cancelDictation();
-    // At most one goal runs; `completion` runs once on the main thread.
-    void runAgentGoal(std::string goal, std::function<void(std::vector<ActionResult>)> completion);
-    void abortAgent();
-    void showScreenInventory();
-    void runScreenInventoryCommand(const ScreenInventoryCommand& command, std::function<void(ActionResult)> completion);
+    std::optional<std::string> windowSearchUnavailableReason() const {
+        return featureCommands_.windowSearchUnavailableReason();
+    }
+    PermissionSet windowSearchMissingPermissions() const { return featureCommands_.windowSearchMissingPermissions(); }
+    void runWindowSearch(std::string_view query, WindowSearchInput input, std::function<void(bool)> completion) {
+        featureCommands_.runWindowSearch(query, input, std::move(completion));
+    }
+    void warmWindowSearch() { featureCommands_.warmWindowSearch(); }
+    void cancelWindowSearch() { featureCommands_.cancelWindowSearch(); }
+    void cancelDictation() { featureCommands_.cancelDictation(); }
+    void runAgentGoal(std::string goal, std::function<void(std::vector<ActionResult>)> completion) {
+        featureCommands_.runAgentGoal(std::move(goal), std::move(completion));
+    }
+    void abortAgent() { featureCommands_.abortAgent(); }
+    void showScreenInventory() { screenInventoryCommands_.show(); }
+    void runScreenInventoryCommand(const ScreenInventoryCommand& command, std::function<void(ActionResult)> completion) {
+        runScreenInventoryCommand(command, ScreenInventoryCommandExecution::configuredPolicy, std::move(completion));
+    }
     void runScreenInventoryCommand(const ScreenInventoryCommand& command, ScreenInventoryCommandExecution execution,
-                                   std::function<void(ActionResult)> completion);
+                                   std::function<void(ActionResult)> completion) {
+        screenInventoryCommands_.runCommand(command, execution, std::move(completion));
+    }
 
-    // ---- Model operations ---------------------------------------------------------------------
+    // ---- Model operations (ModelOperations) ---------------------------------------------------
 
-    // Picks ready models into the configuration once the inventory is known; a configuration
-    // change in the meantime wins.
-    void reconcileModelSelection(std::string reason);
-    void addCustomTranscriptModel(const TextModelSpec& spec);
-    // Stores the endpoint of a modality; cleartext http to another machine is refused.
-    void setEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);
-    // Downloads and prepares a model; `completion` receives whether that succeeded. `stop`
-    // cancels the download.
+    void reconcileModelSelection(std::string reason) { modelOperations_.reconcileModelSelection(std::move(reason)); }
+    void addCustomTranscriptModel(const TextModelSpec& spec) { modelOperations_.addCustomTranscriptModel(spec); }
+    void setEndpoint(ModelModality modality, const APIEndpointConfig& endpoint) {
+        modelOperations_.setEndpoint(modality, endpoint);
+    }
     void downloadModel(std::string modelID, std::function<void(const ModelDownloadProgress&)> onProgress,
-                       std::stop_token stop, std::function<void(bool)> completion);
-    // Removes a model's files unless a speech engine is using them.
-    void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion);
-    void revealModelsDirectory();
-    // Each reads the model inventory for the current configuration and features, then updates the
-    // feature model statuses, respectively the downloaded speech engines, and renders. The shell
-    // asks for both once launching has finished.
-    void refreshModelStatuses();
-    void refreshSttDownloadedState();
+                       std::stop_token stop, std::function<void(bool)> completion) {
+        modelOperations_.downloadModel(std::move(modelID), std::move(onProgress), std::move(stop),
+                                       std::move(completion));
+    }
+    void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion) {
+        modelOperations_.deleteModel(std::move(modelID), std::move(completion));
+    }
+    void revealModelsDirectory() { modelOperations_.revealModelsDirectory(); }
+    // The shell asks for both once launching has finished.
+    void refreshModelStatuses() { modelOperations_.refreshModelStatuses(); }
+    void refreshSttDownloadedState() { modelOperations_.refreshSttDownloadedState(); }
 
     // ---- State, for the shell and tests -------------------------------------------------------
 
     const FeatureHost& featureHost() const { return featureHost_; }
     bool hasEngine() const { return engine_ != nullptr; }
     bool isPolling() const { return pollTimer_.has_value(); }
-    bool isAgentGoalRunning() const { return agentGoal_.has_value(); }
+    bool isAgentGoalRunning() const { return featureCommands_.isAgentGoalRunning(); }
     const std::map<FeatureID, ModelStatus>& modelStatuses() const { return modelStatuses_; }
     const std::map<SpeechToTextBackend, ModelStatus>& sttEngineStatuses() const { return sttEngineStatuses_; }
     const std::set<SpeechToTextBackend>& sttDownloadedBackends() const { return sttDownloadedBackends_; }
-    std::uint64_t screenInventoryGeneration() const { return screenInventoryGeneration_; }
+    std::uint64_t screenInventoryGeneration() const { return screenInventoryCommands_.generation(); }
 
 private:
+    friend class FeatureCommands;
+    friend class ModelOperations;
+    friend class ScreenInventoryCommands;
+
     struct PollTimer {
         std::uint64_t generation = 0;
         Cancellation pending;
     };
-    struct InventoryBuild {
-        std::uint64_t generation = 0;
-        Cancellation cancellation;
-    };
 
-    void wireScreenInventoryPanel();
     void perform(const SideEffect& effect);
     void syncFeatureHost(const Event& event);
     void applyToFeatureHostLater();
@@ -257,16 +263,6 @@ private:
     std::shared_ptr<WindowSearchControlling> windowSearchRuntime() const;
     std::shared_ptr<AgentControlling> agentRuntime() const;
     std::shared_ptr<DictationControlling> dictationRuntime() const;
-    void runScreenInventoryCommand(const ScreenInventoryCommand& command, const ScreenInventorySnapshot& snapshot,
-                                   ScreenInventoryCommandExecution execution,
-                                   std::function<void(ActionResult)> completion);
-    void runScreenInventoryPanelCommand(const ScreenInventoryCommand& command,
-                                        std::shared_ptr<const ScreenInventorySnapshot> snapshot);
-    bool confirmScreenInventoryCommand(const ScreenInventoryCommand& command);
-    void cancelScreenInventoryWork();
-    void presentScreenInventoryFailure(std::string_view message);
-
-    void resyncRuntimesAfterModelChange(std::function<void()> completion);
 
     Services services_;
     AppStateMachine machine_;
@@ -275,15 +271,6 @@ private:
     std::shared_ptr<WindowManaging> engine_;
     std::optional<PollTimer> pollTimer_;
     std::uint64_t pollGeneration_ = 0;
-
-    std::optional<InventoryBuild> screenInventoryTask_;
-    std::uint64_t screenInventoryGeneration_ = 0;
-    std::optional<Cancellation> modelSelectionReconcileTask_;
-    std::uint64_t modelSelectionReconcileGeneration_ = 0;
-    // The running agent goal; each goal carries its own number so a finishing goal clears only
-    // its own handle.
-    std::optional<std::uint64_t> agentGoal_;
-    std::uint64_t agentGoalCounter_ = 0;
 
     bool requestedMicThisLaunch_ = false;
     bool requestedScreenRecordingThisLaunch_ = false;
@@ -295,6 +282,10 @@ private:
     std::function<void()> onConfigDidChange_;
     std::optional<Configuration> lastNotifiedConfig_;
     std::stop_source stopSource_;  // ends permission requests still waiting at shutdown
+
+    FeatureCommands featureCommands_{*this};
+    ScreenInventoryCommands screenInventoryCommands_{*this};
+    ModelOperations modelOperations_{*this};
 };
 
 }  // namespace quorlane

@@ -1,0 +1,230 @@
+#include "app/coordinator/ModelOperations.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "app/coordinator/AppCoordinator.hpp"
+#include "base/Log.hpp"
+#include "base/ParsedURL.hpp"
+#include "dictation/SpeechModelResourceRegistry.hpp"
+
+namespace quorlane {
+
+namespace {
+
+using Event = AppStateMachine::Event;
+
+// Scheme, host and port only: a refused address is logged without its path, user or query.
+std::string loggableOrigin(const ParsedURL& url) {
+    std::string out = url.scheme + "://" + url.hostForURL();
+    if (url.port) out += ":" + std::to_string(*url.port);
+    return out;
+}
+
+}  // namespace
+
+void ModelOperations::reconcileModelSelection(std::string reason) {
+    const auto generation = ++reconcileGeneration_;
+    const Configuration configuration = coordinator_.machine_.configuration();
+    const auto features = coordinator_.featureHost_.registeredFeatures();
+    if (reconcileTask_) reconcileTask_->cancel();
+    reconcileTask_.reset();
+    const auto& inventory = coordinator_.services_.modelInventory;
+    if (!inventory) return;
+    const Cancellation task;
+    reconcileTask_ = task;
+    std::weak_ptr<AppCoordinator> weak = coordinator_.weak_from_this();
+    inventory->snapshot(
+        configuration, features,
+        [weak, generation, configuration, task, reason = std::move(reason)](
+            std::shared_ptr<const ModelInventoryObservation> observation) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto& operations = self->modelOperations_;
+            if (task.isCancelled() || operations.reconcileGeneration_ != generation) return;
+            operations.reconcileTask_.reset();
+            // A user edit that landed while the inventory was loading wins.
+            if (!observation || self->machine_.configuration() != configuration) return;
+            auto reconciled = observation->reconciledSelection(configuration);
+            if (reconciled == configuration) return;
+            Log::app().info("model selection reconciled: {}", reason);
+            self->send(Event::configReconciled(std::move(reconciled)));
+        });
+}
+
+void ModelOperations::cancelReconcile() {
+    ++reconcileGeneration_;
+    if (reconcileTask_) reconcileTask_->cancel();
+    reconcileTask_.reset();
+}
+
+void ModelOperations::addCustomTranscriptModel(const TextModelSpec& spec) {
+    const auto& catalog = coordinator_.services_.modelCatalog;
+    if (!catalog || !catalog->isSupportedCustomTranscriptModel(spec)) return;
+    Configuration configuration = coordinator_.machine_.configuration();
+    auto& models = configuration.speechToText.transcriptProcessing.customModels;
+    models.push_back(spec);
+    models = catalog->normalizedCustomModels(models);
+    coordinator_.send(Event::configChanged(configuration.validated()));
+}
+
+void ModelOperations::setEndpoint(ModelModality modality, const APIEndpointConfig& endpoint) {
+    if (!endpoint.baseURL.empty()) {
+        if (const auto url = ParsedURL::parse(endpoint.baseURL)) {
+            const bool accepted =
+                url->scheme == "https" || (url->scheme == "http" && APIEndpointConfig::isLoopbackHost(*url));
+            if (!accepted) {
+                Log::app().error("rejected insecure API endpoint (cleartext http to a non-loopback host): {}",
+                                 loggableOrigin(*url));
+                return;
+            }
+        }
+    }
+    Configuration configuration = coordinator_.machine_.configuration();
+    switch (modality) {
+        case ModelModality::speechToText: configuration.speechToText.api = endpoint; break;
+        case ModelModality::transcriptProcessing: configuration.speechToText.transcriptProcessing.api = endpoint; break;
+        case ModelModality::vision: configuration.windowSearch.api = endpoint; break;
+        case ModelModality::planner: configuration.agent.vlmPlanner.api = endpoint; break;
+        case ModelModality::grounding: break;
+    }
+    coordinator_.send(Event::configChanged(configuration.validated()));
+}
+
+void ModelOperations::downloadModel(std::string modelID, std::function<void(const ModelDownloadProgress&)> onProgress,
+                                    std::stop_token stop, std::function<void(bool)> completion) {
+    const auto finish = [&completion](bool ok) {
+        if (completion) completion(ok);
+    };
+    const auto& services = coordinator_.services_;
+    if (!services.modelDownloads) return finish(false);
+    auto plan = services.modelDownloads->plan(modelID, coordinator_.machine_.configuration());
+    if (!plan) return finish(false);
+
+    // The coordinator stays alive for the download, as the caller is waiting for its answer.
+    auto self = coordinator_.shared_from_this();
+    const auto diskKey = plan->diskKey;
+    auto run = [self, plan = std::move(*plan), onProgress = std::move(onProgress), stop,
+                completion = std::move(completion)](std::int64_t baselineBytes) mutable {
+        self->services_.modelDownloads->run(
+            std::move(plan), baselineBytes, std::move(onProgress), stop,
+            [self, completion = std::move(completion)](bool ok) {
+                if (!ok) {
+                    if (completion) completion(false);
+                    return;
+                }
+                self->modelOperations_.resyncRuntimesAfterModelChange([completion] {
+                    if (completion) completion(true);
+                });
+            });
+    };
+    if (!services.modelInventory) return run(0);
+    services.modelInventory->snapshot(
+        coordinator_.machine_.configuration(), coordinator_.featureHost_.registeredFeatures(),
+        [run = std::move(run), diskKey](std::shared_ptr<const ModelInventoryObservation> observation) mutable {
+            run(diskKey && observation ? observation->diskBytes(*diskKey) : 0);
+        });
+}
+
+void ModelOperations::deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion) {
+    const auto finish = [&completion](ModelDeletionResult result) {
+        if (completion) completion(std::move(result));
+    };
+    const auto& services = coordinator_.services_;
+    const auto& catalog = services.modelCatalog;
+    const auto diskKey = catalog ? catalog->diskKey(modelID, coordinator_.machine_.configuration()) : std::nullopt;
+    if (!diskKey || diskKey->empty() || !services.modelFiles) return finish({});
+
+    const bool speechModel = std::ranges::any_of(inProcessSpeechBackends, [&](SpeechToTextBackend backend) {
+        const auto key = sttDiskKey(backend);
+        return key && *key == *diskKey;
+    });
+    auto self = coordinator_.shared_from_this();
+    services.runInBackground([self, key = *diskKey, speechModel, files = services.modelFiles,
+                              registry = services.speechModelRegistry, mainThread = services.mainThread,
+                              completion = std::move(completion)]() mutable {
+        // While the deletion runs the registry refuses new leases: no engine loads the files
+        // being removed.
+        std::optional<UUID> token;
+        if (speechModel) {
+            token = registry->beginDeletion(key);
+            if (!token) {
+                mainThread->post([completion = std::move(completion)] {
+                    if (completion) completion(ModelDeletionResult{0, 0, std::string(speechModelInUse)});
+                });
+                return;
+            }
+        }
+        auto result = files->remove(key);
+        if (token) registry->endDeletion(key, *token);
+        mainThread->post([self, result = std::move(result), completion = std::move(completion)]() mutable {
+            self->modelOperations_.resyncRuntimesAfterModelChange(
+                [result = std::move(result), completion = std::move(completion)] {
+                    if (completion) completion(result);
+                });
+        });
+    });
+}
+
+void ModelOperations::resyncRuntimesAfterModelChange(std::function<void()> completion) {
+    auto self = coordinator_.shared_from_this();
+    auto resync = [self, completion = std::move(completion)] {
+        if (auto dictation = self->dictationRuntime()) dictation->modelsDidChange();
+        self->featureHost_.apply(self->machine_.configuration());
+        self->render();
+        self->modelOperations_.refreshSttDownloadedState();
+        self->modelOperations_.refreshModelStatuses();
+        if (completion) completion();
+    };
+    const auto& inventory = coordinator_.services_.modelInventory;
+    if (!inventory) return resync();
+    inventory->invalidate(ModelInventoryProviding::InvalidationReason::modelStorageChanged, std::move(resync));
+}
+
+void ModelOperations::refreshModelStatuses() {
+    const auto& inventory = coordinator_.services_.modelInventory;
+    if (!inventory) return;
+    std::weak_ptr<AppCoordinator> weak = coordinator_.weak_from_this();
+    const Configuration configuration = coordinator_.machine_.configuration();
+    inventory->snapshot(configuration, coordinator_.featureHost_.registeredFeatures(),
+                        [weak, configuration](std::shared_ptr<const ModelInventoryObservation> observation) {
+                            auto self = weak.lock();
+                            if (!self || !observation || self->machine_.configuration() != configuration) return;
+                            auto merged = observation->mergedFeatureStatuses(self->modelStatuses_);
+                            if (merged == self->modelStatuses_) return;
+                            self->modelStatuses_ = std::move(merged);
+                            self->render();
+                        });
+}
+
+void ModelOperations::refreshSttDownloadedState() {
+    const auto& inventory = coordinator_.services_.modelInventory;
+    if (!inventory) return;
+    std::weak_ptr<AppCoordinator> weak = coordinator_.weak_from_this();
+    const Configuration configuration = coordinator_.machine_.configuration();
+    inventory->snapshot(configuration, coordinator_.featureHost_.registeredFeatures(),
+                        [weak, configuration](std::shared_ptr<const ModelInventoryObservation> observation) {
+                            auto self = weak.lock();
+                            if (!self || !observation || self->machine_.configuration() != configuration) return;
+                            auto backends = observation->downloadedSpeechBackends();
+                            if (auto dictation = self->dictationRuntime())
+                                dictation->updateAvailableSpeechBackends(backends, configuration.speechToText.language);
+                            if (backends == self->sttDownloadedBackends_) return;
+                            self->sttDownloadedBackends_ = std::move(backends);
+                            self->render();
+                        });
+}
+
+void ModelOperations::revealModelsDirectory() {
+    const auto& services = coordinator_.services_;
+    if (!services.modelFiles) return;
+    const auto directory = services.modelFiles->modelsDirectory();
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (services.desktop) services.desktop->openFolder(directory);
+}
+
+}  // namespace quorlane

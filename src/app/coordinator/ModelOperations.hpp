@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "app/coordinator/ModelFileStoring.hpp"
+#include "base/Cancellation.hpp"
+#include "models/ModelDownloadProgress.hpp"
+#include "models/ModelModality.hpp"
+#include "models/TextModelSpec.hpp"
+#include "net/APIEndpointConfig.hpp"
+
+namespace quorlane {
+
+class AppCoordinator;
+
+// What the menu and the Models pane do to models: the selection of ready models, endpoints,
+// custom transcript models, downloads and deletions, and the model statuses the menu shows.
+//
+// Part of its coordinator: it reads the coordinator's configuration and changes it only by sending
+// events, and keeps the coordinator's status tables. Main thread only; an answer that arrives
+// after the configuration changed is dropped.
+class ModelOperations {
+public:
+    static constexpr std::string_view speechModelInUse =
+        "This speech model is in use or still finishing native work. Try again after it finishes.";
+
+    explicit ModelOperations(AppCoordinator& coordinator) : coordinator_(coordinator) {}
+    ModelOperations(const ModelOperations&) = delete;
+    ModelOperations& operator=(const ModelOperations&) = delete;
+
+    // Picks ready models into the configuration once the inventory is known; a configuration
+    // change in the meantime wins.
+    void reconcileModelSelection(std::string reason);
+    void cancelReconcile();
+    void addCustomTranscriptModel(const TextModelSpec& spec);
+    // Stores the endpoint of a modality; cleartext http to another machine is refused.
+    void setEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);
+    // Downloads and prepares a model; `completion` receives whether that succeeded. `stop`
+    // cancels the download.
+    void downloadModel(std::string modelID, std::function<void(const ModelDownloadProgress&)> onProgress,
+                       std::stop_token stop, std::function<void(bool)> completion);
+    // Removes a model's files unless a speech engine is using them.
+    void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion);
+    void revealModelsDirectory();
+    // Each reads the model inventory for the current configuration and features, then updates the
+    // feature model statuses, respectively the downloaded speech engines, and renders.
+    void refreshModelStatuses();
+    void refreshSttDownloadedState();
+
+private:
+    void resyncRuntimesAfterModelChange(std::function<void()> completion);
+
+    AppCoordinator& coordinator_;
+    std::optional<Cancellation> reconcileTask_;
+    std::uint64_t reconcileGeneration_ = 0;
+};
+
+}  // namespace quorlane
