@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
@@ -40,16 +41,6 @@ void putIfPresent(nlohmann::json& out, const char* key, const std::optional<T>& 
     if constexpr (NamedEnum<T>) out[key] = jsonEnum(*value);
     else if constexpr (std::is_same_v<T, TranscriptTransformConfiguration>) out[key] = value->toJson();
     else out[key] = *value;
-}
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-template <class T>
-void hashOptional(std::size_t& seed, const std::optional<T>& value) {
-    hashCombine(seed, value ? 1 : 0);
-    if (value) hashCombine(seed, std::hash<T>{}(*value));
 }
 
 }  // namespace
@@ -179,18 +170,18 @@ std::size_t std::hash<quorlane::DictationAppProfile>::operator()(
     std::size_t seed = std::hash<UUID>{}(profile.id);
     hashCombine(seed, std::hash<std::string>{}(profile.name));
     hashCombine(seed, std::hash<bool>{}(profile.enabled));
-    hashOptional(seed, profile.match.bundleIdentifier);
-    hashOptional(seed, profile.match.applicationName);
+    hashValue(seed, profile.match.bundleIdentifier);
+    hashValue(seed, profile.match.applicationName);
     const auto& o = profile.overrides;
-    hashOptional(seed, o.backend);
-    hashOptional(seed, o.hyperMode);
-    hashOptional(seed, o.language);
-    hashOptional(seed, o.injectStrategy);
-    hashOptional(seed, o.livePartialTranscription);
-    hashOptional(seed, o.rewriteEnabled);
-    hashOptional(seed, o.rewritePresetID);
-    hashOptional(seed, o.rewriteBackend);
-    hashOptional(seed, o.rewriteModelID);
-    hashOptional(seed, o.transforms);
+    hashValue(seed, o.backend);
+    hashValue(seed, o.hyperMode);
+    hashValue(seed, o.language);
+    hashValue(seed, o.injectStrategy);
+    hashValue(seed, o.livePartialTranscription);
+    hashValue(seed, o.rewriteEnabled);
+    hashValue(seed, o.rewritePresetID);
+    hashValue(seed, o.rewriteBackend);
+    hashValue(seed, o.rewriteModelID);
+    hashValue(seed, o.transforms);
     return seed;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
@@ -26,16 +27,6 @@ void strictOptionalString(JsonObjectReader& reader, std::string_view key, std::o
 
 void putOptional(nlohmann::json& out, const char* key, const std::optional<std::string>& value) {
     if (value) out[key] = *value;
-}
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-template <class T>
-void hashOptional(std::size_t& seed, const std::optional<T>& value) {
-    hashCombine(seed, value ? 1 : 0);
-    if (value) hashCombine(seed, std::hash<T>{}(*value));
 }
 
 }  // namespace
@@ -159,7 +150,7 @@ std::size_t std::hash<quorlane::SpeechToTextConfiguration>::operator()(
     hashCombine(seed, std::hash<BluetoothAudioDelayConfiguration>{}(v.bluetoothAudioDelay));
     hashCombine(seed, std::hash<std::string_view>{}(enumName(v.backend)));
     hashCombine(seed, std::hash<bool>{}(v.hyperMode));
-    hashOptional(seed, v.language);
+    hashValue(seed, v.language);
     hashCombine(seed, std::hash<std::string_view>{}(enumName(v.injectStrategy)));
     hashCombine(seed, std::hash<double>{}(v.transcriptRecoveryWindow));
     hashCombine(seed, std::hash<double>{}(v.audioRecoveryWindow));
@@ -169,7 +160,7 @@ std::size_t std::hash<quorlane::SpeechToTextConfiguration>::operator()(
     hashCombine(seed, std::hash<VoiceCommandConfiguration>{}(v.commands));
     hashCombine(seed, std::hash<TranscriptProcessingConfiguration>{}(v.transcriptProcessing));
     hashCombine(seed, std::hash<bool>{}(v.livePartialTranscription));
-    hashOptional(seed, v.inputDeviceUID);
+    hashValue(seed, v.inputDeviceUID);
     hashCombine(seed, std::hash<TranscriptTransformConfiguration>{}(v.transforms));
     hashCombine(seed, std::hash<bool>{}(v.prewarmInstalledModels));
     for (const auto& profile : v.appProfiles) hashCombine(seed, std::hash<DictationAppProfile>{}(profile));

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 
 namespace quorlane {
@@ -48,8 +49,7 @@ std::expected<HotKey, JsonDecodeError> HotKey::fromJson(const nlohmann::json& va
 std::size_t std::hash<quorlane::HotKey>::operator()(const quorlane::HotKey& hotKey) const noexcept {
     // Presence marker first, so a missing key never hashes like key code 0.
     std::size_t seed = hotKey.key ? 1 : 0;
-    auto combine = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-    if (hotKey.key) combine(std::hash<quorlane::KeyCode>{}(*hotKey.key));
-    combine(std::hash<quorlane::Modifier>{}(hotKey.modifiers));
+    if (hotKey.key) quorlane::hashValue(seed, *hotKey.key);
+    quorlane::hashValue(seed, hotKey.modifiers);
     return seed;
 }
