@@ -35,14 +35,6 @@ std::optional<T> optionalField(const JsonObjectReader& reader, std::string_view 
     return std::move(*decoded);
 }
 
-template <class T>
-void putIfPresent(nlohmann::json& out, const char* key, const std::optional<T>& value) {
-    if (!value) return;
-    if constexpr (NamedEnum<T>) out[key] = jsonEnum(*value);
-    else if constexpr (std::is_same_v<T, TranscriptTransformConfiguration>) out[key] = value->toJson();
-    else out[key] = *value;
-}
-
 }  // namespace
 
 DictationTargetContext::DictationTargetContext(std::optional<std::string> bundleIdentifier,
@@ -62,8 +54,8 @@ bool DictationAppProfile::Match::matches(const DictationTargetContext& target) c
 
 nlohmann::json DictationAppProfile::Match::toJson() const {
     auto out = nlohmann::json::object();
-    putIfPresent(out, "bundleIdentifier", bundleIdentifier);
-    putIfPresent(out, "applicationName", applicationName);
+    putOptional(out, "bundleIdentifier", bundleIdentifier);
+    putOptional(out, "applicationName", applicationName);
     return out;
 }
 
@@ -81,16 +73,16 @@ bool DictationAppProfile::Overrides::isEmpty() const { return *this == Overrides
 
 nlohmann::json DictationAppProfile::Overrides::toJson() const {
     auto out = nlohmann::json::object();
-    putIfPresent(out, "backend", backend);
-    putIfPresent(out, "hyperMode", hyperMode);
-    putIfPresent(out, "language", language);
-    putIfPresent(out, "injectStrategy", injectStrategy);
-    putIfPresent(out, "livePartialTranscription", livePartialTranscription);
-    putIfPresent(out, "rewriteEnabled", rewriteEnabled);
-    putIfPresent(out, "rewritePresetID", rewritePresetID);
-    putIfPresent(out, "rewriteBackend", rewriteBackend);
-    putIfPresent(out, "rewriteModelID", rewriteModelID);
-    putIfPresent(out, "transforms", transforms);
+    putOptional(out, "backend", backend);
+    putOptional(out, "hyperMode", hyperMode);
+    putOptional(out, "language", language);
+    putOptional(out, "injectStrategy", injectStrategy);
+    putOptional(out, "livePartialTranscription", livePartialTranscription);
+    putOptional(out, "rewriteEnabled", rewriteEnabled);
+    putOptional(out, "rewritePresetID", rewritePresetID);
+    putOptional(out, "rewriteBackend", rewriteBackend);
+    putOptional(out, "rewriteModelID", rewriteModelID);
+    putOptional(out, "transforms", transforms);
     return out;
 }
 

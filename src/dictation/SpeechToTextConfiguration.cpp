@@ -17,18 +17,6 @@ double nonNegative(double value) { return value >= 0 ? value : 0; }
 
 double recoveryWindow(double value, double maximum) { return std::min(nonNegative(value), maximum); }
 
-// A present string, or the section fails; missing and null keep none.
-void strictOptionalString(JsonObjectReader& reader, std::string_view key, std::optional<std::string>& out) {
-    if (!reader.has(key)) return;
-    std::string text;
-    reader.strict(key, text);
-    if (!reader.error()) out = std::move(text);
-}
-
-void putOptional(nlohmann::json& out, const char* key, const std::optional<std::string>& value) {
-    if (value) out[key] = *value;
-}
-
 }  // namespace
 
 const SpeechToTextConfiguration& SpeechToTextConfiguration::defaultValue() {
@@ -112,7 +100,7 @@ std::expected<SpeechToTextConfiguration, JsonDecodeError> SpeechToTextConfigurat
     reader->tolerant("backend", out.backend);
     reader->tolerant("bluetoothAudioDelay", out.bluetoothAudioDelay);
     reader->strict("hyperMode", out.hyperMode);
-    strictOptionalString(*reader, "language", out.language);
+    readOptional(*reader, "language", out.language);
     reader->tolerant("injectStrategy", out.injectStrategy);
     reader->strict("transcriptRecoveryWindow", out.transcriptRecoveryWindow);
     reader->strict("audioRecoveryWindow", out.audioRecoveryWindow);
@@ -126,7 +114,7 @@ std::expected<SpeechToTextConfiguration, JsonDecodeError> SpeechToTextConfigurat
     // keeps no profiles.
     if (const auto* profiles = reader->find("appProfiles"))
         if (auto decoded = DictationAppProfile::listFromJson(*profiles)) out.appProfiles = std::move(*decoded);
-    strictOptionalString(*reader, "inputDeviceUID", out.inputDeviceUID);
+    readOptional(*reader, "inputDeviceUID", out.inputDeviceUID);
     // A broken transform list must not cost the user the rest of the dictation settings.
     if (const auto* transforms = reader->find("transforms")) {
         if (auto decoded = TranscriptTransformConfiguration::fromJson(*transforms)) out.transforms = std::move(*decoded);

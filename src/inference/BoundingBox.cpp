@@ -1,8 +1,8 @@
 #include "inference/BoundingBox.hpp"
 
 #include "base/Hashing.hpp"
+#include "base/Json.hpp"
 #include "geometry/GeometryJson.hpp"
-#include "inference/WireJson.hpp"
 
 namespace quorlane {
 
@@ -19,7 +19,7 @@ std::expected<BoundingBox, JsonDecodeError> BoundingBox::fromJson(const nlohmann
     RectCodec rect;
     reader->required("rect", rect);
     out.rect = rect.value;
-    wire_json::readOptional(*reader, "label", out.label);
+    readOptional(*reader, "label", out.label);
     reader->required("confidence", out.confidence);
     return reader->finish(std::move(out));
 }

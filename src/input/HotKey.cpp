@@ -30,11 +30,7 @@ std::expected<HotKey, JsonDecodeError> HotKey::fromJson(const nlohmann::json& va
     auto reader = JsonObjectReader::open(value);
     if (!reader) return std::unexpected(reader.error());
     HotKey out;
-    if (reader->has("key")) {
-        KeyCode key;
-        reader->strict("key", key);
-        out.key = key;
-    }
+    readOptional(*reader, "key", out.key);
     std::vector<std::string> tokens;
     reader->strict("modifiers", tokens);
     if (reader->error()) return std::unexpected(*reader->error());

@@ -28,11 +28,7 @@ std::expected<TextModelSpec, JsonDecodeError> TextModelSpec::fromJson(const nloh
     reader->required("displayName", out.displayName);
     reader->required("approxBytes", out.approxBytes);
     reader->required("runtimeSupported", out.runtimeSupported);
-    if (reader->has("modelType")) {
-        std::string type;
-        reader->strict("modelType", type);
-        out.modelType = std::move(type);
-    }
+    readOptional(*reader, "modelType", out.modelType);
     return reader->finish(out);
 }
 

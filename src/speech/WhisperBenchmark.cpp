@@ -273,11 +273,7 @@ std::expected<Result, JsonDecodeError> Result::fromJson(const nlohmann::json& va
     reader->required("windows", out.windows);
     reader->required("fallbacks", out.fallbacks);
     reader->required("transcript", out.transcript);
-    if (reader->has("error")) {
-        std::string error;
-        reader->strict("error", error);
-        out.error = std::move(error);
-    }
+    readOptional(*reader, "error", out.error);
     return reader->finish(std::move(out));
 }
 
