@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "appmodel/ModelCatalogDescriptors.hpp"
 #include "base/EnumNames.hpp"
 #include "net/APIEndpointConfig.hpp"
 
@@ -15,18 +16,6 @@ namespace {
 template <NamedEnum E>
 void sortByName(std::vector<E>& values) {
     std::sort(values.begin(), values.end(), [](E a, E b) { return enumName(a) < enumName(b); });
-}
-
-// The feature whose registration brings a model of this modality into use.
-FeatureID owningFeature(ModelModality modality) {
-    switch (modality) {
-        case ModelModality::speechToText:
-        case ModelModality::transcriptProcessing: return FeatureID::speechToText;
-        case ModelModality::vision: return FeatureID::windowSearch;
-        case ModelModality::planner:
-        case ModelModality::grounding: return FeatureID::agent;
-    }
-    return FeatureID::speechToText;
 }
 
 bool isFeatureEnabled(FeatureID feature, const Configuration& config) {
@@ -114,7 +103,7 @@ DiagnosticReport DiagnosticReport::gather(const Configuration& config, const Per
     }
 
     for (const auto& entry : catalogue) {
-        if (!registeredFeatures.contains(owningFeature(entry.modality))) continue;
+        if (!registeredFeatures.contains(ModelCatalog::owningFeature(entry.modality))) continue;
         if (entry.category == BackendCategory::localAPI || entry.category == BackendCategory::remoteAPI)
             report.endpoints_.push_back(endpointLine(entry));
         else
