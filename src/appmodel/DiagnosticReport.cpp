@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "appmodel/ModelCatalogDescriptors.hpp"
 #include "base/EnumNames.hpp"
@@ -25,7 +26,7 @@ bool isFeatureEnabled(FeatureID feature, const Configuration& config) {
         case FeatureID::windowSearch: return config.windowSearch.enabled;
         case FeatureID::agent: return config.agent.enabled;
     }
-    return false;
+    std::unreachable();
 }
 
 // "512 B", "1.5 KB", ... "3.0 TB": at most four divisions by 1024.

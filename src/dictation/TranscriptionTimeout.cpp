@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "base/ThreadName.hpp"
 
@@ -26,7 +27,7 @@ TranscriptionLimits limits(SpeechToTextBackend backend) {
         case localAPI:
         case remoteAPI: return {30, 1.5, 300};
     }
-    return {30, 1.5, 300};
+    std::unreachable();
 }
 
 double raceFactor(TranscriptionTimeoutProfile profile) {
