@@ -12,7 +12,7 @@
 // Audio-path costs, reported as a real-time factor: seconds of audio handled per second of CPU.
 // The target is well over 100x on one core.
 
-namespace {
+inline namespace bench_CaptureBench {
 
 using namespace quorlane;
 

@@ -7,7 +7,7 @@
 #include "windows/FrameProfiler.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace bench_DiagnosticsBench {
 
 void BM_TelemetryRecord(benchmark::State& state) {
     SupportTelemetry telemetry;

@@ -10,7 +10,7 @@
 #include "input/InputEventHub.hpp"
 #include "platform/x11/RawInputTranslator.hpp"
 
-namespace {
+inline namespace bench_InputHubBench {
 
 using namespace quorlane;
 

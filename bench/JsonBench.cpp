@@ -3,7 +3,7 @@
 #include "base/Json.hpp"
 #include "base/NumberText.hpp"
 
-namespace {
+inline namespace bench_JsonBench {
 
 void BM_ShortestNumberText(benchmark::State& state) {
     double v = 0.1;

@@ -15,7 +15,7 @@
 #include "models/ModelDiskSnapshot.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace bench_ModelDiskBench {
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include "inference/JSONOutputExtractor.hpp"
 #include "net/OpenAISSEParser.hpp"
 
-namespace {
+inline namespace bench_OpenAISSEParserBench {
 
 // A streamed answer as servers send it: one chunk per token, blank lines between events.
 std::string eventStream(int chunks) {

@@ -19,7 +19,7 @@ extern char** environ;
 // The system recogniser (PocketSphinx) on ten seconds of espeak-ng speech, reported as a real-time
 // factor: seconds of work per second of audio (below 1 keeps up with speech).
 
-namespace {
+inline namespace bench_SpeechBench {
 
 using namespace quorlane;
 

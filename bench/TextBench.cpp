@@ -5,7 +5,7 @@
 
 #include "base/Text.hpp"
 
-namespace {
+inline namespace bench_TextBench {
 
 using quorlane::TextRegex;
 namespace Text = quorlane::Text;

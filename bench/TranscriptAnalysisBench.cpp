@@ -9,7 +9,7 @@
 #include "dictation/TranscriptConsensusComposer.hpp"
 #include "dictation/WordDiff.hpp"
 
-namespace {
+inline namespace bench_TranscriptAnalysisBench {
 
 using namespace quorlane;
 

@@ -15,7 +15,7 @@
 
 #include "windows/WindowManagerEngine.hpp"
 
-namespace {
+inline namespace bench_WindowManagerBench {
 
 using namespace quorlane;
 using SteadyClock = std::chrono::steady_clock;

@@ -9,7 +9,7 @@
 #include "search/SearchRanker.hpp"
 #include "search/WindowIndex.hpp"
 
-namespace {
+inline namespace bench_WindowSearchBench {
 
 using namespace quorlane;
 

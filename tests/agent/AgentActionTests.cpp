@@ -7,7 +7,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace agent_AgentActionTests {
 
 using A = AgentAction;
 using K = AgentAction::Kind;

@@ -6,7 +6,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace agent_AgentConfigurationTests {
 
 std::expected<AgentConfiguration, JsonDecodeError> decode(const std::string& text) {
     return AgentConfiguration::fromJson(nlohmann::json::parse(text));

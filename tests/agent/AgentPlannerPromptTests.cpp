@@ -4,7 +4,7 @@
 #include "base/Text.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace agent_AgentPlannerPromptTests {
 
 TEST(AgentPlannerPrompt, SystemPromptShape) {
     const std::string_view text = AgentPlannerPrompt::system;

@@ -12,7 +12,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace agent_AgentVerboseTests {
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@ void PrintTo(const GateDecision& decision, std::ostream* os) {
     *os << names[static_cast<int>(decision.kind())] << "(" << decision.text() << ")";
 }
 
-namespace {
+inline namespace agent_DefaultSafetyGateTests {
 
 using namespace std::chrono_literals;
 using A = AgentAction;

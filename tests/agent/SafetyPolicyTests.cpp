@@ -6,7 +6,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace agent_SafetyPolicyTests {
 
 TEST(SafetyPolicy, DefaultIsAnInertDryRun) {
     const auto& d = SafetyPolicy::defaultValue();

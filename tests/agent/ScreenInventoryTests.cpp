@@ -7,7 +7,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace agent_ScreenInventoryTests {
 
 using Snapshot = ScreenInventorySnapshot;
 

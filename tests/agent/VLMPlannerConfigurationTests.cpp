@@ -6,7 +6,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace agent_VLMPlannerConfigurationTests {
 
 using Planner = VLMPlannerConfiguration;
 using Ground = Planner::GroundingBackend;

@@ -19,7 +19,7 @@
 #include <X11/Xlib.h>
 
 namespace quorlane {
-namespace {
+inline namespace app_SnapOverlayTests {
 
 using namespace std::chrono_literals;
 

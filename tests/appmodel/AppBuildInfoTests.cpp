@@ -8,7 +8,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_AppBuildInfoTests {
 
 TEST(AppBuildInfo, DecodesTheFourFields) {
     const auto info = AppBuildInfo::decode(

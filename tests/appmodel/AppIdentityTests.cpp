@@ -5,7 +5,7 @@
 #include "appmodel/AppIdentity.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_AppIdentityTests {
 
 TEST(AppIdentity, FallsBackWhenTheBuildGaveNoValue) {
     EXPECT_EQ(AppIdentity::version(AppBundleInfo{}), "dev");

@@ -20,7 +20,7 @@
 #include "search/WindowSearchTabIdentity.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_ComponentIdentityTests {
 
 // One edit of a section and whether the identity must stay equal to the one of the base.
 template <class Section>

@@ -9,7 +9,7 @@
 #include "appmodel/DiagnosticReport.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_DiagnosticReportTests {
 
 using Entry = DiagnosticReport::CatalogEntry;
 using Backend = SpeechToTextBackend;

@@ -9,7 +9,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_FeatureHostTests {
 
 // Records every call the host makes, across all runtimes of one test, in order.
 struct Journal {

@@ -9,7 +9,7 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_FeatureModelStatusTests {
 
 using F = FeatureID;
 using SB = SpeechToTextBackend;

@@ -15,7 +15,7 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_FeatureModelTests {
 
 TEST(FeatureID, NamesAndRequiredPermissions) {
     struct Row {

@@ -3,7 +3,7 @@
 #include "appmodel/MachineFacts.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_MachineFactsTests {
 
 TEST(MachineFactsTest, ReadsOSReleaseAssignmentsAsTheFormatDefinesThem) {
     const auto fields = MachineFacts::parseOSRelease(

@@ -9,7 +9,7 @@
 #include "appmodel/VlmMenuRow.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_MenuRowTests {
 
 using Backend = SpeechToTextBackend;
 

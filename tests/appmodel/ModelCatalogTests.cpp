@@ -7,7 +7,7 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_ModelCatalogTests {
 
 using M = ModelModality;
 using C = BackendCategory;

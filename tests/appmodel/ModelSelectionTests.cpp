@@ -11,7 +11,7 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_ModelSelectionTests {
 
 using C = BackendCategory;
 using M = ModelModality;

@@ -8,7 +8,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_PermissionTests {
 
 TEST(PermissionStatus, NothingGranted) {
     const PermissionStatus none;

@@ -7,7 +7,7 @@
 #include "appmodel/SupportConfigurationReport.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_SupportConfigurationReportTests {
 
 using Backend = SpeechToTextBackend;
 

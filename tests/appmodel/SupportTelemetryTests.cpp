@@ -9,7 +9,7 @@
 #include "appmodel/SupportTelemetry.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_SupportTelemetryTests {
 
 using Metric = SupportTelemetry::Metric;
 using Counter = SupportTelemetry::Counter;

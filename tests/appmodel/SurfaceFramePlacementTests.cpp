@@ -6,7 +6,7 @@
 #include "appmodel/SurfaceFramePlacement.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_SurfaceFramePlacementTests {
 
 using SurfaceFramePlacement::Anchor;
 

@@ -9,7 +9,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace appmodel_SystemPermissionCheckerTests {
 
 // Probes whose answers a test sets; counts how often each is asked.
 class FakeProbes final : public PermissionProbes {

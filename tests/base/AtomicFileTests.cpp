@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_AtomicFileTests {
 
 mode_t modeOf(const std::filesystem::path& p) {
     struct stat st{};

@@ -11,7 +11,7 @@
 #include "support/TestMainThread.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_ClockTests {
 
 using namespace std::chrono_literals;
 

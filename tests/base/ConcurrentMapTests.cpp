@@ -13,7 +13,7 @@
 #include "base/Scheduler.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_ConcurrentMapTests {
 
 using namespace std::chrono_literals;
 

@@ -7,7 +7,7 @@
 #include "base/DateText.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_DateTextTests {
 
 using namespace std::chrono;
 

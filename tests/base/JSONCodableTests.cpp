@@ -6,7 +6,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_JSONCodableTests {
 
 TEST(JSONCodable, ParsesEachKindOfValue) {
     auto parsed = JSONCodable::parse(R"([1, 2.5, true, null, "x", {"a": []}])");

@@ -3,7 +3,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_JsonTests {
 
 enum class Fruit { apple, pear };
 
@@ -15,7 +15,7 @@ struct EnumNames<Fruit> {
                                         std::pair{Fruit::pear, std::string_view("pear")}};
 };
 
-namespace {
+inline namespace base_JsonTests {
 
 struct Sample {
     bool flag = true;

@@ -7,7 +7,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_LogTests {
 
 TEST(Log, CategoriesAreDistinctLoggersUnderOneSubsystem) {
     EXPECT_EQ(Log::voiceCommands().name(), "voice.commands");

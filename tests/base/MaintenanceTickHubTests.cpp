@@ -12,7 +12,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_MaintenanceTickHubTests {
 
 using namespace std::chrono_literals;
 using TickHandler = MaintenanceTickHub::TickHandler;

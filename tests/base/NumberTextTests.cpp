@@ -5,7 +5,7 @@
 #include "base/NumberText.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_NumberTextTests {
 
 TEST(NumberText, ShortestFormKeepsPointZeroAndUsesExponentsAtTheEnds) {
     const std::pair<double, const char*> cases[] = {

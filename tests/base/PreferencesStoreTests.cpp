@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_PreferencesStoreTests {
 
 TEST(PreferencesStore, TypedValuesAndConversions) {
     InMemoryPreferencesStore store;

@@ -10,7 +10,7 @@
 #include "base/Text.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_TextTests {
 
 using Text::ByteRange;
 using Text::Utf16Range;
@@ -531,7 +531,7 @@ TEST(Text, ArbitraryBytesAlwaysGiveValidUtf8) {
 }  // namespace quorlane
 
 namespace quorlane {
-namespace {
+inline namespace base_TextTests {
 
 TEST(TextClasses, NumericType) {
     // Digits of any script, vulgar fractions, Roman numerals and Han numerals have a numeric type.

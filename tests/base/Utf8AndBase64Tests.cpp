@@ -4,7 +4,7 @@
 #include "base/Text.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace base_Utf8AndBase64Tests {
 
 TEST(Utf8, IllFormedSequencesAreReplacedOnePerMaximalSubpart) {
     const std::pair<std::string, std::string> cases[] = {

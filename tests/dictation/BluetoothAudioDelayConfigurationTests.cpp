@@ -6,7 +6,7 @@
 #include "dictation/BluetoothAudioDelayConfiguration.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_BluetoothAudioDelayConfigurationTests {
 
 using Config = BluetoothAudioDelayConfiguration;
 using RouteMatch = Config::RouteMatch;

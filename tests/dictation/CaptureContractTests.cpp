@@ -9,7 +9,7 @@
 #include "dictation/CaptureHeartbeat.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_CaptureContractTests {
 
 CaptureAudioFormat format(double rate, int channels, int bits, bool isFloat = false) {
     return CaptureAudioFormat(rate, channels, bits, isFloat, std::nullopt);

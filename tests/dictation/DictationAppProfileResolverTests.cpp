@@ -4,7 +4,7 @@
 #include "dictation/TranscriptRewritePresetLibrary.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_DictationAppProfileResolverTests {
 
 using Profile = DictationAppProfile;
 using Match = DictationAppProfile::Match;

@@ -8,7 +8,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_DictationAppProfileTests {
 
 using Profile = DictationAppProfile;
 using Match = DictationAppProfile::Match;

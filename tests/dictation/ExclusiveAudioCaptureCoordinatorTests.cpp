@@ -9,7 +9,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_ExclusiveAudioCaptureCoordinatorTests {
 
 using test::FakeRecorder;
 

@@ -9,7 +9,7 @@
 #include "dictation/LiveAudioCanonicalizer.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_FilteredAudioCanonicalizerTests {
 
 CapturedAudioChunk block(std::vector<float> samples, double rate) { return {std::move(samples), rate}; }
 

@@ -12,7 +12,7 @@
 #include "support/ScopedEnv.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_HTTPTranscriberTests {
 
 using test::LocalHTTPServer;
 using test::ScopedEnv;

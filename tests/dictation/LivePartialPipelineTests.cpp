@@ -11,7 +11,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_LivePartialPipelineTests {
 
 using test::eventually;
 using test::Rendezvous;

@@ -11,7 +11,7 @@
 #include "dictation/SpeechModelResourceRegistry.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_ManagedTranscriberTests {
 
 using test::eventually;
 using test::Rendezvous;

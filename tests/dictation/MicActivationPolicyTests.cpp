@@ -7,7 +7,7 @@
 #include "dictation/MicActivationPolicy.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_MicActivationPolicyTests {
 
 using Policy = MicActivationPolicy;
 using Mode = Policy::Mode;

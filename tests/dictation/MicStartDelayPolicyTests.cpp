@@ -16,7 +16,7 @@ void PrintTo(const Decision& d, std::ostream* os) {
 }
 }  // namespace MicStartDelayPolicy
 
-namespace {
+inline namespace dictation_MicStartDelayPolicyTests {
 
 using namespace MicStartDelayPolicy;
 using Config = SpeechToTextConfiguration;

@@ -9,7 +9,7 @@
 #include "dictation/MicrophoneLevelMeter.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_MicrophoneLevelMeterTests {
 
 const MonotonicTime t0 = MonotonicTime{} + std::chrono::hours(1);
 

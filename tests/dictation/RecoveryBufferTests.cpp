@@ -9,7 +9,7 @@
 #include "dictation/TranscriptRecoveryBuffer.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_RecoveryBufferTests {
 
 using Strategy = SpeechToTextConfiguration::InjectStrategy;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();

@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_SpeechBenchmarkScorerTests {
 
 using SpeechBenchmarkScorer::characters;
 using SpeechBenchmarkScorer::pairedInterval;

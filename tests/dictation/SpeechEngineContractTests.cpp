@@ -15,7 +15,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_SpeechEngineContractTests {
 
 using Assets = SpeechEngineReadiness::Assets;
 using Policy = SpeechEngineCapabilities::LanguagePolicy;

@@ -9,7 +9,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_SpeechToTextConfigurationTests {
 
 using Config = SpeechToTextConfiguration;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();

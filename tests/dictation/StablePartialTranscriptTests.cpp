@@ -9,7 +9,7 @@
 #include "dictation/StablePartialTranscript.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_StablePartialTranscriptTests {
 
 struct Step {
     std::string partial;

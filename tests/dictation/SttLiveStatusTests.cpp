@@ -8,7 +8,7 @@
 #include "dictation/SttLiveInfo.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_SttLiveStatusTests {
 
 using Backend = SpeechToTextBackend;
 

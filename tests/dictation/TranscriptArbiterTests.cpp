@@ -6,7 +6,7 @@
 #include "dictation/TranscriptArbiter.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptArbiterTests {
 
 using enum SpeechToTextBackend;
 using test::candidate;

@@ -9,7 +9,7 @@
 #include "support/InMemoryPreferencesStore.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptComparisonHistoryTests {
 
 using enum SpeechToTextBackend;
 // The least of the dictation settings a comparison keeps: a rewrite section that validates itself.

@@ -6,7 +6,7 @@
 #include "dictation/TranscriptCompletenessAnalyzer.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptCompletenessAnalyzerTests {
 
 using enum SpeechToTextBackend;
 using test::candidate;

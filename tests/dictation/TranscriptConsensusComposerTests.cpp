@@ -7,7 +7,7 @@
 #include "dictation/TranscriptConsensusComposer.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptConsensusComposerTests {
 
 using test::candidate;
 using Kind = ConsensusDecision::Kind;

@@ -7,7 +7,7 @@
 #include "dictation/TranscriptHygiene.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptHygieneTests {
 
 using TranscriptHygiene::collapseRepeatedWords;
 using TranscriptHygiene::defaultSpeakingFillers;

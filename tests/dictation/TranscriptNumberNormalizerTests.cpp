@@ -8,7 +8,7 @@
 #include "dictation/TranscriptNumberNormalizer.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptNumberNormalizerTests {
 
 namespace Numbers = TranscriptNumberNormalizer;
 

@@ -13,7 +13,7 @@
 #include "support/ScopedEnv.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptPostProcessorTests {
 
 using namespace std::chrono_literals;
 using Backend = TranscriptProcessingConfiguration::Backend;

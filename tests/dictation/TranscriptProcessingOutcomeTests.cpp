@@ -5,7 +5,7 @@
 #include "dictation/TranscriptSelectionOutcome.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptProcessingOutcomeTests {
 
 using Status = TranscriptProcessingStatus;
 using Presentation = TranscriptProcessingStatusPresentation;

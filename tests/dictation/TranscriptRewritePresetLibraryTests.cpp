@@ -6,7 +6,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptRewritePresetLibraryTests {
 
 namespace Library = TranscriptRewritePresetLibrary;
 using CatalogError = Library::CatalogError;

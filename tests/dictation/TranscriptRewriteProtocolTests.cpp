@@ -5,7 +5,7 @@
 #include "dictation/TranscriptRewriteWireText.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptRewriteProtocolTests {
 
 using Processor = TranscriptPostProcessor;
 using Parsed = StructuredRewriteParseResult;

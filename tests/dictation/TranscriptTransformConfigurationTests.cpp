@@ -8,7 +8,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptTransformConfigurationTests {
 
 using Config = TranscriptTransformConfiguration;
 using Rule = Config::Rule;

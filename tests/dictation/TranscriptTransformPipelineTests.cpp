@@ -5,7 +5,7 @@
 #include "dictation/TranscriptTransformPipeline.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptTransformPipelineTests {
 
 using Config = TranscriptTransformConfiguration;
 using Style = Config::Style;

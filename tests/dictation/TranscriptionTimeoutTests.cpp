@@ -10,7 +10,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_TranscriptionTimeoutTests {
 
 using namespace std::chrono_literals;
 using test::eventually;

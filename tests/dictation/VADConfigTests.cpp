@@ -7,7 +7,7 @@
 #include "dictation/VADConfig.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_VADConfigTests {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();

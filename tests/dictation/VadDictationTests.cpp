@@ -13,7 +13,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_VadDictationTests {
 
 using namespace std::chrono_literals;
 using test::eventually;

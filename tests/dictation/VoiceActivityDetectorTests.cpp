@@ -15,7 +15,7 @@ void PrintTo(const VoiceActivityDetector::Decision& d, std::ostream* os) {
     if (d.kind == VoiceActivityDetector::Decision::Kind::stopped) *os << "(" << enumName(d.reason) << ")";
 }
 
-namespace {
+inline namespace dictation_VoiceActivityDetectorTests {
 
 using VAD = VoiceActivityDetector;
 using Decision = VAD::Decision;

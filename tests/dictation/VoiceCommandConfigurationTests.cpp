@@ -7,7 +7,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_VoiceCommandConfigurationTests {
 
 using Config = VoiceCommandConfiguration;
 using Phrases = Config::Phrases;

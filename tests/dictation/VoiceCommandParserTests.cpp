@@ -5,7 +5,7 @@
 #include "dictation/VoiceCommandParser.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace dictation_VoiceCommandParserTests {
 
 using Config = VoiceCommandConfiguration;
 using Command = std::optional<VoiceCommand>;

@@ -15,7 +15,7 @@ namespace quorlane::WordDiff {
 
 void PrintTo(const Segment& s, std::ostream* os) { *os << enumName(s.op) << " '" << s.text << "'"; }
 
-namespace {
+inline namespace dictation_WordDiffTests {
 
 const Options none{};
 const Options spacing = ignoreSpacingAndDashes;

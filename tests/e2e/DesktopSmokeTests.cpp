@@ -27,7 +27,7 @@
 #include <X11/extensions/XTest.h>
 
 namespace quorlane::e2e {
-namespace {
+inline namespace e2e_DesktopSmokeTests {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -16,7 +16,7 @@
 #include "support/ScopedEnv.hpp"
 
 namespace quorlane::e2e {
-namespace {
+inline namespace e2e_PermissionProbeTests {
 
 using namespace std::chrono_literals;
 using test::ScopedEnv;

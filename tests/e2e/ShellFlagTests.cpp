@@ -12,7 +12,7 @@
 #include "e2e/Subprocess.hpp"
 
 namespace quorlane::e2e {
-namespace {
+inline namespace e2e_ShellFlagTests {
 
 using namespace std::chrono_literals;
 

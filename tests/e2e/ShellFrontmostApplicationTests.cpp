@@ -11,7 +11,7 @@
 #include "platform/x11/X11ActiveWindowWatcher.hpp"
 
 namespace quorlane::e2e {
-namespace {
+inline namespace e2e_ShellFrontmostApplicationTests {
 
 using namespace std::chrono_literals;
 

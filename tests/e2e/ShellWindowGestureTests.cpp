@@ -9,7 +9,7 @@
 #include "e2e/Subprocess.hpp"
 
 namespace quorlane::e2e {
-namespace {
+inline namespace e2e_ShellWindowGestureTests {
 
 using namespace std::chrono_literals;
 

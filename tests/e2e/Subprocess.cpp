@@ -15,7 +15,7 @@
 extern char** environ;
 
 namespace quorlane::e2e {
-namespace {
+inline namespace e2e_Subprocess {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;

@@ -20,7 +20,7 @@
 #include <X11/Xutil.h>
 
 namespace quorlane::e2e {
-namespace {
+inline namespace e2e_TrayMenuTests {
 
 using namespace std::chrono_literals;
 using nlohmann::json;

@@ -32,7 +32,7 @@
 #include <X11/Xutil.h>
 
 namespace quorlane::e2e {
-namespace {
+inline namespace e2e_WindowManagerTests {
 
 using namespace std::chrono_literals;
 

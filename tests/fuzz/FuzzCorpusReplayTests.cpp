@@ -7,7 +7,7 @@
 #include "fuzz/FuzzEntryPoints.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace fuzz_FuzzCorpusReplayTests {
 
 using EntryPoint = std::optional<std::string> (*)(const std::uint8_t*, std::size_t);
 

@@ -18,7 +18,7 @@
 
 namespace quorlane::fuzz {
 
-namespace {
+inline namespace fuzz_FuzzEntryPoints {
 
 struct Reply {
     std::string transcript;

@@ -11,7 +11,7 @@
 #include "windows/WindowPlacement.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace geometry_SnapGeometryTests {
 
 using Z = SnapZone;
 using K = ZoneKind;

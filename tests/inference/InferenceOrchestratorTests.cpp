@@ -5,7 +5,7 @@
 #include "inference/adapters/DescribeAdapter.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace inference_InferenceOrchestratorTests {
 
 using namespace std::chrono_literals;
 using test::ScriptedAdapter;

@@ -12,7 +12,7 @@
 #include "inference/WireResponse.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace inference_InferenceWireTests {
 
 WireRequest bare() {
     return WireRequest{"sys", "", std::nullopt, 256, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};

@@ -4,7 +4,7 @@
 #include "inference/JSONOutputExtractor.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace inference_JSONOutputExtractorTests {
 
 using Objects = std::vector<std::string>;
 

@@ -8,7 +8,7 @@
 #include "support/LocalHTTPServer.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace inference_OpenAIInferenceTransportTests {
 
 using namespace std::chrono_literals;
 

@@ -4,7 +4,7 @@
 #include "inference/PromptLibrary.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace inference_PromptLibraryTests {
 
 std::vector<std::string> ids(const std::vector<PromptEntry>& entries) {
     std::vector<std::string> out;

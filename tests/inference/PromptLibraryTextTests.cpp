@@ -3,7 +3,7 @@
 #include "inference/PromptLibrary.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace inference_PromptLibraryTextTests {
 
 // The built-in texts are what the models were tuned against: any edit, even of one character,
 // changes what they answer.

@@ -8,7 +8,7 @@
 #include "input/HotKeyProcessor.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace input_HotKeyProcessorTests {
 
 using M = Modifier;
 using Output = HotKeyProcessor::Output;

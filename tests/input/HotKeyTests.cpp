@@ -7,7 +7,7 @@
 #include "input/KeyEvent.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace input_HotKeyTests {
 
 using M = Modifier;
 

@@ -11,7 +11,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace input_InputEventHubTests {
 
 // Stands in for the desktop's event tap: events are emitted by hand, on the calling thread.
 class FakeEventSource final : public EventTapping {

@@ -6,7 +6,7 @@
 #include "input/InputEvent.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace input_InputEventTests {
 
 using M = Modifier;
 

@@ -12,7 +12,7 @@ namespace quorlane {
 // Readable failure messages: the bits in hex with the printed form.
 void PrintTo(Modifier m, std::ostream* os) { *os << std::hex << "0x" << m.rawValue() << " " << m.description(); }
 
-namespace {
+inline namespace input_ModifierTests {
 
 using M = Modifier;
 

@@ -6,7 +6,7 @@
 #include "input/RecordingDecisionEngine.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace input_RecordingDecisionEngineTests {
 
 using Decision = RecordingDecisionEngine::Decision;
 

@@ -3,7 +3,7 @@
 #include "models/GroundingModelCatalog.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_GroundingModelCatalogTests {
 
 namespace Catalog = GroundingModelCatalog;
 

@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_GroundingModelDownloaderTests {
 
 namespace fs = std::filesystem;
 namespace Catalog = GroundingModelCatalog;

@@ -5,7 +5,7 @@
 #include "models/HuggingFaceRepositoryDetails.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_HuggingFaceRecordsTests {
 
 using Metadata = HuggingFaceModelMetadata;
 using nlohmann::json;

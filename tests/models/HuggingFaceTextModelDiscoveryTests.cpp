@@ -10,7 +10,7 @@
 #include "support/LocalHTTPServer.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_HuggingFaceTextModelDiscoveryTests {
 
 using namespace std::chrono_literals;
 using nlohmann::json;

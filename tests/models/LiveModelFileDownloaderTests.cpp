@@ -9,7 +9,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_LiveModelFileDownloaderTests {
 
 namespace fs = std::filesystem;
 using test::Gate;

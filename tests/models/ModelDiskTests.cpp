@@ -10,7 +10,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_ModelDiskTests {
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include "models/ModelSizeCatalog.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_ModelDownloadProgressTests {
 
 using Phase = ModelDownloadProgress::Phase;
 using Progress = ModelDownloadProgress;

@@ -14,7 +14,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_ModelRegistryTests {
 
 using namespace std::chrono_literals;
 using test::Gate;

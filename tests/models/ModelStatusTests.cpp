@@ -5,7 +5,7 @@
 #include "models/ModelStatus.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_ModelStatusTests {
 
 TEST(ModelStatus, LabelsAndGlyphs) {
     const struct {

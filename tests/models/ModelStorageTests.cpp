@@ -9,7 +9,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_ModelStorageTests {
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "models/ModelTechnicalDetails.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_ModelVocabularyTests {
 
 TEST(ModelTechnicalDetails, InfersParametersFromTheName) {
     const struct {

@@ -11,7 +11,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_SharedAsyncResourceOwnerTests {
 
 using namespace std::chrono_literals;
 using Owner = SharedAsyncResourceOwner<std::string, int, std::string>;

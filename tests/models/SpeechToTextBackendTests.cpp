@@ -7,7 +7,7 @@
 #include "net/APIEndpointConfig.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_SpeechToTextBackendTests {
 
 using B = SpeechToTextBackend;
 

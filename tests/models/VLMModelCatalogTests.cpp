@@ -3,7 +3,7 @@
 #include "models/VLMModelCatalog.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace models_VLMModelCatalogTests {
 
 TEST(VLMModelCatalog, Lookups) {
     const auto planner = VLMModelCatalog::spec("lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit", ModelModality::planner);

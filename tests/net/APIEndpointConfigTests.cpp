@@ -7,7 +7,7 @@
 #include "net/APIEndpointConfig.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace net_APIEndpointConfigTests {
 
 APIEndpointConfig endpoint(std::string baseURL, std::string model = "m", std::string key = "") {
     return APIEndpointConfig{std::move(baseURL), std::move(key), std::move(model)};

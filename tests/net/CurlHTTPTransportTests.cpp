@@ -10,7 +10,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace net_CurlHTTPTransportTests {
 
 using namespace std::chrono_literals;
 using test::Gate;

@@ -4,7 +4,7 @@
 #include "support/FakeStreamingTransport.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace net_FakeHTTPTransportTests {
 
 TEST(FakeHTTPTransport, AnswersItsScriptAndKeepsTheLastRequest) {
     FakeHTTPTransport transport("{}", 201);

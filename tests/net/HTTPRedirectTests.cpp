@@ -3,7 +3,7 @@
 #include "net/HTTPRedirect.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace net_HTTPRedirectTests {
 
 HTTPRequest post(std::string url) {
     HTTPRequest request;

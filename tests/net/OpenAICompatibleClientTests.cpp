@@ -11,7 +11,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace net_OpenAICompatibleClientTests {
 
 using namespace std::chrono_literals;
 using test::Gate;

@@ -3,7 +3,7 @@
 #include "net/OpenAISSEParser.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace net_OpenAISSEParserTests {
 
 using Pieces = std::vector<std::string>;
 

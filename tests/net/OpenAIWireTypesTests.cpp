@@ -9,7 +9,7 @@
 #include "net/TranscriptionResponse.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace net_OpenAIWireTypesTests {
 
 template <class T>
 std::string written(const T& value) {

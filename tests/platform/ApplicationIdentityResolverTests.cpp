@@ -8,7 +8,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace platform_ApplicationIdentityResolverTests {
 
 std::string entry(const std::string& name, const std::string& extra = {}) {
     return "# comment\n[Desktop Entry]\nType=Application\nName=" + name + "\nName[de]=Lokal\n" + extra +

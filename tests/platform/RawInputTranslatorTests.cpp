@@ -10,7 +10,7 @@ namespace quorlane {
 
 void PrintTo(const InputEvent& event, std::ostream* out) { *out << event.description(); }
 
-namespace {
+inline namespace platform_RawInputTranslatorTests {
 
 using M = Modifier;
 using R = RawInput;

@@ -6,7 +6,7 @@
 #include "platform/x11/X11Displays.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace platform_X11DisplaysTests {
 
 using X11Displays::Strut;
 

@@ -8,7 +8,7 @@
 #include <X11/keysym.h>
 
 namespace quorlane {
-namespace {
+inline namespace platform_X11KeysymTests {
 
 using M = Modifier;
 

@@ -6,7 +6,7 @@
 #include "search/WindowEmbeddings.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_EmbeddingsAndChunkingTests {
 
 using Kind = EmbeddingView::Kind;
 

@@ -6,7 +6,7 @@
 #include "search/SearchRanker.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_HashedNgramEmbeddingTests {
 
 double norm(const std::vector<float>& v) {
     double s = 0;

@@ -7,7 +7,7 @@
 #include "search/WindowSearchConfiguration.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_MetricsAndProvenanceTests {
 
 using Backend = WindowSearchConfiguration::DescribeBackend;
 

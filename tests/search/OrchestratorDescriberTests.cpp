@@ -9,7 +9,7 @@
 #include "support/LocalHTTPServer.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_OrchestratorDescriberTests {
 
 using namespace std::chrono_literals;
 using test::ScriptedAdapter;

@@ -6,7 +6,7 @@
 #include "search/WindowSearchPickerViewState.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_PickerStateTests {
 
 using test::entry;
 using test::window;

@@ -8,7 +8,7 @@
 #include "search/WindowSearchTrace.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_SearchEventsAndTraceTests {
 
 using test::at;
 using E = WindowSearchEvent;

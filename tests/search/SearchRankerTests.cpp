@@ -5,7 +5,7 @@
 #include "search/SearchRanker.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_SearchRankerTests {
 
 using test::at;
 using test::entry;

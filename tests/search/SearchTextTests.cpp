@@ -3,7 +3,7 @@
 #include "search/SearchText.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_SearchTextTests {
 
 std::string joined(const std::vector<std::string>& tokens) {
     std::string out;

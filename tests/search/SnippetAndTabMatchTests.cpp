@@ -6,7 +6,7 @@
 #include "search/WindowSearchTabMatch.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_SnippetAndTabMatchTests {
 
 using Segment = WindowSearchSnippet::Segment;
 using Segments = std::vector<Segment>;

@@ -5,7 +5,7 @@
 #include "search/WindowIndex.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_WindowIndexTests {
 
 using test::entry;
 using test::tab;

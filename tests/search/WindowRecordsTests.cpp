@@ -11,7 +11,7 @@
 #include "windows/CapturedImage.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_WindowRecordsTests {
 
 using test::window;
 

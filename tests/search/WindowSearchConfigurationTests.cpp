@@ -9,7 +9,7 @@
 #include "search/WindowSearchConfiguration.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace search_WindowSearchConfigurationTests {
 
 using Config = WindowSearchConfiguration;
 

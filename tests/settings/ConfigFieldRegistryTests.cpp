@@ -14,7 +14,7 @@
 #include "settings/ConfigFieldRegistry.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace settings_ConfigFieldRegistryTests {
 
 using Outcome = ConfigFieldRegistry::SetOutcome;
 

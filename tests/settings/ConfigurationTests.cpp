@@ -10,7 +10,7 @@ namespace quorlane {
 
 inline void PrintTo(const Configuration& c, std::ostream* os) { *os << dumpJson(c.toJson()); }
 
-namespace {
+inline namespace settings_ConfigurationTests {
 
 std::expected<Configuration, JsonDecodeError> decode(const std::string& text) {
     return Configuration::fromJson(nlohmann::json::parse(text));

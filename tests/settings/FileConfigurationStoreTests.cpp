@@ -15,7 +15,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace settings_FileConfigurationStoreTests {
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace speech_AppleSpeechTranscriberTests {
 
 using Assets = SpeechEngineReadiness::Assets;
 using TranscribeError = AppleSpeechTranscriber::TranscribeError;

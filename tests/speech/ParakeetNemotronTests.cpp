@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace speech_ParakeetNemotronTests {
 
 namespace fs = std::filesystem;
 using Phase = ModelDownloadProgress::Phase;

@@ -18,7 +18,7 @@
 extern char** environ;
 
 namespace quorlane {
-namespace {
+inline namespace speech_PocketSphinxTests {
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace speech_STTFactoryTests {
 
 using enum SpeechToTextBackend;
 using test::LocalHTTPServer;

@@ -12,7 +12,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace speech_SpeechBenchmarkRunnerTests {
 
 using namespace std::chrono_literals;
 using enum SpeechToTextBackend;

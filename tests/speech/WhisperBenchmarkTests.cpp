@@ -8,7 +8,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace speech_WhisperBenchmarkTests {
 
 using namespace std::chrono_literals;
 namespace WB = WhisperBenchmark;

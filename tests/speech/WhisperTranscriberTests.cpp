@@ -10,7 +10,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace speech_WhisperTranscriberTests {
 
 namespace fs = std::filesystem;
 using Phase = ModelDownloadProgress::Phase;

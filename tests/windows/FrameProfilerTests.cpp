@@ -8,7 +8,7 @@
 #include "windows/FrameProfiler.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace windows_FrameProfilerTests {
 
 using namespace std::chrono_literals;
 

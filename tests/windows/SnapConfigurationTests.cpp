@@ -7,7 +7,7 @@
 #include "windows/SnapConfiguration.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace windows_SnapConfigurationTests {
 
 using Zones = std::set<ZoneKind>;
 

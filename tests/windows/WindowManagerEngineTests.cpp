@@ -16,7 +16,7 @@
 #include "windows/WindowManagerEngine.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace windows_WindowManagerEngineTests {
 
 using namespace std::chrono_literals;
 using M = Modifier;

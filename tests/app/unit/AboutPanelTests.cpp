@@ -14,7 +14,7 @@
 #include "appmodel/AppIdentity.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_AboutPanelTests {
 
 QApplication& application() { return test::qtApplication(); }
 

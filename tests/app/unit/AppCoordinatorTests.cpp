@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_AppCoordinatorTests {
 
 using Event = AppStateMachine::Event;
 using test::CoordinatorHarness;

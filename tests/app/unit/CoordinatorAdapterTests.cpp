@@ -6,7 +6,7 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_CoordinatorAdapterTests {
 
 TEST(CoordinatorAdapterTest, EngineSettingsAreCutFromTheConfiguration) {
     Configuration c;

@@ -4,7 +4,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_CoordinatorFeatureCommandTests {
 
 using Event = AppStateMachine::Event;
 using test::CoordinatorHarness;

@@ -6,7 +6,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_CoordinatorModelOperationTests {
 
 using Event = AppStateMachine::Event;
 using test::CoordinatorHarness;

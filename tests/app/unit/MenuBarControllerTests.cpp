@@ -16,7 +16,7 @@
 #include "models/VLMModelCatalog.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_MenuBarControllerTests {
 
 std::string title(const QAction* action) { return action->text().toStdString(); }
 

@@ -11,7 +11,7 @@
 #include "support/TestMainThread.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_PlacementTests {
 
 using namespace std::chrono_literals;
 using AppSurfacePlacement::Screen;

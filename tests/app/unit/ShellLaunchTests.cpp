@@ -7,7 +7,7 @@
 #include "app/shell/AppLaunch.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_ShellLaunchTests {
 
 using AppLaunch::Flag;
 

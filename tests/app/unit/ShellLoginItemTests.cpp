@@ -10,7 +10,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_ShellLoginItemTests {
 
 constexpr const char* entryTemplate = "[Desktop Entry]\nType=Application\nName=Quorlane\nExec=@EXEC@\n";
 

@@ -6,7 +6,7 @@
 #include "appmodel/SupportConfigurationReport.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_SupportReportTests {
 
 MachineFacts fixedMachine() {
     MachineFacts m;

@@ -22,7 +22,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_UrlControlChannelTests {
 
 using namespace std::chrono_literals;
 

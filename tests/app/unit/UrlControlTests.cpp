@@ -11,7 +11,7 @@
 #include "support/ScopedEnv.hpp"
 
 namespace quorlane {
-namespace {
+inline namespace app_unit_UrlControlTests {
 
 struct ParseCase {
     std::string text;
