@@ -4,17 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 
 namespace quorlane {
-
-namespace {
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-}  // namespace
 
 const SafetyPolicy& SafetyPolicy::defaultValue() {
     static const SafetyPolicy value{};

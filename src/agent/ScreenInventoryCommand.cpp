@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 
 namespace quorlane {
@@ -43,6 +44,6 @@ std::expected<ScreenInventoryCommand, JsonDecodeError> ScreenInventoryCommand::f
 std::size_t std::hash<quorlane::ScreenInventoryCommand>::operator()(
     const quorlane::ScreenInventoryCommand& command) const noexcept {
     std::size_t seed = std::hash<std::int64_t>{}(command.itemNumber);
-    const std::size_t action = std::hash<std::string_view>{}(quorlane::enumName(command.action));
-    return seed ^ (action + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    quorlane::hashCombine(seed, std::hash<std::string_view>{}(quorlane::enumName(command.action)));
+    return seed;
 }

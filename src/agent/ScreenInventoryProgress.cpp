@@ -39,11 +39,7 @@ std::expected<ScreenInventoryProgress, JsonDecodeError> ScreenInventoryProgress:
     reader->required("detail", out.detail);
     reader->required("completedUnits", out.completedUnits);
     reader->required("totalUnits", out.totalUnits);
-    if (!reader->error() && reader->has("itemCount")) {
-        std::int64_t count = 0;
-        reader->strict("itemCount", count);
-        out.itemCount = count;
-    }
+    readOptional(*reader, "itemCount", out.itemCount);
     return reader->finish(std::move(out));
 }
 

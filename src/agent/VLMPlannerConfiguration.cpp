@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 #include "base/Text.hpp"
 
 namespace quorlane {
-
-namespace {
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-}  // namespace
 
 const VLMPlannerConfiguration& VLMPlannerConfiguration::defaultValue() {
     static const VLMPlannerConfiguration value{};

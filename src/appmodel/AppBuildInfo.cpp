@@ -11,16 +11,6 @@ namespace {
 constexpr std::string_view unavailable = "Unavailable";
 constexpr std::string_view dateTemplate = "yMMMdjmmssz";
 
-template <class T>
-bool readOptional(const nlohmann::json& object, const char* key, std::optional<T>& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    auto decoded = decodeJson<T>(*it);
-    if (!decoded) return false;
-    out = std::move(*decoded);
-    return true;
-}
-
 // A builtAt that is not an internet date-time, shown as written.
 std::string asBuildLocalTime(std::string text) {
     for (auto& c : text)
@@ -41,11 +31,15 @@ AppBuildInfo AppBuildInfo::loadMain() { return load(AppBundle::resourceDirectory
 AppBuildInfo AppBuildInfo::decode(std::optional<std::string_view> data) {
     if (!data) return {};
     const auto json = parseJson(*data);
-    if (!json || !json->is_object()) return {};
+    if (!json) return {};
+    auto reader = JsonObjectReader::open(*json);
+    if (!reader) return {};
     AppBuildInfo info;
-    if (!readOptional(*json, "configuration", info.configuration) || !readOptional(*json, "revision", info.revision) ||
-        !readOptional(*json, "modified", info.modified) || !readOptional(*json, "builtAt", info.builtAt))
-        return {};
+    readOptional(*reader, "configuration", info.configuration);
+    readOptional(*reader, "revision", info.revision);
+    readOptional(*reader, "modified", info.modified);
+    readOptional(*reader, "builtAt", info.builtAt);
+    if (reader->error()) return {};
     return info;
 }
 

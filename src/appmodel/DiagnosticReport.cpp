@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "appmodel/ModelCatalogDescriptors.hpp"
 #include "base/EnumNames.hpp"
 #include "net/APIEndpointConfig.hpp"
 
@@ -16,18 +17,6 @@ namespace {
 template <NamedEnum E>
 void sortByName(std::vector<E>& values) {
     std::sort(values.begin(), values.end(), [](E a, E b) { return enumName(a) < enumName(b); });
-}
-
-// The feature whose registration brings a model of this modality into use.
-FeatureID owningFeature(ModelModality modality) {
-    switch (modality) {
-        case ModelModality::speechToText:
-        case ModelModality::transcriptProcessing: return FeatureID::speechToText;
-        case ModelModality::vision: return FeatureID::windowSearch;
-        case ModelModality::planner:
-        case ModelModality::grounding: return FeatureID::agent;
-    }
-    std::unreachable();
 }
 
 bool isFeatureEnabled(FeatureID feature, const Configuration& config) {
@@ -115,7 +104,7 @@ DiagnosticReport DiagnosticReport::gather(const Configuration& config, const Per
     }
 
     for (const auto& entry : catalogue) {
-        if (!registeredFeatures.contains(owningFeature(entry.modality))) continue;
+        if (!registeredFeatures.contains(ModelCatalog::owningFeature(entry.modality))) continue;
         if (entry.category == BackendCategory::localAPI || entry.category == BackendCategory::remoteAPI)
             report.endpoints_.push_back(endpointLine(entry));
         else

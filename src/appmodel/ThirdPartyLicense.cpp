@@ -1,5 +1,7 @@
 #include "appmodel/ThirdPartyLicense.hpp"
 
+#include "base/Hashing.hpp"
+
 namespace quorlane::ThirdPartyLicenseCatalog {
 
 const ThirdPartyLicense& speechEngine() {
@@ -42,7 +44,7 @@ const std::vector<ThirdPartyLicense>& onDeviceInference() {
 std::size_t std::hash<quorlane::ThirdPartyLicense>::operator()(const quorlane::ThirdPartyLicense& row) const noexcept {
     const std::hash<std::string> h;
     std::size_t seed = h(row.name);
-    seed ^= h(row.license) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    seed ^= h(row.url) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    quorlane::hashCombine(seed, h(row.license));
+    quorlane::hashCombine(seed, h(row.url));
     return seed;
 }

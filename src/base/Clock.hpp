@@ -8,6 +8,12 @@ namespace quorlane {
 using MonotonicTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
+// Seconds from `from` to `to`, negative when `to` comes first.
+template <class C, class D>
+constexpr double secondsBetween(std::chrono::time_point<C, D> from, std::chrono::time_point<C, D> to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
 // Time is injected everywhere so tests can drive it by hand.
 class Clock {
 public:

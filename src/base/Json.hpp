@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/EnumNames.hpp"
@@ -188,6 +189,18 @@ private:
     std::optional<JsonDecodeError> error_;
 };
 
+// An optional key: missing or null leaves `out` as it is (absent); a present value must decode,
+// else the whole object fails, as with strict().
+template <class T>
+void readOptional(JsonObjectReader& reader, std::string_view key, std::optional<T>& out) {
+    if (reader.error()) return;
+    const auto* v = reader.find(key);
+    if (!v) return;
+    auto decoded = decodeJson<T>(*v);
+    if (decoded) out = std::move(*decoded);
+    else reader.fail(decoded.error().within(std::string(key)));
+}
+
 // A double as a JSON number that prints the way the files show it: whole numbers as integers
 // ("60", not "60.0"), others as the shortest text that reads back the same.
 nlohmann::json jsonNumber(double value);
@@ -195,6 +208,15 @@ nlohmann::json jsonNumber(double value);
 template <NamedEnum E>
 nlohmann::json jsonEnum(E value) {
     return std::string(enumName(value));
+}
+
+// Writes an optional value only when present, so readOptional reads it back as it was.
+template <class T>
+void putOptional(nlohmann::json& object, const char* key, const std::optional<T>& value) {
+    if (!value) return;
+    if constexpr (NamedEnum<T>) object[key] = jsonEnum(*value);
+    else if constexpr (requires { value->toJson(); }) object[key] = value->toJson();
+    else object[key] = *value;
 }
 
 // Parses JSON text; never throws.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -107,45 +108,16 @@ public:
     ~Subscription() override { stop(); }
 
     bool start(TickHandler handler) override {
-        {
-            std::unique_lock lock(mutex_);
-            stateChanged_.wait(lock, [&] { return state_ != State::starting; });
-            state_ = State::starting;
-            cancelRequested_ = false;
-        }
-        const bool registered = hub_->registerSubscriber(id_, std::move(handler));
-        bool kept = false;
-        {
-            std::lock_guard lock(mutex_);
-            kept = state_ == State::starting && registered && !cancelRequested_;
-            state_ = kept ? State::started : State::idle;
-        }
-        stateChanged_.notify_all();
-        // A stop that arrived while registering wins: undo the registration.
-        if (registered && !kept) hub_->unregisterSubscriber(id_);
-        return kept;
+        return lifecycle_.start([&] { return hub_->registerSubscriber(id_, std::move(handler)); },
+                                [&] { hub_->unregisterSubscriber(id_); });
     }
 
     void stop() override {
-        std::unique_lock lock(mutex_);
-        switch (state_) {
-            case State::idle: return;
-            case State::starting: cancelRequested_ = true; return;
-            case State::started:
-                state_ = State::idle;
-                lock.unlock();
-                hub_->unregisterSubscriber(id_);
-                return;
-        }
+        lifecycle_.stop([&] { hub_->unregisterSubscriber(id_); });
     }
 
 private:
-    enum class State { idle, starting, started };
-
-    std::mutex mutex_;
-    std::condition_variable stateChanged_;
-    State state_ = State::idle;
-    bool cancelRequested_ = false;
+    SubscriptionLifecycle lifecycle_;
     const std::shared_ptr<MaintenanceTickHub> hub_;
     const std::uint64_t id_;
 };
@@ -189,55 +161,45 @@ MaintenanceTickHub::CancelTimer MaintenanceTickHub::dispatchScheduler(double cad
 }
 
 bool MaintenanceTickHub::registerSubscriber(std::uint64_t id, TickHandler handler) {
-    std::unique_lock lock(mutex_);
-    transitionEnded_.wait(lock, [&] { return !transitioning_; });
-    auto existing = std::find_if(subscribers_.begin(), subscribers_.end(), [&](const auto& s) { return s.id == id; });
-    if (existing != subscribers_.end())
-        existing->handler = std::move(handler);
-    else
-        subscribers_.push_back(Subscriber{id, std::move(handler)});
-    if (cancelTimer_) return true;
-
-    transitioning_ = true;
-    lock.unlock();
-    auto cancel = scheduler_(cadence_, [weak = weak_from_this()](WallTime date) {
-        if (auto hub = weak.lock()) hub->dispatch(date);
-    });
-    if (!cancel) cancel = [] {};
-    // Logged before the transition ends so that a stop that follows is logged after it.
-    Log::app().info("shared maintenance clock started cadence={:.6f}s", cadence_);
-    lock.lock();
-    cancelTimer_ = std::move(cancel);
-    transitioning_ = false;
-    lock.unlock();
-    transitionEnded_.notify_all();
-    return true;
+    const auto add = [&] {
+        auto existing =
+            std::find_if(subscribers_.begin(), subscribers_.end(), [&](const auto& s) { return s.id == id; });
+        if (existing != subscribers_.end())
+            existing->handler = std::move(handler);
+        else
+            subscribers_.push_back(Subscriber{id, std::move(handler)});
+    };
+    const auto startTimer = [&] {
+        auto cancel = scheduler_(cadence_, [weak = weak_from_this()](WallTime date) {
+            if (auto hub = weak.lock()) hub->dispatch(date);
+        });
+        cancelTimer_ = cancel ? std::move(cancel) : CancelTimer([] {});
+        // Logged before the start ends so that a stop that follows is logged after it.
+        Log::app().info("shared maintenance clock started cadence={:.6f}s", cadence_);
+        return true;
+    };
+    return lifecycle_.subscribe(add, startTimer, [] {});
 }
 
 void MaintenanceTickHub::unregisterSubscriber(std::uint64_t id) {
-    std::unique_lock lock(mutex_);
-    transitionEnded_.wait(lock, [&] { return !transitioning_; });
-    std::erase_if(subscribers_, [&](const auto& s) { return s.id == id; });
-    if (!subscribers_.empty() || !cancelTimer_) return;
-
-    auto cancel = std::exchange(cancelTimer_, nullptr);
-    transitioning_ = true;
-    lock.unlock();
-    cancel();
-    Log::app().info("shared maintenance clock stopped (no subscribers)");
-    lock.lock();
-    transitioning_ = false;
-    lock.unlock();
-    transitionEnded_.notify_all();
+    const auto remove = [&] {
+        std::erase_if(subscribers_, [&](const auto& s) { return s.id == id; });
+        return !subscribers_.empty();
+    };
+    const auto stopTimer = [&] {
+        std::exchange(cancelTimer_, nullptr)();
+        Log::app().info("shared maintenance clock stopped (no subscribers)");
+    };
+    lifecycle_.unsubscribe(remove, stopTimer);
 }
 
 void MaintenanceTickHub::dispatch(WallTime date) {
-    std::vector<TickHandler> handlers;
-    {
-        std::lock_guard lock(mutex_);
-        handlers.reserve(subscribers_.size());
-        for (const auto& subscriber : subscribers_) handlers.push_back(subscriber.handler);
-    }
+    const auto handlers = lifecycle_.withLock([&] {
+        std::vector<TickHandler> copied;
+        copied.reserve(subscribers_.size());
+        for (const auto& subscriber : subscribers_) copied.push_back(subscriber.handler);
+        return copied;
+    });
     for (const auto& handler : handlers) handler(date);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "base/Clock.hpp"
+#include "base/SubscriptionLifecycle.hpp"
 
 namespace quorlane {
 
@@ -73,18 +72,13 @@ private:
     void unregisterSubscriber(std::uint64_t id);
     void dispatch(WallTime date);
 
-    // Guards subscribers_, cancelTimer_ and transitioning_.
-    std::mutex mutex_;
-    // Signalled when a timer start or stop finishes.
-    std::condition_variable transitionEnded_;
     const double cadence_;
     const SchedulerFunction scheduler_;
+    // Its lock guards subscribers_.
+    SharedSourceLifecycle lifecycle_;
     std::vector<Subscriber> subscribers_;
-    // Set while the timer runs.
+    // Set while the timer runs; touched only while the timer starts or stops, one at a time.
     CancelTimer cancelTimer_;
-    // True while the timer is started or stopped outside the lock; registrations wait for it, so a
-    // start or stop appears atomic to them.
-    bool transitioning_ = false;
 };
 
 }  // namespace quorlane

@@ -1,30 +1,15 @@
 #pragma once
 
-// JSON helpers shared by the window-search records; include from .cpp files only.
+// JSON helpers shared by the window-search records (numbers and timestamps); include from .cpp
+// files only.
 
 #include <chrono>
 #include <optional>
-#include <string_view>
-#include <utility>
 
 #include "base/Clock.hpp"
 #include "base/Json.hpp"
 
 namespace quorlane::record_json {
-
-// A missing key or null leaves the field absent; a present value must decode (strictly).
-template <class T>
-void optionalField(JsonObjectReader& reader, std::string_view key, std::optional<T>& out) {
-    if (!reader.has(key)) return;
-    T value{};
-    reader.strict(key, value);
-    if (!reader.error()) out = std::move(value);
-}
-
-template <class T>
-void putOptional(nlohmann::json& object, const char* key, const std::optional<T>& value) {
-    if (value) object[key] = *value;
-}
 
 inline void putOptionalNumber(nlohmann::json& object, const char* key, const std::optional<double>& value) {
     if (value) object[key] = jsonNumber(*value);

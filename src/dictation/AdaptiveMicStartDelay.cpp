@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/Clock.hpp"
+
 namespace quorlane {
 
 double AdaptiveMicStartDelay::multiplier(WallTime now) const {
     if (!lastUse) return ceiling;
-    const double elapsed = std::chrono::duration<double>(now - *lastUse).count();
+    const double elapsed = secondsBetween(*lastUse, now);
     // A success that lies in the future (the wall clock was set back) still counts as recent.
     if (elapsed <= relaxAfter) return learned;
     if (elapsed >= relaxAfter + relaxWindow) return ceiling;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 
 namespace quorlane {
@@ -111,9 +112,8 @@ std::string_view helpText(BluetoothAudioDelayConfiguration::ActivityDetection va
 std::size_t std::hash<quorlane::BluetoothAudioDelayConfiguration>::operator()(
     const quorlane::BluetoothAudioDelayConfiguration& value) const noexcept {
     std::size_t seed = std::hash<std::string_view>{}(quorlane::enumName(value.routeMatch));
-    auto combine = [&seed](std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-    combine(std::hash<std::string_view>{}(quorlane::enumName(value.activityDetection)));
-    combine(std::hash<double>{}(value.meteredActiveWindow));
-    combine(std::hash<double>{}(value.meteredRMSFloor));
+    quorlane::hashValue(seed, quorlane::enumName(value.activityDetection));
+    quorlane::hashValue(seed, value.meteredActiveWindow);
+    quorlane::hashValue(seed, value.meteredRMSFloor);
     return seed;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/Hashing.hpp"
+
 namespace quorlane {
 
 double CaptureAudioFormat::bitrateBitsPerSecond() const {
@@ -42,13 +44,10 @@ std::string CaptureAudioFormat::summary() const {
 }  // namespace quorlane
 
 std::size_t std::hash<quorlane::CaptureAudioFormat>::operator()(const quorlane::CaptureAudioFormat& f) const noexcept {
-    // 0.0 and -0.0 compare equal, so they must hash alike.
-    const double rate = f.sampleRate == 0.0 ? 0.0 : f.sampleRate;
-    std::size_t h = std::hash<double>{}(rate);
-    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    mix(std::hash<int>{}(f.channelCount));
-    mix(std::hash<int>{}(f.bitDepth));
-    mix(std::hash<bool>{}(f.isFloat));
-    mix(f.deviceName ? std::hash<std::string>{}(*f.deviceName) : 0x51ed27ULL);
-    return h;
+    std::size_t seed = quorlane::hashDouble(f.sampleRate);
+    quorlane::hashValue(seed, f.channelCount);
+    quorlane::hashValue(seed, f.bitDepth);
+    quorlane::hashValue(seed, f.isFloat);
+    quorlane::hashValue(seed, f.deviceName);
+    return seed;
 }

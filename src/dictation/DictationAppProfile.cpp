@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
@@ -34,24 +35,6 @@ std::optional<T> optionalField(const JsonObjectReader& reader, std::string_view 
     return std::move(*decoded);
 }
 
-template <class T>
-void putIfPresent(nlohmann::json& out, const char* key, const std::optional<T>& value) {
-    if (!value) return;
-    if constexpr (NamedEnum<T>) out[key] = jsonEnum(*value);
-    else if constexpr (std::is_same_v<T, TranscriptTransformConfiguration>) out[key] = value->toJson();
-    else out[key] = *value;
-}
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-template <class T>
-void hashOptional(std::size_t& seed, const std::optional<T>& value) {
-    hashCombine(seed, value ? 1 : 0);
-    if (value) hashCombine(seed, std::hash<T>{}(*value));
-}
-
 }  // namespace
 
 DictationTargetContext::DictationTargetContext(std::optional<std::string> bundleIdentifier,
@@ -71,8 +54,8 @@ bool DictationAppProfile::Match::matches(const DictationTargetContext& target) c
 
 nlohmann::json DictationAppProfile::Match::toJson() const {
     auto out = nlohmann::json::object();
-    putIfPresent(out, "bundleIdentifier", bundleIdentifier);
-    putIfPresent(out, "applicationName", applicationName);
+    putOptional(out, "bundleIdentifier", bundleIdentifier);
+    putOptional(out, "applicationName", applicationName);
     return out;
 }
 
@@ -90,16 +73,16 @@ bool DictationAppProfile::Overrides::isEmpty() const { return *this == Overrides
 
 nlohmann::json DictationAppProfile::Overrides::toJson() const {
     auto out = nlohmann::json::object();
-    putIfPresent(out, "backend", backend);
-    putIfPresent(out, "hyperMode", hyperMode);
-    putIfPresent(out, "language", language);
-    putIfPresent(out, "injectStrategy", injectStrategy);
-    putIfPresent(out, "livePartialTranscription", livePartialTranscription);
-    putIfPresent(out, "rewriteEnabled", rewriteEnabled);
-    putIfPresent(out, "rewritePresetID", rewritePresetID);
-    putIfPresent(out, "rewriteBackend", rewriteBackend);
-    putIfPresent(out, "rewriteModelID", rewriteModelID);
-    putIfPresent(out, "transforms", transforms);
+    putOptional(out, "backend", backend);
+    putOptional(out, "hyperMode", hyperMode);
+    putOptional(out, "language", language);
+    putOptional(out, "injectStrategy", injectStrategy);
+    putOptional(out, "livePartialTranscription", livePartialTranscription);
+    putOptional(out, "rewriteEnabled", rewriteEnabled);
+    putOptional(out, "rewritePresetID", rewritePresetID);
+    putOptional(out, "rewriteBackend", rewriteBackend);
+    putOptional(out, "rewriteModelID", rewriteModelID);
+    putOptional(out, "transforms", transforms);
     return out;
 }
 
@@ -179,18 +162,18 @@ std::size_t std::hash<quorlane::DictationAppProfile>::operator()(
     std::size_t seed = std::hash<UUID>{}(profile.id);
     hashCombine(seed, std::hash<std::string>{}(profile.name));
     hashCombine(seed, std::hash<bool>{}(profile.enabled));
-    hashOptional(seed, profile.match.bundleIdentifier);
-    hashOptional(seed, profile.match.applicationName);
+    hashValue(seed, profile.match.bundleIdentifier);
+    hashValue(seed, profile.match.applicationName);
     const auto& o = profile.overrides;
-    hashOptional(seed, o.backend);
-    hashOptional(seed, o.hyperMode);
-    hashOptional(seed, o.language);
-    hashOptional(seed, o.injectStrategy);
-    hashOptional(seed, o.livePartialTranscription);
-    hashOptional(seed, o.rewriteEnabled);
-    hashOptional(seed, o.rewritePresetID);
-    hashOptional(seed, o.rewriteBackend);
-    hashOptional(seed, o.rewriteModelID);
-    hashOptional(seed, o.transforms);
+    hashValue(seed, o.backend);
+    hashValue(seed, o.hyperMode);
+    hashValue(seed, o.language);
+    hashValue(seed, o.injectStrategy);
+    hashValue(seed, o.livePartialTranscription);
+    hashValue(seed, o.rewriteEnabled);
+    hashValue(seed, o.rewritePresetID);
+    hashValue(seed, o.rewriteBackend);
+    hashValue(seed, o.rewriteModelID);
+    hashValue(seed, o.transforms);
     return seed;
 }

@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "models/SpeechToTextBackend.hpp"
+
 namespace quorlane {
 
 // A live preview holding its wrapper's engine. Chunks are never queued: one that arrives while
@@ -112,16 +114,7 @@ std::shared_ptr<Transcribing> ManagedTranscriber::wrapping(std::shared_ptr<Trans
 }
 
 std::optional<std::string_view> ManagedTranscriber::modelFamilyKey(SpeechToTextBackend backend) {
-    using enum SpeechToTextBackend;
-    switch (backend) {
-        case whisper: return "whisper";
-        case parakeet: return "parakeet";
-        case nemotron: return "nemotron";
-        case appleSpeechAnalyzer:
-        case localAPI:
-        case remoteAPI: return std::nullopt;
-    }
-    std::unreachable();
+    return sttDiskKey(backend);
 }
 
 ManagedTranscriber::ManagedTranscriber(Passkey, std::shared_ptr<Transcribing> engine,

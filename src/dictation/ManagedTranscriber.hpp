@@ -41,8 +41,9 @@ public:
     // value that still offers them; any other engine as the wrapper itself.
     static std::shared_ptr<Transcribing> wrapping(std::shared_ptr<Transcribing> engine);
 
-    // The registry key of a backend's models: "whisper", "parakeet", "nemotron"; none for the
-    // engines without downloadable models, which take no lease.
+    // The registry key of a backend's models, its folder in the models folder (sttDiskKey), so a
+    // deletion of those files and the engines' leases meet under one key; none for the engines
+    // without downloadable models, which take no lease.
     static std::optional<std::string_view> modelFamilyKey(SpeechToTextBackend backend);
 
     ManagedTranscriber(Passkey, std::shared_ptr<Transcribing> engine, std::shared_ptr<SpeechModelResourceRegistry> registry);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/Clock.hpp"
 #include "dictation/MicrophoneLevelMeter.hpp"
 
 namespace quorlane::MicrophoneInputHealth {
@@ -9,7 +10,7 @@ namespace quorlane::MicrophoneInputHealth {
 MicrophoneInputState classify(bool micLive, const std::optional<MicrophoneLevelSample>& sample,
                               std::optional<MonotonicTime> lastAudibleAt,
                               std::optional<MonotonicTime> recordingStartedAt, MonotonicTime now) {
-    auto secondsSince = [now](MonotonicTime t) { return std::chrono::duration<double>(now - t).count(); };
+    auto secondsSince = [now](MonotonicTime t) { return secondsBetween(t, now); };
     if (!micLive || !sample) return MicrophoneInputState::waiting();
     // A sample from the future is never stale.
     if (secondsSince(sample->observedAt) > staleAfter) return MicrophoneInputState::stalled();

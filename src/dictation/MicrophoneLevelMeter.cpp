@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/Clock.hpp"
+
 namespace quorlane {
 
 namespace {
@@ -15,10 +17,6 @@ constexpr double riseSeconds = 0.045;
 constexpr double fallSeconds = 0.28;
 constexpr double peakHoldSeconds = 0.55;
 constexpr double peakFallPerSecond = 0.9;
-
-double secondsBetween(MonotonicTime from, MonotonicTime to) {
-    return std::chrono::duration<double>(to - from).count();
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
@@ -15,28 +16,6 @@ namespace {
 double nonNegative(double value) { return value >= 0 ? value : 0; }
 
 double recoveryWindow(double value, double maximum) { return std::min(nonNegative(value), maximum); }
-
-// A present string, or the section fails; missing and null keep none.
-void strictOptionalString(JsonObjectReader& reader, std::string_view key, std::optional<std::string>& out) {
-    if (!reader.has(key)) return;
-    std::string text;
-    reader.strict(key, text);
-    if (!reader.error()) out = std::move(text);
-}
-
-void putOptional(nlohmann::json& out, const char* key, const std::optional<std::string>& value) {
-    if (value) out[key] = *value;
-}
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-template <class T>
-void hashOptional(std::size_t& seed, const std::optional<T>& value) {
-    hashCombine(seed, value ? 1 : 0);
-    if (value) hashCombine(seed, std::hash<T>{}(*value));
-}
 
 }  // namespace
 
@@ -121,7 +100,7 @@ std::expected<SpeechToTextConfiguration, JsonDecodeError> SpeechToTextConfigurat
     reader->tolerant("backend", out.backend);
     reader->tolerant("bluetoothAudioDelay", out.bluetoothAudioDelay);
     reader->strict("hyperMode", out.hyperMode);
-    strictOptionalString(*reader, "language", out.language);
+    readOptional(*reader, "language", out.language);
     reader->tolerant("injectStrategy", out.injectStrategy);
     reader->strict("transcriptRecoveryWindow", out.transcriptRecoveryWindow);
     reader->strict("audioRecoveryWindow", out.audioRecoveryWindow);
@@ -135,7 +114,7 @@ std::expected<SpeechToTextConfiguration, JsonDecodeError> SpeechToTextConfigurat
     // keeps no profiles.
     if (const auto* profiles = reader->find("appProfiles"))
         if (auto decoded = DictationAppProfile::listFromJson(*profiles)) out.appProfiles = std::move(*decoded);
-    strictOptionalString(*reader, "inputDeviceUID", out.inputDeviceUID);
+    readOptional(*reader, "inputDeviceUID", out.inputDeviceUID);
     // A broken transform list must not cost the user the rest of the dictation settings.
     if (const auto* transforms = reader->find("transforms")) {
         if (auto decoded = TranscriptTransformConfiguration::fromJson(*transforms)) out.transforms = std::move(*decoded);
@@ -159,7 +138,7 @@ std::size_t std::hash<quorlane::SpeechToTextConfiguration>::operator()(
     hashCombine(seed, std::hash<BluetoothAudioDelayConfiguration>{}(v.bluetoothAudioDelay));
     hashCombine(seed, std::hash<std::string_view>{}(enumName(v.backend)));
     hashCombine(seed, std::hash<bool>{}(v.hyperMode));
-    hashOptional(seed, v.language);
+    hashValue(seed, v.language);
     hashCombine(seed, std::hash<std::string_view>{}(enumName(v.injectStrategy)));
     hashCombine(seed, std::hash<double>{}(v.transcriptRecoveryWindow));
     hashCombine(seed, std::hash<double>{}(v.audioRecoveryWindow));
@@ -169,7 +148,7 @@ std::size_t std::hash<quorlane::SpeechToTextConfiguration>::operator()(
     hashCombine(seed, std::hash<VoiceCommandConfiguration>{}(v.commands));
     hashCombine(seed, std::hash<TranscriptProcessingConfiguration>{}(v.transcriptProcessing));
     hashCombine(seed, std::hash<bool>{}(v.livePartialTranscription));
-    hashOptional(seed, v.inputDeviceUID);
+    hashValue(seed, v.inputDeviceUID);
     hashCombine(seed, std::hash<TranscriptTransformConfiguration>{}(v.transforms));
     hashCombine(seed, std::hash<bool>{}(v.prewarmInstalledModels));
     for (const auto& profile : v.appProfiles) hashCombine(seed, std::hash<DictationAppProfile>{}(profile));

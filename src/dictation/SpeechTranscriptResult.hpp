@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Hashing.hpp"
 #include "models/SpeechToTextBackend.hpp"
 
 namespace quorlane {
@@ -25,12 +26,11 @@ struct SpeechTranscriptResult {
 template <>
 struct std::hash<quorlane::SpeechTranscriptResult> {
     std::size_t operator()(const quorlane::SpeechTranscriptResult& r) const noexcept {
-        std::size_t h = std::hash<std::string>{}(r.rawText);
-        h = h * 31 + static_cast<std::size_t>(r.backend);
-        // 0.0 and -0.0 compare equal, so they must hash alike.
-        h = h * 31 + std::hash<double>{}(r.audioDuration == 0 ? 0.0 : r.audioDuration);
-        h = h * 31 + std::hash<std::optional<std::string>>{}(r.modelVariant);
-        h = h * 31 + std::hash<std::optional<std::string>>{}(r.detectedLanguage);
-        return h;
+        std::size_t seed = std::hash<std::string>{}(r.rawText);
+        quorlane::hashCombine(seed, static_cast<std::size_t>(r.backend));
+        quorlane::hashCombine(seed, quorlane::hashDouble(r.audioDuration));
+        quorlane::hashValue(seed, r.modelVariant);
+        quorlane::hashValue(seed, r.detectedLanguage);
+        return seed;
     }
 };

@@ -1,5 +1,6 @@
 #include "dictation/TranscriptCandidate.hpp"
 
+#include "base/Hashing.hpp"
 #include "base/Text.hpp"
 
 namespace quorlane {
@@ -13,10 +14,10 @@ bool TranscriptCandidate::operator==(const TranscriptCandidate& other) const {
 
 std::size_t std::hash<quorlane::TranscriptCandidate>::operator()(
     const quorlane::TranscriptCandidate& candidate) const noexcept {
-    std::size_t h = std::hash<quorlane::SpeechToTextBackend>{}(candidate.backend);
-    h = h * 31 + quorlane::Text::canonicalHash(candidate.text);
-    h = h * 31 + std::hash<double>{}(candidate.elapsed);
-    h = h * 31 + std::hash<std::optional<double>>{}(candidate.audioDuration);
-    h = h * 31 + std::hash<std::optional<quorlane::SpeechTranscriptResult>>{}(candidate.recognition);
-    return h;
+    std::size_t seed = std::hash<quorlane::SpeechToTextBackend>{}(candidate.backend);
+    quorlane::hashCombine(seed, quorlane::Text::canonicalHash(candidate.text));
+    quorlane::hashValue(seed, candidate.elapsed);
+    quorlane::hashValue(seed, candidate.audioDuration);
+    quorlane::hashValue(seed, candidate.recognition);
+    return seed;
 }

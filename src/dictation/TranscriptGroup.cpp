@@ -1,5 +1,6 @@
 #include "dictation/TranscriptGroup.hpp"
 
+#include "base/Hashing.hpp"
 #include "base/Text.hpp"
 
 namespace quorlane {
@@ -25,11 +26,13 @@ bool TranscriptGroup::operator==(const TranscriptGroup& other) const {
 }  // namespace quorlane
 
 std::size_t std::hash<quorlane::TranscriptGroup>::operator()(const quorlane::TranscriptGroup& group) const noexcept {
-    std::size_t h = quorlane::Text::canonicalHash(group.text);
-    for (const auto& b : group.backends) h = h * 31 + std::hash<quorlane::SpeechToTextBackend>{}(b);
-    h = h * 31 + std::hash<double>{}(group.fastestElapsed);
-    h = h * 31 + static_cast<std::size_t>(group.kind) * 2 + static_cast<std::size_t>(group.quality);
-    if (group.warning) h = h * 31 + quorlane::Text::canonicalHash(*group.warning);
-    if (group.consensusEvidence) h = h * 31 + std::hash<quorlane::ConsensusTranscript>{}(*group.consensusEvidence);
-    return h;
+    using quorlane::hashCombine, quorlane::hashValue;
+    std::size_t seed = quorlane::Text::canonicalHash(group.text);
+    for (const auto& b : group.backends) hashValue(seed, b);
+    hashValue(seed, group.fastestElapsed);
+    hashCombine(seed, static_cast<std::size_t>(group.kind));
+    hashCombine(seed, static_cast<std::size_t>(group.quality));
+    if (group.warning) hashCombine(seed, quorlane::Text::canonicalHash(*group.warning));
+    hashValue(seed, group.consensusEvidence);
+    return seed;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/Clock.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
 #include "base/ThreadName.hpp"
@@ -308,7 +309,7 @@ std::shared_ptr<InferenceTransport> TranscriptPostProcessor::transport(const Tra
 }
 
 double TranscriptPostProcessor::secondsSince(MonotonicTime start) const {
-    return std::chrono::duration<double>(clock_->now() - start).count();
+    return secondsBetween(start, clock_->now());
 }
 
 }  // namespace quorlane

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
@@ -32,10 +33,6 @@ std::vector<T> decodeKeepingValid(const nlohmann::json& value, std::string_view 
     if (list) return std::move(*list);
     Log::app().warn("ignored unreadable transcriptProcessing.{}: not a list", key);
     return {};
-}
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
 }  // namespace

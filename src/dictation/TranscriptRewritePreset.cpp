@@ -1,16 +1,9 @@
 #include "dictation/TranscriptRewritePreset.hpp"
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 
 namespace quorlane {
-
-namespace {
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-}  // namespace
 
 nlohmann::json TranscriptRewritePreset::toJson() const {
     return nlohmann::json{

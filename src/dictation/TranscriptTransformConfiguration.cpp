@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
@@ -47,10 +48,6 @@ void readRules(JsonObjectReader& reader, std::string_view key, std::vector<Rule>
     });
     if (rules) out = std::move(*rules);
     else reader.fail(rules.error().within(std::string(key)));
-}
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
 }  // namespace

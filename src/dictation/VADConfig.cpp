@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 
 namespace quorlane {
@@ -60,6 +61,6 @@ std::size_t std::hash<quorlane::VADConfig>::operator()(const quorlane::VADConfig
     std::size_t seed = std::hash<bool>{}(value.enabled);
     for (double d : {value.silenceTimeout, value.maxDuration, value.dictationMaxDuration, value.onsetRMS,
                      value.minSpeech, value.speechSensitivity, value.silenceSensitivity})
-        seed ^= std::hash<double>{}(d) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        quorlane::hashValue(seed, d);
     return seed;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/Clock.hpp"
+
 namespace quorlane {
 
 namespace {
@@ -10,10 +12,6 @@ namespace {
 constexpr double warmUpSeconds = 0.1;
 constexpr float noiseFloorMinimum = 0.00001f;
 constexpr float noiseFloorOnsetCap = 0.025f;
-
-double secondsBetween(MonotonicTime from, MonotonicTime to) {
-    return std::chrono::duration<double>(to - from).count();
-}
 
 }  // namespace
 

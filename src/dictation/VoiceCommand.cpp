@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/Hashing.hpp"
+
 namespace quorlane {
 
 namespace {
@@ -48,5 +50,6 @@ std::size_t std::hash<quorlane::VoiceCommand>::operator()(const quorlane::VoiceC
                 return 0;
         },
         command.value());
-    return seed ^ (payload + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    quorlane::hashCombine(seed, payload);
+    return seed;
 }

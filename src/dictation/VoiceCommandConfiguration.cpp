@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
@@ -43,10 +44,6 @@ Phrases cleaned(const Phrases& phrases) {
         out.push_back(std::move(trimmed));
     }
     return out;
-}
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "inference/BoundingBox.hpp"
 
+#include "base/Hashing.hpp"
+#include "base/Json.hpp"
 #include "geometry/GeometryJson.hpp"
-#include "inference/WireJson.hpp"
 
 namespace quorlane {
 
@@ -18,31 +19,22 @@ std::expected<BoundingBox, JsonDecodeError> BoundingBox::fromJson(const nlohmann
     RectCodec rect;
     reader->required("rect", rect);
     out.rect = rect.value;
-    wire_json::readOptional(*reader, "label", out.label);
+    readOptional(*reader, "label", out.label);
     reader->required("confidence", out.confidence);
     return reader->finish(std::move(out));
 }
 
 }  // namespace quorlane
 
-namespace {
-
-void mix(std::size_t& seed, std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-
-// Equal doubles hash alike: -0.0 hashes as 0.0.
-std::size_t hashNumber(double value) { return value == 0 ? 0 : std::hash<double>{}(value); }
-
-}  // namespace
-
 std::size_t std::hash<quorlane::BoundingBox>::operator()(const quorlane::BoundingBox& box) const noexcept {
     const auto rect = box.rect.standardized();
+    using quorlane::hashCombine, quorlane::hashDouble;
     std::size_t seed = 0;
-    mix(seed, hashNumber(rect.origin.x));
-    mix(seed, hashNumber(rect.origin.y));
-    mix(seed, hashNumber(rect.size.width));
-    mix(seed, hashNumber(rect.size.height));
-    mix(seed, box.label ? 1 : 0);
-    if (box.label) mix(seed, std::hash<std::string>{}(*box.label));
-    mix(seed, hashNumber(box.confidence));
+    hashCombine(seed, hashDouble(rect.origin.x));
+    hashCombine(seed, hashDouble(rect.origin.y));
+    hashCombine(seed, hashDouble(rect.size.width));
+    hashCombine(seed, hashDouble(rect.size.height));
+    quorlane::hashValue(seed, box.label);
+    hashCombine(seed, hashDouble(box.confidence));
     return seed;
 }

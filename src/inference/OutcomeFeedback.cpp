@@ -1,6 +1,6 @@
 #include "inference/OutcomeFeedback.hpp"
 
-#include "inference/WireJson.hpp"
+#include "base/Json.hpp"
 
 namespace quorlane {
 
@@ -18,8 +18,8 @@ std::expected<OutcomeFeedback, JsonDecodeError> OutcomeFeedback::fromJson(const 
     reader->required("actionPreview", out.actionPreview);
     reader->required("executed", out.executed);
     reader->required("note", out.note);
-    wire_json::readOptional(*reader, "verified", out.verified);
-    wire_json::readOptional(*reader, "groundTruth", out.groundTruth);
+    readOptional(*reader, "verified", out.verified);
+    readOptional(*reader, "groundTruth", out.groundTruth);
     return reader->finish(std::move(out));
 }
 

@@ -1,7 +1,7 @@
 #include "inference/WireRequest.hpp"
 
 #include "base/Base64.hpp"
-#include "inference/WireJson.hpp"
+#include "base/Json.hpp"
 
 namespace quorlane {
 
@@ -41,14 +41,14 @@ std::expected<WireRequest, JsonDecodeError> WireRequest::fromJson(const nlohmann
     reader->required("systemPrompt", out.systemPrompt);
     reader->required("userText", out.userText);
     std::optional<Base64Bytes> image;
-    wire_json::readOptional(*reader, "image", image);
+    readOptional(*reader, "image", image);
     if (image) out.image = std::move(image->bytes);
     reader->required("maxTokens", out.maxTokens);
-    wire_json::readOptional(*reader, "toolSpecs", out.toolSpecs);
-    wire_json::readOptional(*reader, "outcome", out.outcome);
-    wire_json::readOptional(*reader, "temperature", out.temperature);
-    wire_json::readOptional(*reader, "topP", out.topP);
-    wire_json::readOptional(*reader, "repetitionPenalty", out.repetitionPenalty);
+    readOptional(*reader, "toolSpecs", out.toolSpecs);
+    readOptional(*reader, "outcome", out.outcome);
+    readOptional(*reader, "temperature", out.temperature);
+    readOptional(*reader, "topP", out.topP);
+    readOptional(*reader, "repetitionPenalty", out.repetitionPenalty);
     return reader->finish(std::move(out));
 }
 

@@ -1,6 +1,6 @@
 #include "inference/WireResponse.hpp"
 
-#include "inference/WireJson.hpp"
+#include "base/Json.hpp"
 
 namespace quorlane {
 
@@ -19,7 +19,7 @@ std::expected<WireResponse, JsonDecodeError> WireResponse::fromJson(const nlohma
     if (!reader) return std::unexpected(reader.error());
     WireResponse out;
     reader->required("rawText", out.rawText);
-    wire_json::readOptional(*reader, "toolCalls", out.toolCalls);
+    readOptional(*reader, "toolCalls", out.toolCalls);
     return reader->finish(std::move(out));
 }
 

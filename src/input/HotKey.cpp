@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 
 namespace quorlane {
@@ -29,11 +30,7 @@ std::expected<HotKey, JsonDecodeError> HotKey::fromJson(const nlohmann::json& va
     auto reader = JsonObjectReader::open(value);
     if (!reader) return std::unexpected(reader.error());
     HotKey out;
-    if (reader->has("key")) {
-        KeyCode key;
-        reader->strict("key", key);
-        out.key = key;
-    }
+    readOptional(*reader, "key", out.key);
     std::vector<std::string> tokens;
     reader->strict("modifiers", tokens);
     if (reader->error()) return std::unexpected(*reader->error());
@@ -48,8 +45,7 @@ std::expected<HotKey, JsonDecodeError> HotKey::fromJson(const nlohmann::json& va
 std::size_t std::hash<quorlane::HotKey>::operator()(const quorlane::HotKey& hotKey) const noexcept {
     // Presence marker first, so a missing key never hashes like key code 0.
     std::size_t seed = hotKey.key ? 1 : 0;
-    auto combine = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-    if (hotKey.key) combine(std::hash<quorlane::KeyCode>{}(*hotKey.key));
-    combine(std::hash<quorlane::Modifier>{}(hotKey.modifiers));
+    if (hotKey.key) quorlane::hashValue(seed, *hotKey.key);
+    quorlane::hashValue(seed, hotKey.modifiers);
     return seed;
 }

@@ -4,13 +4,11 @@
 #include <chrono>
 #include <utility>
 
+#include "base/Clock.hpp"
+
 namespace quorlane {
 
 namespace {
-
-double secondsBetween(MonotonicTime from, MonotonicTime to) {
-    return std::chrono::duration<double>(to - from).count();
-}
 
 bool hasExtraKind(Modifier held, Modifier hotkeyModifiers) {
     return !(held.kindsOnly() - hotkeyModifiers.kindsOnly()).isEmpty();

@@ -23,48 +23,21 @@ public:
     bool start(Handler handler) override {
         auto hub = hub_.lock();
         if (!hub) return false;
-        {
-            std::unique_lock lock(mutex_);
-            stateChanged_.wait(lock, [&] { return state_ != State::starting; });
-            state_ = State::starting;
-            cancelRequested_ = false;
-        }
-        const bool registered = hub->registerSubscriber(id_, events_, std::move(handler));
-        bool kept = false;
-        {
-            std::lock_guard lock(mutex_);
-            kept = registered && !cancelRequested_;
-            state_ = kept ? State::started : State::idle;
-        }
-        stateChanged_.notify_all();
-        // A stop that arrived while registering wins: undo the registration.
-        if (registered && !kept) hub->unregisterSubscriber(id_);
-        return kept;
+        return lifecycle_.start([&] { return hub->registerSubscriber(id_, events_, std::move(handler)); },
+                                [&] { hub->unregisterSubscriber(id_); });
     }
 
     void stop() override {
-        std::unique_lock lock(mutex_);
-        switch (state_) {
-            case State::idle: return;
-            case State::starting: cancelRequested_ = true; return;
-            case State::started:
-                state_ = State::idle;
-                lock.unlock();
-                if (auto hub = hub_.lock()) hub->unregisterSubscriber(id_);
-                return;
-        }
+        lifecycle_.stop([&] {
+            if (auto hub = hub_.lock()) hub->unregisterSubscriber(id_);
+        });
     }
 
 private:
-    enum class State { starting, idle, started };
-
     const std::weak_ptr<InputEventHub> hub_;
     const EventKinds events_;
     const std::uint64_t id_;
-    std::mutex mutex_;
-    std::condition_variable stateChanged_;
-    State state_ = State::idle;
-    bool cancelRequested_ = false;
+    SubscriptionLifecycle lifecycle_;
 };
 
 std::shared_ptr<InputEventHub> InputEventHub::create(std::shared_ptr<EventTapping> source) {
@@ -76,7 +49,7 @@ InputEventHub::InputEventHub(Passkey, std::shared_ptr<EventTapping> source)
 
 InputEventHub::~InputEventHub() {
     // No registration can be under way: each one holds a reference to the hub.
-    if (sourceRunning_ && source_) source_->stop();
+    if (lifecycle_.isSourceRunning() && source_) source_->stop();
 }
 
 std::shared_ptr<EventTapping> InputEventHub::subscription(EventKinds events) {
@@ -84,75 +57,52 @@ std::shared_ptr<EventTapping> InputEventHub::subscription(EventKinds events) {
 }
 
 std::size_t InputEventHub::subscriberCount() const {
-    std::lock_guard lock(mutex_);
-    return subscribers_->size();
+    return lifecycle_.withLock([&] { return subscribers_->size(); });
 }
 
-bool InputEventHub::isSourceRunning() const {
-    std::lock_guard lock(mutex_);
-    return sourceRunning_;
+bool InputEventHub::isSourceRunning() const { return lifecycle_.isSourceRunning(); }
+
+void InputEventHub::removeSubscriberLocked(std::uint64_t id) {
+    if (std::none_of(subscribers_->begin(), subscribers_->end(), [&](const auto& s) { return s.id == id; })) return;
+    auto remaining = std::make_shared<SubscriberList>(*subscribers_);
+    std::erase_if(*remaining, [&](const auto& s) { return s.id == id; });
+    subscribers_ = std::move(remaining);
 }
 
 bool InputEventHub::registerSubscriber(std::uint64_t id, EventKinds kinds, EventTapping::Handler handler) {
-    std::unique_lock lock(mutex_);
-    transitionEnded_.wait(lock, [&] { return !sourceStarting_; });
-    auto updated = std::make_shared<SubscriberList>(*subscribers_);
-    auto existing = std::find_if(updated->begin(), updated->end(), [&](const auto& s) { return s.id == id; });
-    if (existing != updated->end()) {
-        existing->kinds = kinds;
-        existing->handler = std::move(handler);
-    } else {
-        updated->push_back(Subscriber{id, kinds, std::move(handler)});
-    }
-    subscribers_ = std::move(updated);
-    if (sourceRunning_) return true;
-
-    sourceStarting_ = true;
-    lock.unlock();
-    const bool started = source_ && source_->start([weak = weak_from_this()](const InputEvent& event) {
-        if (auto hub = weak.lock()) hub->dispatch(event);
-    });
-    lock.lock();
-    sourceStarting_ = false;
-    sourceRunning_ = started;
-    if (!started) {
-        auto remaining = std::make_shared<SubscriberList>(*subscribers_);
-        std::erase_if(*remaining, [&](const auto& s) { return s.id == id; });
-        subscribers_ = std::move(remaining);
-    }
-    lock.unlock();
-    transitionEnded_.notify_all();
-    if (started)
-        Log::input().info("shared input event hub started");
-    else
-        Log::input().error("shared input event hub failed to start");
-    return started;
+    const auto add = [&] {
+        auto updated = std::make_shared<SubscriberList>(*subscribers_);
+        auto existing = std::find_if(updated->begin(), updated->end(), [&](const auto& s) { return s.id == id; });
+        if (existing != updated->end()) {
+            existing->kinds = kinds;
+            existing->handler = std::move(handler);
+        } else {
+            updated->push_back(Subscriber{id, kinds, std::move(handler)});
+        }
+        subscribers_ = std::move(updated);
+    };
+    const auto startSource = [&] {
+        const bool started = source_ && source_->start([weak = weak_from_this()](const InputEvent& event) {
+            if (auto hub = weak.lock()) hub->dispatch(event);
+        });
+        if (started) Log::input().info("shared input event hub started");
+        return started;
+    };
+    const bool subscribed = lifecycle_.subscribe(add, startSource, [&] { removeSubscriberLocked(id); });
+    if (!subscribed) Log::input().error("shared input event hub failed to start");
+    return subscribed;
 }
 
 void InputEventHub::unregisterSubscriber(std::uint64_t id) {
-    std::unique_lock lock(mutex_);
-    transitionEnded_.wait(lock, [&] { return !sourceStarting_; });
-    if (std::any_of(subscribers_->begin(), subscribers_->end(), [&](const auto& s) { return s.id == id; })) {
-        auto remaining = std::make_shared<SubscriberList>(*subscribers_);
-        std::erase_if(*remaining, [&](const auto& s) { return s.id == id; });
-        subscribers_ = std::move(remaining);
-    }
-    if (!sourceRunning_ || !subscribers_->empty()) {
-        lock.unlock();
-        awaitDispatchesInFlight();
-        return;
-    }
-
-    sourceRunning_ = false;
-    sourceStarting_ = true;
-    lock.unlock();
-    if (source_) source_->stop();
-    lock.lock();
-    sourceStarting_ = false;
-    lock.unlock();
-    transitionEnded_.notify_all();
+    const auto remove = [&] {
+        removeSubscriberLocked(id);
+        return !subscribers_->empty();
+    };
+    const bool stopped = lifecycle_.unsubscribe(remove, [&] {
+        if (source_) source_->stop();
+    });
     awaitDispatchesInFlight();
-    Log::input().info("shared input event hub stopped (no subscribers)");
+    if (stopped) Log::input().info("shared input event hub stopped (no subscribers)");
 }
 
 void InputEventHub::awaitDispatchesInFlight() const {
@@ -163,11 +113,7 @@ void InputEventHub::awaitDispatchesInFlight() const {
 void InputEventHub::dispatch(const InputEvent& event) const {
     // Taken before the list is read: a stop that swaps the list after this point waits for us.
     std::shared_lock running(dispatching_);
-    std::shared_ptr<const SubscriberList> subscribers;
-    {
-        std::lock_guard lock(mutex_);
-        subscribers = subscribers_;
-    }
+    const auto subscribers = lifecycle_.withLock([&] { return subscribers_; });
     struct DispatchingThread {
         std::atomic<std::thread::id>& slot;
         explicit DispatchingThread(std::atomic<std::thread::id>& s) : slot(s) { slot.store(std::this_thread::get_id()); }

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <thread>
 #include <atomic>
 #include <vector>
 
+#include "base/SubscriptionLifecycle.hpp"
 #include "input/EventKinds.hpp"
 #include "input/EventTapping.hpp"
 #include "input/InputEvent.hpp"
@@ -52,6 +51,8 @@ private:
 
     bool registerSubscriber(std::uint64_t id, EventKinds kinds, EventTapping::Handler handler);
     void unregisterSubscriber(std::uint64_t id);
+    // Under the lifecycle's lock.
+    void removeSubscriberLocked(std::uint64_t id);
     void dispatch(const InputEvent& event) const;
     // Waits until no dispatch that may still hold a removed handler is running, so a stopped
     // subscription's handler is never called after its stop returns (unless the stop comes from
@@ -59,15 +60,11 @@ private:
     void awaitDispatchesInFlight() const;
 
     const std::shared_ptr<EventTapping> source_;
-    // Guards subscribers_, sourceRunning_ and sourceStarting_.
-    mutable std::mutex mutex_;
-    std::condition_variable transitionEnded_;
+    // Its lock guards subscribers_.
+    SharedSourceLifecycle lifecycle_;
     // Replaced, never changed in place: dispatch takes the current list under the lock and calls
     // the handlers after releasing it, without copying them.
     std::shared_ptr<const SubscriberList> subscribers_;
-    bool sourceRunning_ = false;
-    // Set while the source is started or stopped outside the lock; registrations wait for it.
-    bool sourceStarting_ = false;
     // Held shared while handlers run; taken exclusively to wait for them.
     mutable std::shared_mutex dispatching_;
     mutable std::atomic<std::thread::id> dispatchThread_{};

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/Clock.hpp"
+
 namespace quorlane::RecordingDecisionEngine {
 
 Decision decide(const Context& context) {
     if (context.hotkey.key) return Decision::proceedToTranscription;
     const double duration =
-        context.recordingStartTime
-            ? std::chrono::duration<double>(context.currentTime - *context.recordingStartTime).count()
-            : 0.0;
+        context.recordingStartTime ? secondsBetween(*context.recordingStartTime, context.currentTime) : 0.0;
     const double floor = std::max(modifierOnlyMinimumDuration, context.minimumKeyTime);
     return duration < floor ? Decision::discardShortRecording : Decision::proceedToTranscription;
 }

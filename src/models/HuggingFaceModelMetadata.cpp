@@ -10,20 +10,11 @@ namespace {
 
 using Metadata = HuggingFaceModelMetadata;
 
-// Reads an optional value: absent or null stays absent, a wrong type fails the reader.
-template <class T>
-void strictOptional(JsonObjectReader& reader, std::string_view key, std::optional<T>& out) {
-    if (!reader.has(key)) return;
-    T value{};
-    reader.strict(key, value);
-    if (!reader.error()) out = std::move(value);
-}
-
 std::expected<Metadata::Configuration::Quantization, JsonDecodeError> decodeQuantization(const nlohmann::json& value) {
     auto reader = JsonObjectReader::open(value);
     if (!reader) return std::unexpected(reader.error());
     Metadata::Configuration::Quantization out;
-    strictOptional(*reader, "bits", out.bits);
+    readOptional(*reader, "bits", out.bits);
     return reader->finish(out);
 }
 
@@ -40,7 +31,7 @@ std::optional<Metadata::Configuration> decodeConfiguration(const nlohmann::json&
     auto reader = JsonObjectReader::open(value);
     if (!reader) return std::nullopt;
     Metadata::Configuration out;
-    strictOptional(*reader, "model_type", out.modelType);
+    readOptional(*reader, "model_type", out.modelType);
     if (reader->error()) return std::nullopt;
     reader->tolerant("architectures", out.architectures);
     out.quantization = optionalQuantization(*reader, "quantization");
@@ -52,7 +43,7 @@ std::optional<Metadata::SafeTensors> decodeSafeTensors(const nlohmann::json& val
     auto reader = JsonObjectReader::open(value);
     if (!reader) return std::nullopt;
     Metadata::SafeTensors out;
-    strictOptional(*reader, "total", out.total);
+    readOptional(*reader, "total", out.total);
     if (const auto* parameters = reader->find("parameters")) {
         if (!parameters->is_object()) return std::nullopt;
         std::map<std::string, std::int64_t> counts;
@@ -70,7 +61,7 @@ std::optional<Metadata::SafeTensors> decodeSafeTensors(const nlohmann::json& val
 // A date key: a text that does not parse reads as absent, anything but a text fails the record.
 void readDate(JsonObjectReader& reader, std::string_view key, std::optional<WallTime>& out) {
     std::optional<std::string> text;
-    strictOptional(reader, key, text);
+    readOptional(reader, key, text);
     if (text) out = Metadata::parseDate(*text);
 }
 
@@ -90,7 +81,7 @@ std::expected<Metadata::Sibling, JsonDecodeError> Metadata::Sibling::fromJson(co
     if (!reader) return std::unexpected(reader.error());
     Sibling out;
     reader->required("rfilename", out.fileName);
-    strictOptional(*reader, "size", out.size);
+    readOptional(*reader, "size", out.size);
     return reader->finish(out);
 }
 
@@ -99,18 +90,18 @@ std::expected<Metadata, JsonDecodeError> Metadata::fromJson(const nlohmann::json
     if (!reader) return std::unexpected(reader.error());
     Metadata out;
     reader->required("id", out.id);
-    strictOptional(*reader, "pipeline_tag", out.pipelineTag);
+    readOptional(*reader, "pipeline_tag", out.pipelineTag);
     reader->tolerant("tags", out.tags);
-    strictOptional(*reader, "private", out.privateModel);
-    strictOptional(*reader, "disabled", out.disabled);
-    strictOptional(*reader, "usedStorage", out.usedStorage);
+    readOptional(*reader, "private", out.privateModel);
+    readOptional(*reader, "disabled", out.disabled);
+    readOptional(*reader, "usedStorage", out.usedStorage);
     if (const auto* config = reader->find("config")) out.config = decodeConfiguration(*config);
     if (const auto* safetensors = reader->find("safetensors")) out.safetensors = decodeSafeTensors(*safetensors);
     reader->tolerant("siblings", out.siblings);
     readDate(*reader, "createdAt", out.createdAt);
     readDate(*reader, "lastModified", out.lastModified);
-    strictOptional(*reader, "downloads", out.downloads);
-    strictOptional(*reader, "likes", out.likes);
+    readOptional(*reader, "downloads", out.downloads);
+    readOptional(*reader, "likes", out.likes);
     out.isGated = gatedFlag(*reader);
     return reader->finish(out);
 }

@@ -83,10 +83,8 @@ TreeScan scanTree(const fs::path& root, std::stop_token stop, std::int64_t maxim
     return scan;
 }
 
-std::vector<fs::path> matchingDirectories(std::string_view key, const fs::path& root, std::stop_token stop) {
-    std::vector<fs::path> matches;
-    const std::string wanted = lowercasedKey(key);
-    if (wanted.empty()) return matches;
+void walkDirectories(const fs::path& root, std::stop_token stop,
+                     const std::function<bool(const fs::directory_entry&, fs::file_status)>& visit) {
     std::deque<fs::path> pending{root};
     std::size_t listed = 0;
     while (!pending.empty()) {
@@ -96,17 +94,28 @@ std::vector<fs::path> matchingDirectories(std::string_view key, const fs::path& 
         ++listed;
         std::error_code error;
         fs::directory_iterator it(folder, error);
-        if (error) continue;
+        if (error) continue;  // an unreadable folder adds nothing
         for (const fs::directory_iterator end; it != end; it.increment(error)) {
             if (error) break;
             const fs::directory_entry& entry = *it;
             std::error_code itemError;
-            if (!fs::is_directory(entry.symlink_status(itemError)) || itemError) continue;
-            if (isHidden(entry.path())) continue;
-            if (nameContainsKey(lowercasedName(entry.path().filename().native()), wanted)) matches.push_back(entry.path());
-            else pending.push_back(entry.path());
+            const auto status = entry.symlink_status(itemError);
+            if (itemError) continue;
+            if (visit(entry, status) && fs::is_directory(status)) pending.push_back(entry.path());
         }
     }
+}
+
+std::vector<fs::path> matchingDirectories(std::string_view key, const fs::path& root, std::stop_token stop) {
+    std::vector<fs::path> matches;
+    const std::string wanted = lowercasedKey(key);
+    if (wanted.empty()) return matches;
+    walkDirectories(root, stop, [&](const fs::directory_entry& entry, fs::file_status status) {
+        if (!fs::is_directory(status) || isHidden(entry.path())) return false;
+        if (!nameContainsKey(lowercasedName(entry.path().filename().native()), wanted)) return true;
+        matches.push_back(entry.path());
+        return false;
+    });
     return matches;
 }
 

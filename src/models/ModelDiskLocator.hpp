@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -45,6 +46,13 @@ std::string lowercasedKey(std::string_view key);
 bool nameContainsKey(std::string_view lowercasedName, std::string_view lowercasedKey);
 // A directory or file name lowercased for matching.
 std::string lowercasedName(std::string_view name);
+
+// The breadth-first walk below `root` that the key searches share: `visit` sees each item (never
+// `root` itself) whose own status can be read, links not followed, and answers whether to enter
+// it, which only a directory can be. At most maximumListedDirectories directories are listed, and
+// a stop request ends the walk before the next one.
+void walkDirectories(const std::filesystem::path& root, std::stop_token stop,
+                     const std::function<bool(const std::filesystem::directory_entry&, std::filesystem::file_status)>& visit);
 
 // The directories below `root` (never `root` itself) whose names contain the key, breadth-first
 // in discovery order; hidden directories are skipped and a match is not searched further. An

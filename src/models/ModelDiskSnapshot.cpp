@@ -1,7 +1,6 @@
 #include "models/ModelDiskSnapshot.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 #include "models/ModelDiskLocator.hpp"
@@ -26,50 +25,33 @@ ModelDiskSnapshot ModelDiskSnapshot::capture(std::span<const std::string> keys, 
     ModelDiskSnapshot snapshot;
     for (const auto& key : wanted) snapshot.records_.emplace(key, Record{});
 
-    std::deque<fs::path> pending{root};
-    std::size_t listed = 0;
     std::vector<const std::string*> hits;
-    while (!pending.empty()) {
-        if (listed >= ModelDiskLocator::maximumListedDirectories || stop.stop_requested()) break;
-        const fs::path folder = std::move(pending.front());
-        pending.pop_front();
-        ++listed;
-        std::error_code error;
-        fs::directory_iterator it(folder, error);
-        if (error) continue;
-        for (const fs::directory_iterator end; it != end; it.increment(error)) {
-            if (error) break;
-            const fs::directory_entry& entry = *it;
-            std::error_code itemError;
-            const auto status = entry.symlink_status(itemError);
-            if (itemError) continue;
-            if (fs::is_regular_file(status)) {
-                const auto size = entry.file_size(itemError);
-                if (!itemError) snapshot.totalCacheBytes_ += static_cast<std::int64_t>(size);
-                continue;
-            }
-            if (!fs::is_directory(status)) continue;
-            const std::string name = ModelDiskLocator::lowercasedName(entry.path().filename().native());
-            if (name.starts_with('.')) {
-                snapshot.totalCacheBytes_ += ModelDiskLocator::scanTree(entry.path(), stop).bytes;
-                continue;
-            }
-            hits.clear();
-            for (const auto& key : wanted)
-                if (ModelDiskLocator::nameContainsKey(name, key)) hits.push_back(&key);
-            if (hits.empty()) {
-                pending.push_back(entry.path());
-                continue;
-            }
-            const auto scan = ModelDiskLocator::scanTree(entry.path(), stop);
-            snapshot.totalCacheBytes_ += scan.bytes;
-            for (const auto* key : hits) {
-                auto& record = snapshot.records_[*key];
-                record.bytes += scan.bytes;
-                record.hasIncompleteBlob = record.hasIncompleteBlob || scan.hasIncompleteBlob;
-            }
+    ModelDiskLocator::walkDirectories(root, stop, [&](const fs::directory_entry& entry, fs::file_status status) {
+        if (fs::is_regular_file(status)) {
+            std::error_code sizeError;
+            const auto size = entry.file_size(sizeError);
+            if (!sizeError) snapshot.totalCacheBytes_ += static_cast<std::int64_t>(size);
+            return false;
         }
-    }
+        if (!fs::is_directory(status)) return false;
+        const std::string name = ModelDiskLocator::lowercasedName(entry.path().filename().native());
+        if (name.starts_with('.')) {
+            snapshot.totalCacheBytes_ += ModelDiskLocator::scanTree(entry.path(), stop).bytes;
+            return false;
+        }
+        hits.clear();
+        for (const auto& key : wanted)
+            if (ModelDiskLocator::nameContainsKey(name, key)) hits.push_back(&key);
+        if (hits.empty()) return true;
+        const auto scan = ModelDiskLocator::scanTree(entry.path(), stop);
+        snapshot.totalCacheBytes_ += scan.bytes;
+        for (const auto* key : hits) {
+            auto& record = snapshot.records_[*key];
+            record.bytes += scan.bytes;
+            record.hasIncompleteBlob = record.hasIncompleteBlob || scan.hasIncompleteBlob;
+        }
+        return false;
+    });
     return snapshot;
 }
 

@@ -25,11 +25,6 @@ struct ModelLifecyclePolicy {
     }
 
     bool operator==(const ModelLifecyclePolicy&) const = default;
-
-private:
-    static double secondsBetween(WallTime from, WallTime to) {
-        return std::chrono::duration<double>(to - from).count();
-    }
 };
 
 }  // namespace quorlane

@@ -1,47 +1,23 @@
 #include "models/ModelStorage.hpp"
 
 #include <fmt/format.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <limits>
-#include <vector>
 
+#include "base/XdgDirectories.hpp"
 #include "models/ModelDiskLocator.hpp"
 
 namespace quorlane::ModelStorage {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> processEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
-fs::path homeFolder(const EnvironmentLookup& environment) {
-    if (auto home = environment("HOME"); home && !home->empty()) return *home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
-}  // namespace
-
-fs::path directory() { return directory(processEnvironment); }
+fs::path directory() { return directory(XdgDirectories::processEnvironment); }
 
 fs::path directory(const EnvironmentLookup& environment) {
-    fs::path dataHome;
-    // A relative XDG_DATA_HOME is invalid and ignored.
-    if (auto xdg = environment("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) dataHome = *xdg;
-    else dataHome = homeFolder(environment) / ".local" / "share";
+    // Callers need some path; with no home folder at all it is relative to the working folder.
+    const fs::path dataHome = XdgDirectories::dataHome(environment).value_or(fs::path(".local") / "share");
     return dataHome / "quorlane" / "models";
 }
 

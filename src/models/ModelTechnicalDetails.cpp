@@ -83,12 +83,7 @@ std::expected<ModelTechnicalDetails, JsonDecodeError> ModelTechnicalDetails::fro
     auto reader = JsonObjectReader::open(value);
     if (!reader) return std::unexpected(reader.error());
     ModelTechnicalDetails out;
-    for (const auto& [key, member] : fields) {
-        if (!reader->has(key)) continue;
-        std::string text;
-        reader->strict(key, text);
-        out.*member = std::move(text);
-    }
+    for (const auto& [key, member] : fields) readOptional(*reader, key, out.*member);
     return reader->finish(out);
 }
 

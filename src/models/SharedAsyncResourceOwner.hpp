@@ -145,7 +145,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (borrowers_ != 0 || load_ || !resource_ || !lastUsed_) return false;
-            const double idleSeconds = std::chrono::duration<double>(now - *lastUsed_).count();
+            const double idleSeconds = secondsBetween(*lastUsed_, now);
             if (!(policy.idleUnloadAfter <= idleSeconds)) return false;
             dropped = std::exchange(resource_, std::nullopt);
             lastUsed_.reset();

@@ -1,16 +1,9 @@
 #include "models/TextModelSpec.hpp"
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 
 namespace quorlane {
-
-namespace {
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-}  // namespace
 
 ModelTechnicalDetails TextModelSpec::technicalDetails() const {
     return ModelTechnicalDetails::inferred(displayName + " " + repoID, "MLX text");
@@ -35,11 +28,7 @@ std::expected<TextModelSpec, JsonDecodeError> TextModelSpec::fromJson(const nloh
     reader->required("displayName", out.displayName);
     reader->required("approxBytes", out.approxBytes);
     reader->required("runtimeSupported", out.runtimeSupported);
-    if (reader->has("modelType")) {
-        std::string type;
-        reader->strict("modelType", type);
-        out.modelType = std::move(type);
-    }
+    readOptional(*reader, "modelType", out.modelType);
     return reader->finish(out);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 
 namespace quorlane {
@@ -14,10 +15,6 @@ std::string asciiLowerCased(std::string_view text) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
 }  // namespace

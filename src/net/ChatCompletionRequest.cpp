@@ -6,19 +6,6 @@
 
 namespace quorlane {
 
-namespace {
-
-// Reads an optional key: absent or null leaves the field absent, a wrong type fails the object.
-template <class T>
-void readOptional(JsonObjectReader& reader, std::string_view key, std::optional<T>& out) {
-    if (!reader.has(key)) return;
-    T value{};
-    reader.strict(key, value);
-    if (!reader.error()) out = std::move(value);
-}
-
-}  // namespace
-
 std::expected<nlohmann::ordered_json, WireEncodingError> ChatCompletionRequest::toJson() const {
     if (!std::isfinite(temperature)) return std::unexpected(WireEncodingError{"temperature is not a finite number"});
     if (topP && !std::isfinite(*topP)) return std::unexpected(WireEncodingError{"top_p is not a finite number"});

@@ -38,16 +38,8 @@ std::expected<ChatCompletionResponse::Choice::Message, JsonDecodeError> ChatComp
     auto reader = JsonObjectReader::open(value);
     if (!reader) return std::unexpected(reader.error());
     Message out;
-    if (reader->has("content")) {
-        std::string content;
-        reader->strict("content", content);
-        if (!reader->error()) out.content = std::move(content);
-    }
-    if (reader->has("tool_calls")) {
-        std::vector<ToolCallWire> calls;
-        reader->strict("tool_calls", calls);
-        if (!reader->error()) out.toolCalls = std::move(calls);
-    }
+    readOptional(*reader, "content", out.content);
+    readOptional(*reader, "tool_calls", out.toolCalls);
     return reader->finish(std::move(out));
 }
 

@@ -49,11 +49,13 @@ std::optional<std::string> firstDelta(const nlohmann::json& chunk) {
     for (const auto& choice : *choices) {
         if (!choice.is_object()) return std::nullopt;
         const auto delta = choice.find("delta");
-        if (delta == choice.end() || !delta->is_object()) return std::nullopt;
-        const auto content = delta->find("content");
-        const bool present = content != delta->end() && !content->is_null();
-        if (present && !content->is_string()) return std::nullopt;
-        if (isFirst && present) first = content->get<std::string>();
+        if (delta == choice.end()) return std::nullopt;
+        auto reader = JsonObjectReader::open(*delta);
+        if (!reader) return std::nullopt;
+        std::optional<std::string> content;
+        readOptional(*reader, "content", content);
+        if (reader->error()) return std::nullopt;
+        if (isFirst) first = std::move(content);
         isFirst = false;
     }
     return first;

@@ -2,7 +2,6 @@
 
 #include "base/Hashing.hpp"
 #include "base/Json.hpp"
-#include "base/RecordJson.hpp"
 #include "models/ModelCatalog.hpp"
 #include "search/WindowDescribing.hpp"
 #include "search/WindowSearchConfiguration.hpp"
@@ -68,11 +67,11 @@ std::optional<std::string> AnalysisProvenance::shortBadge() const {
 
 nlohmann::json AnalysisProvenance::toJson() const {
     auto out = nlohmann::json::object();
-    record_json::putOptional(out, "describeBackendLabel", describeBackendLabel);
-    record_json::putOptional(out, "describeModelID", describeModelID);
-    record_json::putOptional(out, "vurEngine", vurEngine);
-    record_json::putOptional(out, "embedder", embedder);
-    record_json::putOptional(out, "embedderDims", embedderDims);
+    putOptional(out, "describeBackendLabel", describeBackendLabel);
+    putOptional(out, "describeModelID", describeModelID);
+    putOptional(out, "vurEngine", vurEngine);
+    putOptional(out, "embedder", embedder);
+    putOptional(out, "embedderDims", embedderDims);
     return out;
 }
 
@@ -80,11 +79,11 @@ std::expected<AnalysisProvenance, JsonDecodeError> AnalysisProvenance::fromJson(
     auto reader = JsonObjectReader::open(value);
     if (!reader) return std::unexpected(reader.error());
     AnalysisProvenance out;
-    record_json::optionalField(*reader, "describeBackendLabel", out.describeBackendLabel);
-    record_json::optionalField(*reader, "describeModelID", out.describeModelID);
-    record_json::optionalField(*reader, "vurEngine", out.vurEngine);
-    record_json::optionalField(*reader, "embedder", out.embedder);
-    record_json::optionalField(*reader, "embedderDims", out.embedderDims);
+    readOptional(*reader, "describeBackendLabel", out.describeBackendLabel);
+    readOptional(*reader, "describeModelID", out.describeModelID);
+    readOptional(*reader, "vurEngine", out.vurEngine);
+    readOptional(*reader, "embedder", out.embedder);
+    readOptional(*reader, "embedderDims", out.embedderDims);
     return reader->finish(out);
 }
 

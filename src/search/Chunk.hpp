@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "base/Hashing.hpp"
 #include "search/EmbeddingView.hpp"
 
 namespace quorlane {
@@ -21,6 +22,8 @@ struct Chunk {
 template <>
 struct std::hash<quorlane::Chunk> {
     std::size_t operator()(const quorlane::Chunk& value) const noexcept {
-        return std::hash<std::string>{}(value.text) ^ (static_cast<std::size_t>(value.kind) * 0x9e3779b97f4a7c15ULL);
+        std::size_t seed = std::hash<std::string>{}(value.text);
+        quorlane::hashCombine(seed, static_cast<std::size_t>(value.kind));
+        return seed;
     }
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Clock.hpp"
 #include "base/Json.hpp"
 #include "search/SearchText.hpp"
 #include "search/VectorMath.hpp"
@@ -120,7 +121,7 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
         }
 
         const double lexical = lexicalScore(distinctQuery, stream);
-        const double age = std::max(0.0, std::chrono::duration<double>(now - entry.lastSeen).count());
+        const double age = std::max(0.0, secondsBetween(entry.lastSeen, now));
         double recency;
         if (recencyHalfLife_ > 0) recency = std::exp2(-age / recencyHalfLife_);
         else recency = age == 0 ? 1.0 : 0.0;

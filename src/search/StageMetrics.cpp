@@ -48,10 +48,10 @@ std::expected<StageMetrics, JsonDecodeError> StageMetrics::fromJson(const nlohma
     auto reader = JsonObjectReader::open(value);
     if (!reader) return std::unexpected(reader.error());
     StageMetrics out;
-    record_json::optionalField(*reader, "captureMs", out.captureMs);
-    record_json::optionalField(*reader, "vurMs", out.vurMs);
-    record_json::optionalField(*reader, "describeMs", out.describeMs);
-    record_json::optionalField(*reader, "embedMs", out.embedMs);
+    readOptional(*reader, "captureMs", out.captureMs);
+    readOptional(*reader, "vurMs", out.vurMs);
+    readOptional(*reader, "describeMs", out.describeMs);
+    readOptional(*reader, "embedMs", out.embedMs);
     return reader->finish(out);
 }
 

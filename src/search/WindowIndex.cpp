@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/Hashing.hpp"
+
 namespace quorlane {
 
 namespace {
@@ -31,7 +33,10 @@ class ContentHasher {
 public:
     ContentHasher() : state_(mix(runSeed())) {}
 
-    void feed(std::uint64_t word) { state_ = mix(state_ ^ (word + 0x9e3779b97f4a7c15ULL + (state_ << 6))); }
+    void feed(std::uint64_t word) {
+        hashCombine(state_, word);
+        state_ = mix(state_);
+    }
 
     // Length first, so adjacent texts cannot run into each other.
     void feed(std::string_view text) {
@@ -57,7 +62,7 @@ public:
     std::int64_t finish() const { return std::bit_cast<std::int64_t>(mix(state_)); }
 
 private:
-    std::uint64_t state_;
+    std::size_t state_;
 };
 
 }  // namespace

@@ -39,13 +39,13 @@ std::expected<WindowIndexEntry, JsonDecodeError> WindowIndexEntry::fromJson(cons
     record_json::TimeCodec lastSeen;
     reader->required("ref", out.ref);
     reader->required("vurText", out.vurText);
-    record_json::optionalField(*reader, "description", out.description);
+    readOptional(*reader, "description", out.description);
     reader->strict("embeddings", out.embeddings);
     reader->required("lastSeen", lastSeen);
     reader->required("contentHash", out.contentHash);
     reader->strict("tabs", out.tabs);
-    record_json::optionalField(*reader, "metrics", out.metrics);
-    record_json::optionalField(*reader, "provenance", out.provenance);
+    readOptional(*reader, "metrics", out.metrics);
+    readOptional(*reader, "provenance", out.provenance);
     out.lastSeen = lastSeen.time;
     return reader->finish(out);
 }

@@ -1,7 +1,6 @@
 #include "search/WindowSearchEvent.hpp"
 
 #include "base/Json.hpp"
-#include "base/RecordJson.hpp"
 
 namespace quorlane {
 
@@ -17,7 +16,7 @@ std::expected<HitSummary, JsonDecodeError> HitSummary::fromJson(const nlohmann::
     HitSummary out;
     reader->required("windowID", out.windowID);
     reader->required("appName", out.appName);
-    record_json::optionalField(*reader, "title", out.title);
+    readOptional(*reader, "title", out.title);
     reader->required("score", out.score);
     return reader->finish(out);
 }

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "base/Json.hpp"
-#include "base/RecordJson.hpp"
 
 namespace quorlane {
 
@@ -38,7 +37,7 @@ std::optional<WindowSearchPickerViewState::Detail> WindowSearchPickerSelection::
 
 nlohmann::json WindowSearchPickerSelection::toJson() const {
     nlohmann::json out{{"rowCount", rowCount}};
-    record_json::putOptional(out, "selectedIndex", selectedIndex);
+    putOptional(out, "selectedIndex", selectedIndex);
     return out;
 }
 
@@ -48,7 +47,7 @@ std::expected<WindowSearchPickerSelection, JsonDecodeError> WindowSearchPickerSe
     if (!reader) return std::unexpected(reader.error());
     WindowSearchPickerSelection out;
     reader->required("rowCount", out.rowCount);
-    record_json::optionalField(*reader, "selectedIndex", out.selectedIndex);
+    readOptional(*reader, "selectedIndex", out.selectedIndex);
     return reader->finish(out);
 }
 

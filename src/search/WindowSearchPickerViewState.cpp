@@ -172,7 +172,7 @@ std::expected<WindowSearchPickerViewState::Detail, JsonDecodeError> WindowSearch
     record_json::TimeCodec lastSeen;
     reader->required("facts", out.facts);
     reader->required("fullTextSegments", out.fullTextSegments);
-    record_json::optionalField(*reader, "descriptionSegments", out.descriptionSegments);
+    readOptional(*reader, "descriptionSegments", out.descriptionSegments);
     reader->required("tabTitles", out.tabTitles);
     reader->required("lastSeen", lastSeen);
     out.lastSeen = lastSeen.time;
@@ -190,9 +190,9 @@ nlohmann::json WindowSearchPickerViewState::Row::toJson() const {
                        {"snippetSegments", encodeList(snippetSegments)},
                        {"hasThumbnail", hasThumbnail},
                        {"detail", detail.toJson()}};
-    record_json::putOptional(out, "title", title);
-    record_json::putOptional(out, "matchedTabTitle", matchedTabTitle);
-    record_json::putOptional(out, "backendBadge", backendBadge);
+    putOptional(out, "title", title);
+    putOptional(out, "matchedTabTitle", matchedTabTitle);
+    putOptional(out, "backendBadge", backendBadge);
     return out;
 }
 
@@ -203,16 +203,16 @@ std::expected<WindowSearchPickerViewState::Row, JsonDecodeError> WindowSearchPic
     Row out;
     reader->required("windowID", out.windowID);
     reader->required("appName", out.appName);
-    record_json::optionalField(*reader, "title", out.title);
+    readOptional(*reader, "title", out.title);
     reader->required("scorePercent", out.scorePercent);
     reader->required("semanticPercent", out.semanticPercent);
     reader->required("exactPercent", out.exactPercent);
     reader->required("lexicalPercent", out.lexicalPercent);
     reader->required("recencyPercent", out.recencyPercent);
     reader->required("snippetSegments", out.snippetSegments);
-    record_json::optionalField(*reader, "matchedTabTitle", out.matchedTabTitle);
+    readOptional(*reader, "matchedTabTitle", out.matchedTabTitle);
     reader->required("hasThumbnail", out.hasThumbnail);
-    record_json::optionalField(*reader, "backendBadge", out.backendBadge);
+    readOptional(*reader, "backendBadge", out.backendBadge);
     reader->required("detail", out.detail);
     return reader->finish(out);
 }

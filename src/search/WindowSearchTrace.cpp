@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/Clock.hpp"
 #include "base/Json.hpp"
 
 namespace quorlane {
@@ -42,7 +43,7 @@ std::array<WindowSearchTrace::Row, 7> WindowSearchTrace::freshRows() {
 }
 
 void WindowSearchTrace::stamp(Row& row, WallTime at) const {
-    if (startedAt_) row.elapsed = std::chrono::duration<double>(at - *startedAt_).count();
+    if (startedAt_) row.elapsed = secondsBetween(*startedAt_, at);
 }
 
 void WindowSearchTrace::settleEnumerate(WallTime at) {

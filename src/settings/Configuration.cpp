@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 #include "settings/FeatureConfiguration.hpp"
 
@@ -36,10 +37,6 @@ void take(const JsonObjectReader& reader, std::string_view key, T& out, std::vec
     if (!value) return;
     if (auto decoded = decodeJson<T>(*value)) out = std::move(*decoded);
     else undecoded.emplace_back(key);
-}
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include "base/FileDescriptor.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "base/AtomicFile.hpp"
 #include "base/Json.hpp"
 #include "base/Log.hpp"
+#include "base/XdgDirectories.hpp"
 
 namespace fs = std::filesystem;
 
@@ -203,22 +203,6 @@ std::expected<void, ConfigurationStoreError> protectExisting(const fs::path& pat
     return {};
 }
 
-std::optional<std::string> environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-fs::path homeFolder(const FileConfigurationStore::EnvironmentLookup& environment) {
-    if (auto home = environment("HOME"); home && !home->empty()) return *home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
 }  // namespace
 
 std::string ConfigurationStoreError::describe() const {
@@ -235,13 +219,11 @@ std::string ConfigurationStoreError::describe() const {
 FileConfigurationStore::FileConfigurationStore(std::optional<fs::path> fileURL)
     : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()) {}
 
-fs::path FileConfigurationStore::defaultFileURL() { return defaultFileURL(environmentValue); }
+fs::path FileConfigurationStore::defaultFileURL() { return defaultFileURL(XdgDirectories::processEnvironment); }
 
 fs::path FileConfigurationStore::defaultFileURL(const EnvironmentLookup& environment) {
-    fs::path configHome;
-    // A relative XDG_CONFIG_HOME is invalid and ignored.
-    if (auto xdg = environment("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) configHome = *xdg;
-    else configHome = homeFolder(environment) / ".config";
+    // The store needs some path; with no home folder at all it is relative to the working folder.
+    const fs::path configHome = XdgDirectories::configHome(environment).value_or(".config");
     return configHome / "quorlane" / "config.json";
 }
 

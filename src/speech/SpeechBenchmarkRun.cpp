@@ -4,18 +4,6 @@
 
 namespace quorlane {
 
-namespace {
-
-template <class T>
-void readOptional(JsonObjectReader& reader, std::string_view key, std::optional<T>& out) {
-    if (!reader.has(key)) return;
-    T value{};
-    reader.strict(key, value);
-    out = std::move(value);
-}
-
-}  // namespace
-
 nlohmann::json SpeechBenchmarkRun::toJson() const {
     nlohmann::json out{{"fixture", fixture},
                        {"backend", backend},

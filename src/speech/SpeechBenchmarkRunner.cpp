@@ -3,20 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/Clock.hpp"
 #include "dictation/SpeechBenchmarkScorer.hpp"
 #include "dictation/TranscriptHygiene.hpp"
 #include "dictation/TranscriptTransformPipeline.hpp"
 #include "dictation/TranscriptionExecution.hpp"
 
 namespace quorlane::SpeechBenchmarkRunner {
-
-namespace {
-
-double secondsBetween(MonotonicTime start, MonotonicTime end) {
-    return std::chrono::duration<double>(end - start).count();
-}
-
-}  // namespace
 
 std::vector<SpeechBenchmarkRun> run(const std::vector<SpeechBenchmarkCase>& cases,
                                     const std::vector<SpeechToTextBackend>& backends,

@@ -2,14 +2,13 @@
 
 #include <string>
 
+#include "base/XdgDirectories.hpp"
 #include "models/ModelStorage.hpp"
 
 namespace quorlane {
 
 SpeechEngineLocations SpeechEngineLocations::standard() {
-    // The models folder is <data home>/quorlane/models, so the data home is two levels up.
-    auto models = ModelStorage::directory();
-    return {models, models.parent_path().parent_path()};
+    return {ModelStorage::directory(), XdgDirectories::dataHome()};
 }
 
 std::filesystem::path SpeechEngineLocations::rerooted(const std::filesystem::path& runtimeDefault) const {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Clock.hpp"
 #include "base/Json.hpp"
 #include "base/Text.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
@@ -37,10 +38,6 @@ std::string unitWord(WhisperComputeUnits units) {
 
 ComputeProfile profile(WhisperComputeUnits mel, WhisperComputeUnits encoder, WhisperComputeUnits decoder) {
     return {computeLabel(mel, encoder, decoder), mel, encoder, decoder};
-}
-
-double secondsSince(const Clock& clock, MonotonicTime start) {
-    return std::chrono::duration<double>(clock.now() - start).count();
 }
 
 std::string fixed(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
@@ -116,13 +113,13 @@ std::expected<Measurement, SpeechEngineError> measure(WhisperPipeline& pipe, con
         const auto start = clock.now();
         auto results = transcribe(pipe, request, options, stop);
         if (!results) return std::unexpected(std::move(results.error()));
-        out.warmups.push_back(secondsSince(clock, start));
+        out.warmups.push_back(secondsBetween(start, clock.now()));
     }
     for (int i = 0; i < request.runs; ++i) {
         const auto start = clock.now();
         auto results = transcribe(pipe, request, options, stop);
         if (!results) return std::unexpected(std::move(results.error()));
-        out.runs.push_back(secondsSince(clock, start));
+        out.runs.push_back(secondsBetween(start, clock.now()));
         if (!(out.audioSeconds > 0)) {
             double longest = 0;
             for (const auto& result : *results) longest = std::max(longest, result.timings.inputAudioSeconds);
@@ -149,7 +146,7 @@ Result runVariant(const Variant& variant, const Request& request, const std::opt
         result.variant = variant.name;
         result.compute = compute;
         result.decoding = decodeLabel(variant.decode);
-        result.loadSeconds = secondsSince(clock, start);
+        result.loadSeconds = secondsBetween(start, clock.now());
         result.audioSeconds = request.knownAudioDuration.value_or(0);
         result.error = describe(error);
         return result;
@@ -170,7 +167,7 @@ Result runVariant(const Variant& variant, const Request& request, const std::opt
     configuration.useBackgroundDownloadSession = false;
     auto pipe = environment.runtime->makePipeline(configuration, stop);
     if (!pipe) return failed(pipe.error());
-    const double loadSeconds = secondsSince(clock, start);
+    const double loadSeconds = secondsBetween(start, clock.now());
 
     auto measurement =
         measure(**pipe, variant, request, code, environment.runtime->maximumTokenContext(), clock, stop);
@@ -273,11 +270,7 @@ std::expected<Result, JsonDecodeError> Result::fromJson(const nlohmann::json& va
     reader->required("windows", out.windows);
     reader->required("fallbacks", out.fallbacks);
     reader->required("transcript", out.transcript);
-    if (reader->has("error")) {
-        std::string error;
-        reader->strict("error", error);
-        out.error = std::move(error);
-    }
+    readOptional(*reader, "error", out.error);
     return reader->finish(std::move(out));
 }
 

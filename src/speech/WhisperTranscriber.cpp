@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/Clock.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
 #include "dictation/CanonicalAudio.hpp"
@@ -125,7 +126,7 @@ std::expected<std::string, SpeechEngineError> WhisperTranscriber::transcribe(con
                                                                                     runtime_->maximumTokenContext()),
                                     stop);
     if (!results) return std::unexpected(std::move(results.error()));
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = secondsBetween(start, std::chrono::steady_clock::now());
     logTimings(*results, audio.duration, elapsed);
 
     std::string text;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Hashing.hpp"
 #include "base/Json.hpp"
 #include "base/Text.hpp"
 
@@ -26,10 +27,6 @@ std::optional<std::set<ZoneKind>> decodeZones(const nlohmann::json& value) {
         if (auto kind = enumFromName<ZoneKind>(Text::lowercased(element.get<std::string>()))) zones.insert(*kind);
     }
     return zones;
-}
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "base/Hashing.hpp"
 #include "base/Json.hpp"
-#include "base/RecordJson.hpp"
 
 namespace quorlane {
 
@@ -69,9 +68,9 @@ std::expected<WindowInfo, JsonDecodeError> WindowInfo::fromJson(const nlohmann::
     FrameCodec frame;
     reader->required("windowID", out.windowID);
     reader->required("pid", out.pid);
-    record_json::optionalField(*reader, "bundleID", out.bundleID);
+    readOptional(*reader, "bundleID", out.bundleID);
     reader->required("appName", out.appName);
-    record_json::optionalField(*reader, "title", out.title);
+    readOptional(*reader, "title", out.title);
     reader->required("frame", frame);
     reader->required("isOnScreen", out.isOnScreen);
     reader->required("isMinimized", out.isMinimized);

@@ -95,6 +95,48 @@ TEST(JsonObjectReader, RequiredKeysFailWhenMissingOrNull) {
     EXPECT_FALSE(read(R"({"model": 3})"));
 }
 
+TEST(JsonObjectReader, OptionalKeysStayAbsentUnlessPresentAndMustDecode) {
+    struct Case {
+        const char* json;
+        bool ok;
+        std::optional<Fruit> fruit;
+    };
+    const Case cases[] = {
+        {R"({})", true, std::nullopt},
+        {R"({"fruit": null})", true, std::nullopt},
+        {R"({"fruit": "pear"})", true, Fruit::pear},
+        {R"({"fruit": "banana"})", false, std::nullopt},
+        {R"({"fruit": 1})", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto json = nlohmann::json::parse(c.json);
+        auto reader = JsonObjectReader::open(json);
+        std::optional<Fruit> fruit;
+        readOptional(*reader, "fruit", fruit);
+        EXPECT_EQ(!reader->error(), c.ok);
+        EXPECT_EQ(fruit, c.fruit);
+        if (!c.ok) {
+            EXPECT_EQ(reader->error()->path, "fruit");
+        }
+
+        // Written back, an enumeration goes by its name and an absent value leaves no key.
+        nlohmann::json written = nlohmann::json::object();
+        putOptional(written, "fruit", fruit);
+        EXPECT_EQ(written, fruit ? nlohmann::json::parse(R"({"fruit": "pear"})") : nlohmann::json::object());
+    }
+
+    // A reader that already failed reads no further, so the first error stands.
+    const auto json = nlohmann::json::parse(R"({"flag": 1, "fruit": "pear"})");
+    auto reader = JsonObjectReader::open(json);
+    bool flag = false;
+    reader->strict("flag", flag);
+    std::optional<Fruit> fruit;
+    readOptional(*reader, "fruit", fruit);
+    EXPECT_FALSE(fruit);
+    EXPECT_EQ(reader->error()->path, "flag");
+}
+
 TEST(JsonCodec, IntegersRejectFloatsBeyondTheirRange) {
     EXPECT_FALSE(decodeJson<std::int64_t>(nlohmann::json(9223372036854775808.0)));
     EXPECT_FALSE(decodeJson<std::uint64_t>(nlohmann::json(18446744073709551616.0)));

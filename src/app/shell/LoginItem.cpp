@@ -1,6 +1,5 @@
 #include "app/shell/LoginItem.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -12,13 +11,6 @@
 namespace quorlane::LoginItem {
 
 namespace {
-
-std::filesystem::path configHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && *xdg == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr ? home : "") / ".config";
-}
 
 std::string trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r");
@@ -34,6 +26,8 @@ std::expected<void, std::string> update(bool enabled, const Paths& paths) {
         if (ec) return std::unexpected("cannot remove " + paths.autostartEntry.string() + ": " + ec.message());
         return {};
     }
+    if (paths.autostartEntry.empty())
+        return std::unexpected("no folder for the autostart entry: neither XDG_CONFIG_HOME nor a home folder is known");
     std::ifstream in(paths.entryTemplate, std::ios::binary);
     if (!in) return std::unexpected("the autostart template " + paths.entryTemplate.string() + " is missing");
     std::stringstream buffer;
@@ -51,10 +45,14 @@ std::expected<void, std::string> update(bool enabled, const Paths& paths) {
 
 }  // namespace
 
-Paths defaultPaths() {
+Paths defaultPaths() { return defaultPaths(XdgDirectories::processEnvironment, XdgDirectories::passwordDatabaseHome); }
+
+Paths defaultPaths(const XdgDirectories::EnvironmentLookup& environment,
+                   const XdgDirectories::AccountHomeLookup& accountHome) {
+    const auto configHome = XdgDirectories::configHome(environment, accountHome);
     std::error_code ec;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return Paths{configHome() / "autostart" / std::string(entryName),
+    return Paths{configHome ? *configHome / "autostart" / std::string(entryName) : std::filesystem::path(),
                  AppBundle::resourceDirectory() / std::string(templateName), ec ? std::filesystem::path() : executable};
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/XdgDirectories.hpp"
+
 namespace quorlane {
 
 // Starting the application when the user logs in: an XDG autostart entry
@@ -14,7 +16,7 @@ namespace quorlane {
 namespace LoginItem {
 
 struct Paths {
-    std::filesystem::path autostartEntry;  // the entry the desktop reads at login
+    std::filesystem::path autostartEntry;  // the entry the desktop reads at login; empty when unknown
     std::filesystem::path entryTemplate;   // the installed template, "@EXEC@" where the command goes
     std::filesystem::path executable;      // what the entry starts
 };
@@ -23,8 +25,11 @@ inline constexpr std::string_view entryName = "quorlane.desktop";
 inline constexpr std::string_view templateName = "quorlane-autostart.desktop.in";
 
 // The entry under $XDG_CONFIG_HOME (or ~/.config), the template among the program's resources,
-// this executable.
+// this executable. With neither an absolute $XDG_CONFIG_HOME nor a home folder the entry is
+// unknown, and enabling fails rather than write below the working folder.
 Paths defaultPaths();
+Paths defaultPaths(const XdgDirectories::EnvironmentLookup& environment,
+                   const XdgDirectories::AccountHomeLookup& accountHome);
 
 // An entry exists and the desktop would start it (not Hidden, not switched off).
 bool isEnabled(const Paths& paths);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/Text.hpp"
+#include "base/XdgDirectories.hpp"
 
 namespace quorlane {
 
@@ -104,12 +105,7 @@ ApplicationIdentityResolver::ApplicationIdentityResolver(std::vector<fs::path> a
 
 std::vector<fs::path> ApplicationIdentityResolver::defaultDirectories() {
     std::vector<fs::path> folders;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && *dataHome == '/') {
-        folders.emplace_back(fs::path(dataHome) / "applications");
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        folders.emplace_back(fs::path(home) / ".local/share/applications");
-    }
+    if (auto dataHome = XdgDirectories::dataHome()) folders.emplace_back(*dataHome / "applications");
     const char* dataDirs = std::getenv("XDG_DATA_DIRS");
     std::string list = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
     std::stringstream parts(list);

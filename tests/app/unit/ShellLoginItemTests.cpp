@@ -68,6 +68,27 @@ TEST_F(LoginItemTest, AMissingTemplateIsLoggedAndLeavesTheItemOff) {
     EXPECT_TRUE(lines.back().starts_with("login item update failed: ")) << lines.back();
 }
 
+TEST_F(LoginItemTest, WithoutAHomeFolderNothingIsWrittenBelowTheWorkingFolder) {
+    const auto noVariables = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    const auto noAccount = []() -> std::optional<std::filesystem::path> { return std::nullopt; };
+    auto unknown = LoginItem::defaultPaths(noVariables, noAccount);
+    EXPECT_TRUE(unknown.autostartEntry.empty());
+    unknown.entryTemplate = paths.entryTemplate;
+    unknown.executable = paths.executable;
+
+    const auto working = std::filesystem::current_path();
+    std::filesystem::current_path(temp.path());
+    test::LogCapture log;
+    LoginItem::setEnabled(true, unknown);
+    EXPECT_FALSE(LoginItem::isEnabled(unknown));
+    std::filesystem::current_path(working);
+
+    EXPECT_FALSE(std::filesystem::exists(temp / ".config"));
+    const auto lines = log.messages("app");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("login item update failed: ")) << lines.back();
+}
+
 TEST(LoginItemEntry, TheProgramPathIsQuotedAsOneArgument) {
     const auto text = [](const char* path) { return LoginItem::entryText("Exec=@EXEC@", path); };
     EXPECT_EQ(text("/usr/bin/quorlane").value(), "Exec=\"/usr/bin/quorlane\"");
