@@ -12,7 +12,7 @@
 // Audio-path costs, reported as a real-time factor: seconds of audio handled per second of CPU.
 // The target is well over 100x on one core.
 
-namespace {
+namespace bench_CaptureBench {
 
 using namespace quorlane;
 
@@ -102,3 +102,4 @@ void BM_VoiceActivityAndMeterPerBuffer(benchmark::State& state) {
 BENCHMARK(BM_VoiceActivityAndMeterPerBuffer);
 
 }  // namespace
+using namespace bench_CaptureBench;

@@ -7,7 +7,7 @@
 #include "windows/FrameProfiler.hpp"
 
 namespace quorlane {
-namespace {
+namespace bench_DiagnosticsBench {
 
 void BM_TelemetryRecord(benchmark::State& state) {
     SupportTelemetry telemetry;
@@ -40,4 +40,5 @@ void BM_FrameProfilerMeasure(benchmark::State& state) {
 BENCHMARK(BM_FrameProfilerMeasure);
 
 }  // namespace
+using namespace bench_DiagnosticsBench;
 }  // namespace quorlane

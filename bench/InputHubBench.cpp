@@ -10,7 +10,7 @@
 #include "input/InputEventHub.hpp"
 #include "platform/x11/RawInputTranslator.hpp"
 
-namespace {
+namespace bench_InputHubBench {
 
 using namespace quorlane;
 
@@ -82,3 +82,4 @@ void BM_TranslateBatch(benchmark::State& state) {
 BENCHMARK(BM_TranslateBatch);
 
 }  // namespace
+using namespace bench_InputHubBench;

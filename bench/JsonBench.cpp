@@ -3,7 +3,7 @@
 #include "base/Json.hpp"
 #include "base/NumberText.hpp"
 
-namespace {
+namespace bench_JsonBench {
 
 void BM_ShortestNumberText(benchmark::State& state) {
     double v = 0.1;
@@ -21,3 +21,4 @@ void BM_ParseJson(benchmark::State& state) {
 BENCHMARK(BM_ParseJson);
 
 }  // namespace
+using namespace bench_JsonBench;

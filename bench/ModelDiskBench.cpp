@@ -15,7 +15,7 @@
 #include "models/ModelDiskSnapshot.hpp"
 
 namespace quorlane {
-namespace {
+namespace bench_ModelDiskBench {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,5 @@ void BM_LocatorPerKeyOverTenThousandFiles(benchmark::State& state) {
 BENCHMARK(BM_LocatorPerKeyOverTenThousandFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+using namespace bench_ModelDiskBench;
 }  // namespace quorlane

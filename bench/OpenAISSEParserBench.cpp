@@ -5,7 +5,7 @@
 #include "inference/JSONOutputExtractor.hpp"
 #include "net/OpenAISSEParser.hpp"
 
-namespace {
+namespace bench_OpenAISSEParserBench {
 
 // A streamed answer as servers send it: one chunk per token, blank lines between events.
 std::string eventStream(int chunks) {
@@ -54,3 +54,4 @@ void BM_JSONOutputExtractorObjects(benchmark::State& state) {
 BENCHMARK(BM_JSONOutputExtractorObjects);
 
 }  // namespace
+using namespace bench_OpenAISSEParserBench;

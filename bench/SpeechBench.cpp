@@ -19,7 +19,7 @@ extern char** environ;
 // The system recogniser (PocketSphinx) on ten seconds of espeak-ng speech, reported as a real-time
 // factor: seconds of work per second of audio (below 1 keeps up with speech).
 
-namespace {
+namespace bench_SpeechBench {
 
 using namespace quorlane;
 
@@ -77,3 +77,4 @@ void BM_SystemSpeechTenSecondClip(benchmark::State& state) {
 BENCHMARK(BM_SystemSpeechTenSecondClip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+using namespace bench_SpeechBench;

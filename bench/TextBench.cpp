@@ -5,7 +5,7 @@
 
 #include "base/Text.hpp"
 
-namespace {
+namespace bench_TextBench {
 
 using quorlane::TextRegex;
 namespace Text = quorlane::Text;
@@ -93,3 +93,4 @@ void BM_GraphemeCount(benchmark::State& state) {
 BENCHMARK(BM_GraphemeCount);
 
 }  // namespace
+using namespace bench_TextBench;

@@ -9,7 +9,7 @@
 #include "dictation/TranscriptConsensusComposer.hpp"
 #include "dictation/WordDiff.hpp"
 
-namespace {
+namespace bench_TranscriptAnalysisBench {
 
 using namespace quorlane;
 
@@ -108,3 +108,4 @@ void BM_WordDiff_ChooserRows_3Engines5000Words(benchmark::State& state) {
 BENCHMARK(BM_WordDiff_ChooserRows_3Engines5000Words)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+using namespace bench_TranscriptAnalysisBench;

@@ -15,7 +15,7 @@
 
 #include "windows/WindowManagerEngine.hpp"
 
-namespace {
+namespace bench_WindowManagerBench {
 
 using namespace quorlane;
 using SteadyClock = std::chrono::steady_clock;
@@ -144,3 +144,4 @@ void BM_PointerEventOnTheTapThread(benchmark::State& state) {
 BENCHMARK(BM_PointerEventOnTheTapThread);
 
 }  // namespace
+using namespace bench_WindowManagerBench;

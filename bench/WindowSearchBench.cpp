@@ -9,7 +9,7 @@
 #include "search/SearchRanker.hpp"
 #include "search/WindowIndex.hpp"
 
-namespace {
+namespace bench_WindowSearchBench {
 
 using namespace quorlane;
 
@@ -86,3 +86,4 @@ void BM_EmbedSentence(benchmark::State& state) {
 BENCHMARK(BM_EmbedSentence)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+using namespace bench_WindowSearchBench;

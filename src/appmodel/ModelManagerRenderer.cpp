@@ -14,7 +14,7 @@ namespace {
 
 using DescribeBackend = WindowSearchConfiguration::DescribeBackend;
 
-BackendCategory speechCategory(SpeechToTextBackend backend) {
+BackendCategory speechRowCategory(SpeechToTextBackend backend) {
     switch (backend) {
         case SpeechToTextBackend::appleSpeechAnalyzer: return BackendCategory::system;
         case SpeechToTextBackend::whisper:
@@ -26,7 +26,7 @@ BackendCategory speechCategory(SpeechToTextBackend backend) {
     std::unreachable();
 }
 
-BackendCategory transcriptCategory(TranscriptProcessingConfiguration::Backend backend) {
+BackendCategory transcriptRowCategory(TranscriptProcessingConfiguration::Backend backend) {
     using B = TranscriptProcessingConfiguration::Backend;
     switch (backend) {
         case B::mlx: return BackendCategory::mlx;
@@ -55,7 +55,7 @@ std::map<ModelModality, std::string> ModelManagerRenderer::selectedIDs(const Con
     out[ModelModality::speechToText] = std::string(modelID(speech.backend));
 
     const auto& transcript = speech.transcriptProcessing;
-    out[ModelModality::transcriptProcessing] = transcriptCategory(transcript.backend) == BackendCategory::mlx
+    out[ModelModality::transcriptProcessing] = transcriptRowCategory(transcript.backend) == BackendCategory::mlx
                                                    ? ModelCatalog::transcriptModelID(transcript.modelID)
                                                    : std::string(ModelCatalog::transcriptAPIID);
 
@@ -153,8 +153,8 @@ std::vector<EndpointEditorState> ModelManagerRenderer::buildEndpointStates(const
         return EndpointEditorState{modality, std::string(title(modality)), category, api};
     };
     return {
-        editor(ModelModality::speechToText, speechCategory(speech.backend), speech.api),
-        editor(ModelModality::transcriptProcessing, transcriptCategory(transcript.backend), transcript.api),
+        editor(ModelModality::speechToText, speechRowCategory(speech.backend), speech.api),
+        editor(ModelModality::transcriptProcessing, transcriptRowCategory(transcript.backend), transcript.api),
         editor(ModelModality::vision, backendCategory(config.windowSearch.describeBackend), config.windowSearch.api),
         editor(ModelModality::planner, backendCategory(planner.backend), planner.api),
         editor(ModelModality::grounding, backendCategory(planner.groundingBackend), APIEndpointConfig::empty()),

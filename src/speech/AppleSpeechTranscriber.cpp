@@ -17,7 +17,7 @@ namespace quorlane {
 
 namespace {
 
-spdlog::logger& log() { return Log::category("stt.apple"); }
+spdlog::logger& appleLog() { return Log::category("stt.apple"); }
 
 constexpr std::string_view unsupportedDetail =
     "System Speech does not support this locale on this computer. Select another locale or engine.";
@@ -86,24 +86,24 @@ SpeechEngineReadiness AppleSpeechTranscriber::readiness() {
 bool AppleSpeechTranscriber::prepare(std::stop_token stop) {
     const auto supported = framework_->supportedLocale(requestedLocale_);
     if (!supported) {
-        log().error("speech model preparation failed: {}", describeError(error(TranscribeError::unsupportedLocale)));
+        appleLog().error("speech model preparation failed: {}", describeError(error(TranscribeError::unsupportedLocale)));
         return false;
     }
     auto request = framework_->assetInstallationRequest(*supported);
     if (!request) {
-        log().error("speech model preparation failed: {}", describeError(request.error()));
+        appleLog().error("speech model preparation failed: {}", describeError(request.error()));
         return false;
     }
     if (*request) {
-        log().info("downloading speech model for {}", *supported);
+        appleLog().info("downloading speech model for {}", *supported);
         if (auto installed = (*request)->downloadAndInstall(stop); !installed) {
-            log().error("speech model preparation failed: {}", describeError(installed.error()));
+            appleLog().error("speech model preparation failed: {}", describeError(installed.error()));
             return false;
         }
     }
     const auto analyzer = framework_->makeAnalyzer(*supported);
     if (auto prepared = analyzer->prepareToAnalyze(std::nullopt); !prepared) {
-        log().error("speech model preparation failed: {}", describeError(prepared.error()));
+        appleLog().error("speech model preparation failed: {}", describeError(prepared.error()));
         return false;
     }
     analyzer->cancelAndFinishNow();

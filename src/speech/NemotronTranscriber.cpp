@@ -13,7 +13,7 @@ namespace quorlane {
 
 namespace {
 
-spdlog::logger& log() { return Log::category("stt.nemotron"); }
+spdlog::logger& nemotronLog() { return Log::category("stt.nemotron"); }
 
 std::string joinedNames(const std::vector<std::string>& names) {
     std::string out;
@@ -90,14 +90,14 @@ bool NemotronTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
         [&onProgress](const ParakeetRuntimeProgress& progress) { onProgress.report(progress.modelDownloadProgress()); },
         stop);
     if (!loaded) {
-        log().error("nemotron load failed: {}", describe(loaded.error()));
+        nemotronLog().error("nemotron load failed: {}", describe(loaded.error()));
         return false;
     }
     {
         std::lock_guard lock(mutex_);
         manager_ = std::move(manager);
     }
-    log().info("nemotron model ready ({}ms chunks)", chunkMilliseconds(chunkSize_));
+    nemotronLog().info("nemotron model ready ({}ms chunks)", chunkMilliseconds(chunkSize_));
     return true;
 }
 
@@ -106,7 +106,7 @@ void NemotronTranscriber::unload() {
         std::lock_guard lock(mutex_);
         manager_.reset();
     }
-    log().info("nemotron model unloaded after idle");
+    nemotronLog().info("nemotron model unloaded after idle");
 }
 
 std::expected<std::string, SpeechEngineError> NemotronTranscriber::transcribe(const CapturedAudio& audio,
@@ -155,17 +155,17 @@ void NemotronTranscriber::appendLive(const CapturedAudioChunk& chunk) {
     if (!recognizer) return;
     auto buffer = bufferOf(CapturedAudio(chunk.samples, chunk.sampleRate));
     if (!buffer) {
-        log().debug("live preview chunk dropped: {}", describe(buffer.error()));
+        nemotronLog().debug("live preview chunk dropped: {}", describe(buffer.error()));
         return;
     }
     if (auto partial = recognizer->process(*buffer); !partial)
-        log().debug("live preview chunk dropped: {}", describe(partial.error()));
+        nemotronLog().debug("live preview chunk dropped: {}", describe(partial.error()));
 }
 
 void NemotronTranscriber::finishLive() {
     const auto recognizer = manager();
     if (!recognizer) return;
-    if (auto text = recognizer->finish(); !text) log().debug("live preview finish failed: {}", describe(text.error()));
+    if (auto text = recognizer->finish(); !text) nemotronLog().debug("live preview finish failed: {}", describe(text.error()));
     recognizer->setPartialCallback([](const std::string&) {});
     recognizer->reset();
 }

@@ -10,7 +10,7 @@ namespace quorlane {
 
 namespace {
 
-spdlog::logger& log() { return Log::category("stt.parakeet"); }
+spdlog::logger& parakeetLog() { return Log::category("stt.parakeet"); }
 
 constexpr auto version = ParakeetModelVersion::v3;
 constexpr auto precision = ParakeetEncoderPrecision::int8;
@@ -39,7 +39,7 @@ bool ParakeetTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
         onProgress.report(progress.modelDownloadProgress());
     };
     const auto failed = [](const SpeechEngineError& error) {
-        log().error("parakeet load failed: {}", describe(error));
+        parakeetLog().error("parakeet load failed: {}", describe(error));
         return false;
     };
     auto folder = runtime_->downloadModels(modelDirectory(), false, version, precision, forward, stop);
@@ -54,7 +54,7 @@ bool ParakeetTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
         std::lock_guard lock(mutex_);
         manager_ = std::move(*recognizer);
     }
-    log().info("parakeet model ready");
+    parakeetLog().info("parakeet model ready");
     return true;
 }
 
@@ -63,7 +63,7 @@ void ParakeetTranscriber::unload() {
         std::lock_guard lock(mutex_);
         manager_.reset();
     }
-    log().info("parakeet model unloaded after idle");
+    parakeetLog().info("parakeet model unloaded after idle");
 }
 
 SpeechEngineReadiness ParakeetTranscriber::readiness() {

@@ -9,20 +9,20 @@ namespace quorlane {
 
 namespace {
 
-SpeechEngineError unavailable() { return UnavailableSpeechRuntime::error("NemotronRuntime"); }
+SpeechEngineError nemotronUnavailable() { return UnavailableSpeechRuntime::error("NemotronRuntime"); }
 
 // A recogniser that can never load.
 class UnavailableStreamingManager final : public NemotronStreamingManager {
 public:
     std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path&, const ProgressHandler&,
                                                       std::stop_token) override {
-        return std::unexpected(unavailable());
+        return std::unexpected(nemotronUnavailable());
     }
     void reset() override {}
     std::expected<std::string, SpeechEngineError> process(const AudioPCMBuffer&) override {
-        return std::unexpected(unavailable());
+        return std::unexpected(nemotronUnavailable());
     }
-    std::expected<std::string, SpeechEngineError> finish() override { return std::unexpected(unavailable()); }
+    std::expected<std::string, SpeechEngineError> finish() override { return std::unexpected(nemotronUnavailable()); }
     void setPartialCallback(PartialCallback) override {}
 };
 

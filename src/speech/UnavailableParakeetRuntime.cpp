@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view runtimeName = "ParakeetRuntime";
 
-SpeechEngineError unavailable() { return UnavailableSpeechRuntime::error(runtimeName); }
+SpeechEngineError parakeetUnavailable() { return UnavailableSpeechRuntime::error(runtimeName); }
 
 }  // namespace
 
@@ -28,18 +28,18 @@ std::filesystem::path UnavailableParakeetRuntime::defaultModelsDirectory() const
 std::expected<std::filesystem::path, SpeechEngineError> UnavailableParakeetRuntime::downloadModels(
     const std::filesystem::path&, bool, ParakeetModelVersion, ParakeetEncoderPrecision, const ProgressHandler&,
     std::stop_token) {
-    return std::unexpected(unavailable());
+    return std::unexpected(parakeetUnavailable());
 }
 
 std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> UnavailableParakeetRuntime::loadModels(
     const std::filesystem::path&, ParakeetModelVersion, ParakeetEncoderPrecision, const ProgressHandler&,
     std::stop_token) {
-    return std::unexpected(unavailable());
+    return std::unexpected(parakeetUnavailable());
 }
 
 std::expected<std::shared_ptr<ParakeetRecognizer>, SpeechEngineError> UnavailableParakeetRuntime::makeRecognizer(
     const ParakeetRecognizerConfiguration&, std::shared_ptr<ParakeetModelSet>) {
-    return std::unexpected(unavailable());
+    return std::unexpected(parakeetUnavailable());
 }
 
 }  // namespace quorlane

@@ -16,7 +16,7 @@ namespace quorlane {
 
 namespace {
 
-spdlog::logger& log() { return Log::category("stt.whisper"); }
+spdlog::logger& whisperLog() { return Log::category("stt.whisper"); }
 
 ModelDownloadProgress phaseOnly(ModelDownloadProgress::Phase phase, std::optional<double> fraction) {
     return ModelDownloadProgress(phase, fraction, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
@@ -55,7 +55,7 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
             },
             stop);
         if (!downloaded) {
-            log().error("whisper load failed: {}", describe(downloaded.error()));
+            whisperLog().error("whisper load failed: {}", describe(downloaded.error()));
             return false;
         }
         onProgress.report(phaseOnly(ModelDownloadProgress::Phase::verifying, 1.0));
@@ -76,14 +76,14 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     configuration.useBackgroundDownloadSession = false;
     auto pipe = runtime_->makePipeline(configuration, stop);
     if (!pipe) {
-        log().error("whisper load failed: {}", describe(pipe.error()));
+        whisperLog().error("whisper load failed: {}", describe(pipe.error()));
         return false;
     }
     {
         std::lock_guard lock(mutex_);
         pipe_ = std::move(*pipe);
     }
-    log().info("whisper model ready: {}, language: {}, source: {}", modelName_, languageCode_.value_or("default"),
+    whisperLog().info("whisper model ready: {}, language: {}, source: {}", modelName_, languageCode_.value_or("default"),
                "local");
     return true;
 }
@@ -93,7 +93,7 @@ void WhisperTranscriber::unload() {
         std::lock_guard lock(mutex_);
         pipe_.reset();
     }
-    log().info("whisper model unloaded after idle");
+    whisperLog().info("whisper model unloaded after idle");
 }
 
 SpeechEngineReadiness WhisperTranscriber::readiness() {
@@ -153,7 +153,7 @@ void WhisperTranscriber::logTimings(const std::vector<WhisperTranscriptionResult
         fallbacks += result.timings.totalDecodingFallbacks;
     }
     const double rtf = audioDuration > 0 ? elapsed / audioDuration : 0;
-    log().info("whisper timings: elapsed={:.2f}s audio={:.2f}s rtf={:.2f} windows={:.0f} fallbacks={:.0f}", elapsed,
+    whisperLog().info("whisper timings: elapsed={:.2f}s audio={:.2f}s rtf={:.2f} windows={:.0f} fallbacks={:.0f}", elapsed,
                audioDuration, rtf, windows, fallbacks);
 }
 

@@ -7,7 +7,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+namespace agent_AgentActionTests {
 
 using A = AgentAction;
 using K = AgentAction::Kind;
@@ -173,4 +173,5 @@ TEST(ActionResult, BlockedIsAFailureThatDidNotRun) {
 }
 
 }  // namespace
+using namespace agent_AgentActionTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+namespace agent_AgentConfigurationTests {
 
 std::expected<AgentConfiguration, JsonDecodeError> decode(const std::string& text) {
     return AgentConfiguration::fromJson(nlohmann::json::parse(text));
@@ -115,4 +115,5 @@ TEST(AgentConfiguration, AllowListOrderIsIgnored) {
 }
 
 }  // namespace
+using namespace agent_AgentConfigurationTests;
 }  // namespace quorlane

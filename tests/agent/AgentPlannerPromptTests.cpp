@@ -4,7 +4,7 @@
 #include "base/Text.hpp"
 
 namespace quorlane {
-namespace {
+namespace agent_AgentPlannerPromptTests {
 
 TEST(AgentPlannerPrompt, SystemPromptShape) {
     const std::string_view text = AgentPlannerPrompt::system;
@@ -23,4 +23,5 @@ TEST(AgentPlannerPrompt, SystemPromptShape) {
 }
 
 }  // namespace
+using namespace agent_AgentPlannerPromptTests;
 }  // namespace quorlane

@@ -12,7 +12,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace agent_AgentVerboseTests {
 
 namespace fs = std::filesystem;
 
@@ -206,4 +206,5 @@ TEST_F(AgentTurnDumpFolderTest, RefusesAFileOrAnotherUsersFolder) {
 }
 
 }  // namespace
+using namespace agent_AgentVerboseTests;
 }  // namespace quorlane

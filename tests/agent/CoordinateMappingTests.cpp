@@ -3,7 +3,7 @@
 #include "agent/CoordinateMapping.hpp"
 
 namespace quorlane {
-namespace {
+namespace agent_CoordinateMappingTests {
 
 // A 1440 × 900 point display at (100, 50), captured at twice its resolution.
 AgentObservation retina(double scale = 2) { return {std::nullopt, {2880, 1800}, {{100, 50}, {1440, 900}}, scale, std::nullopt}; }
@@ -75,4 +75,5 @@ TEST(CoordinateChain, StepsComposeInvertAndName) {
 }
 
 }  // namespace
+using namespace agent_CoordinateMappingTests;
 }  // namespace quorlane

@@ -13,7 +13,7 @@ void PrintTo(const GateDecision& decision, std::ostream* os) {
     *os << names[static_cast<int>(decision.kind())] << "(" << decision.text() << ")";
 }
 
-namespace {
+namespace agent_DefaultSafetyGateTests {
 
 using namespace std::chrono_literals;
 using A = AgentAction;
@@ -227,4 +227,5 @@ TEST(DefaultSafetyGate, UserConfirmedLivePolicy) {
 }
 
 }  // namespace
+using namespace agent_DefaultSafetyGateTests;
 }  // namespace quorlane

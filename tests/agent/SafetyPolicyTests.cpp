@@ -6,7 +6,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+namespace agent_SafetyPolicyTests {
 
 TEST(SafetyPolicy, DefaultIsAnInertDryRun) {
     const auto& d = SafetyPolicy::defaultValue();
@@ -116,4 +116,5 @@ TEST(SafetyPolicy, AllowListOrderDoesNotMatter) {
 }
 
 }  // namespace
+using namespace agent_SafetyPolicyTests;
 }  // namespace quorlane

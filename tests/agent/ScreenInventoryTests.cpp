@@ -7,7 +7,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+namespace agent_ScreenInventoryTests {
 
 using Snapshot = ScreenInventorySnapshot;
 
@@ -198,4 +198,5 @@ TEST(ScreenInventoryProgress, FractionAndConstruction) {
 }
 
 }  // namespace
+using namespace agent_ScreenInventoryTests;
 }  // namespace quorlane

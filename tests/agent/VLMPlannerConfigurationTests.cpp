@@ -6,7 +6,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+namespace agent_VLMPlannerConfigurationTests {
 
 using Planner = VLMPlannerConfiguration;
 using Ground = Planner::GroundingBackend;
@@ -193,4 +193,5 @@ TEST(VLMPlannerConfiguration, HashingFollowsEquality) {
 }
 
 }  // namespace
+using namespace agent_VLMPlannerConfigurationTests;
 }  // namespace quorlane

@@ -19,7 +19,7 @@
 #include <X11/Xlib.h>
 
 namespace quorlane {
-namespace {
+namespace app_SnapOverlayTests {
 
 using namespace std::chrono_literals;
 
@@ -130,6 +130,7 @@ TEST_F(SnapOverlayTest, TheEngineCallbackHopsToTheMainThread) {
 }
 
 }  // namespace
+using namespace app_SnapOverlayTests;
 }  // namespace quorlane
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_AppBuildInfoTests {
 
 TEST(AppBuildInfo, DecodesTheFourFields) {
     const auto info = AppBuildInfo::decode(
@@ -106,4 +106,5 @@ TEST(AppBundle, ReadsOnlyRegularFilesWithinTheLimit) {
 }
 
 }  // namespace
+using namespace appmodel_AppBuildInfoTests;
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include "appmodel/AppIdentity.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_AppIdentityTests {
 
 TEST(AppIdentity, FallsBackWhenTheBuildGaveNoValue) {
     EXPECT_EQ(AppIdentity::version(AppBundleInfo{}), "dev");
@@ -68,4 +68,5 @@ TEST(ThirdPartyLicenseCatalog, RowsAndLicenses) {
 }
 
 }  // namespace
+using namespace appmodel_AppIdentityTests;
 }  // namespace quorlane

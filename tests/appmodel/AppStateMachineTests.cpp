@@ -15,7 +15,7 @@ static void PrintTo(const AppStateMachine::SideEffect& effect, std::ostream* out
     *out << names[static_cast<int>(effect.kind)] << (effect.configuration ? "(configuration)" : "");
 }
 
-namespace {
+namespace appmodel_AppStateMachineTests {
 
 using Mode = AppStateMachine::Mode;
 using Event = AppStateMachine::Event;
@@ -264,4 +264,5 @@ TEST(AppStateMachine, ViewStateByMode) {
 }
 
 }  // namespace
+using namespace appmodel_AppStateMachineTests;
 }  // namespace quorlane

@@ -20,7 +20,7 @@
 #include "search/WindowSearchTabIdentity.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_ComponentIdentityTests {
 
 // One edit of a section and whether the identity must stay equal to the one of the base.
 template <class Section>
@@ -215,4 +215,5 @@ TEST(ComponentIdentities, ZeroAndNegativeZeroAreOneKey) {
 }
 
 }  // namespace
+using namespace appmodel_ComponentIdentityTests;
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include "appmodel/DiagnosticReport.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_DiagnosticReportTests {
 
 using Entry = DiagnosticReport::CatalogEntry;
 using Backend = SpeechToTextBackend;
@@ -276,4 +276,5 @@ TEST(DiagnosticReport, EqualWhenBuiltFromEqualInputs) {
 }
 
 }  // namespace
+using namespace appmodel_DiagnosticReportTests;
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_FeatureHostTests {
 
 // Records every call the host makes, across all runtimes of one test, in order.
 struct Journal {
@@ -333,4 +333,5 @@ TEST(FeatureHost, RuntimeReachingBackIntoTheHostIsSafe) {
 }
 
 }  // namespace
+using namespace appmodel_FeatureHostTests;
 }  // namespace quorlane

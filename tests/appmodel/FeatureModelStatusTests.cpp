@@ -9,7 +9,7 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_FeatureModelStatusTests {
 
 using F = FeatureID;
 using SB = SpeechToTextBackend;
@@ -134,4 +134,5 @@ TEST_F(ModelInventorySnapshotTest, SelectedFeatureStatuses) {
 }
 
 }  // namespace
+using namespace appmodel_FeatureModelStatusTests;
 }  // namespace quorlane

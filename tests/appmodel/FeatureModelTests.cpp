@@ -15,7 +15,7 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_FeatureModelTests {
 
 TEST(FeatureID, NamesAndRequiredPermissions) {
     struct Row {
@@ -101,4 +101,5 @@ TEST(AgentControlling, InventoryCommandsAnswerThroughTheDefault) {
 }
 
 }  // namespace
+using namespace appmodel_FeatureModelTests;
 }  // namespace quorlane

@@ -3,7 +3,7 @@
 #include "appmodel/MachineFacts.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_MachineFactsTests {
 
 TEST(MachineFactsTest, ReadsOSReleaseAssignmentsAsTheFormatDefinesThem) {
     const auto fields = MachineFacts::parseOSRelease(
@@ -38,4 +38,5 @@ TEST(MachineFactsTest, SystemDescriptionIsNameAndVersion) {
 }
 
 }  // namespace
+using namespace appmodel_MachineFactsTests;
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include "appmodel/VlmMenuRow.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_MenuRowTests {
 
 using Backend = SpeechToTextBackend;
 
@@ -101,4 +101,5 @@ TEST(VlmMenuRow, RowTable) {
 }
 
 }  // namespace
+using namespace appmodel_MenuRowTests;
 }  // namespace quorlane

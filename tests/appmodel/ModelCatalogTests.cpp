@@ -7,7 +7,7 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_ModelCatalogTests {
 
 using M = ModelModality;
 using C = BackendCategory;
@@ -256,4 +256,5 @@ TEST(ModelCatalog, IdentifierScheme) {
 }
 
 }  // namespace
+using namespace appmodel_ModelCatalogTests;
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_ModelManagerRendererTests {
 
 using A = ModelRowAction;
 using M = ModelModality;
@@ -271,4 +271,5 @@ TEST(ModelRowAction, NamesAreTheStoredOnes) {
 }
 
 }  // namespace
+using namespace appmodel_ModelManagerRendererTests;
 }  // namespace quorlane

@@ -11,7 +11,7 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_ModelSelectionTests {
 
 using C = BackendCategory;
 using M = ModelModality;
@@ -262,4 +262,5 @@ TEST(ModelSelectionPolicy, SingleReadySystemRow) {
 }
 
 }  // namespace
+using namespace appmodel_ModelSelectionTests;
 }  // namespace quorlane

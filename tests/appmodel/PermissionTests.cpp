@@ -8,7 +8,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_PermissionTests {
 
 TEST(PermissionStatus, NothingGranted) {
     const PermissionStatus none;
@@ -94,4 +94,5 @@ TEST(DesktopSession, WaylandIsToldBySessionTypeOrDisplay) {
 }
 
 }  // namespace
+using namespace appmodel_PermissionTests;
 }  // namespace quorlane

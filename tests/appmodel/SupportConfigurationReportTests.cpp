@@ -7,7 +7,7 @@
 #include "appmodel/SupportConfigurationReport.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_SupportConfigurationReportTests {
 
 using Backend = SpeechToTextBackend;
 
@@ -196,4 +196,5 @@ TEST(SupportConfigurationReport, CarriesNoPrivateValues) {
 }
 
 }  // namespace
+using namespace appmodel_SupportConfigurationReportTests;
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include "appmodel/SupportTelemetry.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_SupportTelemetryTests {
 
 using Metric = SupportTelemetry::Metric;
 using Counter = SupportTelemetry::Counter;
@@ -158,4 +158,5 @@ TEST(SupportTelemetry, LabelsReadBack) {
 }
 
 }  // namespace
+using namespace appmodel_SupportTelemetryTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "appmodel/SurfaceFramePlacement.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_SurfaceFramePlacementTests {
 
 using SurfaceFramePlacement::Anchor;
 
@@ -77,4 +77,5 @@ TEST(SurfaceFramePlacement, AnchorEquality) {
 }
 
 }  // namespace
+using namespace appmodel_SurfaceFramePlacementTests;
 }  // namespace quorlane

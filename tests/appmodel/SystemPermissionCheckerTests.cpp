@@ -9,7 +9,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace appmodel_SystemPermissionCheckerTests {
 
 // Probes whose answers a test sets; counts how often each is asked.
 class FakeProbes final : public PermissionProbes {
@@ -159,4 +159,5 @@ TEST_F(SystemPermissionCheckerTest, CancelledRequestsNeverReportSuccess) {
 }
 
 }  // namespace
+using namespace appmodel_SystemPermissionCheckerTests;
 }  // namespace quorlane

@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_AtomicFileTests {
 
 mode_t modeOf(const std::filesystem::path& p) {
     struct stat st{};
@@ -95,4 +95,5 @@ TEST(AtomicFile, PrivateFolderIsCreatedWithMode) {
 }
 
 }  // namespace
+using namespace base_AtomicFileTests;
 }  // namespace quorlane

@@ -11,7 +11,7 @@
 #include "support/TestMainThread.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_ClockTests {
 
 using namespace std::chrono_literals;
 
@@ -108,4 +108,5 @@ TEST(TestMainThread, RunsWorkOnlyWhenDrained) {
 }
 
 }  // namespace
+using namespace base_ClockTests;
 }  // namespace quorlane

@@ -13,7 +13,7 @@
 #include "base/Scheduler.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_ConcurrentMapTests {
 
 using namespace std::chrono_literals;
 
@@ -142,4 +142,5 @@ TEST(ConcurrentMap, AThrowingTransformIsRethrownAfterTheOthersFinish) {
 }
 
 }  // namespace
+using namespace base_ConcurrentMapTests;
 }  // namespace quorlane

@@ -7,7 +7,7 @@
 #include "base/DateText.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_DateTextTests {
 
 using namespace std::chrono;
 
@@ -40,4 +40,5 @@ TEST(DateText, FormatsFromATemplateInTheGivenLocaleAndZone) {
 }
 
 }  // namespace
+using namespace base_DateTextTests;
 }  // namespace quorlane

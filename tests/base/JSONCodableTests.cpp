@@ -6,7 +6,7 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_JSONCodableTests {
 
 TEST(JSONCodable, ParsesEachKindOfValue) {
     auto parsed = JSONCodable::parse(R"([1, 2.5, true, null, "x", {"a": []}])");
@@ -55,4 +55,5 @@ TEST(JSONCodable, WritesPlainJsonAndRefusesTooDeepDocuments) {
 }
 
 }  // namespace
+using namespace base_JSONCodableTests;
 }  // namespace quorlane

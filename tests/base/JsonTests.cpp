@@ -3,11 +3,12 @@
 #include "base/Json.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_JsonTests {
 
 enum class Fruit { apple, pear };
 
 }  // namespace
+using namespace base_JsonTests;
 
 template <>
 struct EnumNames<Fruit> {
@@ -15,7 +16,7 @@ struct EnumNames<Fruit> {
                                         std::pair{Fruit::pear, std::string_view("pear")}};
 };
 
-namespace {
+namespace base_JsonTests {
 
 struct Sample {
     bool flag = true;
@@ -171,4 +172,5 @@ TEST(EnumNames, RoundTripAndCases) {
 }
 
 }  // namespace
+using namespace base_JsonTests;
 }  // namespace quorlane

@@ -7,7 +7,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_LogTests {
 
 TEST(Log, CategoriesAreDistinctLoggersUnderOneSubsystem) {
     EXPECT_EQ(Log::voiceCommands().name(), "voice.commands");
@@ -45,4 +45,5 @@ TEST(Log, TimedReturnsTheResultWhenTheLevelIsOff) {
 }
 
 }  // namespace
+using namespace base_LogTests;
 }  // namespace quorlane

@@ -12,7 +12,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_MaintenanceTickHubTests {
 
 using namespace std::chrono_literals;
 using TickHandler = MaintenanceTickHub::TickHandler;
@@ -258,4 +258,5 @@ TEST(MaintenanceTickHub, DispatchSchedulerRepeatsAndReleasesItsTimerWhenCancelle
 }
 
 }  // namespace
+using namespace base_MaintenanceTickHubTests;
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include "base/NumberText.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_NumberTextTests {
 
 TEST(NumberText, ShortestFormKeepsPointZeroAndUsesExponentsAtTheEnds) {
     const std::pair<double, const char*> cases[] = {
@@ -21,4 +21,5 @@ TEST(NumberText, ShortestFormKeepsPointZeroAndUsesExponentsAtTheEnds) {
 }
 
 }  // namespace
+using namespace base_NumberTextTests;
 }  // namespace quorlane

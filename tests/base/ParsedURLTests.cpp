@@ -3,7 +3,7 @@
 #include "base/ParsedURL.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_ParsedURLTests {
 
 TEST(ParsedURL, SplitsTheParts) {
     auto url = ParsedURL::parse("HTTPS://user:pw@Example.COM:8443/v1/../v1?x=1#top");
@@ -48,4 +48,5 @@ TEST(ParsedURL, RefusesWhatIsNotAnAbsoluteURL) {
 }
 
 }  // namespace
+using namespace base_ParsedURLTests;
 }  // namespace quorlane

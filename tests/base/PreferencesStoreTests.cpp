@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_PreferencesStoreTests {
 
 TEST(PreferencesStore, TypedValuesAndConversions) {
     InMemoryPreferencesStore store;
@@ -93,4 +93,5 @@ TEST(FilePreferencesStore, WriteFailureIsReported) {
 }
 
 }  // namespace
+using namespace base_PreferencesStoreTests;
 }  // namespace quorlane

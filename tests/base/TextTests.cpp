@@ -10,7 +10,7 @@
 #include "base/Text.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_TextTests {
 
 using Text::ByteRange;
 using Text::Utf16Range;
@@ -528,10 +528,11 @@ TEST(Text, ArbitraryBytesAlwaysGiveValidUtf8) {
 }
 
 }  // namespace
+using namespace base_TextTests;
 }  // namespace quorlane
 
 namespace quorlane {
-namespace {
+namespace base_TextTests {
 
 TEST(TextClasses, NumericType) {
     // Digits of any script, vulgar fractions, Roman numerals and Han numerals have a numeric type.
@@ -542,4 +543,5 @@ TEST(TextClasses, NumericType) {
 }
 
 }  // namespace
+using namespace base_TextTests;
 }  // namespace quorlane

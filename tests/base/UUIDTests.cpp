@@ -6,7 +6,7 @@
 #include "base/UUID.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_UUIDTests {
 
 TEST(UUID, ParsesEitherCaseAndPrintsUpperCase) {
     auto id = UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
@@ -34,4 +34,5 @@ TEST(UUID, RandomIdentifiersAreVersion4AndDistinct) {
 }
 
 }  // namespace
+using namespace base_UUIDTests;
 }  // namespace quorlane

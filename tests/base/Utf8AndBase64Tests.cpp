@@ -4,7 +4,7 @@
 #include "base/Text.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_Utf8AndBase64Tests {
 
 TEST(Utf8, IllFormedSequencesAreReplacedOnePerMaximalSubpart) {
     const std::pair<std::string, std::string> cases[] = {
@@ -52,4 +52,5 @@ TEST(Base64, EncodesWithPaddingAndDecodesStrictly) {
 }
 
 }  // namespace
+using namespace base_Utf8AndBase64Tests;
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include "base/XdgDirectories.hpp"
 
 namespace quorlane {
-namespace {
+namespace base_XdgDirectoriesTests {
 
 namespace fs = std::filesystem;
 
@@ -43,4 +43,5 @@ TEST(XdgDirectories, AbsoluteValuesWinThenTheHomeFolderThenNone) {
 }
 
 }  // namespace
+using namespace base_XdgDirectoriesTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "dictation/BluetoothAudioDelayConfiguration.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_BluetoothAudioDelayConfigurationTests {
 
 using Config = BluetoothAudioDelayConfiguration;
 using RouteMatch = Config::RouteMatch;
@@ -95,4 +95,5 @@ TEST(BluetoothAudioDelayConfiguration, EnumerationsListTheirCasesWithTitles) {
 }
 
 }  // namespace
+using namespace dictation_BluetoothAudioDelayConfigurationTests;
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include "dictation/CaptureHeartbeat.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_CaptureContractTests {
 
 CaptureAudioFormat format(double rate, int channels, int bits, bool isFloat = false) {
     return CaptureAudioFormat(rate, channels, bits, isFloat, std::nullopt);
@@ -108,4 +108,5 @@ TEST(AudioCapturing, DefaultsOfAMinimalRecorder) {
 }
 
 }  // namespace
+using namespace dictation_CaptureContractTests;
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include "dictation/CapturedAudio.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_CapturedAudioTests {
 
 std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
@@ -85,4 +85,5 @@ TEST(CapturedAudio, WavSamplesAndRate) {
 }
 
 }  // namespace
+using namespace dictation_CapturedAudioTests;
 }  // namespace quorlane

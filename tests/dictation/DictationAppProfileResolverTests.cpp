@@ -4,7 +4,7 @@
 #include "dictation/TranscriptRewritePresetLibrary.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_DictationAppProfileResolverTests {
 
 using Profile = DictationAppProfile;
 using Match = DictationAppProfile::Match;
@@ -127,4 +127,5 @@ TEST(DictationAppProfileResolver, LanguageAndPresetEdgeCases) {
 }
 
 }  // namespace
+using namespace dictation_DictationAppProfileResolverTests;
 }  // namespace quorlane

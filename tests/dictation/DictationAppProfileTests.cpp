@@ -8,7 +8,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_DictationAppProfileTests {
 
 using Profile = DictationAppProfile;
 using Match = DictationAppProfile::Match;
@@ -212,4 +212,5 @@ TEST(DictationAppProfile, EqualityAndHashingCoverEveryField) {
 }
 
 }  // namespace
+using namespace dictation_DictationAppProfileTests;
 }  // namespace quorlane

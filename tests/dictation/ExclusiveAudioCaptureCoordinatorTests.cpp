@@ -9,7 +9,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_ExclusiveAudioCaptureCoordinatorTests {
 
 using test::FakeRecorder;
 
@@ -321,4 +321,5 @@ TEST_F(ExclusiveCapture, AdaptersOutlivingTheCoordinatorAreHarmless) {
 }
 
 }  // namespace
+using namespace dictation_ExclusiveAudioCaptureCoordinatorTests;
 }  // namespace quorlane

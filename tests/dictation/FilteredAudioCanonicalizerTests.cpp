@@ -9,7 +9,7 @@
 #include "dictation/LiveAudioCanonicalizer.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_FilteredAudioCanonicalizerTests {
 
 CapturedAudioChunk block(std::vector<float> samples, double rate) { return {std::move(samples), rate}; }
 
@@ -219,4 +219,5 @@ TEST(FilteredAudioCanonicalizer, SpanFormAppendsAndServesManyStreams) {
 }
 
 }  // namespace
+using namespace dictation_FilteredAudioCanonicalizerTests;
 }  // namespace quorlane

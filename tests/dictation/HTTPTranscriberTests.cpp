@@ -12,7 +12,7 @@
 #include "support/ScopedEnv.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_HTTPTranscriberTests {
 
 using test::LocalHTTPServer;
 using test::ScopedEnv;
@@ -193,4 +193,5 @@ TEST_F(HTTPTranscriberTest, RunsBehindTheManagedWrapperWithoutLeases) {
 }
 
 }  // namespace
+using namespace dictation_HTTPTranscriberTests;
 }  // namespace quorlane

@@ -11,7 +11,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_LivePartialPipelineTests {
 
 using test::eventually;
 using test::Rendezvous;
@@ -157,4 +157,5 @@ TEST(LivePartialDisplayPolicy, NormalizesPartials) {
 }
 
 }  // namespace
+using namespace dictation_LivePartialPipelineTests;
 }  // namespace quorlane

@@ -11,7 +11,7 @@
 #include "dictation/SpeechModelResourceRegistry.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_ManagedTranscriberTests {
 
 using test::eventually;
 using test::Rendezvous;
@@ -387,4 +387,5 @@ TEST_F(ManagedTranscriberTest, APreviewHoldsTheEngineUntilClosed) {
 }
 
 }  // namespace
+using namespace dictation_ManagedTranscriberTests;
 }  // namespace quorlane

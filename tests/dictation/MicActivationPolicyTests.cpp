@@ -7,7 +7,7 @@
 #include "dictation/MicActivationPolicy.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_MicActivationPolicyTests {
 
 using Policy = MicActivationPolicy;
 using Mode = Policy::Mode;
@@ -120,4 +120,5 @@ TEST(MicActivationPolicy, MapsHotkeyOutputsToTriggers) {
 }
 
 }  // namespace
+using namespace dictation_MicActivationPolicyTests;
 }  // namespace quorlane

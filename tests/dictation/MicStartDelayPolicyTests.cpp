@@ -16,7 +16,7 @@ void PrintTo(const Decision& d, std::ostream* os) {
 }
 }  // namespace MicStartDelayPolicy
 
-namespace {
+namespace dictation_MicStartDelayPolicyTests {
 
 using namespace MicStartDelayPolicy;
 using Config = SpeechToTextConfiguration;
@@ -221,4 +221,5 @@ TEST(AdaptiveMicStartDelay, SuccessesShrinkTheMultiplierInForceDownToTheFloor) {
 }
 
 }  // namespace
+using namespace dictation_MicStartDelayPolicyTests;
 }  // namespace quorlane

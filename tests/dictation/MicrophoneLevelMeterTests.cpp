@@ -9,7 +9,7 @@
 #include "dictation/MicrophoneLevelMeter.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_MicrophoneLevelMeterTests {
 
 const MonotonicTime t0 = MonotonicTime{} + std::chrono::hours(1);
 
@@ -145,4 +145,5 @@ TEST(MicrophoneInputPresentation, Texts) {
 }
 
 }  // namespace
+using namespace dictation_MicrophoneLevelMeterTests;
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include "dictation/TranscriptRecoveryBuffer.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_RecoveryBufferTests {
 
 using Strategy = SpeechToTextConfiguration::InjectStrategy;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -161,4 +161,5 @@ TEST(TranscriptRecoveryBuffer, AttachesOnlyTheDeliveryOfTheSameText) {
 }
 
 }  // namespace
+using namespace dictation_RecoveryBufferTests;
 }  // namespace quorlane

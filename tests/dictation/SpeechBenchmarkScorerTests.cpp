@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_SpeechBenchmarkScorerTests {
 
 using SpeechBenchmarkScorer::characters;
 using SpeechBenchmarkScorer::pairedInterval;
@@ -216,4 +216,5 @@ TEST(CanonicalAudioTest, ResamplesOnlyWhatIsNotAlready16kHz) {
 }
 
 }  // namespace
+using namespace dictation_SpeechBenchmarkScorerTests;
 }  // namespace quorlane

@@ -15,7 +15,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_SpeechEngineContractTests {
 
 using Assets = SpeechEngineReadiness::Assets;
 using Policy = SpeechEngineCapabilities::LanguagePolicy;
@@ -141,4 +141,5 @@ TEST(ModelDownloadProgress, HoldsFieldsToTheirRanges) {
 }
 
 }  // namespace
+using namespace dictation_SpeechEngineContractTests;
 }  // namespace quorlane

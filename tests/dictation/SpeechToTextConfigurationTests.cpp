@@ -9,7 +9,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_SpeechToTextConfigurationTests {
 
 using Config = SpeechToTextConfiguration;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -231,4 +231,5 @@ TEST(SpeechToTextConfiguration, EqualityAndHashingSeeEveryField) {
 }
 
 }  // namespace
+using namespace dictation_SpeechToTextConfigurationTests;
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include "dictation/StablePartialTranscript.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_StablePartialTranscriptTests {
 
 struct Step {
     std::string partial;
@@ -120,4 +120,5 @@ TEST(LatestGenerationGate, AcceptsOnlyTheNewestUninvalidatedWork) {
 }
 
 }  // namespace
+using namespace dictation_StablePartialTranscriptTests;
 }  // namespace quorlane

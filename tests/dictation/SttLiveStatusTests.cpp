@@ -8,7 +8,7 @@
 #include "dictation/SttLiveInfo.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_SttLiveStatusTests {
 
 using Backend = SpeechToTextBackend;
 
@@ -73,4 +73,5 @@ TEST(SttEngineStatusSummary, AnEngineListedTwiceKeepsItsLastAnswer) {
 }
 
 }  // namespace
+using namespace dictation_SttLiveStatusTests;
 }  // namespace quorlane

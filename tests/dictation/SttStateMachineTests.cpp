@@ -24,7 +24,7 @@ void PrintTo(const SttStateMachine::Mode& mode, std::ostream* os) {
         *os << "(" << mode.startedAt.time_since_epoch().count() << ")";
 }
 
-namespace {
+namespace dictation_SttStateMachineTests {
 
 using Machine = SttStateMachine;
 using Event = Machine::Event;
@@ -210,4 +210,5 @@ TEST(SttStateMachine, RecordingModesCompareTheirInstants) {
 }
 
 }  // namespace
+using namespace dictation_SttStateMachineTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "dictation/TranscriptArbiter.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptArbiterTests {
 
 using enum SpeechToTextBackend;
 using test::candidate;
@@ -160,4 +160,5 @@ TEST(TranscriptArbiter, ValueSemantics) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptArbiterTests;
 }  // namespace quorlane

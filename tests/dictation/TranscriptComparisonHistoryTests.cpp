@@ -9,7 +9,7 @@
 #include "support/InMemoryPreferencesStore.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptComparisonHistoryTests {
 
 using enum SpeechToTextBackend;
 // The least of the dictation settings a comparison keeps: a rewrite section that validates itself.
@@ -179,4 +179,5 @@ TEST(TranscriptComparisonPreferences, PhraseLengthIsClamped) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptComparisonHistoryTests;
 }  // namespace quorlane

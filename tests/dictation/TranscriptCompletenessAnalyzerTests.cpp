@@ -6,7 +6,7 @@
 #include "dictation/TranscriptCompletenessAnalyzer.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptCompletenessAnalyzerTests {
 
 using enum SpeechToTextBackend;
 using test::candidate;
@@ -174,4 +174,5 @@ TEST(TranscriptCompleteness, SharedWordHelpers) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptCompletenessAnalyzerTests;
 }  // namespace quorlane

@@ -7,7 +7,7 @@
 #include "dictation/TranscriptConsensusComposer.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptConsensusComposerTests {
 
 using test::candidate;
 using Kind = ConsensusDecision::Kind;
@@ -142,4 +142,5 @@ TEST(TranscriptConsensus, SuspiciousEnginesDoNotVote) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptConsensusComposerTests;
 }  // namespace quorlane

@@ -7,7 +7,7 @@
 #include "dictation/TranscriptHygiene.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptHygieneTests {
 
 using TranscriptHygiene::collapseRepeatedWords;
 using TranscriptHygiene::defaultSpeakingFillers;
@@ -109,4 +109,5 @@ TEST(TranscriptHygiene, RemovesSpeakingFillers) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptHygieneTests;
 }  // namespace quorlane

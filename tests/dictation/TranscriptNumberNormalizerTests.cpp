@@ -8,7 +8,7 @@
 #include "dictation/TranscriptNumberNormalizer.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptNumberNormalizerTests {
 
 namespace Numbers = TranscriptNumberNormalizer;
 
@@ -125,4 +125,5 @@ TEST(TranscriptNumberNormalizer, TablesAreSafeOnConcurrentFirstUse) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptNumberNormalizerTests;
 }  // namespace quorlane

@@ -13,7 +13,7 @@
 #include "support/ScopedEnv.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptPostProcessorTests {
 
 using namespace std::chrono_literals;
 using Backend = TranscriptProcessingConfiguration::Backend;
@@ -390,4 +390,5 @@ TEST_F(TranscriptPostProcessorTest, OnDeviceBackend) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptPostProcessorTests;
 }  // namespace quorlane

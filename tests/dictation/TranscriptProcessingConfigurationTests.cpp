@@ -9,7 +9,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptProcessingConfigurationTests {
 
 using Config = TranscriptProcessingConfiguration;
 namespace Library = TranscriptRewritePresetLibrary;
@@ -242,4 +242,5 @@ TEST(TranscriptProcessingConfigurationBackend, Names) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptProcessingConfigurationTests;
 }  // namespace quorlane

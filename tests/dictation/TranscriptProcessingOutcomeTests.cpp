@@ -5,7 +5,7 @@
 #include "dictation/TranscriptSelectionOutcome.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptProcessingOutcomeTests {
 
 using Status = TranscriptProcessingStatus;
 using Presentation = TranscriptProcessingStatusPresentation;
@@ -74,4 +74,5 @@ TEST(TranscriptOutcomes, DifferInAnyFieldOfTheirRewriteSettings) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptProcessingOutcomeTests;
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include "dictation/TranscriptRewriteWireText.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptRewriteProtocolTests {
 
 using Processor = TranscriptPostProcessor;
 using Parsed = StructuredRewriteParseResult;
@@ -127,4 +127,5 @@ TEST(TranscriptRewriteProtocol, ReinforcesOnDeviceUserText) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptRewriteProtocolTests;
 }  // namespace quorlane

@@ -8,7 +8,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptTransformConfigurationTests {
 
 using Config = TranscriptTransformConfiguration;
 using Rule = Config::Rule;
@@ -195,4 +195,5 @@ TEST(TranscriptVocabularyDocument, RefusedDocuments) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptTransformConfigurationTests;
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include "dictation/TranscriptTransformPipeline.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptTransformPipelineTests {
 
 using Config = TranscriptTransformConfiguration;
 using Style = Config::Style;
@@ -139,4 +139,5 @@ TEST(TranscriptTransformPipeline, BuildsBoundedRulesLongestFirst) {
 }
 
 }  // namespace
+using namespace dictation_TranscriptTransformPipelineTests;
 }  // namespace quorlane

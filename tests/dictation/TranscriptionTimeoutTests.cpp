@@ -10,7 +10,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_TranscriptionTimeoutTests {
 
 using namespace std::chrono_literals;
 using test::eventually;
@@ -253,4 +253,5 @@ TEST_F(TranscriptionExecutionTest, EngineErrorsPassThroughWithTheirDescription) 
 }
 
 }  // namespace
+using namespace dictation_TranscriptionTimeoutTests;
 }  // namespace quorlane

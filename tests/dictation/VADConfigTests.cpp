@@ -7,7 +7,7 @@
 #include "dictation/VADConfig.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_VADConfigTests {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -100,4 +100,5 @@ TEST(VADConfig, EqualValuesHashAlike) {
 }
 
 }  // namespace
+using namespace dictation_VADConfigTests;
 }  // namespace quorlane

@@ -13,7 +13,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_VadDictationTests {
 
 using namespace std::chrono_literals;
 using test::eventually;
@@ -274,4 +274,5 @@ TEST_F(OneShotDictationTest, ACancelledRecordingStopsTheMicrophoneAndGivesNothin
 }
 
 }  // namespace
+using namespace dictation_VadDictationTests;
 }  // namespace quorlane

@@ -15,7 +15,7 @@ void PrintTo(const VoiceActivityDetector::Decision& d, std::ostream* os) {
     if (d.kind == VoiceActivityDetector::Decision::Kind::stopped) *os << "(" << enumName(d.reason) << ")";
 }
 
-namespace {
+namespace dictation_VoiceActivityDetectorTests {
 
 using VAD = VoiceActivityDetector;
 using Decision = VAD::Decision;
@@ -168,4 +168,5 @@ TEST(VoiceActivityDetector, FinishedIsFinal) {
 }
 
 }  // namespace
+using namespace dictation_VoiceActivityDetectorTests;
 }  // namespace quorlane

@@ -7,7 +7,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_VoiceCommandConfigurationTests {
 
 using Config = VoiceCommandConfiguration;
 using Phrases = Config::Phrases;
@@ -84,4 +84,5 @@ TEST(VoiceCommandConfiguration, EqualValuesHashAlike) {
 }
 
 }  // namespace
+using namespace dictation_VoiceCommandConfigurationTests;
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include "dictation/VoiceCommandParser.hpp"
 
 namespace quorlane {
-namespace {
+namespace dictation_VoiceCommandParserTests {
 
 using Config = VoiceCommandConfiguration;
 using Command = std::optional<VoiceCommand>;
@@ -119,4 +119,5 @@ TEST(SnapZoneToken, ReadsWordsAndCaseNames) {
 }
 
 }  // namespace
+using namespace dictation_VoiceCommandParserTests;
 }  // namespace quorlane

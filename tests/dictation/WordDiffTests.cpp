@@ -15,7 +15,7 @@ namespace quorlane::WordDiff {
 
 void PrintTo(const Segment& s, std::ostream* os) { *os << enumName(s.op) << " '" << s.text << "'"; }
 
-namespace {
+namespace dictation_WordDiffTests {
 
 const Options none{};
 const Options spacing = ignoreSpacingAndDashes;
@@ -341,4 +341,5 @@ TEST(WordDiff, LongTextsMatchTheCellByCellRendering) {
 }
 
 }  // namespace
+using namespace dictation_WordDiffTests;
 }  // namespace quorlane::WordDiff

@@ -27,7 +27,7 @@
 #include <X11/extensions/XTest.h>
 
 namespace quorlane::e2e {
-namespace {
+namespace e2e_DesktopSmokeTests {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -429,4 +429,5 @@ TEST(DesktopAccessibility, AtSpiBusIsEnabledAndItsRegistryAnswers) {
 }
 
 }  // namespace
+using namespace e2e_DesktopSmokeTests;
 }  // namespace quorlane::e2e

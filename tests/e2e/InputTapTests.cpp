@@ -28,7 +28,7 @@ namespace quorlane {
 void PrintTo(const InputEvent& event, std::ostream* out) { *out << event.description(); }
 
 namespace e2e {
-namespace {
+namespace e2e_InputTapTests {
 
 using namespace std::chrono_literals;
 using M = Modifier;
@@ -368,5 +368,6 @@ TEST(InputTapStart, ALostXServerEndsTheTapButNotTheProcess) {
 }
 
 }  // namespace
+using namespace e2e_InputTapTests;
 }  // namespace e2e
 }  // namespace quorlane

@@ -16,7 +16,7 @@
 #include "support/ScopedEnv.hpp"
 
 namespace quorlane::e2e {
-namespace {
+namespace e2e_PermissionProbeTests {
 
 using namespace std::chrono_literals;
 using test::ScopedEnv;
@@ -133,4 +133,5 @@ TEST_F(DesktopProbes, RequestSwitchesToolkitAccessibilityOn) {
 }
 
 }  // namespace
+using namespace e2e_PermissionProbeTests;
 }  // namespace quorlane::e2e

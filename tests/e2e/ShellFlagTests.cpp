@@ -12,7 +12,7 @@
 #include "e2e/Subprocess.hpp"
 
 namespace quorlane::e2e {
-namespace {
+namespace e2e_ShellFlagTests {
 
 using namespace std::chrono_literals;
 
@@ -90,4 +90,5 @@ TEST_F(ShellFlagTest, WithoutAnyDisplayTheTrayApplicationExplainsAndEnds) {
 }
 
 }  // namespace
+using namespace e2e_ShellFlagTests;
 }  // namespace quorlane::e2e

@@ -11,7 +11,7 @@
 #include "platform/x11/X11ActiveWindowWatcher.hpp"
 
 namespace quorlane::e2e {
-namespace {
+namespace e2e_ShellFrontmostApplicationTests {
 
 using namespace std::chrono_literals;
 
@@ -70,4 +70,5 @@ TEST(ShellFrontmostApplication, ActivationsAreReportedWithProcessAndClass) {
 }
 
 }  // namespace
+using namespace e2e_ShellFrontmostApplicationTests;
 }  // namespace quorlane::e2e

@@ -9,7 +9,7 @@
 #include "e2e/Subprocess.hpp"
 
 namespace quorlane::e2e {
-namespace {
+namespace e2e_ShellWindowGestureTests {
 
 using namespace std::chrono_literals;
 
@@ -89,4 +89,5 @@ TEST_F(ShellWindowGestureTest, ChordsMoveAndResizeTheWindowUnderThePointer) {
 }
 
 }  // namespace
+using namespace e2e_ShellWindowGestureTests;
 }  // namespace quorlane::e2e

@@ -15,7 +15,7 @@
 extern char** environ;
 
 namespace quorlane::e2e {
-namespace {
+namespace e2e_Subprocess {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -27,6 +27,7 @@ int statusCode(int status) {
 }
 
 }  // namespace
+using namespace e2e_Subprocess;
 
 std::expected<Subprocess, std::string> Subprocess::start(const std::vector<std::string>& argv,
                                                          Options options) {

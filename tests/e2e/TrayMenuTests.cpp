@@ -20,7 +20,7 @@
 #include <X11/Xutil.h>
 
 namespace quorlane::e2e {
-namespace {
+namespace e2e_TrayMenuTests {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -300,4 +300,5 @@ TEST_F(TrayMenuTest, TheFirstRunWelcomesBeforeAnythingStartsAndResetStartsOver) 
 }
 
 }  // namespace
+using namespace e2e_TrayMenuTests;
 }  // namespace quorlane::e2e

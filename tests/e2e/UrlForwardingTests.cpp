@@ -7,7 +7,7 @@
 #include "e2e/Subprocess.hpp"
 
 namespace quorlane::e2e {
-namespace {
+namespace e2e_UrlForwardingTests {
 
 using namespace std::chrono_literals;
 
@@ -92,4 +92,5 @@ TEST_F(UrlForwardingTest, TheFirstLaunchHandlesItsOwnURLOnceLaunched) {
 }
 
 }  // namespace
+using namespace e2e_UrlForwardingTests;
 }  // namespace quorlane::e2e

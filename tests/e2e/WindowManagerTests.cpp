@@ -32,7 +32,7 @@
 #include <X11/Xutil.h>
 
 namespace quorlane::e2e {
-namespace {
+namespace e2e_WindowManagerTests {
 
 using namespace std::chrono_literals;
 
@@ -415,4 +415,5 @@ TEST_F(WindowManagerE2E, ListsMinimisesAndRaisesWindowsForWindowSearch) {
 }
 
 }  // namespace
+using namespace e2e_WindowManagerTests;
 }  // namespace quorlane::e2e

@@ -7,7 +7,7 @@
 #include "fuzz/FuzzEntryPoints.hpp"
 
 namespace quorlane {
-namespace {
+namespace fuzz_FuzzCorpusReplayTests {
 
 using EntryPoint = std::optional<std::string> (*)(const std::uint8_t*, std::size_t);
 
@@ -39,4 +39,5 @@ TEST(FuzzCorpusReplay, RewriteReplyParser) { replay("rewrite_reply_parser", &fuz
 TEST(FuzzCorpusReplay, VoiceCommandParser) { replay("voice_command_parser", &fuzz::voiceCommandParser); }
 
 }  // namespace
+using namespace fuzz_FuzzCorpusReplayTests;
 }  // namespace quorlane

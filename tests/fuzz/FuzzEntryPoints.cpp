@@ -18,7 +18,7 @@
 
 namespace quorlane::fuzz {
 
-namespace {
+namespace fuzz_FuzzEntryPoints {
 
 struct Reply {
     std::string transcript;
@@ -46,6 +46,7 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }
 
 }  // namespace
+using namespace fuzz_FuzzEntryPoints;
 
 std::optional<std::string> eventStreamParser(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

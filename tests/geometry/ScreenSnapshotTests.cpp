@@ -6,7 +6,7 @@
 #include "geometry/ScreenSnapshot.hpp"
 
 namespace quorlane {
-namespace {
+namespace geometry_ScreenSnapshotTests {
 
 // Two displays side by side: a 1600x1000 primary and a taller 1200x1400 one to its right.
 const DisplayGeometry primary{7, {{0, 0}, {1600, 1000}}, {{0, 30}, {1600, 970}}, 60};
@@ -65,4 +65,5 @@ TEST(ScreenSnapshot, FromBareFramesAndClampedRates) {
 }
 
 }  // namespace
+using namespace geometry_ScreenSnapshotTests;
 }  // namespace quorlane

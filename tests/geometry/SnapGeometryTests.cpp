@@ -11,7 +11,7 @@
 #include "windows/WindowPlacement.hpp"
 
 namespace quorlane {
-namespace {
+namespace geometry_SnapGeometryTests {
 
 using Z = SnapZone;
 using K = ZoneKind;
@@ -138,4 +138,5 @@ TEST(SnapZone, KindsAndPlacement) {
 }
 
 }  // namespace
+using namespace geometry_SnapGeometryTests;
 }  // namespace quorlane

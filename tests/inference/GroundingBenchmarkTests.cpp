@@ -9,7 +9,7 @@
 #include "inference/GroundingSuites.hpp"
 
 namespace quorlane {
-namespace {
+namespace inference_GroundingBenchmarkTests {
 
 GroundingCaseResult result(bool hit, double distance, std::int64_t latencyMs, std::optional<Point> predicted = Point{0.5, 0.5}) {
     return {"grid-MC", "Click the single rectangular box on the screen.", predicted, hit, distance, latencyMs, "left_click"};
@@ -99,4 +99,5 @@ TEST(GroundingSuites, CalibrationGridCoversNinePositions) {
 }
 
 }  // namespace
+using namespace inference_GroundingBenchmarkTests;
 }  // namespace quorlane

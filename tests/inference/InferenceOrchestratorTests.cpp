@@ -5,7 +5,7 @@
 #include "inference/adapters/DescribeAdapter.hpp"
 
 namespace quorlane {
-namespace {
+namespace inference_InferenceOrchestratorTests {
 
 using namespace std::chrono_literals;
 using test::ScriptedAdapter;
@@ -152,4 +152,5 @@ TEST(InferenceOrchestrator, AMissingTransportIsUnavailable) {
 }
 
 }  // namespace
+using namespace inference_InferenceOrchestratorTests;
 }  // namespace quorlane

@@ -12,7 +12,7 @@
 #include "inference/WireResponse.hpp"
 
 namespace quorlane {
-namespace {
+namespace inference_InferenceWireTests {
 
 WireRequest bare() {
     return WireRequest{"sys", "", std::nullopt, 256, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -113,4 +113,5 @@ TEST(ParseContext, MappingExistsExactlyWithAnObservation) {
 }
 
 }  // namespace
+using namespace inference_InferenceWireTests;
 }  // namespace quorlane

@@ -4,7 +4,7 @@
 #include "inference/JSONOutputExtractor.hpp"
 
 namespace quorlane {
-namespace {
+namespace inference_JSONOutputExtractorTests {
 
 using Objects = std::vector<std::string>;
 
@@ -48,4 +48,5 @@ TEST(JSONOutputExtractor, DecodesTheOneObjectThatFits) {
 }
 
 }  // namespace
+using namespace inference_JSONOutputExtractorTests;
 }  // namespace quorlane

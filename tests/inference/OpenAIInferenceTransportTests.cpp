@@ -8,7 +8,7 @@
 #include "support/LocalHTTPServer.hpp"
 
 namespace quorlane {
-namespace {
+namespace inference_OpenAIInferenceTransportTests {
 
 using namespace std::chrono_literals;
 
@@ -180,4 +180,5 @@ TEST(NoInferenceTransport, AnswersNothingForEveryModelAndSlot) {
 }
 
 }  // namespace
+using namespace inference_OpenAIInferenceTransportTests;
 }  // namespace quorlane

@@ -4,7 +4,7 @@
 #include "inference/PromptLibrary.hpp"
 
 namespace quorlane {
-namespace {
+namespace inference_PromptLibraryTests {
 
 std::vector<std::string> ids(const std::vector<PromptEntry>& entries) {
     std::vector<std::string> out;
@@ -71,4 +71,5 @@ TEST(PromptEntry, JsonRequiresEveryKey) {
 }
 
 }  // namespace
+using namespace inference_PromptLibraryTests;
 }  // namespace quorlane

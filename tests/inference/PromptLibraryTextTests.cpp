@@ -3,7 +3,7 @@
 #include "inference/PromptLibrary.hpp"
 
 namespace quorlane {
-namespace {
+namespace inference_PromptLibraryTextTests {
 
 // The built-in texts are what the models were tuned against: any edit, even of one character,
 // changes what they answer.
@@ -24,4 +24,5 @@ Valid action names: mouse_move, left_click, right_click, middle_click, double_cl
 }
 
 }  // namespace
+using namespace inference_PromptLibraryTextTests;
 }  // namespace quorlane

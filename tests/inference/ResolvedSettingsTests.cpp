@@ -6,7 +6,7 @@
 #include "inference/ResolvedSettings.hpp"
 
 namespace quorlane {
-namespace {
+namespace inference_ResolvedSettingsTests {
 
 const ResolvedSettings defaults{"describe the window", 256, std::nullopt, 1, ModelCoordinateSpace::imagePixels(),
                                 CapabilitySet::of({CapabilitySet::describe, CapabilitySet::plan}), std::nullopt};
@@ -58,4 +58,5 @@ TEST(CapabilitySet, IsCodedAsItsRawValue) {
 }
 
 }  // namespace
+using namespace inference_ResolvedSettingsTests;
 }  // namespace quorlane

@@ -8,7 +8,7 @@
 #include "input/HotKeyProcessor.hpp"
 
 namespace quorlane {
-namespace {
+namespace input_HotKeyProcessorTests {
 
 using M = Modifier;
 using Output = HotKeyProcessor::Output;
@@ -197,4 +197,5 @@ TEST(HotKeyProcessor, SideRequirementsAndMinimumKeyTime) {
 }
 
 }  // namespace
+using namespace input_HotKeyProcessorTests;
 }  // namespace quorlane

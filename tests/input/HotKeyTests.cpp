@@ -7,7 +7,7 @@
 #include "input/KeyEvent.hpp"
 
 namespace quorlane {
-namespace {
+namespace input_HotKeyTests {
 
 using M = Modifier;
 
@@ -118,4 +118,5 @@ TEST(KeyEvent, AnInterruptionIsAnEscapePressWithoutModifiers) {
 }
 
 }  // namespace
+using namespace input_HotKeyTests;
 }  // namespace quorlane

@@ -11,7 +11,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace input_InputEventHubTests {
 
 // Stands in for the desktop's event tap: events are emitted by hand, on the calling thread.
 class FakeEventSource final : public EventTapping {
@@ -230,4 +230,5 @@ TEST_F(HubFixture, EventsFlowWhileSubscriptionsComeAndGo) {
 }
 
 }  // namespace
+using namespace input_InputEventHubTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "input/InputEvent.hpp"
 
 namespace quorlane {
-namespace {
+namespace input_InputEventTests {
 
 using M = Modifier;
 
@@ -51,4 +51,5 @@ TEST(ChordRecognizer, ResizeWinsAndExtraKindsNeverMatch) {
 }
 
 }  // namespace
+using namespace input_InputEventTests;
 }  // namespace quorlane

@@ -12,7 +12,7 @@ namespace quorlane {
 // Readable failure messages: the bits in hex with the printed form.
 void PrintTo(Modifier m, std::ostream* os) { *os << std::hex << "0x" << m.rawValue() << " " << m.description(); }
 
-namespace {
+namespace input_ModifierTests {
 
 using M = Modifier;
 
@@ -219,4 +219,5 @@ TEST(Anchor, CodesByCaseName) {
 }
 
 }  // namespace
+using namespace input_ModifierTests;
 }  // namespace quorlane

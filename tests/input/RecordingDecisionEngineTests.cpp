@@ -6,7 +6,7 @@
 #include "input/RecordingDecisionEngine.hpp"
 
 namespace quorlane {
-namespace {
+namespace input_RecordingDecisionEngineTests {
 
 using Decision = RecordingDecisionEngine::Decision;
 
@@ -43,4 +43,5 @@ TEST(RecordingDecisionEngine, DropsOnlyShortModifierOnlyRecordings) {
 }
 
 }  // namespace
+using namespace input_RecordingDecisionEngineTests;
 }  // namespace quorlane

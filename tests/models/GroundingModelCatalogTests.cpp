@@ -3,7 +3,7 @@
 #include "models/GroundingModelCatalog.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_GroundingModelCatalogTests {
 
 namespace Catalog = GroundingModelCatalog;
 
@@ -58,4 +58,5 @@ TEST(GroundingModelCatalog, ModelIdsAndDetails) {
 }
 
 }  // namespace
+using namespace models_GroundingModelCatalogTests;
 }  // namespace quorlane

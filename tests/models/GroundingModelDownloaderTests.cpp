@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_GroundingModelDownloaderTests {
 
 namespace fs = std::filesystem;
 namespace Catalog = GroundingModelCatalog;
@@ -181,4 +181,5 @@ TEST_F(GroundingModelDownloaderTest, RowsWithoutDownloadDataAnswerFalseAtOnce) {
 }
 
 }  // namespace
+using namespace models_GroundingModelDownloaderTests;
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include "models/HuggingFaceRepositoryDetails.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_HuggingFaceRecordsTests {
 
 using Metadata = HuggingFaceModelMetadata;
 using nlohmann::json;
@@ -109,4 +109,5 @@ TEST(HuggingFaceRepositoryDetails, Decoding) {
 }
 
 }  // namespace
+using namespace models_HuggingFaceRecordsTests;
 }  // namespace quorlane

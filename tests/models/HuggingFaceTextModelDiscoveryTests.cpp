@@ -10,7 +10,7 @@
 #include "support/LocalHTTPServer.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_HuggingFaceTextModelDiscoveryTests {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -340,6 +340,12 @@ TEST_F(HuggingFaceTextModelDiscoveryTest, CancellingAfterTheReplySkipsTheRemaini
     onDetail = [&](int) { stop.request_stop(); };
 
     const auto found = discovery().search("m", HuggingFaceTextModelSort::mostDownloaded, 30, stop.get_token());
+    {
+        // A cancelled request can still reach the server after the search returned; `stop` dies
+        // with this body, before the server stops.
+        std::lock_guard lock(mutex);
+        onDetail = nullptr;
+    }
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 14u);
     EXPECT_LE(detailRepos.size(), 6u);
@@ -347,4 +353,5 @@ TEST_F(HuggingFaceTextModelDiscoveryTest, CancellingAfterTheReplySkipsTheRemaini
 }
 
 }  // namespace
+using namespace models_HuggingFaceTextModelDiscoveryTests;
 }  // namespace quorlane

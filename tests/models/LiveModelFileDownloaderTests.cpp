@@ -9,7 +9,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_LiveModelFileDownloaderTests {
 
 namespace fs = std::filesystem;
 using test::Gate;
@@ -299,4 +299,5 @@ TEST_F(LiveModelFileDownloaderTest, CredentialsStayWithTheOriginOnRedirects) {
 }
 
 }  // namespace
+using namespace models_LiveModelFileDownloaderTests;
 }  // namespace quorlane

@@ -10,7 +10,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_ModelDiskTests {
 
 namespace fs = std::filesystem;
 
@@ -173,4 +173,5 @@ TEST_F(ModelDiskTest, AFailedRemovalIsSkippedAndNotCounted) {
 }
 
 }  // namespace
+using namespace models_ModelDiskTests;
 }  // namespace quorlane

@@ -4,7 +4,7 @@
 #include "models/ModelSizeCatalog.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_ModelDownloadProgressTests {
 
 using Phase = ModelDownloadProgress::Phase;
 using Progress = ModelDownloadProgress;
@@ -75,4 +75,5 @@ TEST(ModelSizeCatalog, ExpectedBytes) {
 }
 
 }  // namespace
+using namespace models_ModelDownloadProgressTests;
 }  // namespace quorlane

@@ -14,7 +14,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_ModelRegistryTests {
 
 using namespace std::chrono_literals;
 using test::Gate;
@@ -306,4 +306,5 @@ TEST_F(ReachabilityProbeTest, RegistryBoundsAHungEndpoint) {
 }
 
 }  // namespace
+using namespace models_ModelRegistryTests;
 }  // namespace quorlane

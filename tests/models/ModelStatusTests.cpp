@@ -5,7 +5,7 @@
 #include "models/ModelStatus.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_ModelStatusTests {
 
 TEST(ModelStatus, LabelsAndGlyphs) {
     const struct {
@@ -40,4 +40,5 @@ TEST(ModelStatus, EqualityComparesPayloadsOfTheSameCase) {
 }
 
 }  // namespace
+using namespace models_ModelStatusTests;
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_ModelStorageTests {
 
 namespace fs = std::filesystem;
 
@@ -92,4 +92,5 @@ TEST(ModelSnapshotCompletionMarker, RemovesOnlyEmptyLegacyMarkers) {
 }
 
 }  // namespace
+using namespace models_ModelStorageTests;
 }  // namespace quorlane

@@ -10,7 +10,7 @@
 #include "models/ModelTechnicalDetails.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_ModelVocabularyTests {
 
 TEST(ModelTechnicalDetails, InfersParametersFromTheName) {
     const struct {
@@ -164,4 +164,5 @@ TEST(ModelLifecyclePolicy, ComparisonsAreAtLeast) {
 }
 
 }  // namespace
+using namespace models_ModelVocabularyTests;
 }  // namespace quorlane

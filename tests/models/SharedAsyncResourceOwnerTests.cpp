@@ -11,7 +11,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_SharedAsyncResourceOwnerTests {
 
 using namespace std::chrono_literals;
 using Owner = SharedAsyncResourceOwner<std::string, int, std::string>;
@@ -203,4 +203,5 @@ TEST_F(SharedAsyncResourceOwnerTest, ALeaseOutlivesItsOwner) {
 }
 
 }  // namespace
+using namespace models_SharedAsyncResourceOwnerTests;
 }  // namespace quorlane

@@ -7,7 +7,7 @@
 #include "net/APIEndpointConfig.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_SpeechToTextBackendTests {
 
 using B = SpeechToTextBackend;
 
@@ -101,4 +101,5 @@ TEST(SpeechToTextBackend, EndpointBackendsNeedAConfiguredEndpoint) {
 }
 
 }  // namespace
+using namespace models_SpeechToTextBackendTests;
 }  // namespace quorlane

@@ -8,7 +8,7 @@
 #include "models/TextModelCatalog.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_TextModelCatalogTests {
 
 TEST(TextModelCatalog, RepositoryIdSyntax) {
     for (const char* id : {"owner/model", "owner/model.v2_x-y", "owner/modèle", "mlx-community/Qwen3-1.7B-4bit"})
@@ -140,4 +140,5 @@ TEST(TextModelSpec, JsonForm) {
 }
 
 }  // namespace
+using namespace models_TextModelCatalogTests;
 }  // namespace quorlane

@@ -3,7 +3,7 @@
 #include "models/VLMModelCatalog.hpp"
 
 namespace quorlane {
-namespace {
+namespace models_VLMModelCatalogTests {
 
 TEST(VLMModelCatalog, Lookups) {
     const auto planner = VLMModelCatalog::spec("lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit", ModelModality::planner);
@@ -33,4 +33,5 @@ TEST(VLMModelCatalog, TechnicalDetailsAndCoordinateSpaces) {
 }
 
 }  // namespace
+using namespace models_VLMModelCatalogTests;
 }  // namespace quorlane

@@ -7,7 +7,7 @@
 #include "net/APIEndpointConfig.hpp"
 
 namespace quorlane {
-namespace {
+namespace net_APIEndpointConfigTests {
 
 APIEndpointConfig endpoint(std::string baseURL, std::string model = "m", std::string key = "") {
     return APIEndpointConfig{std::move(baseURL), std::move(key), std::move(model)};
@@ -117,4 +117,5 @@ TEST(APIEndpointConfig, EqualityAndHashCoverEveryField) {
 }
 
 }  // namespace
+using namespace net_APIEndpointConfigTests;
 }  // namespace quorlane

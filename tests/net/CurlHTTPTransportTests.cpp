@@ -10,7 +10,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+namespace net_CurlHTTPTransportTests {
 
 using namespace std::chrono_literals;
 using test::Gate;
@@ -438,4 +438,5 @@ TEST_F(CurlHTTPTransportTest, DownloadsHandTheFinalBodyOverPieceByPiece) {
 }
 
 }  // namespace
+using namespace net_CurlHTTPTransportTests;
 }  // namespace quorlane

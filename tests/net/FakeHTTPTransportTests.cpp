@@ -4,7 +4,7 @@
 #include "support/FakeStreamingTransport.hpp"
 
 namespace quorlane {
-namespace {
+namespace net_FakeHTTPTransportTests {
 
 TEST(FakeHTTPTransport, AnswersItsScriptAndKeepsTheLastRequest) {
     FakeHTTPTransport transport("{}", 201);
@@ -51,4 +51,5 @@ TEST(FakeStreamingTransport, DeliversItsLinesWhateverTheStatus) {
 }
 
 }  // namespace
+using namespace net_FakeHTTPTransportTests;
 }  // namespace quorlane

@@ -3,7 +3,7 @@
 #include "net/HTTPRedirect.hpp"
 
 namespace quorlane {
-namespace {
+namespace net_HTTPRedirectTests {
 
 HTTPRequest post(std::string url) {
     HTTPRequest request;
@@ -85,4 +85,5 @@ TEST(HTTPRedirect, OnlyHttpAndHttpsTargetsAreFollowed) {
 }
 
 }  // namespace
+using namespace net_HTTPRedirectTests;
 }  // namespace quorlane

@@ -11,7 +11,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace net_OpenAICompatibleClientTests {
 
 using namespace std::chrono_literals;
 using test::Gate;
@@ -426,4 +426,5 @@ TEST_F(OpenAICompatibleClientTest, SecretsStayOutOfErrorsAndLogs) {
 }
 
 }  // namespace
+using namespace net_OpenAICompatibleClientTests;
 }  // namespace quorlane

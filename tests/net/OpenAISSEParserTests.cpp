@@ -3,7 +3,7 @@
 #include "net/OpenAISSEParser.hpp"
 
 namespace quorlane {
-namespace {
+namespace net_OpenAISSEParserTests {
 
 using Pieces = std::vector<std::string>;
 
@@ -76,4 +76,5 @@ TEST(OpenAISSEParser, BrokenLinesAreSkippedAndParsingGoesOn) {
 }
 
 }  // namespace
+using namespace net_OpenAISSEParserTests;
 }  // namespace quorlane

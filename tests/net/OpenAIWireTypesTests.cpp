@@ -9,7 +9,7 @@
 #include "net/TranscriptionResponse.hpp"
 
 namespace quorlane {
-namespace {
+namespace net_OpenAIWireTypesTests {
 
 template <class T>
 std::string written(const T& value) {
@@ -133,4 +133,5 @@ TEST(OpenAIWireTypes, TranscriptionRepliesNeedText) {
 }
 
 }  // namespace
+using namespace net_OpenAIWireTypesTests;
 }  // namespace quorlane

@@ -8,7 +8,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace platform_ApplicationIdentityResolverTests {
 
 std::string entry(const std::string& name, const std::string& extra = {}) {
     return "# comment\n[Desktop Entry]\nType=Application\nName=" + name + "\nName[de]=Lokal\n" + extra +
@@ -60,4 +60,5 @@ TEST(ApplicationIdentityResolver, MatchesDesktopEntriesByClassThenId) {
 }
 
 }  // namespace
+using namespace platform_ApplicationIdentityResolverTests;
 }  // namespace quorlane

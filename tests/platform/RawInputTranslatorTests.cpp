@@ -10,7 +10,7 @@ namespace quorlane {
 
 void PrintTo(const InputEvent& event, std::ostream* out) { *out << event.description(); }
 
-namespace {
+namespace platform_RawInputTranslatorTests {
 
 using M = Modifier;
 using R = RawInput;
@@ -154,4 +154,5 @@ TEST(X11KeyTable, TranslatesPositionsToTheStoredKeyCodes) {
 }
 
 }  // namespace
+using namespace platform_RawInputTranslatorTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "platform/x11/X11Displays.hpp"
 
 namespace quorlane {
-namespace {
+namespace platform_X11DisplaysTests {
 
 using X11Displays::Strut;
 
@@ -42,4 +42,5 @@ TEST(X11Displays, RefreshRatesFromModeTimings) {
 }
 
 }  // namespace
+using namespace platform_X11DisplaysTests;
 }  // namespace quorlane

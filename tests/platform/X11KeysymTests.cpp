@@ -8,7 +8,7 @@
 #include <X11/keysym.h>
 
 namespace quorlane {
-namespace {
+namespace platform_X11KeysymTests {
 
 using M = Modifier;
 
@@ -34,4 +34,5 @@ TEST(X11KeyTable, ModifierKeysBySymbol) {
 }
 
 }  // namespace
+using namespace platform_X11KeysymTests;
 }  // namespace quorlane

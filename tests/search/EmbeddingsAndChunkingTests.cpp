@@ -6,7 +6,7 @@
 #include "search/WindowEmbeddings.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_EmbeddingsAndChunkingTests {
 
 using Kind = EmbeddingView::Kind;
 
@@ -147,4 +147,5 @@ TEST(ChunkCreator, MinimumCountsCharactersNotBytes) {
 }
 
 }  // namespace
+using namespace search_EmbeddingsAndChunkingTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "search/SearchRanker.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_HashedNgramEmbeddingTests {
 
 double norm(const std::vector<float>& v) {
     double s = 0;
@@ -43,4 +43,5 @@ TEST(HashedNgramEmbedding, RelatedTextsAreCloser) {
 }
 
 }  // namespace
+using namespace search_HashedNgramEmbeddingTests;
 }  // namespace quorlane

@@ -7,7 +7,7 @@
 #include "search/WindowSearchConfiguration.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_MetricsAndProvenanceTests {
 
 using Backend = WindowSearchConfiguration::DescribeBackend;
 
@@ -131,4 +131,5 @@ TEST(AnalysisProvenance, Json) {
 }
 
 }  // namespace
+using namespace search_MetricsAndProvenanceTests;
 }  // namespace quorlane

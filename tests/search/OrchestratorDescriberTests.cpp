@@ -9,7 +9,7 @@
 #include "support/LocalHTTPServer.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_OrchestratorDescriberTests {
 
 using namespace std::chrono_literals;
 using test::ScriptedAdapter;
@@ -168,4 +168,5 @@ TEST(OrchestratorDescriber, DescribesAWindowThroughALocalEndpoint) {
 }
 
 }  // namespace
+using namespace search_OrchestratorDescriberTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "search/WindowSearchPickerViewState.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_PickerStateTests {
 
 using test::entry;
 using test::window;
@@ -198,4 +198,5 @@ TEST(WindowSearchPickerSelection, RowLookupUsesTheListCount) {
 }
 
 }  // namespace
+using namespace search_PickerStateTests;
 }  // namespace quorlane

@@ -8,7 +8,7 @@
 #include "search/WindowSearchTrace.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_SearchEventsAndTraceTests {
 
 using test::at;
 using E = WindowSearchEvent;
@@ -209,4 +209,5 @@ TEST(WindowSearchTrace, EventsBeforeAnySearchSetNoElapsedTime) {
 }
 
 }  // namespace
+using namespace search_SearchEventsAndTraceTests;
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include "search/SearchRanker.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_SearchRankerTests {
 
 using test::at;
 using test::entry;
@@ -188,4 +188,5 @@ TEST(WindowSearchAutoPick, Cases) {
 }
 
 }  // namespace
+using namespace search_SearchRankerTests;
 }  // namespace quorlane

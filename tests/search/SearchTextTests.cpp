@@ -3,7 +3,7 @@
 #include "search/SearchText.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_SearchTextTests {
 
 std::string joined(const std::vector<std::string>& tokens) {
     std::string out;
@@ -51,4 +51,5 @@ TEST(SearchText, CharactersAndLengths) {
 }
 
 }  // namespace
+using namespace search_SearchTextTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "search/WindowSearchTabMatch.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_SnippetAndTabMatchTests {
 
 using Segment = WindowSearchSnippet::Segment;
 using Segments = std::vector<Segment>;
@@ -84,4 +84,5 @@ TEST(WindowSearchTabMatch, BestTab) {
 }
 
 }  // namespace
+using namespace search_SnippetAndTabMatchTests;
 }  // namespace quorlane

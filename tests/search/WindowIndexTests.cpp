@@ -5,7 +5,7 @@
 #include "search/WindowIndex.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_WindowIndexTests {
 
 using test::entry;
 using test::tab;
@@ -181,4 +181,5 @@ TEST(WindowIndexEntry, JsonOptionalKeys) {
 }
 
 }  // namespace
+using namespace search_WindowIndexTests;
 }  // namespace quorlane

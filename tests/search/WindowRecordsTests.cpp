@@ -11,7 +11,7 @@
 #include "windows/CapturedImage.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_WindowRecordsTests {
 
 using test::window;
 
@@ -155,4 +155,5 @@ TEST(WindowDescribing, DefaultsAreAvailableAndSweepNothing) {
 }
 
 }  // namespace
+using namespace search_WindowRecordsTests;
 }  // namespace quorlane

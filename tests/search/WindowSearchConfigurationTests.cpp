@@ -9,7 +9,7 @@
 #include "search/WindowSearchConfiguration.hpp"
 
 namespace quorlane {
-namespace {
+namespace search_WindowSearchConfigurationTests {
 
 using Config = WindowSearchConfiguration;
 
@@ -196,4 +196,5 @@ TEST(WindowSearchConfiguration, DisplayNames) {
 }
 
 }  // namespace
+using namespace search_WindowSearchConfigurationTests;
 }  // namespace quorlane

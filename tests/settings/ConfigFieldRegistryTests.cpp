@@ -14,7 +14,7 @@
 #include "settings/ConfigFieldRegistry.hpp"
 
 namespace quorlane {
-namespace {
+namespace settings_ConfigFieldRegistryTests {
 
 using Outcome = ConfigFieldRegistry::SetOutcome;
 
@@ -431,4 +431,5 @@ TEST(ConfigFieldRegistry, PrintedForms) {
 }
 
 }  // namespace
+using namespace settings_ConfigFieldRegistryTests;
 }  // namespace quorlane

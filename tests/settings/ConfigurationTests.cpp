@@ -10,7 +10,7 @@ namespace quorlane {
 
 inline void PrintTo(const Configuration& c, std::ostream* os) { *os << dumpJson(c.toJson()); }
 
-namespace {
+namespace settings_ConfigurationTests {
 
 std::expected<Configuration, JsonDecodeError> decode(const std::string& text) {
     return Configuration::fromJson(nlohmann::json::parse(text));
@@ -145,4 +145,5 @@ TEST(Configuration, EqualityAndHashingSeeEverySection) {
 }
 
 }  // namespace
+using namespace settings_ConfigurationTests;
 }  // namespace quorlane

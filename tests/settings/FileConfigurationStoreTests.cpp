@@ -15,7 +15,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace settings_FileConfigurationStoreTests {
 
 namespace fs = std::filesystem;
 
@@ -314,4 +314,5 @@ TEST(FileConfigurationStore, ConcurrentSavesAndLoadsNeverSeeATornFile) {
 }
 
 }  // namespace
+using namespace settings_FileConfigurationStoreTests;
 }  // namespace quorlane

@@ -10,7 +10,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace speech_AppleSpeechTranscriberTests {
 
 using Assets = SpeechEngineReadiness::Assets;
 using TranscribeError = AppleSpeechTranscriber::TranscribeError;
@@ -314,4 +314,5 @@ TEST(AppleSpeechSlicingTest, ConvertsOnlyWhatItCanAndSlicesByTheRoundedRate) {
 }
 
 }  // namespace
+using namespace speech_AppleSpeechTranscriberTests;
 }  // namespace quorlane

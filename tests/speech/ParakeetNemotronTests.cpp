@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace speech_ParakeetNemotronTests {
 
 namespace fs = std::filesystem;
 using Phase = ModelDownloadProgress::Phase;
@@ -239,4 +239,5 @@ TEST_F(NemotronTranscriberTest, NoSessionWhenTheRecogniserCannotLoad) {
 }
 
 }  // namespace
+using namespace speech_ParakeetNemotronTests;
 }  // namespace quorlane

@@ -18,7 +18,7 @@
 extern char** environ;
 
 namespace quorlane {
-namespace {
+namespace speech_PocketSphinxTests {
 
 namespace fs = std::filesystem;
 
@@ -134,4 +134,5 @@ TEST(PocketSphinxEndToEndTest, RecognisesSpokenNumbersMadeByEspeak) {
 }
 
 }  // namespace
+using namespace speech_PocketSphinxTests;
 }  // namespace quorlane

@@ -14,7 +14,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace speech_STTFactoryTests {
 
 using enum SpeechToTextBackend;
 using test::LocalHTTPServer;
@@ -125,4 +125,5 @@ TEST_F(STTFactoryTest, TheOnDeviceEnginesOfThisBuildSayTheirRuntimeIsMissing) {
 }
 
 }  // namespace
+using namespace speech_STTFactoryTests;
 }  // namespace quorlane

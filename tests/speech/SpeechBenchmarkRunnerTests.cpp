@@ -12,7 +12,7 @@
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
-namespace {
+namespace speech_SpeechBenchmarkRunnerTests {
 
 using namespace std::chrono_literals;
 using enum SpeechToTextBackend;
@@ -180,4 +180,5 @@ TEST(SpeechBenchmarkRunTest, WritesOnlyPresentValuesAndRequiresTheSevenFixedKeys
 }
 
 }  // namespace
+using namespace speech_SpeechBenchmarkRunnerTests;
 }  // namespace quorlane

@@ -8,7 +8,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace speech_WhisperBenchmarkTests {
 
 using namespace std::chrono_literals;
 namespace WB = WhisperBenchmark;
@@ -193,4 +193,5 @@ TEST_F(WhisperBenchmarkRunTest, ARequestWithoutAudioFailsEveryVariantThatLoads) 
 }
 
 }  // namespace
+using namespace speech_WhisperBenchmarkTests;
 }  // namespace quorlane

@@ -10,7 +10,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace speech_WhisperTranscriberTests {
 
 namespace fs = std::filesystem;
 using Phase = ModelDownloadProgress::Phase;
@@ -168,4 +168,5 @@ TEST_F(WhisperTranscriberTest, AnUnloadDuringATranscriptionTakesEffectForTheNext
 }
 
 }  // namespace
+using namespace speech_WhisperTranscriberTests;
 }  // namespace quorlane

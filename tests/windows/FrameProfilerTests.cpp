@@ -8,7 +8,7 @@
 #include "windows/FrameProfiler.hpp"
 
 namespace quorlane {
-namespace {
+namespace windows_FrameProfilerTests {
 
 using namespace std::chrono_literals;
 
@@ -114,4 +114,5 @@ TEST_F(FrameProfilerTest, PercentilesOf120Samples) {
 }
 
 }  // namespace
+using namespace windows_FrameProfilerTests;
 }  // namespace quorlane

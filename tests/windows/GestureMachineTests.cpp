@@ -12,7 +12,7 @@ namespace quorlane {
 // Readable effects in failure messages.
 void PrintTo(const GestureMachine::Effect& effect, std::ostream* out) { *out << effect.description(); }
 
-namespace {
+namespace windows_GestureMachineTests {
 
 using Effect = GestureMachine::Effect;
 using Event = GestureMachine::Event;
@@ -195,4 +195,5 @@ TEST(GeometryStrategy, WritePlansAndSnapping) {
 }
 
 }  // namespace
+using namespace windows_GestureMachineTests;
 }  // namespace quorlane

@@ -7,7 +7,7 @@
 #include "windows/SnapConfiguration.hpp"
 
 namespace quorlane {
-namespace {
+namespace windows_SnapConfigurationTests {
 
 using Zones = std::set<ZoneKind>;
 
@@ -107,4 +107,5 @@ TEST(SnapConfiguration, EqualValuesHashAlike) {
 }
 
 }  // namespace
+using namespace windows_SnapConfigurationTests;
 }  // namespace quorlane

@@ -16,7 +16,7 @@
 #include "windows/WindowManagerEngine.hpp"
 
 namespace quorlane {
-namespace {
+namespace windows_WindowManagerEngineTests {
 
 using namespace std::chrono_literals;
 using M = Modifier;
@@ -375,4 +375,5 @@ TEST(WindowManagerSettings, Validation) {
 }
 
 }  // namespace
+using namespace windows_WindowManagerEngineTests;
 }  // namespace quorlane

@@ -32,7 +32,7 @@ constexpr long setsX = 1L << 8;
 constexpr long setsY = 1L << 9;
 constexpr long setsWidth = 1L << 10;
 constexpr long setsHeight = 1L << 11;
-constexpr long fromUserTool = 2L << 12;
+constexpr long userToolSourceFlag = 2L << 12;
 constexpr long removeState = 0;
 
 bool framesMatch(const Rect& a, const Rect& b, double tolerance) {
@@ -122,7 +122,7 @@ private:
         const long height = std::max(1L, rounded(f.size.height) - extents.top - extents.bottom);
 
         if (c->supports("_NET_MOVERESIZE_WINDOW")) {
-            long flags = northWestGravity | fromUserTool;
+            long flags = northWestGravity | userToolSourceFlag;
             if (position) flags |= setsX | setsY;
             if (size) flags |= setsWidth | setsHeight;
             c->sendRootMessage(client_, "_NET_MOVERESIZE_WINDOW", flags, position ? x : 0, position ? y : 0,

@@ -14,7 +14,7 @@
 #include "appmodel/AppIdentity.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_AboutPanelTests {
 
 QApplication& application() { return test::qtApplication(); }
 
@@ -143,4 +143,5 @@ TEST_F(AboutPanelTest, TheOneWindowKeepsItsFrameAndRebuildsItsContent) {
 }
 
 }  // namespace
+using namespace app_unit_AboutPanelTests;
 }  // namespace quorlane

@@ -11,7 +11,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_AppCoordinatorTests {
 
 using Event = AppStateMachine::Event;
 using test::CoordinatorHarness;
@@ -398,4 +398,5 @@ TEST_F(AppCoordinatorTest, SupportReportsLiveSectionIsConfigurationMeterAndTelem
 }
 
 }  // namespace
+using namespace app_unit_AppCoordinatorTests;
 }  // namespace quorlane

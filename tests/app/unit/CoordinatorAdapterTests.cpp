@@ -6,7 +6,7 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_CoordinatorAdapterTests {
 
 TEST(CoordinatorAdapterTest, EngineSettingsAreCutFromTheConfiguration) {
     Configuration c;
@@ -64,4 +64,5 @@ TEST(CoordinatorAdapterTest, SnapshotObservationReadsDiskBytesAndKeepsLiveDownlo
 }
 
 }  // namespace
+using namespace app_unit_CoordinatorAdapterTests;
 }  // namespace quorlane

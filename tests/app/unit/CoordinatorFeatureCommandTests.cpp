@@ -4,7 +4,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_CoordinatorFeatureCommandTests {
 
 using Event = AppStateMachine::Event;
 using test::CoordinatorHarness;
@@ -250,4 +250,5 @@ TEST_F(FeatureCommandTest, SpokenItemCommandsUseTheConfiguredPolicy) {
 }
 
 }  // namespace
+using namespace app_unit_CoordinatorFeatureCommandTests;
 }  // namespace quorlane

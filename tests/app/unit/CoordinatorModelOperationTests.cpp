@@ -6,7 +6,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_CoordinatorModelOperationTests {
 
 using Event = AppStateMachine::Event;
 using test::CoordinatorHarness;
@@ -221,4 +221,5 @@ TEST_F(ModelOperationTest, RevealingTheModelsDirectoryCreatesItFirst) {
 }
 
 }  // namespace
+using namespace app_unit_CoordinatorModelOperationTests;
 }  // namespace quorlane

@@ -16,7 +16,7 @@
 #include "models/VLMModelCatalog.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_MenuBarControllerTests {
 
 std::string title(const QAction* action) { return action->text().toStdString(); }
 
@@ -403,4 +403,5 @@ TEST_F(MenuWiringTest, EverySentConfigurationIsValidated) {
 }
 
 }  // namespace
+using namespace app_unit_MenuBarControllerTests;
 }  // namespace quorlane

@@ -11,7 +11,7 @@
 #include "support/TestMainThread.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_PlacementTests {
 
 using namespace std::chrono_literals;
 using AppSurfacePlacement::Screen;
@@ -102,4 +102,5 @@ TEST_F(LeaseTest, ACancelledOrReleasedLeaseRunsNothing) {
 }
 
 }  // namespace
+using namespace app_unit_PlacementTests;
 }  // namespace quorlane

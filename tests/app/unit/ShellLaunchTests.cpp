@@ -7,7 +7,7 @@
 #include "app/shell/AppLaunch.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_ShellLaunchTests {
 
 using AppLaunch::Flag;
 
@@ -34,4 +34,5 @@ TEST(AppLaunchFlags, ASecondLaunchForwardsItsNonOptionArguments) {
 }
 
 }  // namespace
+using namespace app_unit_ShellLaunchTests;
 }  // namespace quorlane

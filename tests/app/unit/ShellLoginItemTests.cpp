@@ -10,7 +10,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_ShellLoginItemTests {
 
 constexpr const char* entryTemplate = "[Desktop Entry]\nType=Application\nName=Quorlane\nExec=@EXEC@\n";
 
@@ -103,4 +103,5 @@ TEST(LoginItemEntry, TheProgramPathIsQuotedAsOneArgument) {
 }
 
 }  // namespace
+using namespace app_unit_ShellLoginItemTests;
 }  // namespace quorlane

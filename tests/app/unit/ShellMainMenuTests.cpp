@@ -9,7 +9,7 @@
 #include "app/shell/MainMenu.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_ShellMainMenuTests {
 
 bool press(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier) {
     QKeyEvent event(QEvent::KeyPress, key, modifiers);
@@ -46,4 +46,5 @@ TEST(ShellMainMenu, CommandKeysWorkInEveryWindowOfTheApplication) {
 }
 
 }  // namespace
+using namespace app_unit_ShellMainMenuTests;
 }  // namespace quorlane

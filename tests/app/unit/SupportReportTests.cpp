@@ -6,7 +6,7 @@
 #include "appmodel/SupportConfigurationReport.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_SupportReportTests {
 
 MachineFacts fixedMachine() {
     MachineFacts m;
@@ -103,4 +103,5 @@ TEST(SupportReportTest, TheRunningMachineIsDescribedWithoutItsHostName) {
 }
 
 }  // namespace
+using namespace app_unit_SupportReportTests;
 }  // namespace quorlane

@@ -22,7 +22,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_UrlControlChannelTests {
 
 using namespace std::chrono_literals;
 
@@ -133,4 +133,5 @@ TEST_F(ControlChannelTest, AnOversizedRequestIsDroppedUnanswered) {
 }
 
 }  // namespace
+using namespace app_unit_UrlControlChannelTests;
 }  // namespace quorlane

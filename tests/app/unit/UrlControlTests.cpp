@@ -11,7 +11,7 @@
 #include "support/ScopedEnv.hpp"
 
 namespace quorlane {
-namespace {
+namespace app_unit_UrlControlTests {
 
 struct ParseCase {
     std::string text;
@@ -105,4 +105,5 @@ TEST(ControlURLLog, ActionsAreWrittenWithoutControlCharacters) {
 }
 
 }  // namespace
+using namespace app_unit_UrlControlTests;
 }  // namespace quorlane
