@@ -267,7 +267,9 @@ TEST_F(WindowManagerE2E, MoveResizeAndSnapARealWindow) {
     const Rect usable = display->usableFrame;
     const Rect leftHalf{usable.origin, {usable.size.width / 2, usable.size.height}};
     EXPECT_TRUE(frameBecomes(*client, leftHalf, last)) << "snapped to " << describe(last) << ", want " << describe(leftHalf);
-    EXPECT_TRUE(near(clientPlusExtents(*client), leftHalf)) << describe(clientPlusExtents(*client));
+    // openbox gives the frame its new box before it resizes the client inside it.
+    EXPECT_TRUE(waitUntil([&] { return near(clientPlusExtents(*client), leftHalf); }, 5s))
+        << describe(clientPlusExtents(*client));
     ASSERT_TRUE(waitUntil([&] { return previews().size() >= 2; }, 5s));
     const auto shown = previews();
     ASSERT_TRUE(shown.front());
