@@ -105,13 +105,16 @@ protected:
 
     // Presses Return in the welcome alert until the application has gone on with its launch. The
     // alert's window may be replaced while it is being mapped, so each try looks it up again.
+    // The key goes to the focused window through XTest: `key --window` sends the press through
+    // XTest but the release, once the press has closed the alert, to the vanished window; xdotool
+    // dies of the BadWindow and leaves Return held, and its autorepeat closes the next alert.
     std::optional<json> dismissWelcome() {
         std::optional<json> active;
         waitUntil(
             [&] {
                 if (const auto alert = windowNamed("Welcome to Quorlane")) {
-                    run({"xdotool", "windowactivate", "--sync", *alert}, 5s);
-                    run({"xdotool", "key", "--window", *alert, "Return"}, 5s);
+                    const auto activated = run({"xdotool", "windowactivate", "--sync", *alert}, 5s);
+                    if (activated.exitCode == 0) run({"xdotool", "key", "Return"}, 5s);
                 }
                 active = shell.waitForMenu(
                     [](const json& m) { return titleOf(m, {"● Active"}) == "● Active"; }, 1s);

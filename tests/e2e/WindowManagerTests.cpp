@@ -267,7 +267,9 @@ TEST_F(WindowManagerE2E, MoveResizeAndSnapARealWindow) {
     const Rect usable = display->usableFrame;
     const Rect leftHalf{usable.origin, {usable.size.width / 2, usable.size.height}};
     EXPECT_TRUE(frameBecomes(*client, leftHalf, last)) << "snapped to " << describe(last) << ", want " << describe(leftHalf);
-    EXPECT_TRUE(near(clientPlusExtents(*client), leftHalf)) << describe(clientPlusExtents(*client));
+    // openbox gives the frame its new box before it resizes the client inside it.
+    EXPECT_TRUE(waitUntil([&] { return near(clientPlusExtents(*client), leftHalf); }, 5s))
+        << describe(clientPlusExtents(*client));
     ASSERT_TRUE(waitUntil([&] { return previews().size() >= 2; }, 5s));
     const auto shown = previews();
     ASSERT_TRUE(shown.front());
@@ -337,9 +339,15 @@ TEST_F(WindowManagerE2E, AWindowThatVanishesMidGestureIsSurvived) {
     std::optional<Subprocess> doomed;
     const auto client = openWindow("quorlane-wm-doomed", doomed);
     ASSERT_TRUE(client);
-    pointAt(centreOf(frameOf(*client)));
+    const Rect start = frameOf(*client);
+    pointAt(centreOf(start));
     xdotool({"keydown", "alt", "super"});
     xdotool({"mousemove_relative", "--", "10", "0"});
+    // The gesture holds the window once it has moved it; a window gone before the tap's events
+    // reach the engine is never picked, and then nothing fails.
+    Rect last;
+    const Rect moved{{start.origin.x + 10, start.origin.y}, start.size};
+    ASSERT_TRUE(frameBecomes(*client, moved, last)) << "moved to " << describe(last);
     doomed->stop();
     ASSERT_TRUE(waitUntil([&] { return !clientNamed("quorlane-wm-doomed"); }, 5s));
     // Every further step fails to write; the third failure in a row ends the gesture.
@@ -356,13 +364,12 @@ TEST_F(WindowManagerE2E, AWindowThatVanishesMidGestureIsSurvived) {
     std::optional<Subprocess> next;
     const auto other = openWindow("quorlane-wm-after", next);
     ASSERT_TRUE(other);
-    const Rect start = frameOf(*other);
-    pointAt(centreOf(start));
+    const Rect otherStart = frameOf(*other);
+    pointAt(centreOf(otherStart));
     xdotool({"keydown", "alt", "super"});
     xdotool({"mousemove_relative", "--", "25", "15"});
-    Rect last;
-    const Rect moved{{start.origin.x + 25, start.origin.y + 15}, start.size};
-    EXPECT_TRUE(frameBecomes(*other, moved, last)) << "moved to " << describe(last);
+    const Rect otherMoved{{otherStart.origin.x + 25, otherStart.origin.y + 15}, otherStart.size};
+    EXPECT_TRUE(frameBecomes(*other, otherMoved, last)) << "moved to " << describe(last);
     xdotool({"keyup", "super", "alt"});
 }
 
