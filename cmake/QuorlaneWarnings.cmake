@@ -6,11 +6,12 @@ target_compile_options(quorlane_warnings INTERFACE -Wall -Wextra -Wpedantic
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(quorlane_warnings INTERFACE -Wshadow=local)
 endif()
-# GCC 12 reports std::string copies inlined at -O2 as out of bounds (false positives in
+# GCC 12 reports std::string copies inlined at -O2 as out of bounds, and the strings inside a
+# std::variant held by a std::unexpected as maybe uninitialised at -O1 (false positives in
 # libstdc++); these checks stay off until the compiler is fixed.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(quorlane_warnings INTERFACE -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow
-    -Wno-stringop-overread)
+    -Wno-stringop-overread -Wno-maybe-uninitialized)
 endif()
 if(QUORLANE_WERROR)
   target_compile_options(quorlane_warnings INTERFACE -Werror)

@@ -26,7 +26,7 @@ struct AgentConfiguration {
     nlohmann::json toJson() const;
     // A wrongly typed "enabled" fails the section; a "policy" or "vlmPlanner" that does not
     // decode keeps its default, and a decoded one is stored validated.
-    static std::expected<AgentConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<AgentConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const AgentConfiguration&) const = default;
 };

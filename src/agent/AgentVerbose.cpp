@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/PngCodec.hpp"
 
@@ -69,7 +70,7 @@ Point mapToImage(Point point, Size imageSize, ModelCoordinateSpace from) {
         case ModelCoordinateSpace::Kind::imagePixels: return point;
         case ModelCoordinateSpace::Kind::normalizedUnit: return Point{point.x * imageSize.width, point.y * imageSize.height};
     }
-    return point;
+    std::unreachable();
 }
 
 Point mapToImage(Point point, Size imageSize) { return mapToImage(point, imageSize, activeSpace()); }

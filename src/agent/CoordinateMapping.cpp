@@ -1,5 +1,7 @@
 #include "agent/CoordinateMapping.hpp"
 
+#include <utility>
+
 namespace quorlane {
 
 std::optional<Point> CoordinateMapping::toGlobalPoint(Point p) const {
@@ -21,7 +23,7 @@ Point CoordinateMapping::toImagePixels(Point p) const {
             return {p.x * factor(pixels.width, target.width), p.y * factor(pixels.height, target.height)};
         }
     }
-    return p;
+    std::unreachable();
 }
 
 }  // namespace quorlane

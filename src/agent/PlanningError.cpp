@@ -1,5 +1,7 @@
 #include "agent/PlanningError.hpp"
 
+#include <utility>
+
 namespace quorlane {
 
 std::string PlanningError::description() const {
@@ -9,7 +11,7 @@ std::string PlanningError::description() const {
         case Kind::modelUnavailable: return "modelUnavailable";
         case Kind::coordinatesOutOfBounds: return "coordinatesOutOfBounds";
     }
-    return "unknown";
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -44,7 +44,7 @@ struct SafetyPolicy {
 
     nlohmann::json toJson() const;
     // Strict: all six keys are required with values of the right type and known mode names.
-    static std::expected<SafetyPolicy, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<SafetyPolicy, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const SafetyPolicy&) const = default;
 };

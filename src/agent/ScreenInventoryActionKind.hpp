@@ -34,7 +34,7 @@ constexpr std::string_view displayName(ScreenInventoryActionKind kind) {
         case ScreenInventoryActionKind::doubleClick: return "double-click";
         case ScreenInventoryActionKind::rightClick: return "right-click";
     }
-    return {};
+    std::unreachable();
 }
 
 // How an item command is run: under the agent's configured safety policy (spoken commands), or

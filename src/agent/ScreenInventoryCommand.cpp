@@ -1,5 +1,7 @@
 #include "agent/ScreenInventoryCommand.hpp"
 
+#include <utility>
+
 #include "base/Json.hpp"
 
 namespace quorlane {
@@ -16,7 +18,7 @@ AgentAction ScreenInventoryCommand::agentAction(const ScreenInventoryItem& item)
         case ScreenInventoryActionKind::doubleClick: return AgentAction::doubleClick(at, MouseButton::left);
         case ScreenInventoryActionKind::rightClick: return AgentAction::click(at, MouseButton::right);
     }
-    return AgentAction::moveMouse(at);
+    std::unreachable();
 }
 
 std::string ScreenInventoryCommand::previewDescription() const {

@@ -30,7 +30,7 @@ struct ScreenInventoryCommand {
     // {"itemNumber": 3, "action": "doubleClick"}; both keys required, the action one of the four
     // raw values exactly.
     nlohmann::json toJson() const;
-    static std::expected<ScreenInventoryCommand, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<ScreenInventoryCommand, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const ScreenInventoryCommand&) const = default;
 };

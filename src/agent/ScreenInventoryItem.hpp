@@ -27,7 +27,7 @@ struct ScreenInventoryItem {
     nlohmann::json toJson() const;
     // Every key but "previewImageData" is required and must have its JSON type; unknown keys
     // are ignored. A null preview reads as absent.
-    static std::expected<ScreenInventoryItem, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<ScreenInventoryItem, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const ScreenInventoryItem&) const = default;
 };

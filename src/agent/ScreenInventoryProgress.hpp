@@ -26,7 +26,7 @@ struct ScreenInventoryProgress {
     std::optional<double> fractionCompleted() const;
 
     nlohmann::json toJson() const;
-    static std::expected<ScreenInventoryProgress, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<ScreenInventoryProgress, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const ScreenInventoryProgress&) const = default;
 };

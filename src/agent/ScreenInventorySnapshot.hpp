@@ -54,7 +54,7 @@ struct ScreenInventorySnapshot {
 
     nlohmann::json toJson() const;
     // Every key is required; a failed item fails the snapshot.
-    static std::expected<ScreenInventorySnapshot, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<ScreenInventorySnapshot, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const ScreenInventorySnapshot&) const = default;
 };

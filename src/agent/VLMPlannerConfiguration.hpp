@@ -77,7 +77,7 @@ struct VLMPlannerConfiguration {
     nlohmann::json toJson() const;
     // Starts from the default. "nativeTools", "backend", "api" and "groundingBackend" fall back
     // quietly; a wrongly typed text, flag or number fails the whole value. Does not validate.
-    static std::expected<VLMPlannerConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<VLMPlannerConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const VLMPlannerConfiguration&) const = default;
 };
@@ -88,7 +88,7 @@ constexpr BackendCategory backendCategory(VLMPlannerConfiguration::Backend backe
         case VLMPlannerConfiguration::Backend::localAPI: return BackendCategory::localAPI;
         case VLMPlannerConfiguration::Backend::remoteAPI: return BackendCategory::remoteAPI;
     }
-    return BackendCategory::mlx;
+    std::unreachable();
 }
 
 constexpr BackendCategory backendCategory(VLMPlannerConfiguration::GroundingBackend backend) {
@@ -96,7 +96,7 @@ constexpr BackendCategory backendCategory(VLMPlannerConfiguration::GroundingBack
         case VLMPlannerConfiguration::GroundingBackend::plannerVLM: return BackendCategory::system;
         case VLMPlannerConfiguration::GroundingBackend::locateAnything: return BackendCategory::native;
     }
-    return BackendCategory::system;
+    std::unreachable();
 }
 
 template <>

@@ -84,7 +84,7 @@ std::vector<AppStateMachine::SideEffect> AppStateMachine::permissionRule(bool gr
         case Mode::needsPermission:
         case Mode::permissionRevoked: return {};
     }
-    return {};
+    std::unreachable();
 }
 
 std::vector<AppStateMachine::SideEffect> AppStateMachine::configurationRule(const Configuration& configuration) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "base/EnumNames.hpp"
 #include "net/APIEndpointConfig.hpp"
@@ -26,7 +27,7 @@ FeatureID owningFeature(ModelModality modality) {
         case ModelModality::planner:
         case ModelModality::grounding: return FeatureID::agent;
     }
-    return FeatureID::speechToText;
+    std::unreachable();
 }
 
 bool isFeatureEnabled(FeatureID feature, const Configuration& config) {
@@ -36,7 +37,7 @@ bool isFeatureEnabled(FeatureID feature, const Configuration& config) {
         case FeatureID::windowSearch: return config.windowSearch.enabled;
         case FeatureID::agent: return config.agent.enabled;
     }
-    return false;
+    std::unreachable();
 }
 
 // "512 B", "1.5 KB", ... "3.0 TB": at most four divisions by 1024.

@@ -1,5 +1,7 @@
 #include "appmodel/FeatureID.hpp"
 
+#include <utility>
+
 namespace quorlane {
 
 PermissionSet requiredPermissions(FeatureID id) {
@@ -9,7 +11,7 @@ PermissionSet requiredPermissions(FeatureID id) {
         case FeatureID::windowSearch:
         case FeatureID::agent: return {Permission::accessibility, Permission::screenRecording};
     }
-    return {Permission::accessibility};
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "models/GroundingModelCatalog.hpp"
 #include "models/ModelCatalog.hpp"
@@ -213,7 +214,7 @@ FeatureID ModelCatalog::owningFeature(ModelModality modality) {
         case ModelModality::planner:
         case ModelModality::grounding: return FeatureID::agent;
     }
-    return FeatureID::agent;
+    std::unreachable();
 }
 
 }  // namespace quorlane

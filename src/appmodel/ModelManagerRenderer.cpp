@@ -1,6 +1,7 @@
 #include "appmodel/ModelManagerRenderer.hpp"
 
 #include <fmt/format.h>
+#include <utility>
 
 #include "models/GroundingModelCatalog.hpp"
 #include "models/ModelCatalog.hpp"
@@ -22,7 +23,7 @@ BackendCategory speechCategory(SpeechToTextBackend backend) {
         case SpeechToTextBackend::localAPI: return BackendCategory::localAPI;
         case SpeechToTextBackend::remoteAPI: return BackendCategory::remoteAPI;
     }
-    return BackendCategory::system;
+    std::unreachable();
 }
 
 BackendCategory transcriptCategory(TranscriptProcessingConfiguration::Backend backend) {
@@ -32,7 +33,7 @@ BackendCategory transcriptCategory(TranscriptProcessingConfiguration::Backend ba
         case B::localAPI: return BackendCategory::localAPI;
         case B::remoteAPI: return BackendCategory::remoteAPI;
     }
-    return BackendCategory::mlx;
+    std::unreachable();
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ std::string_view ModelManagerRenderer::title(ModelModality modality) {
         case ModelModality::planner: return "Agent Planner";
         case ModelModality::grounding: return "Agent Grounding";
     }
-    return {};
+    std::unreachable();
 }
 
 std::map<ModelModality, std::string> ModelManagerRenderer::selectedIDs(const Configuration& config) {

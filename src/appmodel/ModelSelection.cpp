@@ -1,5 +1,7 @@
 #include "appmodel/ModelSelection.hpp"
 
+#include <utility>
+
 #include "models/GroundingModelCatalog.hpp"
 #include "models/ModelCatalog.hpp"
 #include "settings/Configuration.hpp"
@@ -136,7 +138,7 @@ std::vector<BackendCategory> ModelSelection::availableCategories(ModelModality m
         case ModelModality::planner: return {C::mlx, C::localAPI, C::remoteAPI};
         case ModelModality::grounding: return {C::system, C::native};
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -2,6 +2,7 @@
 
 #include <string_view>
 #include <vector>
+#include <utility>
 
 #include "base/EnumNames.hpp"
 #include "base/NumberText.hpp"
@@ -34,7 +35,7 @@ std::string_view engineState(const ModelStatus& status) {
         case ModelStatus::Kind::notDownloaded: return "not downloaded";
         case ModelStatus::Kind::ready: return "ready";
     }
-    return "unknown";
+    std::unreachable();
 }
 
 }  // namespace

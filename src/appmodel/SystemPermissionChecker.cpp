@@ -1,5 +1,7 @@
 #include "appmodel/SystemPermissionChecker.hpp"
 
+#include <utility>
+
 #include "base/Log.hpp"
 
 namespace quorlane {
@@ -50,7 +52,7 @@ bool SystemPermissionChecker::request(Permission permission, std::stop_token sto
             return granted;
         }
     }
-    return false;
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -17,10 +17,12 @@ struct AtomicFileError {
 // Writes `bytes` to `target` so that readers see either the old file or the whole new one:
 // a temporary file in the same folder with `mode`, written and fsynced, renamed over the target,
 // then the folder fsynced. A symlink at `target` is replaced by the file, never followed.
+[[nodiscard]]
 std::expected<void, AtomicFileError> writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                                          mode_t mode = 0600);
 
 // Creates `folder` (and its parents) when missing and sets its mode when it is ours to create.
+[[nodiscard]]
 std::expected<void, AtomicFileError> ensurePrivateFolder(const std::filesystem::path& folder, mode_t mode = 0700);
 
 }  // namespace quorlane

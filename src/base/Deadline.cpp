@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "base/ThreadPool.hpp"
 
@@ -93,10 +94,10 @@ std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std:
         case Winner::work: return std::nullopt;
         case Winner::workThrew: std::rethrow_exception(race->error());
         case Winner::timedOut: return Miss::timedOut;
-        case Winner::stopped:
-        case Winner::none: break;
+        case Winner::stopped: return Miss::stopped;
+        case Winner::none: break;  // wait() answers only once decided
     }
-    return Miss::stopped;
+    std::unreachable();
 }
 
 }  // namespace quorlane::Deadline::detail

@@ -33,7 +33,7 @@ using Outcome = std::expected<T, Miss>;
 namespace detail {
 // The race without the value: `work` stores its result itself. Empty when the work came first;
 // rethrows what the work threw when that came first.
-std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std::stop_token)> work,
+[[nodiscard]] std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std::stop_token)> work,
                          std::stop_token stop, Scheduler& scheduler);
 }  // namespace detail
 
@@ -42,7 +42,7 @@ std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std:
 // calling thread until then (on a pool thread as a BlockingRegion, so the pool never starves).
 // An exception the work throws reaches the caller when it comes first.
 template <class Work, class T = std::invoke_result_t<std::decay_t<Work>&, std::stop_token>>
-Outcome<T> run(std::chrono::nanoseconds limit, Work&& work, std::stop_token stop, Scheduler& scheduler) {
+[[nodiscard]] Outcome<T> run(std::chrono::nanoseconds limit, Work&& work, std::stop_token stop, Scheduler& scheduler) {
     static_assert(!std::is_void_v<T>, "the work answers a value");
     // Shared with the work: written by it, read here only when it came first.
     auto slot = std::make_shared<std::optional<T>>();

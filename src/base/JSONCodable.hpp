@@ -46,7 +46,7 @@ public:
     // The document in the text's bytes (invalid UTF-8 replaced first); none when it does not read.
     static std::optional<JSONCodable> parse(std::string_view text);
     // Fails with "unsupported JSON value" for values JSON text cannot hold (binary).
-    static std::expected<JSONCodable, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<JSONCodable, JsonDecodeError> fromJson(const nlohmann::json& value);
     nlohmann::json toJson() const;
     // Compact JSON text; a non-finite double is written as null.
     std::string dump() const;

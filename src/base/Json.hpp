@@ -24,13 +24,13 @@ template <class T, class = void>
 struct JsonCodec;
 
 template <class T>
-std::expected<T, JsonDecodeError> decodeJson(const nlohmann::json& value) {
+[[nodiscard]] std::expected<T, JsonDecodeError> decodeJson(const nlohmann::json& value) {
     return JsonCodec<T>::decode(value);
 }
 
 template <>
 struct JsonCodec<bool> {
-    static std::expected<bool, JsonDecodeError> decode(const nlohmann::json& v) {
+    [[nodiscard]] static std::expected<bool, JsonDecodeError> decode(const nlohmann::json& v) {
         if (!v.is_boolean()) return std::unexpected(JsonDecodeError::typeMismatch("a boolean", v));
         return v.get<bool>();
     }
@@ -38,7 +38,7 @@ struct JsonCodec<bool> {
 
 template <>
 struct JsonCodec<std::string> {
-    static std::expected<std::string, JsonDecodeError> decode(const nlohmann::json& v) {
+    [[nodiscard]] static std::expected<std::string, JsonDecodeError> decode(const nlohmann::json& v) {
         if (!v.is_string()) return std::unexpected(JsonDecodeError::typeMismatch("a string", v));
         return v.get<std::string>();
     }
@@ -46,7 +46,7 @@ struct JsonCodec<std::string> {
 
 template <>
 struct JsonCodec<double> {
-    static std::expected<double, JsonDecodeError> decode(const nlohmann::json& v) {
+    [[nodiscard]] static std::expected<double, JsonDecodeError> decode(const nlohmann::json& v) {
         if (!v.is_number()) return std::unexpected(JsonDecodeError::typeMismatch("a number", v));
         return v.get<double>();
     }
@@ -56,7 +56,7 @@ struct JsonCodec<double> {
 // decoders that wrote the files we read.
 template <class I>
 struct JsonCodec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
-    static std::expected<I, JsonDecodeError> decode(const nlohmann::json& v) {
+    [[nodiscard]] static std::expected<I, JsonDecodeError> decode(const nlohmann::json& v) {
         if (v.is_number_integer()) {
             if (v.is_number_unsigned()) {
                 auto u = v.get<std::uint64_t>();
@@ -82,7 +82,7 @@ struct JsonCodec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I,
 
 template <NamedEnum E>
 struct JsonCodec<E> {
-    static std::expected<E, JsonDecodeError> decode(const nlohmann::json& v) {
+    [[nodiscard]] static std::expected<E, JsonDecodeError> decode(const nlohmann::json& v) {
         if (!v.is_string()) return std::unexpected(JsonDecodeError::typeMismatch("a string", v));
         if (auto e = enumFromName<E>(v.get_ref<const std::string&>())) return *e;
         return std::unexpected(JsonDecodeError{"", "unknown value \"" + v.get<std::string>() + "\""});
@@ -91,12 +91,12 @@ struct JsonCodec<E> {
 
 template <class T>
 struct JsonCodec<T, std::void_t<decltype(T::fromJson(std::declval<const nlohmann::json&>()))>> {
-    static std::expected<T, JsonDecodeError> decode(const nlohmann::json& v) { return T::fromJson(v); }
+    [[nodiscard]] static std::expected<T, JsonDecodeError> decode(const nlohmann::json& v) { return T::fromJson(v); }
 };
 
 template <class T>
 struct JsonCodec<std::vector<T>> {
-    static std::expected<std::vector<T>, JsonDecodeError> decode(const nlohmann::json& v) {
+    [[nodiscard]] static std::expected<std::vector<T>, JsonDecodeError> decode(const nlohmann::json& v) {
         if (!v.is_array()) return std::unexpected(JsonDecodeError::typeMismatch("an array", v));
         std::vector<T> out;
         out.reserve(v.size());
@@ -113,7 +113,7 @@ struct JsonCodec<std::vector<T>> {
 // bad entry costs only itself. `dropped(index, error)` hears of every element left out.
 // Fails only when `value` is not an array.
 template <class T, class Dropped>
-std::expected<std::vector<T>, JsonDecodeError> decodeJsonArrayKeepingValid(const nlohmann::json& value,
+[[nodiscard]] std::expected<std::vector<T>, JsonDecodeError> decodeJsonArrayKeepingValid(const nlohmann::json& value,
                                                                              Dropped&& dropped) {
     if (!value.is_array()) return std::unexpected(JsonDecodeError::typeMismatch("an array", value));
     std::vector<T> out;
@@ -134,9 +134,9 @@ std::expected<std::vector<T>, JsonDecodeError> decodeJsonArrayKeepingValid(const
 class JsonObjectReader {
 public:
     // Fails when `value` is not an object.
-    static std::expected<JsonObjectReader, JsonDecodeError> open(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<JsonObjectReader, JsonDecodeError> open(const nlohmann::json& value);
     // The reader points into the value: it must outlive the reader.
-    static std::expected<JsonObjectReader, JsonDecodeError> open(nlohmann::json&& value) = delete;
+    [[nodiscard]] static std::expected<JsonObjectReader, JsonDecodeError> open(nlohmann::json&& value) = delete;
 
     // The value under `key` when present and not null.
     const nlohmann::json* find(std::string_view key) const;
@@ -177,7 +177,7 @@ public:
 
     // `result` when every strict key decoded, else the first error.
     template <class T>
-    std::expected<T, JsonDecodeError> finish(T result) const {
+    [[nodiscard]] std::expected<T, JsonDecodeError> finish(T result) const {
         if (error_) return std::unexpected(*error_);
         return result;
     }
@@ -198,7 +198,7 @@ nlohmann::json jsonEnum(E value) {
 }
 
 // Parses JSON text; never throws.
-std::expected<nlohmann::json, JsonDecodeError> parseJson(std::string_view text);
+[[nodiscard]] std::expected<nlohmann::json, JsonDecodeError> parseJson(std::string_view text);
 
 // Serialises JSON; invalid UTF-8 in strings is replaced, never thrown on.
 // indent < 0 gives compact output; object keys are sorted (nlohmann::json keeps them sorted).

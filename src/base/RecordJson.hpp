@@ -37,7 +37,7 @@ inline nlohmann::json encodeTime(WallTime time) {
 
 struct TimeCodec {
     WallTime time{};
-    static std::expected<TimeCodec, JsonDecodeError> fromJson(const nlohmann::json& value) {
+    [[nodiscard]] static std::expected<TimeCodec, JsonDecodeError> fromJson(const nlohmann::json& value) {
         if (!value.is_number()) return std::unexpected(JsonDecodeError::typeMismatch("a number", value));
         const double seconds = value.get<double>();
         if (!std::isfinite(seconds) || std::abs(seconds) > 1e11)

@@ -282,7 +282,7 @@ public:
 
     static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 
-    static std::expected<TextRegex, Error> compile(std::string_view pattern, Options options = {});
+    [[nodiscard]] static std::expected<TextRegex, Error> compile(std::string_view pattern, Options options = {});
 
     // A pattern that matches `literal` exactly: every metacharacter is escaped one by one, so the
     // result can be joined into a larger pattern ("a.b(c)" -> "a\.b\(c\)").
@@ -303,11 +303,12 @@ public:
 
     // Every match, left to right and non-overlapping. More than `maxMatches` matches is the error
     // tooManyMatches, so bounded work never yields a partial answer.
-    std::expected<std::vector<Match>, Error> allMatches(std::string_view text,
+    [[nodiscard]] std::expected<std::vector<Match>, Error> allMatches(std::string_view text,
                                                         std::size_t maxMatches = unlimited) const;
+    [[nodiscard]]
     std::expected<std::size_t, Error> matchCount(std::string_view text, std::size_t maxMatches = unlimited) const;
 
-    std::expected<std::string, Error> replaceAll(std::string_view text, std::string_view replacement,
+    [[nodiscard]] std::expected<std::string, Error> replaceAll(std::string_view text, std::string_view replacement,
                                                  Replacement kind = Replacement::literal,
                                                  std::size_t maxMatches = unlimited) const;
 

@@ -25,7 +25,7 @@ struct UUID {
     std::string uuidString() const;
 
     nlohmann::json toJson() const;
-    static std::expected<UUID, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<UUID, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     auto operator<=>(const UUID&) const = default;
     bool operator==(const UUID&) const = default;

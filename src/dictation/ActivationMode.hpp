@@ -27,7 +27,7 @@ constexpr std::string_view displayName(ActivationMode value) {
     case ActivationMode::holdToTalk: return "Hold to talk";
     case ActivationMode::tapToToggle: return "Tap to start";
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -26,6 +26,6 @@ inline std::string_view description(CapturedAudioPCMBufferError) { return "could
 
 // The clip as a native buffer. Fails with `unavailable` when the rate cannot describe an audio
 // format (not finite, not above 0) or the clip has more frames than a buffer can count.
-std::expected<AudioPCMBuffer, CapturedAudioPCMBufferError> pcmBuffer(const CapturedAudio& audio);
+[[nodiscard]] std::expected<AudioPCMBuffer, CapturedAudioPCMBufferError> pcmBuffer(const CapturedAudio& audio);
 
 }  // namespace quorlane

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/Json.hpp"
 
@@ -56,7 +57,7 @@ std::string_view displayName(BluetoothAudioDelayConfiguration::RouteMatch value)
         case sameDeviceWhenIdentifiable: return "Same device if known";
         case sameDeviceRequired: return "Same device required";
     }
-    return {};
+    std::unreachable();
 }
 
 std::string_view helpText(BluetoothAudioDelayConfiguration::RouteMatch value) {
@@ -83,7 +84,7 @@ std::string_view displayName(BluetoothAudioDelayConfiguration::ActivityDetection
         case meteredAudioWithProcessFallback: return "Meter + fallback";
         case disabled: return "Off";
     }
-    return {};
+    std::unreachable();
 }
 
 std::string_view helpText(BluetoothAudioDelayConfiguration::ActivityDetection value) {

@@ -55,6 +55,7 @@ struct BluetoothAudioDelayConfiguration {
     nlohmann::json toJson() const;
     // Unknown or wrongly typed enumeration values fall back to their default; a wrongly typed
     // number fails the record. Does not validate.
+    [[nodiscard]]
     static std::expected<BluetoothAudioDelayConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const BluetoothAudioDelayConfiguration&) const = default;

@@ -37,7 +37,7 @@ constexpr std::string_view label(CaptureHealth health) {
         case CaptureHealth::recovering: return "Recovering microphone\u2026";
         case CaptureHealth::failed: return "Microphone unavailable";
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -46,7 +46,7 @@ struct DictationAppProfile {
 
         nlohmann::json toJson() const;
         // Never fails on an object: a missing, null or non-string value leaves that value absent.
-        static std::expected<Match, JsonDecodeError> fromJson(const nlohmann::json& value);
+        [[nodiscard]] static std::expected<Match, JsonDecodeError> fromJson(const nlohmann::json& value);
 
         bool operator==(const Match&) const = default;
     };
@@ -70,7 +70,7 @@ struct DictationAppProfile {
         nlohmann::json toJson() const;
         // Each key on its own: one that is missing, null or undecodable leaves that override
         // absent and does not touch the others.
-        static std::expected<Overrides, JsonDecodeError> fromJson(const nlohmann::json& value);
+        [[nodiscard]] static std::expected<Overrides, JsonDecodeError> fromJson(const nlohmann::json& value);
 
         bool operator==(const Overrides&) const = default;
     };
@@ -90,10 +90,11 @@ struct DictationAppProfile {
     nlohmann::json toJson() const;
     // Fails only when the value is not an object; every key falls back on its own (a fresh random
     // id, "App profile", enabled, an empty match, no overrides).
-    static std::expected<DictationAppProfile, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<DictationAppProfile, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     // A stored list of profiles: fails only when the value is not an array. An element that does
     // not decode is dropped alone, and its index is logged, never its content.
+    [[nodiscard]]
     static std::expected<std::vector<DictationAppProfile>, JsonDecodeError> listFromJson(const nlohmann::json& value);
     static nlohmann::json listToJson(std::span<const DictationAppProfile> profiles);
     // The list without profiles whose name is blank; the others unchanged, in order.

@@ -34,6 +34,7 @@ public:
     bool prepare(std::stop_token) override { return true; }
     // The reply's text trimmed of white space and line breaks at both ends; an empty text is a
     // valid answer. Failures are the client's errors, unchanged.
+    [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
 
     const OpenAICompatibleClient& client() const { return client_; }

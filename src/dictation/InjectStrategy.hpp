@@ -30,7 +30,7 @@ constexpr std::string_view displayName(InjectStrategy value) {
     case InjectStrategy::accessibility: return "Insert directly";
     case InjectStrategy::clipboardOnly: return "Copy to clipboard";
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

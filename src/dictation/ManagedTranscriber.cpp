@@ -121,7 +121,7 @@ std::optional<std::string_view> ManagedTranscriber::modelFamilyKey(SpeechToTextB
         case localAPI:
         case remoteAPI: return std::nullopt;
     }
-    return std::nullopt;
+    std::unreachable();
 }
 
 ManagedTranscriber::ManagedTranscriber(Passkey, std::shared_ptr<Transcribing> engine,

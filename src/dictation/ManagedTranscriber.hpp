@@ -59,6 +59,7 @@ public:
     void unload() override;
     // The engine's answer with `prepared` from this wrapper. Never waits for the engine's work.
     SpeechEngineReadiness readiness() override;
+    [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
     std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
                                                                               std::stop_token stop) override;
@@ -91,6 +92,7 @@ private:
     bool release(OnIdle&& onIdle);
     bool release();
     void report(const ModelDownloadProgress& progress, const UUID& id);
+    [[nodiscard]]
     std::expected<SpeechTranscriptResult, SpeechEngineError> run(const CapturedAudio& audio, std::stop_token stop);
 
     const std::shared_ptr<Transcribing> engine_;

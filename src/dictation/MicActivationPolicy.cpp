@@ -1,5 +1,7 @@
 #include "dictation/MicActivationPolicy.hpp"
 
+#include <utility>
+
 namespace quorlane {
 
 MicActivationPolicy::MicActivationPolicy(const SpeechToTextConfiguration& configuration)
@@ -55,7 +57,7 @@ MicActivationPolicy::Command MicActivationPolicy::handle(Trigger trigger) {
             }
             return Command::none;
     }
-    return Command::none;
+    std::unreachable();
 }
 
 bool MicActivationPolicy::cancelsPendingStart(Trigger trigger, Mode mode) {
@@ -67,7 +69,7 @@ bool MicActivationPolicy::cancelsPendingStart(Trigger trigger, Mode mode) {
         case Trigger::keyDiscard:
         case Trigger::cancel: return true;
     }
-    return false;
+    std::unreachable();
 }
 
 MicActivationPolicy::Trigger MicActivationPolicy::trigger(HotKeyProcessor::Output output) {
@@ -77,7 +79,7 @@ MicActivationPolicy::Trigger MicActivationPolicy::trigger(HotKeyProcessor::Outpu
         case HotKeyProcessor::Output::cancel: return Trigger::cancel;
         case HotKeyProcessor::Output::discard: return Trigger::keyDiscard;
     }
-    return Trigger::cancel;
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -1,6 +1,7 @@
 #include "dictation/MicStartDelayPolicy.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/Text.hpp"
 
@@ -64,7 +65,7 @@ bool AudioState::needsBluetoothAudioProtection(const BluetoothAudioDelayConfigur
             return meteredOutputAudioIsActive.value_or(outputAudioIsActive);
         case ActivityDetection::disabled: return false;
     }
-    return false;
+    std::unreachable();
 }
 
 bool AudioState::needsBluetoothAudioProtection() const {

@@ -12,6 +12,7 @@ public:
     SpeechToTextBackend backend() const override { return backend_; }
     using Transcribing::prepare;
     bool prepare(std::stop_token) override { return false; }
+    [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio&, std::stop_token) override {
         return std::string();
     }

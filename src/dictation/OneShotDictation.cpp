@@ -57,7 +57,7 @@ std::optional<std::string> OneShotDictation::dictate(double seconds, std::stop_t
     auto text = TranscriptionExecution::complete(std::make_shared<const CapturedAudio>(std::move(*clip)), transcriber,
                                                  TranscriptionTimeoutProfile::singleEngine, stop, scheduler);
     if (!text) return std::nullopt;
-    return TranscriptHygiene::sanitized(*text, true);
+    return TranscriptHygiene::sanitized(*text, TranscriptHygiene::StockPhrases::drop);
 }
 
 }  // namespace quorlane

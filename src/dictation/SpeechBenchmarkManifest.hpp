@@ -21,7 +21,7 @@ struct SpeechBenchmarkManifest {
 
         nlohmann::json toJson() const;
         // id, audioPath and reference are required; tags optional; unknown keys ignored.
-        static std::expected<Fixture, JsonDecodeError> fromJson(const nlohmann::json& value);
+        [[nodiscard]] static std::expected<Fixture, JsonDecodeError> fromJson(const nlohmann::json& value);
         bool operator==(const Fixture&) const = default;
     };
 
@@ -31,13 +31,14 @@ struct SpeechBenchmarkManifest {
 
     nlohmann::json toJson() const;
     // Every field is required; a missing or mistyped one fails the whole manifest.
-    static std::expected<SpeechBenchmarkManifest, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<SpeechBenchmarkManifest, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     // Reads a manifest file.
-    static std::expected<SpeechBenchmarkManifest, std::string> load(const std::filesystem::path& file);
+    [[nodiscard]] static std::expected<SpeechBenchmarkManifest, std::string> load(const std::filesystem::path& file);
     // The benchmark cases of the fixtures, in order: each audio file (WAV) read and brought to
     // 16000 Hz mono. Relative audio paths count from `baseDirectory`. Fails on the first fixture
     // whose audio cannot be read, naming it.
+    [[nodiscard]]
     std::expected<std::vector<SpeechBenchmarkCase>, std::string> cases(const std::filesystem::path& baseDirectory) const;
 
     bool operator==(const SpeechBenchmarkManifest&) const = default;

@@ -22,7 +22,7 @@ struct SpeechErrorScore {
 
     nlohmann::json toJson() const;
     // Every key is required.
-    static std::expected<SpeechErrorScore, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<SpeechErrorScore, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const SpeechErrorScore&) const = default;
 };

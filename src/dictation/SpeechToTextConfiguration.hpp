@@ -81,6 +81,7 @@ struct SpeechToTextConfiguration {
     // nested sections and enumerations fall back to their defaults; "transforms" too (logged).
     // An unreadable profile is dropped alone and logged by index; a non-list keeps no profiles.
     // Does not validate.
+    [[nodiscard]]
     static std::expected<SpeechToTextConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const SpeechToTextConfiguration&) const = default;

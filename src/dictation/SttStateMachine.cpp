@@ -1,5 +1,7 @@
 #include "dictation/SttStateMachine.hpp"
 
+#include <utility>
+
 #include "base/Text.hpp"
 #include "input/RecordingDecisionEngine.hpp"
 
@@ -16,7 +18,7 @@ SttActivity SttStateMachine::activity() const {
         case Mode::Kind::idle:
         case Mode::Kind::needsMicPermission: return SttActivity::idle;
     }
-    return SttActivity::idle;
+    std::unreachable();
 }
 
 std::vector<SttEffect> SttStateMachine::reduce(const Event& event) {
@@ -83,7 +85,7 @@ std::vector<SttEffect> SttStateMachine::reduce(const Event& event) {
             if (current == MK::transcribing) mode_ = Mode::idle();
             return {};
     }
-    return {};
+    std::unreachable();
 }
 
 std::vector<SttEffect> SttStateMachine::stopRecording(MonotonicTime at) {

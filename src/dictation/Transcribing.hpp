@@ -35,10 +35,11 @@ public:
     virtual SpeechEngineReadiness readiness();
 
     // The text of one finished clip. A stop request reaches the engine's work through `stop`.
-    virtual std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio,
+    [[nodiscard]] virtual std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio,
                                                                      std::stop_token stop) = 0;
     // The same as a result record. By default built from transcribe(): this engine's backend, the
     // clip's duration, no model variant or language.
+    [[nodiscard]]
     virtual std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
                                                                                       std::stop_token stop);
 

@@ -68,7 +68,7 @@ TranscriptAnalysis analyze(std::span<const TranscriptCandidate> candidates) {
     std::vector<TranscriptCandidate> kept;
     std::unordered_set<SpeechToTextBackend> seen;
     for (const auto& c : candidates)
-        if (!seen.contains(c.backend) && TranscriptHygiene::sanitized(c.text, false)) {
+        if (!seen.contains(c.backend) && TranscriptHygiene::sanitized(c.text, TranscriptHygiene::StockPhrases::keep)) {
             seen.insert(c.backend);
             kept.push_back(c);
         }

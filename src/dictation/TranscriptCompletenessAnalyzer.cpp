@@ -183,7 +183,7 @@ std::vector<TranscriptCompletenessAssessment> assess(std::span<const TranscriptC
                                                      const TranscriptCompletenessPolicy& policy) {
     std::vector<const TranscriptCandidate*> usable;
     for (const auto& c : candidates)
-        if (TranscriptHygiene::sanitized(c.text, false)) usable.push_back(&c);
+        if (TranscriptHygiene::sanitized(c.text, TranscriptHygiene::StockPhrases::keep)) usable.push_back(&c);
 
     std::vector<Assessment> out;
     if (usable.empty()) return out;

@@ -184,7 +184,7 @@ std::optional<ConsensusTranscript> compose(std::span<const TranscriptCandidate> 
 
     std::vector<const TranscriptCandidate*> eligible;
     for (const auto& c : candidates)
-        if (!excluded.contains(c.backend) && TranscriptHygiene::sanitized(c.text, false)) eligible.push_back(&c);
+        if (!excluded.contains(c.backend) && TranscriptHygiene::sanitized(c.text, TranscriptHygiene::StockPhrases::keep)) eligible.push_back(&c);
     std::stable_sort(eligible.begin(), eligible.end(),
                      [](const auto* a, const auto* b) { return a->elapsed < b->elapsed; });
     if (eligible.size() < 3) return std::nullopt;

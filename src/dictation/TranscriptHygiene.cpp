@@ -200,7 +200,7 @@ std::string removeSpeakingFillersInLine(const std::string& line, const FillerSet
 
 }  // namespace
 
-std::optional<std::string> sanitized(std::string_view text, bool dropFillerPhrases) {
+std::optional<std::string> sanitized(std::string_view text, StockPhrases stockPhrases) {
     // Each tag run becomes nothing where it borders the text's start or end or a line break (as
     // the text was passed in), and one space elsewhere.
     std::string working;
@@ -226,12 +226,12 @@ std::optional<std::string> sanitized(std::string_view text, bool dropFillerPhras
     working.append(text.substr(std::min(copied, text.size())));
     std::string trimmed = Text::trimWhitespaceAndNewlines(working);
     if (!hasAlphanumeric(trimmed)) return std::nullopt;
-    if (dropFillerPhrases && fillerPhrases().contains(normalize(trimmed))) return std::nullopt;
+    if (stockPhrases == StockPhrases::drop && fillerPhrases().contains(normalize(trimmed))) return std::nullopt;
     return trimmed;
 }
 
-bool isNonSpeechArtifact(std::string_view text, bool dropFillerPhrases) {
-    return !sanitized(text, dropFillerPhrases).has_value();
+bool isNonSpeechArtifact(std::string_view text, StockPhrases stockPhrases) {
+    return !sanitized(text, stockPhrases).has_value();
 }
 
 std::string normalize(std::string_view text) {

@@ -15,11 +15,14 @@ namespace TranscriptHygiene {
 // Word keys of speaking fillers ("um", "uh"), compared by canonical equivalence.
 using FillerSet = std::unordered_set<std::string, Text::CanonicalHash, Text::CanonicalEqual>;
 
+// Whether a text that is only a stock phrase ("Thank you.", "Please subscribe") counts as speech.
+enum class StockPhrases { keep, drop };
+
 // The text without bracketed or musical non-speech tags ("[BLANK_AUDIO]", "(music)", "♪ Music ♪"),
-// trimmed; none when no letter, mark or digit is left. With `dropFillerPhrases`, a text that is
-// only a stock phrase ("Thank you.", "Please subscribe") also counts as no speech.
-std::optional<std::string> sanitized(std::string_view text, bool dropFillerPhrases);
-bool isNonSpeechArtifact(std::string_view text, bool dropFillerPhrases);
+// trimmed; none when no letter, mark or digit is left, or when the text is only a stock phrase
+// and `stockPhrases` drops them.
+std::optional<std::string> sanitized(std::string_view text, StockPhrases stockPhrases);
+bool isNonSpeechArtifact(std::string_view text, StockPhrases stockPhrases);
 
 // The comparison form: lower case, runs of letters, marks and digits joined by single spaces.
 std::string normalize(std::string_view text);

@@ -78,6 +78,7 @@ struct TranscriptProcessingConfiguration {
     // element of "userPromptPresets" or "customModels" is dropped alone (and logged by index).
     // The preset is then derived again, moving the old built-in cleanup prompt to the default
     // preset's prompts. Does not validate.
+    [[nodiscard]]
     static std::expected<TranscriptProcessingConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const TranscriptProcessingConfiguration&) const = default;

@@ -31,7 +31,7 @@ constexpr std::string_view displayName(TranscriptRewriteIntensity intensity) {
         case TranscriptRewriteIntensity::balanced: return "Balanced";
         case TranscriptRewriteIntensity::transformative: return "Transformative";
     }
-    return {};
+    std::unreachable();
 }
 
 // "Light transformation" and so on, for the picker.

@@ -14,7 +14,7 @@ struct TranscriptRewritePayload {
 
     // The object's keys must be exactly "transcript" (no other, none missing, no other
     // spelling: invalidSchema), and its value a JSON string (else a type mismatch).
-    static std::expected<TranscriptRewritePayload, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<TranscriptRewritePayload, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const TranscriptRewritePayload&) const = default;
 };

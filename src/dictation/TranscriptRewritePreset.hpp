@@ -28,7 +28,7 @@ struct TranscriptRewritePreset {
     // "id", "name", "summary", "category", "systemPrompt" and "userPromptTemplate" are required;
     // a missing "intensity" reads as balanced and a missing "builtin" as false. An unknown
     // category or intensity fails.
-    static std::expected<TranscriptRewritePreset, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<TranscriptRewritePreset, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const TranscriptRewritePreset&) const = default;
 };

@@ -48,7 +48,7 @@ constexpr std::string_view displayName(TranscriptRewritePresetCategory category)
         case TranscriptRewritePresetCategory::playful: return "Playful (Legacy)";
         case TranscriptRewritePresetCategory::custom: return "My presets";
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
 #include "base/Json.hpp"
 #include "base/Log.hpp"
@@ -167,7 +168,7 @@ std::string CatalogError::description() const {
         case Kind::emptyCatalog: return "catalog contains no presets";
         case Kind::undecodable: return field;
     }
-    return {};
+    std::unreachable();
 }
 
 std::expected<std::vector<TranscriptRewritePreset>, CatalogError> decodeBundledCatalog(std::string_view bytes) {

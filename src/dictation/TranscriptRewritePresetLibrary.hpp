@@ -67,6 +67,7 @@ struct CatalogError {
 };
 
 // The catalogue's presets, checked and with their system prompts composed, in catalogue order.
+[[nodiscard]]
 std::expected<std::vector<TranscriptRewritePreset>, CatalogError> decodeBundledCatalog(std::string_view bytes);
 
 // What the built-ins become for a catalogue's bytes (none: the resource is missing). A refused

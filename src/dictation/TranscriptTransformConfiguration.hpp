@@ -30,7 +30,7 @@ struct TranscriptTransformConfiguration {
 
         nlohmann::json toJson() const;
         // "trigger" and "replacement" are required; a missing or null "id" gets a fresh random one.
-        static std::expected<Rule, JsonDecodeError> fromJson(const nlohmann::json& value);
+        [[nodiscard]] static std::expected<Rule, JsonDecodeError> fromJson(const nlohmann::json& value);
 
         bool operator==(const Rule&) const = default;
     };
@@ -60,6 +60,7 @@ struct TranscriptTransformConfiguration {
     // value (the enclosing settings then fall back to the default transforms for that key); a
     // rule that cannot be read is dropped alone and logged by index; an unknown "style" reads as
     // preserve. Does not validate.
+    [[nodiscard]]
     static std::expected<TranscriptTransformConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const TranscriptTransformConfiguration&) const = default;

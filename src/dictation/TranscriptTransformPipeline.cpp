@@ -193,7 +193,7 @@ std::string TranscriptTransformPipeline::applyStyle(std::string text) const {
             return out;
         }
     }
-    return text;
+    std::unreachable();
 }
 
 }  // namespace quorlane

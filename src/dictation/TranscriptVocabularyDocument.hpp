@@ -34,12 +34,13 @@ struct TranscriptVocabularyDocument {
 
     // The validated transforms of a document file's bytes. Data over the size limit is refused
     // before it is parsed.
-    static std::expected<TranscriptTransformConfiguration, ReadError> read(std::string_view bytes);
+    [[nodiscard]] static std::expected<TranscriptTransformConfiguration, ReadError> read(std::string_view bytes);
     // Compact JSON bytes for the export file.
     std::string encoded() const;
 
     nlohmann::json toJson() const;
     // "version" and "configuration" are required. Does not check the version or validate.
+    [[nodiscard]]
     static std::expected<TranscriptVocabularyDocument, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const TranscriptVocabularyDocument&) const = default;

@@ -49,14 +49,14 @@ private:
 // The clip's text under its transcription limit. A stop already requested fails at once; a clip
 // of digital silence answers the empty text without asking the engine (a clip without samples
 // still goes to the engine).
-std::expected<std::string, TranscriptionError> complete(std::shared_ptr<const CapturedAudio> audio,
+[[nodiscard]] std::expected<std::string, TranscriptionError> complete(std::shared_ptr<const CapturedAudio> audio,
                                                         std::shared_ptr<Transcribing> engine,
                                                         TranscriptionTimeoutProfile profile, std::stop_token stop = {},
                                                         const std::shared_ptr<Scheduler>& scheduler = Scheduler::system());
 
 // The same as a result record; digital silence gives an empty text with the engine's backend and
 // the clip's duration.
-std::expected<SpeechTranscriptResult, TranscriptionError> completeResult(
+[[nodiscard]] std::expected<SpeechTranscriptResult, TranscriptionError> completeResult(
     std::shared_ptr<const CapturedAudio> audio, std::shared_ptr<Transcribing> engine,
     TranscriptionTimeoutProfile profile, std::stop_token stop = {},
     const std::shared_ptr<Scheduler>& scheduler = Scheduler::system());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quorlane::TranscriptionTimeout {
 
@@ -23,7 +24,7 @@ TranscriptionLimits limits(SpeechToTextBackend backend) {
         case localAPI:
         case remoteAPI: return {30, 1.5, 300};
     }
-    return {30, 1.5, 300};
+    std::unreachable();
 }
 
 double raceFactor(TranscriptionTimeoutProfile profile) {

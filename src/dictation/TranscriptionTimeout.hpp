@@ -47,6 +47,7 @@ std::chrono::nanoseconds toDuration(double seconds);
 // (shared_ptr captures), since it may outlive the call. An exception the operation throws reaches
 // the caller when it comes first.
 template <class T>
+[[nodiscard]]
 std::expected<T, Interruption> run(double seconds, std::function<T(std::stop_token)> operation, std::stop_token stop,
                                    const std::shared_ptr<Scheduler>& scheduler = Scheduler::system()) {
     const double limit = effectiveLimit(seconds);

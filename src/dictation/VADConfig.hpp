@@ -31,7 +31,7 @@ struct VADConfig {
     nlohmann::json toJson() const;
     // Missing keys and nulls keep the default; any wrongly typed value fails the record.
     // Does not validate.
-    static std::expected<VADConfig, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<VADConfig, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const VADConfig&) const = default;
 };

@@ -69,7 +69,7 @@ std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
     auto text = TranscriptionExecution::complete(std::make_shared<const CapturedAudio>(std::move(*clip)), transcriber,
                                                  TranscriptionTimeoutProfile::singleEngine, stop, scheduler);
     if (!text) return std::nullopt;
-    return TranscriptHygiene::sanitized(*text, true);
+    return TranscriptHygiene::sanitized(*text, TranscriptHygiene::StockPhrases::drop);
 }
 
 }  // namespace quorlane

@@ -58,6 +58,7 @@ struct VoiceCommandConfiguration {
     // Every key is optional (missing: its default). A key of the wrong type fails the whole
     // value; a list entry that is not a string is dropped alone and logged by index. The result
     // is validated.
+    [[nodiscard]]
     static std::expected<VoiceCommandConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const VoiceCommandConfiguration&) const = default;

@@ -18,7 +18,7 @@ namespace WavAudioFile {
 // Files larger than this are refused rather than read into memory.
 inline constexpr std::uintmax_t maximumFileBytes = 1ULL << 30;
 
-std::expected<CapturedAudio, std::string> decode(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<CapturedAudio, std::string> decode(std::span<const std::uint8_t> bytes);
 std::expected<CapturedAudio, std::string> read(const std::filesystem::path& file);
 
 }  // namespace WavAudioFile

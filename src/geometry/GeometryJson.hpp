@@ -16,18 +16,18 @@ nlohmann::json pointJson(Point point);
 nlohmann::json sizeJson(Size size);
 nlohmann::json rectJson(const Rect& rect);
 
-std::expected<Point, JsonDecodeError> pointFromJson(const nlohmann::json& value);
+[[nodiscard]] std::expected<Point, JsonDecodeError> pointFromJson(const nlohmann::json& value);
 std::expected<Size, JsonDecodeError> sizeFromJson(const nlohmann::json& value);
-std::expected<Rect, JsonDecodeError> rectFromJson(const nlohmann::json& value);
+[[nodiscard]] std::expected<Rect, JsonDecodeError> rectFromJson(const nlohmann::json& value);
 
 // For JsonObjectReader and the array codecs, which decode through `fromJson`.
 struct PointCodec {
     Point value;
-    static std::expected<PointCodec, JsonDecodeError> fromJson(const nlohmann::json& json);
+    [[nodiscard]] static std::expected<PointCodec, JsonDecodeError> fromJson(const nlohmann::json& json);
 };
 struct RectCodec {
     Rect value;
-    static std::expected<RectCodec, JsonDecodeError> fromJson(const nlohmann::json& json);
+    [[nodiscard]] static std::expected<RectCodec, JsonDecodeError> fromJson(const nlohmann::json& json);
 };
 
 }  // namespace quorlane

@@ -53,7 +53,7 @@ constexpr std::string_view previewLabel(SnapZone zone) {
         case SnapZone::maximize: return "maximize";
         case SnapZone::center: return "center";
     }
-    return {};
+    std::unreachable();
 }
 
 // The snake_case word by which commands name the zone: "left_half", "top_left", "maximize".
@@ -70,7 +70,7 @@ constexpr std::string_view token(SnapZone zone) {
         case SnapZone::maximize: return "maximize";
         case SnapZone::center: return "center";
     }
-    return {};
+    std::unreachable();
 }
 
 // The zone a spoken or written word names. Case, surrounding white space and the choice of

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quorlane {
 
@@ -11,7 +12,7 @@ double sideFractionValue(SideFraction fraction) {
         case SideFraction::third: return 1.0 / 3.0;
         case SideFraction::quarter: return 0.25;
     }
-    return 0.5;
+    std::unreachable();
 }
 
 ZoneKind zoneKind(SnapZone zone) {
@@ -27,7 +28,7 @@ ZoneKind zoneKind(SnapZone zone) {
         case SnapZone::maximize: return ZoneKind::maximize;
         case SnapZone::center: return ZoneKind::center;
     }
-    return ZoneKind::center;
+    std::unreachable();
 }
 
 Rect zoneFrame(SnapZone zone, const Rect& usableFrame, Size windowSize, double gap, SideFraction sideFraction) {
@@ -56,7 +57,7 @@ Rect zoneFrame(SnapZone zone, const Rect& usableFrame, Size windowSize, double g
             return {{minX + hw - w * 0.5, minY + hh - h * 0.5}, {w, h}};
         }
     }
-    return a;
+    std::unreachable();
 }
 
 }  // namespace quorlane

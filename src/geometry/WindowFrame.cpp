@@ -1,6 +1,7 @@
 #include "geometry/WindowFrame.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace quorlane::WindowFrame {
 
@@ -41,7 +42,7 @@ Point point(Corner corner, const Rect& frame) {
         case Corner::bottomLeft: return {frame.minX(), frame.maxY()};
         case Corner::bottomRight: return {frame.maxX(), frame.maxY()};
     }
-    return {};
+    std::unreachable();
 }
 
 Corner nearestCorner(Point p, const Rect& frame) {

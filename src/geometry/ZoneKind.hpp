@@ -48,7 +48,7 @@ constexpr std::span<const SnapZone> zones(ZoneKind kind) {
         case ZoneKind::maximize: return detail::maximizeZones;
         case ZoneKind::center: return detail::centerZones;
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -1,5 +1,7 @@
 #include "inference/AdapterError.hpp"
 
+#include <utility>
+
 namespace quorlane {
 
 std::string_view adapterErrorName(AdapterError error) {
@@ -8,7 +10,7 @@ std::string_view adapterErrorName(AdapterError error) {
         case AdapterError::unsupportedImage: return "unsupportedImage";
         case AdapterError::missingMapping: return "missingMapping";
     }
-    return "unknown";
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -19,7 +19,7 @@ struct BoundingBox {
 
     // "rect" is [[x, y], [width, height]]; an absent label is left out.
     nlohmann::json toJson() const;
-    static std::expected<BoundingBox, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<BoundingBox, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     // Rectangles compare standardized: (10, 10, -10, -10) equals (0, 0, 10, 10).
     bool operator==(const BoundingBox& other) const {

@@ -31,7 +31,7 @@ struct CapabilitySet {
     constexpr CapabilitySet operator-(CapabilitySet other) const { return {rawValue & ~other.rawValue}; }
 
     nlohmann::json toJson() const;
-    static std::expected<CapabilitySet, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<CapabilitySet, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     constexpr bool operator==(const CapabilitySet&) const = default;
 };

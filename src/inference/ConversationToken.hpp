@@ -14,7 +14,7 @@ struct ConversationToken {
     std::string raw;
 
     nlohmann::json toJson() const;
-    static std::expected<ConversationToken, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<ConversationToken, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const ConversationToken&) const = default;
 };

@@ -17,7 +17,7 @@ struct GroundingCase {
 
     // {"id", "goal", "target": [[x, y], [width, height]]}, every key required.
     nlohmann::json toJson() const;
-    static std::expected<GroundingCase, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<GroundingCase, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const GroundingCase&) const = default;
 };

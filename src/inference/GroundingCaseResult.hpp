@@ -22,7 +22,7 @@ struct GroundingCaseResult {
 
     // "predicted" is [x, y] and left out when absent; every other key is required.
     nlohmann::json toJson() const;
-    static std::expected<GroundingCaseResult, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<GroundingCaseResult, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const GroundingCaseResult&) const = default;
 };

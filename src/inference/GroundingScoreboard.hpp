@@ -27,7 +27,7 @@ struct GroundingScoreboard {
 
     // Every key required.
     nlohmann::json toJson() const;
-    static std::expected<GroundingScoreboard, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<GroundingScoreboard, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const GroundingScoreboard&) const = default;
 };

@@ -54,7 +54,7 @@ public:
     // transport cannot serve, before the adapter assembles. Then assembles, sends (inside the
     // conversation when one is given), parses and threads the state. Adapter and transport
     // errors come back unchanged; nothing is retried or logged. Blocks: call off the main thread.
-    std::expected<InferenceResult, InferenceFailure> run(const ModelAdapter& adapter,
+    [[nodiscard]] std::expected<InferenceResult, InferenceFailure> run(const ModelAdapter& adapter,
                                                          const InferenceObservation& observation,
                                                          const ResolvedSettings& settings,
                                                          const ParseContext& parseContext,

@@ -31,6 +31,7 @@ public:
     // A short name for provenance records.
     virtual std::string label() const = 0;
     // One model turn.
+    [[nodiscard]]
     virtual std::expected<WireResponse, InferenceFailure> infer(const WireRequest& request, std::stop_token stop = {}) = 0;
 
     // Makes the model ready (load or download); true when it is. The default has nothing to do.
@@ -44,7 +45,7 @@ public:
     // Starts a conversation kept on the transport's side; none when it keeps none.
     virtual std::optional<ConversationToken> openConversation(std::int64_t maxTokens);
     // One turn inside a conversation. The default ignores the token.
-    virtual std::expected<WireResponse, InferenceFailure> infer(const WireRequest& request,
+    [[nodiscard]] virtual std::expected<WireResponse, InferenceFailure> infer(const WireRequest& request,
                                                                 const ConversationToken& conversation,
                                                                 std::stop_token stop = {});
     virtual void closeConversation(const ConversationToken& conversation);

@@ -38,11 +38,12 @@ public:
     virtual const ModelAdapterSpec& spec() const = 0;
     // Fails with AdapterError::wrongObservation for an observation case it does not serve,
     // AdapterError::unsupportedImage for an image it cannot send, or its own errors.
+    [[nodiscard]]
     virtual std::expected<WireRequest, InferenceFailure> assemblePrompt(const InferenceObservation& observation,
                                                                         const ResolvedSettings& settings) const = 0;
     // Fails with AdapterError::missingMapping when it needs the context's mapping and there is
     // none, or its own reading errors.
-    virtual std::expected<ModelOutput, InferenceFailure> parse(const WireResponse& response,
+    [[nodiscard]] virtual std::expected<ModelOutput, InferenceFailure> parse(const WireResponse& response,
                                                                const ParseContext& context) const = 0;
     // The state for the next turn; stateless adapters keep the previous one.
     virtual TurnState threadState(const TurnState& previous, const ModelOutput& /*output*/) const { return previous; }

@@ -21,6 +21,7 @@ public:
     // The request's outcome and repetition penalty are not sent; a missing temperature is sent
     // as 0. A tool spec that is not JSON is left out. A stop request fails the turn with the
     // client's cancellation error: a cut-off reply is never passed off as the whole answer.
+    [[nodiscard]]
     std::expected<WireResponse, InferenceFailure> infer(const WireRequest& request, std::stop_token stop = {}) override;
 
     const OpenAICompatibleClient& client() const { return client_; }

@@ -18,7 +18,7 @@ struct OutcomeFeedback {
 
     // Absent optionals are left out; a missing or null optional reads as absent.
     nlohmann::json toJson() const;
-    static std::expected<OutcomeFeedback, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<OutcomeFeedback, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const OutcomeFeedback&) const = default;
 };

@@ -23,7 +23,7 @@ struct PromptEntry {
 
     // All seven keys required.
     nlohmann::json toJson() const;
-    static std::expected<PromptEntry, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<PromptEntry, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const PromptEntry&) const = default;
 };

@@ -16,7 +16,7 @@ struct TurnState {
     static const TurnState& empty();
 
     nlohmann::json toJson() const;
-    static std::expected<TurnState, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<TurnState, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const TurnState&) const = default;
 };

@@ -17,7 +17,7 @@ struct WindowDescription {
 
     // Both keys required.
     nlohmann::json toJson() const;
-    static std::expected<WindowDescription, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<WindowDescription, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const WindowDescription&) const = default;
 };

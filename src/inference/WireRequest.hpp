@@ -28,7 +28,7 @@ struct WireRequest {
     // Compact keys named after the fields; absent optionals are left out and "image" is base64.
     nlohmann::json toJson() const;
     // A missing or null optional reads as absent; the three other keys are required.
-    static std::expected<WireRequest, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<WireRequest, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const WireRequest&) const = default;
 };

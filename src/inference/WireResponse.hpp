@@ -17,7 +17,7 @@ struct WireResponse {
     std::optional<std::vector<WireToolCall>> toolCalls;
 
     nlohmann::json toJson() const;
-    static std::expected<WireResponse, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<WireResponse, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const WireResponse&) const = default;
 };

@@ -13,7 +13,7 @@ struct WireToolCall {
     std::string argumentsJSON;
 
     nlohmann::json toJson() const;
-    static std::expected<WireToolCall, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<WireToolCall, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const WireToolCall&) const = default;
 };

@@ -13,7 +13,7 @@ struct WireToolSpec {
     std::string json;
 
     nlohmann::json toJson() const;
-    static std::expected<WireToolSpec, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<WireToolSpec, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const WireToolSpec&) const = default;
 };

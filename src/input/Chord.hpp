@@ -27,7 +27,7 @@ struct Chord {
     std::string description() const { return modifiers.description(); }
 
     nlohmann::json toJson() const;
-    static std::expected<Chord, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<Chord, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     constexpr bool operator==(const Chord&) const = default;
 };

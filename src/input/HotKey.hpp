@@ -27,7 +27,7 @@ struct HotKey {
     nlohmann::json toJson() const;
     // A malformed "key" fails; blank modifier tokens are skipped and an unknown token fails the
     // whole hotkey. Missing keys give no key and no modifiers.
-    static std::expected<HotKey, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<HotKey, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const HotKey&) const = default;
 };

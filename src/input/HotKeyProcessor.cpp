@@ -79,7 +79,7 @@ std::optional<HotKeyProcessor::Output> HotKeyProcessor::match(bool matchedByKey,
             lastTapAt_.reset();
             return Output::stopRecording;
     }
-    return std::nullopt;
+    std::unreachable();
 }
 
 std::optional<HotKeyProcessor::Output> HotKeyProcessor::handleNonmatchingChord(const KeyEvent& event,
@@ -127,7 +127,7 @@ std::optional<HotKeyProcessor::Output> HotKeyProcessor::handleNonmatchingChord(c
             lastTapAt_.reset();
             return Output::stopRecording;
     }
-    return std::nullopt;
+    std::unreachable();
 }
 
 std::optional<HotKeyProcessor::Output> HotKeyProcessor::processMouseClick(MonotonicTime now) {

@@ -1,6 +1,7 @@
 #include "input/InputEvent.hpp"
 
 #include <fmt/format.h>
+#include <utility>
 
 #include "base/NumberText.hpp"
 
@@ -22,7 +23,7 @@ std::string InputEvent::description() const {
         case Type::keyUp: return fmt::format("keyUp({}, {})", key.rawValue, modifiers.description());
         case Type::inputInterrupted: return "inputInterrupted";
     }
-    return "";
+    std::unreachable();
 }
 
 }  // namespace quorlane

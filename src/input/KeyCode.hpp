@@ -27,7 +27,7 @@ struct KeyCode {
     // Stored as {"rawValue": 49}.
     nlohmann::json toJson() const;
     // "rawValue" is required and must be an integer that fits 16 bits without sign.
-    static std::expected<KeyCode, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<KeyCode, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     constexpr bool operator==(const KeyCode&) const = default;
 };

@@ -109,8 +109,8 @@ std::vector<std::string> Modifier::tokens() const {
             continue;
         }
         std::string token;
-        if (contains(*sideBit(kind, true))) token = "left ";
-        else if (contains(*sideBit(kind, false))) token = "right ";
+        if (contains(*sideBit(kind, Side::left))) token = "left ";
+        else if (contains(*sideBit(kind, Side::right))) token = "right ";
         out.push_back(token.append(name));
     }
     return out;
@@ -121,8 +121,8 @@ std::string Modifier::description() const {
     std::string out;
     for (const auto& [kind, glyph] : sidedGlyphs) {
         if (!contains(kind)) continue;
-        if (contains(*sideBit(kind, true))) out += "L";
-        else if (contains(*sideBit(kind, false))) out += "R";
+        if (contains(*sideBit(kind, Side::left))) out += "L";
+        else if (contains(*sideBit(kind, Side::right))) out += "R";
         out += glyph;
     }
     if (contains(fn)) out += "fn";
@@ -133,12 +133,12 @@ std::expected<Modifier, Modifier::UnknownTokenError> Modifier::parseToken(std::s
     const std::string key = Text::lowercased(Text::trimWhitespaceAndNewlines(token));
     if (key.empty()) return Modifier{};
     std::string_view rest = key;
-    std::optional<bool> left;
+    std::optional<Side> side;
     if (rest.starts_with("left ")) {
-        left = true;
+        side = Side::left;
         rest.remove_prefix(5);
     } else if (rest.starts_with("right ")) {
-        left = false;
+        side = Side::right;
         rest.remove_prefix(6);
     }
     const std::string word = Text::trimWhitespaceAndNewlines(rest);
@@ -146,11 +146,11 @@ std::expected<Modifier, Modifier::UnknownTokenError> Modifier::parseToken(std::s
     auto unknown = [&] { return std::unexpected(UnknownTokenError{std::string(token)}); };
     auto value = lookUpAlias(rest);
     if (!value) return unknown();
-    if (!left) return *value;
+    if (!side) return *value;
     // Only a plain sided kind takes a side word: "left fn" and "left lcmd" are refused.
-    auto side = sideBit(*value, *left);
-    if (!side) return unknown();
-    return *value | *side;
+    auto sided = sideBit(*value, *side);
+    if (!sided) return unknown();
+    return *value | *sided;
 }
 
 std::expected<Modifier, Modifier::UnknownTokenError> Modifier::fromTokens(std::span<const std::string> tokens) {

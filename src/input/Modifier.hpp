@@ -77,20 +77,21 @@ public:
     // Printed as glyphs: "⌃⌥L⌘fn"; "none" when no recognised bit is set.
     std::string description() const;
 
+    enum class Side { left, right };
     // The side bit of one of the four sided kinds; none for fn or any other value.
-    static constexpr std::optional<Modifier> sideBit(Modifier kind, bool left);
+    static constexpr std::optional<Modifier> sideBit(Modifier kind, Side side);
 
     // One token ("cmd", "left option", "⌘"); blank text gives the empty set.
-    static std::expected<Modifier, UnknownTokenError> parseToken(std::string_view token);
+    [[nodiscard]] static std::expected<Modifier, UnknownTokenError> parseToken(std::string_view token);
     // One token per element; blank elements are skipped, elements are not split further.
-    static std::expected<Modifier, UnknownTokenError> fromTokens(std::span<const std::string> tokens);
+    [[nodiscard]] static std::expected<Modifier, UnknownTokenError> fromTokens(std::span<const std::string> tokens);
     static std::expected<Modifier, UnknownTokenError> fromTokens(std::initializer_list<std::string_view> tokens);
     // Free text such as "cmd+shift", "left cmd, fn", "Right-Option" or "⌃⌥⌘".
-    static std::expected<Modifier, UnknownTokenError> parsing(std::string_view text);
+    [[nodiscard]] static std::expected<Modifier, UnknownTokenError> parsing(std::string_view text);
 
     // On its own a modifier set is stored as its raw value; chords and hotkeys store tokens.
     nlohmann::json toJson() const;
-    static std::expected<Modifier, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<Modifier, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     friend constexpr Modifier operator|(Modifier a, Modifier b) { return Modifier(a.rawValue_ | b.rawValue_); }
     friend constexpr Modifier operator&(Modifier a, Modifier b) { return Modifier(a.rawValue_ & b.rawValue_); }
@@ -135,7 +136,8 @@ constexpr bool Modifier::satisfies(Modifier required) const {
     return kindsOnly() == required.kindsOnly() && contains(required & sides);
 }
 
-constexpr std::optional<Modifier> Modifier::sideBit(Modifier kind, bool left) {
+constexpr std::optional<Modifier> Modifier::sideBit(Modifier kind, Side side) {
+    const bool left = side == Side::left;
     if (kind == shift) return left ? leftShift : rightShift;
     if (kind == control) return left ? leftControl : rightControl;
     if (kind == option) return left ? leftOption : rightOption;

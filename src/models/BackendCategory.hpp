@@ -42,7 +42,7 @@ constexpr std::string_view runsLabel(BackendCategory category) {
         case BackendCategory::localAPI: return "local API";
         case BackendCategory::remoteAPI: return "remote API";
     }
-    return {};
+    std::unreachable();
 }
 
 // The title of a category choice; the three on-device categories share one.
@@ -55,7 +55,7 @@ constexpr std::string_view pickerLabel(BackendCategory category) {
         case BackendCategory::localAPI: return "Local API";
         case BackendCategory::remoteAPI: return "Remote API";
     }
-    return {};
+    std::unreachable();
 }
 
 constexpr bool isAPICategory(BackendCategory category) {

@@ -30,7 +30,7 @@ struct GroundingModelSpec {
     // Keys equal the field names; "fileName", "diskKey" and "downloadURL" are written only when
     // present and may be missing, the others are required.
     nlohmann::json toJson() const;
-    static std::expected<GroundingModelSpec, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<GroundingModelSpec, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     // "GGUF" for a single .gguf file, else where it runs; size facts read from the names.
     ModelTechnicalDetails technicalDetails() const;

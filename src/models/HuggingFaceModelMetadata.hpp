@@ -40,7 +40,7 @@ struct HuggingFaceModelMetadata {
         std::string fileName;  // "rfilename", the path inside the repository
         std::optional<std::int64_t> size;
         bool operator==(const Sibling&) const = default;
-        static std::expected<Sibling, JsonDecodeError> fromJson(const nlohmann::json& value);
+        [[nodiscard]] static std::expected<Sibling, JsonDecodeError> fromJson(const nlohmann::json& value);
     };
 
     std::string id;
@@ -58,8 +58,9 @@ struct HuggingFaceModelMetadata {
     std::optional<std::int64_t> likes;
     bool isGated = false;  // "gated": a boolean, or a text such as "auto" or "manual"
 
-    static std::expected<HuggingFaceModelMetadata, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<HuggingFaceModelMetadata, JsonDecodeError> fromJson(const nlohmann::json& value);
     // The search reply: an array of records; one failing record fails the whole list.
+    [[nodiscard]]
     static std::expected<std::vector<HuggingFaceModelMetadata>, JsonDecodeError> listFromJson(const nlohmann::json& value);
 
     // An internet date-time with fractional seconds ("2024-05-01T10:00:00.123Z") or without.

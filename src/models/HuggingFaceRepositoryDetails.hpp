@@ -15,6 +15,7 @@ struct HuggingFaceRepositoryDetails {
     std::optional<std::int64_t> usedStorage;  // a wrongly typed one fails the details
     std::vector<HuggingFaceModelMetadata::Sibling> siblings;  // malformed: empty
 
+    [[nodiscard]]
     static std::expected<HuggingFaceRepositoryDetails, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const HuggingFaceRepositoryDetails&) const = default;

@@ -33,7 +33,7 @@ public:
     // Compatible candidates first, each group in reply order. The query is trimmed; the limit is
     // held to 1...100. A stop request during the search request fails it (as the transport's
     // error); after the reply it only skips the remaining size look-ups.
-    std::expected<std::vector<HuggingFaceTextModelCandidate>, HuggingFaceTextModelDiscoveryError> search(
+    [[nodiscard]] std::expected<std::vector<HuggingFaceTextModelCandidate>, HuggingFaceTextModelDiscoveryError> search(
         std::string_view query, HuggingFaceTextModelSort sort, std::int64_t limit, std::stop_token stop = {}) const;
 
     // "<base>/api/models?search=…&filter=text-generation&…" for an already trimmed query; none

@@ -1,6 +1,7 @@
 #include "models/HuggingFaceTextModelDiscoveryError.hpp"
 
 #include <fmt/format.h>
+#include <utility>
 
 namespace quorlane {
 
@@ -11,7 +12,7 @@ std::string HuggingFaceTextModelDiscoveryError::description() const {
         case Kind::invalidResponse: return "Hugging Face returned an unreadable model catalog response.";
         case Kind::transport: return transportError.description();
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -34,7 +34,7 @@ constexpr std::string_view title(HuggingFaceTextModelSort sort) {
         case HuggingFaceTextModelSort::mostDownloaded: return "Most downloaded";
         case HuggingFaceTextModelSort::mostLiked: return "Most liked";
     }
-    return "";
+    std::unreachable();
 }
 
 // The value of the search's "sort" query item.
@@ -45,7 +45,7 @@ constexpr std::string_view queryValue(HuggingFaceTextModelSort sort) {
         case HuggingFaceTextModelSort::mostDownloaded: return "downloads";
         case HuggingFaceTextModelSort::mostLiked: return "likes";
     }
-    return "";
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -1,6 +1,7 @@
 #include "models/LiveModelFileDownloadError.hpp"
 
 #include <fmt/format.h>
+#include <utility>
 
 namespace quorlane {
 
@@ -15,7 +16,7 @@ std::string LiveModelFileDownloadError::description() const {
         case Kind::transport: return "Model download failed: " + transportError.description();
         case Kind::cancelled: return "Model download was cancelled";
     }
-    return "Model download failed";
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -24,7 +24,7 @@ namespace LiveModelFileDownloader {
 // least 1) is the total the reports use; otherwise the length the reply announces, if any. With
 // `verifyExactSize` and a known `expectedBytes`, any other byte count fails. A stop request ends
 // the transfer with `cancelled`.
-std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPRequest& request,
+[[nodiscard]] std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPRequest& request,
                                                                  const std::filesystem::path& destination,
                                                                  std::int64_t expectedBytes, bool verifyExactSize,
                                                                  HTTPDownloading& transport,

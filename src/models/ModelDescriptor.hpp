@@ -35,7 +35,7 @@ struct ModelDescriptor {
     // "endpoint", "diskKey" and "technicalDetails" are written only when present and may be
     // missing; the other six keys are required.
     nlohmann::json toJson() const;
-    static std::expected<ModelDescriptor, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<ModelDescriptor, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const ModelDescriptor&) const = default;
 };

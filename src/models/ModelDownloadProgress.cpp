@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quorlane {
 
@@ -24,7 +25,7 @@ std::string_view ModelDownloadProgress::label(Phase phase) {
         case Phase::verifying: return "Verifying download";
         case Phase::loading: return "Loading model";
     }
-    return {};
+    std::unreachable();
 }
 
 ModelDownloadProgress ModelDownloadProgress::downloading(const TransferUnits& units,

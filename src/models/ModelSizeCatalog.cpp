@@ -1,5 +1,7 @@
 #include "models/ModelSizeCatalog.hpp"
 
+#include <utility>
+
 namespace quorlane::ModelSizeCatalog {
 
 std::int64_t expectedBytes(SpeechToTextBackend backend) {
@@ -12,7 +14,7 @@ std::int64_t expectedBytes(SpeechToTextBackend backend) {
         case localAPI:
         case remoteAPI: return 0;
     }
-    return 0;
+    std::unreachable();
 }
 
 std::int64_t expectedBytes(std::span<const SpeechToTextBackend> backends) {

@@ -19,6 +19,7 @@ std::filesystem::path url(const std::filesystem::path& folder, std::span<const s
 // Removes the markers of the older form: empty regular files directly in `folder` whose names
 // begin ".quorlane-complete-" without the ".marker" ending. Answers what it removed; stops at
 // the first error (what was removed before stays removed). A missing folder removes nothing.
+[[nodiscard]]
 std::expected<std::vector<std::filesystem::path>, std::error_code> removeLegacyMarkers(const std::filesystem::path& folder);
 
 }  // namespace ModelSnapshotCompletionMarker

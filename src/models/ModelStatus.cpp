@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <utility>
 
 namespace quorlane {
 
@@ -16,7 +17,7 @@ std::string ModelStatus::menuLabel() const {
         case Kind::notDownloaded: return "not downloaded";
         case Kind::ready: return "ready";
     }
-    return "\u2014";
+    std::unreachable();
 }
 
 std::string ModelStatus::glyph() const {
@@ -27,7 +28,7 @@ std::string ModelStatus::glyph() const {
         case Kind::notDownloaded: return "\u2913";
         case Kind::ready: return "\u2713";
     }
-    return "\u2022";
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -27,7 +27,7 @@ struct ModelTechnicalDetails {
 
     // Each key written only when present; a missing key reads as absent.
     nlohmann::json toJson() const;
-    static std::expected<ModelTechnicalDetails, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<ModelTechnicalDetails, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const ModelTechnicalDetails&) const = default;
 };

@@ -96,7 +96,7 @@ public:
     // thread. A stop request ends the wait at once with SharedResourceCancelled and no lease; the
     // load goes on and its resource is kept for later callers. `onProgress` runs on the loader's
     // thread and is never called when the resource is already loaded.
-    std::expected<std::shared_ptr<Lease>, AcquireError> acquire(ProgressHandler onProgress = {},
+    [[nodiscard]] std::expected<std::shared_ptr<Lease>, AcquireError> acquire(ProgressHandler onProgress = {},
                                                                 std::stop_token stop = {}) {
         std::shared_ptr<Load> load;
         bool startsLoad = false;

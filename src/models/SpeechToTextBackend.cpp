@@ -1,5 +1,7 @@
 #include "models/SpeechToTextBackend.hpp"
 
+#include <utility>
+
 #include "net/APIEndpointConfig.hpp"
 
 namespace quorlane {
@@ -14,7 +16,7 @@ std::string_view displayName(SpeechToTextBackend backend) {
         case localAPI: return "Local API";
         case remoteAPI: return "Remote API";
     }
-    return {};
+    std::unreachable();
 }
 
 std::string_view modelID(SpeechToTextBackend backend) {
@@ -27,7 +29,7 @@ std::string_view modelID(SpeechToTextBackend backend) {
         case localAPI:
         case remoteAPI: return "stt.api";
     }
-    return {};
+    std::unreachable();
 }
 
 std::optional<SpeechToTextBackend> speechBackendFromModelID(std::string_view id) {
@@ -46,7 +48,7 @@ std::optional<std::string_view> sttDiskKey(SpeechToTextBackend backend) {
         case localAPI:
         case remoteAPI: return std::nullopt;
     }
-    return std::nullopt;
+    std::unreachable();
 }
 
 std::optional<std::int64_t> minimumModelBytes(SpeechToTextBackend backend) {
@@ -59,7 +61,7 @@ std::optional<std::int64_t> minimumModelBytes(SpeechToTextBackend backend) {
         case localAPI:
         case remoteAPI: return std::nullopt;
     }
-    return std::nullopt;
+    std::unreachable();
 }
 
 bool isModelDownloaded(SpeechToTextBackend backend, const SpeechModelDiskProbe& probe) {

@@ -25,7 +25,7 @@ struct TextModelSpec {
 
     nlohmann::json toJson() const;
     // "repoID", "displayName", "approxBytes" and "runtimeSupported" are required; "modelType" may be missing.
-    static std::expected<TextModelSpec, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<TextModelSpec, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const TextModelSpec&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "models/VLMModelCatalog.hpp"
 
+#include <utility>
+
 namespace quorlane {
 
 ModelCoordinateSpace space(CoordinateConvention convention) {
@@ -8,7 +10,7 @@ ModelCoordinateSpace space(CoordinateConvention convention) {
         case CoordinateConvention::normalized1000: return ModelCoordinateSpace::downsampledPixels(Size{1000, 1000});
         case CoordinateConvention::unit: return ModelCoordinateSpace::normalizedUnit();
     }
-    return ModelCoordinateSpace::imagePixels();
+    std::unreachable();
 }
 
 std::string VLMModelSpec::id() const {

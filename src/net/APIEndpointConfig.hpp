@@ -44,7 +44,7 @@ struct APIEndpointConfig {
 
     nlohmann::json toJson() const;
     // All three keys are required and must be strings.
-    static std::expected<APIEndpointConfig, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<APIEndpointConfig, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const APIEndpointConfig&) const = default;
 };

@@ -26,9 +26,9 @@ struct ChatCompletionRequest {
 
     // Keys in the order "model", "messages", "temperature", "stream", "tools", "top_p",
     // "max_tokens", "tool_choice". Fails when a number is NaN or infinite.
-    std::expected<nlohmann::ordered_json, WireEncodingError> toJson() const;
+    [[nodiscard]] std::expected<nlohmann::ordered_json, WireEncodingError> toJson() const;
     // The compact JSON text of toJson().
-    std::expected<std::string, WireEncodingError> encoded() const;
+    [[nodiscard]] std::expected<std::string, WireEncodingError> encoded() const;
     static std::expected<ChatCompletionRequest, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const ChatCompletionRequest&) const = default;

@@ -20,7 +20,7 @@ struct ToolCallWire {
     Function function;
 
     nlohmann::ordered_json toJson() const;
-    static std::expected<ToolCallWire, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<ToolCallWire, JsonDecodeError> fromJson(const nlohmann::json& value);
     bool operator==(const ToolCallWire&) const = default;
 };
 
@@ -33,19 +33,19 @@ struct ChatCompletionResponse {
             std::optional<std::vector<ToolCallWire>> toolCalls;  // "tool_calls"; missing or null: absent
 
             nlohmann::ordered_json toJson() const;
-            static std::expected<Message, JsonDecodeError> fromJson(const nlohmann::json& value);
+            [[nodiscard]] static std::expected<Message, JsonDecodeError> fromJson(const nlohmann::json& value);
             bool operator==(const Message&) const = default;
         };
         Message message;
 
         nlohmann::ordered_json toJson() const;
-        static std::expected<Choice, JsonDecodeError> fromJson(const nlohmann::json& value);
+        [[nodiscard]] static std::expected<Choice, JsonDecodeError> fromJson(const nlohmann::json& value);
         bool operator==(const Choice&) const = default;
     };
     std::vector<Choice> choices;
 
     nlohmann::ordered_json toJson() const;
-    static std::expected<ChatCompletionResponse, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<ChatCompletionResponse, JsonDecodeError> fromJson(const nlohmann::json& value);
     bool operator==(const ChatCompletionResponse&) const = default;
 };
 

@@ -34,7 +34,7 @@ struct ChatContentPart {
     nlohmann::ordered_json toJson() const;
     // An unknown "type" reads as an empty text; an image whose base64 does not decode reads as
     // an image with no bytes.
-    static std::expected<ChatContentPart, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<ChatContentPart, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const ChatContentPart&) const = default;
 };
@@ -48,7 +48,7 @@ struct ChatMessage {
     static ChatMessage user(std::vector<ChatContentPart> parts) { return {"user", std::move(parts)}; }
 
     nlohmann::ordered_json toJson() const;
-    static std::expected<ChatMessage, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<ChatMessage, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const ChatMessage&) const = default;
 };

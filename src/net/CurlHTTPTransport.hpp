@@ -23,9 +23,11 @@ class CurlHTTPTransport final : public HTTPStreamingTransport, public HTTPDownlo
 public:
     explicit CurlHTTPTransport(std::shared_ptr<Clock> clock = Clock::system());
 
+    [[nodiscard]]
     std::expected<HTTPResponse, HTTPError> data(const HTTPRequest& request, std::stop_token stop = {}) override;
     std::expected<std::unique_ptr<HTTPLineStream>, OpenAIClientError> lines(const HTTPRequest& request,
                                                                            std::stop_token stop = {}) override;
+    [[nodiscard]]
     std::expected<HTTPResponse, HTTPError> download(const HTTPRequest& request, const HTTPBodyReceiver& receiver,
                                                     std::stop_token stop = {}) override;
 

@@ -31,6 +31,7 @@ std::optional<std::string> resolve(std::string_view base, std::string_view locat
 // 307 and 308 keep method and body. "Authorization" is removed whenever the new URL's origin
 // differs from `original`, the URL the exchange started with (and stays removed). Refuses
 // targets that are not http or https.
+[[nodiscard]]
 std::expected<HTTPRequest, HTTPError> nextRequest(const HTTPRequest& current, const ParsedURL& original, int status,
                                                   std::string_view location);
 

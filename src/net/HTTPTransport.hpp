@@ -91,6 +91,7 @@ struct HTTPError {
 class HTTPTransport {
 public:
     virtual ~HTTPTransport() = default;
+    [[nodiscard]]
     virtual std::expected<HTTPResponse, HTTPError> data(const HTTPRequest& request, std::stop_token stop = {}) = 0;
 };
 
@@ -102,6 +103,7 @@ public:
     // The next line without its line end (LF, CR or CR LF); empty lines are skipped and text
     // after the last line end is the last line. None once the body has ended. A failure ends
     // the stream: every later call answers it again.
+    [[nodiscard]]
     virtual std::expected<std::optional<std::string>, OpenAIClientError> nextLine(std::stop_token stop = {}) = 0;
 };
 
@@ -110,6 +112,7 @@ class HTTPStreamingTransport : public HTTPTransport {
 public:
     // Waits for the response head. A status outside 200 to 299 fails with `http(status)`
     // without reading the body; a failure of the exchange fails with `transport`.
+    [[nodiscard]]
     virtual std::expected<std::unique_ptr<HTTPLineStream>, OpenAIClientError> lines(const HTTPRequest& request,
                                                                                    std::stop_token stop = {}) = 0;
 };
@@ -131,6 +134,7 @@ public:
     // Sends the request like `HTTPTransport::data` and answers the head of the reply once the whole
     // body went to the receiver, whatever the status. A receiver that answers false ends the
     // exchange with `HTTPError::Code::receiverStopped`; a stop request with `cancelled`.
+    [[nodiscard]]
     virtual std::expected<HTTPResponse, HTTPError> download(const HTTPRequest& request, const HTTPBodyReceiver& receiver,
                                                             std::stop_token stop = {}) = 0;
 };

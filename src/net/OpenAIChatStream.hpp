@@ -25,7 +25,7 @@ public:
     // The next piece (possibly empty); none once the answer has ended (the end line
     // "data: [DONE]" or the end of the body). A failure ends the stream and is answered again by
     // every later call. A stop request fails it with a cancellation error, never a normal end.
-    std::expected<std::optional<std::string>, OpenAIClientError> next(std::stop_token stop = {});
+    [[nodiscard]] std::expected<std::optional<std::string>, OpenAIClientError> next(std::stop_token stop = {});
 
 private:
     friend class OpenAICompatibleClient;

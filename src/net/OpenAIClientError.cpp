@@ -1,5 +1,7 @@
 #include "net/OpenAIClientError.hpp"
 
+#include <utility>
+
 #include "net/HTTPTransport.hpp"
 
 namespace quorlane {
@@ -19,7 +21,7 @@ std::string OpenAIClientError::description() const {
         case Kind::malformedResponse: return "malformed response";
         case Kind::encoding: return "request could not be encoded: " + encodingMessage;
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

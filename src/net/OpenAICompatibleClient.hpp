@@ -46,14 +46,14 @@ public:
 
     // The first choice's text, unchanged (possibly empty); `malformedResponse` when there is no
     // choice or it has no content. A request that cannot be encoded fails with `encoding`.
-    std::expected<std::string, OpenAIClientError> chatCompletion(const std::string& model,
+    [[nodiscard]] std::expected<std::string, OpenAIClientError> chatCompletion(const std::string& model,
                                                                  const std::vector<ChatMessage>& messages,
                                                                  std::int64_t maxTokens, double temperature,
                                                                  std::optional<double> topP, std::stop_token stop = {}) const;
 
     // The first choice's message; content and tool calls may both be absent. With no tools,
     // "tools" and "tool_choice" are not sent; otherwise "tool_choice" is "auto".
-    std::expected<ChatCompletionResponse::Choice::Message, OpenAIClientError> chatCompletionWithTools(
+    [[nodiscard]] std::expected<ChatCompletionResponse::Choice::Message, OpenAIClientError> chatCompletionWithTools(
         const std::string& model, const std::vector<ChatMessage>& messages, std::int64_t maxTokens,
         const std::vector<JSONCodable>& tools, double temperature, std::optional<double> topP,
         std::stop_token stop = {}) const;
@@ -65,12 +65,13 @@ public:
 
     // Every piece of `stream` joined. A stop request fails it with a cancellation error; it never
     // answers with the text gathered so far.
-    std::expected<std::string, OpenAIClientError> streamedText(const std::string& model,
+    [[nodiscard]] std::expected<std::string, OpenAIClientError> streamedText(const std::string& model,
                                                                const std::vector<ChatMessage>& messages,
                                                                std::int64_t maxTokens, double temperature,
                                                                std::optional<double> topP, std::stop_token stop = {}) const;
 
     // Uploads a WAV file to "audio/transcriptions" and answers the transcript text unchanged.
+    [[nodiscard]]
     std::expected<std::string, OpenAIClientError> transcription(std::string_view audio, std::string_view filename,
                                                                 std::string_view model, std::stop_token stop = {}) const;
 
@@ -87,6 +88,7 @@ private:
     friend class OpenAIChatStream;
 
     HTTPRequest makeRequest(std::string_view path, std::string body, std::string contentType) const;
+    [[nodiscard]]
     std::expected<std::string, OpenAIClientError> send(std::string_view path, std::string rawBody, std::string contentType,
                                                        std::stop_token stop) const;
 

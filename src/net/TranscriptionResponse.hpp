@@ -12,7 +12,7 @@ struct TranscriptionResponse {
     std::string text;
 
     nlohmann::ordered_json toJson() const;
-    static std::expected<TranscriptionResponse, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<TranscriptionResponse, JsonDecodeError> fromJson(const nlohmann::json& value);
     bool operator==(const TranscriptionResponse&) const = default;
 };
 

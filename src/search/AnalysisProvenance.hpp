@@ -48,7 +48,7 @@ struct AnalysisProvenance {
 
     // Keys written only when present; every key optional when read, a wrong type fails.
     nlohmann::json toJson() const;
-    static std::expected<AnalysisProvenance, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<AnalysisProvenance, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const AnalysisProvenance&) const = default;
 };

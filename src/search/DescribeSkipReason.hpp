@@ -25,7 +25,7 @@ constexpr std::string_view skipDetail(DescribeSkipReason reason) {
         case DescribeSkipReason::modelNotDownloaded: return "model not downloaded \u2014 VUR only";
         case DescribeSkipReason::timedOut: return "model timed out \u2014 VUR only";
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

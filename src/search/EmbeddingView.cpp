@@ -1,5 +1,7 @@
 #include "search/EmbeddingView.hpp"
 
+#include <utility>
+
 #include "base/Hashing.hpp"
 #include "base/Json.hpp"
 
@@ -14,7 +16,7 @@ double EmbeddingView::weight(Kind kind) {
         case Kind::paragraph:
         case Kind::sentence: return 1.0;
     }
-    return 1.0;
+    std::unreachable();
 }
 
 nlohmann::json EmbeddingView::toJson() const {

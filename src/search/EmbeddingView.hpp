@@ -25,7 +25,7 @@ struct EmbeddingView {
 
     // Keys "kind" and "vector", both required.
     nlohmann::json toJson() const;
-    static std::expected<EmbeddingView, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<EmbeddingView, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const EmbeddingView&) const = default;
 };

@@ -22,6 +22,7 @@ public:
     bool prepare(std::stop_token stop) override;
     bool isAvailable() override;
     // describeTurn with the failure reduced to its description.
+    [[nodiscard]]
     std::expected<WindowDescription, WindowDescribeError> describe(const CapturedImage& image, const std::string& prompt,
                                                                   std::stop_token stop) override;
     void idleSweep(const ModelLifecyclePolicy& policy, WallTime now) override;
@@ -29,7 +30,7 @@ public:
     // One turn with the prompt as system prompt, this describer's token limit, one image and
     // only the describe capability. An output other than text gives an empty description with
     // confidence 0. Skips, adapter and transport errors come back as they were raised.
-    std::expected<WindowDescription, InferenceFailure> describeTurn(const CapturedImage& image,
+    [[nodiscard]] std::expected<WindowDescription, InferenceFailure> describeTurn(const CapturedImage& image,
                                                                     const std::string& prompt,
                                                                     std::stop_token stop = {}) const;
 

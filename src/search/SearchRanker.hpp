@@ -36,7 +36,7 @@ public:
 
         // All five keys required.
         nlohmann::json toJson() const;
-        static std::expected<ScoreBreakdown, JsonDecodeError> fromJson(const nlohmann::json& value);
+        [[nodiscard]] static std::expected<ScoreBreakdown, JsonDecodeError> fromJson(const nlohmann::json& value);
         bool operator==(const ScoreBreakdown&) const = default;
     };
 

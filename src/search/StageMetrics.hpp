@@ -28,7 +28,7 @@ struct StageMetrics {
 
     // Keys written only when present; every key optional when read, a wrong type fails.
     nlohmann::json toJson() const;
-    static std::expected<StageMetrics, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<StageMetrics, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const StageMetrics&) const = default;
 };

@@ -24,7 +24,7 @@ struct TabInfo {
 
     // All four keys required.
     nlohmann::json toJson() const;
-    static std::expected<TabInfo, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<TabInfo, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const TabInfo&) const = default;
 };

@@ -14,6 +14,7 @@ class WindowCapturing {
 public:
     virtual ~WindowCapturing() = default;
     // Blocking; the image's windowRef is `window`.
+    [[nodiscard]]
     virtual std::expected<CapturedImage, CaptureError> snapshot(const WindowInfo& window, std::stop_token stop) = 0;
 };
 

@@ -33,7 +33,7 @@ public:
     virtual bool prepare(std::stop_token stop) = 0;
     // Whether it can describe now.
     virtual bool isAvailable() { return true; }
-    virtual std::expected<WindowDescription, WindowDescribeError> describe(const CapturedImage& image,
+    [[nodiscard]] virtual std::expected<WindowDescription, WindowDescribeError> describe(const CapturedImage& image,
                                                                           const std::string& prompt,
                                                                           std::stop_token stop) = 0;
     // Releases what has been idle longer than the policy allows.

@@ -30,7 +30,7 @@ struct WindowEmbeddings {
 
     // Key "views", required; decoded views are kept as they are.
     nlohmann::json toJson() const;
-    static std::expected<WindowEmbeddings, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<WindowEmbeddings, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const WindowEmbeddings&) const = default;
 };

@@ -42,7 +42,7 @@ struct WindowIndexEntry {
     // always written, the three optionals only when present. "lastSeen" is in seconds since the
     // Unix epoch.
     nlohmann::json toJson() const;
-    static std::expected<WindowIndexEntry, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<WindowIndexEntry, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const WindowIndexEntry&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 #include "base/Hashing.hpp"
 #include "base/Json.hpp"
@@ -107,7 +108,7 @@ std::optional<std::string> WindowSearchConfiguration::describeModelLabel() const
         case DescribeBackend::localAPI:
         case DescribeBackend::remoteAPI: return api.model.empty() ? std::string("API") : api.model;
     }
-    return std::nullopt;
+    std::unreachable();
 }
 
 std::string WindowSearchConfiguration::effectiveDescribePrompt(std::string_view model) const {
@@ -188,7 +189,7 @@ BackendCategory backendCategory(WindowSearchConfiguration::DescribeBackend backe
         case B::localAPI: return BackendCategory::localAPI;
         case B::remoteAPI: return BackendCategory::remoteAPI;
     }
-    return BackendCategory::system;
+    std::unreachable();
 }
 
 std::string_view displayName(WindowSearchConfiguration::ObservabilityTier tier) {
@@ -198,7 +199,7 @@ std::string_view displayName(WindowSearchConfiguration::ObservabilityTier tier) 
         case T::picker: return "Show a results panel to pick from";
         case T::trace: return "Show the full pipeline, then pick";
     }
-    return {};
+    std::unreachable();
 }
 
 std::string_view displayName(WindowSearchConfiguration::AutoPickPolicy policy) {
@@ -207,7 +208,7 @@ std::string_view displayName(WindowSearchConfiguration::AutoPickPolicy policy) {
         case P::alwaysAsk: return "Always show the window picker";
         case P::whenConfident: return "Auto-pick a confident, clear winner";
     }
-    return {};
+    std::unreachable();
 }
 
 std::string_view displayName(WindowSearchConfiguration::CaptureScope scope) {
@@ -216,7 +217,7 @@ std::string_view displayName(WindowSearchConfiguration::CaptureScope scope) {
         case S::onScreen: return "Visible windows only";
         case S::allWindows: return "All windows (incl. other workspaces; best-effort)";
     }
-    return {};
+    std::unreachable();
 }
 
 std::span<const WindowSearchConfiguration::VlmRuntime> selectableInUI() {

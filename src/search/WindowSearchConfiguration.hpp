@@ -108,6 +108,7 @@ struct WindowSearchConfiguration {
     // hotkey, endpoint or prompt list keeps its default; any other mistyped value fails the
     // section. No limits are applied.
     nlohmann::json toJson() const;
+    [[nodiscard]]
     static std::expected<WindowSearchConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const WindowSearchConfiguration&) const = default;

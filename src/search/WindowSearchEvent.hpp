@@ -22,7 +22,7 @@ struct HitSummary {
 
     // "title" written only when present; the other keys required.
     nlohmann::json toJson() const;
-    static std::expected<HitSummary, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<HitSummary, JsonDecodeError> fromJson(const nlohmann::json& value);
     bool operator==(const HitSummary&) const = default;
 };
 

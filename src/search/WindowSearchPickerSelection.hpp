@@ -30,6 +30,7 @@ struct WindowSearchPickerSelection {
 
     // Decoding takes the values as they stand (no normalising).
     nlohmann::json toJson() const;
+    [[nodiscard]]
     static std::expected<WindowSearchPickerSelection, JsonDecodeError> fromJson(const nlohmann::json& value);
     bool operator==(const WindowSearchPickerSelection&) const = default;
 };

@@ -23,7 +23,7 @@ struct WindowSearchPickerViewState {
             std::string value;
 
             nlohmann::json toJson() const;
-            static std::expected<Fact, JsonDecodeError> fromJson(const nlohmann::json& value);
+            [[nodiscard]] static std::expected<Fact, JsonDecodeError> fromJson(const nlohmann::json& value);
             bool operator==(const Fact&) const = default;
         };
 
@@ -39,7 +39,7 @@ struct WindowSearchPickerViewState {
         std::optional<std::string> description() const;
 
         nlohmann::json toJson() const;
-        static std::expected<Detail, JsonDecodeError> fromJson(const nlohmann::json& value);
+        [[nodiscard]] static std::expected<Detail, JsonDecodeError> fromJson(const nlohmann::json& value);
         bool operator==(const Detail&) const = default;
     };
 
@@ -65,7 +65,7 @@ struct WindowSearchPickerViewState {
         std::string snippetText() const;
 
         nlohmann::json toJson() const;
-        static std::expected<Row, JsonDecodeError> fromJson(const nlohmann::json& value);
+        [[nodiscard]] static std::expected<Row, JsonDecodeError> fromJson(const nlohmann::json& value);
         bool operator==(const Row&) const = default;
     };
 
@@ -81,6 +81,7 @@ struct WindowSearchPickerViewState {
 
     // Optional keys left out when absent; every other key required.
     nlohmann::json toJson() const;
+    [[nodiscard]]
     static std::expected<WindowSearchPickerViewState, JsonDecodeError> fromJson(const nlohmann::json& value);
     bool operator==(const WindowSearchPickerViewState&) const = default;
 

@@ -20,7 +20,7 @@ struct Segment {
 
     // Keys "text" and "isMatch", both required.
     nlohmann::json toJson() const;
-    static std::expected<Segment, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<Segment, JsonDecodeError> fromJson(const nlohmann::json& value);
     bool operator==(const Segment&) const = default;
 };
 

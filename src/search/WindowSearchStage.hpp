@@ -34,7 +34,7 @@ constexpr std::string_view displayName(WindowSearchStage stage) {
         case WindowSearchStage::rank: return "Rank";
         case WindowSearchStage::act: return "Act";
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

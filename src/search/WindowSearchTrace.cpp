@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <utility>
 
 #include "base/Json.hpp"
 
@@ -26,7 +27,7 @@ std::string_view glyph(WindowSearchTrace::Status status) {
         case WindowSearchTrace::Status::done: return "\u2713";
         case WindowSearchTrace::Status::failed: return "\u26A0";
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct WindowSearchTraceViewState {
         const std::string& id() const { return stage; }
 
         nlohmann::json toJson() const;
-        static std::expected<Row, JsonDecodeError> fromJson(const nlohmann::json& value);
+        [[nodiscard]] static std::expected<Row, JsonDecodeError> fromJson(const nlohmann::json& value);
         bool operator==(const Row&) const = default;
     };
 
@@ -31,6 +31,7 @@ struct WindowSearchTraceViewState {
 
     // Every key always written and required.
     nlohmann::json toJson() const;
+    [[nodiscard]]
     static std::expected<WindowSearchTraceViewState, JsonDecodeError> fromJson(const nlohmann::json& value);
     bool operator==(const WindowSearchTraceViewState&) const = default;
 };

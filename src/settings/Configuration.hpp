@@ -54,10 +54,10 @@ struct Configuration {
     nlohmann::json toJson() const;
     // Fails only when the value is not an object. Every key falls back to its default on its
     // own; the two switches are read but always stay true. Does not validate.
-    static std::expected<Configuration, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<Configuration, JsonDecodeError> fromJson(const nlohmann::json& value);
     // The same, naming in `undecodedKeys` each present key whose value was replaced by its
     // default because it did not decode (the two switches never count).
-    static std::expected<Configuration, JsonDecodeError> fromJson(const nlohmann::json& value,
+    [[nodiscard]] static std::expected<Configuration, JsonDecodeError> fromJson(const nlohmann::json& value,
                                                                   std::vector<std::string>& undecodedKeys);
 
     bool operator==(const Configuration&) const = default;

@@ -31,7 +31,7 @@ public:
     // Never fails: what cannot be read or decoded gives way to defaults. The result is validated.
     virtual Configuration load() = 0;
     // Writes the value as it is (callers validate first where they need to).
-    virtual std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) = 0;
+    [[nodiscard]] virtual std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) = 0;
     // Forgets the stored configuration; never fails.
     virtual void reset() = 0;
 };

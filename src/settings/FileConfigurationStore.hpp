@@ -34,7 +34,7 @@ public:
     const std::filesystem::path& fileURL() const { return fileURL_; }
 
     Configuration load() override;
-    std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) override;
+    [[nodiscard]] std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) override;
     void reset() override;
 
 private:

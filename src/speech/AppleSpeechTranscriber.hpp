@@ -37,6 +37,7 @@ public:
     bool prepare(std::stop_token stop) override;
     SpeechEngineReadiness readiness() override;
     // The concatenated final results, as the recogniser gave them (not trimmed).
+    [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
 
     const std::string& requestedLocale() const { return requestedLocale_; }
@@ -50,10 +51,11 @@ public:
     // The buffer in `target`: the buffer itself when already in it; resampled to 16000 Hz through
     // the capture path's resampler when that is the target. Fails with emptyAudio for a buffer or
     // a result without frames and converterUnavailable for a conversion this cannot make.
-    static std::expected<AudioPCMBuffer, SpeechEngineError> convert(const AudioPCMBuffer& buffer,
+    [[nodiscard]] static std::expected<AudioPCMBuffer, SpeechEngineError> convert(const AudioPCMBuffer& buffer,
                                                                     const AnalyzerAudioFormat& target);
     // The buffer cut into inputs of at most `maxDuration` seconds, each stamped with its start on a
     // time scale of the rounded sample rate.
+    [[nodiscard]]
     static std::expected<std::vector<AnalyzerInput>, SpeechEngineError> analyzerInputs(const AudioPCMBuffer& buffer,
                                                                                        double maxDuration);
 

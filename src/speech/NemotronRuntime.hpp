@@ -8,6 +8,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include "dictation/AudioPCMBuffer.hpp"
 #include "dictation/SpeechEngineError.hpp"
@@ -32,7 +33,7 @@ inline int chunkMilliseconds(NemotronChunkSize size) {
         case NemotronChunkSize::ms160: return 160;
         case NemotronChunkSize::ms80: return 80;
     }
-    return 1120;
+    std::unreachable();
 }
 
 // One streaming recogniser. It serialises the calls made to it.
@@ -43,14 +44,14 @@ public:
 
     virtual ~NemotronStreamingManager() = default;
     // Loads the chunk size's models into (downloading them below) the folder.
-    virtual std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
+    [[nodiscard]] virtual std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
                                                               const ProgressHandler& onProgress, std::stop_token stop) = 0;
     // Clears the streaming state: the next audio starts a new utterance.
     virtual void reset() = 0;
     // Consumes 16000 Hz audio and answers the partial text so far (also sent to the callback).
-    virtual std::expected<std::string, SpeechEngineError> process(const AudioPCMBuffer& buffer) = 0;
+    [[nodiscard]] virtual std::expected<std::string, SpeechEngineError> process(const AudioPCMBuffer& buffer) = 0;
     // Ends the utterance and answers its final text.
-    virtual std::expected<std::string, SpeechEngineError> finish() = 0;
+    [[nodiscard]] virtual std::expected<std::string, SpeechEngineError> finish() = 0;
     // Installs the receiver of partial text, replacing any earlier one. It may be called on the
     // runtime's own thread while a buffer is processed.
     virtual void setPartialCallback(PartialCallback callback) = 0;

@@ -27,9 +27,10 @@ public:
     void unload() override;
     // From the files on disk; `prepared` while a recogniser is loaded.
     SpeechEngineReadiness readiness() override;
+    [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
     // The text with "nemotron-streaming/<chunk>ms" as the variant.
-    std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
+    [[nodiscard]] std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
                                                                               std::stop_token stop) override;
     // Loads the recogniser if needed and resets it; partial text, trimmed and never blank, goes to
     // `onPartial` until the session finishes or is cancelled. None when no recogniser loads.

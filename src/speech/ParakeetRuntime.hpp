@@ -40,7 +40,7 @@ class ParakeetRecognizer {
 public:
     virtual ~ParakeetRecognizer() = default;
     // The text of 16000 Hz samples; `state` is updated in place.
-    virtual std::expected<std::string, SpeechEngineError> transcribe(std::span<const float> samples,
+    [[nodiscard]] virtual std::expected<std::string, SpeechEngineError> transcribe(std::span<const float> samples,
                                                                      TdtDecoderState& state,
                                                                      const std::optional<std::string>& language,
                                                                      std::stop_token stop) = 0;
@@ -59,15 +59,15 @@ public:
     virtual bool modelsExist(const std::filesystem::path& directory, ParakeetModelVersion version,
                              ParakeetEncoderPrecision precision) const = 0;
     // Fetches the models into the folder; answers the model folder.
-    virtual std::expected<std::filesystem::path, SpeechEngineError> downloadModels(
+    [[nodiscard]] virtual std::expected<std::filesystem::path, SpeechEngineError> downloadModels(
         const std::filesystem::path& directory, bool force, ParakeetModelVersion version,
         ParakeetEncoderPrecision precision, const ProgressHandler& onProgress, std::stop_token stop) = 0;
     // Loads (compiling where needed) the model set of a model folder.
-    virtual std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> loadModels(
+    [[nodiscard]] virtual std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> loadModels(
         const std::filesystem::path& folder, ParakeetModelVersion version, ParakeetEncoderPrecision precision,
         const ProgressHandler& onProgress, std::stop_token stop) = 0;
     // Builds a recogniser and loads the model set into it.
-    virtual std::expected<std::shared_ptr<ParakeetRecognizer>, SpeechEngineError> makeRecognizer(
+    [[nodiscard]] virtual std::expected<std::shared_ptr<ParakeetRecognizer>, SpeechEngineError> makeRecognizer(
         const ParakeetRecognizerConfiguration& configuration, std::shared_ptr<ParakeetModelSet> models) = 0;
 };
 

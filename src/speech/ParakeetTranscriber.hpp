@@ -27,6 +27,7 @@ public:
     void unload() override;
     // From the files on disk alone; never `prepared`.
     SpeechEngineReadiness readiness() override;
+    [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
     std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
                                                                               std::stop_token stop) override;

@@ -46,6 +46,7 @@ public:
 
     std::optional<std::string> supportedLocale(const std::string& equivalentTo) override;
     SpeechAssetStatus assetStatus(const std::string& locale) override;
+    [[nodiscard]]
     std::expected<std::shared_ptr<SpeechAssetInstallationRequest>, SpeechEngineError> assetInstallationRequest(
         const std::string& locale) override;
     std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const std::string& locale) override;

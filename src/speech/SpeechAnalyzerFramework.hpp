@@ -58,7 +58,7 @@ enum class SpeechAssetStatus { unsupported, supported, downloading, installed };
 class SpeechAssetInstallationRequest {
 public:
     virtual ~SpeechAssetInstallationRequest() = default;
-    virtual std::expected<void, SpeechEngineError> downloadAndInstall(std::stop_token stop) = 0;
+    [[nodiscard]] virtual std::expected<void, SpeechEngineError> downloadAndInstall(std::stop_token stop) = 0;
 };
 
 // One analysis with one transcriber module for one locale. Every call but cancelAndFinishNow()
@@ -71,12 +71,13 @@ public:
     // The format to feed when the audio is in `considering`; none when the analyzer proposes none.
     virtual std::optional<AnalyzerAudioFormat> bestAvailableAudioFormat(const AnalyzerAudioFormat& considering) = 0;
     // Loads what the analysis needs; none means the analyzer's own default format.
+    [[nodiscard]]
     virtual std::expected<void, SpeechEngineError> prepareToAnalyze(const std::optional<AnalyzerAudioFormat>& format) = 0;
     // Consumes the inputs in order; answers the time of the last sample, or none.
-    virtual std::expected<std::optional<AnalyzerTime>, SpeechEngineError> analyzeSequence(
+    [[nodiscard]] virtual std::expected<std::optional<AnalyzerTime>, SpeechEngineError> analyzeSequence(
         const std::vector<AnalyzerInput>& inputs, std::stop_token stop) = 0;
     // Produces the final results up to `through` (or the end of the input) and ends the results.
-    virtual std::expected<void, SpeechEngineError> finalizeAndFinish(AnalyzerTime through) = 0;
+    [[nodiscard]] virtual std::expected<void, SpeechEngineError> finalizeAndFinish(AnalyzerTime through) = 0;
     virtual std::expected<void, SpeechEngineError> finalizeAndFinishThroughEndOfInput() = 0;
     // Stops at once and ends the results; never fails.
     virtual void cancelAndFinishNow() = 0;
@@ -95,6 +96,7 @@ public:
     virtual std::optional<std::string> supportedLocale(const std::string& equivalentTo) = 0;
     virtual SpeechAssetStatus assetStatus(const std::string& locale) = 0;
     // A request when assets must be installed for the locale; nullptr when nothing is to install.
+    [[nodiscard]]
     virtual std::expected<std::shared_ptr<SpeechAssetInstallationRequest>, SpeechEngineError> assetInstallationRequest(
         const std::string& locale) = 0;
     // A fresh analyzer with one transcriber module for the locale.

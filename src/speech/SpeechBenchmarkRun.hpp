@@ -29,7 +29,7 @@ struct SpeechBenchmarkRun {
     // Absent values are left out.
     nlohmann::json toJson() const;
     // The seven non-optional keys are required.
-    static std::expected<SpeechBenchmarkRun, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<SpeechBenchmarkRun, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const SpeechBenchmarkRun&) const = default;
 };

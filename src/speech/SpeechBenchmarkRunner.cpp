@@ -63,7 +63,7 @@ std::vector<SpeechBenchmarkRun> run(const std::vector<SpeechBenchmarkCase>& case
                     record.error = std::string(preparationFailedError);
                 }
                 if (raw) {
-                    if (auto clean = TranscriptHygiene::sanitized(*raw, false))
+                    if (auto clean = TranscriptHygiene::sanitized(*raw, TranscriptHygiene::StockPhrases::keep))
                         processed = TranscriptTransformPipeline(configuration.transforms).apply(*clean);
                 }
                 record.finalSeconds = secondsBetween(start, clock.now());

@@ -19,16 +19,18 @@ public:
     bool modelsExist(const std::filesystem::path&, ParakeetModelVersion, ParakeetEncoderPrecision) const override {
         return false;
     }
+    [[nodiscard]]
     std::expected<std::filesystem::path, SpeechEngineError> downloadModels(const std::filesystem::path&, bool,
                                                                            ParakeetModelVersion, ParakeetEncoderPrecision,
                                                                            const ProgressHandler&,
                                                                            std::stop_token) override;
+    [[nodiscard]]
     std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> loadModels(const std::filesystem::path&,
                                                                                    ParakeetModelVersion,
                                                                                    ParakeetEncoderPrecision,
                                                                                    const ProgressHandler&,
                                                                                    std::stop_token) override;
-    std::expected<std::shared_ptr<ParakeetRecognizer>, SpeechEngineError> makeRecognizer(
+    [[nodiscard]] std::expected<std::shared_ptr<ParakeetRecognizer>, SpeechEngineError> makeRecognizer(
         const ParakeetRecognizerConfiguration&, std::shared_ptr<ParakeetModelSet>) override;
 
     // Where such a runtime keeps its models: <data>/speech-runtime/models.

@@ -9,10 +9,11 @@ namespace quorlane {
 class UnavailableWhisperRuntime final : public WhisperRuntime {
 public:
     bool isAvailable() const override { return false; }
-    std::expected<std::filesystem::path, SpeechEngineError> downloadModel(const std::string&,
+    [[nodiscard]] std::expected<std::filesystem::path, SpeechEngineError> downloadModel(const std::string&,
                                                                           const std::filesystem::path&, bool,
                                                                           const std::string&, const ProgressHandler&,
                                                                           std::stop_token) override;
+    [[nodiscard]]
     std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> makePipeline(const WhisperPipelineConfiguration&,
                                                                                      std::stop_token) override;
     std::string deviceName() const override;

@@ -32,7 +32,7 @@ std::string unitWord(WhisperComputeUnits units) {
         case all: return "all";
         case cpuAndNeuralEngine: return "cpu+ane";
     }
-    return "unknown";
+    std::unreachable();
 }
 
 ComputeProfile profile(WhisperComputeUnits mel, WhisperComputeUnits encoder, WhisperComputeUnits decoder) {
@@ -293,7 +293,7 @@ std::string decodeLabel(DecodeProfile profile) {
         case DecodeProfile::timestamps: return "timestamps";
         case DecodeProfile::languageDetect: return "lang-detect";
     }
-    return "library";
+    std::unreachable();
 }
 
 std::vector<Variant> benchmarkVariants(bool fullMatrix, bool includeCPU) {

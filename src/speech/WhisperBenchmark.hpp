@@ -63,7 +63,7 @@ struct Result {
     // Keys in field order; `error` only when present.
     nlohmann::ordered_json toJson() const;
     // Every key but `error` is required.
-    static std::expected<Result, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<Result, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const Result&) const = default;
 };

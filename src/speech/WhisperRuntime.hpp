@@ -118,9 +118,9 @@ class WhisperPipeline {
 public:
     virtual ~WhisperPipeline() = default;
     // No options: the runtime's defaults.
-    virtual std::expected<std::vector<WhisperTranscriptionResult>, SpeechEngineError> transcribe(
+    [[nodiscard]] virtual std::expected<std::vector<WhisperTranscriptionResult>, SpeechEngineError> transcribe(
         std::span<const float> samples, const std::optional<WhisperDecodingOptions>& options, std::stop_token stop) = 0;
-    virtual std::expected<std::vector<WhisperTranscriptionResult>, SpeechEngineError> transcribe(
+    [[nodiscard]] virtual std::expected<std::vector<WhisperTranscriptionResult>, SpeechEngineError> transcribe(
         const std::filesystem::path& audioFile, const std::optional<WhisperDecodingOptions>& options,
         std::stop_token stop) = 0;
     virtual void unloadModels() = 0;
@@ -135,11 +135,11 @@ public:
     // False when this build carries no runtime: every download and load then fails.
     virtual bool isAvailable() const = 0;
     // Fetches a model variant of `repository` into `downloadBase` and answers the variant's folder.
-    virtual std::expected<std::filesystem::path, SpeechEngineError> downloadModel(
+    [[nodiscard]] virtual std::expected<std::filesystem::path, SpeechEngineError> downloadModel(
         const std::string& variant, const std::filesystem::path& downloadBase, bool useBackgroundSession,
         const std::string& repository, const ProgressHandler& onProgress, std::stop_token stop) = 0;
     // Builds a pipeline from the configuration, loading its models.
-    virtual std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> makePipeline(
+    [[nodiscard]] virtual std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> makePipeline(
         const WhisperPipelineConfiguration& configuration, std::stop_token stop) = 0;
     virtual std::string deviceName() const = 0;
     virtual int maximumTokenContext() const = 0;

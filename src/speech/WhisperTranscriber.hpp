@@ -29,9 +29,10 @@ public:
     void unload() override;
     // From the files on disk alone; never `prepared`.
     SpeechEngineReadiness readiness() override;
+    [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
     // The text with the model name as the variant.
-    std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
+    [[nodiscard]] std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
                                                                               std::stop_token stop) override;
 
     const std::string& modelName() const { return modelName_; }

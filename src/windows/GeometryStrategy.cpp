@@ -1,5 +1,7 @@
 #include "windows/GeometryStrategy.hpp"
 
+#include <utility>
+
 namespace quorlane {
 
 Rect GeometryStrategy::frame(const Rect& from, Vector delta) const {
@@ -8,7 +10,7 @@ Rect GeometryStrategy::frame(const Rect& from, Vector delta) const {
         case Kind::resizeBottomRight: return WindowFrame::resizedBottomRight(from, delta, minimumSize);
         case Kind::resizeCorner: return WindowFrame::resized(from, corner, delta, minimumSize);
     }
-    return from;
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <utility>
 
 #include "base/NumberText.hpp"
 
@@ -24,7 +25,7 @@ std::string GestureMachine::Effect::description() const {
         case Type::showPreview: return fmt::format("showPreview({} {})", enumName(preview.zone), rectText(preview.frame));
         case Type::hidePreview: return "hidePreview";
     }
-    return "";
+    std::unreachable();
 }
 
 bool GestureMachine::Effect::operator==(const Effect& other) const {
@@ -35,7 +36,7 @@ bool GestureMachine::Effect::operator==(const Effect& other) const {
         case Type::showPreview: return preview == other.preview;
         case Type::hidePreview: return true;
     }
-    return false;
+    std::unreachable();
 }
 
 std::vector<GestureMachine::Effect> GestureMachine::reduce(const Event& event) {

@@ -35,7 +35,7 @@ struct SnapConfiguration {
     nlohmann::json toJson() const;
     // Starts from the default; a wrongly typed "enabled", "triggerThickness" or "gap" fails
     // the section, "zones" and "sideFraction" fall back quietly. Does not validate.
-    static std::expected<SnapConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<SnapConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const SnapConfiguration&) const = default;
 };

@@ -35,7 +35,7 @@ struct WindowInfo {
     // "frame" is [[x, y], [width, height]]; absent optionals are left out. Every key but
     // "bundleID" and "title" is required.
     nlohmann::json toJson() const;
-    static std::expected<WindowInfo, JsonDecodeError> fromJson(const nlohmann::json& value);
+    [[nodiscard]] static std::expected<WindowInfo, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     // Frames compare in standardized form, so a negative size equals its folded form.
     bool operator==(const WindowInfo& other) const;

@@ -45,12 +45,14 @@ struct Hold {
     bool sawStop = false;
     bool ended = false;
 
-    // Returns whether the stop ended the wait.
-    bool pass(std::stop_token token, bool honourStop = true) {
+    enum class OnStop { leave, ignore };
+
+    // Returns whether the stop was requested when the wait ended.
+    bool pass(std::stop_token token, OnStop onStop = OnStop::leave) {
         std::unique_lock lock(mutex);
         arrived = true;
         changed.notify_all();
-        if (honourStop) changed.wait(lock, token, [&] { return open; });
+        if (onStop == OnStop::leave) changed.wait(lock, token, [&] { return open; });
         else changed.wait(lock, [&] { return open; });
         sawStop = token.stop_requested();
         return sawStop;
@@ -167,7 +169,7 @@ TEST_F(DeadlineTest, TheLoserKeepsItsCapturesAliveAfterTheCallerReturned) {
             return Deadline::run(
                 1s,
                 [hold, engine](std::stop_token token) {
-                    hold->pass(token, false);
+                    hold->pass(token, Hold::OnStop::ignore);
                     return engine != nullptr;
                 },
                 {}, clock);
@@ -197,7 +199,7 @@ TEST_F(DeadlineTest, AResultAfterTheDecisionIsDropped) {
         return Deadline::run(
             60s,
             [hold, destroyed, returned](std::stop_token token) {
-                hold->pass(token, false);
+                hold->pass(token, Hold::OnStop::ignore);
                 auto answer = std::make_shared<Answer>();
                 answer->destroyed = destroyed;
                 *returned = true;

@@ -17,9 +17,9 @@ using TranscriptHygiene::sanitized;
 TEST(TranscriptHygiene, NonSpeechIsAbsentWithEitherFlag) {
     for (const std::string text : {"", "   ", "...", "[BLANK_AUDIO]", "(music)", "[Blank Audio]", "\u266A Music \u266A",
                                    "\u266B instrumental \u266B", "<silence>", "[ pause ] \r\n (NOISE)"}) {
-        EXPECT_EQ(sanitized(text, false), std::nullopt) << text;
-        EXPECT_EQ(sanitized(text, true), std::nullopt) << text;
-        EXPECT_TRUE(TranscriptHygiene::isNonSpeechArtifact(text, false)) << text;
+        EXPECT_EQ(sanitized(text, TranscriptHygiene::StockPhrases::keep), std::nullopt) << text;
+        EXPECT_EQ(sanitized(text, TranscriptHygiene::StockPhrases::drop), std::nullopt) << text;
+        EXPECT_TRUE(TranscriptHygiene::isNonSpeechArtifact(text, TranscriptHygiene::StockPhrases::keep)) << text;
     }
 }
 
@@ -38,16 +38,16 @@ TEST(TranscriptHygiene, TagsAreReplacedBySpaceInsideAndByNothingAtBoundaries) {
         {"  caf\u00E9  ", "caf\u00E9"},
         {"Say\t(typing)\tit", "Say it"},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(sanitized(input, false), expected) << input;
+    for (const auto& [input, expected] : cases) EXPECT_EQ(sanitized(input, TranscriptHygiene::StockPhrases::keep), expected) << input;
 }
 
 TEST(TranscriptHygiene, FillerPhrasesDropOnlyWithTheFlag) {
-    EXPECT_EQ(sanitized("Thank you.", true), std::nullopt);
-    EXPECT_EQ(sanitized("Thank you.", false), "Thank you.");
-    EXPECT_EQ(sanitized("Thank you for the help", true), "Thank you for the help");
-    EXPECT_EQ(sanitized("Bye!", true), std::nullopt);
-    EXPECT_EQ(sanitized("you", true), std::nullopt);
-    EXPECT_EQ(sanitized("[MUSIC] Thanks for watching, everyone!", true), std::nullopt);
+    EXPECT_EQ(sanitized("Thank you.", TranscriptHygiene::StockPhrases::drop), std::nullopt);
+    EXPECT_EQ(sanitized("Thank you.", TranscriptHygiene::StockPhrases::keep), "Thank you.");
+    EXPECT_EQ(sanitized("Thank you for the help", TranscriptHygiene::StockPhrases::drop), "Thank you for the help");
+    EXPECT_EQ(sanitized("Bye!", TranscriptHygiene::StockPhrases::drop), std::nullopt);
+    EXPECT_EQ(sanitized("you", TranscriptHygiene::StockPhrases::drop), std::nullopt);
+    EXPECT_EQ(sanitized("[MUSIC] Thanks for watching, everyone!", TranscriptHygiene::StockPhrases::drop), std::nullopt);
 }
 
 TEST(TranscriptHygiene, NormalizedFormKeepsRunsOfLettersAndDigits) {

@@ -59,16 +59,16 @@ TEST(Modifier, PrintsAsTokensAndGlyphs) {
 }
 
 TEST(Modifier, SideBitOnlyForTheFourSidedKinds) {
-    EXPECT_EQ(M::sideBit(M::shift, true), M::leftShift);
-    EXPECT_EQ(M::sideBit(M::shift, false), M::rightShift);
-    EXPECT_EQ(M::sideBit(M::control, true), M::leftControl);
-    EXPECT_EQ(M::sideBit(M::control, false), M::rightControl);
-    EXPECT_EQ(M::sideBit(M::option, true), M::leftOption);
-    EXPECT_EQ(M::sideBit(M::option, false), M::rightOption);
-    EXPECT_EQ(M::sideBit(M::command, true), M::leftCommand);
-    EXPECT_EQ(M::sideBit(M::command, false), M::rightCommand);
+    EXPECT_EQ(M::sideBit(M::shift, M::Side::left), M::leftShift);
+    EXPECT_EQ(M::sideBit(M::shift, M::Side::right), M::rightShift);
+    EXPECT_EQ(M::sideBit(M::control, M::Side::left), M::leftControl);
+    EXPECT_EQ(M::sideBit(M::control, M::Side::right), M::rightControl);
+    EXPECT_EQ(M::sideBit(M::option, M::Side::left), M::leftOption);
+    EXPECT_EQ(M::sideBit(M::option, M::Side::right), M::rightOption);
+    EXPECT_EQ(M::sideBit(M::command, M::Side::left), M::leftCommand);
+    EXPECT_EQ(M::sideBit(M::command, M::Side::right), M::rightCommand);
     for (M notOneKind : {M::fn, M{}, M::command | M::leftCommand, M::command | M::shift, M::leftCommand})
-        EXPECT_EQ(M::sideBit(notOneKind, true), std::nullopt) << notOneKind.rawValue();
+        EXPECT_EQ(M::sideBit(notOneKind, M::Side::left), std::nullopt) << notOneKind.rawValue();
 }
 
 TEST(Modifier, ParseTokenReadsAliasesSidesAndGlyphs) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "InferenceFakes.hpp"
 #include "base/Json.hpp"
+#include "inference/InferenceFakes.hpp"
 #include "inference/OpenAIInferenceTransport.hpp"
 #include "inference/adapters/DescribeAdapter.hpp"
 #include "net/CurlHTTPTransport.hpp"

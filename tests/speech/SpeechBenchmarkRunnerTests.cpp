@@ -81,7 +81,7 @@ TEST_F(SpeechBenchmarkRunnerTest, ScoresRawAndProcessedTextsAndRecordsTheEngines
     EXPECT_EQ(record.backend, "appleSpeechAnalyzer");
     EXPECT_EQ(record.rawHypothesis, "  hello  their ");
     const auto expected = TranscriptTransformPipeline(configuration.transforms)
-                              .apply(*TranscriptHygiene::sanitized("  hello  their ", false));
+                              .apply(*TranscriptHygiene::sanitized("  hello  their ", TranscriptHygiene::StockPhrases::keep));
     EXPECT_EQ(record.processedHypothesis, expected);
     EXPECT_EQ(record.rawWER, (SpeechErrorScore{2, 1, 0, 0, false}));
     EXPECT_EQ(record.audioSeconds, 1.0);

@@ -37,7 +37,7 @@ std::string_view eventName(AppStateMachine::Event::Kind kind) {
         case Kind::menuOpened: return "menuOpened";
         case Kind::userRequestedPermission: return "userRequestedPermission";
     }
-    return "unknown";
+    std::unreachable();
 }
 
 // The meter listens to system audio only while a feature that can use it is on.

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "app/menu/ChordEditor.hpp"
 #include "appmodel/PermissionMenuItem.hpp"
@@ -37,7 +38,7 @@ const char* zoneTitle(ZoneKind kind) {
         case ZoneKind::maximize: return "Maximize (top edge)";
         case ZoneKind::center: return "Center";
     }
-    return "";
+    std::unreachable();
 }
 
 const char* sideFractionTitle(SideFraction fraction) {
@@ -46,7 +47,7 @@ const char* sideFractionTitle(SideFraction fraction) {
         case SideFraction::third: return "Third (⅓)";
         case SideFraction::quarter: return "Quarter (¼)";
     }
-    return "";
+    std::unreachable();
 }
 
 const char* describeBackendTitle(WindowSearchConfiguration::DescribeBackend backend) {
@@ -58,7 +59,7 @@ const char* describeBackendTitle(WindowSearchConfiguration::DescribeBackend back
         case localAPI: return "VLM via local API";
         case remoteAPI: return "VLM via remote API";
     }
-    return "";
+    std::unreachable();
 }
 
 // A small window outline with a title bar, drawn in the palette's text colour so it reads on
@@ -170,7 +171,7 @@ std::string MenuBarController::engineTitle(SpeechToTextBackend backend) {
         case localAPI: return "Local API";
         case remoteAPI: return "Remote API";
     }
-    return {};
+    std::unreachable();
 }
 
 QAction* MenuBarController::addToggle(QMenu* menu, const char* title,

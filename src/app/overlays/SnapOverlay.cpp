@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QWidget>
+#include <utility>
 
 #include "app/CoordinateSpace.hpp"
 #include "platform/x11/X11Compositing.hpp"
@@ -139,7 +140,7 @@ SnapOverlay::Style SnapOverlay::style(SnapZone zone) {
         case SnapZone::maximize: return {QStringLiteral("Maximize"), systemGreen};
         case SnapZone::center: return {QStringLiteral("Center"), systemPurple};
     }
-    return {};
+    std::unreachable();
 }
 
 void SnapOverlay::show(const ZonePreview& preview) { impl_->show(preview); }

@@ -37,7 +37,7 @@ void setEnabled(bool enabled);
 
 // The template with "@EXEC@" replaced by the executable as a quoted Exec argument; an error for a
 // path that cannot be written into an entry.
-std::expected<std::string, std::string> entryText(std::string_view entryTemplate,
+[[nodiscard]] std::expected<std::string, std::string> entryText(std::string_view entryTemplate,
                                                   const std::filesystem::path& executable);
 
 }  // namespace LoginItem

@@ -34,11 +34,12 @@ inline constexpr std::size_t maximumRequestBytes = 64 * 1024;
 // The private folder, created when missing. It must be a directory owned by this user, not a
 // link; group and others lose any access they had. $XDG_RUNTIME_DIR/quorlane, or
 // /tmp/quorlane-<uid> when XDG_RUNTIME_DIR is unset or not absolute.
-std::expected<std::filesystem::path, std::string> runtimeFolder();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> runtimeFolder();
 std::expected<std::filesystem::path, std::string> runtimeFolder(const char* xdgRuntimeDir);
 
 // Sends the lines (each ended by a line feed) and answers what the server wrote back. The server
 // must run as this user. Fails when nobody listens or the exchange takes longer than `timeout`.
+[[nodiscard]]
 std::expected<std::string, std::string> send(const std::filesystem::path& socket, const std::vector<std::string>& lines,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
@@ -52,6 +53,7 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // The lock, or null when another process holds it; an error when the file cannot be opened.
+    [[nodiscard]]
     static std::expected<std::unique_ptr<InstanceLock>, std::string> tryAcquire(const std::filesystem::path& folder);
 
 private:
@@ -68,6 +70,7 @@ public:
     using Handler = std::function<std::optional<std::string>(std::string_view line)>;
 
     // Replaces a socket file left behind at `path` (call it only while holding the InstanceLock).
+    [[nodiscard]]
     static std::expected<std::unique_ptr<ControlServer>, std::string> listen(const std::filesystem::path& path,
                                                                            Handler handler);
     ~ControlServer();

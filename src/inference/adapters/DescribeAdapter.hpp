@@ -13,11 +13,11 @@ public:
 
     const ModelAdapterSpec& spec() const override { return adapterSpec(); }
     // Serves window observations held as PNG bytes.
-    std::expected<WireRequest, InferenceFailure> assemblePrompt(const InferenceObservation& observation,
+    [[nodiscard]] std::expected<WireRequest, InferenceFailure> assemblePrompt(const InferenceObservation& observation,
                                                                 const ResolvedSettings& settings) const override;
     // The reply trimmed of white space and line ends, confidence 0.8; an empty reply gives an
     // empty description with confidence 0. Never fails.
-    std::expected<ModelOutput, InferenceFailure> parse(const WireResponse& response,
+    [[nodiscard]] std::expected<ModelOutput, InferenceFailure> parse(const WireResponse& response,
                                                        const ParseContext& context) const override;
 };
 
