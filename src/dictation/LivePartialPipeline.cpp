@@ -8,10 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
-#include "base/ThreadName.hpp"
+#include "base/ThreadPool.hpp"
 #include "dictation/LiveAudioCanonicalizer.hpp"
 
 namespace quorlane {
@@ -120,7 +119,6 @@ struct LivePartialPipeline::State {
     }
 
     void consume(const std::shared_ptr<LivePartialTranscriptionSession>& session) {
-        setCurrentThreadName("q.stt.partial");
         const auto token = stop.get_token();
         LiveAudioCanonicalizer canonicalizer;
         CapturedAudioChunk chunk;
@@ -173,8 +171,11 @@ LivePartialPipeline::LivePartialPipeline(std::shared_ptr<LivePartialTranscriptio
                                          std::shared_ptr<Scheduler> scheduler)
     : state_(std::make_shared<State>(static_cast<std::size_t>(std::max(capacity, 1)))),
       scheduler_(scheduler ? std::move(scheduler) : Scheduler::system()) {
-    // The consumer owns the session and shares the state, so it can outlive the pipeline.
-    std::thread([state = state_, session = std::move(session)] { state->consume(session); }).detach();
+    // The consumer owns the session and shares the state, so it can outlive the pipeline. It waits
+    // for audio for as long as the take lasts: blocking work, for which the pool starts a thread
+    // in its place, so it never holds back the pool's short work.
+    ThreadPool::shared().postBlocking([state = state_, session = std::move(session)] { state->consume(session); },
+                                      "q.stt.partial");
 }
 
 LivePartialPipeline::~LivePartialPipeline() { state_->requestStop(); }
@@ -191,12 +192,15 @@ void LivePartialPipeline::requestCancellation() { state_->requestStop(); }
 
 void LivePartialPipeline::finish() {
     state_->close();
+    // The consumer is pooled work: a pool thread waiting for it counts as blocked.
+    ThreadPool::BlockingRegion blocking;
     std::unique_lock lock(state_->mutex);
     state_->endedChanged.wait(lock, [&] { return state_->ended; });
 }
 
 void LivePartialPipeline::cancel() {
     state_->requestStop();
+    ThreadPool::BlockingRegion blocking;
     std::unique_lock lock(state_->mutex);
     state_->endedChanged.wait(lock, [&] { return state_->ended; });
 }
@@ -212,6 +216,7 @@ bool LivePartialPipeline::cancel(double within) {
                                           *timedOut = true;
                                           state->endedChanged.notify_all();
                                       });
+    ThreadPool::BlockingRegion blocking;
     std::unique_lock lock(state_->mutex);
     state_->endedChanged.wait(lock, [&] { return state_->ended || *timedOut; });
     const bool ended = state_->ended;

@@ -10,8 +10,8 @@
 namespace quorlane {
 
 // The bounded hand-off from the audio thread to a live-partial session. The audio thread offers
-// each block without ever waiting; one consumer thread resamples the blocks to 16000 Hz and
-// appends them to the session one at a time, in order. When the buffer is full the oldest waiting
+// each block without ever waiting; one consumer (blocking work on the shared pool) resamples the
+// blocks to 16000 Hz and appends them to the session one at a time, in order. When the buffer is full the oldest waiting
 // block is given up, so the session always works on the newest audio.
 //
 // The buffer is a lock-free single-producer, single-consumer ring of preallocated blocks: offering

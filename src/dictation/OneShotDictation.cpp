@@ -1,10 +1,9 @@
 #include "dictation/OneShotDictation.hpp"
 
 #include <condition_variable>
-#include <future>
 #include <mutex>
 
-#include "base/ThreadName.hpp"
+#include "base/ThreadPool.hpp"
 #include "dictation/TranscriptHygiene.hpp"
 #include "dictation/TranscriptionExecution.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
@@ -42,16 +41,17 @@ std::optional<std::string> OneShotDictation::dictate(double seconds, std::stop_t
     if (stop.stop_requested()) return std::nullopt;
     // An empty identifier stands for the default input, like none.
     const auto device = inputDeviceUID && !inputDeviceUID->empty() ? inputDeviceUID : std::nullopt;
+    // The call blocks for the whole take (on the scheduler's timers and pooled work): on a pool
+    // thread it counts as blocked, so the pool keeps threads for what it waits for.
+    ThreadPool::BlockingRegion blocking;
     if (!capture->start(device)) return std::nullopt;
 
-    auto preparation = std::async(std::launch::async, [engine = transcriber, scheduler = scheduler, stop] {
-        setCurrentThreadName("q.stt.prepare");
-        return TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine,
-                                               ModelDownloadProgressReporter::discarding(), stop, scheduler);
-    });
+    TranscriptionExecution::BackgroundPreparation preparation(transcriber, TranscriptionTimeoutProfile::singleEngine,
+                                                              ModelDownloadProgressReporter::discarding(), stop,
+                                                              scheduler);
     waitRecording(*scheduler, seconds, stop);
     auto clip = capture->stopAndFinalize();
-    const bool ready = preparation.get();
+    const bool ready = preparation.ready();
     if (!clip || !ready) return std::nullopt;
 
     auto text = TranscriptionExecution::complete(std::make_shared<const CapturedAudio>(std::move(*clip)), transcriber,

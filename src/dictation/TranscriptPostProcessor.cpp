@@ -1,15 +1,12 @@
 #include "dictation/TranscriptPostProcessor.hpp"
 
 #include <cmath>
-#include <condition_variable>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/Clock.hpp"
+#include "base/Deadline.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
-#include "base/ThreadName.hpp"
 #include "dictation/TranscriptRewriteWireText.hpp"
 #include "inference/JSONOutputExtractor.hpp"
 #include "inference/OpenAIInferenceTransport.hpp"
@@ -31,72 +28,24 @@ struct Outcome {
     std::string failure;  // failed: the readable description
 };
 
-// Shared by the caller, the timer and the model turn; whoever decides first wins.
-struct Race {
-    std::mutex mutex;
-    std::condition_variable decidedChanged;
-    std::optional<Outcome> outcome;
-    std::stop_source work;
-
-    void decide(Outcome decided) {
-        {
-            std::lock_guard lock(mutex);
-            if (outcome) return;
-            outcome = std::move(decided);
-        }
-        decidedChanged.notify_all();
-    }
-};
-
-// Runs the turn on a thread of its own against a timer of `timeout` seconds (to the nearest
-// millisecond) and the caller's stop; the first to finish decides.
+// Runs the turn under a deadline of `timeout` seconds (to the nearest millisecond) and the
+// caller's stop; the first to finish decides. The turn owns what it uses (the transport and a
+// copy of the request), so a late answer after a time-out or a stop finds everything still
+// alive; the answer is then dropped.
 Outcome infer(Scheduler& scheduler, const std::shared_ptr<InferenceTransport>& transport, const WireRequest& request,
               double timeout, std::stop_token stop) {
     using Kind = Outcome::Kind;
-    auto race = std::make_shared<Race>();
-
-    const auto delay = std::chrono::milliseconds(std::llround(timeout * 1000.0));
-    const Cancellation timer = scheduler.schedule(delay, [weak = std::weak_ptr<Race>(race)] {
-        if (auto shared = weak.lock()) shared->decide(Outcome{.kind = Kind::timedOut, .response = {}, .failure = {}});
-    });
-    std::optional<std::stop_callback<std::function<void()>>> onStop;
-    onStop.emplace(stop, std::function<void()>([race] {
-                       race->decide(Outcome{.kind = Kind::cancelled, .response = {}, .failure = {}});
-                   }));
-
-    bool alreadyDecided = false;
-    {
-        std::lock_guard lock(race->mutex);
-        alreadyDecided = race->outcome.has_value();
+    const auto limit = std::chrono::milliseconds(std::llround(timeout * 1000.0));
+    auto reply = Deadline::run(
+        limit, [transport, request](std::stop_token token) { return transport->infer(request, std::move(token)); },
+        std::move(stop), scheduler);
+    if (!reply) {
+        if (reply.error() == Deadline::Miss::timedOut) return Outcome{.kind = Kind::timedOut, .response = {}, .failure = {}};
+        return Outcome{.kind = Kind::cancelled, .response = {}, .failure = {}};
     }
-    if (!alreadyDecided) {
-        try {
-            // The turn owns what it uses, so a late answer after a time-out or a stop finds
-            // everything still alive; the answer is then dropped.
-            std::thread([race, transport, request] {
-                setCurrentThreadName("q.rewrite");
-                auto reply = transport->infer(request, race->work.get_token());
-                if (reply) race->decide(Outcome{.kind = Kind::reply, .response = std::move(*reply), .failure = {}});
-                else if (reply.error().isCancellation())
-                    race->decide(Outcome{.kind = Kind::cancelled, .response = {}, .failure = {}});
-                else race->decide(Outcome{.kind = Kind::failed, .response = {}, .failure = reply.error().description()});
-            }).detach();
-        } catch (const std::system_error&) {
-            race->decide(Outcome{.kind = Kind::failed, .response = {}, .failure = "could not start the model turn"});
-        }
-    }
-
-    Outcome outcome;
-    {
-        std::unique_lock lock(race->mutex);
-        race->decidedChanged.wait(lock, [&] { return race->outcome.has_value(); });
-        outcome = *race->outcome;
-    }
-    onStop.reset();
-    timer.cancel();
-    // The loser is told to stop and never waited for.
-    if (outcome.kind != Kind::reply) race->work.request_stop();
-    return outcome;
+    if (*reply) return Outcome{.kind = Kind::reply, .response = std::move(**reply), .failure = {}};
+    if (reply->error().isCancellation()) return Outcome{.kind = Kind::cancelled, .response = {}, .failure = {}};
+    return Outcome{.kind = Kind::failed, .response = {}, .failure = reply->error().description()};
 }
 
 }  // namespace

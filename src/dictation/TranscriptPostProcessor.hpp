@@ -25,9 +25,9 @@ namespace quorlane {
 //
 // Calls block until the attempt ends (at most the configured time-out after the request goes
 // out): make them off the main thread. A stop request ends the attempt at once as cancelled.
-// The model turn runs on a thread of its own and is never waited for once it has lost the race
-// against the time-out or the stop: it holds its own references to the transport and the
-// request, and its late answer is dropped.
+// The model turn runs under a Deadline (on the shared pool) and is never waited for once it has
+// lost the race against the time-out or the stop: it holds its own references to the transport
+// and the request, and its late answer is dropped.
 class TranscriptPostProcessor {
 public:
     static constexpr std::string_view blankTranscriptMessage = "Enter a source transcript before running the rewrite.";

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/ThreadPool.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
 
 namespace quorlane::TranscriptionExecution {
@@ -48,6 +49,37 @@ bool prepare(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile p
         },
         stop, scheduler);
     return outcome.value_or(false);
+}
+
+BackgroundPreparation::BackgroundPreparation(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile profile,
+                                             ModelDownloadProgressReporter onProgress, std::stop_token stop,
+                                             std::shared_ptr<Scheduler> scheduler) {
+    auto promise = std::make_shared<std::promise<bool>>();
+    answer_ = promise->get_future();
+    // Blocking work on the pool: it waits for prepare()'s deadline, whose work is pooled too; the
+    // pool starts a thread for each blocked one, so that wait cannot starve what it waits for.
+    ThreadPool::shared().postBlocking(
+        [promise, engine = std::move(engine), profile, onProgress = std::move(onProgress), stop = std::move(stop),
+         scheduler = std::move(scheduler)] {
+            try {
+                promise->set_value(prepare(engine, profile, onProgress, stop, scheduler));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        },
+        "q.stt.prepare");
+}
+
+BackgroundPreparation::~BackgroundPreparation() {
+    if (!answer_.valid()) return;
+    ThreadPool::BlockingRegion blocking;
+    answer_.wait();
+}
+
+bool BackgroundPreparation::ready() {
+    // The caller may be a pool thread: it counts as blocked while it waits.
+    ThreadPool::BlockingRegion blocking;
+    return answer_.get();
 }
 
 std::expected<std::string, TranscriptionError> complete(std::shared_ptr<const CapturedAudio> audio,

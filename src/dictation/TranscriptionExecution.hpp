@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <future>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -25,6 +26,25 @@ namespace TranscriptionExecution {
 bool prepare(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile profile,
              ModelDownloadProgressReporter onProgress, std::stop_token stop = {},
              const std::shared_ptr<Scheduler>& scheduler = Scheduler::system());
+
+// prepare() started on the shared pool, for a caller that does something else meanwhile (records).
+// ready() waits for its answer; a preparation nobody asked about is awaited when the handle goes
+// away, so no caller leaves one behind. The wait is bounded by the preparation limit (or `stop`).
+class BackgroundPreparation {
+public:
+    BackgroundPreparation(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile profile,
+                          ModelDownloadProgressReporter onProgress, std::stop_token stop,
+                          std::shared_ptr<Scheduler> scheduler = Scheduler::system());
+    ~BackgroundPreparation();
+    BackgroundPreparation(const BackgroundPreparation&) = delete;
+    BackgroundPreparation& operator=(const BackgroundPreparation&) = delete;
+
+    // What prepare() answered; call it once.
+    bool ready();
+
+private:
+    std::future<bool> answer_;
+};
 
 // The clip's text under its transcription limit. A stop already requested fails at once; a clip
 // of digital silence answers the empty text without asking the engine (a clip without samples

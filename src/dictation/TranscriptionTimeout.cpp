@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <utility>
-
-#include "base/ThreadName.hpp"
 
 namespace quorlane::TranscriptionTimeout {
 
@@ -65,15 +62,6 @@ double effectiveLimit(double seconds) {
 }
 
 namespace detail {
-
-void startDetached(std::function<void()> work) {
-    std::thread([work = std::move(work)]() mutable {
-        setCurrentThreadName("q.stt.limit");
-        work();
-        // The work's captures (the engine, the clip) are released here, on this thread.
-        work = nullptr;
-    }).detach();
-}
 
 std::chrono::nanoseconds toDuration(double seconds) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));

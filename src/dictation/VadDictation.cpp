@@ -1,10 +1,10 @@
 #include "dictation/VadDictation.hpp"
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "base/ThreadName.hpp"
+#include "base/ThreadPool.hpp"
 #include "dictation/TranscriptHygiene.hpp"
 #include "dictation/TranscriptionExecution.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
@@ -18,16 +18,17 @@ std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
     if (stop.stop_requested()) return std::nullopt;
     // An empty identifier stands for the default input, like none.
     const auto device = inputDeviceUID && !inputDeviceUID->empty() ? inputDeviceUID : std::nullopt;
+    // The call blocks for the whole take (on the watchdog, the signal, pooled work): on a pool
+    // thread it counts as blocked, so the pool keeps threads for what it waits for.
+    ThreadPool::BlockingRegion blocking;
     if (!capture->start(device)) return std::nullopt;
     if (onCaptureStarted) onCaptureStarted();
     if (vadEnabled) capture->setLevelHandler([monitor](float rms) { monitor->feed(rms); });
 
     // The engine gets ready while the user talks; it is awaited on every path from here on.
-    auto preparation = std::async(std::launch::async, [engine = transcriber, scheduler = scheduler, stop] {
-        setCurrentThreadName("q.stt.prepare");
-        return TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine,
-                                               ModelDownloadProgressReporter::discarding(), stop, scheduler);
-    });
+    TranscriptionExecution::BackgroundPreparation preparation(transcriber, TranscriptionTimeoutProfile::singleEngine,
+                                                              ModelDownloadProgressReporter::discarding(), stop,
+                                                              scheduler);
 
     // Ends a take whose level readings stop arriving or are not analysed.
     // Held weakly: a cancelled timer may linger in its scheduler, which the monitor's clock can be.
@@ -58,11 +59,11 @@ std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
 
     if (monitor->isCancelled()) {
         capture->cancel();
-        preparation.get();
+        preparation.ready();
         return std::nullopt;
     }
     auto clip = capture->stopAndFinalize();
-    const bool ready = preparation.get();
+    const bool ready = preparation.ready();
     if (!clip || !ready) return std::nullopt;
 
     auto text = TranscriptionExecution::complete(std::make_shared<const CapturedAudio>(std::move(*clip)), transcriber,

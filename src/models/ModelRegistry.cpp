@@ -2,65 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-
-#include "base/ThreadPool.hpp"
 
 namespace quorlane {
 
-namespace detail {
-
-bool raceTimeout(std::chrono::duration<double> timeout, Scheduler& scheduler, std::stop_token stop,
-                 std::function<void(std::stop_token)> work) {
-    enum class Outcome { running, finished, expired };
-    // Shared with the work and the timer, which may both outlive this call.
-    struct Race {
-        std::mutex mutex;
-        std::condition_variable changed;
-        Outcome outcome = Outcome::running;
-        std::stop_source workStop;
-
-        void settle(Outcome result) {
-            {
-                std::lock_guard lock(mutex);
-                if (outcome != Outcome::running) return;
-                outcome = result;
-            }
-            changed.notify_all();
-        }
-    };
-    auto race = std::make_shared<Race>();
-    if (stop.stop_requested()) return false;
-
+std::chrono::nanoseconds ModelRegistry::armedLimit(std::chrono::duration<double> timeout) {
     using namespace std::chrono;
     // Not a number counts as the shortest limit; a huge one is cut where nanoseconds still hold it.
     const double seconds = std::isnan(timeout.count()) ? 0.0 : std::clamp(timeout.count(), 1e-6, 1e9);
-    const auto limit = duration_cast<nanoseconds>(duration<double>(seconds));
-    const Cancellation timer = scheduler.schedule(limit, [race] { race->settle(Outcome::expired); });
-    ThreadPool::shared().post([race, work = std::move(work)] {
-        // A throwing operation counts as one that never answered.
-        try {
-            work(race->workStop.get_token());
-        } catch (...) {
-            race->settle(Outcome::expired);
-            return;
-        }
-        race->settle(Outcome::finished);
-    });
-    std::stop_callback onStop(stop, [race] { race->settle(Outcome::expired); });
-
-    Outcome outcome;
-    {
-        std::unique_lock lock(race->mutex);
-        race->changed.wait(lock, [&] { return race->outcome != Outcome::running; });
-        outcome = race->outcome;
-    }
-    timer.cancel();
-    if (outcome == Outcome::expired) race->workStop.request_stop();
-    return outcome == Outcome::finished;
+    return duration_cast<nanoseconds>(duration<double>(seconds));
 }
-
-}  // namespace detail
 
 ModelRegistry::ModelRegistry(std::chrono::duration<double> timeout, std::shared_ptr<Scheduler> scheduler)
     : timeout_(timeout), scheduler_(scheduler ? std::move(scheduler) : Scheduler::system()) {}

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Deadline.hpp"
 #include "base/Scheduler.hpp"
 #include "models/BackendCategory.hpp"
 #include "models/ModelDescriptor.hpp"
@@ -23,14 +24,6 @@ namespace quorlane {
 // Answers the status of one catalogue entry. Blocking; runs on a pool thread and may be called
 // from several threads at once. It should give up soon after its stop token is triggered.
 using ModelProbe = std::function<ModelInfo(const ModelDescriptor&, std::stop_token)>;
-
-namespace detail {
-// Runs `work` on the shared pool and waits until it returns, the time-out passes or `stop` is
-// triggered. Answers whether the work finished first; otherwise its stop token is triggered and
-// it is left to finish alone. A time-out below one microsecond (or not a number) counts as one.
-bool raceTimeout(std::chrono::duration<double> timeout, Scheduler& scheduler, std::stop_token stop,
-                 std::function<void(std::stop_token)> work);
-}  // namespace detail
 
 // The live list of the models one configuration can use, with one status probe per backend
 // category and the last probed status of each model. No probe holds its caller longer than the
@@ -70,19 +63,32 @@ public:
     std::vector<ModelInfo> probeAll(std::stop_token stop = {});
 
     // The operation's result, or `fallback` when the time-out passes (or `stop` is triggered)
-    // first. The operation runs on the shared pool; a late result is dropped.
+    // first, or when the operation throws. The operation runs under a Deadline on the shared
+    // pool; a late result is dropped. A time-out below one microsecond (or not a number) counts
+    // as one.
     template <class T>
     static T withTimeout(std::chrono::duration<double> timeout, T fallback, std::function<T(std::stop_token)> operation,
                          Scheduler& scheduler, std::stop_token stop = {}) {
-        auto slot = std::make_shared<std::optional<T>>();
-        const bool finished = detail::raceTimeout(
-            timeout, scheduler, std::move(stop),
-            [slot, operation = std::move(operation)](std::stop_token token) { *slot = operation(std::move(token)); });
-        if (finished && *slot) return std::move(**slot);
+        auto outcome = Deadline::run(
+            armedLimit(timeout),
+            [operation = std::move(operation)](std::stop_token token) -> std::optional<T> {
+                // A throwing operation counts as one that never answered.
+                try {
+                    return operation(std::move(token));
+                } catch (...) {
+                    return std::nullopt;
+                }
+            },
+            std::move(stop), scheduler);
+        if (outcome && *outcome) return std::move(**outcome);
         return fallback;
     }
 
 private:
+    // The limit withTimeout arms: at least a microsecond (also for not a number), at most a
+    // billion seconds.
+    static std::chrono::nanoseconds armedLimit(std::chrono::duration<double> timeout);
+
     const std::chrono::duration<double> timeout_;
     const std::shared_ptr<Scheduler> scheduler_;
     mutable std::mutex mutex_;

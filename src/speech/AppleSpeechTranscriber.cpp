@@ -11,6 +11,7 @@
 #include "base/Log.hpp"
 #include "base/Text.hpp"
 #include "base/ThreadName.hpp"
+#include "base/ThreadPool.hpp"
 #include "dictation/FilteredAudioCanonicalizer.hpp"
 
 namespace quorlane {
@@ -38,12 +39,11 @@ bool copyPCMFrames(const AudioPCMBuffer& source, std::uint32_t offset, std::uint
 
 std::string describeError(const SpeechEngineError& error) { return describe(error); }
 
-// Runs cancelAndFinishNow() on a thread of its own, so whoever asks to stop never waits for it.
+// Runs cancelAndFinishNow() on the shared pool, so whoever asks to stop never waits for it. The
+// call holds the analyzer; it may block, so it is blocking work (the pool starts a thread in its
+// place).
 void cancelSoon(const std::shared_ptr<SpeechAnalyzer>& analyzer) {
-    std::thread([analyzer] {
-        setCurrentThreadName("q.stt.cancel");
-        analyzer->cancelAndFinishNow();
-    }).detach();
+    ThreadPool::shared().postBlocking([analyzer] { analyzer->cancelAndFinishNow(); }, "q.stt.cancel");
 }
 
 }  // namespace

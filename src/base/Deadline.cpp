@@ -1,0 +1,103 @@
+#include "base/Deadline.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "base/ThreadPool.hpp"
+
+namespace quorlane::Deadline::detail {
+
+namespace {
+
+// Shared by the caller, the timer and the work; whoever decides first wins.
+class Race {
+public:
+    enum class Winner { none, work, workThrew, timedOut, stopped };
+
+    // Records the first decision; a later one is dropped. A loser work is asked to stop after
+    // the decision is made, so whatever it answers then cannot change it.
+    void decide(Winner winner, std::exception_ptr error = nullptr) {
+        {
+            std::lock_guard lock(mutex_);
+            if (winner_ != Winner::none) return;
+            winner_ = winner;
+            error_ = std::move(error);
+        }
+        decided_.notify_all();
+        if (winner == Winner::timedOut || winner == Winner::stopped) workStop_.request_stop();
+    }
+
+    Winner wait() {
+        std::unique_lock lock(mutex_);
+        decided_.wait(lock, [&] { return winner_ != Winner::none; });
+        return winner_;
+    }
+
+    std::exception_ptr error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+    std::stop_token workToken() const { return workStop_.get_token(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable decided_;
+    Winner winner_ = Winner::none;
+    std::exception_ptr error_;
+    std::stop_source workStop_;
+};
+
+}  // namespace
+
+std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std::stop_token)> work,
+                         std::stop_token stop, Scheduler& scheduler) {
+    using Winner = Race::Winner;
+    if (stop.stop_requested()) return Miss::stopped;
+    auto race = std::make_shared<Race>();
+
+    // Held weakly: a cancelled timer may linger in its scheduler (ManualClock keeps it until due).
+    const Cancellation timer = scheduler.schedule(limit, [weak = std::weak_ptr<Race>(race)] {
+        if (auto shared = weak.lock()) shared->decide(Winner::timedOut);
+    });
+    // The work owns the race and its own captures, so it may run on after this call returned.
+    // On the pool it is blocking work: the pool starts a thread in its place, so a work that
+    // hangs (and ignores its token) holds one thread, never the pool.
+    ThreadPool::shared().postBlocking([race, work = std::move(work)]() mutable {
+        const auto token = race->workToken();
+        // Decided before it could start (the limit, or the caller's stop): it never starts.
+        if (!token.stop_requested()) {
+            try {
+                work(token);
+                race->decide(Winner::work);
+            } catch (...) {
+                race->decide(Winner::workThrew, std::current_exception());
+            }
+        }
+        // A late result and the work's captures are released here, on the pool.
+        work = nullptr;
+    });
+
+    Winner winner = Winner::none;
+    {
+        std::stop_callback onStop(stop, [race] { race->decide(Winner::stopped); });
+        // The caller may itself be a pool thread (a serial queue, background work): while it
+        // waits it counts as blocked, so the pool keeps threads free for the work and the timer.
+        ThreadPool::BlockingRegion blocking;
+        winner = race->wait();
+    }
+    timer.cancel();
+
+    switch (winner) {
+        case Winner::work: return std::nullopt;
+        case Winner::workThrew: std::rethrow_exception(race->error());
+        case Winner::timedOut: return Miss::timedOut;
+        case Winner::stopped: return Miss::stopped;
+        case Winner::none: break;  // wait() answers only once decided
+    }
+    std::unreachable();
+}
+
+}  // namespace quorlane::Deadline::detail
