@@ -218,7 +218,7 @@ TEST_F(DeadlineTest, AResultAfterTheDecisionIsDropped) {
 }
 
 TEST_F(DeadlineTest, AnExceptionOfTheWorkReachesTheCallerWhenItComesFirst) {
-    EXPECT_THROW(Deadline::run(
+    EXPECT_THROW((void)Deadline::run(
                      5s, [](std::stop_token) -> int { throw std::runtime_error("engine broke"); }, {}, clock),
                  std::runtime_error);
     EXPECT_EQ(clock.pendingCount(), 0u);
