@@ -337,7 +337,8 @@ TEST_F(HuggingFaceTextModelDiscoveryTest, CancellingAfterTheReplySkipsTheRemaini
     for (int i = 0; i < 14; ++i) values.push_back(runnable("org/m" + std::to_string(i) + "-mlx"));
     searchBody = records(values);
     std::stop_source stop;
-    onDetail = [&](int) { stop.request_stop(); };
+    // A copy: look-ups the client gave up on may still reach the handler after the test body ends.
+    onDetail = [stop](int) { stop.request_stop(); };
 
     const auto found = discovery().search("m", HuggingFaceTextModelSort::mostDownloaded, 30, stop.get_token());
     {
@@ -348,7 +349,10 @@ TEST_F(HuggingFaceTextModelDiscoveryTest, CancellingAfterTheReplySkipsTheRemaini
     }
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 14u);
-    EXPECT_LE(detailRepos.size(), 6u);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_LE(detailRepos.size(), 6u);
+    }
     for (const auto& candidate : *found) EXPECT_EQ(candidate.approxBytes, 0);
 }
 

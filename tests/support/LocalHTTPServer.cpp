@@ -5,8 +5,13 @@
 namespace quorlane::test {
 
 LocalHTTPServer::LocalHTTPServer() {
-    // No keep-alive wait, so that stopping the server never waits on idle connections.
-    server_.set_keep_alive_timeout(0);
+    // One request per connection: the server closes each connection after its reply, so stopping
+    // never waits on an idle kept-alive one. The keep-alive time-out also bounds the wait for a
+    // new connection's first request (it ends as soon as the request comes), so it must not be 0:
+    // that drops any connection whose request comes more than 10 ms after the connect, which a
+    // loaded machine often does. Only a client that connects and then hangs makes stop() wait.
+    server_.set_keep_alive_max_count(1);
+    server_.set_keep_alive_timeout(20);
 }
 
 LocalHTTPServer::~LocalHTTPServer() {
