@@ -341,12 +341,6 @@ TEST_F(HuggingFaceTextModelDiscoveryTest, CancellingAfterTheReplySkipsTheRemaini
     onDetail = [stop](int) { stop.request_stop(); };
 
     const auto found = discovery().search("m", HuggingFaceTextModelSort::mostDownloaded, 30, stop.get_token());
-    {
-        // A cancelled request can still reach the server after the search returned; `stop` dies
-        // with this body, before the server stops.
-        std::lock_guard lock(mutex);
-        onDetail = nullptr;
-    }
     ASSERT_TRUE(found);
     EXPECT_EQ(found->size(), 14u);
     {
