@@ -1,8 +1,8 @@
-cmake_minimum_required(VERSION 3.25)
 # Fails when a file of src/ includes a header of a library its own library may not use.
 # SOURCE_DIR: the src folder; TABLE: layers.txt, one "<library>: <uses...>" line per library.
 # Also fails when the product includes the testing library's headers ("support/...") or a
 # desktop or network library's headers outside the libraries that realise them.
+cmake_minimum_required(VERSION 3.25)
 file(STRINGS ${TABLE} lines)
 set(libraries "")
 foreach(line IN LISTS lines)

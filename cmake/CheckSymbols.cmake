@@ -1,7 +1,7 @@
-cmake_minimum_required(VERSION 3.25)
 # Fails when two objects of our libraries define the same strong symbol: a static link keeps
 # whichever comes first, so the other definition is silently dropped.
 # NM: the nm program; ARCHIVES: the libraries' archives, separated by "|".
+cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" archives "${ARCHIVES}")
 set(entries "")
 foreach(archive IN LISTS archives)

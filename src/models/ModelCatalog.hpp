@@ -14,10 +14,10 @@ namespace quorlane {
 
 struct APIEndpointConfig;
 
-// The model-id scheme. Ids (prefixes are
-// case-sensitive): "stt.<backend>", "stt.api", "transcript.mlx:<repo>", "transcript.api",
-// "vlm.vurOnly", "vlm.mlx", "vlm.api", "planner.mlx:<repo>", "planner.api",
-// "grounding.plannerVLM", "grounding.locateanything:<grounding model id>".
+// The model-id scheme. Ids (prefixes are case-sensitive): "stt.<backend>", "stt.api",
+// "transcript.mlx:<repo>", "transcript.api", "vlm.vurOnly", "vlm.mlx", "vlm.api",
+// "planner.mlx:<repo>", "planner.api", "grounding.plannerVLM",
+// "grounding.locateanything:<grounding model id>".
 namespace ModelCatalog {
 
 inline constexpr std::string_view speechAPIID = "stt.api";
