@@ -22,6 +22,8 @@
 #include "app/menu/MenuSnapshot.hpp"
 #include "app/menu/MenuWiring.hpp"
 #include "app/overlays/SnapOverlay.hpp"
+#include "app/rewrite/TranscriptProcessingReviewPanel.hpp"
+#include "app/rewrite/TranscriptRewriteLabPanel.hpp"
 #include "app/shell/DesktopServices.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "app/shell/MainMenu.hpp"
@@ -113,6 +115,8 @@ AppShell::AppShell(InferenceTransportFactory transportFactory, TranscriberFactor
 
 AppShell::~AppShell() {
     applicationWillTerminate();
+    reviewPanel_.reset();
+    rewriteLabPanel_.reset();
     handle_->shell = nullptr;
     screenWatcher_.reset();
     coordinator_.reset();
@@ -283,6 +287,9 @@ void AppShell::wireMenu() {
     menu.onShowAbout = [shell] {
         if (auto* s = shell()) s->showAboutPanel();
     };
+    menu.onShowRewriteLab = [shell] {
+        if (auto* s = shell()) s->showRewriteLab();
+    };
     // Quitting from the menu takes the same road as every other quit.
     menu.onQuit = [shell] {
         if (auto* s = shell()) s->requestQuit();
@@ -365,6 +372,98 @@ void AppShell::recordTranscriptInsertAttempt(const std::string& text, const Spee
     done();
 }
 
+std::vector<TextModelSpec> AppShell::downloadedTextModels(const TranscriptProcessingConfiguration&) const {
+    // This build runs no text model on the device, so no downloaded text model can serve a
+    // rewrite; the pickers offer the endpoint.
+    return {};
+}
+
+void AppShell::persistTranscriptProcessingConfiguration(const TranscriptProcessingConfiguration& configuration) {
+    if (!coordinator_) return;
+    Configuration changed = coordinator_->currentConfiguration();
+    if (changed.speechToText.transcriptProcessing == configuration) return;
+    changed.speechToText.transcriptProcessing = configuration;
+    coordinator_->send(AppStateMachine::Event::configChanged(changed.validated()));
+}
+
+void AppShell::saveRewritePresetLibrary(const std::vector<TranscriptRewritePreset>& presets) {
+    if (!coordinator_) return;
+    Configuration changed = coordinator_->currentConfiguration();
+    changed.speechToText.transcriptProcessing.userPromptPresets = presets;
+    coordinator_->send(AppStateMachine::Event::configChanged(changed.validated()));
+}
+
+void AppShell::reviewTranscriptProcessing(const std::string& transcript,
+                                          const TranscriptProcessingConfiguration& configuration,
+                                          std::optional<std::int32_t> restoreProcessIdentifier,
+                                          Reply<std::optional<TranscriptProcessingReviewOutcome>> reply) {
+    if (transcriptProcessingReviewActive_) {
+        Log::app().info("A transcript rewrite review is already open");
+        reply(std::nullopt);
+        return;
+    }
+    std::optional<std::int32_t> restore = restoreProcessIdentifier;
+    if (!restore) restore = currentDictationSourceProcessIdentifier_;
+    if (!restore) restore = transcriptRecoverySourceProcessIdentifier();
+    transcriptProcessingReviewActive_ = true;
+    reviewPanel_ = std::make_unique<TranscriptProcessingReviewPanel>(QtMainThread::shared());
+    std::weak_ptr<Handle> weak = handle_;
+    reviewPanel_->present(
+        transcript, configuration, downloadedTextModels(configuration), transcriptPostProcessor_,
+        [weak, restore, reply](std::optional<TranscriptProcessingReviewOutcome> outcome) {
+            const auto handle = weak.lock();
+            AppShell* shell = handle ? handle->shell : nullptr;
+            if (!shell) {
+                reply(std::move(outcome));
+                return;
+            }
+            // The panel resolves from inside its own handlers: release it afterwards.
+            QTimer::singleShot(0, shell->context_.get(), [weak] {
+                if (const auto h = weak.lock(); h && h->shell) h->shell->reviewPanel_.reset();
+            });
+            if (!outcome) {
+                if (restore && processRuns(*restore) && restore != shell->frontmostProcessIdentifier_ &&
+                    X11ActiveWindowWatcher::activateProcess(*restore)) {
+                    QTimer::singleShot(150, shell->context_.get(), [weak, reply] {
+                        if (const auto h = weak.lock(); h && h->shell) h->shell->transcriptProcessingReviewActive_ = false;
+                        reply(std::nullopt);
+                    });
+                    return;
+                }
+                shell->transcriptProcessingReviewActive_ = false;
+                reply(std::nullopt);
+                return;
+            }
+            shell->persistTranscriptProcessingConfiguration(outcome->configuration);
+            shell->transcriptProcessingReviewActive_ = false;
+            reply(std::move(outcome));
+        });
+}
+
+void AppShell::showRewriteLab() {
+    const Configuration configuration = coordinator_ ? coordinator_->currentConfiguration() : store_->load();
+    const auto& section = configuration.speechToText.transcriptProcessing;
+    if (rewriteLabPanel_) rewriteLabPanel_->close();
+    rewriteLabPanel_ = std::make_unique<TranscriptRewriteLabPanel>(QtMainThread::shared());
+    TranscriptRewriteLabPanel* panel = rewriteLabPanel_.get();
+    std::weak_ptr<Handle> weak = handle_;
+    panel->onClose = [weak, panel] {
+        // A newer Lab stays registered; the closed one goes on the next turn (it is in its handler).
+        QtMainThread::shared()->post([weak, panel] {
+            const auto handle = weak.lock();
+            if (handle && handle->shell && handle->shell->rewriteLabPanel_.get() == panel) {
+                handle->shell->rewriteLabPanel_.reset();
+            }
+        });
+    };
+    panel->open(section, downloadedTextModels(section), transcriptPostProcessor_,
+                [weak](const std::vector<TranscriptRewritePreset>& presets) {
+                    if (const auto handle = weak.lock(); handle && handle->shell) {
+                        handle->shell->saveRewritePresetLibrary(presets);
+                    }
+                });
+}
+
 AppFeatureContext AppShell::makeFeatureContext() {
     AppFeatureContext context;
     std::weak_ptr<Handle> weak = handle_;
@@ -384,9 +483,14 @@ AppFeatureContext AppShell::makeFeatureContext() {
                                       SpeechToTextConfiguration, Reply<std::optional<TranscriptSelectionOutcome>> reply) {
         withShell(weak, [reply](AppShell&) { reply(std::nullopt); }, [reply] { reply(std::nullopt); });
     };
-    context.reviewTranscriptProcessing = [weak](std::string, TranscriptProcessingConfiguration,
+    context.reviewTranscriptProcessing = [weak](std::string transcript, TranscriptProcessingConfiguration configuration,
                                                 Reply<std::optional<TranscriptProcessingReviewOutcome>> reply) {
-        withShell(weak, [reply](AppShell&) { reply(std::nullopt); }, [reply] { reply(std::nullopt); });
+        withShell(
+            weak,
+            [transcript = std::move(transcript), configuration = std::move(configuration), reply](AppShell& shell) {
+                shell.reviewTranscriptProcessing(transcript, configuration, std::nullopt, reply);
+            },
+            [reply] { reply(std::nullopt); });
     };
     context.onSearchEvent = [weak](WindowSearchEvent) { withShell(weak, [](AppShell&) {}, [] {}); };
     context.chooseHit = [weak](WindowSearchPickerViewState, WindowThumbnails, WindowSearchInput,

@@ -29,6 +29,8 @@ class PermissionChecking;
 class PreferencesStore;
 class ScreenChangeWatcher;
 class SnapOverlay;
+class TranscriptProcessingReviewPanel;
+class TranscriptRewriteLabPanel;
 class QtAlerts;
 class X11ActiveWindowWatcher;
 struct ActiveWindowInfo;
@@ -74,6 +76,17 @@ public:
 
     void showAboutPanel();
 
+    // The rewrite review of a transcript about to be typed; one at a time. Answers none when the
+    // user dismissed it or another review is open. `restoreProcessIdentifier`: the application
+    // that gets focus back on a dismissal (default: the dictation's source).
+    void reviewTranscriptProcessing(const std::string& transcript, const TranscriptProcessingConfiguration& configuration,
+                                    std::optional<std::int32_t> restoreProcessIdentifier,
+                                    Reply<std::optional<TranscriptProcessingReviewOutcome>> reply);
+    // Opens a fresh Rewrite Lab, replacing an open one.
+    void showRewriteLab();
+    TranscriptRewriteLabPanel* rewriteLabPanel() const { return rewriteLabPanel_.get(); }
+    bool transcriptProcessingReviewActive() const { return transcriptProcessingReviewActive_; }
+
     MenuBarController* menuBar() const { return menuBar_.get(); }
     AppCoordinator* coordinator() const { return coordinator_.get(); }
     const AppFeatureContext& featureContext() const { return featureContext_; }
@@ -96,6 +109,9 @@ private:
     AppFeatureContext makeFeatureContext();
     std::optional<std::int32_t> transcriptRecoverySourceProcessIdentifier() const;
     std::optional<DictationTargetContext> resolveDictationTarget() const;
+    std::vector<TextModelSpec> downloadedTextModels(const TranscriptProcessingConfiguration& configuration) const;
+    void persistTranscriptProcessingConfiguration(const TranscriptProcessingConfiguration& configuration);
+    void saveRewritePresetLibrary(const std::vector<TranscriptRewritePreset>& presets);
     void recordTranscriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
                                        Done done);
 
@@ -118,6 +134,9 @@ private:
     std::unique_ptr<ScreenChangeWatcher> screenWatcher_;
     std::shared_ptr<ModelStatusSink> modelStatusSink_;
     std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor_;
+    bool transcriptProcessingReviewActive_ = false;
+    std::unique_ptr<TranscriptProcessingReviewPanel> reviewPanel_;
+    std::unique_ptr<TranscriptRewriteLabPanel> rewriteLabPanel_;
     TranscriptRecoveryBuffer transcriptRecovery_;
     DictationAudioRecoveryBuffer audioRecovery_;
     std::optional<std::int32_t> frontmostProcessIdentifier_;

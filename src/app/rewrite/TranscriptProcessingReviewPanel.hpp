@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dictation/TranscriptProcessingReviewOutcome.hpp"
+#include "models/TextModelSpec.hpp"
+
+class QWidget;
+
+namespace quorlane {
+
+class MainThread;
+class TranscriptPostProcessor;
+class TranscriptProcessingReviewModel;
+
+// The floating window in which the user decides what a dictated transcript becomes before it is
+// inserted: accept the proposal, keep the original, edit either, or cancel. It inserts nothing;
+// it answers exactly once through the callback given to present(). One review per panel object.
+class TranscriptProcessingReviewPanel : public QObject {
+    Q_OBJECT
+public:
+    using Outcome = std::optional<TranscriptProcessingReviewOutcome>;
+
+    explicit TranscriptProcessingReviewPanel(std::shared_ptr<MainThread> mainThread, QObject* parent = nullptr);
+    ~TranscriptProcessingReviewPanel() override;
+
+    void present(const std::string& transcript, const TranscriptProcessingConfiguration& configuration,
+                 std::vector<TextModelSpec> downloadedModels, std::shared_ptr<TranscriptPostProcessor> processor,
+                 std::function<void(Outcome)> onResolve);
+
+    QWidget* window() const { return panel_; }
+    std::shared_ptr<TranscriptProcessingReviewModel> model() const { return model_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void finish(Outcome outcome);
+
+    std::shared_ptr<MainThread> mainThread_;
+    QPointer<QWidget> panel_;
+    std::shared_ptr<TranscriptProcessingReviewModel> model_;
+    std::function<void(Outcome)> onResolve_;
+};
+
+}  // namespace quorlane

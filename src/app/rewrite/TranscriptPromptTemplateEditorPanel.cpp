@@ -1,0 +1,118 @@
+#include "app/rewrite/TranscriptPromptTemplateEditorPanel.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "app/placement/AppSurfacePlacement.hpp"
+#include "app/rewrite/PromptTextEditor.hpp"
+#include "app/rewrite/TranscriptWorkbenchSection.hpp"
+#include "appmodel/SurfaceFramePlacement.hpp"
+#include "dictation/TranscriptProcessingConfigurationModel.hpp"
+
+namespace quorlane {
+
+TranscriptPromptTemplateEditorPanel::TranscriptPromptTemplateEditorPanel(QObject* parent) : QObject(parent) {}
+
+TranscriptPromptTemplateEditorPanel::~TranscriptPromptTemplateEditorPanel() { close(); }
+
+void TranscriptPromptTemplateEditorPanel::present(TranscriptProcessingConfigurationModel& model,
+                                                  const std::string& promptPersistenceMessage,
+                                                  std::function<void()> onClose) {
+    if (panel_) {
+        panel_->raise();
+        panel_->activateWindow();
+        return;
+    }
+    QWidget* parent = QApplication::activeWindow();
+    const Rect area = AppSurfacePlacement::visibleFrame(parent ? AppSurfacePlacement::Intent::window(parent)
+                                                               : AppSurfacePlacement::Intent::pointer());
+    const double width = std::min(std::max(area.size.width - 80, 600.0), 760.0);
+    const double height = std::min(std::max(area.size.height - 80, 440.0), 560.0);
+
+    // A tool window of the parent stays above it; without a parent it floats on its own.
+    auto* panel = new QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint);
+    panel->setObjectName("promptTemplatePanel");
+    panel->setAttribute(Qt::WA_DeleteOnClose, false);
+    panel->setWindowTitle("Transcript prompt template");
+    panel->setMinimumSize(600, 440);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+    auto* title = new QLabel("Transcript prompt template", panel);
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    font.setBold(true);
+    title->setFont(font);
+    column->addWidget(title);
+    column->addWidget(rewriteCaption("Advanced user message paired with the current system prompt. Use {{transcript}} "
+                                     "where the raw transcript should be inserted.",
+                                     panel));
+    auto* editor = new PromptTextEditor(panel);
+    editor->setObjectName("templateEditor");
+    editor->setMinimumHeight(320);
+    editor->showValue(model.configuration().userPromptTemplate);
+    editor->onCommit = [&model](std::string text) {
+        model.set(&TranscriptProcessingConfiguration::userPromptTemplate, std::move(text));
+    };
+    const auto observer = model.observe([editor = QPointer<PromptTextEditor>(editor), &model] {
+        if (editor) editor->showValue(model.configuration().userPromptTemplate);
+    });
+    connect(panel, &QObject::destroyed, [&model, observer] { model.removeObserver(observer); });
+    column->addWidget(editor, 1);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(rewriteCaption(QString::fromStdString(promptPersistenceMessage), panel), 1);
+    auto* done = new QPushButton("Done", panel);
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, [this, editor] {
+        editor->commitNow();
+        close();
+    });
+    row->addWidget(done);
+    column->addLayout(row);
+
+    const Rect frame = SurfaceFramePlacement::frameInDesktopSpace({width, height}, area, SurfaceFramePlacement::Anchor::center(),
+                                                    Point{QCursor::pos().x() * 1.0, QCursor::pos().y() * 1.0}, 20);
+    panel->setGeometry(static_cast<int>(frame.origin.x), static_cast<int>(frame.origin.y),
+                       static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
+    panel->installEventFilter(this);
+    parentWindow_ = parent;
+    panel_ = panel;
+    onClose_ = std::move(onClose);
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+}
+
+void TranscriptPromptTemplateEditorPanel::close() {
+    if (!panel_) return;
+    auto onClose = std::move(onClose_);
+    onClose_ = nullptr;
+    QWidget* panel = panel_;
+    panel_ = nullptr;
+    parentWindow_ = nullptr;
+    panel->removeEventFilter(this);
+    // Uncommitted text goes to the model before the editor disappears.
+    if (auto* editor = panel->findChild<PromptTextEditor*>()) editor->commitNow();
+    panel->hide();
+    panel->deleteLater();
+    if (onClose) onClose();
+}
+
+bool TranscriptPromptTemplateEditorPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_ && event->type() == QEvent::Close) {
+        close();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace quorlane

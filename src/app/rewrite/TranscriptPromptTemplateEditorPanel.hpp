@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace quorlane {
+
+class TranscriptProcessingConfigurationModel;
+
+// The floating panel in which the user edits the transcript prompt template. One per controls
+// column; showing it again only brings it to the front. `onClose` runs once per shown panel,
+// whichever way it closes.
+class TranscriptPromptTemplateEditorPanel : public QObject {
+    Q_OBJECT
+public:
+    explicit TranscriptPromptTemplateEditorPanel(QObject* parent = nullptr);
+    ~TranscriptPromptTemplateEditorPanel() override;
+
+    void present(TranscriptProcessingConfigurationModel& model, const std::string& promptPersistenceMessage,
+                 std::function<void()> onClose);
+    void close();
+    bool isShown() const { return !panel_.isNull(); }
+    QWidget* panel() const { return panel_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> parentWindow_;
+    QPointer<QWidget> panel_;
+    std::function<void()> onClose_;
+};
+
+}  // namespace quorlane

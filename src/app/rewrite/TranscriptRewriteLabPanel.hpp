@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "dictation/TranscriptProcessingConfiguration.hpp"
+#include "models/TextModelSpec.hpp"
+
+class QWidget;
+
+namespace quorlane {
+
+class MainThread;
+class TranscriptPostProcessor;
+class TranscriptRewriteLabModel;
+
+// The Rewrite Lab window: run the production rewrite on typed text and inspect the exact request
+// and reply. It inserts nothing. The application keeps at most one; `onClose` runs when the user
+// closes its window (not when close() replaces it).
+class TranscriptRewriteLabPanel : public QObject {
+    Q_OBJECT
+public:
+    using PresetLibrarySaver = std::function<void(const std::vector<TranscriptRewritePreset>&)>;
+
+    explicit TranscriptRewriteLabPanel(std::shared_ptr<MainThread> mainThread, QObject* parent = nullptr);
+    ~TranscriptRewriteLabPanel() override;
+
+    std::function<void()> onClose;
+
+    // Builds the model and the window and shows it; `configuration` is used with the rewrite on.
+    void open(const TranscriptProcessingConfiguration& configuration, std::vector<TextModelSpec> downloadedModels,
+              std::shared_ptr<TranscriptPostProcessor> processor, PresetLibrarySaver saver);
+    // Abandons a running rewrite and hides the window, without calling onClose.
+    void close();
+
+    QWidget* window() const { return window_; }
+    std::shared_ptr<TranscriptRewriteLabModel> model() const { return model_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::shared_ptr<MainThread> mainThread_;
+    QPointer<QWidget> window_;
+    std::shared_ptr<TranscriptRewriteLabModel> model_;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,50 @@
+#include "app/rewrite/TranscriptWordDiffText.hpp"
+
+#include <QScrollBar>
+
+#include "app/rewrite/TranscriptWorkbenchSection.hpp"
+#include "dictation/WordDiff.hpp"
+
+namespace quorlane {
+
+QString TranscriptWordDiffText::html(std::string_view original, std::string_view proposed) {
+    QString out;
+    bool first = true;
+    for (const auto& segment : WordDiff::diff(original, proposed)) {
+        if (!first) out += ' ';
+        first = false;
+        const QString text = QString::fromStdString(segment.text).toHtmlEscaped();
+        switch (segment.op) {
+            case WordDiff::Op::equal: out += text; break;
+            case WordDiff::Op::insert:
+                out += "<span style=\"color:#16a34a; font-weight:bold; font-size:13pt\">" + text + "</span>";
+                break;
+            case WordDiff::Op::delete_:
+                out += "<span style=\"color:#dc2626; text-decoration:line-through\">" + text + "</span>";
+                break;
+        }
+    }
+    return out;
+}
+
+QTextBrowser* TranscriptWordDiffText::makeView(QWidget* parent) {
+    auto* view = new QTextBrowser(parent);
+    view->setObjectName("wordDiff");
+    view->setOpenLinks(false);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont font = view->font();
+    font.setPointSize(13);
+    view->setFont(font);
+    view->document()->setDocumentMargin(10);
+    applyRewriteFrame(view);
+    return view;
+}
+
+void TranscriptWordDiffText::show(QTextBrowser* view, std::string_view original, std::string_view proposed) {
+    const int scroll = view->verticalScrollBar()->value();
+    view->setHtml(html(original, proposed));
+    view->verticalScrollBar()->setValue(scroll);
+}
+
+}  // namespace quorlane

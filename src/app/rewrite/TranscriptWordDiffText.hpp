@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QTextBrowser>
+
+#include <string_view>
+
+namespace quorlane {
+
+// The words a proposal removes (red, struck through) and adds (green, bold 13 pt) against the
+// original, one space between words, as rich text.
+namespace TranscriptWordDiffText {
+
+QString html(std::string_view original, std::string_view proposed);
+
+// A selectable, scrolling view of that text, framed as the rewrite panels frame their areas.
+QTextBrowser* makeView(QWidget* parent);
+void show(QTextBrowser* view, std::string_view original, std::string_view proposed);
+
+}  // namespace TranscriptWordDiffText
+
+}  // namespace quorlane
