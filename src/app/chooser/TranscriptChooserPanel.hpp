@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dictation/TranscriptChooserResult.hpp"
+#include "dictation/TranscriptGroup.hpp"
+#include "models/SpeechToTextBackend.hpp"
+#include "models/TextModelSpec.hpp"
+
+class QWidget;
+
+namespace quorlane {
+
+class PreferencesStore;
+class TranscriptChooserState;
+class TranscriptProcessingConfigurationModel;
+
+// The floating panel in which the user picks the transcript to type when the engines disagree:
+// a header, the consensus summary, four display options, the rewrite switch, the rows with word
+// diffs and in-place editing, and Insert / Cancel. It answers once: a result, or none when the
+// user cancels or closes it. One presentation per panel object. Main thread only.
+class TranscriptChooserPanel : public QObject {
+    Q_OBJECT
+public:
+    using Resolve = std::function<void(std::optional<TranscriptChooserResult>)>;
+
+    explicit TranscriptChooserPanel(std::shared_ptr<PreferencesStore> preferences, QObject* parent = nullptr);
+    ~TranscriptChooserPanel() override;
+
+    void present(std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
+                 const TranscriptProcessingConfiguration& processingConfiguration,
+                 std::vector<TextModelSpec> downloadedModels, std::optional<int> preferredSelectionIndex,
+                 std::optional<std::vector<std::string>> initialCandidateTexts, std::set<int> editedIndices,
+                 std::optional<std::string> presentationNote, Resolve resolve);
+
+    QWidget* window() const { return panel_; }
+    TranscriptChooserState* chooser() const { return chooser_.get(); }
+
+    // The header line above the options.
+    static std::string headerMessage(const std::vector<TranscriptGroup>& groups,
+                                     const std::vector<SpeechToTextBackend>& missing,
+                                     const std::optional<std::string>& presentationNote);
+    static std::string phraseLengthText(int words);
+
+    // The actions behind the buttons, rows and keys.
+    void finishCurrentSelection();
+    void finish(std::optional<TranscriptChooserResult> result);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::shared_ptr<PreferencesStore> preferences_;
+    QPointer<QWidget> panel_;
+    std::unique_ptr<TranscriptChooserState> chooser_;
+    std::unique_ptr<TranscriptProcessingConfigurationModel> processingModel_;
+    Resolve onResolve_;
+    std::function<void()> commitOpenEdit_;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QPointer>
+
+#include <memory>
+#include <string>
+
+#include "dictation/EngineRaceState.hpp"
+#include "dictation/MicrophoneLevelReading.hpp"
+#include "dictation/SttIndicatorState.hpp"
+#include "dictation/SttLiveInfo.hpp"
+#include "models/ModelStatus.hpp"
+
+class QLabel;
+class QTimer;
+class QWidget;
+
+namespace quorlane {
+
+class Clock;
+class MicrophoneLevelView;
+class TransientPresentationLease;
+
+// The floating heads-up window of a dictation: the recording orb, the title with the recording
+// time, engine and device lines, the level meter, the live text and the engine rows of a race;
+// and short notices. It never takes focus and lets clicks through. Main thread only.
+class SttIndicator {
+public:
+    explicit SttIndicator(std::shared_ptr<Clock> clock);
+    ~SttIndicator();
+    SttIndicator(const SttIndicator&) = delete;
+    SttIndicator& operator=(const SttIndicator&) = delete;
+
+    void update(const SttLiveInfo& info);
+    void updateMicrophoneLevel(const MicrophoneLevelReading& reading);
+    void updateEngineRace(SpeechToTextBackend backend, EngineRaceState state);
+    void updateModelStatus(const ModelStatus& status);
+    void setTranscriptProcessing(bool processing);
+    void flashNotice(const std::string& text, double duration);
+    void hide();
+
+    QWidget* window() const;
+    const SttIndicatorState& state() const { return state_; }
+    // The text of each visible row, top down (for tests and screenshots).
+    std::vector<std::string> visibleTexts() const;
+
+private:
+    void relayout();
+    void refreshLive();
+    void applyOrb();
+    void syncTicker();
+    void tick();
+    void show(bool bringToFront);
+
+    std::shared_ptr<Clock> clock_;
+    SttIndicatorState state_;
+    QPointer<QWidget> window_;
+    QWidget* orb_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QLabel* device_;
+    QLabel* detail_;
+    QLabel* partial_;
+    MicrophoneLevelView* level_;
+    std::vector<QLabel*> engineRows_;  // made on demand, reused, never removed
+    QTimer* ticker_;
+    std::unique_ptr<TransientPresentationLease> noticeLease_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorlane

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidget>
+
+#include <filesystem>
+
+#include "../AppTestApplication.hpp"
+#include "app/chooser/TranscriptChooserPanel.hpp"
+#include "app/indicator/MicrophoneLevelView.hpp"
+#include "app/indicator/SttIndicator.hpp"
+#include "dictation/TranscriptChooserState.hpp"
+#include "support/InMemoryPreferencesStore.hpp"
+#include "support/ManualClock.hpp"
+
+namespace quorlane {
+namespace app_unit_DictationPanelTests {
+
+using namespace std::chrono_literals;
+using Backend = SpeechToTextBackend;
+
+void keepScreenshot(QWidget* window, const std::string& name) {
+    const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
+    std::filesystem::create_directories(artifacts);
+    window->grab().save(QString::fromStdString((artifacts / name).string()));
+}
+
+TEST(MicrophoneLevelViewTests, SegmentsAndPeak) {
+    using Color = MicrophoneLevelView::SegmentColor;
+    EXPECT_EQ(MicrophoneLevelView::litSegments(0.5F), 15);
+    EXPECT_EQ(MicrophoneLevelView::litSegments(1.0F), 30);
+    EXPECT_EQ(MicrophoneLevelView::segmentColor(20, 30), Color::green);
+    EXPECT_EQ(MicrophoneLevelView::segmentColor(21, 30), Color::orange);
+    EXPECT_EQ(MicrophoneLevelView::segmentColor(27, 30), Color::red);
+    EXPECT_EQ(MicrophoneLevelView::segmentColor(15, 15), Color::unlit);
+    EXPECT_FALSE(MicrophoneLevelView::peakX(356, 0.01F));
+    EXPECT_EQ(MicrophoneLevelView::peakX(356, 1.0F), 355);
+    EXPECT_EQ(MicrophoneLevelView::segmentWidth(10), 1);
+}
+
+class DictationPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::qtApplication(); }
+};
+
+TEST_F(DictationPanelTest, IndicatorShowsATakeWithoutTakingFocusAndHidesOnIdle) {
+    auto clock = std::make_shared<ManualClock>();
+    SttIndicator indicator(clock);
+    QWidget focused;
+    focused.show();
+    focused.activateWindow();
+
+    SttLiveInfo info;
+    info.activity = SttActivity::recording;
+    info.startedAt = clock->now();
+    info.micLive = true;
+    info.seq = 1;
+    info.captureHealth = CaptureHealth::listening;
+    info.partialPresentation = PartialTranscriptPresentation{"hello there ", "general", "hello there general"};
+    indicator.update(info);
+    clock->advance(1500ms);
+    indicator.updateMicrophoneLevel({0.3F, clock->now(), *info.startedAt});
+    QWidget* window = indicator.window();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(window->width(), 420);
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_NE(QApplication::activeWindow(), window);
+    const auto texts = indicator.visibleTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "Listening  ·  0:01.5");
+    keepScreenshot(window, "dictation-indicator.png");
+
+    SttLiveInfo idle;
+    idle.seq = 2;
+    indicator.update(idle);
+    EXPECT_FALSE(window->isVisible());
+    indicator.flashNotice("No recoverable dictation", 2.4);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->height(), 56);
+}
+
+TranscriptGroup group(std::vector<Backend> backends, std::string text, double elapsed) {
+    TranscriptGroup g;
+    g.backends = std::move(backends);
+    g.text = std::move(text);
+    g.fastestElapsed = elapsed;
+    return g;
+}
+
+TEST_F(DictationPanelTest, ChooserEditsAndChoosesOnce) {
+    auto preferences = std::make_shared<InMemoryPreferencesStore>();
+    TranscriptChooserPanel panel(preferences);
+    std::vector<std::optional<TranscriptChooserResult>> results;
+    panel.present({group({Backend::appleSpeechAnalyzer}, "the meeting is at three", 0.8),
+                   group({Backend::remoteAPI}, "um the meeting is at 3", 1.4)},
+                  {Backend::localAPI}, TranscriptProcessingConfiguration{}, {}, 1, std::nullopt, {}, std::nullopt,
+                  [&](auto result) { results.push_back(result); });
+    QWidget* window = panel.window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Choose a transcript");
+    EXPECT_EQ(window->findChild<QLabel*>("chooserHeader")->text().toStdString(),
+              "2 engines produced 2 different transcripts — pick one.  (" + std::string(displayName(Backend::localAPI)) +
+                  " returned nothing.)  Use the pencil to edit a transcript in place before inserting.");
+    keepScreenshot(window, "transcript-chooser.png");
+
+    // Filler removal changes the inserted text and is saved for later presentations.
+    window->findChild<QCheckBox*>("fillersOption")->setChecked(true);
+    EXPECT_TRUE(TranscriptComparisonPreferences::load(*preferences).removeFillerWords);
+    window->findChild<QToolButton*>("editRow1")->click();
+    auto* editor = window->findChild<QPlainTextEdit*>("rowEditor1");
+    ASSERT_TRUE(editor);
+    editor->setPlainText("um the meeting is at three thirty");
+    window->findChild<QPushButton*>("chooserInsert")->click();
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0]);
+    EXPECT_EQ(results[0]->selectedIndex, 1);
+    EXPECT_EQ(results[0]->text, "the meeting is at three thirty");
+    EXPECT_EQ(results[0]->candidateTexts[1], "um the meeting is at three thirty");
+    EXPECT_EQ(results[0]->editedIndices, std::set<int>{1});
+    panel.finish(std::nullopt);
+    EXPECT_EQ(results.size(), 1u);
+}
+
+TEST_F(DictationPanelTest, ChooserClosedAnswersNoneAndAskingForNoGroupsToo) {
+    TranscriptChooserPanel panel(nullptr);
+    std::vector<std::optional<TranscriptChooserResult>> results;
+    panel.present({group({Backend::appleSpeechAnalyzer}, "a", 1), group({Backend::remoteAPI}, "b", 1)}, {},
+                  TranscriptProcessingConfiguration{}, {}, std::nullopt, std::nullopt, {}, std::string("Fixture"),
+                  [&](auto result) { results.push_back(result); });
+    EXPECT_EQ(panel.window()->windowTitle(), "Choose a transcript — UI fixture");
+    panel.window()->close();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0]);
+
+    TranscriptChooserPanel empty(nullptr);
+    std::vector<std::optional<TranscriptChooserResult>> none;
+    empty.present({}, {}, TranscriptProcessingConfiguration{}, {}, std::nullopt, std::nullopt, {}, std::nullopt,
+                  [&](auto result) { none.push_back(result); });
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_FALSE(none[0]);
+}
+
+TEST(TranscriptChooserTextTests, PhraseLength) {
+    EXPECT_EQ(TranscriptChooserPanel::phraseLengthText(1), "up to 1 word");
+    EXPECT_EQ(TranscriptChooserPanel::phraseLengthText(3), "up to 3 words");
+}
+
+}  // namespace app_unit_DictationPanelTests
+using namespace app_unit_DictationPanelTests;
+}  // namespace quorlane
