@@ -3,7 +3,9 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace quorlane::WhisperMath {
@@ -11,6 +13,42 @@ namespace quorlane::WhisperMath {
 namespace {
 
 blasint blasSize(std::size_t value) { return static_cast<blasint>(value); }
+
+// e^x for x <= 0 to about 1e-7 relative, written so that loops over it vectorise (the library's
+// expf is a call per element); below -87 it is 0.
+inline float mathExpNonPositive(float x) {
+    constexpr float log2e = 1.44269504088896341f;
+    constexpr float ln2High = 0.693359375f;
+    constexpr float ln2Low = -2.12194440e-4f;
+    constexpr float roundingShift = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
+    const float clamped = x < -87.0f ? -87.0f : x;
+    const float n = (clamped * log2e + roundingShift) - roundingShift;
+    const float r = clamped - n * ln2High - n * ln2Low;
+    float p = 1.0f / 720;
+    p = p * r + 1.0f / 120;
+    p = p * r + 1.0f / 24;
+    p = p * r + 1.0f / 6;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    const auto bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(n) + 127) << 23;
+    const float result = p * std::bit_cast<float>(bits);
+    return x < -87.0f ? 0.0f : result;
+}
+
+void mathExpShifted(float* __restrict row, std::size_t count, float peak) {
+    for (std::size_t c = 0; c < count; ++c) row[c] = mathExpNonPositive(row[c] - peak);
+}
+
+// erf by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7), vectorisable.
+inline float mathErf(float x) {
+    const float a = std::abs(x);
+    const float t = 1.0f / (1.0f + 0.3275911f * a);
+    const float poly =
+        t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
+    const float magnitude = 1.0f - poly * mathExpNonPositive(-a * a);
+    return x < 0 ? -magnitude : magnitude;
+}
 
 }  // namespace
 
@@ -60,7 +98,7 @@ void gelu(float* x, std::size_t count, WhisperComputePool& pool) {
     constexpr std::size_t chunk = 4096;
     pool.parallelFor((count + chunk - 1) / chunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin * chunk; i < std::min(count, end * chunk); ++i)
-            x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+            x[i] = 0.5f * x[i] * (1.0f + mathErf(x[i] * 0.70710678118654752f));
     });
 }
 
@@ -68,12 +106,11 @@ void softmaxRows(float* x, std::size_t rows, std::size_t columns, WhisperCompute
     pool.parallelFor(rows, [&](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) {
             float* row = x + r * columns;
-            const float peak = *std::max_element(row, row + columns);
+            float peak = row[0];
+            for (std::size_t c = 1; c < columns; ++c) peak = std::max(peak, row[c]);
+            mathExpShifted(row, columns, peak);
             double sum = 0;
-            for (std::size_t c = 0; c < columns; ++c) {
-                row[c] = std::exp(row[c] - peak);
-                sum += row[c];
-            }
+            for (std::size_t c = 0; c < columns; ++c) sum += row[c];
             const float inverse = static_cast<float>(1.0 / sum);
             for (std::size_t c = 0; c < columns; ++c) row[c] *= inverse;
         }

@@ -155,7 +155,7 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
 
     std::int32_t tokenCount = 0;
     if (!reader.int32(tokenCount)) return shortFile("vocabulary");
-    if (tokenCount < 0 || tokenCount >= d.vocabularySize)
+    if (tokenCount < 0 || tokenCount > d.vocabularySize)
         return fault(fmt::format("the vocabulary holds {} tokens for a vocabulary size of {}", tokenCount, d.vocabularySize));
     model.vocabulary.reserve(static_cast<std::size_t>(tokenCount));
     for (std::int32_t i = 0; i < tokenCount; ++i) {
