@@ -38,6 +38,7 @@ const WhisperModel& baseModel() {
         });
         for (auto& value : m.melFilters) value = std::abs(normal(random)) * 0.01f;
         for (int i = 0; i < 50257; ++i) m.vocabulary.push_back(i < 256 ? std::string(1, static_cast<char>(i)) : " w" + std::to_string(i));
+        m.halveDecoder();  // as the runtime keeps it
         return m;
     }();
     return model;

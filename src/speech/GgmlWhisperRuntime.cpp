@@ -127,6 +127,7 @@ std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> GgmlWhisperRu
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
         return std::unexpected(runtimeFailure(-2, "cannot load " + file->string() + ": " + model.error()));
     }
+    model->halveDecoder();
     WhisperMath::setMatrixThreads(threads_);
     return std::make_shared<GgmlWhisperPipeline>(std::make_shared<const WhisperModel>(std::move(*model)), threads_);
 }

@@ -57,18 +57,18 @@ std::optional<std::vector<float>> encode(const WhisperModel& model, std::span<co
     for (const auto& block : model.encoderBlocks) {
         if (stop.stop_requested()) return std::nullopt;
         WhisperMath::layerNorm(x.data(), rows, state, block.attentionNorm, normed.data(), pool);
-        WhisperMath::linear(normed.data(), rows, block.attention.query, q.data());
-        WhisperMath::linear(normed.data(), rows, block.attention.key, k.data());
-        WhisperMath::linear(normed.data(), rows, block.attention.value, v.data());
+        WhisperMath::linear(normed.data(), rows, block.attention.query, q.data(), pool);
+        WhisperMath::linear(normed.data(), rows, block.attention.key, k.data(), pool);
+        WhisperMath::linear(normed.data(), rows, block.attention.value, v.data(), pool);
         WhisperMath::attention(q.data(), rows, k.data(), v.data(), rows, state, d.audioHeads, std::nullopt, mixed.data(),
                                pool, scratch);
-        WhisperMath::linear(mixed.data(), rows, block.attention.out, projected.data());
+        WhisperMath::linear(mixed.data(), rows, block.attention.out, projected.data(), pool);
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
 
         WhisperMath::layerNorm(x.data(), rows, state, block.mlpNorm, normed.data(), pool);
-        WhisperMath::linear(normed.data(), rows, block.mlpUp, hidden.data());
+        WhisperMath::linear(normed.data(), rows, block.mlpUp, hidden.data(), pool);
         WhisperMath::gelu(hidden.data(), hidden.size(), pool);
-        WhisperMath::linear(hidden.data(), rows, block.mlpDown, projected.data());
+        WhisperMath::linear(hidden.data(), rows, block.mlpDown, projected.data(), pool);
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
     }
     if (stop.stop_requested()) return std::nullopt;

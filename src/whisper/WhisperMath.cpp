@@ -65,10 +65,13 @@ void multiplyTransposed(const float* a, std::size_t rows, std::size_t inner, con
                 blasSize(inner), b, blasSize(inner), 0.0f, out, blasSize(columns));
 }
 
-void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out) {
+void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out, WhisperComputePool& pool) {
     const auto inputs = static_cast<std::size_t>(layer.inputs);
     const auto outputs = static_cast<std::size_t>(layer.outputs);
-    multiplyTransposed(x, rows, inputs, layer.weight.data(), outputs, out);
+    if (!layer.half.empty())
+        layer.half.multiplyTransposed(x, rows, out, pool);
+    else
+        multiplyTransposed(x, rows, inputs, layer.weight.data(), outputs, out);
     if (layer.bias.empty()) return;
     for (std::size_t r = 0; r < rows; ++r) {
         float* row = out + r * outputs;

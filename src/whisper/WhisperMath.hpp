@@ -16,7 +16,7 @@ namespace WhisperMath {
 void setMatrixThreads(unsigned threads);
 
 // out[rows][outputs] = x[rows][inputs] · weightᵀ + bias.
-void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out);
+void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out, WhisperComputePool& pool);
 // Normalises each row of `size` values (epsilon 1e-5), then scales and shifts it.
 void layerNorm(const float* x, std::size_t rows, std::size_t size, const WhisperLayerNorm& norm, float* out,
                WhisperComputePool& pool);

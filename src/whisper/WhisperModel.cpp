@@ -51,7 +51,27 @@ void visitAttention(const WhisperModel::TensorVisitor& visit, const std::string&
     visitLinear(visit, name + ".out", a.out, state, state);
 }
 
+void halveLinear(WhisperLinear& layer) {
+    if (layer.weight.empty()) return;
+    layer.half = WhisperHalfMatrix::from(layer.weight, static_cast<std::size_t>(layer.outputs),
+                                         static_cast<std::size_t>(layer.inputs));
+    layer.weight = {};
+}
+
 }  // namespace
+
+void WhisperModel::halveDecoder() {
+    for (auto& block : decoderBlocks) {
+        for (auto* layer : {&block.attention.query, &block.attention.key, &block.attention.value, &block.attention.out,
+                            &block.cross.query, &block.cross.out, &block.mlpUp, &block.mlpDown})
+            halveLinear(*layer);
+    }
+    if (!tokenEmbedding.empty()) {
+        tokenEmbeddingHalf = WhisperHalfMatrix::from(tokenEmbedding, static_cast<std::size_t>(dimensions.vocabularySize),
+                                                     static_cast<std::size_t>(dimensions.textState));
+        tokenEmbedding = {};
+    }
+}
 
 WhisperModel WhisperModel::allocate(const WhisperHyperParameters& d) {
     WhisperModel model;

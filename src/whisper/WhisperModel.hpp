@@ -5,17 +5,19 @@
 #include <string_view>
 #include <vector>
 
+#include "whisper/WhisperHalfMatrix.hpp"
 #include "whisper/WhisperHyperParameters.hpp"
 
 namespace quorlane {
 
 // A fully connected layer: `weight` is row-major [outputs][inputs]; `bias` is empty when the
-// layer has none.
+// layer has none. A layer whose weights were halved keeps them in `half` and `weight` is empty.
 struct WhisperLinear {
     int inputs = 0;
     int outputs = 0;
     std::vector<float> weight;
     std::vector<float> bias;
+    WhisperHalfMatrix half;
 };
 
 struct WhisperLayerNorm {
@@ -58,9 +60,16 @@ struct WhisperModel {
     WhisperLayerNorm encoderNorm;
 
     std::vector<float> tokenEmbedding;       // [vocabularySize][textState], also the output projection
+    WhisperHalfMatrix tokenEmbeddingHalf;    // the same once halved (then `tokenEmbedding` is empty)
     std::vector<float> decoderPositions;     // [textContext][textState]
     std::vector<WhisperDecoderBlock> decoderBlocks;
     WhisperLayerNorm decoderNorm;
+
+    // Keeps the decoder's per-token weights (all but the cross-attention keys and values, which
+    // run once per window over every audio frame) and the token embedding in half precision:
+    // each decoded token reads them all, so this halves its memory traffic. The published files
+    // store them in half precision already.
+    void halveDecoder();
 
     // A model of these dimensions with every tensor sized and zero.
     static WhisperModel allocate(const WhisperHyperParameters& dimensions);

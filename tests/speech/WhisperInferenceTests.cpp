@@ -8,6 +8,8 @@
 #include "support/TempDir.hpp"
 #include "whisper/WhisperDecoding.hpp"
 #include "whisper/WhisperEncoder.hpp"
+#include "whisper/WhisperHalf.hpp"
+#include "whisper/WhisperHalfMatrix.hpp"
 #include "whisper/WhisperMath.hpp"
 #include "whisper/WhisperMel.hpp"
 #include "whisper/WhisperModelFile.hpp"
@@ -66,22 +68,29 @@ TEST(WhisperInferenceTest, AgreesWithTheNumpyReferenceOnEveryStage) {
     ASSERT_TRUE(features.has_value());
     EXPECT_LT(maxAbsDifference(*features, WhisperFixture::floats("encoder.f32")), 1e-3f);
 
-    // Fed in two parts, so that the cached positions are used as well.
-    WhisperDecoderSession session(model, *features, pool());
+    // Fed in two parts, so that the cached positions are used as well; with the weights as
+    // loaded and as the runtime keeps them (the decoder's in half precision).
     const auto tokens = WhisperFixture::integers("tokens.txt");
     ASSERT_EQ(tokens.size(), 8u);
-    auto logits = session.feed(std::span(tokens).first(5));
-    const auto rest = session.feed(std::span(tokens).subspan(5));
-    logits.insert(logits.end(), rest.begin(), rest.end());
-    EXPECT_LT(maxAbsDifference(logits, WhisperFixture::floats("logits.f32")), 1e-3f);
+    auto halved = model;
+    halved.halveDecoder();
+    EXPECT_TRUE(halved.tokenEmbedding.empty());
+    for (const WhisperModel* weights : {&model, static_cast<const WhisperModel*>(&halved)}) {
+        WhisperDecoderSession session(*weights, *features, pool());
+        auto logits = session.feed(std::span(tokens).first(5));
+        const auto rest = session.feed(std::span(tokens).subspan(5));
+        logits.insert(logits.end(), rest.begin(), rest.end());
+        EXPECT_LT(maxAbsDifference(logits, WhisperFixture::floats("logits.f32")), 1e-3f);
+    }
+    WhisperDecoderSession session(halved, *features, pool());
 
     const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
     WhisperDecodingSettings settings;
     settings.sampleLength = WhisperFixture::greedySteps;
-    const auto initial = WhisperDecoding::initialTokens(tokenizer, settings, tokenizer.languageToken("en"), model);
+    const auto initial = WhisperDecoding::initialTokens(tokenizer, settings, tokenizer.languageToken("en"), halved);
     EXPECT_EQ(initial, (std::vector<int>{50258, 50259, 50359, 50363}));
     std::mt19937 random(0);
-    const auto greedy = WhisperDecoding::decodeWindow(model, tokenizer, session, initial, settings, 0.0, random, {});
+    const auto greedy = WhisperDecoding::decodeWindow(halved, tokenizer, session, initial, settings, 0.0, random, {});
     ASSERT_TRUE(greedy.has_value());
     EXPECT_EQ(greedy->tokens, WhisperFixture::integers("greedy.txt"));
     EXPECT_EQ(greedy->text, tokenizer.decode(greedy->tokens));
@@ -217,6 +226,32 @@ TEST(WhisperTokenizerTest, SpecialTokensLanguagesAndByteLevelText) {
     const std::vector<int> text{' ', 'c', 'a', 'f', 0xC3, 0xA9, 50257, 50363, 0xC3};
     EXPECT_EQ(multilingual.decode(text), " caf\xC3\xA9\xEF\xBF\xBD");
     EXPECT_EQ(multilingual.tokenFor(" "), 32);
+}
+
+TEST(WhisperHalfMatrixTest, HalvesRoundTripAndProductsMatchTheWidenedValues) {
+    std::vector<float> every;
+    for (std::uint32_t bits = 0; bits < 65536; ++bits)
+        if ((bits & 0x7c00u) != 0x7c00u) every.push_back(WhisperHalf::toFloat(static_cast<std::uint16_t>(bits)));
+    const auto halved = WhisperHalfMatrix::from(every, 1, every.size());
+    for (std::size_t i = 0; i < every.size(); ++i) ASSERT_EQ(halved.at(0, i), every[i]) << i;
+    const auto rounded = WhisperHalfMatrix::from({1.0f + 1.0f / 4096, 70000.0f, 1e-9f}, 1, 3);
+    EXPECT_EQ(rounded.at(0, 0), 1.0f);  // to nearest even
+    EXPECT_TRUE(std::isinf(rounded.at(0, 1)));
+    EXPECT_EQ(rounded.at(0, 2), 0.0f);
+
+    // Rows of 11 columns: one 8-wide step and a tail; two input rows at once.
+    std::vector<float> weights(3 * 11), x(2 * 11);
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 7) * 0.25f - 0.5f;
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i) * 0.125f;
+    const auto matrix = WhisperHalfMatrix::from(weights, 3, 11);
+    std::vector<float> out(2 * 3);
+    matrix.multiplyTransposed(x.data(), 2, out.data(), pool());
+    for (std::size_t i = 0; i < 2; ++i)
+        for (std::size_t j = 0; j < 3; ++j) {
+            float expected = 0;
+            for (std::size_t c = 0; c < 11; ++c) expected += weights[j * 11 + c] * x[i * 11 + c];
+            EXPECT_FLOAT_EQ(out[i * 3 + j], expected) << i << "," << j;
+        }
 }
 
 TEST(WhisperDecodingTest, CompressionRatio) {
