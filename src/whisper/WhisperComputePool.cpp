@@ -24,8 +24,8 @@ unsigned WhisperComputePool::usableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-WhisperComputePool::WhisperComputePool(unsigned threads) {
-    for (unsigned i = 1; i < std::max(1u, threads); ++i) workers_.emplace_back([this, i] { run(i); });
+WhisperComputePool::WhisperComputePool(unsigned threads) : threadCount_(std::max(1u, threads)) {
+    for (unsigned i = 1; i < threadCount_; ++i) workers_.emplace_back([this, i] { run(i); });
 }
 
 WhisperComputePool::~WhisperComputePool() {

@@ -20,7 +20,7 @@ public:
 
     // The cores in this process's affinity mask (at least 1).
     static unsigned usableCores();
-    unsigned threadCount() const { return static_cast<unsigned>(workers_.size()) + 1; }
+    unsigned threadCount() const { return threadCount_; }
 
     // Calls `work(begin, end)` over [0, count) in contiguous slices, in parallel, and returns
     // when all are done. One caller at a time.
@@ -29,6 +29,7 @@ public:
 private:
     void run(std::size_t index);
 
+    const unsigned threadCount_;
     std::vector<std::jthread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -161,7 +161,12 @@ std::optional<WhisperTranscription> transcribe(const WhisperModel& model, const 
                                                const WhisperDecodingSettings& settings, std::stop_token stop) {
     WhisperTranscription out;
     out.audioSeconds = static_cast<double>(samples.size()) / WhisperMel::sampleRate;
-    const auto mel = WhisperMel::compute(samples, model.melFilters, model.dimensions.melCount, pool);
+    if (samples.size() < WhisperMel::hop) return out;  // not one frame of audio
+    // A sample that is not a number would spread through every frame it touches.
+    std::vector<float> clean(samples.begin(), samples.end());
+    for (auto& sample : clean)
+        if (!std::isfinite(sample)) sample = 0.0f;
+    const auto mel = WhisperMel::compute(clean, model.melFilters, model.dimensions.melCount, pool);
     std::optional<int> languageToken;
     if (settings.language) languageToken = tokenizer.languageToken(*settings.language);
 

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <numbers>
 
 #include "WhisperFixture.hpp"
+#include "base/Text.hpp"
 #include "support/TempDir.hpp"
 #include "whisper/WhisperDecoding.hpp"
 #include "whisper/WhisperEncoder.hpp"
@@ -200,6 +202,13 @@ TEST(WhisperDecodingTest, LongClipsGoInThirtySecondWindowsAndAStopEndsTheWork) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->windows, 3);
     EXPECT_EQ(WhisperDecoding::transcribe(model, tokenizer, pool(), {}, settings, {})->windows, 0);
+    auto broken = tone(440, 1.0);
+    broken[5] = std::numeric_limits<float>::quiet_NaN();
+    broken[9] = std::numeric_limits<float>::infinity();
+    const auto repaired = WhisperDecoding::transcribe(model, tokenizer, pool(), broken, settings, {});
+    ASSERT_TRUE(repaired.has_value());
+    EXPECT_EQ(repaired->windows, 1);
+    EXPECT_TRUE(Text::isValidUtf8(repaired->text));
 
     std::stop_source stop;
     stop.request_stop();
