@@ -15,7 +15,7 @@ foreach(line IN LISTS lines)
 endforeach()
 
 # Headers of outside libraries that only the named libraries may include.
-set(restricted_prefixes "X11/" "pulse/" "atspi/" "tesseract/" "pocketsphinx" "curl/" "Q")
+set(restricted_prefixes "X11/" "pulse/" "atspi/" "tesseract/" "pocketsphinx" "curl/" "Q" "cblas")
 set(restricted_allowed_X11/ platform)
 set(restricted_allowed_pulse/ platform)
 set(restricted_allowed_atspi/ platform)
@@ -23,6 +23,7 @@ set(restricted_allowed_tesseract/ platform)
 set(restricted_allowed_pocketsphinx speech)
 set(restricted_allowed_curl/ base net)
 set(restricted_allowed_Q app)
+set(restricted_allowed_cblas whisper)
 
 set(violations "")
 set(count 0)

@@ -4,14 +4,15 @@
 
 #include "dictation/HTTPTranscriber.hpp"
 #include "dictation/ManagedTranscriber.hpp"
+#include "models/HuggingFaceHub.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "speech/AppleSpeechTranscriber.hpp"
+#include "speech/GgmlWhisperRuntime.hpp"
 #include "speech/NemotronTranscriber.hpp"
 #include "speech/ParakeetTranscriber.hpp"
 #include "speech/PocketSphinxSpeechFramework.hpp"
 #include "speech/UnavailableNemotronRuntime.hpp"
 #include "speech/UnavailableParakeetRuntime.hpp"
-#include "speech/UnavailableWhisperRuntime.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
 #include "speech/WhisperTranscriber.hpp"
 
@@ -20,7 +21,8 @@ namespace quorlane {
 STTFactory::Runtimes STTFactory::Runtimes::standard() {
     auto locations = SpeechEngineLocations::standard();
     return Runtimes{PocketSphinxSpeechFramework::shared(),
-                    std::make_shared<UnavailableWhisperRuntime>(),
+                    std::make_shared<GgmlWhisperRuntime>([] { return std::make_shared<CurlHTTPTransport>(); },
+                                                         HuggingFaceHub::baseURL()),
                     std::make_shared<UnavailableParakeetRuntime>(locations.userDataDirectory),
                     std::make_shared<UnavailableNemotronRuntime>(locations.userDataDirectory),
                     [] { return std::make_shared<CurlHTTPTransport>(); },

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <vector>
 
 #include "base/Text.hpp"
 
@@ -10,19 +9,23 @@ namespace quorlane::WhisperRuntimeOptions {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool isWhisperModelFolder(const fs::path& folder) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) return false;
-    for (const auto bundle : modelBundles)
-        if (!fs::exists(folder / bundle, error)) return false;
-    return true;
+std::string modelFileName(std::string_view model) {
+    return "ggml-" + Text::lowercased(Text::trimWhitespaceAndNewlines(std::string(model))) + ".bin";
 }
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
-}  // namespace
+bool isWhisperModelFolder(const fs::path& folder, std::optional<std::string_view> model) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return false;
+    if (model) return fs::is_regular_file(folder / modelFileName(*model), error);
+    fs::directory_iterator it(folder, error);
+    if (error) return false;
+    for (fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) return false;
+        const auto name = it->path().filename().string();
+        if (name.starts_with("ggml-") && name.ends_with(".bin") && it->is_regular_file(error)) return true;
+    }
+    return false;
+}
 
 std::optional<std::string> whisperLanguageCode(const std::optional<std::string>& language) {
     if (!language) return std::nullopt;
@@ -45,28 +48,8 @@ std::optional<std::string> localModelFolder(const std::string& model, const fs::
     const auto trimmed = Text::trimWhitespaceAndNewlines(model);
     if (trimmed.empty()) return std::nullopt;
     if (isWhisperModelFolder(fs::path(trimmed))) return trimmed;
-
-    std::vector<fs::path> children;
-    std::error_code error;
-    fs::directory_iterator it(repositoryFolder(baseDirectory), error);
-    if (error) return std::nullopt;
-    for (fs::directory_iterator end; it != end; it.increment(error)) {
-        if (error) return std::nullopt;
-        children.push_back(it->path());
-    }
-    std::sort(children.begin(), children.end());
-
-    const auto wanted = Text::lowercased(trimmed);
-    std::vector<fs::path> candidates;
-    for (const auto& child : children) {
-        if (contains(Text::lowercased(child.filename().string()), wanted) && isWhisperModelFolder(child))
-            candidates.push_back(child);
-    }
-    if (candidates.size() == 1) return candidates.front().string();
-    std::vector<fs::path> official;
-    for (const auto& candidate : candidates)
-        if (contains(Text::lowercased(candidate.filename().string()), "openai")) official.push_back(candidate);
-    if (official.size() == 1) return official.front().string();
+    const auto repository = repositoryFolder(baseDirectory);
+    if (isWhisperModelFolder(repository, trimmed)) return repository.string();
     return std::nullopt;
 }
 

@@ -109,8 +109,8 @@ TEST_F(STTFactoryTest, EndpointEnginesTakeTheKeyOfTheirOwnVariableOnly) {
               (std::vector<std::string>{"Bearer sk-remote", "Bearer sk-local", "Bearer sk-stored", "-"}));
 }
 
-TEST_F(STTFactoryTest, TheOnDeviceEnginesOfThisBuildSayTheirRuntimeIsMissing) {
-    for (const auto backend : {whisper, parakeet, nemotron}) {
+TEST_F(STTFactoryTest, TheParakeetAndNemotronEnginesOfThisBuildSayTheirRuntimeIsMissing) {
+    for (const auto backend : {parakeet, nemotron}) {
         const auto engine = STTFactory::make(backend, {}, std::nullopt, runtimes);
         const auto readiness = engine->readiness();
         EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing) << enumName(backend);
@@ -122,6 +122,34 @@ TEST_F(STTFactoryTest, TheOnDeviceEnginesOfThisBuildSayTheirRuntimeIsMissing) {
     }
     // Nothing was written into the models folder.
     EXPECT_FALSE(std::filesystem::exists(dir / "models"));
+}
+
+TEST_F(STTFactoryTest, TheWhisperEngineFetchesItsModelFromTheHubOnlyWhenPrepared) {
+    LocalHTTPServer hub;
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    hub.routes().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        paths.push_back(request.path);
+        response.status = 404;
+    });
+    hub.start();
+    ScopedEnv endpoint("QUORLANE_HF_ENDPOINT", hub.url("").c_str());
+    auto standard = STTFactory::Runtimes::standard();
+    standard.locations = runtimes.locations;
+
+    const auto engine = STTFactory::make(whisper, {}, std::nullopt, standard);
+    EXPECT_EQ(engine->readiness().assets, SpeechEngineReadiness::Assets::missing);
+    EXPECT_FALSE(engine->readiness().permitsAutomaticPreparation());
+    EXPECT_FALSE(engine->prepare({}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(paths, std::vector<std::string>{"/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"});
+    }
+    const auto text = engine->transcribe(CapturedAudio({0.1f, 0.2f}, 16000), {});
+    ASSERT_FALSE(text.has_value());
+    EXPECT_NE(describe(text.error()).find("model not loaded"), std::string::npos) << describe(text.error());
+    EXPECT_FALSE(std::filesystem::exists(dir / "models" / "models" / "ggerganov" / "whisper.cpp" / "ggml-base.bin"));
 }
 
 }  // namespace

@@ -15,10 +15,9 @@ namespace speech_WhisperTranscriberTests {
 namespace fs = std::filesystem;
 using Phase = ModelDownloadProgress::Phase;
 
-void makeModelFolder(const fs::path& folder, bool complete = true) {
-    fs::create_directories(folder / "MelSpectrogram.mlmodelc");
-    fs::create_directories(folder / "AudioEncoder.mlmodelc");
-    if (complete) fs::create_directories(folder / "TextDecoder.mlmodelc");
+void makeModelFolder(const fs::path& folder, const std::string& file = "ggml-base.bin") {
+    fs::create_directories(folder);
+    std::ofstream(folder / file) << "weights";
 }
 
 TEST(WhisperRuntimeOptionsTest, LanguageCodes) {
@@ -30,22 +29,26 @@ TEST(WhisperRuntimeOptionsTest, LanguageCodes) {
     for (const auto& [language, code] : rows) EXPECT_EQ(WhisperRuntimeOptions::whisperLanguageCode(language), code);
 }
 
-TEST(WhisperRuntimeOptionsTest, FindsTheOneMatchingVariantFolderPreferringTheOfficialOne) {
+TEST(WhisperRuntimeOptionsTest, FindsTheModelsWeightsFileInTheRepositoryFolderOrAGivenFolder) {
     test::TempDir dir;
     const auto repository = WhisperRuntimeOptions::repositoryFolder(dir.path());
-    EXPECT_EQ(repository, dir / "models" / "argmaxinc" / "whisperkit-coreml");
-    EXPECT_EQ(WhisperRuntimeOptions::localModelFolder("base", dir.path()), std::nullopt);  // nothing to list
+    EXPECT_EQ(repository, dir / "models" / "ggerganov" / "whisper.cpp");
+    EXPECT_EQ(WhisperRuntimeOptions::modelFileName(" Base "), "ggml-base.bin");
+    EXPECT_EQ(WhisperRuntimeOptions::localModelFolder("base", dir.path()), std::nullopt);  // nothing there
 
-    makeModelFolder(repository / "openai_whisper-base");
-    EXPECT_EQ(WhisperRuntimeOptions::localModelFolder(" Base ", dir.path()), (repository / "openai_whisper-base").string());
-    makeModelFolder(repository / "distil-whisper_base");
-    makeModelFolder(repository / "other_base", false);  // not a model folder: no decoder
-    EXPECT_EQ(WhisperRuntimeOptions::localModelFolder("base", dir.path()), (repository / "openai_whisper-base").string());
-    makeModelFolder(repository / "openai_whisper-base.en");
-    EXPECT_EQ(WhisperRuntimeOptions::localModelFolder("base", dir.path()), std::nullopt);  // two official ones
-    // A model text that is itself a model folder is used as it is.
-    EXPECT_EQ(WhisperRuntimeOptions::localModelFolder((repository / "distil-whisper_base").string(), dir.path()),
-              (repository / "distil-whisper_base").string());
+    makeModelFolder(repository, "ggml-tiny.bin");
+    EXPECT_EQ(WhisperRuntimeOptions::localModelFolder("base", dir.path()), std::nullopt);  // another variant only
+    fs::create_directories(repository / "ggml-base.bin");  // a folder is not a weights file
+    EXPECT_EQ(WhisperRuntimeOptions::localModelFolder("base", dir.path()), std::nullopt);
+    fs::remove(repository / "ggml-base.bin");
+    makeModelFolder(repository);
+    EXPECT_EQ(WhisperRuntimeOptions::localModelFolder(" Base ", dir.path()), repository.string());
+
+    // A model text that is itself a folder with a weights file is used as it is.
+    makeModelFolder(dir / "mine", "ggml-small.bin");
+    EXPECT_EQ(WhisperRuntimeOptions::localModelFolder((dir / "mine").string(), dir.path()), (dir / "mine").string());
+    fs::create_directories(dir / "empty");
+    EXPECT_EQ(WhisperRuntimeOptions::localModelFolder((dir / "empty").string(), dir.path()), std::nullopt);
     EXPECT_EQ(WhisperRuntimeOptions::localModelFolder("  ", dir.path()), std::nullopt);
 }
 
@@ -58,7 +61,7 @@ protected:
     std::vector<ModelDownloadProgress> reports;
     ModelDownloadProgressReporter reporter{[this](const ModelDownloadProgress& p) { reports.push_back(p); }};
 
-    fs::path variantFolder() { return WhisperRuntimeOptions::repositoryFolder(dir.path()) / "openai_whisper-base"; }
+    fs::path variantFolder() { return WhisperRuntimeOptions::repositoryFolder(dir.path()); }
 };
 
 TEST_F(WhisperTranscriberTest, ReadinessComesFromTheFilesAndNeverSaysPrepared) {
@@ -106,11 +109,11 @@ TEST_F(WhisperTranscriberTest, WithoutAFolderItDownloadsAndReportsEveryPhase) {
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::resolving, Phase::downloading, Phase::downloading, Phase::verifying,
                                           Phase::loading}));
     EXPECT_EQ(reports[0].fractionCompleted, std::nullopt);
-    EXPECT_EQ(reports[1].totalBytes, 150'000'000);
-    EXPECT_DOUBLE_EQ(*reports[1].fractionCompleted, 0.2);
+    EXPECT_EQ(reports[1].totalBytes, 148'000'000);
+    EXPECT_DOUBLE_EQ(*reports[1].fractionCompleted, 30.0 / 148);
     EXPECT_EQ(reports[2].completedBytes, 50);
     EXPECT_EQ(reports[2].totalBytes, 100);
-    EXPECT_EQ(runtime->downloads, std::vector<std::string>{"argmaxinc/whisperkit-coreml:base"});
+    EXPECT_EQ(runtime->downloads, std::vector<std::string>{"ggerganov/whisper.cpp:base"});
 }
 
 TEST_F(WhisperTranscriberTest, FailuresAreLoggedAndTranscriptionThenSaysTheModelIsNotLoaded) {

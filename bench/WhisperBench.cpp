@@ -1,0 +1,121 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "whisper/WhisperDecoding.hpp"
+#include "whisper/WhisperEncoder.hpp"
+#include "whisper/WhisperMath.hpp"
+#include "whisper/WhisperMel.hpp"
+#include "whisper/WhisperModel.hpp"
+
+// The Whisper runtime at the "base" dimensions (74 M parameters) with random weights: the mel
+// front end, the encoder over one 30 s window, one decoder step with its caches, and a whole
+// 10 s clip decoded greedily. The argument is the thread count; run under `taskset -c 0,1` for
+// the two-core goal (a 10 s clip in under 2 s).
+
+namespace bench_WhisperBench {
+
+using namespace quorlane;
+
+const WhisperModel& baseModel() {
+    static const WhisperModel model = [] {
+        auto m = WhisperModel::allocate(WhisperHyperParameters::base());
+        std::mt19937 random(142);
+        std::normal_distribution<float> normal(0.0f, 1.0f);
+        m.forEachTensor([&](const std::string& name, const std::vector<int>& shape, std::vector<float>& data) {
+            const bool norm = name.find("_ln.") != std::string::npos || name.starts_with("decoder.ln") ||
+                              name.starts_with("encoder.ln_post");
+            const float fanIn = shape.size() >= 2 ? static_cast<float>(data.size() / static_cast<std::size_t>(shape[0])) : 1.0f;
+            const float scale = name.find("token_embedding") != std::string::npos ? 0.25f
+                                : shape.size() >= 2 && name.find("positional") == std::string::npos
+                                    ? 1.0f / std::sqrt(fanIn)
+                                    : 0.1f;
+            for (auto& value : data) value = (norm && name.ends_with(".weight") ? 1.0f : 0.0f) + scale * normal(random);
+        });
+        for (auto& value : m.melFilters) value = std::abs(normal(random)) * 0.01f;
+        for (int i = 0; i < 50257; ++i) m.vocabulary.push_back(i < 256 ? std::string(1, static_cast<char>(i)) : " w" + std::to_string(i));
+        m.halveDecoder();  // as the runtime keeps it
+        return m;
+    }();
+    return model;
+}
+
+std::vector<float> clip(double seconds) {
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::vector<float> out(static_cast<std::size_t>(seconds * WhisperMel::sampleRate));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / WhisperMel::sampleRate)) +
+                 noise(random);
+    return out;
+}
+
+WhisperComputePool& poolFor(benchmark::State& state) {
+    static std::unique_ptr<WhisperComputePool> pool;
+    const auto threads = static_cast<unsigned>(state.range(0));
+    if (!pool || pool->threadCount() != threads) pool = std::make_unique<WhisperComputePool>(threads);
+    WhisperMath::setMatrixThreads(threads);
+    return *pool;
+}
+
+void BM_WhisperMelThirtySeconds(benchmark::State& state) {
+    const auto& model = baseModel();
+    auto& pool = poolFor(state);
+    const auto audio = clip(30);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WhisperMel::compute(audio, model.melFilters, model.dimensions.melCount, pool));
+}
+
+void BM_WhisperEncoderWindow(benchmark::State& state) {
+    const auto& model = baseModel();
+    auto& pool = poolFor(state);
+    const auto window = WhisperMel::compute(clip(10), model.melFilters, model.dimensions.melCount, pool).window(0);
+    for (auto _ : state) benchmark::DoNotOptimize(WhisperEncoder::encode(model, window, pool));
+}
+
+void BM_WhisperDecoderStep(benchmark::State& state) {
+    const auto& model = baseModel();
+    auto& pool = poolFor(state);
+    const auto window = WhisperMel::compute(clip(10), model.melFilters, model.dimensions.melCount, pool).window(0);
+    const auto features = WhisperEncoder::encode(model, window, pool);
+    WhisperDecoderSession session(model, *features, pool);
+    const std::vector<int> prompt{50258, 50259, 50359, 50363};
+    session.feed(prompt);
+    int token = 1000;
+    for (auto _ : state) {
+        if (session.length() > 60) session.truncate(prompt.size());  // a typical utterance's length
+        benchmark::DoNotOptimize(session.feed(std::span(&token, 1)));
+    }
+}
+
+void BM_WhisperTenSecondClip(benchmark::State& state) {
+    const auto& model = baseModel();
+    auto& pool = poolFor(state);
+    const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
+    const auto audio = clip(10);
+    WhisperDecodingSettings settings;
+    settings.language = "en";
+    settings.sampleLength = 40;  // about what ten seconds of speech take; random weights never end sooner
+    settings.compressionRatioThreshold = settings.logProbThreshold = settings.firstTokenLogProbThreshold =
+        settings.noSpeechThreshold = std::nullopt;  // one greedy pass, as for speech that passes the checks
+    for (auto _ : state) benchmark::DoNotOptimize(WhisperDecoding::transcribe(model, tokenizer, pool, audio, settings, {}));
+    state.counters["real_time_factor"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+const auto threadCounts = [](benchmark::internal::Benchmark* b) {
+    b->Arg(2);
+    if (WhisperComputePool::usableCores() != 2) b->Arg(static_cast<int>(WhisperComputePool::usableCores()));
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+};
+
+BENCHMARK(BM_WhisperMelThirtySeconds)->Apply(threadCounts);
+BENCHMARK(BM_WhisperEncoderWindow)->Apply(threadCounts);
+BENCHMARK(BM_WhisperDecoderStep)->Apply(threadCounts);
+BENCHMARK(BM_WhisperTenSecondClip)->Apply(threadCounts);
+
+}  // namespace bench_WhisperBench

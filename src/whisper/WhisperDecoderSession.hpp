@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "whisper/WhisperComputePool.hpp"
+#include "whisper/WhisperModel.hpp"
+
+namespace quorlane {
+
+// The text decoder over one window's audio features: the cross-attention keys and values are
+// computed once, the self-attention keys and values of every fed position are cached, so each
+// new token costs one position's work.
+class WhisperDecoderSession {
+public:
+    WhisperDecoderSession(const WhisperModel& model, std::span<const float> audioFeatures, WhisperComputePool& pool);
+
+    // Feeds tokens at the next positions and answers their logits, [tokens][vocabularySize].
+    // The caller keeps the total within the model's text context.
+    std::vector<float> feed(std::span<const int> tokens);
+    std::size_t length() const { return length_; }
+    // Forgets every position from `length` on (a new decoding of the same window).
+    void truncate(std::size_t length) { length_ = std::min(length, length_); }
+
+private:
+    const WhisperModel& model_;
+    WhisperComputePool& pool_;
+    std::size_t audioRows_ = 0;
+    std::size_t length_ = 0;
+    std::vector<std::vector<float>> crossKeys_, crossValues_;  // per block, [audioRows][state]
+    std::vector<std::vector<float>> selfKeys_, selfValues_;    // per block, [textContext][state]
+    std::vector<float> scratch_;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include "whisper/WhisperComputePool.hpp"
+#include "whisper/WhisperModel.hpp"
+
+namespace quorlane {
+
+// The audio encoder: two convolutions with GELU (the second halves the frames), the positional
+// embedding, the pre-norm attention blocks and the final norm.
+namespace WhisperEncoder {
+
+// The audio features [audioContext][audioState] of one 30 s mel window ([melCount][3000]); none
+// when a stop was requested (checked between blocks).
+std::optional<std::vector<float>> encode(const WhisperModel& model, std::span<const float> melWindow,
+                                         WhisperComputePool& pool, std::stop_token stop = {});
+
+}  // namespace WhisperEncoder
+
+}  // namespace quorlane

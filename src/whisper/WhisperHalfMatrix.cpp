@@ -1,0 +1,115 @@
+#include "whisper/WhisperHalfMatrix.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "whisper/WhisperHalf.hpp"
+
+namespace quorlane {
+
+namespace {
+
+// Every half value widened, for processors without the conversion instruction.
+const std::array<float, 65536>& halfTable() {
+    static const auto table = [] {
+        auto out = std::make_unique<std::array<float, 65536>>();
+        for (std::size_t i = 0; i < out->size(); ++i) (*out)[i] = WhisperHalf::toFloat(static_cast<std::uint16_t>(i));
+        return out;
+    }();
+    return *table;
+}
+
+std::uint16_t halfFromFloat(float value) {
+    // Round to nearest even; values beyond the half range become infinities.
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t sign = (bits >> 16) & 0x8000u;
+    const std::uint32_t magnitude = bits & 0x7fffffffu;
+    if (magnitude >= 0x7f800000u) return static_cast<std::uint16_t>(sign | 0x7c00u | (magnitude > 0x7f800000u ? 0x200u : 0));
+    if (magnitude >= 0x477ff000u) return static_cast<std::uint16_t>(sign | 0x7c00u);
+    if (magnitude < 0x38800000u) {
+        // Subnormal halves (or zero): scale into the integer range and round.
+        const float scaled = std::bit_cast<float>(magnitude) * 16777216.0f;  // 2^24
+        return static_cast<std::uint16_t>(sign | static_cast<std::uint32_t>(std::nearbyint(scaled)));
+    }
+    const std::uint32_t rounded = magnitude + 0x0fffu + ((magnitude >> 13) & 1u);
+    return static_cast<std::uint16_t>(sign | ((rounded - 0x38000000u) >> 13));
+}
+
+using HalfRowsKernel = void (*)(const std::uint16_t* matrix, std::size_t columns, std::size_t rowBegin,
+                                std::size_t rowEnd, std::size_t rows, const float* x, std::size_t count, float* out);
+
+void halfRowsPortable(const std::uint16_t* matrix, std::size_t columns, std::size_t rowBegin, std::size_t rowEnd,
+                      std::size_t rows, const float* x, std::size_t count, float* out) {
+    const auto& table = halfTable();
+    for (std::size_t j = rowBegin; j < rowEnd; ++j) {
+        const std::uint16_t* w = matrix + j * columns;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float* input = x + i * columns;
+            float sum = 0;
+            for (std::size_t c = 0; c < columns; ++c) sum += table[w[c]] * input[c];
+            out[i * rows + j] = sum;
+        }
+    }
+}
+
+__attribute__((target("avx2,fma,f16c"))) void halfRowsAvx2(const std::uint16_t* matrix, std::size_t columns,
+                                                            std::size_t rowBegin, std::size_t rowEnd, std::size_t rows,
+                                                            const float* x, std::size_t count, float* out) {
+    const std::size_t whole = columns / 8 * 8;
+    for (std::size_t j = rowBegin; j < rowEnd; ++j) {
+        const std::uint16_t* w = matrix + j * columns;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float* input = x + i * columns;
+            __m256 sum = _mm256_setzero_ps();
+            for (std::size_t c = 0; c < whole; c += 8) {
+                const __m256 weights = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + c)));
+                sum = _mm256_fmadd_ps(weights, _mm256_loadu_ps(input + c), sum);
+            }
+            const __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+            const __m128 pair = _mm_add_ps(half, _mm_movehl_ps(half, half));
+            float total = _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+            for (std::size_t c = whole; c < columns; ++c) total += _cvtsh_ss(w[c]) * input[c];
+            out[i * rows + j] = total;
+        }
+    }
+}
+
+HalfRowsKernel halfRowsKernel() {
+    static const HalfRowsKernel kernel = [] {
+        __builtin_cpu_init();
+        const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+        return wide ? &halfRowsAvx2 : &halfRowsPortable;
+    }();
+    return kernel;
+}
+
+}  // namespace
+
+WhisperHalfMatrix WhisperHalfMatrix::from(const std::vector<float>& values, std::size_t rows, std::size_t columns) {
+    WhisperHalfMatrix out;
+    out.rows = rows;
+    out.columns = columns;
+    out.values.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) out.values[i] = halfFromFloat(values[i]);
+    return out;
+}
+
+float WhisperHalfMatrix::at(std::size_t row, std::size_t column) const {
+    return WhisperHalf::toFloat(values[row * columns + column]);
+}
+
+void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, float* out, WhisperComputePool& pool) const {
+    constexpr std::size_t rowsPerSlice = 64;
+    const auto kernel = halfRowsKernel();
+    pool.parallelFor((rows + rowsPerSlice - 1) / rowsPerSlice, [&](std::size_t begin, std::size_t end) {
+        kernel(values.data(), columns, begin * rowsPerSlice, std::min(rows, end * rowsPerSlice), rows, x, count, out);
+    });
+}
+
+}  // namespace quorlane

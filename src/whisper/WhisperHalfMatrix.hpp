@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "whisper/WhisperComputePool.hpp"
+
+namespace quorlane {
+
+// A row-major matrix of half-precision values. The decoder's products with one or a few rows
+// are bound by memory, so its weights are kept at half the bytes and widened while they are read.
+struct WhisperHalfMatrix {
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+    std::vector<std::uint16_t> values;
+
+    static WhisperHalfMatrix from(const std::vector<float>& values, std::size_t rows, std::size_t columns);
+    bool empty() const { return values.empty(); }
+    float at(std::size_t row, std::size_t column) const;
+
+    // out[i][rows] = x[i][columns] · thisᵀ for each of the `count` rows of x.
+    void multiplyTransposed(const float* x, std::size_t count, float* out, WhisperComputePool& pool) const;
+};
+
+}  // namespace quorlane

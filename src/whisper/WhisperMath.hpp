@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "whisper/WhisperComputePool.hpp"
+#include "whisper/WhisperModel.hpp"
+
+namespace quorlane {
+
+// The numeric building blocks of the encoder and decoder, over row-major float matrices.
+namespace WhisperMath {
+
+// Has OpenBLAS use this many threads for every later product.
+void setMatrixThreads(unsigned threads);
+
+// out[rows][outputs] = x[rows][inputs] · weightᵀ + bias.
+void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out, WhisperComputePool& pool);
+// Normalises each row of `size` values (epsilon 1e-5), then scales and shifts it.
+void layerNorm(const float* x, std::size_t rows, std::size_t size, const WhisperLayerNorm& norm, float* out,
+               WhisperComputePool& pool);
+// The exact (erf) Gaussian error linear unit, in place.
+void gelu(float* x, std::size_t count, WhisperComputePool& pool);
+// Numerically stable softmax of each row, in place; -infinity entries get 0.
+void softmaxRows(float* x, std::size_t rows, std::size_t columns, WhisperComputePool& pool);
+
+// Scaled dot-product attention with `heads` heads over rows of `state` values. Query row i sees
+// every key row, or with `causalOffset` only the rows up to causalOffset + i.
+void attention(const float* queries, std::size_t queryRows, const float* keys, const float* values, std::size_t keyRows,
+               std::size_t state, int heads, std::optional<std::size_t> causalOffset, float* out,
+               WhisperComputePool& pool, std::vector<float>& scratch);
+
+// out[rows][columns] = a[rows][inner] · bᵀ where b is [columns][inner].
+void multiplyTransposed(const float* a, std::size_t rows, std::size_t inner, const float* b, std::size_t columns,
+                        float* out);
+
+}  // namespace WhisperMath
+
+}  // namespace quorlane

@@ -1,0 +1,257 @@
+#include "whisper/WhisperModelFile.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "whisper/WhisperHalf.hpp"
+
+namespace quorlane::WhisperModelFile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class GgmlType : std::int32_t { f32 = 0, f16 = 1, q8_0 = 8 };
+constexpr std::size_t q8BlockElements = 32;
+constexpr std::size_t q8BlockBytes = 2 + q8BlockElements;
+
+class ModelFileReader {
+public:
+    ModelFileReader(std::ifstream& in, std::uint64_t size) : in_(in), left_(size) {}
+
+    std::uint64_t left() const { return left_; }
+
+    bool bytes(void* out, std::uint64_t count) {
+        if (count > left_) return false;
+        in_.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+        if (!in_) return false;
+        left_ -= count;
+        return true;
+    }
+    bool skip(std::uint64_t count) {
+        if (count > left_) return false;
+        in_.seekg(static_cast<std::streamoff>(count), std::ios::cur);
+        if (!in_) return false;
+        left_ -= count;
+        return true;
+    }
+    bool int32(std::int32_t& value) {
+        unsigned char raw[4];
+        if (!bytes(raw, 4)) return false;
+        value = static_cast<std::int32_t>(static_cast<std::uint32_t>(raw[0]) | static_cast<std::uint32_t>(raw[1]) << 8 |
+                                          static_cast<std::uint32_t>(raw[2]) << 16 |
+                                          static_cast<std::uint32_t>(raw[3]) << 24);
+        return true;
+    }
+
+private:
+    std::ifstream& in_;
+    std::uint64_t left_;
+};
+
+std::unexpected<std::string> fault(std::string text) { return std::unexpected(std::move(text)); }
+
+std::expected<void, std::string> checkDimensions(const WhisperHyperParameters& d) {
+    const std::pair<const char*, int> fields[] = {
+        {"vocabulary size", d.vocabularySize}, {"audio context", d.audioContext}, {"audio state", d.audioState},
+        {"audio heads", d.audioHeads},         {"audio layers", d.audioLayers},   {"text context", d.textContext},
+        {"text state", d.textState},           {"text heads", d.textHeads},       {"text layers", d.textLayers},
+        {"mel count", d.melCount}};
+    for (const auto& [name, value] : fields)
+        if (value < 1 || value > 1'000'000) return fault(fmt::format("the header's {} ({}) is out of range", name, value));
+    if (d.audioState > 8192 || d.textState > 8192 || d.audioLayers > 64 || d.textLayers > 64 || d.melCount > 512 ||
+        d.textContext > 4096)
+        return fault("the header describes a model larger than any Whisper model");
+    if (d.audioState % d.audioHeads != 0 || d.textState % d.textHeads != 0)
+        return fault("the header's state sizes are not divisible by their head counts");
+    // A 30 s window has 3000 mel frames; the second convolution halves them.
+    if (d.audioContext != 1500) return fault(fmt::format("the audio context is {}, not 1500", d.audioContext));
+    if (d.vocabularySize < 51864) return fault(fmt::format("the vocabulary size {} lacks Whisper's special tokens", d.vocabularySize));
+    return {};
+}
+
+// Drops sizes of 1, so that a bias stored as [n, 1] matches [n].
+std::vector<std::int64_t> squeezed(std::span<const std::int64_t> shape) {
+    std::vector<std::int64_t> out;
+    for (const auto size : shape)
+        if (size != 1) out.push_back(size);
+    return out;
+}
+
+struct TensorSlot {
+    std::vector<int> shape;
+    std::vector<float>* data = nullptr;
+    bool seen = false;
+};
+
+void convert(GgmlType type, const unsigned char* raw, std::size_t count, float* out) {
+    switch (type) {
+        case GgmlType::f32: std::memcpy(out, raw, count * sizeof(float)); break;
+        case GgmlType::f16:
+            for (std::size_t i = 0; i < count; ++i)
+                out[i] = WhisperHalf::toFloat(static_cast<std::uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8));
+            break;
+        case GgmlType::q8_0:
+            for (std::size_t block = 0; block < count / q8BlockElements; ++block) {
+                const unsigned char* b = raw + block * q8BlockBytes;
+                const float scale = WhisperHalf::toFloat(static_cast<std::uint16_t>(b[0] | b[1] << 8));
+                for (std::size_t i = 0; i < q8BlockElements; ++i)
+                    out[block * q8BlockElements + i] = scale * static_cast<float>(static_cast<std::int8_t>(b[2 + i]));
+            }
+            break;
+    }
+}
+
+std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepData, std::stop_token stop) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error) return fault(fmt::format("cannot read {}: {}", file.string(), error.message()));
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fault(fmt::format("cannot open {}", file.string()));
+    ModelFileReader reader(in, size);
+    const auto shortFile = [&](std::string_view where) {
+        return fault(fmt::format("the file is cut short ({})", where));
+    };
+
+    std::int32_t fileMagic = 0;
+    if (!reader.int32(fileMagic)) return shortFile("no magic");
+    if (static_cast<std::uint32_t>(fileMagic) != magic)
+        return fault(fmt::format("not a ggml Whisper file (magic 0x{:08x})", static_cast<std::uint32_t>(fileMagic)));
+
+    WhisperHyperParameters d;
+    for (int* field : {&d.vocabularySize, &d.audioContext, &d.audioState, &d.audioHeads, &d.audioLayers, &d.textContext,
+                       &d.textState, &d.textHeads, &d.textLayers, &d.melCount, &d.fileType}) {
+        std::int32_t value = 0;
+        if (!reader.int32(value)) return shortFile("header");
+        *field = value;
+    }
+    if (auto checked = checkDimensions(d); !checked) return std::unexpected(checked.error());
+
+    WhisperModel model = keepData ? WhisperModel::allocate(d) : WhisperModel{};
+    if (!keepData) model.dimensions = d;
+
+    std::int32_t filterRows = 0, filterColumns = 0;
+    if (!reader.int32(filterRows) || !reader.int32(filterColumns)) return shortFile("mel filters");
+    if (filterRows != d.melCount || filterColumns != WhisperModel::fftBins)
+        return fault(fmt::format("the mel filters are {}x{}, expected {}x{}", filterRows, filterColumns, d.melCount,
+                                 WhisperModel::fftBins));
+    const std::uint64_t filterBytes = static_cast<std::uint64_t>(d.melCount) * WhisperModel::fftBins * sizeof(float);
+    if (keepData) {
+        model.melFilters.assign(static_cast<std::size_t>(d.melCount) * WhisperModel::fftBins, 0.0f);
+        if (!reader.bytes(model.melFilters.data(), filterBytes)) return shortFile("mel filters");
+    } else if (!reader.skip(filterBytes)) {
+        return shortFile("mel filters");
+    }
+
+    std::int32_t tokenCount = 0;
+    if (!reader.int32(tokenCount)) return shortFile("vocabulary");
+    if (tokenCount < 0 || tokenCount > d.vocabularySize)
+        return fault(fmt::format("the vocabulary holds {} tokens for a vocabulary size of {}", tokenCount, d.vocabularySize));
+    model.vocabulary.reserve(static_cast<std::size_t>(tokenCount));
+    for (std::int32_t i = 0; i < tokenCount; ++i) {
+        std::int32_t length = 0;
+        if (!reader.int32(length)) return shortFile("vocabulary");
+        if (length < 0 || length > 4096) return fault(fmt::format("token {} has a length of {}", i, length));
+        std::string token(static_cast<std::size_t>(length), '\0');
+        if (!reader.bytes(token.data(), static_cast<std::uint64_t>(length))) return shortFile("vocabulary");
+        model.vocabulary.push_back(std::move(token));
+    }
+
+    if (!keepData) {
+        // Names and shapes only: blocks without weights.
+        model.encoderBlocks.resize(static_cast<std::size_t>(d.audioLayers));
+        model.decoderBlocks.resize(static_cast<std::size_t>(d.textLayers));
+    }
+    std::map<std::string, TensorSlot> slots;
+    model.forEachTensor([&](const std::string& name, const std::vector<int>& shape, std::vector<float>& data) {
+        slots[name] = TensorSlot{shape, &data, false};
+    });
+
+    std::vector<unsigned char> raw;
+    while (reader.left() > 0) {
+        if (stop.stop_requested()) return fault("loading was cancelled");
+        std::int32_t dimensionCount = 0, nameLength = 0, rawType = 0;
+        if (!reader.int32(dimensionCount) || !reader.int32(nameLength) || !reader.int32(rawType))
+            return shortFile("tensor header");
+        if (dimensionCount < 1 || dimensionCount > 4) return fault(fmt::format("a tensor has {} dimensions", dimensionCount));
+        if (nameLength < 1 || nameLength > 1024) return fault(fmt::format("a tensor name has {} bytes", nameLength));
+        std::vector<std::int64_t> fileShape;  // innermost first, as ggml stores it
+        std::uint64_t count = 1;
+        for (std::int32_t i = 0; i < dimensionCount; ++i) {
+            std::int32_t extent = 0;
+            if (!reader.int32(extent)) return shortFile("tensor header");
+            if (extent < 1) return fault(fmt::format("a tensor has an extent of {}", extent));
+            fileShape.push_back(extent);
+            count *= static_cast<std::uint64_t>(extent);
+            if (count > size) return fault("a tensor is larger than the file");
+        }
+        std::string name(static_cast<std::size_t>(nameLength), '\0');
+        if (!reader.bytes(name.data(), static_cast<std::uint64_t>(nameLength))) return shortFile("tensor name");
+
+        std::uint64_t dataBytes = 0;
+        switch (static_cast<GgmlType>(rawType)) {
+            case GgmlType::f32: dataBytes = count * 4; break;
+            case GgmlType::f16: dataBytes = count * 2; break;
+            case GgmlType::q8_0:
+                if (fileShape.front() % q8BlockElements != 0)
+                    return fault(fmt::format("tensor {} has rows of {} values, not whole 8-bit blocks", name, fileShape.front()));
+                dataBytes = count / q8BlockElements * q8BlockBytes;
+                break;
+            default: return fault(fmt::format("tensor {} has the unsupported type {}", name, rawType));
+        }
+        if (dataBytes > reader.left()) return fault(fmt::format("the file ends inside tensor {}", name));
+
+        const auto slot = slots.find(name);
+        if (slot == slots.end()) {
+            // Extra tensors (alignment data of newer converters) are not needed.
+            if (!reader.skip(dataBytes)) return shortFile("tensor data");
+            continue;
+        }
+        if (slot->second.seen) return fault(fmt::format("tensor {} appears twice", name));
+        std::vector<std::int64_t> outermostFirst(fileShape.rbegin(), fileShape.rend());
+        std::vector<std::int64_t> expected(slot->second.shape.begin(), slot->second.shape.end());
+        if (squeezed(outermostFirst) != squeezed(expected))
+            return fault(fmt::format("tensor {} has the shape [{}], expected [{}]", name, fmt::join(outermostFirst, ", "),
+                                     fmt::join(expected, ", ")));
+        slot->second.seen = true;
+        if (!keepData) {
+            if (!reader.skip(dataBytes)) return shortFile("tensor data");
+            continue;
+        }
+        raw.resize(static_cast<std::size_t>(dataBytes));
+        if (!reader.bytes(raw.data(), dataBytes)) return shortFile("tensor data");
+        convert(static_cast<GgmlType>(rawType), raw.data(), static_cast<std::size_t>(count), slot->second.data->data());
+    }
+    for (const auto& [name, slot] : slots)
+        if (!slot.seen) return fault(fmt::format("the file is cut short or incomplete: tensor {} is missing", name));
+    if (keepData) {
+        for (const auto& [name, slot] : slots)
+            if (!std::all_of(slot.data->begin(), slot.data->end(), [](float v) { return std::isfinite(v); }))
+                return fault(fmt::format("tensor {} holds values that are not finite", name));
+    }
+    return model;
+}
+
+}  // namespace
+
+std::expected<WhisperModel, std::string> load(const fs::path& file, std::stop_token stop) {
+    return parse(file, true, std::move(stop));
+}
+
+std::expected<WhisperHyperParameters, std::string> check(const fs::path& file, std::stop_token stop) {
+    auto model = parse(file, false, std::move(stop));
+    if (!model) return std::unexpected(std::move(model.error()));
+    return model->dimensions;
+}
+
+}  // namespace quorlane::WhisperModelFile

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+#include "whisper/WhisperModel.hpp"
+
+namespace quorlane {
+
+// Reads Whisper weights in the ggml file format: the magic "ggml", eleven 32-bit header fields,
+// the mel filters, the vocabulary, then named tensors (32-bit float, 16-bit float or 8-bit
+// blocks) until the end of the file. Every fault (a short file, a wrong magic, an unknown tensor
+// type, a missing, repeated or misshapen tensor) is an error that names it; nothing is trusted
+// before it is checked against the bytes that are left.
+namespace WhisperModelFile {
+
+inline constexpr std::uint32_t magic = 0x67676d6c;  // "ggml" read as a little-endian number
+
+// The whole model, converted to 32-bit floats. A stop request ends the read with an error.
+[[nodiscard]] std::expected<WhisperModel, std::string> load(const std::filesystem::path& file, std::stop_token stop = {});
+// The same checks without keeping the weights (for a file just downloaded).
+[[nodiscard]] std::expected<WhisperHyperParameters, std::string> check(const std::filesystem::path& file,
+                                                                       std::stop_token stop = {});
+
+}  // namespace WhisperModelFile
+
+}  // namespace quorlane

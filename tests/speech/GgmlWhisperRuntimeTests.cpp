@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "WhisperFixture.hpp"
+#include "net/CurlHTTPTransport.hpp"
+#include "speech/GgmlWhisperRuntime.hpp"
+#include "speech/WhisperRuntimeOptions.hpp"
+#include "speech/WhisperTranscriber.hpp"
+#include "support/LocalHTTPServer.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace speech_GgmlWhisperRuntimeTests {
+
+namespace fs = std::filesystem;
+using test::WhisperFixture;
+
+// A Hub on 127.0.0.1 that serves the fixture model as "ggml-base.bin" and a cut copy of it as
+// "ggml-tiny.bin", counting requests.
+class GgmlWhisperRuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = WhisperFixture::text(WhisperFixture::model());
+        server.routes().Get(R"(/ggerganov/whisper\.cpp/resolve/main/(ggml-\w+\.bin))",
+                            [this](const httplib::Request& request, httplib::Response& response) {
+                                ++requests;
+                                const auto name = request.matches[1].str();
+                                if (name == "ggml-base.bin")
+                                    response.set_content(model, "application/octet-stream");
+                                else if (name == "ggml-tiny.bin")
+                                    response.set_content(model.substr(0, model.size() / 2), "application/octet-stream");
+                                else
+                                    response.status = 404;
+                            });
+        server.start();
+        runtime = std::make_shared<GgmlWhisperRuntime>([] { return std::make_shared<CurlHTTPTransport>(); },
+                                                       "http://127.0.0.1:" + std::to_string(server.port()), 1);
+    }
+
+    SpeechEngineError failure(const WhisperRuntime::ProgressHandler& onProgress, const std::string& variant) {
+        auto result = runtime->downloadModel(variant, dir.path(), false, "ggerganov/whisper.cpp", onProgress, {});
+        EXPECT_FALSE(result.has_value()) << variant;
+        return result.has_value() ? SpeechEngineError(SpeechEngineCancelled{}) : result.error();
+    }
+
+    test::TempDir dir;
+    test::LocalHTTPServer server;
+    std::string model;
+    std::atomic<int> requests{0};
+    std::shared_ptr<GgmlWhisperRuntime> runtime;
+};
+
+TEST_F(GgmlWhisperRuntimeTest, TheEngineDownloadsLoadsAndTranscribesWithTheRealRuntime) {
+    test::LogCapture logs;
+    WhisperTranscriber engine("base", "en", runtime, dir.path());
+    EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::missing);
+
+    std::vector<ModelDownloadProgress> reports;
+    ASSERT_TRUE(engine.prepare({[&](const ModelDownloadProgress& p) { reports.push_back(p); }}, {}));
+    const auto file = WhisperRuntimeOptions::repositoryFolder(dir.path()) / "ggml-base.bin";
+    EXPECT_EQ(fs::file_size(file), model.size());
+    ASSERT_GE(reports.size(), 4u);
+    EXPECT_EQ(reports.front().phase, ModelDownloadProgress::Phase::resolving);
+    EXPECT_EQ(reports[reports.size() - 3].phase, ModelDownloadProgress::Phase::downloading);
+    EXPECT_EQ(reports[reports.size() - 3].completedBytes, static_cast<std::int64_t>(model.size()));
+    EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::present);
+
+    const auto result = engine.transcribeResult(CapturedAudio(WhisperFixture::floats("audio.f32"), 16000), {});
+    ASSERT_TRUE(result.has_value()) << describe(result.error());
+    EXPECT_EQ(result->backend, SpeechToTextBackend::whisper);
+    const auto lines = logs.messages("stt.whisper");
+    EXPECT_TRUE(lines.back().starts_with("whisper timings: ")) << lines.back();
+    EXPECT_NE(lines.back().find("audio=2.50s"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("windows=1 "), std::string::npos) << lines.back();
+
+    // Once on disk the file is not fetched again.
+    WhisperTranscriber second("base", "en", runtime, dir.path());
+    EXPECT_TRUE(second.prepare({}));
+    EXPECT_EQ(requests.load(), 1);
+}
+
+TEST_F(GgmlWhisperRuntimeTest, ABrokenOrMissingDownloadFailsAndLeavesNothingBehind) {
+    const auto repository = WhisperRuntimeOptions::repositoryFolder(dir.path());
+    const auto damaged = failure({}, "tiny");
+    ASSERT_TRUE(std::holds_alternative<SpeechEngineFailure>(damaged));
+    EXPECT_TRUE(describe(damaged).starts_with("the downloaded model is damaged: the file ends inside tensor"))
+        << describe(damaged);
+    EXPECT_FALSE(fs::exists(repository / "ggml-tiny.bin"));
+    EXPECT_NE(describe(failure({}, "small")).find("404"), std::string::npos);
+    // Variant names become file names: anything but a plain name is refused before any request.
+    const int before = requests.load();
+    for (const auto* variant : {"../base", "a/b", ".hidden", ""})
+        EXPECT_TRUE(describe(failure({}, variant)).starts_with("not a Whisper model variant")) << variant;
+    EXPECT_EQ(requests.load(), before);
+    EXPECT_EQ(fs::exists(repository) ? std::distance(fs::directory_iterator(repository), fs::directory_iterator()) : 0, 0);
+}
+
+TEST_F(GgmlWhisperRuntimeTest, PipelinesLoadOnlyWholeModelsAndStopWhenUnloadedOrCancelled) {
+    WhisperPipelineConfiguration configuration;
+    configuration.model = "base";
+    configuration.downloadBase = dir.path();
+    auto missing = runtime->makePipeline(configuration, {});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(describe(missing.error()), "no Whisper base model on this computer");
+
+    const auto folder = dir / "mine";
+    fs::create_directories(folder);
+    std::ofstream(folder / "ggml-base.bin", std::ios::binary) << model.substr(0, 1000);
+    configuration.modelFolder = folder.string();
+    auto broken = runtime->makePipeline(configuration, {});
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_NE(describe(broken.error()).find("cut short (mel filters)"), std::string::npos) << describe(broken.error());
+
+    std::ofstream(folder / "ggml-base.bin", std::ios::binary | std::ios::trunc) << model;
+    auto pipe = runtime->makePipeline(configuration, {});
+    ASSERT_TRUE(pipe.has_value()) << describe(pipe.error());
+
+    // A file is read like a clip; short decodings keep this quick.
+    const CapturedAudio clip(WhisperFixture::floats("audio.f32"), 16000);
+    const auto wav = clip.wavData();
+    std::ofstream(dir / "clip.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
+                                                             static_cast<std::streamsize>(wav.size()));
+    auto options = WhisperRuntimeOptions::dictationDecodingOptions("en", 4);
+    const auto fromFile = (*pipe)->transcribe(dir / "clip.wav", options, {});
+    ASSERT_TRUE(fromFile.has_value()) << describe(fromFile.error());
+    ASSERT_EQ(fromFile->size(), 1u);
+    EXPECT_EQ((*fromFile)[0].timings.totalDecodingWindows, 1);
+    EXPECT_NEAR((*fromFile)[0].timings.inputAudioSeconds, 2.5, 1e-3);
+    EXPECT_EQ((*pipe)->transcribe(clip.samples, options, {}), fromFile);  // deterministic
+
+    std::stop_source stop;
+    stop.request_stop();
+    const auto cancelled = (*pipe)->transcribe(clip.samples, options, stop.get_token());
+    ASSERT_FALSE(cancelled.has_value());
+    EXPECT_TRUE(isCancellation(cancelled.error()));
+
+    (*pipe)->unloadModels();
+    EXPECT_FALSE((*pipe)->transcribe(clip.samples, options, {}).has_value());
+}
+
+}  // namespace speech_GgmlWhisperRuntimeTests
+using namespace speech_GgmlWhisperRuntimeTests;
+}  // namespace quorlane

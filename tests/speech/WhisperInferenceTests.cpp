@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <numbers>
+
+#include "WhisperFixture.hpp"
+#include "base/Text.hpp"
+#include "support/TempDir.hpp"
+#include "whisper/WhisperDecoding.hpp"
+#include "whisper/WhisperEncoder.hpp"
+#include "whisper/WhisperHalf.hpp"
+#include "whisper/WhisperHalfMatrix.hpp"
+#include "whisper/WhisperMath.hpp"
+#include "whisper/WhisperMel.hpp"
+#include "whisper/WhisperModelFile.hpp"
+
+namespace quorlane {
+namespace speech_WhisperInferenceTests {
+
+namespace fs = std::filesystem;
+using test::WhisperFixture;
+
+float maxAbsDifference(std::span<const float> a, std::span<const float> b) {
+    EXPECT_EQ(a.size(), b.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
+const WhisperModel& fixtureModel() {
+    static const WhisperModel model = [] {
+        auto loaded = WhisperModelFile::load(WhisperFixture::model());
+        if (!loaded) ADD_FAILURE() << loaded.error();
+        return loaded.value_or(WhisperModel{});
+    }();
+    return model;
+}
+
+// One thread each: ctest runs test processes side by side, and OpenBLAS threads that spin
+// on a busy machine cost more than they bring on a model this small.
+WhisperComputePool& pool() {
+    static WhisperComputePool shared = [] {
+        WhisperMath::setMatrixThreads(1);
+        return WhisperComputePool(1);
+    }();
+    return shared;
+}
+
+std::vector<float> tone(double frequency, double seconds) {
+    std::vector<float> out(static_cast<std::size_t>(seconds * WhisperMel::sampleRate));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / WhisperMel::sampleRate));
+    return out;
+}
+
+TEST(WhisperInferenceTest, AgreesWithTheNumpyReferenceOnEveryStage) {
+    const auto& model = fixtureModel();
+    ASSERT_EQ(model.dimensions.vocabularySize, 51865);
+    const auto audio = WhisperFixture::floats("audio.f32");
+    ASSERT_EQ(audio.size(), 40000u);
+
+    const auto mel = WhisperMel::compute(audio, model.melFilters, model.dimensions.melCount, pool());
+    EXPECT_EQ(mel.contentFrames, 250u);
+    const auto window = mel.window(0);
+    EXPECT_LT(maxAbsDifference(window, WhisperFixture::floats("mel.f32")), 1e-3f);
+
+    const auto features = WhisperEncoder::encode(model, window, pool());
+    ASSERT_TRUE(features.has_value());
+    EXPECT_LT(maxAbsDifference(*features, WhisperFixture::floats("encoder.f32")), 1e-3f);
+
+    // Fed in two parts, so that the cached positions are used as well; with the weights as
+    // loaded and as the runtime keeps them (the decoder's in half precision).
+    const auto tokens = WhisperFixture::integers("tokens.txt");
+    ASSERT_EQ(tokens.size(), 8u);
+    auto halved = model;
+    halved.halveDecoder();
+    EXPECT_TRUE(halved.tokenEmbedding.empty());
+    for (const WhisperModel* weights : {&model, static_cast<const WhisperModel*>(&halved)}) {
+        WhisperDecoderSession session(*weights, *features, pool());
+        auto logits = session.feed(std::span(tokens).first(5));
+        const auto rest = session.feed(std::span(tokens).subspan(5));
+        logits.insert(logits.end(), rest.begin(), rest.end());
+        EXPECT_LT(maxAbsDifference(logits, WhisperFixture::floats("logits.f32")), 1e-3f);
+    }
+    WhisperDecoderSession session(halved, *features, pool());
+
+    const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
+    WhisperDecodingSettings settings;
+    settings.sampleLength = WhisperFixture::greedySteps;
+    const auto initial = WhisperDecoding::initialTokens(tokenizer, settings, tokenizer.languageToken("en"), halved);
+    EXPECT_EQ(initial, (std::vector<int>{50258, 50259, 50359, 50363}));
+    std::mt19937 random(0);
+    const auto greedy = WhisperDecoding::decodeWindow(halved, tokenizer, session, initial, settings, 0.0, random, {});
+    ASSERT_TRUE(greedy.has_value());
+    EXPECT_EQ(greedy->tokens, WhisperFixture::integers("greedy.txt"));
+    EXPECT_EQ(greedy->text, tokenizer.decode(greedy->tokens));
+}
+
+TEST(WhisperMelTest, AToneLandsInTheMelBinsAroundItsFrequency) {
+    const auto& model = fixtureModel();
+    const std::size_t mels = 80;
+    int previousPeak = -1;
+    for (const double frequency : {300.0, 1000.0, 3000.0}) {
+        const auto mel = WhisperMel::compute(tone(frequency, 1.0), model.melFilters, 80, pool());
+        std::vector<double> energy(mels, 0.0);
+        for (std::size_t m = 0; m < mels; ++m)
+            for (std::size_t f = 10; f + 10 < mel.contentFrames; ++f) energy[m] += mel.values[m * mel.frames + f];
+        const auto peak = static_cast<std::size_t>(std::max_element(energy.begin(), energy.end()) - energy.begin());
+        // The peak bin's filter is centred within one FFT bin (40 Hz) of the tone.
+        const auto* filter = model.melFilters.data() + peak * WhisperModel::fftBins;
+        const auto centre = std::max_element(filter, filter + WhisperModel::fftBins) - filter;
+        EXPECT_NEAR(static_cast<double>(centre) * 40.0, frequency, 41.0) << frequency << " Hz peaks in bin " << peak;
+        EXPECT_GT(static_cast<int>(peak), previousPeak);
+        previousPeak = static_cast<int>(peak);
+    }
+
+    // Silence sits at the floor: log10(1e-10) scaled to (-10 + 4) / 4.
+    const auto silent = WhisperMel::compute(std::vector<float>(8000, 0.0f), model.melFilters, 80, pool());
+    EXPECT_EQ(silent.contentFrames, 50u);
+    EXPECT_TRUE(std::all_of(silent.values.begin(), silent.values.end(), [](float v) { return v == -1.5f; }));
+}
+
+TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
+    const auto original = WhisperFixture::text(WhisperFixture::model());
+    const auto firstTensor = static_cast<std::size_t>(WhisperFixture::integers("layout.txt").at(0));
+    const auto patched = [&](std::size_t offset, std::int32_t value) {
+        auto bytes = original;
+        std::memcpy(bytes.data() + offset, &value, sizeof value);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"empty", "", "cut short"},
+        {"wrong magic", "GGUF" + original.substr(4), "not a ggml Whisper file"},
+        {"cut in the header", original.substr(0, 20), "cut short (header)"},
+        {"cut in the vocabulary", original.substr(0, 100'000), "cut short (vocabulary)"},
+        {"cut at a tensor's end", original.substr(0, firstTensor), "tensor decoder.blocks.0.attn.key.weight is missing"},
+        {"cut inside a tensor", original.substr(0, original.size() - 1000), "the file ends inside tensor"},
+        {"unknown tensor type", patched(firstTensor + 8, 2), "has the unsupported type 2"},
+        {"wrong shape", patched(firstTensor + 16, 81), "has the shape [64, 81, 3], expected [64, 80, 3]"},
+        {"wrong audio context", patched(8, 1000), "the audio context is 1000, not 1500"},
+        {"absurd size", patched(4, -5), "vocabulary size (-5) is out of range"},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        dir.write("broken.bin", c.bytes);
+        const auto loaded = WhisperModelFile::load(dir / "broken.bin");
+        ASSERT_FALSE(loaded.has_value()) << c.name;
+        EXPECT_NE(loaded.error().find(c.error), std::string::npos) << c.name << ": " << loaded.error();
+        const auto checked = WhisperModelFile::check(dir / "broken.bin");
+        ASSERT_FALSE(checked.has_value()) << c.name;
+        EXPECT_EQ(checked.error(), loaded.error()) << c.name;
+    }
+    EXPECT_EQ(WhisperModelFile::check(WhisperFixture::model()), fixtureModel().dimensions);
+    EXPECT_FALSE(WhisperModelFile::load(dir / "absent.bin").has_value());
+}
+
+TEST(WhisperDecodingTest, ThresholdsDecideFallbacksAndSilence) {
+    const auto& model = fixtureModel();
+    const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
+    const auto audio = WhisperFixture::floats("audio.f32");
+    const struct {
+        const char* name;
+        std::optional<double> logProbThreshold;
+        std::optional<double> noSpeechThreshold;
+        int fallbacks;
+        bool text;
+    } cases[] = {
+        {"no checks", std::nullopt, std::nullopt, 0, true},
+        {"an average log-probability that can never pass", 1.0, std::nullopt, 2, true},
+        {"that, with certain silence", 1.0, 0.0, 0, false},
+    };
+    for (const auto& c : cases) {
+        WhisperDecodingSettings settings;
+        settings.language = "en";
+        settings.sampleLength = 6;
+        settings.compressionRatioThreshold = std::nullopt;
+        settings.firstTokenLogProbThreshold = std::nullopt;
+        settings.logProbThreshold = c.logProbThreshold;
+        settings.noSpeechThreshold = c.noSpeechThreshold;
+        const auto result = WhisperDecoding::transcribe(model, tokenizer, pool(), audio, settings, {});
+        ASSERT_TRUE(result.has_value()) << c.name;
+        EXPECT_EQ(result->windows, 1) << c.name;
+        EXPECT_EQ(result->fallbacks, c.fallbacks) << c.name;
+        EXPECT_EQ(!result->text.empty(), c.text) << c.name << ": " << result->text;
+        EXPECT_DOUBLE_EQ(result->audioSeconds, 2.5);
+    }
+}
+
+TEST(WhisperDecodingTest, LongClipsGoInThirtySecondWindowsAndAStopEndsTheWork) {
+    const auto& model = fixtureModel();
+    const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
+    WhisperDecodingSettings settings;  // no language: detected per window
+    settings.sampleLength = 2;
+    const auto clip = tone(440, 65.0);
+    const auto result = WhisperDecoding::transcribe(model, tokenizer, pool(), clip, settings, {});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->windows, 3);
+    EXPECT_EQ(WhisperDecoding::transcribe(model, tokenizer, pool(), {}, settings, {})->windows, 0);
+    auto broken = tone(440, 1.0);
+    broken[5] = std::numeric_limits<float>::quiet_NaN();
+    broken[9] = std::numeric_limits<float>::infinity();
+    const auto repaired = WhisperDecoding::transcribe(model, tokenizer, pool(), broken, settings, {});
+    ASSERT_TRUE(repaired.has_value());
+    EXPECT_EQ(repaired->windows, 1);
+    EXPECT_TRUE(Text::isValidUtf8(repaired->text));
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(WhisperDecoding::transcribe(model, tokenizer, pool(), clip, settings, stop.get_token()).has_value());
+}
+
+TEST(WhisperTokenizerTest, SpecialTokensLanguagesAndByteLevelText) {
+    std::vector<std::string> bytes;
+    for (int b = 0; b < 256; ++b) bytes.emplace_back(1, static_cast<char>(b));
+    const WhisperTokenizer multilingual(bytes, 51865);
+    EXPECT_EQ(multilingual.languageCount(), 99);
+    EXPECT_EQ(multilingual.languageToken("en"), 50259);
+    EXPECT_EQ(multilingual.languageToken("su"), 50357);
+    EXPECT_EQ(multilingual.languageToken("yue"), std::nullopt);  // only in the newest vocabulary
+    EXPECT_EQ(multilingual.languageOf(50261), "de");
+    EXPECT_EQ(multilingual.noTimestamps(), 50363);
+    EXPECT_EQ(WhisperTokenizer(bytes, 51866).languageToken("yue"), 50358);
+    const WhisperTokenizer english(bytes, 51864);
+    EXPECT_FALSE(english.isMultilingual());
+    EXPECT_EQ(english.endOfText(), 50256);
+    EXPECT_EQ(english.transcribe(), 50358);
+
+    // Bytes join across tokens; special tokens vanish; a broken sequence becomes U+FFFD.
+    const std::vector<int> text{' ', 'c', 'a', 'f', 0xC3, 0xA9, 50257, 50363, 0xC3};
+    EXPECT_EQ(multilingual.decode(text), " caf\xC3\xA9\xEF\xBF\xBD");
+    EXPECT_EQ(multilingual.tokenFor(" "), 32);
+}
+
+TEST(WhisperHalfMatrixTest, HalvesRoundTripAndProductsMatchTheWidenedValues) {
+    std::vector<float> every;
+    for (std::uint32_t bits = 0; bits < 65536; ++bits)
+        if ((bits & 0x7c00u) != 0x7c00u) every.push_back(WhisperHalf::toFloat(static_cast<std::uint16_t>(bits)));
+    const auto halved = WhisperHalfMatrix::from(every, 1, every.size());
+    for (std::size_t i = 0; i < every.size(); ++i) ASSERT_EQ(halved.at(0, i), every[i]) << i;
+    const auto rounded = WhisperHalfMatrix::from({1.0f + 1.0f / 4096, 70000.0f, 1e-9f}, 1, 3);
+    EXPECT_EQ(rounded.at(0, 0), 1.0f);  // to nearest even
+    EXPECT_TRUE(std::isinf(rounded.at(0, 1)));
+    EXPECT_EQ(rounded.at(0, 2), 0.0f);
+
+    // Rows of 11 columns: one 8-wide step and a tail; two input rows at once.
+    std::vector<float> weights(3 * 11), x(2 * 11);
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 7) * 0.25f - 0.5f;
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i) * 0.125f;
+    const auto matrix = WhisperHalfMatrix::from(weights, 3, 11);
+    std::vector<float> out(2 * 3);
+    matrix.multiplyTransposed(x.data(), 2, out.data(), pool());
+    for (std::size_t i = 0; i < 2; ++i)
+        for (std::size_t j = 0; j < 3; ++j) {
+            float expected = 0;
+            for (std::size_t c = 0; c < 11; ++c) expected += weights[j * 11 + c] * x[i * 11 + c];
+            EXPECT_FLOAT_EQ(out[i * 3 + j], expected) << i << "," << j;
+        }
+}
+
+TEST(WhisperDecodingTest, CompressionRatio) {
+    EXPECT_EQ(WhisperDecoding::compressionRatio(""), 0.0);
+    EXPECT_LT(WhisperDecoding::compressionRatio("The quick brown fox jumps over the lazy dog."), 2.4);
+    std::string repeated;
+    for (int i = 0; i < 40; ++i) repeated += "thank you ";
+    EXPECT_GT(WhisperDecoding::compressionRatio(repeated), 2.4);
+}
+
+}  // namespace speech_WhisperInferenceTests
+using namespace speech_WhisperInferenceTests;
+}  // namespace quorlane
