@@ -263,6 +263,14 @@ Configuration FileConfigurationStore::load() {
     return validated;
 }
 
+std::optional<Configuration> FileConfigurationStore::loadIfComplete() const {
+    auto bytes = readWhole(resolvedPath(fileURL_));
+    if (!bytes) return std::nullopt;
+    const auto decoded = decode(*bytes);
+    if (!decoded.complete()) return std::nullopt;
+    return decoded.configuration->validated();
+}
+
 std::expected<void, ConfigurationStoreError> FileConfigurationStore::save(const Configuration& configuration) {
     if (const auto folder = fileURL_.parent_path(); !folder.empty())
         if (auto made = ensurePrivateFolder(folder); !made)

@@ -36,6 +36,9 @@ public:
     const std::filesystem::path& fileURL() const { return fileURL_; }
 
     Configuration load() override;
+    // The validated configuration when the file reads and every value of it decodes; none
+    // otherwise. Keeps no copy and logs nothing: for noticing edits of the file while it runs.
+    std::optional<Configuration> loadIfComplete() const;
     [[nodiscard]] std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) override;
     void reset() override;
 
