@@ -7,7 +7,8 @@ namespace quorlane {
 
 ModalitySectionView::ModalitySectionView(const ModelsPaneSource& source, ModelModality modality,
                                          const QString& header, QWidget* parent)
-    : QGroupBox(header, parent), source_(source), modality_(modality), rows_(new QFormLayout(this)) {
+    : QGroupBox(QString(header).replace(QLatin1Char('&'), QStringLiteral("&&")), parent), source_(source),
+      modality_(modality), rows_(new QFormLayout(this)) {
     refresh();
 }
 

@@ -73,6 +73,7 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel&
     sidebar_->setMinimumWidth(175);
     sidebar_->setMaximumWidth(220);
     sidebar_->setFixedWidth(195);
+    sidebar_->setIconSize(QSize(16, 16));
     detail_ = new QStackedWidget(this);
     split->addWidget(sidebar_);
     split->addWidget(detail_, 1);
@@ -117,22 +118,23 @@ SettingsPaneWidget* SettingsWindow::paneWidget(SettingsPane pane) const {
 
 void SettingsWindow::refresh() {
     const auto panes = SettingsPanes::visible(settings_.registered());
-    // The sidebar is rebuilt only when what it lists changed (refreshes come twice a second).
-    if (panes != sidebarPanes_ || navigation_.selection() != sidebarSelection_) {
+    // The sidebar is rebuilt only when what it lists changed (refreshes come twice a second, and
+    // a selection made in the sidebar arrives while the list is still handling the click).
+    const QSignalBlocker quiet(sidebar_);
+    if (panes != sidebarPanes_) {
         sidebarPanes_ = panes;
-        sidebarSelection_ = navigation_.selection();
-        const QSignalBlocker quiet(sidebar_);
         sidebar_->clear();
-        int selectedRow = -1;
-        for (std::size_t i = 0; i < panes.size(); ++i) {
-            auto* item = new QListWidgetItem(paneIcon(panes[i], style()),
-                                             QString::fromUtf8(SettingsPanes::title(panes[i]).data()), sidebar_);
-            item->setData(Qt::UserRole, QString::fromUtf8(enumName(panes[i]).data()));
-            if (navigation_.selection() == panes[i]) selectedRow = static_cast<int>(i);
+        for (SettingsPane pane : panes) {
+            auto* item = new QListWidgetItem(paneIcon(pane, style()), QString::fromUtf8(SettingsPanes::title(pane).data()),
+                                             sidebar_);
+            item->setData(Qt::UserRole, QString::fromUtf8(enumName(pane).data()));
         }
-        sidebar_->setCurrentRow(selectedRow);
-        if (selectedRow < 0) sidebar_->clearSelection();
     }
+    int selectedRow = -1;
+    for (std::size_t i = 0; i < panes.size(); ++i)
+        if (navigation_.selection() == panes[i]) selectedRow = static_cast<int>(i);
+    if (sidebar_->currentRow() != selectedRow) sidebar_->setCurrentRow(selectedRow);
+    if (selectedRow < 0) sidebar_->clearSelection();
     toolbar_->setVisible(hasModels());
 
     shown_ = SettingsPanes::shown(navigation_.selection(), settings_.registered());

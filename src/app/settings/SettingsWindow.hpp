@@ -65,7 +65,6 @@ private:
     std::map<SettingsPane, QScrollArea*> pages_;
     SettingsPane shown_ = SettingsPane::general;
     std::vector<SettingsPane> sidebarPanes_;
-    std::optional<SettingsPane> sidebarSelection_;
     std::uint64_t observer_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QToolBar>
 
@@ -232,6 +233,23 @@ TEST_F(SettingsWindowTest, GeneralPaneLoginItemAndVersion) {
     const QString name = QString::fromStdString(AppIdentity::displayName());
     EXPECT_NE(find<QLabel>(pane, name + "  \u00B7  " + QString::fromStdString(AppIdentity::version())), nullptr);
     EXPECT_NE(find<QPushButton>(pane, "About " + name + "\u2026"), nullptr);
+}
+
+TEST_F(SettingsWindowTest, EveryPaneRendersAndIsKeptAsAPicture) {
+    auto coordinator = running(true, true, true);
+    auto controller = controllerFor(coordinator);
+    controller->show();
+    auto* window = controller->window();
+    const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
+    std::filesystem::create_directories(artifacts);
+    for (SettingsPane pane : SettingsPanes::visible(controller->settings().registered())) {
+        controller->show(pane);
+        EXPECT_EQ(window->shownPane(), pane);
+        QApplication::processEvents();
+        const auto file = artifacts / ("settings-offscreen-" + std::string(enumName(pane)) + ".png");
+        ASSERT_TRUE(window->grab().save(QString::fromStdString(file.string())));
+        EXPECT_GT(std::filesystem::file_size(file), 1000u);
+    }
 }
 
 }  // namespace app_SettingsWindowTests
