@@ -1,6 +1,7 @@
 #include "app/settings/SettingsWindow.hpp"
 
 #include <QCloseEvent>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -16,6 +17,7 @@
 #include "app/settings/GesturesSettingsView.hpp"
 #include "app/settings/ModelsSettingsView.hpp"
 #include "app/settings/SettingsPaneWidget.hpp"
+#include "app/settings/TranscriptTransformsEditor.hpp"
 #include "appmodel/AppIdentity.hpp"
 
 namespace quorlane {
@@ -27,8 +29,15 @@ class PendingSettingsView : public SettingsPaneWidget {
 public:
     PendingSettingsView(SettingsModel& settings, SettingsPane pane, QWidget* parent) : SettingsPaneWidget(settings, parent) {
         auto* section = addSection(QString::fromUtf8(SettingsPanes::title(pane).data()));
-        addCaption(section, QStringLiteral("These settings are edited in the configuration file for now "
+        addCaption(section, QStringLiteral("Most of these settings are edited in the configuration file for now "
                                            "(General → Open config file…)."));
+        if (pane == SettingsPane::dictation) {
+            auto* transforms = addSection(QStringLiteral("Transforms"));
+            transforms->addRow(new TranscriptTransformsEditor(
+                settings_.bind<TranscriptTransformConfiguration>(
+                    [](Configuration& c) -> TranscriptTransformConfiguration& { return c.speechToText.transforms; }),
+                this));
+        }
         finish();
     }
 };
