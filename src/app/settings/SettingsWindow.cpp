@@ -18,6 +18,7 @@
 #include "app/settings/ModelsSettingsView.hpp"
 #include "app/settings/SettingsPaneWidget.hpp"
 #include "app/settings/TranscriptTransformsEditor.hpp"
+#include "app/settings/VisionSettingsView.hpp"
 #include "appmodel/AppIdentity.hpp"
 
 namespace quorlane {
@@ -57,8 +58,10 @@ QIcon paneIcon(SettingsPane pane, const QStyle* style) {
 }  // namespace
 
 SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel& navigation,
-                               const ModelsPaneSource& models, QWidget* parent)
-    : QWidget(parent, Qt::Window), settings_(settings), navigation_(navigation), models_(models) {
+                               const ModelsPaneSource& models,
+                               std::function<std::vector<RunningApplication>()> runningApplications, QWidget* parent)
+    : QWidget(parent, Qt::Window), settings_(settings), navigation_(navigation), models_(models),
+      runningApplications_(std::move(runningApplications)) {
     setWindowTitle(QString::fromStdString(AppIdentity::displayName()) + QStringLiteral(" Settings"));
     setObjectName(QStringLiteral("QuorlaneSettings"));
     setMinimumSize(width, minimumHeight);
@@ -114,8 +117,8 @@ SettingsPaneWidget* SettingsWindow::buildPane(SettingsPane pane) {
         case SettingsPane::gestures: return new GesturesSettingsView(settings_);
         case SettingsPane::agent: return new AgentSettingsView(settings_, models_);
         case SettingsPane::models: return new ModelsSettingsView(settings_, models_);
-        case SettingsPane::dictation:
-        case SettingsPane::vision: return new PendingSettingsView(settings_, pane, nullptr);
+        case SettingsPane::vision: return new VisionSettingsView(settings_, models_, runningApplications_);
+        case SettingsPane::dictation: return new PendingSettingsView(settings_, pane, nullptr);
     }
     return new GeneralSettingsView(settings_);
 }

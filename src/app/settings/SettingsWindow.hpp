@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/settings/ModelsPaneSource.hpp"
+#include "app/settings/RunningApplication.hpp"
 #include "app/settings/SettingsModel.hpp"
 #include "app/settings/SettingsPane.hpp"
 
@@ -31,7 +32,7 @@ public:
     static constexpr int maximumHeight = 4000;
 
     SettingsWindow(SettingsModel& settings, SettingsNavigationModel& navigation, const ModelsPaneSource& models,
-                   QWidget* parent = nullptr);
+                   std::function<std::vector<RunningApplication>()> runningApplications = {}, QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
     // Told when the window closes (the controller's windowWillClose).
@@ -59,6 +60,7 @@ private:
     SettingsModel& settings_;
     SettingsNavigationModel& navigation_;
     const ModelsPaneSource& models_;
+    std::function<std::vector<RunningApplication>()> runningApplications_;
     QListWidget* sidebar_;
     QStackedWidget* detail_;
     QToolBar* toolbar_;

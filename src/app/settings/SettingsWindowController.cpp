@@ -101,7 +101,8 @@ void SettingsWindowController::syncFromCoordinator() {
 void SettingsWindowController::show(std::optional<SettingsPane> pane) {
     if (pane) navigation_.select(*pane);
     if (!window_) {
-        window_ = std::make_unique<SettingsWindow>(*settings_, navigation_, options_.models);
+        window_ = std::make_unique<SettingsWindow>(*settings_, navigation_, options_.models,
+                                                   options_.runningApplications);
         QPointer<SettingsWindowController> self(this);
         window_->onClose = [self] {
             if (self) self->windowWillClose();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/settings/ModelsPaneSource.hpp"
+#include "app/settings/RunningApplication.hpp"
 #include "app/settings/SettingsModel.hpp"
 #include "app/settings/SettingsPane.hpp"
 
@@ -35,6 +36,8 @@ public:
         ModelsPaneSource models;
         // Writes the login item (LoginItem::setEnabled by default).
         std::function<void(bool)> setLoginItem;
+        // The applications with windows on the desktop, for the capture deny list.
+        std::function<std::vector<RunningApplication>()> runningApplications;
     };
 
     static constexpr int diagnosticsIntervalMs = 500;

@@ -45,6 +45,7 @@
 #include "platform/x11/X11WindowController.hpp"
 #include "settings/FileConfigurationStore.hpp"
 #include "app/settings/SettingsWindowController.hpp"
+#include "platform/x11/X11WindowEnumerator.hpp"
 #include "windows/WindowManagerEngine.hpp"
 
 namespace quorlane {
@@ -176,6 +177,12 @@ void AppShell::applicationDidFinishLaunching() {
     };
     settingsOptions.models.onReveal = [weakCoordinator] {
         if (const auto coordinator = weakCoordinator.lock()) coordinator->revealModelsDirectory();
+    };
+    settingsOptions.runningApplications = [] {
+        std::vector<RunningApplication> apps;
+        for (const auto& window : X11WindowEnumerator().windows())
+            if (window.bundleID) apps.push_back({window.appName, *window.bundleID});
+        return apps;
     };
     settingsWindow_ = std::make_unique<SettingsWindowController>(weakCoordinator, std::move(settingsOptions));
     settingsControl = [this](const std::string& action, const std::map<std::string, std::string>& parameters) {

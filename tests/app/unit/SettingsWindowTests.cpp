@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QToolButton>
 #include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include "CoordinatorHarness.hpp"
 #include "agent/AgentPlannerPrompt.hpp"
 #include "app/settings/CatalogModelPicker.hpp"
+#include "app/settings/DenylistEditor.hpp"
 #include "app/settings/GesturesSettingsView.hpp"
 #include "app/settings/ModifierEditor.hpp"
 #include "app/settings/NumericSettingField.hpp"
@@ -233,6 +236,56 @@ TEST_F(SettingsWindowTest, GeneralPaneLoginItemAndVersion) {
     const QString name = QString::fromStdString(AppIdentity::displayName());
     EXPECT_NE(find<QLabel>(pane, name + "  \u00B7  " + QString::fromStdString(AppIdentity::version())), nullptr);
     EXPECT_NE(find<QPushButton>(pane, "About " + name + "\u2026"), nullptr);
+}
+
+TEST_F(SettingsWindowTest, SearchPaneThresholdsClampingAndDenyList) {
+    auto coordinator = running(false, true, false);
+    SettingsWindowController::Options options;
+    options.runningApplications = [] {
+        return std::vector<RunningApplication>{{"notes", "org.gnome.Notes"}, {"Mail", "org.gnome.Evolution"},
+                                               {"calendar", "org.gnome.Calendar"}, {"Mail", "org.gnome.Evolution"}};
+    };
+    SettingsWindowController controller(coordinator, std::move(options));
+    controller.show(SettingsPane::vision);
+    auto* pane = controller.window()->paneWidget(SettingsPane::vision);
+    ASSERT_NE(pane, nullptr);
+    auto* confidence = static_cast<NumericSettingField*>(pane->findChild<QWidget*>("minimumConfidence"));
+    auto* lead = static_cast<NumericSettingField*>(pane->findChild<QWidget*>("minimumLead"));
+    ASSERT_TRUE(confidence && lead);
+    EXPECT_FALSE(confidence->isVisibleTo(pane));
+    controller.settings()
+        .bind<WindowSearchConfiguration::AutoPickPolicy>(
+            [](Configuration& c) -> WindowSearchConfiguration::AutoPickPolicy& { return c.windowSearch.autoPick; })
+        .set(WindowSearchConfiguration::AutoPickPolicy::whenConfident);
+    EXPECT_TRUE(confidence->isVisibleTo(pane));
+    EXPECT_EQ(confidence->box()->text(), "80");
+    EXPECT_EQ(lead->box()->text(), QLocale().toString(0.2, 'f', 2));
+    confidence->box()->setText("250");
+    emit confidence->box()->editingFinished();
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.autoPickConfidence, 100);
+    EXPECT_EQ(confidence->box()->text(), "100");
+    lead->box()->setText("25");
+    emit lead->box()->editingFinished();
+    EXPECT_EQ(lead->box()->text(), QLocale().toString(10.0, 'f', 2));
+
+    // The deny list: typed with spaces, added trimmed at the end; the field empties.
+    auto* denylist = static_cast<DenylistEditor*>(pane->findChild<QWidget*>("denylistEditor"));
+    ASSERT_NE(denylist, nullptr);
+    const auto before = coordinator->currentConfiguration().windowSearch.sensitiveBundleDenylist;
+    denylist->manualField()->setText("  com.acme.app ");
+    emit denylist->manualField()->returnPressed();
+    auto after = before;
+    after.push_back("com.acme.app");
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.sensitiveBundleDenylist, after);
+    EXPECT_TRUE(denylist->manualField()->text().isEmpty());
+    // The menu: running applications not listed, once each, by name without regard to case.
+    emit denylist->addMenuButton()->menu()->aboutToShow();
+    QStringList items;
+    for (auto* action : denylist->addMenuButton()->menu()->actions()) items << action->text();
+    EXPECT_EQ(items, (QStringList{"calendar  \u00B7  org.gnome.Calendar", "Mail  \u00B7  org.gnome.Evolution",
+                                  "notes  \u00B7  org.gnome.Notes"}));
+    denylist->addMenuButton()->menu()->actions()[1]->trigger();
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.sensitiveBundleDenylist.back(), "org.gnome.Evolution");
 }
 
 TEST_F(SettingsWindowTest, EveryPaneRendersAndIsKeptAsAPicture) {
