@@ -28,10 +28,12 @@ std::expected<AgentConfiguration, JsonDecodeError> AgentConfiguration::fromJson(
     AgentConfiguration out = defaultValue();
     reader->strict("enabled", out.enabled);
     // A policy is taken whole or not at all: never merged key by key with the default.
-    if (const auto* policy = reader->find("policy"))
-        if (auto decoded = SafetyPolicy::fromJson(*policy)) out.policy = decoded->validated();
-    if (const auto* planner = reader->find("vlmPlanner"))
-        if (auto decoded = VLMPlannerConfiguration::fromJson(*planner)) out.vlmPlanner = decoded->validated();
+    SafetyPolicy policy = out.policy;
+    reader->tolerant("policy", policy);
+    out.policy = policy.validated();
+    VLMPlannerConfiguration planner = out.vlmPlanner;
+    reader->tolerant("vlmPlanner", planner);
+    out.vlmPlanner = planner.validated();
     return reader->finish(out);
 }
 

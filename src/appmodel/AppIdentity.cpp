@@ -7,14 +7,14 @@ std::string version(const AppBundleInfo& info) { return info.shortVersion.value_
 std::string displayName(const AppBundleInfo& info) { return info.name.value_or("Quorlane"); }
 
 std::vector<ThirdPartyLicense> bundledLicenses(std::string_view name) {
-    if (name.find(windowManagementEditionMarker) != std::string_view::npos) return {};
-    const auto& asr = ThirdPartyLicenseCatalog::asr();
+    auto rows = ThirdPartyLicenseCatalog::foundation();
+    auto append = [&rows](const std::vector<ThirdPartyLicense>& more) { rows.insert(rows.end(), more.begin(), more.end()); };
+    if (name.find(windowManagementEditionMarker) != std::string_view::npos) return rows;
+    append(ThirdPartyLicenseCatalog::asr());
     if (name.find(speechRecognitionEditionMarker) != std::string_view::npos ||
         name.find(textRecognitionEditionMarker) != std::string_view::npos)
-        return asr;
-    auto rows = asr;
-    const auto& inference = ThirdPartyLicenseCatalog::onDeviceInference();
-    rows.insert(rows.end(), inference.begin(), inference.end());
+        return rows;
+    append(ThirdPartyLicenseCatalog::onDeviceInference());
     return rows;
 }
 

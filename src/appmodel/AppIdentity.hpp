@@ -25,8 +25,9 @@ std::string version(const AppBundleInfo& info = AppBundleInfo::main());
 // The name, or "Quorlane".
 std::string displayName(const AppBundleInfo& info = AppBundleInfo::main());
 
-// The window-management edition acknowledges nothing; the speech- and text-recognition
-// editions the speech runtimes; every other name those and the on-device inference packages.
+// Every edition acknowledges the foundation libraries; the window-management edition only
+// those, the speech- and text-recognition editions also the recognition engines, every other
+// name also the on-device inference runtimes.
 std::vector<ThirdPartyLicense> bundledLicenses(std::string_view displayName);
 std::vector<ThirdPartyLicense> bundledLicenses();
 

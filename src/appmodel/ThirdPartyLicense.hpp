@@ -16,18 +16,16 @@ struct ThirdPartyLicense {
     bool operator==(const ThirdPartyLicense&) const = default;
 };
 
-// The acknowledgement rows, by the role the package plays.
+// The acknowledgement rows: the open-source packages this build uses, generated at configure
+// time from what our libraries link (cmake/Acknowledgements.cmake holds the one list).
 namespace ThirdPartyLicenseCatalog {
 
-const ThirdPartyLicense& speechEngine();         // runtime for Whisper models
-const ThirdPartyLicense& speechDiarizer();       // runtime for Parakeet and Nemotron models
-const ThirdPartyLicense& inferenceRuntime();     // on-device language-model runtime
-const ThirdPartyLicense& inferenceHub();         // model-hub client
-const ThirdPartyLicense& inferenceTokenizers();  // tokenizer library
-
-// speechEngine, speechDiarizer.
+// What every edition carries: the toolkit, text, network, JSON, logging, desktop and audio
+// libraries.
+const std::vector<ThirdPartyLicense>& foundation();
+// The speech- and text-recognition engines.
 const std::vector<ThirdPartyLicense>& asr();
-// inferenceRuntime, inferenceHub, inferenceTokenizers.
+// The on-device language-model runtimes (none in this build).
 const std::vector<ThirdPartyLicense>& onDeviceInference();
 
 }  // namespace ThirdPartyLicenseCatalog

@@ -83,7 +83,10 @@ std::expected<void, AtomicFileError> writeFileAtomically(const std::filesystem::
 
 std::expected<void, AtomicFileError> ensurePrivateFolder(const std::filesystem::path& folder, mode_t mode) {
     std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) return {};
+    if (std::filesystem::is_directory(folder, ec)) {
+        tightenPrivateFolder(folder, mode);
+        return {};
+    }
     auto parent = folder.parent_path();
     if (!parent.empty() && !std::filesystem::exists(parent, ec)) {
         std::filesystem::create_directories(parent, ec);
@@ -95,7 +98,18 @@ std::expected<void, AtomicFileError> ensurePrivateFolder(const std::filesystem::
     }
     if (errno != EEXIST) return failure("mkdir");
     if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(AtomicFileError{"mkdir", ENOTDIR});
+    tightenPrivateFolder(folder, mode);
     return {};
+}
+
+bool tightenPrivateFolder(const std::filesystem::path& folder, mode_t mode) {
+    // Opened without following a link, so a folder the user linked elsewhere is left as it is.
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return false;
+    struct stat st{};
+    if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 07777 & ~mode) == 0) return false;
+    return ::fchmod(dir.get(), (st.st_mode & 07777) & mode) == 0;
 }
 
 }  // namespace quorlane

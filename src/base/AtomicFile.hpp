@@ -21,8 +21,13 @@ struct AtomicFileError {
 std::expected<void, AtomicFileError> writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                                          mode_t mode = 0600);
 
-// Creates `folder` (and its parents) when missing and sets its mode when it is ours to create.
+// Creates `folder` (and its parents) when missing with `mode`; a folder that exists is tightened
+// as tightenPrivateFolder does.
 [[nodiscard]]
 std::expected<void, AtomicFileError> ensurePrivateFolder(const std::filesystem::path& folder, mode_t mode = 0700);
+
+// Takes from `folder` the permission bits that `mode` does not grant (0755 becomes 0700), when it
+// is a folder of this user and not a symbolic link. Whether it changed anything.
+bool tightenPrivateFolder(const std::filesystem::path& folder, mode_t mode = 0700);
 
 }  // namespace quorlane

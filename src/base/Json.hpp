@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/EnumNames.hpp"
+#include "base/JsonFallbacks.hpp"
 #include "base/JsonFwd.hpp"
 
 namespace quorlane {
@@ -102,6 +103,7 @@ struct JsonCodec<std::vector<T>> {
         std::vector<T> out;
         out.reserve(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
+            JsonFallbacks::Within at(i);
             auto element = JsonCodec<T>::decode(v[i]);
             if (!element) return std::unexpected(element.error().within("[" + std::to_string(i) + "]"));
             out.push_back(std::move(*element));
@@ -110,9 +112,18 @@ struct JsonCodec<std::vector<T>> {
     }
 };
 
+// decodeJson for the member `key` (or "[i]") of the value being decoded, so the fallbacks inside
+// it are recorded under its path.
+template <class T>
+[[nodiscard]] std::expected<T, JsonDecodeError> decodeJsonMember(std::string_view key, const nlohmann::json& value) {
+    JsonFallbacks::Within at(key);
+    return decodeJson<T>(value);
+}
+
 // Decodes an array element by element, leaving out each element that does not decode, so one
-// bad entry costs only itself. `dropped(index, error)` hears of every element left out.
-// Fails only when `value` is not an array.
+// bad entry costs only itself. `dropped(index, error)` hears of every element left out, and the
+// element is recorded as a fallback (relative to the value being decoded, so callers mark the
+// key with JsonFallbacks::Within). Fails only when `value` is not an array.
 template <class T, class Dropped>
 [[nodiscard]] std::expected<std::vector<T>, JsonDecodeError> decodeJsonArrayKeepingValid(const nlohmann::json& value,
                                                                              Dropped&& dropped) {
@@ -120,9 +131,14 @@ template <class T, class Dropped>
     std::vector<T> out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-        auto element = JsonCodec<T>::decode(value[i]);
-        if (element) out.push_back(std::move(*element));
-        else dropped(i, element.error());
+        const std::string index = "[" + std::to_string(i) + "]";
+        auto element = decodeJsonMember<T>(index, value[i]);
+        if (element) {
+            out.push_back(std::move(*element));
+        } else {
+            JsonFallbacks::record(element.error().within(index).path);
+            dropped(i, element.error());
+        }
     }
     return out;
 }
@@ -130,7 +146,8 @@ template <class T, class Dropped>
 // Reads the keys of one JSON object with the configuration's decoding rules:
 // - a missing key or a null always keeps the default already in the output;
 // - strict(): a value of the wrong type fails the whole object (see error());
-// - tolerant(): a value that does not decode keeps the default;
+// - tolerant(): a value that does not decode keeps the default, and its path is recorded
+//   (JsonFallbacks);
 // - required(): a missing key fails the object too.
 class JsonObjectReader {
 public:
@@ -148,7 +165,7 @@ public:
         if (error_) return;
         const auto* v = find(key);
         if (!v) return;
-        auto decoded = decodeJson<T>(*v);
+        auto decoded = decodeJsonMember<T>(key, *v);
         if (decoded) out = std::move(*decoded);
         else error_ = decoded.error().within(std::string(key));
     }
@@ -158,7 +175,9 @@ public:
         if (error_) return;
         const auto* v = find(key);
         if (!v) return;
-        if (auto decoded = decodeJson<T>(*v)) out = std::move(*decoded);
+        auto decoded = decodeJsonMember<T>(key, *v);
+        if (decoded) out = std::move(*decoded);
+        else JsonFallbacks::record(decoded.error().within(std::string(key)).path);
     }
 
     template <class T>
@@ -196,7 +215,7 @@ void readOptional(JsonObjectReader& reader, std::string_view key, std::optional<
     if (reader.error()) return;
     const auto* v = reader.find(key);
     if (!v) return;
-    auto decoded = decodeJson<T>(*v);
+    auto decoded = decodeJsonMember<T>(key, *v);
     if (decoded) out = std::move(*decoded);
     else reader.fail(decoded.error().within(std::string(key)));
 }
@@ -221,6 +240,12 @@ void putOptional(nlohmann::json& object, const char* key, const std::optional<T>
 
 // Parses JSON text; never throws.
 [[nodiscard]] std::expected<nlohmann::json, JsonDecodeError> parseJson(std::string_view text);
+
+// Parses a file the user may have edited by hand, where one bad value must not cost the rest:
+// a string with invalid UTF-8 reads with U+FFFD in place of each ill-formed sequence, and a
+// number too large for a double reads as null (so its key keeps its default). Each such place
+// is recorded as a fallback (JsonFallbacks). Other malformed text still fails.
+[[nodiscard]] std::expected<nlohmann::json, JsonDecodeError> parseJsonLeniently(std::string_view text);
 
 // Serialises JSON; invalid UTF-8 in strings is replaced, never thrown on.
 // indent < 0 gives compact output; object keys are sorted (nlohmann::json keeps them sorted).

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <utility>
 #include <mutex>
 
 namespace quorlane::Log {
@@ -55,9 +57,15 @@ struct Registry {
             err->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] %l: %v");
             sinks->add_sink(err);
         }
-        // QUORLANE_LOG_LEVEL=debug|info|warn|error|off (default info).
-        if (const char* level = std::getenv("QUORLANE_LOG_LEVEL")) threshold = spdlog::level::from_str(level);
+        // QUORLANE_LOG_LEVEL=debug|info|warn|error|off (default info). A value we do not know
+        // keeps the default: a typo must not silence the log.
+        if (const char* level = std::getenv("QUORLANE_LOG_LEVEL")) {
+            if (auto named = levelNamed(level)) threshold = *named;
+            else unknownLevel = level;
+        }
     }
+
+    std::optional<std::string> unknownLevel;
 
     spdlog::level::level_enum threshold = spdlog::level::info;
 
@@ -75,22 +83,83 @@ struct Registry {
 
 Registry& registry() {
     // Leaked on purpose: threads may log while static destructors run.
-    static auto* r = new Registry();
+    static auto* r = [] {
+        auto* made = new Registry();
+        if (made->unknownLevel)
+            made->get("app").warn("QUORLANE_LOG_LEVEL \"{}\" is not a log level (trace, debug, info, warn, error, "
+                                  "critical, off); logging at info",
+                                  *made->unknownLevel);
+        return made;
+    }();
     return *r;
 }
 
 }  // namespace
 
-spdlog::logger& engine() { return category("engine"); }
-spdlog::logger& input() { return category("input"); }
-spdlog::logger& audio() { return category("audio"); }
-spdlog::logger& accessibility() { return category("accessibility"); }
-spdlog::logger& app() { return category("app"); }
-spdlog::logger& voiceCommands() { return category("voice.commands"); }
-spdlog::logger& features() { return category("features"); }
-spdlog::logger& permissions() { return category("permissions"); }
-spdlog::logger& agent() { return category("agent"); }
-spdlog::logger& perf() { return category("perf"); }
+// Each named logger is looked up once; later calls cost no lock (audio and input threads log).
+spdlog::logger& engine() {
+    static spdlog::logger& logger = category("engine");
+    return logger;
+}
+
+spdlog::logger& input() {
+    static spdlog::logger& logger = category("input");
+    return logger;
+}
+
+spdlog::logger& audio() {
+    static spdlog::logger& logger = category("audio");
+    return logger;
+}
+
+spdlog::logger& accessibility() {
+    static spdlog::logger& logger = category("accessibility");
+    return logger;
+}
+
+spdlog::logger& app() {
+    static spdlog::logger& logger = category("app");
+    return logger;
+}
+
+spdlog::logger& voiceCommands() {
+    static spdlog::logger& logger = category("voice.commands");
+    return logger;
+}
+
+spdlog::logger& features() {
+    static spdlog::logger& logger = category("features");
+    return logger;
+}
+
+spdlog::logger& permissions() {
+    static spdlog::logger& logger = category("permissions");
+    return logger;
+}
+
+spdlog::logger& agent() {
+    static spdlog::logger& logger = category("agent");
+    return logger;
+}
+
+spdlog::logger& perf() {
+    static spdlog::logger& logger = category("perf");
+    return logger;
+}
+
+std::optional<spdlog::level::level_enum> levelNamed(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    static constexpr std::pair<std::string_view, spdlog::level::level_enum> names[] = {
+        {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},   {"info", spdlog::level::info},
+        {"warn", spdlog::level::warn},   {"warning", spdlog::level::warn},  {"error", spdlog::level::err},
+        {"err", spdlog::level::err},     {"critical", spdlog::level::critical}, {"off", spdlog::level::off},
+    };
+    for (const auto& [text, level] : names)
+        if (lower == text) return level;
+    return std::nullopt;
+}
 
 spdlog::logger& category(std::string_view name) { return registry().get(name); }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,7 +37,13 @@ spdlog::logger& agent();
 spdlog::logger& perf();
 
 // The logger of a component category such as "stt.runtime"; created once, kept for the process.
+// The look-up takes a lock: keep the reference (a function-local static) rather than calling
+// this for every line.
 spdlog::logger& category(std::string_view name);
+
+// The level a QUORLANE_LOG_LEVEL value names: "trace", "debug", "info", "warn" (or "warning"),
+// "error" (or "err"), "critical" or "off", in any case; none for anything else.
+std::optional<spdlog::level::level_enum> levelNamed(std::string_view name);
 
 // Sinks beyond the default one (tests add a MemoryLogSink).
 void addSink(const std::shared_ptr<spdlog::sinks::sink>& sink);

@@ -134,9 +134,10 @@ std::expected<std::vector<DictationAppProfile>, JsonDecodeError> DictationAppPro
     std::vector<DictationAppProfile> out;
     out.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-        auto profile = fromJson(value[i]);
+        const std::string index = "[" + std::to_string(i) + "]";
+        auto profile = decodeJsonMember<DictationAppProfile>(index, value[i]);
         if (profile) out.push_back(std::move(*profile));
-        else Log::app().warn("Dropped app profile at index {}: it could not be decoded", i);
+        else JsonFallbacks::record(profile.error().within(index).path);
     }
     return out;
 }

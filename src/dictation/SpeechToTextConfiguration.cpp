@@ -110,16 +110,19 @@ std::expected<SpeechToTextConfiguration, JsonDecodeError> SpeechToTextConfigurat
     reader->tolerant("commands", out.commands);
     reader->tolerant("transcriptProcessing", out.transcriptProcessing);
     reader->strict("livePartialTranscription", out.livePartialTranscription);
-    // One bad profile costs only itself (the list logs its index); a value that is no list
-    // keeps no profiles.
-    if (const auto* profiles = reader->find("appProfiles"))
-        if (auto decoded = DictationAppProfile::listFromJson(*profiles)) out.appProfiles = std::move(*decoded);
+    // One bad profile costs only itself; a value that is no list keeps no profiles.
+    if (const auto* profiles = reader->find("appProfiles")) {
+        std::expected<std::vector<DictationAppProfile>, JsonDecodeError> decoded;
+        {
+            JsonFallbacks::Within at("appProfiles");
+            decoded = DictationAppProfile::listFromJson(*profiles);
+        }
+        if (decoded) out.appProfiles = std::move(*decoded);
+        else JsonFallbacks::record("appProfiles");
+    }
     readOptional(*reader, "inputDeviceUID", out.inputDeviceUID);
     // A broken transform list must not cost the user the rest of the dictation settings.
-    if (const auto* transforms = reader->find("transforms")) {
-        if (auto decoded = TranscriptTransformConfiguration::fromJson(*transforms)) out.transforms = std::move(*decoded);
-        else Log::app().warn("ignored unreadable speechToText.transforms; using the default transforms");
-    }
+    reader->tolerant("transforms", out.transforms);
     reader->strict("prewarmInstalledModels", out.prewarmInstalledModels);
     return reader->finish(out);
 }

@@ -18,7 +18,10 @@ namespace {
 using Backend = TranscriptProcessingConfiguration::Backend;
 using Status = TranscriptProcessingResult::Status;
 
-spdlog::logger& log() { return Log::category("stt.postprocess"); }
+spdlog::logger& log() {
+    static spdlog::logger& logger = Log::category("stt.postprocess");
+    return logger;
+}
 
 // How the race between the model turn, the time-out and the caller's stop ended.
 struct Outcome {

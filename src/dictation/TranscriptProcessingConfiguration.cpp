@@ -27,11 +27,13 @@ std::optional<std::string> presetIDFor(const std::string& systemPrompt, const st
 
 template <class T>
 std::vector<T> decodeKeepingValid(const nlohmann::json& value, std::string_view key) {
-    auto list = decodeJsonArrayKeepingValid<T>(value, [&](std::size_t index, const JsonDecodeError&) {
-        Log::app().warn("dropped unreadable entry transcriptProcessing.{}[{}]", key, index);
-    });
+    std::expected<std::vector<T>, JsonDecodeError> list;
+    {
+        JsonFallbacks::Within at(key);
+        list = decodeJsonArrayKeepingValid<T>(value, [](std::size_t, const JsonDecodeError&) {});
+    }
     if (list) return std::move(*list);
-    Log::app().warn("ignored unreadable transcriptProcessing.{}: not a list", key);
+    JsonFallbacks::record(key);
     return {};
 }
 

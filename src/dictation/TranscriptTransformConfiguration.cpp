@@ -4,7 +4,6 @@
 
 #include "base/Hashing.hpp"
 #include "base/Json.hpp"
-#include "base/Log.hpp"
 #include "base/Text.hpp"
 
 namespace quorlane {
@@ -38,16 +37,32 @@ nlohmann::json encodeRules(const std::vector<Rule>& rules) {
     return out;
 }
 
-// A list of the wrong type fails the whole value; a rule that cannot be read costs only itself.
-void readRules(JsonObjectReader& reader, std::string_view key, std::vector<Rule>& out) {
+// A list of the wrong type fails the whole value; a rule that cannot be read costs only itself,
+// unless `strictRules`, when it fails the whole value too.
+void readRules(JsonObjectReader& reader, std::string_view key, std::vector<Rule>& out, bool strictRules) {
+    if (strictRules) {
+        reader.strict(key, out);
+        return;
+    }
     if (reader.error()) return;
     const auto* value = reader.find(key);
     if (!value) return;
-    auto rules = decodeJsonArrayKeepingValid<Rule>(*value, [&](std::size_t index, const JsonDecodeError&) {
-        Log::app().warn("dropped unreadable transform rule {}[{}]", key, index);
-    });
+    JsonFallbacks::Within at(key);
+    auto rules = decodeJsonArrayKeepingValid<Rule>(*value, [](std::size_t, const JsonDecodeError&) {});
     if (rules) out = std::move(*rules);
     else reader.fail(rules.error().within(std::string(key)));
+}
+
+std::expected<TranscriptTransformConfiguration, JsonDecodeError> decodeTransforms(const nlohmann::json& value,
+                                                                                  bool strictRules) {
+    auto reader = JsonObjectReader::open(value);
+    if (!reader) return std::unexpected(reader.error());
+    TranscriptTransformConfiguration out;
+    readRules(*reader, "replacements", out.replacements, strictRules);
+    readRules(*reader, "snippets", out.snippets, strictRules);
+    reader->strict("spokenPunctuation", out.spokenPunctuation);
+    reader->tolerant("style", out.style);
+    return reader->finish(std::move(out));
 }
 
 }  // namespace
@@ -98,14 +113,12 @@ nlohmann::json TranscriptTransformConfiguration::toJson() const {
 
 std::expected<TranscriptTransformConfiguration, JsonDecodeError> TranscriptTransformConfiguration::fromJson(
     const nlohmann::json& value) {
-    auto reader = JsonObjectReader::open(value);
-    if (!reader) return std::unexpected(reader.error());
-    TranscriptTransformConfiguration out;
-    readRules(*reader, "replacements", out.replacements);
-    readRules(*reader, "snippets", out.snippets);
-    reader->strict("spokenPunctuation", out.spokenPunctuation);
-    reader->tolerant("style", out.style);
-    return reader->finish(std::move(out));
+    return decodeTransforms(value, false);
+}
+
+std::expected<TranscriptTransformConfiguration, JsonDecodeError> TranscriptTransformConfiguration::fromStrictJson(
+    const nlohmann::json& value) {
+    return decodeTransforms(value, true);
 }
 
 }  // namespace quorlane

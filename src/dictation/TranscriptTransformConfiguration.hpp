@@ -56,12 +56,16 @@ struct TranscriptTransformConfiguration {
     bool isValid() const { return validated() == *this; }
 
     nlohmann::json toJson() const;
-    // Every key is optional. A rule list or "spokenPunctuation" of the wrong type fails the whole
-    // value (the enclosing settings then fall back to the default transforms for that key); a
-    // rule that cannot be read is dropped alone and logged by index; an unknown "style" reads as
-    // preserve. Does not validate.
+    // The settings file's form. Every key is optional. A rule list or "spokenPunctuation" of the
+    // wrong type fails the whole value (the enclosing settings then fall back to the default
+    // transforms for that key); a rule that cannot be read is dropped alone and recorded as a
+    // fallback; an unknown "style" reads as preserve. Does not validate.
     [[nodiscard]]
     static std::expected<TranscriptTransformConfiguration, JsonDecodeError> fromJson(const nlohmann::json& value);
+    // The form of an imported file: as fromJson, but a rule that cannot be read fails the whole
+    // value, so an import never quietly loses a rule.
+    [[nodiscard]]
+    static std::expected<TranscriptTransformConfiguration, JsonDecodeError> fromStrictJson(const nlohmann::json& value);
 
     bool operator==(const TranscriptTransformConfiguration&) const = default;
 };

@@ -30,7 +30,15 @@ std::expected<TranscriptVocabularyDocument, JsonDecodeError> TranscriptVocabular
     if (!reader) return std::unexpected(reader.error());
     TranscriptVocabularyDocument out;
     reader->required("version", out.version);
-    reader->required("configuration", out.configuration);
+    if (!reader->error()) {
+        if (const auto* configuration = reader->find("configuration")) {
+            auto decoded = TranscriptTransformConfiguration::fromStrictJson(*configuration);
+            if (decoded) out.configuration = std::move(*decoded);
+            else reader->fail(decoded.error().within("configuration"));
+        } else {
+            reader->required("configuration", out.configuration);  // reports the missing key
+        }
+    }
     return reader->finish(std::move(out));
 }
 

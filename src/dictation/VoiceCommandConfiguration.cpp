@@ -151,9 +151,8 @@ std::expected<VoiceCommandConfiguration, JsonDecodeError> VoiceCommandConfigurat
     for (const auto& [key, list] : phraseLists) {
         const auto* json = reader->find(key);
         if (!json || reader->error()) continue;
-        auto phrases = decodeJsonArrayKeepingValid<std::string>(*json, [&](std::size_t index, const JsonDecodeError&) {
-            Log::app().warn("dropped unreadable voice command phrase {}[{}]", key, index);
-        });
+        JsonFallbacks::Within at(key);
+        auto phrases = decodeJsonArrayKeepingValid<std::string>(*json, [](std::size_t, const JsonDecodeError&) {});
         if (phrases) out.*list = std::move(*phrases);
         else reader->fail(phrases.error().within(std::string(key)));
     }

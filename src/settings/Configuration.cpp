@@ -32,11 +32,12 @@ std::optional<Size> decodeSize(const nlohmann::json& value) {
 }
 
 template <class T>
-void take(const JsonObjectReader& reader, std::string_view key, T& out, std::vector<std::string>& undecoded) {
+void take(const JsonObjectReader& reader, std::string_view key, T& out) {
     const auto* value = reader.find(key);
     if (!value) return;
-    if (auto decoded = decodeJson<T>(*value)) out = std::move(*decoded);
-    else undecoded.emplace_back(key);
+    auto decoded = decodeJsonMember<T>(key, *value);
+    if (decoded) out = std::move(*decoded);
+    else JsonFallbacks::record(decoded.error().within(std::string(key)).path);
 }
 
 }  // namespace
@@ -79,28 +80,22 @@ nlohmann::json Configuration::toJson() const {
 }
 
 std::expected<Configuration, JsonDecodeError> Configuration::fromJson(const nlohmann::json& value) {
-    std::vector<std::string> undecoded;
-    return fromJson(value, undecoded);
-}
-
-std::expected<Configuration, JsonDecodeError> Configuration::fromJson(const nlohmann::json& value,
-                                                                      std::vector<std::string>& undecodedKeys) {
     auto reader = JsonObjectReader::open(value);
     if (!reader) return std::unexpected(reader.error());
     Configuration out = defaultValue();
     // "userWantsEnabled" and "aiEnabled" are never taken from the file: both stay on.
-    take(*reader, "moveEnabled", out.moveEnabled, undecodedKeys);
-    take(*reader, "resizeEnabled", out.resizeEnabled, undecodedKeys);
-    take(*reader, "moveChord", out.moveChord, undecodedKeys);
-    take(*reader, "resizeChord", out.resizeChord, undecodedKeys);
-    take(*reader, "resizeAnchor", out.resizeAnchor, undecodedKeys);
-    take(*reader, "snap", out.snap, undecodedKeys);
-    take(*reader, "speechToText", out.speechToText, undecodedKeys);
-    take(*reader, "windowSearch", out.windowSearch, undecodedKeys);
-    take(*reader, "agent", out.agent, undecodedKeys);
+    take(*reader, "moveEnabled", out.moveEnabled);
+    take(*reader, "resizeEnabled", out.resizeEnabled);
+    take(*reader, "moveChord", out.moveChord);
+    take(*reader, "resizeChord", out.resizeChord);
+    take(*reader, "resizeAnchor", out.resizeAnchor);
+    take(*reader, "snap", out.snap);
+    take(*reader, "speechToText", out.speechToText);
+    take(*reader, "windowSearch", out.windowSearch);
+    take(*reader, "agent", out.agent);
     if (const auto* size = reader->find("minimumWindowSize")) {
         if (auto decoded = decodeSize(*size)) out.minimumWindowSize = *decoded;
-        else undecodedKeys.emplace_back("minimumWindowSize");
+        else JsonFallbacks::record("minimumWindowSize");
     }
     return out;
 }

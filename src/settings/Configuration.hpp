@@ -53,12 +53,9 @@ struct Configuration {
     // Every key is written; minimumWindowSize as [width, height].
     nlohmann::json toJson() const;
     // Fails only when the value is not an object. Every key falls back to its default on its
-    // own; the two switches are read but always stay true. Does not validate.
+    // own, and each value that fell back, at any depth, is recorded (JsonFallbacks); the two
+    // switches are read but always stay true. Does not validate.
     [[nodiscard]] static std::expected<Configuration, JsonDecodeError> fromJson(const nlohmann::json& value);
-    // The same, naming in `undecodedKeys` each present key whose value was replaced by its
-    // default because it did not decode (the two switches never count).
-    [[nodiscard]] static std::expected<Configuration, JsonDecodeError> fromJson(const nlohmann::json& value,
-                                                                  std::vector<std::string>& undecodedKeys);
 
     bool operator==(const Configuration&) const = default;
 };

@@ -16,6 +16,7 @@
 
 #include "base/AtomicFile.hpp"
 #include "base/Json.hpp"
+#include "base/JsonFallbacks.hpp"
 #include "base/Log.hpp"
 #include "base/XdgDirectories.hpp"
 
@@ -162,22 +163,26 @@ std::expected<std::string, ConfigurationStoreError> moveAside(const fs::path& fi
 
 struct Decoded {
     std::optional<Configuration> configuration;  // none when the file as a whole did not decode
-    std::vector<std::string> undecodedKeys;
+    std::vector<std::string> fallbacks;          // where a value gave way to its default
+    bool complete() const { return configuration && fallbacks.empty(); }
 };
 
 Decoded decode(std::string_view bytes) {
     Decoded out;
-    if (auto json = parseJson(bytes))
-        if (auto configuration = Configuration::fromJson(*json, out.undecodedKeys))
-            out.configuration = std::move(*configuration);
+    JsonFallbacks::Scope fallbacks;
+    if (auto json = parseJsonLeniently(bytes))
+        if (auto configuration = Configuration::fromJson(*json)) out.configuration = std::move(*configuration);
+    out.fallbacks = fallbacks.paths();
     return out;
 }
 
 bool isMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
-std::string joined(const std::vector<std::string>& keys) {
+// The settings that gave way to their defaults, by path; never their values.
+std::string whatFellBack(const Decoded& decoded) {
+    if (!decoded.configuration) return "the file";
     std::string out;
-    for (const auto& key : keys) out += (out.empty() ? "" : ", ") + key;
+    for (const auto& path : decoded.fallbacks) out += (out.empty() ? "" : ", ") + path;
     return out;
 }
 
@@ -196,10 +201,11 @@ std::expected<void, ConfigurationStoreError> protectExisting(const fs::path& pat
         return {};
     }
     const auto decoded = decode(*bytes);
-    if (decoded.configuration && decoded.undecodedKeys.empty()) return {};
+    if (decoded.complete()) return {};
     auto kept = keepCopy(path, *bytes);
     if (!kept) return std::unexpected(kept.error());
-    if (*kept) Log::app().error("{} could not be fully decoded; kept a copy as {} before saving", name, **kept);
+    if (*kept) Log::app().error("{} could not be fully decoded ({}); kept a copy as {} before saving", name,
+                                whatFellBack(decoded), **kept);
     return {};
 }
 
@@ -228,6 +234,7 @@ fs::path FileConfigurationStore::defaultFileURL(const EnvironmentLookup& environ
 }
 
 Configuration FileConfigurationStore::load() {
+    if (const auto folder = fileURL_.parent_path(); !folder.empty()) tightenPrivateFolder(folder);
     const fs::path path = resolvedPath(fileURL_);
     const std::string name = fileURL_.filename().string();
     auto bytes = readWhole(path);
@@ -238,10 +245,10 @@ Configuration FileConfigurationStore::load() {
     }
 
     const auto decoded = decode(*bytes);
-    if (!decoded.configuration || !decoded.undecodedKeys.empty()) {
+    if (!decoded.complete()) {
         // The user's file must survive the next save, which writes what this load returns.
         auto kept = keepCopy(path, *bytes);
-        const std::string what = decoded.configuration ? joined(decoded.undecodedKeys) : std::string("the file");
+        const std::string what = whatFellBack(decoded);
         if (!kept)
             Log::app().error("{}: {} could not be decoded and no copy could be kept ({}); using defaults", name, what,
                              kept.error().describe());
@@ -254,6 +261,14 @@ Configuration FileConfigurationStore::load() {
     if (validated != *decoded.configuration)
         Log::app().error("config.json had out-of-range values; clamping to sane bounds");
     return validated;
+}
+
+std::optional<Configuration> FileConfigurationStore::loadIfComplete() const {
+    auto bytes = readWhole(resolvedPath(fileURL_));
+    if (!bytes) return std::nullopt;
+    const auto decoded = decode(*bytes);
+    if (!decoded.complete()) return std::nullopt;
+    return decoded.configuration->validated();
 }
 
 std::expected<void, ConfigurationStoreError> FileConfigurationStore::save(const Configuration& configuration) {

@@ -12,10 +12,12 @@ namespace quorlane {
 // Keeps the configuration in config.json: pretty-printed JSON with sorted keys, mode 0600, in a
 // 0700 folder, replaced atomically on every save.
 //
-// A file that exists but cannot be used is never lost: when it cannot be decoded (or a whole
-// top-level key of it cannot), a copy is kept as "config.json.corrupt-<UTC time>" (0600) and
-// the program runs on defaults; a file that cannot even be read is moved to that name before a
-// save would replace it. A symlinked config.json is read and written through the link.
+// A file that exists but cannot be used is never lost: when it cannot be decoded, or any value
+// in it at any depth gave way to its default, a copy is kept as "config.json.corrupt-<UTC time>"
+// (0600, once per distinct content) and the paths of those values are logged; a file that cannot
+// even be read is moved to that name before a save would replace it. Invalid UTF-8 in a string
+// and numbers beyond a double cost only their own value. A symlinked config.json is read and
+// written through the link; the folder is tightened to 0700 when it is found wider.
 //
 // Holds only its path; calls may come from any thread.
 class FileConfigurationStore final : public ConfigurationStoring {
@@ -34,6 +36,9 @@ public:
     const std::filesystem::path& fileURL() const { return fileURL_; }
 
     Configuration load() override;
+    // The validated configuration when the file reads and every value of it decodes; none
+    // otherwise. Keeps no copy and logs nothing: for noticing edits of the file while it runs.
+    std::optional<Configuration> loadIfComplete() const;
     [[nodiscard]] std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) override;
     void reset() override;
 

@@ -18,7 +18,10 @@ namespace quorlane {
 
 namespace {
 
-spdlog::logger& appleLog() { return Log::category("stt.apple"); }
+spdlog::logger& appleLog() {
+    static spdlog::logger& logger = Log::category("stt.apple");
+    return logger;
+}
 
 constexpr std::string_view unsupportedDetail =
     "System Speech does not support this locale on this computer. Select another locale or engine.";

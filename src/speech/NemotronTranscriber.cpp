@@ -13,7 +13,10 @@ namespace quorlane {
 
 namespace {
 
-spdlog::logger& nemotronLog() { return Log::category("stt.nemotron"); }
+spdlog::logger& nemotronLog() {
+    static spdlog::logger& logger = Log::category("stt.nemotron");
+    return logger;
+}
 
 std::string joinedNames(const std::vector<std::string>& names) {
     std::string out;

@@ -10,7 +10,10 @@ namespace quorlane {
 
 namespace {
 
-spdlog::logger& parakeetLog() { return Log::category("stt.parakeet"); }
+spdlog::logger& parakeetLog() {
+    static spdlog::logger& logger = Log::category("stt.parakeet");
+    return logger;
+}
 
 constexpr auto version = ParakeetModelVersion::v3;
 constexpr auto precision = ParakeetEncoderPrecision::int8;

@@ -16,7 +16,10 @@ namespace quorlane {
 
 namespace {
 
-spdlog::logger& whisperLog() { return Log::category("stt.whisper"); }
+spdlog::logger& whisperLog() {
+    static spdlog::logger& logger = Log::category("stt.whisper");
+    return logger;
+}
 
 ModelDownloadProgress phaseOnly(ModelDownloadProgress::Phase phase, std::optional<double> fraction) {
     return ModelDownloadProgress(phase, fraction, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);

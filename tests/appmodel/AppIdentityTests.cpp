@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "appmodel/AppIdentity.hpp"
@@ -25,46 +26,53 @@ TEST(AppIdentity, ThisBuildsValues) {
 
 TEST(AppIdentity, EditionMarkerChoosesTheAcknowledgements) {
     namespace catalog = ThirdPartyLicenseCatalog;
-    const auto asr = catalog::asr();
-    auto all = asr;
-    all.insert(all.end(), catalog::onDeviceInference().begin(), catalog::onDeviceInference().end());
+    auto join = [](std::initializer_list<std::vector<ThirdPartyLicense>> lists) {
+        std::vector<ThirdPartyLicense> out;
+        for (const auto& list : lists) out.insert(out.end(), list.begin(), list.end());
+        return out;
+    };
+    const auto base = catalog::foundation();
+    const auto recognition = join({base, catalog::asr()});
+    const auto all = join({base, catalog::asr(), catalog::onDeviceInference()});
 
     struct Case {
         std::string name;
         std::vector<ThirdPartyLicense> rows;
     };
     const Case cases[] = {
-        {"Quorlane (Snap)", {}},
+        {"Quorlane (Snap)", base},
         // The window-management marker wins over any other.
-        {"Quorlane (Snap) (Dictation)", {}},
-        {"Quorlane (Dictation)", asr},
-        {"Quorlane (OCR)", asr},
+        {"Quorlane (Snap) (Dictation)", base},
+        {"Quorlane (Dictation)", recognition},
+        {"Quorlane (OCR)", recognition},
         {"Quorlane (Vision)", all},
         {"Quorlane (Agent)", all},
         {"Quorlane", all},
         {"", all},
     };
     for (const auto& c : cases) EXPECT_EQ(AppIdentity::bundledLicenses(c.name), c.rows) << c.name;
-    EXPECT_EQ(all.size(), 5u);
 }
 
-TEST(ThirdPartyLicenseCatalog, RowsAndLicenses) {
+TEST(ThirdPartyLicenseCatalog, ListsThePackagesThisBuildLinksAndNoOthers) {
     namespace catalog = ThirdPartyLicenseCatalog;
-    EXPECT_EQ(catalog::asr(), (std::vector{catalog::speechEngine(), catalog::speechDiarizer()}));
-    EXPECT_EQ(catalog::onDeviceInference(),
-              (std::vector{catalog::inferenceRuntime(), catalog::inferenceHub(), catalog::inferenceTokenizers()}));
-    EXPECT_EQ(catalog::speechEngine().license, "MIT");
-    EXPECT_EQ(catalog::speechDiarizer().license, "Apache-2.0");
-    EXPECT_EQ(catalog::inferenceRuntime().license, "MIT");
-    EXPECT_EQ(catalog::inferenceHub().license, "Apache-2.0");
-    EXPECT_EQ(catalog::inferenceTokenizers().license, "Apache-2.0");
-    for (const auto& row : {catalog::speechEngine(), catalog::speechDiarizer(), catalog::inferenceRuntime(),
-                            catalog::inferenceHub(), catalog::inferenceTokenizers()}) {
-        EXPECT_FALSE(row.name.empty());
+    auto names = [](const std::vector<ThirdPartyLicense>& rows) {
+        std::vector<std::string> out;
+        for (const auto& row : rows) out.push_back(row.name);
+        return out;
+    };
+    const auto foundation = names(catalog::foundation());
+    for (const char* linked : {"ICU", "curl", "JSON for Modern C++", "Asio", "{fmt}", "spdlog", "libpng", "libsystemd",
+                               "libX11, libXi, libXtst, libXrandr", "PulseAudio client library"})
+        EXPECT_NE(std::find(foundation.begin(), foundation.end(), linked), foundation.end()) << linked;
+    EXPECT_EQ(names(catalog::asr()), std::vector<std::string>{"PocketSphinx"});
+    // No runtime this build does not contain.
+    EXPECT_TRUE(catalog::onDeviceInference().empty());
+    for (const auto& row : AppIdentity::bundledLicenses("")) {
+        EXPECT_FALSE(row.license.empty()) << row.name;
         EXPECT_TRUE(row.url.starts_with("https://")) << row.url;
+        for (const char* absent : {"whisper", "sherpa", "llama", "huggingface", "tokenizers"})
+            EXPECT_EQ(row.name.find(absent), std::string::npos) << row.name;
     }
-    EXPECT_NE(std::hash<ThirdPartyLicense>{}(catalog::speechEngine()),
-              std::hash<ThirdPartyLicense>{}(catalog::inferenceRuntime()));
 }
 
 }  // namespace

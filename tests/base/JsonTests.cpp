@@ -164,6 +164,25 @@ TEST(JsonText, ParseNeverThrowsAndDumpReplacesInvalidUtf8) {
     EXPECT_EQ(dumpJson(nlohmann::json::parse(R"({"b":1,"a":[1]})"), 2), "{\n  \"a\": [\n    1\n  ],\n  \"b\": 1\n}");
 }
 
+TEST(JsonText, LenientParsingRepairsOnlyTheBadValuesAndNamesThem) {
+    JsonFallbacks::Scope fallbacks;
+    auto parsed = parseJsonLeniently("{\"a\": [1, \"x\xc3\", 1E+999], \"b\xff\": {\"c\": -1e999, \"d\": 1e-999},"
+                                     " \"e\": \"\\\"q\\\\\", \"f\": 2.5}");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)["a"], nlohmann::json::parse(R"([1, "x\ufffd", null])"));
+    EXPECT_TRUE((*parsed)["b\xEF\xBF\xBD"]["c"].is_null());
+    EXPECT_EQ((*parsed)["b\xEF\xBF\xBD"]["d"], 0.0);
+    EXPECT_EQ((*parsed)["e"], "\"q\\");
+    EXPECT_EQ((*parsed)["f"], 2.5);
+    EXPECT_EQ(fallbacks.paths(),
+              (std::vector<std::string>{"a[1]", "a[2]", "b\xEF\xBF\xBD", "b\xEF\xBF\xBD.c"}));
+
+    JsonFallbacks::Scope clean;
+    EXPECT_EQ(parseJsonLeniently(R"({"k": [1e10, "ü"]})"), parseJson(R"({"k": [1e10, "ü"]})"));
+    EXPECT_TRUE(clean.paths().empty());
+    for (const char* broken : {"{\"a\": 1e999", "{\"a\": \"\xff", "[1e999,]", ""}) EXPECT_FALSE(parseJsonLeniently(broken));
+}
+
 TEST(EnumNames, RoundTripAndCases) {
     EXPECT_EQ(enumName(Fruit::pear), "pear");
     EXPECT_EQ(enumFromName<Fruit>("apple"), Fruit::apple);

@@ -17,6 +17,17 @@ TEST(Log, CategoriesAreDistinctLoggersUnderOneSubsystem) {
     EXPECT_EQ(Log::subsystem, "com.kezo.quorlane");
 }
 
+TEST(Log, LevelNamesAreReadInAnyCase) {
+    using L = spdlog::level::level_enum;
+    const std::pair<const char*, std::optional<L>> cases[] = {
+        {"info", L::info},   {"INFO", L::info},    {"Debug", L::debug}, {"warn", L::warn},    {"WARNING", L::warn},
+        {"error", L::err},   {"err", L::err},      {"trace", L::trace}, {"critical", L::critical},
+        {"OFF", L::off},     {"", std::nullopt},   {"verbose", std::nullopt}, {" info", std::nullopt},
+        {"3", std::nullopt},
+    };
+    for (const auto& [text, level] : cases) EXPECT_EQ(Log::levelNamed(text), level) << text;
+}
+
 TEST(Log, TimedReportsMillisecondsWithOneDecimalAndReturnsTheResult) {
     test::LogCapture capture;
     int result = Log::timed("featureHost.apply", [] { return 42; });

@@ -160,20 +160,15 @@ TEST(DictationAppProfile, EveryKeyFallsBackOnItsOwn) {
     EXPECT_FALSE(Profile::fromJson(nlohmann::json::parse(R"(null)")));
 }
 
-TEST(DictationAppProfile, AListDropsOnlyTheElementsThatDoNotDecodeAndLogsTheirIndex) {
-    test::LogCapture capture;
+TEST(DictationAppProfile, AListDropsOnlyTheElementsThatDoNotDecodeAndRecordsTheirIndex) {
+    JsonFallbacks::Scope fallbacks;
     auto list = Profile::listFromJson(
         nlohmann::json::parse(R"([{"name": "First"}, "secret-profile-text", {"name": "Third"}, 12, null])"));
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].name, "First");
     EXPECT_EQ((*list)[1].name, "Third");
-    const auto lines = capture.messages("app");
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "Dropped app profile at index 1: it could not be decoded");
-    EXPECT_NE(lines[1].find("index 3"), std::string::npos);
-    EXPECT_NE(lines[2].find("index 4"), std::string::npos);
-    EXPECT_EQ(capture.all().find("secret-profile-text"), std::string::npos);
+    EXPECT_EQ(fallbacks.paths(), (std::vector<std::string>{"[1]", "[3]", "[4]"}));
 
     EXPECT_FALSE(Profile::listFromJson(nlohmann::json::parse(R"({"name": "First"})")));
     EXPECT_EQ(Profile::listFromJson(nlohmann::json::array())->size(), 0u);

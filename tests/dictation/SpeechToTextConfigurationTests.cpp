@@ -121,7 +121,7 @@ TEST(SpeechToTextConfiguration, StrictKeysFailTheSectionTolerantKeysFallBack) {
 }
 
 TEST(SpeechToTextConfiguration, UnreadableTransformsAndProfilesCostOnlyThemselves) {
-    test::LogCapture capture;
+    JsonFallbacks::Scope fallbacks;
     auto decoded = decode(R"({
         "enabled": true,
         "transforms": {"replacements": "secret-rule-text"},
@@ -133,9 +133,7 @@ TEST(SpeechToTextConfiguration, UnreadableTransformsAndProfilesCostOnlyThemselve
     ASSERT_EQ(decoded->appProfiles.size(), 2u);
     EXPECT_EQ(decoded->appProfiles[0].name, "Terminal");
     EXPECT_EQ(decoded->appProfiles[1].name, "Mail");
-    const auto lines = capture.messages("app");
-    EXPECT_EQ(lines.size(), 2u);
-    EXPECT_EQ(capture.all().find("secret"), std::string::npos);
+    EXPECT_EQ(fallbacks.paths(), (std::vector<std::string>{"appProfiles[1]", "transforms.replacements"}));
 }
 
 TEST(SpeechToTextConfiguration, ValidationClampsAndCleans) {

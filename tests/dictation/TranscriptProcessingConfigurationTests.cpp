@@ -168,7 +168,7 @@ TEST(TranscriptProcessingConfiguration, DecodingRules) {
 }
 
 TEST(TranscriptProcessingConfiguration, UnreadableListEntriesAreDroppedAlone) {
-    test::LogCapture log;
+    JsonFallbacks::Scope fallbacks;
     auto decoded = decode(R"({
         "userPromptPresets": [
             {"id": "a", "name": "A", "summary": "", "category": "custom", "systemPrompt": "s", "userPromptTemplate": "u"},
@@ -180,16 +180,12 @@ TEST(TranscriptProcessingConfiguration, UnreadableListEntriesAreDroppedAlone) {
     ASSERT_EQ(decoded->userPromptPresets.size(), 2u);
     EXPECT_EQ(decoded->userPromptPresets[1].id, "c");
     ASSERT_EQ(decoded->customModels.size(), 1u);
-    EXPECT_EQ(log.messages("app"), (std::vector<std::string>{
-                                       "dropped unreadable entry transcriptProcessing.userPromptPresets[1]",
-                                       "dropped unreadable entry transcriptProcessing.customModels[1]",
-                                   }));
-    EXPECT_EQ(log.all().find("secret-id"), std::string::npos);
+    EXPECT_EQ(fallbacks.paths(), (std::vector<std::string>{"userPromptPresets[1].summary", "customModels[1]"}));
 
     decoded = decode(R"({"userPromptPresets": {"id": "a"}, "customModels": null})");
     ASSERT_TRUE(decoded);
     EXPECT_TRUE(decoded->userPromptPresets.empty());
-    EXPECT_EQ(log.messages("app").back(), "ignored unreadable transcriptProcessing.userPromptPresets: not a list");
+    EXPECT_EQ(fallbacks.paths().back(), "userPromptPresets");
 }
 
 TEST(TranscriptProcessingConfiguration, OldCleanupPromptMovesToTheDefaultPreset) {

@@ -110,25 +110,34 @@ TEST(TranscriptTransformConfiguration, DecodingRules) {
         EXPECT_FALSE(decode(text)) << text;
 }
 
-TEST(TranscriptTransformConfiguration, UnreadableRulesAreDroppedAlone) {
-    test::LogCapture log;
-    auto decoded = decode(R"({"replacements": [
+TEST(TranscriptTransformConfiguration, UnreadableRulesAreDroppedAloneInSettingsButFailAnImport) {
+    const std::string text = R"({"replacements": [
         {"id": "e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "trigger": "btw", "replacement": "by the way"},
         {"trigger": "private words"},
         {"id": "not-a-uuid", "trigger": "a", "replacement": "b"},
         {"trigger": "asap", "replacement": "as soon as possible", "id": null}],
-        "snippets": [7]})");
+        "snippets": [7]})";
+    test::LogCapture log;
+    JsonFallbacks::Scope fallbacks;
+    auto decoded = decode(text.c_str());
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->replacements.size(), 2u);
     EXPECT_EQ(decoded->replacements[0].id.uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_EQ(decoded->replacements[1].trigger, "asap");
     EXPECT_TRUE(decoded->snippets.empty());
-    EXPECT_EQ(log.messages("app"), (std::vector<std::string>{
-                                       "dropped unreadable transform rule replacements[1]",
-                                       "dropped unreadable transform rule replacements[2]",
-                                       "dropped unreadable transform rule snippets[0]",
-                                   }));
-    EXPECT_EQ(log.all().find("private"), std::string::npos);
+    EXPECT_EQ(fallbacks.paths(), (std::vector<std::string>{"replacements[1].replacement", "replacements[2].id",
+                                                           "snippets[0]"}));
+    // Decoding itself never logs: whoever loaded the file reports the paths.
+    EXPECT_TRUE(log.all().empty());
+
+    // An imported file is read whole or not at all.
+    const auto strict = TranscriptTransformConfiguration::fromStrictJson(nlohmann::json::parse(text));
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error().path, "replacements[1].replacement");
+    const auto imported = TranscriptVocabularyDocument::read(R"({"version":1,"configuration":{"snippets":[
+        {"trigger": "sig", "replacement": "Regards"}, {"replacement": "no trigger"}]}})");
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(describe(imported.error()), "configuration.snippets[1].trigger: missing key");
 }
 
 TEST(TranscriptTransformConfiguration, RulesWithoutIdGetAFreshOneEachRead) {

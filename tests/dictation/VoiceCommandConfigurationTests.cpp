@@ -65,14 +65,11 @@ TEST(VoiceCommandConfiguration, DecodingRules) {
 }
 
 TEST(VoiceCommandConfiguration, UnreadablePhrasesAreDroppedAlone) {
-    test::LogCapture log;
+    JsonFallbacks::Scope fallbacks;
     auto decoded = decode(R"({"prefixes": ["computer", 3, {"secret": 1}, "hey you"]})");
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->prefixes, (Phrases{"computer", "hey you"}));
-    EXPECT_EQ(log.messages("app"), (std::vector<std::string>{
-                                       "dropped unreadable voice command phrase prefixes[1]",
-                                       "dropped unreadable voice command phrase prefixes[2]",
-                                   }));
+    EXPECT_EQ(fallbacks.paths(), (std::vector<std::string>{"prefixes[1]", "prefixes[2]"}));
 }
 
 TEST(VoiceCommandConfiguration, EqualValuesHashAlike) {

@@ -60,7 +60,7 @@ TEST_F(ShellFlagTest, BuildInfoPrintsTheBuildRecordVerbatimWithOrWithoutADisplay
         const auto result = run({"--buildinfo"}, extra);
         ASSERT_TRUE(result.exitCode) << result.error;
         EXPECT_EQ(*result.exitCode, 0);
-        EXPECT_EQ(result.output, record + "\n");
+        EXPECT_EQ(result.output, record);  // byte for byte
     }
 }
 

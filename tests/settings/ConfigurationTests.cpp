@@ -61,35 +61,35 @@ TEST(Configuration, DecodingFallsBackKeyByKey) {
     struct Case {
         std::string json;
         std::function<void(Configuration&)> expect;  // edits the default into the expected value
-        std::vector<std::string> undecoded;
+        std::vector<std::string> undecoded;  // the paths that fell back
     };
     const Case cases[] = {
         {R"({"userWantsEnabled": false, "aiEnabled": "off"})", [](Configuration&) {}, {}},
         {R"({"moveChord": {"modifiers": []}})", [](Configuration& c) { c.moveChord = Chord(); }, {}},
         {R"({"moveChord": {"modifiers": ["left"]}, "resizeEnabled": false})",
-         [](Configuration& c) { c.resizeEnabled = false; }, {"moveChord"}},
+         [](Configuration& c) { c.resizeEnabled = false; }, {"moveChord.modifiers"}},
         {R"({"resizeChord": {"modifiers": ["ctrl", "hyper"]}, "resizeAnchor": "nearestCorner"})",
-         [](Configuration& c) { c.resizeAnchor = Anchor::nearestCorner; }, {"resizeChord"}},
+         [](Configuration& c) { c.resizeAnchor = Anchor::nearestCorner; }, {"resizeChord.modifiers"}},
         {R"({"resizeAnchor": "topLeft"})", [](Configuration&) {}, {"resizeAnchor"}},
         {R"({"minimumWindowSize": [10, 9000]})", [](Configuration& c) { c.minimumWindowSize = {10, 9000}; }, {}},
         {R"({"minimumWindowSize": {"width": 100, "height": 100}})", [](Configuration&) {}, {"minimumWindowSize"}},
         {R"({"minimumWindowSize": [100]})", [](Configuration&) {}, {"minimumWindowSize"}},
         {R"({"moveEnabled": "no", "snap": {"gap": "wide"}, "agent": {"enabled": true}})",
-         [](Configuration& c) { c.agent.enabled = true; }, {"moveEnabled", "snap"}},
+         [](Configuration& c) { c.agent.enabled = true; }, {"moveEnabled", "snap.gap"}},
         {R"({"speechToText": {"hyperMode": "yes"}, "snap": {"gap": 4}})", [](Configuration& c) { c.snap.gap = 4; },
-         {"speechToText"}},
+         {"speechToText.hyperMode"}},
         {R"({"windowSearch": {"enabled": true}, "resizeEnabled": 0})",
          [](Configuration& c) { c.windowSearch.enabled = true; }, {"resizeEnabled"}},
-        {R"({"windowSearch": {"maxResults": "many"}})", [](Configuration&) {}, {"windowSearch"}},
+        {R"({"windowSearch": {"maxResults": "many"}})", [](Configuration&) {}, {"windowSearch.maxResults"}},
         {R"({"moveEnabled": null, "snap": null, "somethingNew": [1, 2]})", [](Configuration&) {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         Configuration expected = d;
         c.expect(expected);
-        std::vector<std::string> undecoded;
-        EXPECT_EQ(Configuration::fromJson(nlohmann::json::parse(c.json), undecoded), expected);
-        EXPECT_EQ(undecoded, c.undecoded);
+        JsonFallbacks::Scope fallbacks;
+        EXPECT_EQ(Configuration::fromJson(nlohmann::json::parse(c.json)), expected);
+        EXPECT_EQ(fallbacks.paths(), c.undecoded);
     }
     for (const char* text : {"[]", "3", "\"config\"", "null"}) EXPECT_FALSE(decode(text)) << text;
 }

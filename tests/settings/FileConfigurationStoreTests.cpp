@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -188,6 +189,106 @@ TEST(FileConfigurationStore, AnUndecodableSectionKeepsTheRestAndACopy) {
     EXPECT_EQ(f.read(copies[0]), text);
     ASSERT_EQ(capture.messages("app").size(), 1u);
     EXPECT_NE(capture.messages("app")[0].find("speechToText"), std::string::npos);
+}
+
+TEST(FileConfigurationStore, HandEditsCostOnlyWhatFailedAndAreKeptAndReported) {
+    const std::string prompt =
+        R"({"id": "p1", "name": "Mine", "text": "Describe it", "kind": "describe", "builtin": false, "notes": "",
+            "suitedModels": []})";
+    struct Case {
+        std::string text;
+        std::vector<std::string> paths;  // what the log names as fallen back
+        std::function<void(const Configuration&)> check;
+    };
+    const auto& d = Configuration::defaultValue();
+    const Case cases[] = {
+        {R"({"moveEnabled": false, "speechToText": {"language": "de",
+             "transcriptProcessing": {"enabled": true, "maxTokens": "2048"}}})",
+         {"speechToText.transcriptProcessing.maxTokens"},
+         [&](const Configuration& c) {
+             EXPECT_FALSE(c.moveEnabled);
+             EXPECT_EQ(c.speechToText.language, "de");
+             EXPECT_EQ(c.speechToText.transcriptProcessing, d.speechToText.transcriptProcessing.validated());
+         }},
+        {R"({"speechToText": {"hyperMode": true,
+             "api": {"baseURL": "https://api.example.com/v1", "apiKey": "sk-secret-key-0123"}}})",
+         {"speechToText.api.model"},
+         [&](const Configuration& c) {
+             EXPECT_TRUE(c.speechToText.hyperMode);
+             EXPECT_EQ(c.speechToText.api, d.speechToText.api);
+         }},
+        {R"({"windowSearch": {"maxResults": 7, "userPrompts": [)" + prompt + R"(, {"id": "p2"}]}})",
+         {"windowSearch.userPrompts[1].name"},
+         [&](const Configuration& c) {
+             EXPECT_EQ(c.windowSearch.maxResults, 7);
+             EXPECT_EQ(c.windowSearch.userPrompts, d.windowSearch.userPrompts);
+         }},
+        {R"({"speechToText": {"hyperMode": true, "commands": {"enabled": "yes"}, "vad": {"silenceTimeout": "long"},
+             "bluetoothAudioDelay": {"meteredRMSFloor": "low"}}})",
+         {"speechToText.bluetoothAudioDelay.meteredRMSFloor", "speechToText.vad.silenceTimeout",
+          "speechToText.commands.enabled"},
+         [&](const Configuration& c) {
+             EXPECT_TRUE(c.speechToText.hyperMode);
+             EXPECT_EQ(c.speechToText.commands, d.speechToText.commands);
+         }},
+        {R"({"agent": {"enabled": true, "policy": {"maxStepsPerGoal": 5}, "vlmPlanner": {"maxTokens": "many"}}})",
+         {"agent.policy.mode", "agent.vlmPlanner.maxTokens"},
+         [&](const Configuration& c) {
+             EXPECT_TRUE(c.agent.enabled);
+             EXPECT_EQ(c.agent.policy, d.agent.policy.validated());
+         }},
+        // One byte that is not UTF-8 costs nothing but that byte.
+        {"{\"moveEnabled\": false, \"speechToText\": {\"language\": \"de\xff\"}}",
+         {"speechToText.language"},
+         [&](const Configuration& c) {
+             EXPECT_FALSE(c.moveEnabled);
+             EXPECT_EQ(c.speechToText.language, "de\xEF\xBF\xBD");
+         }},
+        // A number no double holds costs only its own key, even under a key that is strict.
+        {R"({"snap": {"enabled": false, "gap": 1e999}, "speechToText": {"minimumKeyTime": -2e400, "hyperMode": true}})",
+         {"snap.gap", "speechToText.minimumKeyTime"},
+         [&](const Configuration& c) {
+             EXPECT_FALSE(c.snap.enabled);
+             EXPECT_EQ(c.snap.gap, d.snap.gap);
+             EXPECT_TRUE(c.speechToText.hyperMode);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Fixture f;
+        f.write(c.text);
+        test::LogCapture capture;
+        const Configuration loaded = f.store.load();
+        c.check(loaded);
+
+        auto copies = corruptCopies(f.folder);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(f.read(copies[0]), c.text);
+        EXPECT_EQ(modeOf(copies[0]), 0600u);
+        const auto messages = capture.messages("app");
+        ASSERT_FALSE(messages.empty());
+        for (const auto& path : c.paths) EXPECT_NE(messages[0].find(path), std::string::npos) << path;
+        EXPECT_NE(messages[0].find(copies[0].filename().string()), std::string::npos);
+        // Paths only: no value of the file reaches the log.
+        for (const char* value : {"sk-secret", "2048", "long", "many", "\xff", "1e999"})
+            EXPECT_EQ(capture.all().find(value), std::string::npos) << value;
+
+        // A save keeps every value that did decode, and the copy stays the only one.
+        ASSERT_TRUE(f.store.save(loaded));
+        EXPECT_EQ(f.store.load(), loaded);
+        EXPECT_EQ(corruptCopies(f.folder).size(), 1u);
+    }
+}
+
+TEST(FileConfigurationStore, AWiderFolderIsTightened) {
+    Fixture f;
+    f.write("{}");
+    ::chmod(f.folder.c_str(), 0755);
+    f.store.load();
+    EXPECT_EQ(modeOf(f.folder), 0700u);
+    ::chmod(f.folder.c_str(), 0750);
+    ASSERT_TRUE(f.store.save(custom()));
+    EXPECT_EQ(modeOf(f.folder), 0700u);
 }
 
 TEST(FileConfigurationStore, AFolderInPlaceOfTheFileIsNeverReplaced) {

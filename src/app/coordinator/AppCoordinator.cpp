@@ -348,6 +348,16 @@ void AppCoordinator::permissionsMayHaveChanged() {
     render();
 }
 
+bool AppCoordinator::startsAtLogin() {
+    if (!loadedLoginStatus_) readLoginStatus();
+    return startsAtLoginCached_;
+}
+
+void AppCoordinator::loginItemChanged() {
+    readLoginStatus();
+    render();
+}
+
 void AppCoordinator::screensChanged() {
     if (engine_) engine_->updateScreens();
 }

@@ -171,6 +171,10 @@ public:
     // Reads the permissions again, re-gates the features and renders: a permission granted in the
     // desktop's settings takes effect when the user comes back to the application.
     void permissionsMayHaveChanged();
+    // The cached login-item state, read from the desktop first when it has not been read yet.
+    bool startsAtLogin();
+    // The login item changed: reads it again and renders.
+    void loginItemChanged();
     // Called after a render whose configuration differs from the one last announced; the settings
     // window sets it while it is open.
     void setOnConfigDidChange(std::function<void()> callback) { onConfigDidChange_ = std::move(callback); }

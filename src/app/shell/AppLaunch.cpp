@@ -111,7 +111,7 @@ Flag flagIn(std::span<const std::string> arguments) {
 
 std::string buildInfoOutput(const std::optional<std::string>& record) {
     if (!record || !Text::isValidUtf8(*record)) return "{}\n";
-    return *record + "\n";
+    return *record;
 }
 
 std::vector<std::string> urlArguments(std::span<const std::string> arguments) {
@@ -136,7 +136,8 @@ int run(int argc, char** argv, InferenceTransportFactory transportFactory, Trans
         case Flag::buildInfo: {
             const auto record =
                 AppBundle::readResource(AppBundle::resourceDirectory(), AppBuildInfo::resourceName);
-            std::fputs(buildInfoOutput(record).c_str(), stdout);
+            const std::string output = buildInfoOutput(record);
+            std::fwrite(output.data(), 1, output.size(), stdout);
             std::fflush(stdout);
             return 0;
         }

@@ -20,8 +20,8 @@ enum class Flag { none, check, buildInfo };
 // "--check" wins over "--buildinfo"; only whole arguments count, the program path included.
 Flag flagIn(std::span<const std::string> arguments);
 
-// What "--buildinfo" prints for the build record's bytes: the text as it is, or "{}" when there
-// is none or it is not UTF-8; always ended by a line feed.
+// What "--buildinfo" prints for the build record's bytes: the bytes unchanged, or "{}" and a line
+// feed when there is none or it is not UTF-8 text.
 std::string buildInfoOutput(const std::optional<std::string>& record);
 
 // The arguments a second launch forwards as URLs: everything after the program path that is not

@@ -46,6 +46,8 @@
 #include "platform/x11/X11EventTapSource.hpp"
 #include "platform/x11/X11WindowController.hpp"
 #include "settings/FileConfigurationStore.hpp"
+#include "app/settings/SettingsWindowController.hpp"
+#include "platform/x11/X11WindowEnumerator.hpp"
 #include "windows/WindowManagerEngine.hpp"
 
 namespace quorlane {
@@ -171,9 +173,28 @@ void AppShell::applicationDidFinishLaunching() {
         if (coordinator_) coordinator_->screensChanged();
     });
 
+    std::weak_ptr<AppCoordinator> weakCoordinator = coordinator_;
+    SettingsWindowController::Options settingsOptions;
+    settingsOptions.configurationFile = configurationFile_;
+    settingsOptions.models.onRefresh = [weakCoordinator] {
+        if (const auto coordinator = weakCoordinator.lock()) coordinator->refreshModelStatuses();
+    };
+    settingsOptions.models.onReveal = [weakCoordinator] {
+        if (const auto coordinator = weakCoordinator.lock()) coordinator->revealModelsDirectory();
+    };
+    settingsOptions.runningApplications = [] {
+        std::vector<RunningApplication> apps;
+        for (const auto& window : X11WindowEnumerator().windows())
+            if (window.bundleID) apps.push_back({window.appName, *window.bundleID});
+        return apps;
+    };
+    settingsWindow_ = std::make_unique<SettingsWindowController>(weakCoordinator, std::move(settingsOptions));
+    settingsControl = [this](const std::string& action, const std::map<std::string, std::string>& parameters) {
+        if (settingsWindow_) settingsWindow_->control(action, parameters);
+    };
+
     startTrackingFrontmostApplication();
 
-    std::weak_ptr<AppCoordinator> weakCoordinator = coordinator_;
     modelStatusSink_->forward = [weakCoordinator](FeatureID id, ModelStatus status) {
         if (const auto coordinator = weakCoordinator.lock()) coordinator->modelStatusChanged(id, status);
     };

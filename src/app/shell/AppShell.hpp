@@ -18,6 +18,8 @@ class QObject;
 
 namespace quorlane {
 
+class SettingsWindowController;
+
 class AppCoordinator;
 class ConfigurationStoring;
 class DesktopServices;
@@ -127,6 +129,7 @@ private:
     std::shared_ptr<MaintenanceTickHub> maintenanceTickHub_;
     std::shared_ptr<MenuBarController> menuBar_;
     std::shared_ptr<AppCoordinator> coordinator_;
+    std::unique_ptr<SettingsWindowController> settingsWindow_;
     std::unique_ptr<MainMenu> mainMenu_;
     std::shared_ptr<SnapOverlay> snapOverlay_;
     std::shared_ptr<DesktopServices> desktop_;

@@ -33,7 +33,7 @@ X11WindowEnumerator::~X11WindowEnumerator() = default;
 
 std::vector<WindowInfo> X11WindowEnumerator::windows() {
     std::lock_guard lock(mutex_);
-    auto& log = Log::category("windowsearch.enumerator");
+    static spdlog::logger& log = Log::category("windowsearch.enumerator");
     if (!connection_ || connection_->isLost()) connection_ = X11Connection::open(displayName_);
     if (!connection_) {
         log.error("_NET_CLIENT_LIST_STACKING returned nil");

@@ -22,8 +22,10 @@ TEST(AppLaunchFlags, WholeArgumentsOnlyAndCheckFirst) {
 }
 
 TEST(AppLaunchFlags, BuildInfoIsPrintedVerbatimOrAsAnEmptyRecord) {
-    EXPECT_EQ(AppLaunch::buildInfoOutput(std::string("{\"revision\": \"abc\"}")), "{\"revision\": \"abc\"}\n");
-    EXPECT_EQ(AppLaunch::buildInfoOutput(std::string("not json at all")), "not json at all\n");
+    // The record's bytes, unchanged: no line feed added, none taken away.
+    EXPECT_EQ(AppLaunch::buildInfoOutput(std::string("{\"revision\": \"abc\"}")), "{\"revision\": \"abc\"}");
+    EXPECT_EQ(AppLaunch::buildInfoOutput(std::string("{\"a\": 1}\n\n")), "{\"a\": 1}\n\n");
+    EXPECT_EQ(AppLaunch::buildInfoOutput(std::string("not json at all")), "not json at all");
     EXPECT_EQ(AppLaunch::buildInfoOutput(std::nullopt), "{}\n");
     EXPECT_EQ(AppLaunch::buildInfoOutput(std::string("\xff\xfe")), "{}\n");
 }

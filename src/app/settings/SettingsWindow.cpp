@@ -1,0 +1,175 @@
+#include "app/settings/SettingsWindow.hpp"
+
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "app/settings/AgentSettingsView.hpp"
+#include "app/settings/GeneralSettingsView.hpp"
+#include "app/settings/GesturesSettingsView.hpp"
+#include "app/settings/ModelsSettingsView.hpp"
+#include "app/settings/SettingsPaneWidget.hpp"
+#include "app/settings/TranscriptTransformsEditor.hpp"
+#include "app/settings/VisionSettingsView.hpp"
+#include "appmodel/AppIdentity.hpp"
+
+namespace quorlane {
+
+namespace {
+
+// The panes whose editors come later show their title and where their settings live meanwhile.
+class PendingSettingsView : public SettingsPaneWidget {
+public:
+    PendingSettingsView(SettingsModel& settings, SettingsPane pane, QWidget* parent) : SettingsPaneWidget(settings, parent) {
+        auto* section = addSection(QString::fromUtf8(SettingsPanes::title(pane).data()));
+        addCaption(section, QStringLiteral("Most of these settings are edited in the configuration file for now "
+                                           "(General → Open config file…)."));
+        if (pane == SettingsPane::dictation) {
+            auto* transforms = addSection(QStringLiteral("Transforms"));
+            transforms->addRow(new TranscriptTransformsEditor(
+                settings_.bind<TranscriptTransformConfiguration>(
+                    [](Configuration& c) -> TranscriptTransformConfiguration& { return c.speechToText.transforms; }),
+                this));
+        }
+        finish();
+    }
+};
+
+QIcon paneIcon(SettingsPane pane, const QStyle* style) {
+    switch (pane) {
+        case SettingsPane::general: return style->standardIcon(QStyle::SP_FileDialogDetailedView);
+        case SettingsPane::gestures: return style->standardIcon(QStyle::SP_TitleBarNormalButton);
+        case SettingsPane::dictation: return style->standardIcon(QStyle::SP_MediaVolume);
+        case SettingsPane::vision: return style->standardIcon(QStyle::SP_FileDialogContentsView);
+        case SettingsPane::agent: return style->standardIcon(QStyle::SP_CommandLink);
+        case SettingsPane::models: return style->standardIcon(QStyle::SP_DriveHDIcon);
+    }
+    return {};
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel& navigation,
+                               const ModelsPaneSource& models,
+                               std::function<std::vector<RunningApplication>()> runningApplications, QWidget* parent)
+    : QWidget(parent, Qt::Window), settings_(settings), navigation_(navigation), models_(models),
+      runningApplications_(std::move(runningApplications)) {
+    setWindowTitle(QString::fromStdString(AppIdentity::displayName()) + QStringLiteral(" Settings"));
+    setObjectName(QStringLiteral("QuorlaneSettings"));
+    setMinimumSize(width, minimumHeight);
+    setMaximumSize(width, maximumHeight);
+    resize(width, initialHeight);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    toolbar_ = new QToolBar(this);
+    toolbar_->addAction(QStringLiteral("Refresh"), this, [this] {
+        if (models_.onRefresh) models_.onRefresh();
+    });
+    toolbar_->addAction(QStringLiteral("Show in File Manager"), this, [this] {
+        if (models_.onReveal) models_.onReveal();
+    });
+    column->addWidget(toolbar_);
+    auto* split = new QHBoxLayout;
+    split->setSpacing(0);
+    sidebar_ = new QListWidget(this);
+    sidebar_->setMinimumWidth(175);
+    sidebar_->setMaximumWidth(220);
+    sidebar_->setFixedWidth(195);
+    sidebar_->setIconSize(QSize(16, 16));
+    detail_ = new QStackedWidget(this);
+    split->addWidget(sidebar_);
+    split->addWidget(detail_, 1);
+    column->addLayout(split, 1);
+
+    connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row < 0) return;
+        auto pane = enumFromName<SettingsPane>(sidebar_->item(row)->data(Qt::UserRole).toString().toStdString());
+        if (pane && navigation_.selection() != pane) navigation_.select(*pane);
+    });
+    navigation_.onChange = [this] { refresh(); };
+    observer_ = settings_.addObserver([this] { refresh(); });
+    refresh();
+}
+
+SettingsWindow::~SettingsWindow() {
+    settings_.removeObserver(observer_);
+    navigation_.onChange = nullptr;
+}
+
+bool SettingsWindow::hasModels() const {
+    const auto panes = SettingsPanes::visible(settings_.registered());
+    return std::find(panes.begin(), panes.end(), SettingsPane::models) != panes.end();
+}
+
+SettingsPaneWidget* SettingsWindow::buildPane(SettingsPane pane) {
+    switch (pane) {
+        case SettingsPane::general: return new GeneralSettingsView(settings_);
+        case SettingsPane::gestures: return new GesturesSettingsView(settings_);
+        case SettingsPane::agent: return new AgentSettingsView(settings_, models_);
+        case SettingsPane::models: return new ModelsSettingsView(settings_, models_);
+        case SettingsPane::vision: return new VisionSettingsView(settings_, models_, runningApplications_);
+        case SettingsPane::dictation: return new PendingSettingsView(settings_, pane, nullptr);
+    }
+    return new GeneralSettingsView(settings_);
+}
+
+SettingsPaneWidget* SettingsWindow::paneWidget(SettingsPane pane) const {
+    auto it = pages_.find(pane);
+    return it == pages_.end() ? nullptr : static_cast<SettingsPaneWidget*>(it->second->widget());
+}
+
+void SettingsWindow::refresh() {
+    const auto panes = SettingsPanes::visible(settings_.registered());
+    // The sidebar is rebuilt only when what it lists changed (refreshes come twice a second, and
+    // a selection made in the sidebar arrives while the list is still handling the click).
+    const QSignalBlocker quiet(sidebar_);
+    if (panes != sidebarPanes_) {
+        sidebarPanes_ = panes;
+        sidebar_->clear();
+        for (SettingsPane pane : panes) {
+            auto* item = new QListWidgetItem(paneIcon(pane, style()), QString::fromUtf8(SettingsPanes::title(pane).data()),
+                                             sidebar_);
+            item->setData(Qt::UserRole, QString::fromUtf8(enumName(pane).data()));
+        }
+    }
+    int selectedRow = -1;
+    for (std::size_t i = 0; i < panes.size(); ++i)
+        if (navigation_.selection() == panes[i]) selectedRow = static_cast<int>(i);
+    if (sidebar_->currentRow() != selectedRow) sidebar_->setCurrentRow(selectedRow);
+    if (selectedRow < 0) sidebar_->clearSelection();
+    toolbar_->setVisible(hasModels());
+
+    shown_ = SettingsPanes::shown(navigation_.selection(), settings_.registered());
+    if (!pages_.contains(shown_)) {
+        auto* page = new QScrollArea(detail_);
+        page->setWidgetResizable(true);
+        page->setFrameShape(QFrame::NoFrame);
+        page->setWidget(buildPane(shown_));
+        detail_->addWidget(page);
+        pages_[shown_] = page;
+    }
+    detail_->setCurrentWidget(pages_[shown_]);
+    for (const auto& [pane, page] : pages_) static_cast<SettingsPaneWidget*>(page->widget())->refresh();
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (onClose) onClose();
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (hasModels() && onModelsAppear) onModelsAppear();
+}
+
+}  // namespace quorlane

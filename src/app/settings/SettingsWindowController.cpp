@@ -1,0 +1,195 @@
+#include "app/settings/SettingsWindowController.hpp"
+
+#include <QApplication>
+#include <QFileSystemWatcher>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include "app/about/AppAboutPanel.hpp"
+#include "app/coordinator/AppCoordinator.hpp"
+#include "app/settings/SettingsWindow.hpp"
+#include "app/shell/LoginItem.hpp"
+#include "base/Log.hpp"
+#include "settings/FileConfigurationStore.hpp"
+
+namespace quorlane {
+
+SettingsWindowController::SettingsWindowController(std::weak_ptr<AppCoordinator> coordinator, Options options)
+    : coordinator_(std::move(coordinator)), options_(std::move(options)) {
+    if (!options_.setLoginItem) options_.setLoginItem = [](bool on) { LoginItem::setEnabled(on); };
+    const auto initial = coordinator_.lock();
+    settings_ = std::make_unique<SettingsModel>(initial ? initial->currentConfiguration() : Configuration::defaultValue());
+    settings_->onCancelPractice = [weak = coordinator_] {
+        if (auto c = weak.lock()) c->cancelDictation();
+    };
+    diagnostics_ = new QTimer(this);
+    diagnostics_->setInterval(diagnosticsIntervalMs);
+    connect(diagnostics_, &QTimer::timeout, this, [this] { refreshDiagnostics(); });
+    // Saves arrive as a burst of folder events (temporary file, rename); one look after they settle.
+    fileSettle_ = new QTimer(this);
+    fileSettle_->setSingleShot(true);
+    fileSettle_->setInterval(250);
+    connect(fileSettle_, &QTimer::timeout, this, [this] { takeInFileEdit(); });
+    wireSettings();
+}
+
+SettingsWindowController::~SettingsWindowController() {
+    if (auto c = coordinator_.lock()) c->setOnConfigDidChange(nullptr);
+}
+
+void SettingsWindowController::wireSettings() {
+    QPointer<SettingsWindowController> self(this);
+    settings_->onUpdate = [self](SettingsModel::Mutation mutation) {
+        if (!self) return;
+        auto c = self->coordinator_.lock();
+        if (!c) return;
+        Configuration edited = c->currentConfiguration();
+        mutation(edited);
+        c->send(AppStateMachine::Event::configChanged(edited.validated()));
+        self->syncFromCoordinator();
+    };
+    settings_->onRequestPermission = [self](Permission permission) {
+        if (self)
+            if (auto c = self->coordinator_.lock()) c->grantPermission(permission);
+        QTimer::singleShot(permissionResyncMs, [self] {
+            if (self) self->syncFromCoordinator();
+        });
+    };
+    settings_->onSetStartsAtLogin = [self](bool on) {
+        if (!self) return;
+        auto c = self->coordinator_.lock();
+        if (!c) return;
+        self->options_.setLoginItem(on);
+        c->loginItemChanged();
+        if (self) self->syncFromCoordinator();
+    };
+    settings_->onOpenConfigFile = [self] {
+        if (!self) return;
+        if (auto c = self->coordinator_.lock()) c->openConfigFile();
+    };
+    settings_->onShowAbout = [weak = coordinator_] {
+        AppAboutPanel::show([weak] {
+            if (auto c = weak.lock()) return c->supportReport();
+            return std::string("Live state unavailable.");
+        });
+    };
+    syncFromCoordinator();
+}
+
+bool SettingsWindowController::hasModelBearingFeature() const {
+    auto c = coordinator_.lock();
+    if (!c) return false;
+    const auto registered = c->featureHost().registeredFeatures();
+    return registered.contains(FeatureID::speechToText) || registered.contains(FeatureID::windowSearch) ||
+           registered.contains(FeatureID::agent);
+}
+
+void SettingsWindowController::syncFromCoordinator() {
+    auto c = coordinator_.lock();
+    if (!c) return;
+    c->permissionsMayHaveChanged();
+    settings_->setConfig(c->currentConfiguration());
+    settings_->setStartsAtLogin(c->startsAtLogin());
+    settings_->setMissing(c->missingPermissionsByFeature());
+    settings_->setGranted(c->permissionGrants());
+    settings_->setRegistered(c->featureHost().registeredFeatures());
+    settings_->setBluetoothAudioDelayDiagnostics(c->bluetoothAudioDelayDiagnostics());
+}
+
+void SettingsWindowController::show(std::optional<SettingsPane> pane) {
+    if (pane) navigation_.select(*pane);
+    if (!window_) {
+        window_ = std::make_unique<SettingsWindow>(*settings_, navigation_, options_.models,
+                                                   options_.runningApplications);
+        QPointer<SettingsWindowController> self(this);
+        window_->onClose = [self] {
+            if (self) self->windowWillClose();
+        };
+        window_->onModelsAppear = [self] {
+            if (self && self->hasModelBearingFeature() && self->options_.models.onRefresh) self->options_.models.onRefresh();
+        };
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    syncFromCoordinator();
+    if (!diagnostics_->isActive()) {
+        diagnostics_->start();
+        refreshDiagnostics();  // the first refresh at once
+    }
+    if (auto c = coordinator_.lock()) {
+        QPointer<SettingsWindowController> self(this);
+        c->setOnConfigDidChange([self] {
+            if (self) self->syncFromCoordinator();
+        });
+    }
+    startWatchingFile();
+}
+
+void SettingsWindowController::control(const std::string& action, const std::map<std::string, std::string>& parameters) {
+    if (action == "open") {
+        show();
+        return;
+    }
+    if (hasModelBearingFeature()) {
+        // The model manager's own actions; this window has only its refresh.
+        if ((action == "refresh") && options_.models.onRefresh) options_.models.onRefresh();
+        else Log::app().info("drive: unknown action {}", action);
+        (void)parameters;
+        return;
+    }
+    Log::app().info("model-manager control ignored: no model-bearing features in this build");
+}
+
+void SettingsWindowController::windowWillClose() {
+    settings_->finishPractice(std::nullopt);
+    diagnostics_->stop();
+    if (auto c = coordinator_.lock()) c->setOnConfigDidChange(nullptr);
+    stopWatchingFile();
+}
+
+void SettingsWindowController::refreshDiagnostics() {
+    if (auto c = coordinator_.lock()) settings_->setBluetoothAudioDelayDiagnostics(c->bluetoothAudioDelayDiagnostics());
+}
+
+bool SettingsWindowController::refreshingDiagnostics() const { return diagnostics_->isActive(); }
+
+void SettingsWindowController::startWatchingFile() {
+    if (!options_.configurationFile || watcher_) return;
+    watcher_ = new QFileSystemWatcher(this);
+    // The folder: a save replaces the file by a rename, which a watch on the file itself loses.
+    const auto folder = options_.configurationFile->parent_path();
+    if (!folder.empty()) watcher_->addPath(QString::fromStdString(folder.string()));
+    watcher_->addPath(QString::fromStdString(options_.configurationFile->string()));
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { fileSettle_->start(); });
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { fileSettle_->start(); });
+}
+
+void SettingsWindowController::stopWatchingFile() {
+    fileSettle_->stop();
+    delete watcher_;
+    watcher_ = nullptr;
+}
+
+void SettingsWindowController::takeInFileEdit() {
+    if (!options_.configurationFile) return;
+    if (watcher_ && !watcher_->files().contains(QString::fromStdString(options_.configurationFile->string())))
+        watcher_->addPath(QString::fromStdString(options_.configurationFile->string()));
+    auto c = coordinator_.lock();
+    if (!c) return;
+    // A half-written or broken edit is not taken in: the running settings stay until it reads.
+    const auto edited = FileConfigurationStore(*options_.configurationFile).loadIfComplete();
+    if (!edited || *edited == c->currentConfiguration()) return;
+    Log::app().info("config.json was edited; taking in the new settings");
+    c->send(AppStateMachine::Event::configChanged(*edited));
+    syncFromCoordinator();
+}
+
+}  // namespace quorlane

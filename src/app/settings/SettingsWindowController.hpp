@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QObject>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/settings/ModelsPaneSource.hpp"
+#include "app/settings/RunningApplication.hpp"
+#include "app/settings/SettingsModel.hpp"
+#include "app/settings/SettingsPane.hpp"
+
+class QFileSystemWatcher;
+class QTimer;
+
+namespace quorlane {
+
+class AppCoordinator;
+class SettingsWindow;
+
+// Owns the settings window and connects it to the coordinator: every edit made in the window is
+// applied to the coordinator's configuration, validated and sent as configChanged; the
+// coordinator's configuration and live state are then written back into the settings model.
+// While the window is shown, the diagnostics are refreshed every 0.5 s and an edit of the
+// configuration file by hand (one that decodes completely) is taken in.
+//
+// Main thread only; holds the coordinator weakly.
+class SettingsWindowController : public QObject {
+public:
+    struct Options {
+        // The configuration file whose hand edits the open window takes in; none watches nothing.
+        std::optional<std::filesystem::path> configurationFile;
+        ModelsPaneSource models;
+        // Writes the login item (LoginItem::setEnabled by default).
+        std::function<void(bool)> setLoginItem;
+        // The applications with windows on the desktop, for the capture deny list.
+        std::function<std::vector<RunningApplication>()> runningApplications;
+    };
+
+    static constexpr int diagnosticsIntervalMs = 500;
+    static constexpr int permissionResyncMs = 400;
+
+    SettingsWindowController(std::weak_ptr<AppCoordinator> coordinator, Options options);
+    ~SettingsWindowController() override;
+
+    // Shows the window (built on first use), switching to `pane` when one is given.
+    void show(std::optional<SettingsPane> pane = std::nullopt);
+    // A control URL: "open" shows the window; other actions belong to the model manager.
+    void control(const std::string& action, const std::map<std::string, std::string>& parameters);
+    // The window closed: ends a practice take, stops the refresh and the file watch.
+    void windowWillClose();
+
+    SettingsModel& settings() { return *settings_; }
+    SettingsNavigationModel& navigation() { return navigation_; }
+    SettingsWindow* window() const { return window_.get(); }
+    bool refreshingDiagnostics() const;
+
+    // Writes the coordinator's configuration and live state into the settings model.
+    void syncFromCoordinator();
+    // Takes in a hand edit of the configuration file (when it decodes completely).
+    void takeInFileEdit();
+
+private:
+    void wireSettings();
+    void refreshDiagnostics();
+    void startWatchingFile();
+    void stopWatchingFile();
+    bool hasModelBearingFeature() const;
+
+    std::weak_ptr<AppCoordinator> coordinator_;
+    Options options_;
+    SettingsNavigationModel navigation_;
+    std::unique_ptr<SettingsModel> settings_;
+    std::unique_ptr<SettingsWindow> window_;
+    QTimer* diagnostics_;
+    QTimer* fileSettle_;
+    QFileSystemWatcher* watcher_ = nullptr;
+};
+
+}  // namespace quorlane

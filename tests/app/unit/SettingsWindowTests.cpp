@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QToolButton>
+#include <QPlainTextEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolBar>
+
+#include "../AppTestApplication.hpp"
+#include "CoordinatorHarness.hpp"
+#include "agent/AgentPlannerPrompt.hpp"
+#include "app/settings/CatalogModelPicker.hpp"
+#include "app/settings/DenylistEditor.hpp"
+#include "app/settings/GesturesSettingsView.hpp"
+#include "app/settings/ModifierEditor.hpp"
+#include "app/settings/NumericSettingField.hpp"
+#include "app/settings/SettingsPaneWidget.hpp"
+#include "app/settings/SettingsWindow.hpp"
+#include "app/settings/SettingsWindowController.hpp"
+#include "app/settings/SystemPromptEditor.hpp"
+#include "appmodel/AppIdentity.hpp"
+#include "base/Json.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace app_SettingsWindowTests {
+
+class SettingsWindowTest : public test::CoordinatorHarness {
+protected:
+    void SetUp() override { test::qtApplication(); }
+
+    std::unique_ptr<SettingsWindowController> controllerFor(const std::shared_ptr<AppCoordinator>& coordinator,
+                                                            std::optional<std::filesystem::path> file = std::nullopt) {
+        SettingsWindowController::Options options;
+        options.configurationFile = std::move(file);
+        options.setLoginItem = [this](bool on) { desktop->loginItem = on; };
+        return std::make_unique<SettingsWindowController>(coordinator, std::move(options));
+    }
+
+    template <class W>
+    static W* find(QWidget* root, const QString& text) {
+        for (auto* w : root->findChildren<W*>())
+            if constexpr (requires { w->text(); })
+                if (w->text() == text) return w;
+        return nullptr;
+    }
+
+    static QStringList sidebarTitles(SettingsWindow& window) {
+        QStringList titles;
+        for (int i = 0; i < window.sidebar()->count(); ++i) titles << window.sidebar()->item(i)->text();
+        return titles;
+    }
+};
+
+TEST_F(SettingsWindowTest, SidebarListsThePanesOfTheRegisteredFeatures) {
+    registerAgent = false;
+    auto coordinator = running(false, false, false);
+    auto controller = controllerFor(coordinator);
+    controller->show();
+    auto* window = controller->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Quorlane Settings");
+    EXPECT_EQ(sidebarTitles(*window), (QStringList{"General", "Gestures", "Dictation", "Search", "Models"}));
+    EXPECT_TRUE(window->toolbar()->isVisibleTo(window));
+    EXPECT_EQ(window->shownPane(), SettingsPane::general);
+
+    // A pane that does not exist is shown as General, with no row highlighted.
+    controller->show(SettingsPane::agent);
+    EXPECT_EQ(window->shownPane(), SettingsPane::general);
+    EXPECT_EQ(window->sidebar()->currentRow(), -1);
+    window->sidebar()->setCurrentRow(1);
+    EXPECT_EQ(controller->navigation().selection(), SettingsPane::gestures);
+    EXPECT_EQ(window->shownPane(), SettingsPane::gestures);
+
+    // Twice shown, one refresh; closing stops it and detaches from the coordinator.
+    EXPECT_TRUE(controller->refreshingDiagnostics());
+    window->close();
+    EXPECT_FALSE(controller->refreshingDiagnostics());
+    controller->show();
+    EXPECT_EQ(window, controller->window());  // the same window again
+    EXPECT_EQ(window->shownPane(), SettingsPane::gestures);
+}
+
+TEST_F(SettingsWindowTest, GesturesWriteThroughTheCoordinatorAndShowTheStoredValues) {
+    auto coordinator = running(false, false, false);
+    auto controller = controllerFor(coordinator);
+    controller->show(SettingsPane::gestures);
+    auto* pane = controller->window()->paneWidget(SettingsPane::gestures);
+    ASSERT_NE(pane, nullptr);
+
+    auto* move = find<QCheckBox>(pane, "Move windows (drag with a chord)");
+    ASSERT_NE(move, nullptr);
+    move->click();
+    EXPECT_FALSE(coordinator->currentConfiguration().moveEnabled);
+    EXPECT_FALSE(controller->settings().config().moveEnabled);
+    EXPECT_FALSE(store->saved.empty());
+    EXPECT_FALSE(move->isChecked());
+
+    // Same chord for both gestures: the warning shows; it goes when one gesture is off.
+    auto* warning = pane->findChild<QLabel*>("chordClashWarning");
+    ASSERT_NE(warning, nullptr);
+    controller->settings().onUpdate([](Configuration& c) {
+        c.moveEnabled = true;
+        c.resizeChord = c.moveChord;
+    });
+    EXPECT_TRUE(warning->isVisibleTo(pane));
+    controller->settings().chordModifierSide([](Configuration& c) -> Chord& { return c.resizeChord; }, Modifier::command)
+        .set(ModSide::left);
+    EXPECT_FALSE(warning->isVisibleTo(pane));
+
+    // An edge trigger button removes only its own zone kind; "center" survives.
+    controller->settings().onUpdate([](Configuration& c) { c.snap.zones.insert(ZoneKind::center); });
+    auto* maximize = find<QPushButton>(pane, "Maximize");
+    ASSERT_NE(maximize, nullptr);
+    EXPECT_TRUE(maximize->isChecked());
+    maximize->click();
+    EXPECT_EQ(coordinator->currentConfiguration().snap.zones,
+              (std::set<ZoneKind>{ZoneKind::halves, ZoneKind::quarters, ZoneKind::center}));
+    EXPECT_FALSE(maximize->isChecked());
+}
+
+TEST_F(SettingsWindowTest, ValuesComeBackValidated) {
+    auto coordinator = running(false, false, true);
+    auto controller = controllerFor(coordinator);
+    controller->show(SettingsPane::agent);
+    auto* pane = controller->window()->paneWidget(SettingsPane::agent);
+    ASSERT_NE(pane, nullptr);
+    // No meta-object of its own: found by name.
+    auto* prompt = static_cast<SystemPromptEditor*>(pane->findChild<QWidget*>("systemPromptEditor"));
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_FALSE(prompt->resetLink()->isVisibleTo(pane));
+    prompt->editor()->setPlainText("Say one action.");
+    EXPECT_EQ(coordinator->currentConfiguration().agent.vlmPlanner.systemPrompt,
+              std::string(AgentPlannerPrompt::system));  // typing alone commits nothing
+    prompt->commit();
+    EXPECT_EQ(coordinator->currentConfiguration().agent.vlmPlanner.systemPrompt, "Say one action.");
+    EXPECT_TRUE(prompt->resetLink()->isVisibleTo(pane));
+    // Emptied, validation stores the default again and the editor shows it.
+    prompt->editor()->setPlainText("  \n");
+    prompt->commit();
+    EXPECT_EQ(coordinator->currentConfiguration().agent.vlmPlanner.systemPrompt, std::string(AgentPlannerPrompt::system));
+    EXPECT_EQ(prompt->editor()->toPlainText().toStdString(), std::string(AgentPlannerPrompt::system));
+    EXPECT_FALSE(prompt->resetLink()->isVisibleTo(pane));
+
+    // The grounding model section is operable only with grounded targeting.
+    auto* grounding = pane->findChild<QWidget*>("groundingModelSection");
+    ASSERT_NE(grounding, nullptr);
+    const bool grounded = coordinator->currentConfiguration().agent.vlmPlanner.grounded;
+    EXPECT_EQ(grounding->isEnabled(), grounded);
+    find<QCheckBox>(pane, "Use grounded targeting")->click();
+    EXPECT_EQ(grounding->isEnabled(), !grounded);
+
+    // A number field never clamps: validation does, and the box shows the stored value.
+    auto field = std::make_unique<NumericSettingField>(
+        "Minimum key time",
+        controller->settings().bind<double>([](Configuration& c) -> double& { return c.speechToText.minimumKeyTime; }), 1,
+        2, "seconds");
+    field->box()->setText("-3");
+    emit field->box()->editingFinished();
+    EXPECT_EQ(coordinator->currentConfiguration().speechToText.minimumKeyTime, 0.0);
+    field->refresh();
+    EXPECT_EQ(field->box()->text(), QLocale().toString(0.0, 'f', 1));
+    field->box()->setText("soon");
+    emit field->box()->editingFinished();
+    EXPECT_EQ(coordinator->currentConfiguration().speechToText.minimumKeyTime, 0.0);
+}
+
+TEST_F(SettingsWindowTest, AHandEditOfTheFileShowsInTheOpenWindowAndABrokenOneIsIgnored) {
+    test::TempDir dir;
+    const auto file = dir / "config.json";
+    auto coordinator = running(false, false, false);
+    auto controller = controllerFor(coordinator, file);
+    controller->show(SettingsPane::gestures);
+    auto* pane = controller->window()->paneWidget(SettingsPane::gestures);
+    auto* resize = find<QCheckBox>(pane, "Resize windows");
+    ASSERT_TRUE(resize->isChecked());
+
+    Configuration edited = coordinator->currentConfiguration();
+    edited.resizeEnabled = false;
+    dir.write("config.json", dumpJson(edited.toJson(), 2));
+    controller->takeInFileEdit();
+    EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
+    EXPECT_FALSE(resize->isChecked());
+
+    // Half an edit (a value that does not decode) changes nothing.
+    dir.write("config.json", R"({"resizeEnabled": true, "snap": {"gap": "wide"}})");
+    controller->takeInFileEdit();
+    EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
+    dir.write("config.json", "{\"resizeEnabled\": tr");
+    controller->takeInFileEdit();
+    EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
+}
+
+TEST_F(SettingsWindowTest, CatalogModelPickerChoosesACatalogueRowOrACustomId) {
+    auto coordinator = running(false, true, false);
+    auto controller = controllerFor(coordinator);
+    auto& settings = controller->settings();
+    CatalogModelPicker picker("Vision model",
+                              settings.bind<std::string>([](Configuration& c) -> std::string& { return c.windowSearch.vlmModel; }),
+                              ModelModality::vision);
+    const auto options = CatalogModelChoice::catalog(ModelModality::vision);
+    ASSERT_GE(picker.menu()->count(), 2);
+    EXPECT_EQ(picker.menu()->itemText(picker.menu()->count() - 1), "Custom…");
+    picker.menu()->setCurrentIndex(picker.menu()->count() - 1);
+    emit picker.menu()->activated(picker.menu()->count() - 1);
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.vlmModel, "");
+    EXPECT_FALSE(picker.field()->isHidden());
+    picker.field()->setText(QString::fromStdString(options[0].repoID));
+    emit picker.field()->editingFinished();
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.vlmModel, options[0].repoID);
+    picker.refresh();
+    EXPECT_TRUE(picker.field()->isHidden());
+    EXPECT_EQ(picker.menu()->currentIndex(), 0);
+}
+
+TEST_F(SettingsWindowTest, GeneralPaneLoginItemAndVersion) {
+    auto coordinator = running(false, false, false);
+    auto controller = controllerFor(coordinator);
+    controller->show();
+    auto* pane = controller->window()->paneWidget(SettingsPane::general);
+    ASSERT_NE(pane, nullptr);
+    auto* login = find<QCheckBox>(pane, "Start at login");
+    ASSERT_NE(login, nullptr);
+    EXPECT_FALSE(login->isChecked());
+    login->click();
+    EXPECT_TRUE(desktop->loginItem);
+    EXPECT_TRUE(controller->settings().startsAtLogin());
+    EXPECT_TRUE(login->isChecked());
+    const QString name = QString::fromStdString(AppIdentity::displayName());
+    EXPECT_NE(find<QLabel>(pane, name + "  \u00B7  " + QString::fromStdString(AppIdentity::version())), nullptr);
+    EXPECT_NE(find<QPushButton>(pane, "About " + name + "\u2026"), nullptr);
+}
+
+TEST_F(SettingsWindowTest, SearchPaneThresholdsClampingAndDenyList) {
+    auto coordinator = running(false, true, false);
+    SettingsWindowController::Options options;
+    options.runningApplications = [] {
+        return std::vector<RunningApplication>{{"notes", "org.gnome.Notes"}, {"Mail", "org.gnome.Evolution"},
+                                               {"calendar", "org.gnome.Calendar"}, {"Mail", "org.gnome.Evolution"}};
+    };
+    SettingsWindowController controller(coordinator, std::move(options));
+    controller.show(SettingsPane::vision);
+    auto* pane = controller.window()->paneWidget(SettingsPane::vision);
+    ASSERT_NE(pane, nullptr);
+    auto* confidence = static_cast<NumericSettingField*>(pane->findChild<QWidget*>("minimumConfidence"));
+    auto* lead = static_cast<NumericSettingField*>(pane->findChild<QWidget*>("minimumLead"));
+    ASSERT_TRUE(confidence && lead);
+    EXPECT_FALSE(confidence->isVisibleTo(pane));
+    controller.settings()
+        .bind<WindowSearchConfiguration::AutoPickPolicy>(
+            [](Configuration& c) -> WindowSearchConfiguration::AutoPickPolicy& { return c.windowSearch.autoPick; })
+        .set(WindowSearchConfiguration::AutoPickPolicy::whenConfident);
+    EXPECT_TRUE(confidence->isVisibleTo(pane));
+    EXPECT_EQ(confidence->box()->text(), "80");
+    EXPECT_EQ(lead->box()->text(), QLocale().toString(0.2, 'f', 2));
+    confidence->box()->setText("250");
+    emit confidence->box()->editingFinished();
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.autoPickConfidence, 100);
+    EXPECT_EQ(confidence->box()->text(), "100");
+    lead->box()->setText("25");
+    emit lead->box()->editingFinished();
+    EXPECT_EQ(lead->box()->text(), QLocale().toString(10.0, 'f', 2));
+
+    // The deny list: typed with spaces, added trimmed at the end; the field empties.
+    auto* denylist = static_cast<DenylistEditor*>(pane->findChild<QWidget*>("denylistEditor"));
+    ASSERT_NE(denylist, nullptr);
+    const auto before = coordinator->currentConfiguration().windowSearch.sensitiveBundleDenylist;
+    denylist->manualField()->setText("  com.acme.app ");
+    emit denylist->manualField()->returnPressed();
+    auto after = before;
+    after.push_back("com.acme.app");
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.sensitiveBundleDenylist, after);
+    EXPECT_TRUE(denylist->manualField()->text().isEmpty());
+    // The menu: running applications not listed, once each, by name without regard to case.
+    emit denylist->addMenuButton()->menu()->aboutToShow();
+    QStringList items;
+    for (auto* action : denylist->addMenuButton()->menu()->actions()) items << action->text();
+    EXPECT_EQ(items, (QStringList{"calendar  \u00B7  org.gnome.Calendar", "Mail  \u00B7  org.gnome.Evolution",
+                                  "notes  \u00B7  org.gnome.Notes"}));
+    denylist->addMenuButton()->menu()->actions()[1]->trigger();
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.sensitiveBundleDenylist.back(), "org.gnome.Evolution");
+}
+
+TEST_F(SettingsWindowTest, EveryPaneRendersAndIsKeptAsAPicture) {
+    auto coordinator = running(true, true, true);
+    auto controller = controllerFor(coordinator);
+    controller->show();
+    auto* window = controller->window();
+    const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
+    std::filesystem::create_directories(artifacts);
+    for (SettingsPane pane : SettingsPanes::visible(controller->settings().registered())) {
+        controller->show(pane);
+        EXPECT_EQ(window->shownPane(), pane);
+        QApplication::processEvents();
+        const auto file = artifacts / ("settings-offscreen-" + std::string(enumName(pane)) + ".png");
+        ASSERT_TRUE(window->grab().save(QString::fromStdString(file.string())));
+        EXPECT_GT(std::filesystem::file_size(file), 1000u);
+    }
+}
+
+}  // namespace app_SettingsWindowTests
+using namespace app_SettingsWindowTests;
+}  // namespace quorlane
