@@ -23,6 +23,16 @@ spdlog::logger& log() {
     return logger;
 }
 
+// The endpoint client's own idle time-out lies this far beyond the rewrite's: the rewrite's
+// deadline is the one the user is told about, and on a busy machine two equal limits race.
+constexpr double transportTimeoutMarginSeconds = 2.0;
+
+bool isTransportTimeout(const InferenceFailure& failure) {
+    const auto* client = failure.as<OpenAIClientError>();
+    return client != nullptr && client->kind == OpenAIClientError::Kind::transport &&
+           client->transportFailure == HTTPError::own(HTTPError::Code::timedOut).domainAndCode();
+}
+
 // How the race between the model turn, the time-out and the caller's stop ended.
 struct Outcome {
     enum class Kind { reply, failed, timedOut, cancelled };
@@ -48,6 +58,8 @@ Outcome infer(Scheduler& scheduler, const std::shared_ptr<InferenceTransport>& t
     }
     if (*reply) return Outcome{.kind = Kind::reply, .response = std::move(**reply), .failure = {}};
     if (reply->error().isCancellation()) return Outcome{.kind = Kind::cancelled, .response = {}, .failure = {}};
+    // However the endpoint's slowness shows, it is a time-out.
+    if (isTransportTimeout(reply->error())) return Outcome{.kind = Kind::timedOut, .response = {}, .failure = {}};
     return Outcome{.kind = Kind::failed, .response = {}, .failure = reply->error().description()};
 }
 
@@ -248,7 +260,8 @@ std::shared_ptr<InferenceTransport> TranscriptPostProcessor::transport(const Tra
         const bool local = identity.backend == Backend::localAPI;
         if (local && !APIEndpointConfig::isLoopbackHost(*url)) return nullptr;
         auto key = api.resolvedKey(local ? "QUORLANE_TRANSCRIPT_API_KEY" : "OPENAI_API_KEY");
-        OpenAICompatibleClient client(std::move(*url), std::move(key), std::chrono::duration<double>(validated.timeout),
+        OpenAICompatibleClient client(std::move(*url), std::move(key),
+                                      std::chrono::duration<double>(validated.timeout + transportTimeoutMarginSeconds),
                                       httpTransport_);
         built = std::make_shared<OpenAIInferenceTransport>(std::move(client), api.model,
                                                            local ? "local-transcript" : "remote-transcript");

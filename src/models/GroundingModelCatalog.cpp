@@ -1,5 +1,8 @@
 #include "models/GroundingModelCatalog.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "models/GroundingModelDownloader.hpp"
@@ -14,24 +17,33 @@ static_assert(locateAnythingCppQ8.substr(0, locateAnythingCppRepo.size()) == loc
 static_assert(locateAnythingCppQ4.substr(0, locateAnythingCppRepo.size()) == locateAnythingCppRepo &&
               locateAnythingCppQ4.substr(locateAnythingCppRepo.size()) == ":locate-anything-q4_k.gguf");
 
+std::vector<GroundingModelSpec> makeRows(const std::string& hub) {
+    const std::string repo(locateAnythingCppRepo);
+    return std::vector<GroundingModelSpec>{
+        {std::string(locateAnythingCppQ8), repo, "locate-anything-q8_0.gguf", "LocateAnything 3B GGUF (q8_0)",
+         6'300'000'000, true, BackendCategory::native, "locate-anything-q8_0",
+         HuggingFaceHub::fileURL(hub, repo, "locate-anything-q8_0.gguf")},
+        {std::string(locateAnythingCppQ4), repo, "locate-anything-q4_k.gguf", "LocateAnything 3B GGUF (q4_k)",
+         4'700'000'000, true, BackendCategory::native, "locate-anything-q4_k",
+         HuggingFaceHub::fileURL(hub, repo, "locate-anything-q4_k.gguf")},
+        {std::string(locateAnything8Bit), std::string(locateAnything8Bit), std::nullopt,
+         "LocateAnything 3B (8-bit MLX)", 4'140'000'000, false, BackendCategory::mlx, std::nullopt, std::nullopt},
+        {std::string(locateAnything4Bit), std::string(locateAnything4Bit), std::nullopt,
+         "LocateAnything 3B (4-bit MLX)", 2'960'000'000, false, BackendCategory::mlx, std::nullopt, std::nullopt},
+    };
+}
+
+// The rows for the Hub address of this moment, read the way every other Hub request reads it.
+// Rows handed out earlier stay valid: one immutable table per address ever seen, and only the
+// few addresses a process meets.
 const std::vector<GroundingModelSpec>& rows() {
-    static const std::vector<GroundingModelSpec> value = [] {
-        const std::string hub = HuggingFaceHub::baseURL();
-        const std::string repo(locateAnythingCppRepo);
-        return std::vector<GroundingModelSpec>{
-            {std::string(locateAnythingCppQ8), repo, "locate-anything-q8_0.gguf", "LocateAnything 3B GGUF (q8_0)",
-             6'300'000'000, true, BackendCategory::native, "locate-anything-q8_0",
-             HuggingFaceHub::fileURL(hub, repo, "locate-anything-q8_0.gguf")},
-            {std::string(locateAnythingCppQ4), repo, "locate-anything-q4_k.gguf", "LocateAnything 3B GGUF (q4_k)",
-             4'700'000'000, true, BackendCategory::native, "locate-anything-q4_k",
-             HuggingFaceHub::fileURL(hub, repo, "locate-anything-q4_k.gguf")},
-            {std::string(locateAnything8Bit), std::string(locateAnything8Bit), std::nullopt,
-             "LocateAnything 3B (8-bit MLX)", 4'140'000'000, false, BackendCategory::mlx, std::nullopt, std::nullopt},
-            {std::string(locateAnything4Bit), std::string(locateAnything4Bit), std::nullopt,
-             "LocateAnything 3B (4-bit MLX)", 2'960'000'000, false, BackendCategory::mlx, std::nullopt, std::nullopt},
-        };
-    }();
-    return value;
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<const std::vector<GroundingModelSpec>>, std::less<>> tables;
+    std::string hub = HuggingFaceHub::baseURL();
+    std::lock_guard lock(mutex);
+    auto& table = tables[hub];
+    if (!table) table = std::make_unique<const std::vector<GroundingModelSpec>>(makeRows(hub));
+    return *table;
 }
 
 }  // namespace

@@ -12,8 +12,9 @@
 
 namespace quorlane {
 
-// The grounding models the system knows, in catalogue order. Immutable, built on first use (the
-// GGUF rows' download URLs then take the Hub address of that moment).
+// The grounding models the system knows, in catalogue order. The GGUF rows' download URLs take
+// the Hub address (HuggingFaceHub::baseURL) of the moment they are asked for; rows once handed out
+// never change.
 namespace GroundingModelCatalog {
 
 inline constexpr std::string_view plannerVLMID = "grounding.plannerVLM";

@@ -35,7 +35,18 @@ std::optional<fs::path> localModelURL(const GroundingModelSpec& row, const fs::p
 
 bool isDownloaded(const GroundingModelSpec& row, const fs::path& directory, std::stop_token stop) {
     if (!row.diskKey) return false;
-    return DiskProbe::isDownloaded(*row.diskKey, row.approxBytes, ModelDiskLocator::Folder(directory), stop);
+    const ModelDiskLocator::Folder folder(directory);
+    const auto target = localModelURL(row, directory);
+    if (!target) return DiskProbe::isDownloaded(*row.diskKey, row.approxBytes, folder, stop);
+    // A single-file model is its file: what else lies in its folder (a ".partial" of a transfer
+    // that never finished) does not count towards it.
+    if (folder.hasIncompleteBlob(*row.diskKey, stop)) return false;
+    std::error_code error;
+    const auto status = fs::symlink_status(*target, error);
+    if (error || !fs::is_regular_file(status)) return false;
+    const auto bytes = fs::file_size(*target, error);
+    if (error) return false;
+    return meetsDownloadedRule(static_cast<std::int64_t>(bytes), false, row.approxBytes);
 }
 
 bool prepare(std::string_view id, const fs::path& directory, HTTPDownloading& transport,
@@ -49,15 +60,17 @@ bool prepare(const GroundingModelSpec& row, const fs::path& directory, HTTPDownl
     if (!row.runtimeSupported || !row.downloadURL) return false;
     const auto target = localModelURL(row, directory);
     if (!target) return false;
+    fs::path partial = *target;
+    partial += ".partial";
+    // Leftovers of an earlier run that died would make the finished model look unfinished.
+    ::unlink(partial.c_str());
+    LiveModelFileDownloader::removeLeftovers(partial);
     if (isDownloaded(row, directory, stop)) return true;
 
     onProgress.report(phaseOnly(ModelDownloadProgress::Phase::resolving));
     std::error_code error;
     fs::create_directories(target->parent_path(), error);
     if (error) return false;
-    fs::path partial = *target;
-    partial += ".partial";
-    ::unlink(partial.c_str());  // a leftover of an earlier run
 
     HTTPRequest request;
     request.method = "GET";

@@ -19,13 +19,14 @@ namespace GroundingModelDownloader {
 std::optional<std::filesystem::path> localModelURL(const GroundingModelSpec& row, const std::filesystem::path& directory);
 
 // No unfinished download under the row's disk key, and at least half of `approxBytes` on disk
-// (any byte when no size is known). A row without disk key is never downloaded.
+// (any byte when no size is known): for a single-file row in the model file itself, which must
+// be a regular file. A row without disk key is never downloaded.
 bool isDownloaded(const GroundingModelSpec& row, const std::filesystem::path& directory, std::stop_token stop = {});
 
 // Makes sure the model of the catalogue row `id` is on disk, downloading it when it is not, and
-// answers whether it is there afterwards. Never fails otherwise: an unknown or unrunnable row, a
-// row without download data, a transfer or file error and a cancellation all answer false, and
-// leave no partial file behind. Reports `resolving`, the transfer's `downloading` reports, then
+// answers whether it is there afterwards; leftovers of earlier runs that died go first. Never
+// fails otherwise: an unknown or unrunnable row, a row without download data, a transfer or file
+// error and a cancellation all answer false, and leave no partial file behind. Reports `resolving`, the transfer's `downloading` reports, then
 // `verifying`; nothing when the model is already there.
 bool prepare(std::string_view id, const std::filesystem::path& directory, HTTPDownloading& transport,
              const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {});

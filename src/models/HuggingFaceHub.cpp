@@ -1,6 +1,7 @@
 #include "models/HuggingFaceHub.hpp"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "base/Log.hpp"
 #include "base/ParsedURL.hpp"
@@ -50,6 +51,14 @@ std::string baseURL(const EnvironmentLookup& environment) {
     const bool usable = url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty() &&
                         url->user.empty() && url->password.empty() && !url->query && !url->fragment;
     if (!usable) {
+        // Once per value: the address is read for every catalogue look-up.
+        static std::mutex warnedMutex;
+        static std::string warnedValue;
+        {
+            std::lock_guard lock(warnedMutex);
+            if (warnedValue == *configured) return std::string(defaultBaseURL);
+            warnedValue = *configured;
+        }
         // The value itself is not logged: it may carry a credential.
         Log::features().warn("{} is not an http or https address; using {}", endpointVariable, defaultBaseURL);
         return std::string(defaultBaseURL);

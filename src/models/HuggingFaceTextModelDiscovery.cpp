@@ -153,7 +153,7 @@ std::expected<std::vector<Candidate>, Error> HuggingFaceTextModelDiscovery::sear
     const auto reply = transport_->data(jsonGet(*url, 20s), stop);
     if (!reply) return std::unexpected(Error::transport(reply.error()));
     if (reply->status < 200 || reply->status > 299) return std::unexpected(Error::httpStatus(reply->status));
-    const auto json = parseJson(reply->body);
+    const auto json = parseJson(Text::sanitizeUtf8(reply->body));
     if (!json) return std::unexpected(Error::invalidResponse());
     const auto records = HuggingFaceModelMetadata::listFromJson(*json);
     if (!records) return std::unexpected(Error::invalidResponse());
@@ -214,7 +214,7 @@ std::optional<HuggingFaceRepositoryDetails> HuggingFaceTextModelDiscovery::repos
     if (!ParsedURL::parse(url)) return std::nullopt;
     const auto reply = transport_->data(jsonGet(url, 12s), stop);
     if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
-    const auto json = parseJson(reply->body);
+    const auto json = parseJson(Text::sanitizeUtf8(reply->body));
     if (!json) return std::nullopt;
     auto details = HuggingFaceRepositoryDetails::fromJson(*json);
     if (!details) return std::nullopt;

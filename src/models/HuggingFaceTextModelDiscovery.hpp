@@ -20,8 +20,9 @@ namespace quorlane {
 
 // Finds on-device text models on the Hugging Face Hub for the user's custom model list: one
 // search request, a verdict on every repository, then file sizes for the compatible repositories
-// that lack them (at most 6 details requests in flight). Keeps nothing between searches, retries
-// nothing and logs nothing. Blocking; call it off the main thread.
+// that lack them (at most 6 details requests in flight). Replies are read with ill-formed UTF-8
+// replaced, so one bad byte in one record costs nothing else. Keeps nothing between searches,
+// retries nothing and logs nothing. Blocking; call it off the main thread.
 class HuggingFaceTextModelDiscovery {
 public:
     static constexpr std::size_t maximumDetailRequestsInFlight = 6;

@@ -11,6 +11,7 @@ std::string LiveModelFileDownloadError::description() const {
         case Kind::invalidResponse: return fmt::format("Invalid model download response: HTTP {}", status);
         case Kind::sizeMismatch:
             return fmt::format("Downloaded model file has {} bytes; expected {}", actualBytes, expectedBytes);
+        case Kind::tooLarge: return fmt::format("Downloaded model file exceeds the limit of {} bytes", expectedBytes);
         case Kind::missingResponse: return "Model download completed without a response";
         case Kind::fileSystem: return fmt::format("Could not {} model file {}: {}", operation, path.string(), code.message());
         case Kind::transport: return "Model download failed: " + transportError.description();

@@ -14,6 +14,7 @@ struct LiveModelFileDownloadError {
         cannotCreateTemporaryFile,  // `path`
         invalidResponse,            // `status` outside 200 to 299
         sizeMismatch,               // `expectedBytes`, `actualBytes`
+        tooLarge,                   // the body passed `expectedBytes`, the bound an approximate size allows
         missingResponse,
         fileSystem,  // `operation` on `path` failed with `code`: creating the folder, writing, moving
         transport,   // `transportError`

@@ -1,12 +1,17 @@
 #include "models/LiveModelFileDownloader.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "base/UUID.hpp"
@@ -66,12 +71,9 @@ public:
         return 0;
     }
 
-    // Flushes the data to disk and closes; 0 or the errno.
-    int finish() {
-        int failure = ::fsync(fd_) == 0 ? 0 : errno;
-        if (::close(std::exchange(fd_, -1)) != 0 && failure == 0) failure = errno;
-        return failure;
-    }
+    // Flushes the data to disk; 0 or the errno. The file stays open, and so locked, until it
+    // is renamed: a sweep by another download must not take it for a leftover.
+    int finish() { return ::fsync(fd_) == 0 ? 0 : errno; }
 
     void handOver() { keep_ = true; }
 
@@ -85,7 +87,56 @@ private:
     bool keep_ = false;
 };
 
+// A temporary file of a download that is still running is locked by its writer; one that is not
+// was left by a download that died (a crash, a kill, a power cut).
+void removeLeftoversWithPrefix(const fs::path& folder, const std::string& prefix) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".incomplete")) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            // A link or something else that cannot be opened: not ours to keep either way.
+            if (errno == ELOOP) ::unlink(entry.path().c_str());
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
+        ::close(fd);
+    }
+}
+
+// Creates and locks the temporary file; -1 when it cannot be made.
+int createLockedTemporary(const fs::path& path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) return -1;
+        struct stat opened {}, named {};
+        // Between the creation and the lock, another download's sweep may have removed the file.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+            opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
 }  // namespace
+
+void removeLeftovers(const fs::path& destination) {
+    fs::path folder = destination.parent_path();
+    if (folder.empty()) folder = ".";
+    removeLeftoversWithPrefix(folder, "." + destination.filename().string() + ".");
+}
+
+std::int64_t sizeLimit(std::int64_t expectedBytes, bool verifyExactSize) {
+    if (expectedBytes < 1) return 0;
+    if (verifyExactSize) return expectedBytes;
+    const std::int64_t slack = std::max<std::int64_t>(expectedBytes / 2, approximateSizeSlackBytes);
+    return expectedBytes > std::numeric_limits<std::int64_t>::max() - slack ? std::numeric_limits<std::int64_t>::max()
+                                                                            : expectedBytes + slack;
+}
 
 std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPRequest& request, const fs::path& destination,
                                                                  std::int64_t expectedBytes, bool verifyExactSize,
@@ -98,9 +149,10 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPReque
     fs::create_directories(folder, folderError);
     if (folderError) return std::unexpected(fileSystemError("create the folder of", folder, folderError.value()));
 
-    const fs::path temporaryPath =
-        folder / ("." + destination.filename().string() + "." + UUID::random().uuidString() + ".incomplete");
-    const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const std::string prefix = "." + destination.filename().string() + ".";
+    removeLeftoversWithPrefix(folder, prefix);
+    const fs::path temporaryPath = folder / (prefix + UUID::random().uuidString() + ".incomplete");
+    const int fd = createLockedTemporary(temporaryPath);
     if (fd < 0) {
         LiveModelFileDownloadError error{.kind = Kind::cannotCreateTemporaryFile};
         error.path = temporaryPath;
@@ -113,6 +165,7 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPReque
     std::optional<HTTPResponse> accepted;
     std::optional<std::int64_t> total = expectedBytes >= 1 ? std::optional(expectedBytes) : std::nullopt;
     std::int64_t receivedBytes = 0;
+    const std::int64_t limit = sizeLimit(expectedBytes, verifyExactSize);
 
     HTTPBodyReceiver receiver;
     receiver.onResponse = [&](const HTTPResponse& head) {
@@ -127,6 +180,14 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPReque
         return true;
     };
     receiver.onBytes = [&](std::string_view bytes) {
+        // Stop as soon as the body is known to be wrong, before it fills the disk.
+        if (limit > 0 && static_cast<std::int64_t>(bytes.size()) > limit - receivedBytes) {
+            LiveModelFileDownloadError error{.kind = verifyExactSize ? Kind::sizeMismatch : Kind::tooLarge};
+            error.expectedBytes = verifyExactSize ? expectedBytes : limit;
+            error.actualBytes = receivedBytes + static_cast<std::int64_t>(bytes.size());
+            terminalError = error;
+            return false;
+        }
         if (const int failure = temporary.write(bytes); failure != 0) {
             terminalError = fileSystemError("write", temporary.path(), failure);
             return false;

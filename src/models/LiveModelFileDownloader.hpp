@@ -14,16 +14,30 @@ namespace quorlane {
 // Fetches one file over HTTP(S) into a destination path.
 //
 // The body streams into a hidden file ".<name>.<UUID>.incomplete" beside the destination, one
-// piece at a time, so the file is never held in memory. Every piece is followed by a `downloading`
+// piece at a time, so the file is never held in memory. The file is locked while it is written;
+// such files of the same destination that no one holds (left by a download that died) are
+// removed before a new download starts. Every piece is followed by a `downloading`
 // report. Only a complete, accepted transfer reaches the destination, by one rename that replaces
 // whatever was there; after any failure the temporary file is gone and the destination is as it
 // was. Redirects and their credential rules are the transport's.
 namespace LiveModelFileDownloader {
 
+// The least extra a body may carry over an approximate expected size.
+inline constexpr std::int64_t approximateSizeSlackBytes = 16 * 1024 * 1024;
+
+// Most bytes a body may have: `expectedBytes` with exact checking; otherwise half as much again
+// (at least `approximateSizeSlackBytes` more); none (0) without an expected size, where only the
+// length the reply announces holds the transfer to its end.
+std::int64_t sizeLimit(std::int64_t expectedBytes, bool verifyExactSize);
+
+// Removes the temporary files of `destination` that no running download holds. `download` does
+// this itself before it starts.
+void removeLeftovers(const std::filesystem::path& destination);
+
 // Answers the accepted reply's head once the file is at `destination`. `expectedBytes` (when at
 // least 1) is the total the reports use; otherwise the length the reply announces, if any. With
 // `verifyExactSize` and a known `expectedBytes`, any other byte count fails. A stop request ends
-// the transfer with `cancelled`.
+// the transfer with `cancelled`. A body that passes `sizeLimit` ends the transfer at once.
 [[nodiscard]] std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPRequest& request,
                                                                  const std::filesystem::path& destination,
                                                                  std::int64_t expectedBytes, bool verifyExactSize,

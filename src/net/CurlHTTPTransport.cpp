@@ -1,5 +1,6 @@
 #include "net/CurlHTTPTransport.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "base/ParsedURL.hpp"
 #include "base/Text.hpp"
@@ -34,7 +36,45 @@ public:
     }
     CURLSH* share() const { return share_; }
 
+    // A multi handle for one exchange, with the idle connections it keeps. libcurl cannot share
+    // one connection cache between threads that use it at once, so each exchange borrows a multi
+    // handle (and its cache) for itself alone and gives it back when it ends; the next exchange
+    // to the same origin, on whatever thread, takes it up again and reuses its connection.
+    CURLM* borrowMulti(const std::string& origin) {
+        {
+            std::lock_guard lock(poolMutex_);
+            for (auto at = idle_.rbegin(); at != idle_.rend(); ++at) {
+                if (at->origin != origin) continue;
+                CURLM* multi = at->multi;
+                idle_.erase(std::next(at).base());
+                return multi;
+            }
+        }
+        return curl_multi_init();
+    }
+
+    void returnMulti(std::string origin, CURLM* multi) {
+        CURLM* evicted = nullptr;
+        {
+            std::lock_guard lock(poolMutex_);
+            idle_.push_back({std::move(origin), multi});
+            if (idle_.size() > maximumIdleMultis) {
+                evicted = idle_.front().multi;
+                idle_.erase(idle_.begin());
+            }
+        }
+        if (evicted != nullptr) curl_multi_cleanup(evicted);
+    }
+
 private:
+    // Idle multi handles kept at most; each holds a few connections.
+    static constexpr std::size_t maximumIdleMultis = 24;
+
+    struct IdleMulti {
+        std::string origin;
+        CURLM* multi;
+    };
+
     SharedSession() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         share_ = curl_share_init();
@@ -44,8 +84,8 @@ private:
         curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedSession::unlock);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        // Connections are not shared: libcurl does not support one connection cache used by
-        // concurrent threads, and exchanges run on many threads at once.
+        // Connections are not put in the share: libcurl does not support one connection cache
+        // used by concurrent threads. The pool of multi handles above reuses them instead.
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -57,7 +97,48 @@ private:
 
     CURLSH* share_ = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    std::mutex poolMutex_;
+    std::vector<IdleMulti> idle_;  // oldest first
 };
+
+// "scheme://host:port": the connections a multi handle keeps are most likely reused there.
+std::string originKey(const ParsedURL& url) {
+    return url.scheme + "://" + url.hostForURL() + ":" + (url.port ? std::to_string(*url.port) : std::string());
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A host that names this machine: a proxy would only carry such a request (and its key) away.
+bool isLoopbackDestination(std::string_view hostText) {
+    const std::string host = asciiLower(hostText);
+    if (host == "localhost" || host.ends_with(".localhost") || host == "localhost.") return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        static const in6_addr loopback = IN6ADDR_LOOPBACK_INIT;
+        if (std::equal(std::begin(v6.s6_addr), std::end(v6.s6_addr), std::begin(loopback.s6_addr))) return true;
+        // ::ffff:127.x.y.z
+        static constexpr unsigned char mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        return std::equal(std::begin(mappedPrefix), std::end(mappedPrefix), std::begin(v6.s6_addr)) && v6.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+// Whether this hop must go straight to the server whatever proxy the environment names: a
+// request to this machine, and a key over plain http, which a proxy would read in clear.
+// https through a proxy stays allowed: the proxy sees only a tunnel.
+bool bypassesProxy(const HTTPRequest& request) {
+    const auto url = ParsedURL::parse(request.url);
+    if (!url) return true;
+    if (isLoopbackDestination(url->host)) return true;
+    return url->scheme == "http" && request.headers.contains("Authorization");
+}
 
 HTTPError curlError(CURLcode code) {
     if (code == CURLE_OPERATION_TIMEDOUT) return HTTPError::own(HTTPError::Code::timedOut);
@@ -116,7 +197,9 @@ public:
 
     ~CurlExchange() {
         endHop();
-        if (multi_ != nullptr) curl_multi_cleanup(multi_);
+        if (multi_ == nullptr) return;
+        if (multiBroken_) curl_multi_cleanup(multi_);
+        else SharedSession::instance().returnMulti(originKey(original_), multi_);
     }
     CurlExchange(const CurlExchange&) = delete;
     CurlExchange& operator=(const CurlExchange&) = delete;
@@ -165,7 +248,7 @@ private:
           original_(std::move(original)),
           clock_(std::move(clock)),
           idleLimit_(idleLimit(request.timeout)),
-          multi_(curl_multi_init()) {}
+          multi_(SharedSession::instance().borrowMulti(originKey(original_))) {}
 
     std::expected<void, HTTPError> openHead(std::stop_token stop) {
         while (true) {
@@ -207,6 +290,8 @@ private:
         // A proxy's CONNECT reply must not pass for the server's own head.
         curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (CURLSH* share = SharedSession::instance().share()) curl_easy_setopt(easy_, CURLOPT_SHARE, share);
+        // An empty proxy overrides the proxy variables of the environment.
+        if (bypassesProxy(request_)) curl_easy_setopt(easy_, CURLOPT_PROXY, "");
         curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlExchange::onHeader);
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
@@ -264,8 +349,10 @@ private:
         while (true) {
             if (stop.stop_requested()) return fail(HTTPError::own(HTTPError::Code::cancelled));
             int running = 0;
-            if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK)
+            if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK) {
+                multiBroken_ = true;
                 return fail(HTTPError{"curl.multi", static_cast<long>(code)});
+            }
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
                 if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
@@ -395,6 +482,7 @@ private:
     std::shared_ptr<Clock> clock_;
     std::chrono::nanoseconds idleLimit_;
     CURLM* multi_ = nullptr;
+    bool multiBroken_ = false;
     CURL* easy_ = nullptr;
     curl_slist* headerList_ = nullptr;
     int hops_ = 0;

@@ -8,8 +8,12 @@
 namespace quorlane {
 
 // The production transport, over libcurl. Every instance shares one session: DNS answers, TLS
-// sessions and idle connections are reused; nothing persists (no cookies, cache or stored
-// credentials). Only http and https are spoken.
+// sessions and idle connections are reused, from any thread; nothing persists (no cookies, cache
+// or stored credentials). Only http and https are spoken.
+//
+// The proxy variables of the environment are honoured, except that a request to this machine
+// (localhost, 127.0.0.0/8, ::1) and a request that carries "Authorization" over plain http always
+// go straight to the server, so that no proxy ever reads a key in clear.
 //
 // Redirects (301, 302, 303, 307, 308) are followed here rather than by curl, at most 16 hops and
 // only to http or https: whenever a hop leaves the scheme, host or port of the URL the exchange

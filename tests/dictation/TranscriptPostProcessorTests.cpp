@@ -7,6 +7,7 @@
 #include "dictation/TranscriptPostProcessor.hpp"
 #include "inference/OpenAIInferenceTransport.hpp"
 #include "net/CurlHTTPTransport.hpp"
+#include "support/FakeHTTPTransport.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ManualClock.hpp"
@@ -387,6 +388,45 @@ TEST_F(TranscriptPostProcessorTest, OnDeviceBackend) {
 
     // This build has no on-device runtime at all.
     EXPECT_EQ(makeProcessor()->proposal(dictated, config).status, TranscriptProcessingStatus::unavailable());
+}
+
+
+// Real clocks and a real server that answers too late: on a busy machine the endpoint's own
+// idle limit must never win the race against the rewrite's time-out. Several attempts at once
+// make the machine busy.
+TEST_F(TranscriptPostProcessorTest, ASlowEndpointIsReportedAsATimeOutWithRealClocks) {
+    std::atomic<int> arrivals{0};
+    server.routes().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& response) {
+        ++arrivals;
+        release.wait();
+        response.set_content(eventStream(R"({"transcript":"too late"})"), "text/event-stream");
+    });
+    server.start();
+    TranscriptPostProcessor processor(noInferenceTransport, std::make_shared<CurlHTTPTransport>(), Clock::system(),
+                                      Scheduler::system());
+    auto config = endpointConfig(Backend::localAPI, localURL());
+    config.timeout = 5;  // the shortest a configuration allows
+    std::vector<std::future<TranscriptProcessingResult>> attempts;
+    for (int i = 0; i < 6; ++i)
+        attempts.push_back(std::async(std::launch::async, [&] { return processor.proposal(dictated, config); }));
+    for (auto& attempt : attempts) {
+        const auto result = attempt.get();
+        EXPECT_EQ(result.status, TranscriptProcessingStatus::timedOut());
+        EXPECT_EQ(result.output, dictated);
+    }
+    EXPECT_EQ(arrivals.load(), 6);
+}
+
+TEST_F(TranscriptPostProcessorTest, TheTransportsOwnTimeOutIsATimeOutToo) {
+    auto http = std::make_shared<FakeHTTPTransport>([](const HTTPRequest& request) -> std::expected<FakeHTTPTransport::Reply, HTTPError> {
+        // The endpoint's limit lies beyond the rewrite's, so the rewrite's deadline decides.
+        EXPECT_GT(request.timeout.count(), 30.0);
+        return std::unexpected(HTTPError::own(HTTPError::Code::timedOut));
+    });
+    TranscriptPostProcessor processor(noInferenceTransport, http, clock, clock);
+    const auto result = processor.proposal(dictated, endpointConfig(Backend::localAPI, localURL()));
+    EXPECT_EQ(result.status, TranscriptProcessingStatus::timedOut());
+    EXPECT_EQ(result.output, dictated);
 }
 
 }  // namespace

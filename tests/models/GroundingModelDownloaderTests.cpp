@@ -6,8 +6,10 @@
 #include "models/GroundingModelCatalog.hpp"
 #include "models/GroundingModelDownloader.hpp"
 #include "models/HuggingFaceHub.hpp"
+#include "models/LiveModelFileDownloader.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "support/LocalHTTPServer.hpp"
+#include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -89,6 +91,16 @@ protected:
         server.routes().Get("/unavailable", [](const httplib::Request&, httplib::Response& response) {
             response.status = 503;
             response.set_content("busy", "text/plain");
+        });
+        // A body that never ends (a guard stops it after 200 MB should a test break).
+        server.routes().Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [sent = std::make_shared<std::size_t>(0)](std::size_t, httplib::DataSink& sink) {
+                    static const std::string piece(64 * 1024, 'e');
+                    if (*sent > 200u * 1024 * 1024 || !sink.write(piece.data(), piece.size())) return false;
+                    *sent += piece.size();
+                    return true;
+                });
         });
         server.start();
     }
@@ -178,6 +190,58 @@ TEST_F(GroundingModelDownloaderTest, RowsWithoutDownloadDataAnswerFalseAtOnce) {
     EXPECT_FALSE(prepare(noURL));
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(requests, 0);
+}
+
+
+TEST_F(GroundingModelDownloaderTest, CrashLeftoversAreSweptAndAPartialIsNeverTheModel) {
+    const auto spec = row("/file/1000");
+    // A download killed mid-transfer leaves its locked temporary file behind, unlocked.
+    models.write("locate-anything-q8_0/.locate-anything-q8_0.gguf.partial.0A1B2C3D-DEAD-4000-8000-000000000000.incomplete",
+                 std::string(700, 'k'));
+    ASSERT_TRUE(prepare(spec));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(requests, 1);
+
+    // Killed after the transfer but before the final move: a ".partial" large enough to pass
+    // the size rule is still not the model.
+    fs::remove(target);
+    models.write("locate-anything-q8_0/locate-anything-q8_0.gguf.partial", std::string(900, 'p'));
+    EXPECT_FALSE(GroundingModelDownloader::isDownloaded(spec, models.path()));
+    ASSERT_TRUE(prepare(spec));
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(fs::file_size(target), 1000u);
+    EXPECT_TRUE(leftovers().empty());
+
+    // A model already there with a crash leftover beside it is found without a new transfer.
+    models.write("locate-anything-q8_0/.locate-anything-q8_0.gguf.partial.0A1B2C3D-DEAD-4000-8000-000000000001.incomplete", "");
+    reports.clear();
+    EXPECT_TRUE(prepare(spec));
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(requests, 2);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(GroundingModelDownloaderTest, AnEndlessBodyIsCutAtTheBoundDerivedFromTheApproximateSize) {
+    EXPECT_FALSE(prepare(row("/endless", 1000)));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(leftovers().empty());
+    std::int64_t largest = 0;
+    for (const auto& report : reports) largest = std::max(largest, report.completedBytes.value_or(0));
+    EXPECT_LE(largest, LiveModelFileDownloader::sizeLimit(1000, false));
+}
+
+TEST(GroundingModelCatalogHub, TheHubAddressIsReadAtEveryLookUp) {
+    const auto urlWith = [](const char* endpoint) {
+        test::ScopedEnv hub(HuggingFaceHub::endpointVariable, endpoint);
+        return Catalog::spec(Catalog::locateAnythingCppQ8)->downloadURL.value_or("");
+    };
+    const std::string path = "/kezo/locate-anything.cpp-gguf/resolve/main/locate-anything-q8_0.gguf";
+    const auto* earlier = Catalog::spec(Catalog::locateAnythingCppQ8);
+    const std::string earlierURL = earlier->downloadURL.value_or("");
+    EXPECT_EQ(urlWith("http://127.0.0.1:8081"), "http://127.0.0.1:8081" + path);
+    EXPECT_EQ(urlWith("http://127.0.0.1:8082/"), "http://127.0.0.1:8082" + path);
+    EXPECT_EQ(urlWith(nullptr), "https://huggingface.co" + path);
+    EXPECT_EQ(earlier->downloadURL, earlierURL);  // rows handed out before stay as they were
 }
 
 }  // namespace

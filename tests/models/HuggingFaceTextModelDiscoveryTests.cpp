@@ -350,6 +350,20 @@ TEST_F(HuggingFaceTextModelDiscoveryTest, CancellingAfterTheReplySkipsTheRemaini
     for (const auto& candidate : *found) EXPECT_EQ(candidate.approxBytes, 0);
 }
 
+
+TEST_F(HuggingFaceTextModelDiscoveryTest, AnIllFormedByteInAReplyIsReplacedNotFatal) {
+    json sized = runnable("org/sized-mlx");
+    sized["siblings"][1]["size"] = 1234;
+    std::string body = records({json{{"id", "org/plain"}, {"tags", json::array({"cafe"})}}, sized});
+    body.replace(body.find("cafe"), 4, "caf\xE9");  // Latin-1, not UTF-8
+    searchBody = body;
+    const auto found = discovery().search("caf", HuggingFaceTextModelSort::recentlyUpdated, 30);
+    ASSERT_TRUE(found) << found.error().description();
+    ASSERT_EQ(found->size(), 2u);
+    EXPECT_EQ((*found)[0].repoID, "org/sized-mlx");
+    EXPECT_EQ((*found)[1].repoID, "org/plain");
+}
+
 }  // namespace
 using namespace models_HuggingFaceTextModelDiscoveryTests;
 }  // namespace quorlane

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -296,6 +297,75 @@ TEST_F(LiveModelFileDownloaderTest, CredentialsStayWithTheOriginOnRedirects) {
     EXPECT_EQ(seen[0], "Bearer hub-token");
     EXPECT_EQ(seen[1], std::nullopt);
     EXPECT_EQ(folder.read("models/model.gguf"), "model");
+}
+
+
+// A body that never ends, as a broken or hostile server sends it; a guard ends it after 200 MB
+// so that a broken test cannot fill the disk itself.
+void endless(httplib::Response& response) {
+    auto sent = std::make_shared<std::int64_t>(0);
+    response.set_chunked_content_provider("application/octet-stream", [sent](std::size_t, httplib::DataSink& sink) {
+        static const std::string piece(64 * 1024, 'e');
+        if (*sent > 200 * 1024 * 1024 || !sink.write(piece.data(), piece.size())) return false;
+        *sent += static_cast<std::int64_t>(piece.size());
+        return true;
+    });
+}
+
+TEST_F(LiveModelFileDownloaderTest, AnEndlessBodyStopsAtTheBoundAndLeavesNothing) {
+    server.routes().Get("/endless", [](const httplib::Request&, httplib::Response& response) { endless(response); });
+    server.start();
+
+    // Exact checking: no more than the expected size is ever written.
+    const auto exact = download(get("/endless"), 1000, true);
+    ASSERT_FALSE(exact);
+    EXPECT_EQ(exact.error().kind, Kind::sizeMismatch);
+    EXPECT_EQ(exact.error().expectedBytes, 1000);
+    EXPECT_GT(exact.error().actualBytes, 1000);
+    for (const auto& report : reports.taken()) EXPECT_LE(report.completedBytes.value_or(0), 1000);
+
+    // An approximate size allows half as much again, at least 16 MiB more.
+    EXPECT_EQ(LiveModelFileDownloader::sizeLimit(1000, false), 1000 + 16 * 1024 * 1024);
+    EXPECT_EQ(LiveModelFileDownloader::sizeLimit(6'300'000'000, false), 9'450'000'000);
+    EXPECT_EQ(LiveModelFileDownloader::sizeLimit(0, false), 0);
+    const auto approximate = download(get("/endless"), 1000, false);
+    ASSERT_FALSE(approximate);
+    EXPECT_EQ(approximate.error().kind, Kind::tooLarge);
+    EXPECT_EQ(approximate.error().description(), "Downloaded model file exceeds the limit of 16778216 bytes");
+
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+}
+
+TEST_F(LiveModelFileDownloaderTest, LeftoversOfADeadDownloadGoWhileARunningOneKeepsItsFile) {
+    server.routes().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+        chunked(response, {std::string(100, 'a'), std::string(100, 'b')}, &release);
+    });
+    server.routes().Get("/file", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("fresh", "application/octet-stream");
+    });
+    server.start();
+
+    Reports running;
+    auto slow = std::async(std::launch::async, [&] {
+        return LiveModelFileDownloader::download(get("/slow"), destination, 0, false, transport, running.reporter());
+    });
+    ASSERT_TRUE(running.first.wait());
+    folder.write("models/.model.gguf.0A1B2C3D-DEAD-4000-8000-000000000000.incomplete", "left by a killed download");
+    folder.write("models/.other.gguf.0A1B2C3D-DEAD-4000-8000-000000000000.incomplete", "another model's");
+    ASSERT_EQ(leftovers(destination.parent_path()).size(), 3u);
+
+    ASSERT_TRUE(download(get("/file")));
+    auto remaining = leftovers(destination.parent_path());
+    std::sort(remaining.begin(), remaining.end());
+    ASSERT_EQ(remaining.size(), 2u);
+    EXPECT_TRUE(remaining[0].starts_with(".model.gguf.") && !remaining[0].contains("DEAD")) << remaining[0];
+    EXPECT_TRUE(remaining[1].starts_with(".other.gguf.")) << remaining[1];
+
+    release.open();
+    ASSERT_TRUE(slow.get());
+    EXPECT_EQ(fs::file_size(destination), 200u);
+    EXPECT_EQ(leftovers(destination.parent_path()).size(), 1u);  // only the other model's
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "net/CurlHTTPTransport.hpp"
 #include "net/HTTPRedirect.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/ManualClock.hpp"
+#include "support/ScopedEnv.hpp"
 
 namespace quorlane {
 namespace net_CurlHTTPTransportTests {
@@ -435,6 +437,115 @@ TEST_F(CurlHTTPTransportTest, DownloadsHandTheFinalBodyOverPieceByPiece) {
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().is(HTTPError::Code::receiverStopped)) << refused.error().description();
     }
+}
+
+
+TEST_F(CurlHTTPTransportTest, IdleConnectionsAreReusedSafelyFromManyThreads) {
+    // A server that keeps connections open; its stop then waits at most 1 s on our idle ones.
+    server.routes().set_keep_alive_max_count(1000);
+    server.routes().set_keep_alive_timeout(1);
+    std::mutex mutex;
+    std::set<int> clientPorts;
+    server.routes().Post("/echo", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            clientPorts.insert(request.remote_port);
+        }
+        response.set_content(request.body, "application/octet-stream");
+    });
+    server.start();
+    const auto echo = [&](const std::string& body) {
+        HTTPRequest request;
+        request.method = "POST";
+        request.url = server.url("/echo");
+        request.body = body;
+        auto response = transport.data(request);
+        return response && response->status == 200 && response->body == body;
+    };
+
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(echo("one after another " + std::to_string(i)));
+    EXPECT_EQ(clientPorts.size(), 1u);
+
+    // Exchanges at once never share a connection, and every reply reaches its own caller.
+    std::vector<std::future<bool>> workers;
+    for (int worker = 0; worker < 8; ++worker)
+        workers.push_back(std::async(std::launch::async, [&, worker] {
+            bool all = true;
+            for (int i = 0; i < 20; ++i) all = echo(std::to_string(worker) + ":" + std::to_string(i)) && all;
+            return all;
+        }));
+    for (auto& worker : workers) EXPECT_TRUE(worker.get());
+    EXPECT_LE(clientPorts.size(), 9u);
+}
+
+// A proxy as company machines name one in http_proxy and https_proxy: it answers everything
+// it is sent itself and records what came through it.
+TEST(CurlHTTPTransportProxy, KeysNeverCrossAProxyInClear) {
+    std::mutex mutex;
+    std::vector<std::string> throughProxy;
+    LocalHTTPServer proxy;
+    // Recorded before the proxy answers, so that each request is seen before its caller returns.
+    proxy.routes().set_pre_routing_handler([&](const httplib::Request& request, httplib::Response&) {
+        std::lock_guard lock(mutex);
+        throughProxy.push_back(request.method + " " + request.target);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    proxy.routes().Get(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("from the proxy", "text/plain");
+    });
+    proxy.start();
+    Seen seen;
+    LocalHTTPServer server;
+    server.routes().Get("/v1/models", [&](const httplib::Request& request, httplib::Response& response) {
+        seen.record(request);
+        response.set_content("from the server", "text/plain");
+    });
+    server.start();
+
+    const std::string proxyURL = proxy.url("");
+    test::ScopedEnv httpProxy("http_proxy", proxyURL.c_str());
+    test::ScopedEnv httpsProxy("https_proxy", proxyURL.c_str());
+    test::ScopedEnv allProxy("ALL_PROXY", nullptr);
+    test::ScopedEnv noProxy("no_proxy", nullptr);
+    test::ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+
+    struct Case {
+        std::string url;
+        bool withKey;
+        bool viaProxy;
+    };
+    // 192.0.2.1 is a documentation address nothing answers: a direct request there fails.
+    const std::vector<Case> cases = {
+        {server.url("/v1/models"), true, false},
+        {server.url("/v1/models", "localhost"), false, false},
+        {"http://192.0.2.1:9/v1/models", false, true},
+        {"http://192.0.2.1:9/v1/models", true, false},
+        {"https://192.0.2.1:9/v1/models", true, true},  // the proxy sees only a tunnel
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + (c.withKey ? " with a key" : ""));
+        const auto before = [&] {
+            std::lock_guard lock(mutex);
+            return throughProxy.size();
+        }();
+        HTTPRequest request = get(c.url);
+        request.timeout = 2s;
+        if (c.withKey) request.headers.set("Authorization", "Bearer sk-secret");
+        CurlHTTPTransport transport;
+        const auto response = transport.data(request);
+        std::lock_guard lock(mutex);
+        const std::vector<std::string> added(throughProxy.begin() + static_cast<std::ptrdiff_t>(before), throughProxy.end());
+        EXPECT_EQ(!added.empty(), c.viaProxy);
+        if (c.url.starts_with("https") && !added.empty()) {
+            EXPECT_TRUE(added[0].starts_with("CONNECT ")) << added[0];
+        }
+        if (c.url.starts_with(server.url("")) || c.url.find("localhost") != std::string::npos) {
+            ASSERT_TRUE(response) << response.error().description();
+            EXPECT_EQ(response->body, "from the server");
+        }
+    }
+    EXPECT_EQ(seen.authorization, std::nullopt);  // the last request to the server had no key
+    EXPECT_EQ(seen.count, 2);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "app/overlays/SnapOverlay.hpp"
 #include "app/rewrite/TranscriptProcessingReviewPanel.hpp"
 #include "app/rewrite/TranscriptRewriteLabPanel.hpp"
+#include "app/coordinator/CatalogModelReader.hpp"
+#include "app/models/AppModelServices.hpp"
 #include "app/shell/DesktopServices.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "app/shell/MainMenu.hpp"
@@ -168,6 +170,12 @@ void AppShell::applicationDidFinishLaunching() {
     services.zonePreview = snapOverlay_;
     services.alerts = alerts_;
     services.desktop = desktop_;
+    services.modelInventory = std::make_shared<AppModelServices::InventoryProvider>(
+        AppModelServices::makeInventoryService(transcriberFactory_), QtMainThread::shared());
+    services.modelCatalog = std::make_shared<CatalogModelReader>();
+    services.modelDownloads =
+        std::make_shared<AppModelServices::DownloadRunner>(transportFactory_, transcriberFactory_, QtMainThread::shared());
+    services.modelFiles = std::make_shared<AppModelServices::ModelFolder>();
     coordinator_ = AppCoordinator::create(configuration, std::move(services));
     screenWatcher_ = std::make_unique<ScreenChangeWatcher>([this] {
         if (coordinator_) coordinator_->screensChanged();

@@ -396,15 +396,19 @@ public:
     std::map<std::string, ModelDownloadPlan> plans;
     std::vector<std::int64_t> baselines;
     std::vector<std::function<void(bool)>> running;
+    std::vector<std::function<void(const ModelDownloadProgress&)>> progress;
+    std::vector<std::stop_token> stops;
 
     std::optional<ModelDownloadPlan> plan(std::string_view id, const Configuration&) override {
         auto it = plans.find(std::string(id));
         if (it == plans.end()) return std::nullopt;
         return it->second;
     }
-    void run(ModelDownloadPlan, std::int64_t baselineBytes, std::function<void(const ModelDownloadProgress&)>,
-             std::stop_token, std::function<void(bool)> completion) override {
+    void run(ModelDownloadPlan, std::int64_t baselineBytes, std::function<void(const ModelDownloadProgress&)> onProgress,
+             std::stop_token stop, std::function<void(bool)> completion) override {
         baselines.push_back(baselineBytes);
+        progress.push_back(std::move(onProgress));
+        stops.push_back(std::move(stop));
         running.push_back(std::move(completion));
     }
 };

@@ -1,0 +1,141 @@
+#include "app/models/AppModelServices.hpp"
+
+#include <set>
+#include <utility>
+
+#include "app/models/ModelDownloadCatalog.hpp"
+#include "app/coordinator/SnapshotModelObservation.hpp"
+#include "appmodel/ModelCatalogDescriptors.hpp"
+#include "appmodel/ModelDownloadSession.hpp"
+#include "base/ThreadPool.hpp"
+#include "dictation/Transcribing.hpp"
+#include "models/HTTPReachability.hpp"
+#include "models/ModelDiskLocator.hpp"
+#include "models/ModelStorage.hpp"
+#include "net/CurlHTTPTransport.hpp"
+#include "settings/Configuration.hpp"
+
+namespace quorlane::AppModelServices {
+
+namespace {
+
+ModelInventoryService::InvalidationReason serviceReason(ModelInventoryProviding::InvalidationReason reason) {
+    using From = ModelInventoryProviding::InvalidationReason;
+    using To = ModelInventoryService::InvalidationReason;
+    switch (reason) {
+        case From::modelStorageChanged: return To::modelStorageChanged;
+        case From::userRefresh: return To::userRefresh;
+        case From::explicitRequest: return To::explicitRequest;
+    }
+    return To::explicitRequest;
+}
+
+ModelStatus readinessStatus(const SpeechEngineReadiness& readiness) {
+    using Assets = SpeechEngineReadiness::Assets;
+    switch (readiness.assets) {
+        case Assets::unknown: return ModelStatus::unknown();
+        case Assets::missing: return ModelStatus::notDownloaded();
+        case Assets::downloading: return ModelStatus::downloading();
+        case Assets::present: return ModelStatus::ready();
+        case Assets::unsupported: return ModelStatus::failed("unsupported locale");
+    }
+    return ModelStatus::unknown();
+}
+
+}  // namespace
+
+InventoryProvider::InventoryProvider(std::shared_ptr<ModelInventoryService> service, std::shared_ptr<MainThread> mainThread)
+    : service_(std::move(service)), mainThread_(std::move(mainThread)) {}
+
+void InventoryProvider::snapshot(const Configuration& configuration, const std::set<FeatureID>& registeredFeatures,
+                                 SnapshotCompletion completion) {
+    ThreadPool::shared().postBlocking(
+        [service = service_, mainThread = mainThread_, configuration, registeredFeatures,
+         completion = std::move(completion)]() mutable {
+            auto observation = std::make_shared<SnapshotModelObservation>(service->snapshot(configuration, registeredFeatures));
+            mainThread->post([completion = std::move(completion), observation = std::move(observation)] {
+                if (completion) completion(observation);
+            });
+        },
+        "q.inventory");
+}
+
+void InventoryProvider::invalidate(InvalidationReason reason, std::function<void()> completion) {
+    service_->invalidate(serviceReason(reason));
+    if (completion) mainThread_->post(std::move(completion));
+}
+
+DownloadRunner::DownloadRunner(InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
+                               std::shared_ptr<MainThread> mainThread)
+    : transportFactory_(std::move(transportFactory)),
+      transcriberFactory_(std::move(transcriberFactory)),
+      mainThread_(std::move(mainThread)) {}
+
+std::optional<ModelDownloadPlan> DownloadRunner::plan(std::string_view modelID, const Configuration& configuration) {
+    return ModelDownloadCatalog::plan(modelID, configuration, transportFactory_, transcriberFactory_);
+}
+
+void DownloadRunner::run(ModelDownloadPlan plan, std::int64_t baselineBytes,
+                         std::function<void(const ModelDownloadProgress&)> onProgress, std::stop_token stop,
+                         std::function<void(bool)> completion) {
+    ThreadPool::shared().postBlocking(
+        [plan = std::move(plan), baselineBytes, onProgress = std::move(onProgress), stop,
+         completion = std::move(completion), mainThread = mainThread_]() mutable {
+            ModelDownloadSession::Options options;
+            options.expectedDeltaBytes = plan.expectedBytes;
+            options.diskKey = plan.diskKey;
+            options.baselineBytes = plan.diskKey ? baselineBytes : 0;
+            // Reports reach the main thread merged once more there: two posted from two threads
+            // at the same moment may arrive in either order.
+            auto shown = std::make_shared<std::optional<ModelDownloadProgress>>();
+            const auto relay = [&](const ModelDownloadProgress& progress) {
+                mainThread->post([onProgress, shown, progress, expected = plan.expectedBytes] {
+                    *shown = *shown ? ModelDownloadProgress::mergedForDisplay(**shown, progress, expected) : progress;
+                    if (onProgress) onProgress(**shown);
+                });
+            };
+            const auto measure = [](const std::string& diskKey) {
+                return ModelDiskLocator::sizeBytes(diskKey, ModelStorage::directory());
+            };
+            const auto outcome = ModelDownloadSession::run(options, measure, plan.prepare, relay, stop, *Clock::system(),
+                                                           *Scheduler::system());
+            if (outcome == ModelDownloadSession::Outcome::stalled)
+                mainThread->post([onProgress] {
+                    if (onProgress)
+                        onProgress(ModelDownloadProgress(ModelDownloadProgress::Phase::downloading, std::nullopt, std::nullopt,
+                                                         std::nullopt, std::nullopt, std::nullopt,
+                                                         "Download stalled: no progress for 180 seconds"));
+                });
+            const bool ok = outcome == ModelDownloadSession::Outcome::succeeded;
+            mainThread->post([completion = std::move(completion), ok] {
+                if (completion) completion(ok);
+            });
+        },
+        "q.download");
+}
+
+std::filesystem::path ModelFolder::modelsDirectory() const { return ModelStorage::directory(); }
+
+ModelDeletionResult ModelFolder::remove(std::string_view diskKey) {
+    std::set<std::string> others;
+    for (const auto& descriptor : ModelCatalog::descriptors(Configuration::defaultValue()))
+        if (descriptor.diskKey && !descriptor.diskKey->empty() && *descriptor.diskKey != diskKey)
+            others.insert(*descriptor.diskKey);
+    const std::vector<std::string> keys(others.begin(), others.end());
+    return ModelDeletion::deleteModel(diskKey, ModelStorage::directory(), keys);
+}
+
+std::shared_ptr<ModelInventoryService> makeInventoryService(TranscriberFactory transcriberFactory) {
+    auto reachability = std::make_shared<TransportHTTPReachability>(std::make_shared<CurlHTTPTransport>());
+    ModelInventoryService::SpeechReadiness readiness;
+    if (transcriberFactory)
+        readiness = [factory = std::move(transcriberFactory)](SpeechToTextBackend backend, const Configuration& configuration,
+                                                              std::stop_token) {
+            const auto engine = factory(backend, APIEndpointConfig{}, configuration.speechToText.language);
+            return engine ? readinessStatus(engine->readiness()) : ModelStatus::unknown();
+        };
+    return std::make_shared<ModelInventoryService>(
+        ModelInventoryService::registryLoader(std::move(reachability), std::move(readiness)));
+}
+
+}  // namespace quorlane::AppModelServices

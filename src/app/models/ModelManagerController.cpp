@@ -1,0 +1,208 @@
+#include "app/models/ModelManagerController.hpp"
+
+#include <algorithm>
+
+#include "app/coordinator/AppCoordinator.hpp"
+#include "app/coordinator/SnapshotModelObservation.hpp"
+#include "appmodel/ModelCatalogDescriptors.hpp"
+#include "appmodel/ModelManagerRenderer.hpp"
+#include "appmodel/ModelSelection.hpp"
+#include "appmodel/ModelSelectionPolicy.hpp"
+#include "base/Log.hpp"
+#include "models/ModelStorage.hpp"
+
+namespace quorlane {
+
+std::shared_ptr<ModelManagerController> ModelManagerController::create(std::weak_ptr<AppCoordinator> coordinator,
+                                                                       std::shared_ptr<ModelInventoryProviding> inventory) {
+    auto controller = std::make_shared<ModelManagerController>(Passkey{}, std::move(coordinator), std::move(inventory));
+    controller->rerender();
+    return controller;
+}
+
+ModelManagerController::ModelManagerController(Passkey, std::weak_ptr<AppCoordinator> coordinator,
+                                               std::shared_ptr<ModelInventoryProviding> inventory)
+    : coordinator_(std::move(coordinator)), inventory_(std::move(inventory)) {}
+
+ModelManagerController::~ModelManagerController() {
+    for (auto& [id, stop] : downloadStops_) stop.request_stop();
+}
+
+void ModelManagerController::refresh() {
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator || !inventory_) return;
+    std::weak_ptr<ModelManagerController> weak = weak_from_this();
+    auto configuration = coordinator->currentConfiguration();
+    auto features = coordinator->featureHost().registeredFeatures();
+    inventory_->invalidate(ModelInventoryProviding::InvalidationReason::userRefresh,
+                           [weak, inventory = inventory_, configuration, features] {
+                               inventory->snapshot(configuration, features,
+                                                   [weak](std::shared_ptr<const ModelInventoryObservation> observation) {
+                                                       const auto self = weak.lock();
+                                                       if (!self) return;
+                                                       const auto* snapshot =
+                                                           dynamic_cast<const SnapshotModelObservation*>(observation.get());
+                                                       if (snapshot != nullptr) {
+                                                           self->lastInfos_ = snapshot->snapshot().infos;
+                                                           self->lastCacheBytes_ = snapshot->snapshot().disk.totalCacheBytes();
+                                                       }
+                                                       if (const auto c = self->coordinator_.lock()) {
+                                                           const auto& current = c->currentConfiguration();
+                                                           auto reconciled = ModelSelectionPolicy::reconciledConfiguration(
+                                                               current, self->mergedInfos(current));
+                                                           if (reconciled != current)
+                                                               c->send(AppStateMachine::Event::configChanged(reconciled));
+                                                       }
+                                                       self->rerender();
+                                                   });
+                           });
+}
+
+void ModelManagerController::rerender() {
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator) return;
+    const auto& configuration = coordinator->currentConfiguration();
+    model_.apply(ModelManagerRenderer::render(mergedInfos(configuration), configuration, lastCacheBytes_));
+}
+
+std::vector<ModelInfo> ModelManagerController::mergedInfos(const Configuration& configuration) const {
+    std::vector<ModelInfo> infos = lastInfos_;
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator) return infos;
+    for (const auto& descriptor : ModelCatalog::descriptors(configuration, coordinator->featureHost().registeredFeatures())) {
+        const bool known = std::ranges::any_of(lastInfos_, [&](const ModelInfo& info) { return info.descriptor.id == descriptor.id; });
+        if (!known) infos.push_back(ModelInfo{descriptor, ModelStatus::unknown(), 0});
+    }
+    return infos;
+}
+
+void ModelManagerController::use(const std::string& id) {
+    if (const auto coordinator = coordinator_.lock()) {
+        auto configuration = coordinator->currentConfiguration();
+        ModelSelection::apply(id, configuration);
+        coordinator->send(AppStateMachine::Event::configChanged(configuration.validated()));
+    }
+    rerender();
+}
+
+void ModelManagerController::setCategory(ModelModality modality, BackendCategory category) {
+    if (const auto coordinator = coordinator_.lock()) {
+        auto configuration = coordinator->currentConfiguration();
+        ModelSelection::applyCategory(category, modality, configuration);
+        coordinator->send(AppStateMachine::Event::configChanged(configuration.validated()));
+    }
+    rerender();
+}
+
+void ModelManagerController::saveEndpoint(ModelModality modality, const APIEndpointConfig& endpoint) {
+    const auto coordinator = coordinator_.lock();
+    if (coordinator) {
+        const auto before = coordinator->currentConfiguration();
+        coordinator->setEndpoint(modality, endpoint);
+        // The coordinator refuses a key-less cleartext endpoint on another machine: say so here,
+        // the log carries only its scheme, host and port.
+        if (coordinator->currentConfiguration() == before && endpoint.isConfigured() && !endpoint.schemeIsSafe())
+            model_.setStatusMessage("Endpoint not saved: plain http is allowed only to this computer. Use https.");
+    }
+    rerender();
+    refresh();
+}
+
+void ModelManagerController::revealModelsDirectory() {
+    if (const auto coordinator = coordinator_.lock()) coordinator->revealModelsDirectory();
+}
+
+void ModelManagerController::startDownload(const std::string& id) {
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator || model_.isDownloading(id)) return;
+    model_.setStatusMessage(std::nullopt);
+    model_.beginDownload(id);
+    const int generation = ++downloadGeneration_[id];
+    std::stop_source stop;
+    downloadStops_[id] = stop;
+    std::weak_ptr<ModelManagerController> weak = weak_from_this();
+    coordinator->downloadModel(
+        id,
+        [weak, id, generation](const ModelDownloadProgress& progress) {
+            const auto self = weak.lock();
+            if (self && self->downloadGeneration_[id] == generation) self->model_.updateDownload(id, progress);
+        },
+        stop.get_token(),
+        [weak, id, generation](bool ok) {
+            const auto self = weak.lock();
+            if (!self || self->downloadGeneration_[id] != generation) return;
+            self->downloadStops_.erase(id);
+            self->model_.endDownload(id);
+            self->model_.setStatusMessage(ok ? "Downloaded." : "Download failed or stalled.");
+            self->refresh();
+        });
+}
+
+void ModelManagerController::cancelDownload(const std::string& id) {
+    if (!model_.isDownloading(id)) return;
+    ++downloadGeneration_[id];
+    if (const auto found = downloadStops_.find(id); found != downloadStops_.end()) {
+        found->second.request_stop();
+        downloadStops_.erase(found);
+    }
+    model_.endDownload(id);
+    model_.setStatusMessage("Download cancelled.");
+}
+
+void ModelManagerController::startDelete(const std::string& id) {
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator) return;
+    std::weak_ptr<ModelManagerController> weak = weak_from_this();
+    coordinator->deleteModel(id, [weak](ModelDeletionResult result) {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (result.blockedReason) self->model_.setStatusMessage(*result.blockedReason);
+        else if (result.removedDirectories < 1) self->model_.setStatusMessage("Nothing to delete.");
+        else self->model_.setStatusMessage("Freed " + ModelStorage::humanSize(result.freedBytes) + ".");
+        self->refresh();
+    });
+}
+
+void ModelManagerController::addCustomTextModel(const TextModelSpec& spec) {
+    if (const auto coordinator = coordinator_.lock()) coordinator->addCustomTranscriptModel(spec);
+    rerender();
+    model_.setStatusMessage("Added " + spec.displayName + ". Download it when ready.");
+}
+
+void ModelManagerController::forgetCustomTextModel(const std::string& repoID) {
+    bool configured = false;
+    if (const auto coordinator = coordinator_.lock()) {
+        auto configuration = coordinator->currentConfiguration();
+        auto& processing = configuration.speechToText.transcriptProcessing;
+        configured = processing.modelID == repoID;
+        if (!configured) {
+            std::erase_if(processing.customModels, [&](const TextModelSpec& spec) { return spec.repoID == repoID; });
+            coordinator->send(AppStateMachine::Event::configChanged(configuration.validated()));
+        }
+    }
+    rerender();
+    // Forgetting the model the rewrite uses would break it: say that nothing was removed.
+    model_.setStatusMessage(configured ? "This model is the configured transcript model; choose another one before removing it."
+                                       : "Removed custom model from the catalog.");
+}
+
+void ModelManagerController::control(const std::string& action, const std::map<std::string, std::string>& parameters) {
+    if (action == "open" || action == "refresh") return refresh();
+    if (action == "category") {
+        const auto modality = parameters.contains("modality") ? enumFromName<ModelModality>(parameters.at("modality")) : std::nullopt;
+        const auto category =
+            parameters.contains("category") ? enumFromName<BackendCategory>(parameters.at("category")) : std::nullopt;
+        if (!modality || !category) {
+            Log::app().error("drive category: bad modality/category params");
+            return;
+        }
+        return setCategory(*modality, *category);
+    }
+    if (action == "use") {
+        if (const auto id = parameters.find("id"); id != parameters.end()) use(id->second);
+        return;
+    }
+    Log::app().error("drive: unknown action {}", action);
+}
+
+}  // namespace quorlane

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/coordinator/ModelInventoryProviding.hpp"
+#include "appmodel/ModelManagerModel.hpp"
+#include "models/ModelInfo.hpp"
+#include "models/TextModelSpec.hpp"
+#include "net/APIEndpointConfig.hpp"
+
+namespace quorlane {
+
+class AppCoordinator;
+
+// The logic behind the Models pane: refreshes the inventory, renders the rows, and answers the
+// pane's actions through the coordinator. Main thread only. Each download carries a generation
+// per model id, so that a cancelled or superseded one changes nothing when it ends.
+class ModelManagerController : public std::enable_shared_from_this<ModelManagerController> {
+public:
+    static std::shared_ptr<ModelManagerController> create(std::weak_ptr<AppCoordinator> coordinator,
+                                                          std::shared_ptr<ModelInventoryProviding> inventory);
+
+    ModelManagerModel& model() { return model_; }
+
+    // The pane came into view: probe again.
+    void appear() { refresh(); }
+    void refresh();
+    void use(const std::string& id);
+    void setCategory(ModelModality modality, BackendCategory category);
+    void saveEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);
+    void revealModelsDirectory();
+    void startDownload(const std::string& id);
+    void cancelDownload(const std::string& id);
+    void startDelete(const std::string& id);
+    void addCustomTextModel(const TextModelSpec& spec);
+    void forgetCustomTextModel(const std::string& repoID);
+    // One URL-driven action ("open", "refresh", "category", "use").
+    void control(const std::string& action, const std::map<std::string, std::string>& parameters);
+
+    ~ModelManagerController();
+
+private:
+    struct Passkey {};
+
+public:
+    ModelManagerController(Passkey, std::weak_ptr<AppCoordinator> coordinator,
+                           std::shared_ptr<ModelInventoryProviding> inventory);
+
+private:
+    void rerender();
+    std::vector<ModelInfo> mergedInfos(const Configuration& configuration) const;
+
+    ModelManagerModel model_;
+    std::weak_ptr<AppCoordinator> coordinator_;
+    std::shared_ptr<ModelInventoryProviding> inventory_;
+    std::vector<ModelInfo> lastInfos_;
+    std::int64_t lastCacheBytes_ = 0;
+    std::map<std::string, std::stop_source> downloadStops_;
+    std::map<std::string, int> downloadGeneration_;
+};
+
+}  // namespace quorlane

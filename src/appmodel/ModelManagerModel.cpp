@@ -1,0 +1,40 @@
+#include "appmodel/ModelManagerModel.hpp"
+
+#include <utility>
+
+namespace quorlane {
+
+std::optional<ModelDownloadProgress> ModelManagerModel::download(const std::string& id) const {
+    const auto found = downloads_.find(id);
+    if (found == downloads_.end()) return std::nullopt;
+    return found->second;
+}
+
+void ModelManagerModel::apply(ModelManagerViewState viewState) {
+    viewState_ = std::move(viewState);
+    changed();
+}
+
+void ModelManagerModel::beginDownload(const std::string& id) {
+    downloads_[id] = ModelDownloadProgress(ModelDownloadProgress::Phase::resolving, std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt, std::nullopt, std::nullopt);
+    changed();
+}
+
+void ModelManagerModel::updateDownload(const std::string& id, const ModelDownloadProgress& progress) {
+    const auto found = downloads_.find(id);
+    if (found == downloads_.end()) return;
+    found->second = ModelDownloadProgress::mergedForDisplay(found->second, progress, 0);
+    changed();
+}
+
+void ModelManagerModel::endDownload(const std::string& id) {
+    if (downloads_.erase(id) > 0) changed();
+}
+
+void ModelManagerModel::setStatusMessage(std::optional<std::string> message) {
+    statusMessage_ = std::move(message);
+    changed();
+}
+
+}  // namespace quorlane

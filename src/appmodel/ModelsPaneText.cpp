@@ -1,0 +1,40 @@
+#include "appmodel/ModelsPaneText.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "models/ModelStorage.hpp"
+
+namespace quorlane::ModelsPaneText {
+
+std::string downloadButtonTitle(const ModelRow& row) {
+    if (row.expectedBytes < 1) return "Download";
+    const auto size = ModelStorage::humanSize(row.expectedBytes);
+    return size.empty() ? "Download" : "Download " + size;
+}
+
+std::string progressDetail(const ModelDownloadProgress& progress) {
+    std::vector<std::string> parts{std::string(ModelDownloadProgress::label(progress.phase))};
+    if (progress.completedBytes && progress.totalBytes)
+        parts.push_back(ModelStorage::humanSize(*progress.completedBytes) + " of " + ModelStorage::humanSize(*progress.totalBytes));
+    else if (progress.completedItems && progress.totalItems)
+        parts.push_back(std::to_string(*progress.completedItems) + " of " + std::to_string(*progress.totalItems) + " files");
+    if (progress.detail && !progress.detail->empty()) parts.push_back(*progress.detail);
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : " · ") + part;
+    return text;
+}
+
+std::optional<std::string> percentText(const ModelDownloadProgress& progress) {
+    if (!progress.fractionCompleted) return std::nullopt;
+    return std::to_string(static_cast<long long>(std::round(*progress.fractionCompleted * 100.0))) + "%";
+}
+
+std::string deleteTitle(const ModelRow& row) { return "Delete " + row.displayName + "?"; }
+
+std::string deleteAction(const ModelRow& row) {
+    if (row.onDiskBytes < 1) return "Delete";
+    return "Delete " + ModelStorage::humanSize(row.onDiskBytes);
+}
+
+}  // namespace quorlane::ModelsPaneText

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+
+#include "appmodel/FeatureID.hpp"
+#include "models/HTTPReachability.hpp"
+#include "models/ModelDiskSnapshot.hpp"
+#include "models/ModelRegistry.hpp"
+
+namespace quorlane {
+
+struct Configuration;
+
+// Readies a model registry for one probing pass over one configuration: its catalogue entries,
+// one scan of the models directory, and a probe for every backend category (the scan for the
+// on-device ones, endpoint reachability for the API ones).
+namespace RegistryAssembly {
+
+// Per-probe limit of the registries this builds.
+inline constexpr std::chrono::duration<double> probeTimeout{2.0};
+
+// Fills `registry` and answers the disk scan its on-device probes read. Without a feature set
+// the catalogue of every feature is registered. Blocking (the scan reads the disk).
+ModelDiskSnapshot configure(ModelRegistry& registry, const Configuration& configuration,
+                            const std::optional<std::set<FeatureID>>& registeredFeatures,
+                            std::shared_ptr<HTTPReachability> reachability, const std::filesystem::path& modelsDirectory,
+                            std::stop_token stop = {});
+
+}  // namespace RegistryAssembly
+
+}  // namespace quorlane

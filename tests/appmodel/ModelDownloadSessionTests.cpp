@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "appmodel/ModelDownloadSession.hpp"
+#include "support/ManualClock.hpp"
+
+namespace quorlane {
+namespace appmodel_ModelDownloadSessionTests {
+
+using namespace std::chrono_literals;
+using Phase = ModelDownloadProgress::Phase;
+using Outcome = ModelDownloadSession::Outcome;
+
+ModelDownloadProgress downloading(double fraction, std::int64_t bytes) {
+    return ModelDownloadProgress(Phase::downloading, fraction, bytes, 1000, std::nullopt, std::nullopt, std::nullopt);
+}
+ModelDownloadProgress phase(Phase value) {
+    return ModelDownloadProgress(value, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+}
+
+class ModelDownloadSessionTest : public ::testing::Test {
+protected:
+    std::future<Outcome> start(ModelDownloadSession::Prepare prepare, std::stop_token stop = {}) {
+        return std::async(std::launch::async, [this, prepare = std::move(prepare), stop] {
+            return ModelDownloadSession::run(options, [this](const std::string&) { return measured(); }, prepare,
+                                             [this](const ModelDownloadProgress& p) {
+                                                 std::lock_guard lock(mutex);
+                                                 shown.push_back(p);
+                                             },
+                                             stop, *clock, *clock);
+        });
+    }
+    // The monitor arms its next tick after handling the last one: time moves only then.
+    void advanceArmed(std::chrono::nanoseconds delta) {
+        for (int i = 0; i < 200'000 && clock->pendingCount() == 0; ++i) std::this_thread::yield();
+        clock->advance(delta);
+    }
+    std::int64_t measured() {
+        ++measures;
+        return diskBytes.load();
+    }
+    std::vector<ModelDownloadProgress> taken() {
+        std::lock_guard lock(mutex);
+        return shown;
+    }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ModelDownloadSession::Options options{.expectedDeltaBytes = 1000,
+                                          .diskKey = "whisper",
+                                          .baselineBytes = 100,
+                                          .stallTimeout = ModelDownloadSession::defaultStallTimeout,
+                                          .nativeProgressStaleInterval = ModelDownloadSession::defaultNativeProgressStaleInterval};
+    std::atomic<std::int64_t> diskBytes{100};
+    std::atomic<int> measures{0};
+    std::mutex mutex;
+    std::vector<ModelDownloadProgress> shown;
+};
+
+TEST_F(ModelDownloadSessionTest, ProgressNeverRunsBackwards) {
+    auto outcome = start([](const ModelDownloadProgressReporter& reporter, std::stop_token) {
+        for (const auto& report : {downloading(0.5, 500), downloading(0.3, 300), phase(Phase::verifying), downloading(0.9, 900),
+                                   phase(Phase::loading)})
+            reporter.report(report);
+        return true;
+    });
+    EXPECT_EQ(outcome.get(), Outcome::succeeded);
+    const auto all = taken();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all.front(), phase(Phase::resolving));
+    EXPECT_EQ(all.back().phase, Phase::loading);
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        EXPECT_GE(all[i].phase, all[i - 1].phase);
+        if (all[i].phase == Phase::downloading && all[i - 1].phase == Phase::downloading) {
+            EXPECT_GE(all[i].fractionCompleted.value_or(0), all[i - 1].fractionCompleted.value_or(0));
+        }
+    }
+}
+
+TEST_F(ModelDownloadSessionTest, AStalledDownloadIsStoppedAndGrowingFilesKeepItAlive) {
+    std::atomic<bool> stopSeen{false};
+    auto outcome = start([&](const ModelDownloadProgressReporter&, std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::yield();
+        stopSeen = true;
+        return false;
+    });
+    // The engine says nothing; the files under the disk key grow.
+    diskBytes = 600;
+    advanceArmed(1s);
+    while (measures.load() == 0) std::this_thread::yield();
+    advanceArmed(179s);  // 179 s after the files last grew: not yet stalled
+    EXPECT_EQ(outcome.wait_for(20ms), std::future_status::timeout);
+    advanceArmed(2s);
+    EXPECT_EQ(outcome.get(), Outcome::stalled);
+    EXPECT_TRUE(stopSeen);
+    const auto all = taken();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].completedBytes, 500);  // growth over the baseline
+    EXPECT_EQ(all[1].fractionCompleted, 0.5);
+}
+
+TEST_F(ModelDownloadSessionTest, VerifyingIsNeverStalledAndCancellingStopsThePreparation) {
+    std::stop_source caller;
+    auto outcome = start(
+        [&](const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+            reporter.report(phase(Phase::verifying));
+            while (!stop.stop_requested()) std::this_thread::yield();
+            return true;  // a late success after a stop request does not count
+        },
+        caller.get_token());
+    while (taken().size() < 2) std::this_thread::yield();
+    advanceArmed(600s);
+    EXPECT_EQ(outcome.wait_for(20ms), std::future_status::timeout);
+    caller.request_stop();
+    EXPECT_EQ(outcome.get(), Outcome::cancelled);
+    EXPECT_EQ(measures.load(), 0);
+}
+
+}  // namespace
+using namespace appmodel_ModelDownloadSessionTests;
+}  // namespace quorlane

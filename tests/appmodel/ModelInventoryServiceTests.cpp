@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "appmodel/ModelInventoryService.hpp"
+#include "appmodel/RegistryAssembly.hpp"
+#include "net/CurlHTTPTransport.hpp"
+#include "support/LocalHTTPServer.hpp"
+#include "support/LogCapture.hpp"
+#include "support/ManualClock.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace appmodel_ModelInventoryServiceTests {
+
+using namespace std::chrono_literals;
+using test::Gate;
+using Reason = ModelInventoryService::InvalidationReason;
+
+ModelInfo info(std::string id, ModelModality modality, ModelStatus status) {
+    ModelDescriptor descriptor;
+    descriptor.id = std::move(id);
+    descriptor.modality = modality;
+    return ModelInfo{descriptor, std::move(status), 0};
+}
+
+// A loader that counts its loads and, when asked, holds each until released.
+struct ScriptedLoader {
+    std::atomic<int> loads{0};
+    std::atomic<bool> hold{false};
+    Gate started;
+    Gate release;
+
+    ModelInventoryService::Loader loader() {
+        return [this](const Configuration&, const std::set<FeatureID>&) {
+            ++loads;
+            started.open();
+            if (hold) release.wait();
+            return ModelInventoryService::Inventory{{info("stt.whisper", ModelModality::speechToText, ModelStatus::ready())}, {}};
+        };
+    }
+};
+
+class ModelInventoryServiceTest : public ::testing::Test {
+protected:
+    void TearDown() override { script.release.open(); }
+
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ScriptedLoader script;
+    ModelInventoryService service{script.loader(), clock};
+    Configuration configuration = Configuration::defaultValue();
+    std::set<FeatureID> features{FeatureID::speechToText};
+};
+
+TEST_F(ModelInventoryServiceTest, ConcurrentCallersShareOneLoadAndTheCacheLastsThirtySeconds) {
+    script.hold = true;
+    auto first = std::async(std::launch::async, [&] { return service.snapshot(configuration, features); });
+    ASSERT_TRUE(script.started.wait());
+    auto second = std::async(std::launch::async, [&] { return service.snapshot(configuration, features); });
+    EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+    script.release.open();
+    const auto a = first.get();
+    const auto b = second.get();
+    EXPECT_EQ(script.loads, 1);
+    EXPECT_EQ(a->version, 1u);
+    EXPECT_EQ(b->version, 1u);
+    EXPECT_EQ(a->registeredFeatures, features);
+
+    clock->advance(29900ms);
+    EXPECT_EQ(service.snapshot(configuration, features)->version, 1u);
+    clock->advance(100ms);
+    EXPECT_EQ(service.snapshot(configuration, features)->version, 2u);
+
+    // Another configuration or feature set never gets the cached snapshot.
+    auto other = configuration;
+    other.moveEnabled = !other.moveEnabled;
+    EXPECT_EQ(service.snapshot(other, features)->configuration, other);
+    EXPECT_EQ(service.snapshot(configuration, {})->registeredFeatures, std::set<FeatureID>{});
+    EXPECT_EQ(script.loads, 4);
+}
+
+TEST_F(ModelInventoryServiceTest, AnInvalidationDuringALoadMakesItsCallersLoadAgain) {
+    test::LogCapture logs;
+    script.hold = true;
+    auto waiting = std::async(std::launch::async, [&] { return service.snapshot(configuration, features); });
+    ASSERT_TRUE(script.started.wait());
+    service.invalidate(Reason::modelStorageChanged);
+    script.hold = false;
+    script.release.open();
+    const auto answer = waiting.get();
+    EXPECT_EQ(answer->version, 2u);  // the overtaken load's answer was thrown away
+    EXPECT_EQ(script.loads, 2);
+    EXPECT_EQ(service.snapshot(configuration, features)->version, 2u);  // and the fresh one is cached
+
+    service.invalidate(Reason::userRefresh);
+    EXPECT_EQ(service.snapshot(configuration, features)->version, 3u);
+    service.invalidate(Reason::explicitRequest);
+    EXPECT_EQ(logs.messages("app"), (std::vector<std::string>{"model inventory invalidated reason=modelStorageChanged",
+                                                              "model inventory invalidated reason=userRefresh",
+                                                              "model inventory invalidated reason=explicit"}));
+}
+
+TEST(ModelInventorySpeechReadiness, OnlyOnDeviceSpeechRowsAreRefinedAndASlowEngineStaysUnknown) {
+    auto clock = std::make_shared<ManualClock>();
+    std::vector<ModelInfo> infos{info("stt.whisper", ModelModality::speechToText, ModelStatus::notDownloaded()),
+                                 info("stt.parakeet", ModelModality::speechToText, ModelStatus::notDownloaded()),
+                                 info("stt.api", ModelModality::speechToText, ModelStatus::failed("unreachable")),
+                                 info("vlm.api", ModelModality::vision, ModelStatus::ready())};
+    Gate slowStarted;
+    const ModelInventoryService::SpeechReadiness readiness = [&](SpeechToTextBackend backend, const Configuration&,
+                                                                 std::stop_token stop) {
+        if (backend == SpeechToTextBackend::whisper) return ModelStatus::failed("unsupported locale");
+        slowStarted.open();
+        while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+        return ModelStatus::ready();
+    };
+    // An engine that answers in time gives its status.
+    auto rows = ModelInventoryService::refineSpeechReadiness({infos[0]}, Configuration::defaultValue(), readiness, *clock);
+    EXPECT_EQ(rows[0].status, ModelStatus::failed("unsupported locale"));
+
+    auto refined = std::async(std::launch::async, [&] {
+        return ModelInventoryService::refineSpeechReadiness({infos[1], infos[2], infos[3]}, Configuration::defaultValue(),
+                                                            readiness, *clock);
+    });
+    ASSERT_TRUE(slowStarted.wait());
+    clock->advance(5s);
+    rows = refined.get();
+    rows.insert(rows.begin(), infos[0]);
+    EXPECT_EQ(rows[1].status, ModelStatus::unknown());
+    EXPECT_EQ(rows[2].status, ModelStatus::failed("unreachable"));
+    EXPECT_EQ(rows[3].status, ModelStatus::ready());
+}
+
+// One probing pass against a real models folder and a real endpoint on 127.0.0.1.
+TEST(RegistryAssembly, DiskRowsReadTheScanAndEndpointRowsTheirServer) {
+    test::LocalHTTPServer server;
+    server.routes().Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    server.start();
+    test::TempDir models;
+    models.write("whisper-large/model.bin", std::string(200'000'000 / 1000, 'w'));
+    auto configuration = Configuration::defaultValue();
+    configuration.speechToText.api = APIEndpointConfig{server.url("/v1"), "", "whisper-1"};
+
+    ModelRegistry registry(RegistryAssembly::probeTimeout);
+    auto reachability = std::make_shared<TransportHTTPReachability>(std::make_shared<CurlHTTPTransport>());
+    const auto disk =
+        RegistryAssembly::configure(registry, configuration, std::set{FeatureID::speechToText}, reachability, models.path());
+    EXPECT_EQ(disk.sizeBytes("whisper"), 200'000);
+    std::map<std::string, ModelInfo> byID;
+    for (const auto& row : registry.probeAll()) byID.emplace(row.descriptor.id, row);
+    ASSERT_TRUE(byID.contains("stt.whisper") && byID.contains("stt.api"));
+    EXPECT_EQ(byID.at("stt.whisper").onDiskBytes, 200'000);
+    EXPECT_EQ(byID.at("stt.api").status, ModelStatus::ready());  // a 404 still answers
+    for (const auto& [id, row] : byID)  // the dictation feature's speech and rewrite models only
+        EXPECT_TRUE(row.descriptor.modality == ModelModality::speechToText ||
+                    row.descriptor.modality == ModelModality::transcriptProcessing)
+            << id;
+
+    // An empty feature set registers nothing.
+    RegistryAssembly::configure(registry, configuration, std::set<FeatureID>{}, reachability, models.path());
+    EXPECT_TRUE(registry.probeAll().empty());
+}
+
+}  // namespace
+using namespace appmodel_ModelInventoryServiceTests;
+}  // namespace quorlane
