@@ -12,6 +12,7 @@
 
 #include "base/PngCodec.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/HeldKeys.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 
@@ -105,17 +106,11 @@ protected:
 
     // Presses Return in the welcome alert until the application has gone on with its launch. The
     // alert's window may be replaced while it is being mapped, so each try looks it up again.
-    // The key goes to the focused window through XTest: `key --window` sends the press through
-    // XTest but the release, once the press has closed the alert, to the vanished window; xdotool
-    // dies of the BadWindow and leaves Return held, and its autorepeat closes the next alert.
     std::optional<json> dismissWelcome() {
         std::optional<json> active;
         waitUntil(
             [&] {
-                if (const auto alert = windowNamed("Welcome to Quorlane")) {
-                    const auto activated = run({"xdotool", "windowactivate", "--sync", *alert}, 5s);
-                    if (activated.exitCode == 0) run({"xdotool", "key", "Return"}, 5s);
-                }
+                if (const auto alert = windowNamed("Welcome to Quorlane")) pressKeyIn(*alert, "Return");
                 active = shell.waitForMenu(
                     [](const json& m) { return titleOf(m, {"● Active"}) == "● Active"; }, 1s);
                 return active.has_value();
