@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/shell/AppShell.hpp"
+#include "app/shell/DisplayLossGuard.hpp"
 #include "app/url/ControlChannel.hpp"
 #include "appmodel/AppBuildInfo.hpp"
 #include "appmodel/AppBundle.hpp"
@@ -165,6 +166,8 @@ int run(int argc, char** argv, InferenceTransportFactory transportFactory, Trans
     QGuiApplication::setDesktopFileName(QStringLiteral("quorlane"));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    installX11ErrorHandlerOverToolkit();
+
     AppShell shell(std::move(transportFactory), std::move(transcriberFactory), std::move(featureProvider));
 
     std::unique_ptr<ControlServer> server;
@@ -180,7 +183,9 @@ int run(int argc, char** argv, InferenceTransportFactory transportFactory, Trans
         shell.applicationDidFinishLaunching();
         if (!shell.quitRequested() && !urls.empty()) shell.openURLs(urls);
     });
+    DisplayLossGuard::arm();
     if (!shell.quitRequested()) QApplication::exec();
+    DisplayLossGuard::disarm();
     shell.applicationWillTerminate();
     server.reset();
     return 0;

@@ -1,0 +1,89 @@
+// The tray application when its X server goes away under it: the process ends with status 1 and
+// one line saying why, never a crash, and the configuration stays as it was. Each run gets an X
+// server of its own, so the shared desktop of the other tests stays up.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/Desktop.hpp"
+#include "e2e/ShellHarness.hpp"
+#include "e2e/Subprocess.hpp"
+
+namespace quorlane::e2e {
+namespace e2e_ShellDisplayLossTests {
+
+using namespace std::chrono_literals;
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// An Xvfb that picks a free display number itself and tells it on its standard output.
+struct PrivateXServer {
+    std::optional<Subprocess> process;
+    std::string display;
+
+    bool start() {
+        auto started = Subprocess::start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+                                         {.captureOutput = true, .quiet = true});
+        if (!started) return false;
+        process = std::move(*started);
+        waitUntil(
+            [&] {
+                process->waitFor(10ms);
+                return process->output().find('\n') != std::string::npos;
+            },
+            10s);
+        const std::string& out = process->output();
+        if (out.find('\n') == std::string::npos) return false;
+        display = ":" + out.substr(0, out.find('\n'));
+        return true;
+    }
+};
+
+TEST(ShellDisplayLoss, LosingTheXServerEndsTheApplicationCleanly) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    // The crash this guards against came from a race, so one run proves little.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ShellHarness shell;
+        shell.markOnboarded();
+        std::filesystem::create_directories(shell.appConfigFolder());
+        const std::string configuration = R"({"moveEnabled": false})";
+        std::ofstream(shell.appConfigFolder() / "config.json") << configuration;
+
+        PrivateXServer server;
+        ASSERT_TRUE(server.start());
+        auto app = shell.start({}, {"-u XAUTHORITY", "DISPLAY=" + server.display});
+        ASSERT_TRUE(app) << app.error();
+        ASSERT_TRUE(shell.waitForLog("launched (version")) << shell.log();
+        // The window manager's event tap runs on a connection and thread of its own.
+        ASSERT_TRUE(shell.waitForLog("event tap installed")) << shell.log();
+
+        ::kill(server.process->pid(), SIGKILL);
+        server.process->waitFor(5s);
+        const auto status = app->waitFor(10s);
+        ASSERT_TRUE(status) << "still running after its X server went away\n" << shell.log();
+        EXPECT_EQ(*status, 1) << shell.log();
+        EXPECT_EQ(occurrences(shell.log(), "lost the connection to the X server"), 1u) << shell.log();
+        EXPECT_EQ(fileText(shell.appConfigFolder() / "config.json"), configuration);
+    }
+}
+
+}  // namespace e2e_ShellDisplayLossTests
+using namespace e2e_ShellDisplayLossTests;
+}  // namespace quorlane::e2e
