@@ -31,6 +31,11 @@ namespace quorlane::AppLaunch {
 
 namespace {
 
+constexpr const char* waylandOnlyMessage =
+    "quorlane: this Wayland session offers no X11 display (DISPLAY is not set).\n"
+    "quorlane: Quorlane needs X11: log in to an X11 session, or start it through XWayland with the\n"
+    "quorlane: session's X display, for example: DISPLAY=:0 quorlane\n";
+
 int signalPipe[2] = {-1, -1};
 
 void forwardSignal(int) {
@@ -92,11 +97,22 @@ bool displayAvailable() {
         std::fprintf(stderr, "quorlane: cannot open the X display \"%s\"\n", x11);
         return false;
     }
-    if (!hasX11 && !hasWayland) {
+    if (!hasX11 && hasWayland) {
+        std::fputs(waylandOnlyMessage, stderr);
+        return false;
+    }
+    if (!hasX11) {
         std::fprintf(stderr, "quorlane: no display to show the tray icon on (DISPLAY is not set)\n");
         return false;
     }
     return true;
+}
+
+// Every window of ours must live on the X display the input and window features work on, also in
+// a Wayland session that offers XWayland (Qt would otherwise pick its Wayland platform there).
+void useTheX11Platform() {
+    const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    if (chosen.isEmpty() || chosen.startsWith("wayland")) qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
 }  // namespace
@@ -158,6 +174,7 @@ int run(int argc, char** argv, InferenceTransportFactory transportFactory, Trans
     }
 
     if (!displayAvailable()) return 1;
+    useTheX11Platform();
     installX11ErrorHandler();
 
     QApplication application(argc, argv);
