@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "e2e/Desktop.hpp"
+#include "e2e/PrivateXServer.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 
@@ -31,29 +32,6 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// An Xvfb that picks a free display number itself and tells it on its standard output.
-struct PrivateXServer {
-    std::optional<Subprocess> process;
-    std::string display;
-
-    bool start() {
-        auto started = Subprocess::start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                                         {.captureOutput = true, .quiet = true});
-        if (!started) return false;
-        process = std::move(*started);
-        waitUntil(
-            [&] {
-                process->waitFor(10ms);
-                return process->output().find('\n') != std::string::npos;
-            },
-            10s);
-        const std::string& out = process->output();
-        if (out.find('\n') == std::string::npos) return false;
-        display = ":" + out.substr(0, out.find('\n'));
-        return true;
-    }
-};
-
 TEST(ShellDisplayLoss, LosingTheXServerEndsTheApplicationCleanly) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
@@ -68,14 +46,14 @@ TEST(ShellDisplayLoss, LosingTheXServerEndsTheApplicationCleanly) {
 
         PrivateXServer server;
         ASSERT_TRUE(server.start());
-        auto app = shell.start({}, {"-u XAUTHORITY", "DISPLAY=" + server.display});
+        auto app = shell.start({}, {"-u XAUTHORITY", "DISPLAY=" + server.display()});
         ASSERT_TRUE(app) << app.error();
         ASSERT_TRUE(shell.waitForLog("launched (version")) << shell.log();
         // The window manager's event tap runs on a connection and thread of its own.
         ASSERT_TRUE(shell.waitForLog("event tap installed")) << shell.log();
 
-        ::kill(server.process->pid(), SIGKILL);
-        server.process->waitFor(5s);
+        ::kill(server.server().pid(), SIGKILL);
+        server.server().waitFor(5s);
         const auto status = app->waitFor(10s);
         ASSERT_TRUE(status) << "still running after its X server went away\n" << shell.log();
         EXPECT_EQ(*status, 1) << shell.log();

@@ -73,6 +73,7 @@ std::unique_ptr<QSocketNotifier> watchTerminationSignals(AppShell& shell) {
 int forwardToRunningInstance(const std::filesystem::path& folder, const std::vector<std::string>& urls) {
     std::vector<std::string> lines;
     for (const std::string& url : urls) lines.push_back("url " + url);
+    if (urls.empty()) lines.push_back("activate");
     const auto socket = folder / ControlChannel::socketName;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (;;) {

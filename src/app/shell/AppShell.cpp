@@ -27,6 +27,7 @@
 #include "app/shell/MainMenu.hpp"
 #include "app/shell/QtAlerts.hpp"
 #include "app/shell/QtMainThread.hpp"
+#include "app/shell/TrayHostWatcher.hpp"
 #include "app/url/ControlURL.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "base/Clock.hpp"
@@ -114,6 +115,7 @@ AppShell::AppShell(InferenceTransportFactory transportFactory, TranscriberFactor
 AppShell::~AppShell() {
     applicationWillTerminate();
     handle_->shell = nullptr;
+    trayWatcher_.reset();
     screenWatcher_.reset();
     coordinator_.reset();
     snapOverlay_.reset();
@@ -178,6 +180,8 @@ void AppShell::applicationDidFinishLaunching() {
     };
 
     wireMenu();
+    trayWatcher_ = std::make_unique<TrayHostWatcher>(menuBar_->menu());
+    trayWatcher_->start();
 
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, context_.get(),
                      [this](Qt::ApplicationState state) {
@@ -483,6 +487,12 @@ void AppShell::openURLs(const std::vector<std::string>& urls) {
 std::optional<std::string> AppShell::handleControlLine(std::string_view line) {
     if (line.starts_with("url ")) {
         openURLs({std::string(line.substr(4))});
+        return std::nullopt;
+    }
+    // Another launch without URLs: the user is looking for the running application.
+    if (line == "activate") {
+        applicationDidBecomeActive();
+        if (trayWatcher_) trayWatcher_->reopen();
         return std::nullopt;
     }
     // Hooks for the end-to-end tests, which drive the tray menu as rendered; off unless this
