@@ -140,12 +140,12 @@ TEST_F(TrayMenuTest, TheMenuShowsTheStateAndOpensFromTheTrayIcon) {
     EXPECT_FALSE(items.at(0).at("enabled").get<bool>());
     EXPECT_TRUE(items.at(1).at("separator").get<bool>());
     EXPECT_EQ(items.at(2).at("title"), "Gestures");
-    EXPECT_EQ(titleOf(*menu, {"Move  ("}), "Move  (⌥⌘)");
+    EXPECT_EQ(titleOf(*menu, {"Move  ("}), "Move  (Alt+Super)");
     EXPECT_TRUE(flag(*menu, {"Move  ("}, "checked"));
-    EXPECT_EQ(titleOf(*menu, {"Resize  ("}), "Resize  (⌃⌘)");
-    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: ⌥⌘");
-    EXPECT_TRUE(flag(*menu, {"Move Chord", "⌥  Alt"}, "checked"));
-    EXPECT_FALSE(flag(*menu, {"Move Chord", "⌃  Control"}, "checked"));
+    EXPECT_EQ(titleOf(*menu, {"Resize  ("}), "Resize  (Ctrl+Super)");
+    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: Alt+Super");
+    EXPECT_TRUE(flag(*menu, {"Move Chord", "Alt"}, "checked"));
+    EXPECT_FALSE(flag(*menu, {"Move Chord", "Ctrl"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Enabled"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Quarters (corners)"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Side Size", "Half (½)"}, "checked"));
@@ -229,15 +229,15 @@ TEST_F(TrayMenuTest, MenuCommandsChangeTheSettingsAndTheMenuFollows) {
     const auto saved = nlohmann::json::parse(readFile(configFile), nullptr, false);
     EXPECT_EQ(saved.at("snap").at("zones"), json::parse(R"(["halves", "maximize"])"));
 
-    ASSERT_EQ(shell.control({"menu-trigger Move Chord > ⌥  Alt"}).value_or(""), "ok\n");
-    menu = shell.waitForMenu([](const json& m) { return titleOf(m, {"Move  ("}) == "Move  (⌘)"; });
+    ASSERT_EQ(shell.control({"menu-trigger Move Chord > Alt"}).value_or(""), "ok\n");
+    menu = shell.waitForMenu([](const json& m) { return titleOf(m, {"Move  ("}) == "Move  (Super)"; });
     ASSERT_TRUE(menu);
-    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: ⌘");
+    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: Super");
     // The last modifier of a chord cannot be taken away.
-    ASSERT_EQ(shell.control({"menu-trigger Move Chord > ⌘  Super"}).value_or(""), "ok\n");
+    ASSERT_EQ(shell.control({"menu-trigger Move Chord > Super"}).value_or(""), "ok\n");
     menu = shell.menu();
     ASSERT_TRUE(menu);
-    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: ⌘");
+    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: Super");
 
     const auto autostart = shell.configFolder() / "autostart" / "quorlane.desktop";
     ASSERT_EQ(shell.control({"menu-trigger Start at Login"}).value_or(""), "ok\n");

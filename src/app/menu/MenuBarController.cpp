@@ -21,6 +21,7 @@
 #include "appmodel/PermissionMenuItem.hpp"
 #include "appmodel/SttMenuRoster.hpp"
 #include "appmodel/VlmMenuRow.hpp"
+#include "input/ModifierNames.hpp"
 #include "base/EnumNames.hpp"
 #include "models/ModelModality.hpp"
 #include "models/VLMModelCatalog.hpp"
@@ -418,9 +419,9 @@ void MenuBarController::render(const AppViewState& state, bool startsAtLogin, co
 
     statusLineItem_->setText(qs(state.statusLine));
 
-    moveItem_->setText(qs("Move  (" + configuration.moveChord.modifiers.description() + ")"));
+    moveItem_->setText(qs("Move  (" + ModifierNames::text(configuration.moveChord.modifiers) + ")"));
     moveItem_->setChecked(configuration.moveEnabled);
-    resizeItem_->setText(qs("Resize  (" + configuration.resizeChord.modifiers.description() + ")"));
+    resizeItem_->setText(qs("Resize  (" + ModifierNames::text(configuration.resizeChord.modifiers) + ")"));
     resizeItem_->setChecked(configuration.resizeEnabled);
 
     moveChordEditor_->render(configuration.moveChord.modifiers);
