@@ -22,6 +22,7 @@
 #include "appmodel/SttMenuRoster.hpp"
 #include "appmodel/VlmMenuRow.hpp"
 #include "input/ModifierNames.hpp"
+#include "base/Clamp.hpp"
 #include "base/EnumNames.hpp"
 #include "models/ModelModality.hpp"
 #include "models/VLMModelCatalog.hpp"
@@ -97,7 +98,7 @@ std::optional<std::string> transientNote(const std::map<SpeechToTextBackend, Mod
     switch (status.kind) {
         case ModelStatus::Kind::downloading:
             if (status.fraction && std::isfinite(*status.fraction))
-                return "↻ downloading " + std::to_string(std::lround(*status.fraction * 100)) + "%";
+                return "↻ downloading " + std::to_string(clampedPercent(*status.fraction)) + "%";
             return "↻ downloading…";
         case ModelStatus::Kind::failed: return "⚠ failed (" + status.reason + ")";
         default: return std::nullopt;
