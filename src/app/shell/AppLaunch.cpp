@@ -72,7 +72,13 @@ std::unique_ptr<QSocketNotifier> watchTerminationSignals(AppShell& shell) {
 // refused connection is tried again for a short while.
 int forwardToRunningInstance(const std::filesystem::path& folder, const std::vector<std::string>& urls) {
     std::vector<std::string> lines;
-    for (const std::string& url : urls) lines.push_back("url " + url);
+    bool refused = false;
+    for (const std::string& url : urls) {
+        if (auto line = forwardedLine(url)) lines.push_back(std::move(*line));
+        else refused = true;
+    }
+    if (refused) std::fputs("quorlane: refused a URL with control characters\n", stderr);
+    if (refused && lines.empty()) return 1;
     if (urls.empty()) lines.push_back("activate");
     const auto socket = folder / ControlChannel::socketName;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -86,7 +92,7 @@ int forwardToRunningInstance(const std::filesystem::path& folder, const std::vec
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (urls.empty()) std::fprintf(stderr, "quorlane: %s is already running\n", AppIdentity::displayName().c_str());
-    return 0;
+    return refused ? 1 : 0;
 }
 
 bool displayAvailable() {
@@ -130,6 +136,14 @@ Flag flagIn(std::span<const std::string> arguments) {
 std::string buildInfoOutput(const std::optional<std::string>& record) {
     if (!record || !Text::isValidUtf8(*record)) return "{}\n";
     return *record + "\n";
+}
+
+std::optional<std::string> forwardedLine(std::string_view url) {
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return std::nullopt;
+    }
+    return "url " + std::string(url);
 }
 
 std::vector<std::string> urlArguments(std::span<const std::string> arguments) {

@@ -65,9 +65,7 @@ public:
 
     // One line from the control socket. "url <text>" opens a URL; "activate" (another launch
     // without URLs) reads the permissions again and, without a tray, shows the window that
-    // stands in for it. With QUORLANE_TEST_HOOKS=1 in
-    // this process, "menu-snapshot" answers the rendered tray menu as JSON and
-    // "menu-trigger <title> > <title>…" clicks an item ("ok", "not found" or "disabled").
+    // stands in for it. Builds with tests also answer the lines of ShellTestHooks.
     std::optional<std::string> handleControlLine(std::string_view line);
 
     // Quit from the menu, the keyboard or a termination signal: the event loop ends, then
