@@ -62,6 +62,6 @@ TEST(ShellDisplayLoss, LosingTheXServerEndsTheApplicationCleanly) {
     }
 }
 
-}  // namespace e2e_ShellDisplayLossTests
+}  // namespace
 using namespace e2e_ShellDisplayLossTests;
 }  // namespace quorlane::e2e

@@ -58,6 +58,8 @@ TEST(ShellTrayHost, WithoutATrayTheApplicationSaysSoStaysReachableAndDocksWhenAT
     // The notice's default button opens the tray menu.
     const auto notice = windows(server, {"--name", "^Quorlane is running$"});
     ASSERT_FALSE(notice.empty());
+    const auto icon = run(server.command({"xprop", "-id", notice.front(), "_NET_WM_ICON"}), 5s);
+    EXPECT_NE(icon.output.find("Icon (16 x 16)"), std::string::npos) << "the notice has no application icon";
     ASSERT_EQ(run(server.command({"xdotool", "windowactivate", "--sync", notice.front()}), 5s).exitCode, 0);
     ASSERT_EQ(run(server.command({"xdotool", "key", "Return"}), 5s).exitCode, 0);
     EXPECT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return m.at("menuVisible").get<bool>(); }));
@@ -79,7 +81,6 @@ TEST(ShellTrayHost, WithoutATrayTheApplicationSaysSoStaysReachableAndDocksWhenAT
                                     "false"}));
     ASSERT_TRUE(shell.waitForLog("a system tray appeared", 15s)) << shell.log();
     EXPECT_TRUE(waitUntil([&] { return !noticeShown(server); }, 5s));
-    std::optional<WindowBox> icon;
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto found = windows(server, {"--class", "quorlane"});
@@ -92,6 +93,6 @@ TEST(ShellTrayHost, WithoutATrayTheApplicationSaysSoStaysReachableAndDocksWhenAT
     EXPECT_EQ(app->stop(5s), 0);
 }
 
-}  // namespace e2e_ShellTrayHostTests
+}  // namespace
 using namespace e2e_ShellTrayHostTests;
 }  // namespace quorlane::e2e

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/shell/AppIcon.hpp"
 #include "app/shell/AppShell.hpp"
+#include "app/shell/DesktopRegistration.hpp"
 #include "app/shell/DisplayLossGuard.hpp"
 #include "app/url/ControlChannel.hpp"
 #include "appmodel/AppBuildInfo.hpp"
@@ -197,6 +199,9 @@ int run(int argc, char** argv, InferenceTransportFactory transportFactory, Trans
     QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorlane"));
     QApplication::setQuitOnLastWindowClosed(false);
+    const auto registration = DesktopRegistration::defaultPaths();
+    QApplication::setWindowIcon(AppIcon::load(registration.iconSource));
+    DesktopRegistration::ensure(registration);
 
     installX11ErrorHandlerOverToolkit();
 
