@@ -18,6 +18,11 @@ struct MachineFacts {
     std::string architecture;              // uname machine ("x86_64", "aarch64")
     std::uint64_t physicalMemoryBytes = 0;
     unsigned logicalProcessors = 0;  // online now
+    // The power-saving profile is on; unknown where the desktop does not say. Filled in by the
+    // application layer, which can ask the system.
+    std::optional<bool> lowPowerMode;
+    // 0 nominal, 1 fair, 2 serious, 3 critical; unknown without thermal zones. Likewise.
+    std::optional<int> thermalState;
 
     // The running machine; os-release from /etc, else /usr/lib.
     static MachineFacts current();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace quorlane {
@@ -10,6 +11,22 @@ namespace quorlane {
 inline double clampedSetting(double value, double lower, double upper) {
     if (std::isnan(value)) return lower;
     return std::min(std::max(value, lower), upper);
+}
+
+// A share of a whole (a download's progress) inside 0...1; a NaN counts as nothing done.
+inline double clampedFraction(double fraction) { return clampedSetting(fraction, 0.0, 1.0); }
+
+// The whole percentage of a share, 0...100, halves away from zero.
+inline int clampedPercent(double fraction) { return static_cast<int>(std::lround(clampedFraction(fraction) * 100)); }
+
+// Seconds as the nanoseconds timers take. A cast of an infinite or huge value overflows (and
+// fires at once, or never); so a NaN or a negative delay is none, and a longer one is `longest`.
+inline std::chrono::nanoseconds clampedDuration(std::chrono::duration<double> seconds,
+                                                std::chrono::nanoseconds longest = std::chrono::hours(24 * 365)) {
+    const double value = seconds.count();
+    if (!(value > 0)) return std::chrono::nanoseconds(0);
+    if (!(value < std::chrono::duration<double>(longest).count())) return longest;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(seconds);
 }
 
 }  // namespace quorlane

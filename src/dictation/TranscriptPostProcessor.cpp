@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/Clamp.hpp"
 #include "base/Clock.hpp"
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
@@ -48,7 +49,7 @@ struct Outcome {
 Outcome infer(Scheduler& scheduler, const std::shared_ptr<InferenceTransport>& transport, const WireRequest& request,
               double timeout, std::stop_token stop) {
     using Kind = Outcome::Kind;
-    const auto limit = std::chrono::milliseconds(std::llround(timeout * 1000.0));
+    const auto limit = std::chrono::round<std::chrono::milliseconds>(clampedDuration(std::chrono::duration<double>(timeout)));
     auto reply = Deadline::run(
         limit, [transport, request](std::stop_token token) { return transport->infer(request, std::move(token)); },
         std::move(stop), scheduler);

@@ -5,13 +5,15 @@
 #include <cmath>
 #include <utility>
 
+#include "base/Clamp.hpp"
+
 namespace quorlane {
 
 std::string ModelStatus::menuLabel() const {
     switch (kind) {
         case Kind::downloading:
             if (!fraction || !std::isfinite(*fraction)) return "downloading\u2026";
-            return fmt::format("downloading {}%", static_cast<long long>(std::round(*fraction * 100)));
+            return fmt::format("downloading {}%", clampedPercent(*fraction));
         case Kind::failed: return "failed (" + reason + ")";
         case Kind::unknown: return "\u2014";
         case Kind::notDownloaded: return "not downloaded";

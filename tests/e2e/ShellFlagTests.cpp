@@ -89,6 +89,18 @@ TEST_F(ShellFlagTest, WithoutAnyDisplayTheTrayApplicationExplainsAndEnds) {
     EXPECT_EQ(*result.exitCode, 1);  // a clean failure, not an abort
 }
 
+TEST_F(ShellFlagTest, AWaylandOnlySessionGetsAClearMessageInsteadOfAnAbort) {
+    auto argv = shell.command({}, {"-u DISPLAY", "WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland"});
+    // Standard error is the message: read it with the output.
+    argv.insert(argv.begin(), {"bash", "-c", "exec \"$@\" 2>&1", "bash"});
+    const auto result = e2e::run(argv, 20s);
+    ASSERT_TRUE(result.exitCode) << result.error;
+    EXPECT_EQ(*result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("this Wayland session offers no X11 display"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("XWayland"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("platform plugin"), std::string::npos) << result.output;
+}
+
 }  // namespace
 using namespace e2e_ShellFlagTests;
 }  // namespace quorlane::e2e

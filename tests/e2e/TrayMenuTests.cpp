@@ -12,6 +12,7 @@
 
 #include "base/PngCodec.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/HeldKeys.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 
@@ -105,17 +106,11 @@ protected:
 
     // Presses Return in the welcome alert until the application has gone on with its launch. The
     // alert's window may be replaced while it is being mapped, so each try looks it up again.
-    // The key goes to the focused window through XTest: `key --window` sends the press through
-    // XTest but the release, once the press has closed the alert, to the vanished window; xdotool
-    // dies of the BadWindow and leaves Return held, and its autorepeat closes the next alert.
     std::optional<json> dismissWelcome() {
         std::optional<json> active;
         waitUntil(
             [&] {
-                if (const auto alert = windowNamed("Welcome to Quorlane")) {
-                    const auto activated = run({"xdotool", "windowactivate", "--sync", *alert}, 5s);
-                    if (activated.exitCode == 0) run({"xdotool", "key", "Return"}, 5s);
-                }
+                if (const auto alert = windowNamed("Welcome to Quorlane")) pressKeyIn(*alert, "Return");
                 active = shell.waitForMenu(
                     [](const json& m) { return titleOf(m, {"● Active"}) == "● Active"; }, 1s);
                 return active.has_value();
@@ -145,12 +140,12 @@ TEST_F(TrayMenuTest, TheMenuShowsTheStateAndOpensFromTheTrayIcon) {
     EXPECT_FALSE(items.at(0).at("enabled").get<bool>());
     EXPECT_TRUE(items.at(1).at("separator").get<bool>());
     EXPECT_EQ(items.at(2).at("title"), "Gestures");
-    EXPECT_EQ(titleOf(*menu, {"Move  ("}), "Move  (⌥⌘)");
+    EXPECT_EQ(titleOf(*menu, {"Move  ("}), "Move  (Alt+Super)");
     EXPECT_TRUE(flag(*menu, {"Move  ("}, "checked"));
-    EXPECT_EQ(titleOf(*menu, {"Resize  ("}), "Resize  (⌃⌘)");
-    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: ⌥⌘");
-    EXPECT_TRUE(flag(*menu, {"Move Chord", "⌥  Alt"}, "checked"));
-    EXPECT_FALSE(flag(*menu, {"Move Chord", "⌃  Control"}, "checked"));
+    EXPECT_EQ(titleOf(*menu, {"Resize  ("}), "Resize  (Ctrl+Super)");
+    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: Alt+Super");
+    EXPECT_TRUE(flag(*menu, {"Move Chord", "Alt"}, "checked"));
+    EXPECT_FALSE(flag(*menu, {"Move Chord", "Ctrl"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Enabled"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Quarters (corners)"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Side Size", "Half (½)"}, "checked"));
@@ -234,15 +229,15 @@ TEST_F(TrayMenuTest, MenuCommandsChangeTheSettingsAndTheMenuFollows) {
     const auto saved = nlohmann::json::parse(readFile(configFile), nullptr, false);
     EXPECT_EQ(saved.at("snap").at("zones"), json::parse(R"(["halves", "maximize"])"));
 
-    ASSERT_EQ(shell.control({"menu-trigger Move Chord > ⌥  Alt"}).value_or(""), "ok\n");
-    menu = shell.waitForMenu([](const json& m) { return titleOf(m, {"Move  ("}) == "Move  (⌘)"; });
+    ASSERT_EQ(shell.control({"menu-trigger Move Chord > Alt"}).value_or(""), "ok\n");
+    menu = shell.waitForMenu([](const json& m) { return titleOf(m, {"Move  ("}) == "Move  (Super)"; });
     ASSERT_TRUE(menu);
-    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: ⌘");
+    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: Super");
     // The last modifier of a chord cannot be taken away.
-    ASSERT_EQ(shell.control({"menu-trigger Move Chord > ⌘  Super"}).value_or(""), "ok\n");
+    ASSERT_EQ(shell.control({"menu-trigger Move Chord > Super"}).value_or(""), "ok\n");
     menu = shell.menu();
     ASSERT_TRUE(menu);
-    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: ⌘");
+    EXPECT_EQ(titleOf(*menu, {"Move Chord"}), "Move Chord: Super");
 
     const auto autostart = shell.configFolder() / "autostart" / "quorlane.desktop";
     ASSERT_EQ(shell.control({"menu-trigger Start at Login"}).value_or(""), "ok\n");

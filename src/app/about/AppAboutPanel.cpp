@@ -9,6 +9,7 @@
 #include "app/about/AboutView.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "appmodel/AppIdentity.hpp"
+#include "platform/desktop/PowerState.hpp"
 
 namespace quorlane {
 
@@ -68,6 +69,13 @@ void AppAboutPanel::show(ReportSource supportReport) {
     content.bundle = AppBundleInfo::main();
     content.licenses = AppIdentity::bundledLicenses(AppIdentity::displayName());
     content.homepage = QUrl(homepage);
+    content.machine = [] {
+        MachineFacts facts = MachineFacts::current();
+        const PowerState power = PowerState::current();
+        facts.lowPowerMode = power.lowPowerMode;
+        facts.thermalState = power.thermalState;
+        return facts;
+    };
     layout->addWidget(new AboutView(std::move(content), window));
 
     if (wasPlaced) window->setGeometry(geometry);

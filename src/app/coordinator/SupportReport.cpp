@@ -28,6 +28,9 @@ std::string SupportReport::text(const AppBuildInfo& build, const AppBundleInfo& 
     out += "\nOS build: " + machine.kernel;
     out += fmt::format("\nMemory: {} GiB; logical processors: {}", machine.physicalMemoryBytes >> 30,
                        machine.logicalProcessors);
+    out += fmt::format("\nLow power mode: {}; thermal state: {} (0 nominal, 1 fair, 2 serious, 3 critical)",
+                       machine.lowPowerMode ? (*machine.lowPowerMode ? "true" : "false") : "unknown",
+                       machine.thermalState ? std::to_string(*machine.thermalState) : std::string("unknown"));
     out += "\n\n";
     out += liveSection;
     out += "\n\n";

@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QString>
 
+#include "input/ModifierNames.hpp"
+
 namespace quorlane {
 
 ChordEditor::ChordEditor(std::string title, std::function<void(Modifier)> onChange)
@@ -23,18 +25,14 @@ ChordEditor::~ChordEditor() = default;
 QAction* ChordEditor::parentItem() const { return submenu_->menuAction(); }
 
 std::string ChordEditor::rowTitle(Modifier modifier) {
-    // Glyph, two spaces, the key as this keyboard labels it (option is Alt, command is Super).
-    if (modifier == Modifier::control) return "⌃  Control";
-    if (modifier == Modifier::option) return "⌥  Alt";
-    if (modifier == Modifier::shift) return "⇧  Shift";
-    if (modifier == Modifier::command) return "⌘  Super";
-    if (modifier == Modifier::fn) return "🌐  Fn (not seen on this desktop)";
-    return modifier.description();
+    // The key as this keyboard labels it (option is Alt, command is Super).
+    if (modifier == Modifier::fn) return "Fn (not seen on this desktop)";
+    return ModifierNames::text(modifier);
 }
 
 void ChordEditor::render(Modifier current) {
     for (const auto& [modifier, item] : items_) item->setChecked(current.contains(modifier));
-    const std::string shown = current.isEmpty() ? "(none)" : current.description();
+    const std::string shown = current.isEmpty() ? "(none)" : ModifierNames::text(current);
     parentItem()->setText(QString::fromStdString(title_ + ": " + shown));
 }
 

@@ -21,6 +21,8 @@
 #include "appmodel/PermissionMenuItem.hpp"
 #include "appmodel/SttMenuRoster.hpp"
 #include "appmodel/VlmMenuRow.hpp"
+#include "input/ModifierNames.hpp"
+#include "base/Clamp.hpp"
 #include "base/EnumNames.hpp"
 #include "models/ModelModality.hpp"
 #include "models/VLMModelCatalog.hpp"
@@ -96,7 +98,7 @@ std::optional<std::string> transientNote(const std::map<SpeechToTextBackend, Mod
     switch (status.kind) {
         case ModelStatus::Kind::downloading:
             if (status.fraction && std::isfinite(*status.fraction))
-                return "↻ downloading " + std::to_string(std::lround(*status.fraction * 100)) + "%";
+                return "↻ downloading " + std::to_string(clampedPercent(*status.fraction)) + "%";
             return "↻ downloading…";
         case ModelStatus::Kind::failed: return "⚠ failed (" + status.reason + ")";
         default: return std::nullopt;
@@ -418,9 +420,9 @@ void MenuBarController::render(const AppViewState& state, bool startsAtLogin, co
 
     statusLineItem_->setText(qs(state.statusLine));
 
-    moveItem_->setText(qs("Move  (" + configuration.moveChord.modifiers.description() + ")"));
+    moveItem_->setText(qs("Move  (" + ModifierNames::text(configuration.moveChord.modifiers) + ")"));
     moveItem_->setChecked(configuration.moveEnabled);
-    resizeItem_->setText(qs("Resize  (" + configuration.resizeChord.modifiers.description() + ")"));
+    resizeItem_->setText(qs("Resize  (" + ModifierNames::text(configuration.resizeChord.modifiers) + ")"));
     resizeItem_->setChecked(configuration.resizeEnabled);
 
     moveChordEditor_->render(configuration.moveChord.modifiers);

@@ -1,5 +1,7 @@
 #include "app/placement/TransientPresentationLease.hpp"
 
+#include "base/Clamp.hpp"
+
 namespace quorlane {
 
 TransientPresentationLease::TransientPresentationLease(std::shared_ptr<Scheduler> scheduler,
@@ -19,9 +21,7 @@ void TransientPresentationLease::schedule(std::chrono::duration<double> delay, s
     const std::uint64_t generation = state_->generation;
     std::weak_ptr<State> weakState = state_;
     std::weak_ptr<MainThread> weakMain = mainThread_;
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        delay.count() > 0 ? delay : std::chrono::duration<double>(0));
-    state_->timer = scheduler_->schedule(nanoseconds, [weakState, weakMain, generation, action = std::move(action)] {
+    state_->timer = scheduler_->schedule(clampedDuration(delay), [weakState, weakMain, generation, action = std::move(action)] {
         const auto mainThread = weakMain.lock();
         if (!mainThread) return;
         mainThread->post([weakState, generation, action] {

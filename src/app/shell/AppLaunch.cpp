@@ -14,7 +14,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/shell/AppIcon.hpp"
 #include "app/shell/AppShell.hpp"
+#include "app/shell/DesktopRegistration.hpp"
+#include "app/shell/DisplayLossGuard.hpp"
 #include "app/url/ControlChannel.hpp"
 #include "appmodel/AppBuildInfo.hpp"
 #include "appmodel/AppBundle.hpp"
@@ -29,6 +32,11 @@
 namespace quorlane::AppLaunch {
 
 namespace {
+
+constexpr const char* waylandOnlyMessage =
+    "quorlane: this Wayland session offers no X11 display (DISPLAY is not set).\n"
+    "quorlane: Quorlane needs X11: log in to an X11 session, or start it through XWayland with the\n"
+    "quorlane: session's X display, for example: DISPLAY=:0 quorlane\n";
 
 int signalPipe[2] = {-1, -1};
 
@@ -66,7 +74,14 @@ std::unique_ptr<QSocketNotifier> watchTerminationSignals(AppShell& shell) {
 // refused connection is tried again for a short while.
 int forwardToRunningInstance(const std::filesystem::path& folder, const std::vector<std::string>& urls) {
     std::vector<std::string> lines;
-    for (const std::string& url : urls) lines.push_back("url " + url);
+    bool refused = false;
+    for (const std::string& url : urls) {
+        if (auto line = forwardedLine(url)) lines.push_back(std::move(*line));
+        else refused = true;
+    }
+    if (refused) std::fputs("quorlane: refused a URL with control characters\n", stderr);
+    if (refused && lines.empty()) return 1;
+    if (urls.empty()) lines.push_back("activate");
     const auto socket = folder / ControlChannel::socketName;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (;;) {
@@ -79,7 +94,7 @@ int forwardToRunningInstance(const std::filesystem::path& folder, const std::vec
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (urls.empty()) std::fprintf(stderr, "quorlane: %s is already running\n", AppIdentity::displayName().c_str());
-    return 0;
+    return refused ? 1 : 0;
 }
 
 bool displayAvailable() {
@@ -91,11 +106,22 @@ bool displayAvailable() {
         std::fprintf(stderr, "quorlane: cannot open the X display \"%s\"\n", x11);
         return false;
     }
-    if (!hasX11 && !hasWayland) {
+    if (!hasX11 && hasWayland) {
+        std::fputs(waylandOnlyMessage, stderr);
+        return false;
+    }
+    if (!hasX11) {
         std::fprintf(stderr, "quorlane: no display to show the tray icon on (DISPLAY is not set)\n");
         return false;
     }
     return true;
+}
+
+// Every window of ours must live on the X display the input and window features work on, also in
+// a Wayland session that offers XWayland (Qt would otherwise pick its Wayland platform there).
+void useTheX11Platform() {
+    const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+    if (chosen.isEmpty() || chosen.startsWith("wayland")) qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
 }  // namespace
@@ -112,6 +138,14 @@ Flag flagIn(std::span<const std::string> arguments) {
 std::string buildInfoOutput(const std::optional<std::string>& record) {
     if (!record || !Text::isValidUtf8(*record)) return "{}\n";
     return *record;
+}
+
+std::optional<std::string> forwardedLine(std::string_view url) {
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return std::nullopt;
+    }
+    return "url " + std::string(url);
 }
 
 std::vector<std::string> urlArguments(std::span<const std::string> arguments) {
@@ -158,6 +192,7 @@ int run(int argc, char** argv, InferenceTransportFactory transportFactory, Trans
     }
 
     if (!displayAvailable()) return 1;
+    useTheX11Platform();
     installX11ErrorHandler();
 
     QApplication application(argc, argv);
@@ -165,6 +200,11 @@ int run(int argc, char** argv, InferenceTransportFactory transportFactory, Trans
     QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorlane"));
     QApplication::setQuitOnLastWindowClosed(false);
+    const auto registration = DesktopRegistration::defaultPaths();
+    QApplication::setWindowIcon(AppIcon::load(registration.iconSource));
+    DesktopRegistration::ensure(registration);
+
+    installX11ErrorHandlerOverToolkit();
 
     AppShell shell(std::move(transportFactory), std::move(transcriberFactory), std::move(featureProvider));
 
@@ -181,7 +221,9 @@ int run(int argc, char** argv, InferenceTransportFactory transportFactory, Trans
         shell.applicationDidFinishLaunching();
         if (!shell.quitRequested() && !urls.empty()) shell.openURLs(urls);
     });
+    DisplayLossGuard::arm();
     if (!shell.quitRequested()) QApplication::exec();
+    DisplayLossGuard::disarm();
     shell.applicationWillTerminate();
     server.reset();
     return 0;

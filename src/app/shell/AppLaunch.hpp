@@ -28,6 +28,11 @@ std::string buildInfoOutput(const std::optional<std::string>& record);
 // an option.
 std::vector<std::string> urlArguments(std::span<const std::string> arguments);
 
+// The control line that hands a URL to the running instance; none for a URL with a control
+// character, which no well-formed URL has (a line feed would split it into a second line read
+// as a command of its own).
+std::optional<std::string> forwardedLine(std::string_view url);
+
 // The process's exit status.
 int run(int argc, char** argv, InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
         FeatureProvider featureProvider);

@@ -19,7 +19,6 @@
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/coordinator/EngineWindowManager.hpp"
 #include "app/menu/MenuBarController.hpp"
-#include "app/menu/MenuSnapshot.hpp"
 #include "app/menu/MenuWiring.hpp"
 #include "app/overlays/SnapOverlay.hpp"
 #include "app/rewrite/TranscriptProcessingReviewPanel.hpp"
@@ -31,6 +30,8 @@
 #include "app/shell/MainMenu.hpp"
 #include "app/shell/QtAlerts.hpp"
 #include "app/shell/QtMainThread.hpp"
+#include "app/shell/ShellTestHooks.hpp"
+#include "app/shell/TrayHostWatcher.hpp"
 #include "app/url/ControlURL.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "base/Clock.hpp"
@@ -103,6 +104,7 @@ AppShell::AppShell(InferenceTransportFactory transportFactory, TranscriberFactor
       transcriberFactory_(std::move(transcriberFactory)),
       featureProvider_(std::move(featureProvider)) {
     handle_->shell = this;
+    QtMainThread::shared()->attach();
     permissions_ = std::make_shared<SystemPermissionChecker>(makeSystemPermissionChecker());
     configurationFile_ =
         options_.configurationFile.empty() ? FileConfigurationStore::defaultFileURL() : options_.configurationFile;
@@ -122,10 +124,13 @@ AppShell::~AppShell() {
     reviewPanel_.reset();
     rewriteLabPanel_.reset();
     handle_->shell = nullptr;
+    trayWatcher_.reset();
     screenWatcher_.reset();
     coordinator_.reset();
     snapOverlay_.reset();
     menuBar_.reset();
+    // Work posted from now on has no shell to run against.
+    QtMainThread::shared()->detach();
 }
 
 void AppShell::applicationDidFinishLaunching() {
@@ -211,6 +216,8 @@ void AppShell::applicationDidFinishLaunching() {
     };
 
     wireMenu();
+    trayWatcher_ = std::make_unique<TrayHostWatcher>(menuBar_->menu());
+    trayWatcher_->start();
 
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, context_.get(),
                      [this](Qt::ApplicationState state) {
@@ -618,43 +625,16 @@ std::optional<std::string> AppShell::handleControlLine(std::string_view line) {
         openURLs({std::string(line.substr(4))});
         return std::nullopt;
     }
-    // Hooks for the end-to-end tests, which drive the tray menu as rendered; off unless this
-    // process was started with QUORLANE_TEST_HOOKS=1.
-    if (!environmentIs("QUORLANE_TEST_HOOKS", "1") || !menuBar_) return std::nullopt;
-    if (line == "menu-snapshot") {
-        nlohmann::json snapshot = nlohmann::json::object();
-        snapshot["items"] = MenuSnapshot::capture(*menuBar_->menu());
-        snapshot["menuVisible"] = menuBar_->menu()->isVisible();
-        snapshot["trayVisible"] = menuBar_->statusItem()->isVisible();
-        return dumpJson(snapshot);
+    // Another launch without URLs: the user is looking for the running application.
+    if (line == "activate") {
+        applicationDidBecomeActive();
+        if (trayWatcher_) trayWatcher_->reopen();
+        return std::nullopt;
     }
-    if (line.starts_with("menu-trigger ")) {
-        // Titles from the top-level menu down, separated by " > "; a title matches exactly or as
-        // the start of the item's title.
-        std::string_view path = line.substr(13);
-        const QMenu* menu = menuBar_->menu();
-        QAction* found = nullptr;
-        while (menu) {
-            const std::size_t separator = path.find(" > ");
-            const std::string wanted(path.substr(0, separator));
-            found = nullptr;
-            for (QAction* action : menu->actions())
-                if (!action->isSeparator() && action->text().toStdString() == wanted) found = action;
-            if (!found)
-                for (QAction* action : menu->actions())
-                    if (!action->isSeparator() && action->text().toStdString().starts_with(wanted)) {
-                        found = action;
-                        break;
-                    }
-            if (!found || separator == std::string_view::npos) break;
-            path.remove_prefix(separator + 3);
-            menu = found->menu();
-        }
-        if (!found) return "not found";
-        if (!found->isEnabled()) return "disabled";
-        found->trigger();
-        return "ok";
-    }
+#ifdef QUORLANE_TEST_HOOKS
+    // The end-to-end tests drive the tray menu as rendered; builds without tests have no hooks.
+    if (environmentIs("QUORLANE_TEST_HOOKS", "1") && menuBar_) return ShellTestHooks::answer(*menuBar_, line);
+#endif
     return std::nullopt;
 }
 

@@ -33,6 +33,7 @@ class ScreenChangeWatcher;
 class SnapOverlay;
 class TranscriptProcessingReviewPanel;
 class TranscriptRewriteLabPanel;
+class TrayHostWatcher;
 class QtAlerts;
 class X11ActiveWindowWatcher;
 struct ActiveWindowInfo;
@@ -66,9 +67,9 @@ public:
     // Control URLs, handled one after the other in this order.
     void openURLs(const std::vector<std::string>& urls);
 
-    // One line from the control socket. "url <text>" opens a URL. With QUORLANE_TEST_HOOKS=1 in
-    // this process, "menu-snapshot" answers the rendered tray menu as JSON and
-    // "menu-trigger <title> > <title>…" clicks an item ("ok", "not found" or "disabled").
+    // One line from the control socket. "url <text>" opens a URL; "activate" (another launch
+    // without URLs) reads the permissions again and, without a tray, shows the window that
+    // stands in for it. Builds with tests also answer the lines of ShellTestHooks.
     std::optional<std::string> handleControlLine(std::string_view line);
 
     // Quit from the menu, the keyboard or a termination signal: the event loop ends, then
@@ -148,6 +149,7 @@ private:
     // WM_CLASS (instance, class) of the processes seen frontmost, for naming their application.
     std::map<std::int32_t, std::pair<std::string, std::string>> windowClassesByProcess_;
     std::unique_ptr<X11ActiveWindowWatcher> frontmostWatcher_;
+    std::unique_ptr<TrayHostWatcher> trayWatcher_;
 
     InferenceTransportFactory transportFactory_;
     TranscriberFactory transcriberFactory_;

@@ -1,8 +1,7 @@
 #include "app/shell/QtMainThread.hpp"
 
-#include <QCoreApplication>
 #include <QMetaObject>
-#include <QThread>
+#include <QObject>
 
 namespace quorlane {
 
@@ -11,15 +10,35 @@ std::shared_ptr<QtMainThread> QtMainThread::shared() {
     return instance;
 }
 
+QtMainThread::QtMainThread() = default;
+
+QtMainThread::~QtMainThread() = default;
+
+void QtMainThread::attach() {
+    std::lock_guard lock(mutex_);
+    if (!receiver_) receiver_ = std::make_unique<QObject>();
+    mainThread_ = std::this_thread::get_id();
+}
+
+void QtMainThread::detach() {
+    std::unique_ptr<QObject> receiver;
+    {
+        std::lock_guard lock(mutex_);
+        receiver = std::move(receiver_);
+    }
+    // Deleting the receiver drops its queued work; the work's captures may post again, so the
+    // lock is not held here.
+}
+
 void QtMainThread::post(std::function<void()> work) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) return;
-    QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+    std::lock_guard lock(mutex_);
+    if (!receiver_) return;
+    QMetaObject::invokeMethod(receiver_.get(), std::move(work), Qt::QueuedConnection);
 }
 
 bool QtMainThread::isCurrent() const {
-    const QCoreApplication* application = QCoreApplication::instance();
-    return application && QThread::currentThread() == application->thread();
+    std::lock_guard lock(mutex_);
+    return receiver_ && std::this_thread::get_id() == mainThread_;
 }
 
 }  // namespace quorlane

@@ -1,19 +1,39 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/MainThread.hpp"
+
+class QObject;
 
 namespace quorlane {
 
 // The main thread of the Qt application: posted work runs in the event loop, in posting order.
-// Work posted after the application object is gone is dropped.
+// Work is posted to a receiver that the application shell attaches on the main thread and
+// detaches before the application object goes; a post from a pool thread takes the receiver
+// under a lock, so it never reaches an object being destroyed. Work posted while no receiver is
+// attached is dropped (destroyed without running).
 class QtMainThread final : public MainThread {
 public:
     static std::shared_ptr<QtMainThread> shared();
 
+    QtMainThread();
+    ~QtMainThread() override;
+
+    // Main thread, with the QApplication in place.
+    void attach();
+    // Main thread. Work still queued is destroyed there without running.
+    void detach();
+
     void post(std::function<void()> work) override;
     bool isCurrent() const override;
+
+private:
+    mutable std::mutex mutex_;
+    std::unique_ptr<QObject> receiver_;
+    std::thread::id mainThread_;
 };
 
 }  // namespace quorlane

@@ -155,8 +155,11 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> InstanceLock::tryAcqui
 struct ControlServer::Connection {
     FileDescriptor fd;
     std::string request;
+    // The reply's bytes not yet taken by the socket.
+    std::string reply;
     // Declared after the descriptor, so they go before it is closed.
     std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QSocketNotifier> writable;
     std::unique_ptr<QTimer> deadline;
 };
 
@@ -243,14 +246,17 @@ void ControlServer::readFrom(int fd) {
 }
 
 void ControlServer::finish(int fd, bool answer) {
+    // Out of the table while the handlers run: one of them may spin an event loop (an alert) in
+    // which this connection's timers fire. The descriptor stays open, so no new connection can
+    // take its number meanwhile.
     auto node = connections_.extract(fd);
     if (node.empty()) return;
     std::unique_ptr<Connection> connection = std::move(node.mapped());
     connection->notifier.reset();
-    connection->deadline.reset();
+    connection->writable.reset();
+    connection->deadline->stop();
     if (!answer) return;
 
-    std::string reply;
     std::string_view request = connection->request;
     while (!request.empty()) {
         const std::size_t end = request.find('\n');
@@ -259,11 +265,42 @@ void ControlServer::finish(int fd, bool answer) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || !handler_) continue;
         if (auto answerText = handler_(line)) {
-            reply += *answerText;
-            reply += '\n';
+            connection->reply += *answerText;
+            connection->reply += '\n';
         }
     }
-    writeAll(connection->fd.get(), reply, SteadyClock::now() + std::chrono::seconds(2));
+    connection->request.clear();
+    connection->deadline->start(static_cast<int>(replyTimeout.count()));
+    connections_[fd] = std::move(connection);
+    writePending(fd);
+}
+
+void ControlServer::writePending(int fd) {
+    const auto found = connections_.find(fd);
+    if (found == connections_.end()) return;
+    Connection& connection = *found->second;
+    std::string_view pending = connection.reply;
+    while (!pending.empty()) {
+        const ssize_t written = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written > 0) {
+            pending.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A client that reads slowly gets the rest when its socket has room; the main thread
+            // never waits for it, and the deadline drops a client that stops reading.
+            connection.reply.erase(0, connection.reply.size() - pending.size());
+            if (!connection.writable) {
+                connection.writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+                QObject::connect(connection.writable.get(), &QSocketNotifier::activated, context_.get(),
+                                 [this, fd] { writePending(fd); });
+            }
+            return;
+        }
+        break;  // the client went away
+    }
+    connections_.erase(found);
 }
 
 }  // namespace quorlane

@@ -64,10 +64,14 @@ private:
 // The running instance's end of the control socket. Connections from other users are refused.
 // Each connection's request is read to its end (or its size limit), then every line goes to the
 // handler in order on the main thread; what the handlers answer is written back, one reply per
-// line that has one, and the connection is closed.
+// line that has one, and the connection is closed. Replies are written as the client takes
+// them, never waiting on the main thread; a client that has not taken its reply within
+// `replyTimeout` is dropped.
 class ControlServer {
 public:
     using Handler = std::function<std::optional<std::string>(std::string_view line)>;
+
+    static constexpr std::chrono::milliseconds replyTimeout{5000};
 
     // Replaces a socket file left behind at `path` (call it only while holding the InstanceLock).
     [[nodiscard]]
@@ -86,6 +90,7 @@ private:
     void acceptPending();
     void readFrom(int fd);
     void finish(int fd, bool answer);
+    void writePending(int fd);
 
     std::filesystem::path path_;
     FileDescriptor fd_;

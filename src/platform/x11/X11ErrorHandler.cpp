@@ -20,10 +20,16 @@ int logProtocolError(Display* display, XErrorEvent* error) {
 }
 
 // Returning hands over to the connection's exit handler: Xlib's default one still ends the
-// process, a connection with its own (the event tap's) closes down quietly instead.
+// process, a connection with its own (every connection of ours) closes down quietly instead, and
+// its owner says so.
 int logConnectionLoss(Display* display) {
-    Log::app().error("X connection to {} broken", DisplayString(display));
+    Log::app().debug("X connection to {} broken", DisplayString(display));
     return 0;
+}
+
+void setX11ErrorHandlers() {
+    XSetErrorHandler(logProtocolError);
+    XSetIOErrorHandler(logConnectionLoss);
 }
 
 }  // namespace
@@ -32,9 +38,10 @@ void installX11ErrorHandler() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
-        XSetErrorHandler(logProtocolError);
-        XSetIOErrorHandler(logConnectionLoss);
+        setX11ErrorHandlers();
     });
 }
+
+void installX11ErrorHandlerOverToolkit() { setX11ErrorHandlers(); }
 
 }  // namespace quorlane

@@ -9,4 +9,10 @@ namespace quorlane {
 // logged; it ends the process only where no exit handler of its own was set for it.
 void installX11ErrorHandler();
 
+// The handlers are process-wide, and a toolkit that opens its own Xlib display (Qt does) puts its
+// own in their place, one that ends the process from whichever thread meets a broken connection.
+// Called once the toolkit is up, this puts ours back; the toolkit still learns of its own
+// connection's loss through XCB.
+void installX11ErrorHandlerOverToolkit();
+
 }  // namespace quorlane

@@ -78,12 +78,12 @@ TEST_F(MenuBarControllerTest, RendersTheGestureRowsLoginAccessibilityAboutAndQui
 
     QAction* move = item(root(), "Move  (");
     ASSERT_NE(move, nullptr);
-    EXPECT_EQ(title(move), "Move  (⌥⌘)");
+    EXPECT_EQ(title(move), "Move  (Alt+Super)");
     EXPECT_TRUE(move->isChecked());
-    EXPECT_EQ(title(item(root(), "Resize  (")), "Resize  (⌃⌘)");
+    EXPECT_EQ(title(item(root(), "Resize  (")), "Resize  (Ctrl+Super)");
 
     QAction* moveChord = item(root(), "Move Chord");
-    EXPECT_EQ(title(moveChord), "Move Chord: ⌥⌘");
+    EXPECT_EQ(title(moveChord), "Move Chord: Alt+Super");
     std::vector<bool> ticks;
     for (const QAction* row : moveChord->menu()->actions()) ticks.push_back(row->isChecked());
     EXPECT_EQ(ticks, (std::vector<bool>{false, true, false, true, false}));
@@ -313,13 +313,13 @@ TEST_F(MenuBarControllerTest, ChordEditorRowsFlipOneModifier) {
     render();
 
     QMenu* editor = submenu(root(), "Resize Chord");
-    item(editor, "⌘  Super")->trigger();
-    item(editor, "⇧  Shift")->trigger();
+    item(editor, "Super")->trigger();
+    item(editor, "Shift")->trigger();
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_EQ(reported[0], Modifier::control);
     EXPECT_EQ(reported[1], Modifier::control | Modifier::shift | Modifier::command);
-    EXPECT_TRUE(item(editor, "⌘  Super")->isChecked());
-    EXPECT_FALSE(item(editor, "⇧  Shift")->isChecked());
+    EXPECT_TRUE(item(editor, "Super")->isChecked());
+    EXPECT_FALSE(item(editor, "Shift")->isChecked());
 
     input.state.configuration.resizeChord = Chord();
     render();
@@ -375,9 +375,9 @@ TEST_F(MenuWiringTest, UntickingTheLastModifierOfAChordSendsNothing) {
     current.moveChord = Chord(Modifier::command);
     input.state.configuration = current;
     render();
-    item(submenu(root(), "Move Chord"), "⌘  Super")->trigger();
+    item(submenu(root(), "Move Chord"), "Super")->trigger();
     EXPECT_TRUE(sent.empty());
-    item(submenu(root(), "Move Chord"), "⌃  Control")->trigger();
+    item(submenu(root(), "Move Chord"), "Ctrl")->trigger();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].moveChord, Chord(Modifier::control | Modifier::command));
 }
@@ -386,7 +386,7 @@ TEST_F(MenuWiringTest, ChoosingHotkeyModifiersClearsTheHotkeysKey) {
     current.speechToText.hotkey = HotKey{KeyCode::space, Modifier::control};
     input.state.configuration = current;
     render();
-    item(submenu(stt(), "Dictation Hotkey"), "⇧  Shift")->trigger();
+    item(submenu(stt(), "Dictation Hotkey"), "Shift")->trigger();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0].speechToText.hotkey.key.has_value());
     EXPECT_EQ(sent[0].speechToText.hotkey.modifiers, Modifier::control | Modifier::shift);

@@ -1,6 +1,8 @@
 // Which screen a panel opens on, and the one-shot lease of transient presentations.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -99,6 +101,21 @@ TEST_F(LeaseTest, ACancelledOrReleasedLeaseRunsNothing) {
     }
     mainThread->drain();
     EXPECT_EQ(ran, 0);
+}
+
+TEST_F(LeaseTest, AnEndlessDelayNeverRunsAndANegativeOneRunsAtOnce) {
+    TransientPresentationLease lease(clock, mainThread);
+    int ran = 0;
+    for (const double seconds : {std::numeric_limits<double>::infinity(), 1e300}) {
+        lease.schedule(std::chrono::duration<double>(seconds), [&] { ++ran; });
+        advance(std::chrono::hours(24 * 30));
+        EXPECT_EQ(ran, 0) << seconds;
+    }
+    for (const double seconds : {-5.0, std::numeric_limits<double>::quiet_NaN()}) {
+        lease.schedule(std::chrono::duration<double>(seconds), [&] { ++ran; });
+        advance(0s);
+    }
+    EXPECT_EQ(ran, 2);
 }
 
 }  // namespace

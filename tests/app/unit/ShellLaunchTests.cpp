@@ -35,6 +35,13 @@ TEST(AppLaunchFlags, ASecondLaunchForwardsItsNonOptionArguments) {
     EXPECT_EQ(AppLaunch::urlArguments(arguments), (std::vector<std::string>{"quorlane://mm/open", "other"}));
 }
 
+TEST(AppLaunchFlags, AURLWithAControlCharacterIsNotForwarded) {
+    EXPECT_EQ(AppLaunch::forwardedLine("quorlane://mm/open"), "url quorlane://mm/open");
+    EXPECT_EQ(AppLaunch::forwardedLine("quorlane://mm/open?q=caf%C3%A9 x"), "url quorlane://mm/open?q=caf%C3%A9 x");
+    for (const char* bad : {"quorlane://mm/open\nmenu-trigger Quit Quorlane", "quorlane://mm/open\r", "a\tb", "\x7f"})
+        EXPECT_EQ(AppLaunch::forwardedLine(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 using namespace app_unit_ShellLaunchTests;
 }  // namespace quorlane

@@ -16,6 +16,8 @@ MachineFacts fixedMachine() {
     m.architecture = "x86_64";
     m.physicalMemoryBytes = (24ULL << 30) + (1ULL << 29);  // 24.5 GiB
     m.logicalProcessors = 8;
+    m.lowPowerMode = false;
+    m.thermalState = 1;
     return m;
 }
 
@@ -40,6 +42,7 @@ TEST(SupportReportTest, WholeReportWithAFixedMachine) {
               "Architecture: x86_64\n"
               "OS build: Linux 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)\n"
               "Memory: 24 GiB; logical processors: 8\n"
+              "Low power mode: false; thermal state: 1 (0 nominal, 1 fair, 2 serious, 3 critical)\n"
               "\n"
               "LIVE\n"
               "\n"
@@ -64,7 +67,7 @@ TEST(SupportReportTest, BuildNumberOnlyWhenItDiffersFromTheVersion) {
 
 TEST(SupportReportTest, WithoutACoordinatorTheLiveSectionIsOneLine) {
     const auto report = SupportReport::text({}, bundle(std::nullopt), fixedMachine(), SupportReport::liveStateUnavailable);
-    EXPECT_NE(report.find("logical processors: 8\n\nLive state unavailable.\n\nPrivacy: "), std::string::npos);
+    EXPECT_NE(report.find("critical)\n\nLive state unavailable.\n\nPrivacy: "), std::string::npos);
     EXPECT_NE(report.back(), '\n');
 }
 
@@ -100,6 +103,21 @@ TEST(SupportReportTest, TheRunningMachineIsDescribedWithoutItsHostName) {
         GTEST_SKIP() << "host name too generic to look for";
     const auto report = SupportReport::text({}, bundle(std::nullopt), machine, "live");
     EXPECT_EQ(report.find(hostName), std::string::npos);
+}
+
+TEST(SupportReportTest, PowerAndThermalStateAreNumbersOrUnknown) {
+    MachineFacts machine = fixedMachine();
+    const auto line = [&] {
+        const auto report = SupportReport::text({}, bundle(std::nullopt), machine, "LIVE");
+        const auto start = report.find("Low power mode: ");
+        return report.substr(start, report.find('\n', start) - start);
+    };
+    machine.lowPowerMode = true;
+    machine.thermalState = 3;
+    EXPECT_EQ(line(), "Low power mode: true; thermal state: 3 (0 nominal, 1 fair, 2 serious, 3 critical)");
+    machine.lowPowerMode.reset();
+    machine.thermalState.reset();
+    EXPECT_EQ(line(), "Low power mode: unknown; thermal state: unknown (0 nominal, 1 fair, 2 serious, 3 critical)");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -130,6 +131,43 @@ TEST_F(ControlChannelTest, AnOversizedRequestIsDroppedUnanswered) {
     const auto next = exchange(socket, {"ping"});
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, "seen\n");
+}
+
+TEST_F(ControlChannelTest, AClientThatIsSlowToReadGetsItsWholeReplyWhileOthersAreServed) {
+    const std::string big(4 * 1024 * 1024, 'y');
+    auto server = ControlServer::listen(socket, [&](std::string_view line) -> std::optional<std::string> {
+        if (line == "big") return big;
+        return "pong";
+    });
+    ASSERT_TRUE(server);
+    std::atomic<bool> mayRead{false};
+    auto slow = std::async(std::launch::async, [&]() -> std::string {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no connection";
+        ::send(fd, "big\n", 4, MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        while (!mayRead) std::this_thread::sleep_for(5ms);
+        std::string reply;
+        char buffer[65536];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, std::size_t(got));
+        ::close(fd);
+        return reply;
+    });
+    // The big reply fills the socket and waits; meanwhile other clients are answered.
+    for (int i = 0; i < 3; ++i) {
+        const auto reply = exchange(socket, {"ping"});
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(*reply, "pong\n");
+    }
+    // Reading after the old two-second write limit still gets everything.
+    const auto resume = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < resume) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    mayRead = true;
+    while (slow.wait_for(5ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(slow.get(), big + "\n");
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#include "app/shell/TrayHostWatcher.hpp"
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "app/shell/NoTrayNotice.hpp"
+#include "base/Log.hpp"
+
+namespace quorlane {
+
+TrayHostWatcher::TrayHostWatcher(QMenu* menu) : menu_(menu), context_(std::make_unique<QObject>()) {}
+
+TrayHostWatcher::~TrayHostWatcher() = default;
+
+void TrayHostWatcher::start() {
+    if (timer_) return;
+    timer_ = std::make_unique<QTimer>();
+    timer_->setInterval(interval);
+    QObject::connect(timer_.get(), &QTimer::timeout, context_.get(), [this] { look(); });
+    timer_->start();
+    look();
+}
+
+void TrayHostWatcher::look() {
+    switch (presence_.observe(QSystemTrayIcon::isSystemTrayAvailable(), std::chrono::steady_clock::now())) {
+        case TrayHostPresence::Change::none: break;
+        case TrayHostPresence::Change::missing:
+            Log::app().warn("no system tray on this desktop: the icon docks when one appears; until then a window "
+                            "offers the menu");
+            reopen();
+            break;
+        case TrayHostPresence::Change::appeared:
+            Log::app().info("a system tray appeared: the icon is docked");
+            if (notice_) notice_->hide();
+            break;
+    }
+}
+
+void TrayHostWatcher::reopen() {
+    if (!presence_.missing()) return;
+    if (!notice_) notice_ = std::make_unique<NoTrayNotice>(menu_);
+    notice_->present();
+}
+
+}  // namespace quorlane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "app/shell/TrayHostPresence.hpp"
+
+class QMenu;
+class QObject;
+class QTimer;
+
+namespace quorlane {
+
+class NoTrayNotice;
+
+// Looks for the desktop's tray every second. When there is none for a few seconds it says so once
+// in the log and shows the NoTrayNotice; when a tray appears, Qt docks the icon by itself and the
+// notice closes. Main thread.
+class TrayHostWatcher {
+public:
+    static constexpr std::chrono::milliseconds interval{1000};
+    static constexpr std::chrono::milliseconds grace{4000};
+
+    explicit TrayHostWatcher(QMenu* menu);
+    ~TrayHostWatcher();
+    TrayHostWatcher(const TrayHostWatcher&) = delete;
+    TrayHostWatcher& operator=(const TrayHostWatcher&) = delete;
+
+    void start();
+    // A second launch while there is no tray brings the notice back.
+    void reopen();
+    bool trayMissing() const { return presence_.missing(); }
+
+private:
+    void look();
+
+    QMenu* menu_;
+    TrayHostPresence presence_{grace};
+    std::unique_ptr<QObject> context_;
+    std::unique_ptr<QTimer> timer_;
+    std::unique_ptr<NoTrayNotice> notice_;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/Subprocess.hpp"
+
+namespace quorlane::e2e {
+
+// An X server of a test's own, for what would spoil the shared desktop (killing the server,
+// a desktop without a tray). It takes a free display number itself; stopped with the object.
+class PrivateXServer {
+public:
+    // With `windowManager`, openbox runs on it too.
+    bool start(bool windowManager = false);
+
+    const std::string& display() const { return display_; }
+    Subprocess& server() { return *server_; }
+
+    // `argv` with DISPLAY pointing at this server (and no XAUTHORITY: it needs none).
+    std::vector<std::string> command(const std::vector<std::string>& argv) const;
+    // Starts a program on this server; it is stopped with the server.
+    bool startClient(const std::vector<std::string>& argv);
+
+private:
+    std::optional<Subprocess> server_;
+    std::vector<Subprocess> clients_;
+    std::string display_;
+};
+
+}  // namespace quorlane::e2e
