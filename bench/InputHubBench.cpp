@@ -68,13 +68,13 @@ void BM_TranslateBatch(benchmark::State& state) {
     RawInputTranslator::KeyTable table{};
     table[64].modifier = Modifier::option | Modifier::leftOption;
     translator.setKeyTable(table);
-    std::vector<RawInput> batch(32, RawInput{RawInput::Type::motion, 0});
+    std::vector<RawInput> batch(32, RawInput::relativeMotion(1, 1));
     batch[16] = RawInput{RawInput::Type::keyPress, 38};
     batch[17] = RawInput{RawInput::Type::keyRelease, 38};
     std::vector<InputEvent> out;
     for (auto _ : state) {
         out.clear();
-        translator.translate(batch, {10, 10}, false, out);
+        translator.translate(batch, quorlane::Point{10, 10}, false, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));

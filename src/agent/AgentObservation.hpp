@@ -20,6 +20,9 @@ struct AgentObservation {
     // (after a crop, for instance).
     std::optional<CoordinateChain> chain;
 
+    // A 1000 × 1000 screen at scale 1 without image data, for runs without a real screen.
+    static AgentObservation testStub() { return AgentObservation{std::nullopt, {1000, 1000}, {{0, 0}, {1000, 1000}}, 1, {}}; }
+
     bool operator==(const AgentObservation&) const = default;
 };
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/AgentObservation.hpp"
-#include "inference/OutcomeFeedback.hpp"
+#include "agent/OutcomeFeedback.hpp"
 #include "windows/CapturedImage.hpp"
 #include "windows/WindowInfo.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/JsonFwd.hpp"
-#include "inference/OutcomeFeedback.hpp"
+#include "agent/OutcomeFeedback.hpp"
 #include "inference/WireToolSpec.hpp"
 
 namespace quorlane {

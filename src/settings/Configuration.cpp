@@ -17,14 +17,6 @@ static_assert(FeatureConfiguration<AgentConfiguration>);
 
 namespace {
 
-double boundedDimension(double side) {
-    const double atLeast = std::isnan(side) ? Configuration::minimumAllowedWindowDimension
-                                            : std::max(side, Configuration::minimumAllowedWindowDimension);
-    return std::min(atLeast, Configuration::maximumAllowedWindowDimension);
-}
-
-Chord chordOrDefault(Chord chord, Chord fallback) { return chord.modifiers.kindsOnly().isEmpty() ? fallback : chord; }
-
 // [width, height]; further elements are ignored.
 std::optional<Size> decodeSize(const nlohmann::json& value) {
     if (!value.is_array() || value.size() < 2 || !value[0].is_number() || !value[1].is_number()) return std::nullopt;
@@ -55,9 +47,9 @@ Configuration Configuration::validated() const {
     out.speechToText = speechToText.validated();
     out.windowSearch = windowSearch.validated();
     out.agent = agent.validated();
-    out.minimumWindowSize = {boundedDimension(minimumWindowSize.width), boundedDimension(minimumWindowSize.height)};
-    out.moveChord = chordOrDefault(moveChord, defaultMoveChord);
-    out.resizeChord = chordOrDefault(resizeChord, defaultResizeChord);
+    out.minimumWindowSize = WindowManagerSettings::validatedMinimumWindowSize(minimumWindowSize);
+    out.moveChord = WindowManagerSettings::validatedChord(moveChord, defaultMoveChord);
+    out.resizeChord = WindowManagerSettings::validatedChord(resizeChord, defaultResizeChord);
     return out;
 }
 

@@ -15,19 +15,18 @@
 #include "search/WindowSearchConfiguration.hpp"
 #include "windows/Anchor.hpp"
 #include "windows/SnapConfiguration.hpp"
+#include "windows/WindowManagerSettings.hpp"
 
 namespace quorlane {
 
 // The program's one settings value, stored as config.json. Only the coordinator replaces the
 // live value; everything else reads copies.
 struct Configuration {
-    static constexpr double minimumAllowedWindowDimension = 40;    // points
-    static constexpr double maximumAllowedWindowDimension = 4000;  // points
-
-    // X11 never reports the Fn key, so the chords that rely on it could not be pressed here:
-    // move is Alt + Super, resize is Ctrl + Super.
-    static constexpr Chord defaultMoveChord{Modifier::option | Modifier::command};
-    static constexpr Chord defaultResizeChord{Modifier::control | Modifier::command};
+    // The window manager's fields keep their defaults and rules in WindowManagerSettings.
+    static constexpr double minimumAllowedWindowDimension = WindowManagerSettings::minimumAllowedWindowDimension;
+    static constexpr double maximumAllowedWindowDimension = WindowManagerSettings::maximumAllowedWindowDimension;
+    static constexpr Chord defaultMoveChord = WindowManagerSettings::defaultMoveChord;
+    static constexpr Chord defaultResizeChord = WindowManagerSettings::defaultResizeChord;
 
     bool userWantsEnabled = true;  // always true; kept in the file for older readers
     bool aiEnabled = true;         // always true; kept in the file for older readers
@@ -40,7 +39,7 @@ struct Configuration {
     SpeechToTextConfiguration speechToText;
     WindowSearchConfiguration windowSearch;
     AgentConfiguration agent;
-    Size minimumWindowSize{120, 80};  // the smallest size a resize gesture produces
+    Size minimumWindowSize = WindowManagerSettings::defaultMinimumWindowSize;  // the smallest size a resize produces
 
     static const Configuration& defaultValue();
 

@@ -20,12 +20,20 @@ const WindowManagerSettings& WindowManagerSettings::defaultValue() {
     return value;
 }
 
+Chord WindowManagerSettings::validatedChord(Chord chord, Chord fallback) {
+    return chord.modifiers.kindsOnly().isEmpty() ? fallback : chord;
+}
+
+Size WindowManagerSettings::validatedMinimumWindowSize(Size size) {
+    return {clampedDimension(size.width), clampedDimension(size.height)};
+}
+
 WindowManagerSettings WindowManagerSettings::validated() const {
     WindowManagerSettings out = *this;
-    if (out.moveChord.modifiers.kindsOnly().isEmpty()) out.moveChord = defaultValue().moveChord;
-    if (out.resizeChord.modifiers.kindsOnly().isEmpty()) out.resizeChord = defaultValue().resizeChord;
+    out.moveChord = validatedChord(moveChord, defaultMoveChord);
+    out.resizeChord = validatedChord(resizeChord, defaultResizeChord);
     out.snap = snap.validated();
-    out.minimumWindowSize = {clampedDimension(minimumWindowSize.width), clampedDimension(minimumWindowSize.height)};
+    out.minimumWindowSize = validatedMinimumWindowSize(minimumWindowSize);
     return out;
 }
 

@@ -22,6 +22,7 @@
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 
 namespace quorlane {
 
@@ -215,42 +216,77 @@ TEST_F(InputTap, WheelIsNotAClick) {
     EXPECT_TRUE(gestureInbox_.all().empty()) << ::testing::PrintToString(gestureInbox_.all());
 }
 
-TEST_F(InputTap, KeysAreWithheldWhileAnotherClientHoldsKeyboardAndPointer) {
-    // Stands in for a screen locker: a client of its own that grabs both.
-    DisplayPtr locker(XOpenDisplay(nullptr));
-    ASSERT_NE(locker, nullptr);
-    const Window window = XCreateSimpleWindow(locker.get(), DefaultRootWindow(locker.get()), 0, 0, 200, 200, 0, 0, 0);
-    XMapRaised(locker.get(), window);
-    XSync(locker.get(), False);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            XWindowAttributes attributes{};
-            XGetWindowAttributes(locker.get(), window, &attributes);
-            return attributes.map_state == IsViewable;
-        },
-        5s));
-    ASSERT_EQ(XGrabKeyboard(locker.get(), window, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
-    ASSERT_EQ(XGrabPointer(locker.get(), window, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime),
-              GrabSuccess);
-    XSync(locker.get(), False);
+TEST_F(InputTap, AMenuGrabWithholdsNothing) {
+    // openbox's root menu grabs keyboard and pointer, as every popup menu and drag does.
+    xdotool({"mousemove", "5", "995"});
+    xdotool({"click", "3"});
+    const auto grabbedElsewhere = [&] {
+        const int result =
+            XGrabKeyboard(display_.get(), DefaultRootWindow(display_.get()), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (result == GrabSuccess) XUngrabKeyboard(display_.get(), CurrentTime);
+        XSync(display_.get(), False);
+        return result == AlreadyGrabbed;
+    };
+    ASSERT_TRUE(waitUntil(grabbedElsewhere, 5s)) << "the menu did not open";
 
-    xdotool({"key", "ctrl+a"});
-    const auto interrupted =
-        keyboardInbox_.takeThrough([](const InputEvent& e) { return e.type == T::inputInterrupted; });
-    ASSERT_TRUE(interrupted) << ::testing::PrintToString(keyboardInbox_.all());
-    EXPECT_EQ(typesOf(*interrupted), std::vector{T::inputInterrupted});
-    xdotool({"key", "b"});
+    xdotool({"key", "a"});
+    const auto typed = keyboardInbox_.takeThrough([](const InputEvent& e) { return e.type == T::keyUp; });
+    ASSERT_TRUE(typed) << ::testing::PrintToString(keyboardInbox_.all());
+    EXPECT_EQ(typesOf(*typed), (std::vector{T::mouseDown, T::keyDown, T::keyUp}));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(waitUntil([&] { return !grabbedElsewhere(); }, 5s));
+    ASSERT_TRUE(keyboardInbox_.takeThrough([](const InputEvent& e) { return e.type == T::keyUp; }));
 
-    XUngrabPointer(locker.get(), CurrentTime);
-    XUngrabKeyboard(locker.get(), CurrentTime);
-    XDestroyWindow(locker.get(), window);
-    XSync(locker.get(), False);
+    // A modifier-only hold afterwards starts and ends as ever, and nothing was interrupted.
+    xdotool({"keydown", "ctrl"});
+    xdotool({"keyup", "ctrl"});
+    const auto held = keyboardInbox_.takeThrough(
+        [](const InputEvent& e) { return e.type == T::modifiersChanged && e.modifiers.isEmpty(); });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->front(), InputEvent::modifiersChanged(M::control | M::leftControl, held->front().location));
+    for (const auto& e : gestureInbox_.all()) EXPECT_NE(e.type, T::inputInterrupted);
+}
+
+TEST_F(InputTap, KeysAreWithheldWhileTheScreenSaverIsActive) {
+    XForceScreenSaver(display_.get(), ScreenSaverActive);
+    XSync(display_.get(), False);
+    // The screen saver's own notice interrupts, before any key.
+    ASSERT_TRUE(keyboardInbox_.takeThrough([](const InputEvent& e) { return e.type == T::inputInterrupted; }))
+        << ::testing::PrintToString(keyboardInbox_.all());
+    XForceScreenSaver(display_.get(), ScreenSaverReset);
+    XSync(display_.get(), False);
 
     xdotool({"key", "c"});
     const auto after = keyboardInbox_.takeThrough([](const InputEvent& e) { return e.type == T::keyUp; });
     ASSERT_TRUE(after);
-    // Nothing typed under the grab came through; the first key afterwards does.
     EXPECT_EQ(*after, (std::vector{InputEvent::keyDown(KeyCode::c, {}), InputEvent::keyUp(KeyCode::c, {})}));
+}
+
+TEST_F(InputTap, AChordPressedWithTheFirstMotionIsPlacedWhereItWasPressed) {
+    // Chord and motion sent in one write, so the tap most likely drains them together.
+    xdotool({"mousemove", "400", "400"});
+    const Point start = pointer();
+    Display* d = display_.get();
+    const auto alt = XKeysymToKeycode(d, XStringToKeysym("Alt_L"));
+    const auto super = XKeysymToKeycode(d, XStringToKeysym("Super_L"));
+    XTestFakeKeyEvent(d, alt, True, CurrentTime);
+    XTestFakeKeyEvent(d, super, True, CurrentTime);
+    for (int i = 0; i < 10; ++i) XTestFakeRelativeMotionEvent(d, 10, 5, CurrentTime);
+    XTestFakeKeyEvent(d, super, False, CurrentTime);
+    XTestFakeKeyEvent(d, alt, False, CurrentTime);
+    XSync(d, False);
+    const auto events = gestureInbox_.takeThrough(
+        [](const InputEvent& e) { return e.type == T::modifiersChanged && e.modifiers.isEmpty(); });
+    ASSERT_TRUE(events) << ::testing::PrintToString(gestureInbox_.all());
+    std::optional<InputEvent> chord;
+    std::optional<InputEvent> lastMove;
+    for (const auto& e : *events) {
+        if (e.type == T::modifiersChanged && e.modifiers.kindsOnly() == (M::option | M::command)) chord = e;
+        if (e.type == T::mouseMoved) lastMove = e;
+    }
+    ASSERT_TRUE(chord && lastMove) << ::testing::PrintToString(*events);
+    EXPECT_EQ(chord->location, start);
+    EXPECT_EQ(lastMove->location, (Point{start.x + 100, start.y + 50}));
 }
 
 TEST_F(InputTap, DeviceHierarchyChangesInterrupt) {

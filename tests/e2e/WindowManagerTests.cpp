@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,10 @@
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <signal.h>
+#include <sys/types.h>
 
 namespace quorlane::e2e {
 namespace e2e_WindowManagerTests {
@@ -55,6 +61,36 @@ std::string describe(const Rect& r) {
 bool near(const Rect& a, const Rect& b, double tolerance = 2) {
     return std::abs(a.origin.x - b.origin.x) <= tolerance && std::abs(a.origin.y - b.origin.y) <= tolerance &&
            std::abs(a.size.width - b.size.width) <= tolerance && std::abs(a.size.height - b.size.height) <= tolerance;
+}
+
+// Keeps a run's real figures where the test log does: in the test's XML record and in
+// artifacts/e2e-figures.log, one line per figure.
+void recordFigures(const std::string& name, const std::string& figures) {
+    ::testing::Test::RecordProperty(name, figures);
+    const std::filesystem::path directory = QUORLANE_ARTIFACT_DIR;
+    std::error_code ignored;
+    std::filesystem::create_directories(directory, ignored);
+    std::ofstream log(directory / "e2e-figures.log", std::ios::app);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    log << (test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("?")) << " " << name << ": "
+        << figures << "\n";
+}
+
+// The pid of this desktop's openbox: the openbox whose environment names our desktop.
+std::optional<pid_t> ourOpenbox() {
+    const std::string desktop = "QUORLANE_DESKTOP_DIR=" + environment("QUORLANE_DESKTOP_DIR");
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        if (!std::getline(comm, command) || command != "openbox") continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0'))
+            if (variable == desktop) return static_cast<pid_t>(std::stol(name));
+    }
+    return std::nullopt;
 }
 
 class WindowManagerE2E : public ::testing::Test {
@@ -280,7 +316,106 @@ TEST_F(WindowManagerE2E, MoveResizeAndSnapARealWindow) {
     // The real figures of this run: write latency and coalescing.
     const auto summary = engine_->profilerSummaryForSelfTest();
     ASSERT_TRUE(summary);
-    std::cout << "[ figures  ] " << *summary << "\n";
+    recordFigures("liveWrites", *summary);
+}
+
+TEST_F(WindowManagerE2E, AChordGestureWorksRightAfterAPopupMenu) {
+    std::optional<Subprocess> process;
+    const auto client = openWindow("quorlane-wm-menu", process);
+    ASSERT_TRUE(client);
+    // openbox's root menu grabs keyboard and pointer, as any popup menu does; a key typed in it
+    // and closing it must leave the chord working.
+    pointAt({5, 995});
+    xdotool({"click", "3"});
+    const auto menuOpen = [&] {
+        const int result = XGrabKeyboard(display_.get(), DefaultRootWindow(display_.get()), False, GrabModeAsync,
+                                         GrabModeAsync, CurrentTime);
+        if (result == GrabSuccess) XUngrabKeyboard(display_.get(), CurrentTime);
+        XSync(display_.get(), False);
+        return result == AlreadyGrabbed;
+    };
+    ASSERT_TRUE(waitUntil(menuOpen, 5s));
+    xdotool({"key", "Down"});
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(waitUntil([&] { return !menuOpen(); }, 5s));
+
+    const Rect start = frameOf(*client);
+    pointAt(centreOf(start));
+    xdotool({"keydown", "alt", "super"});
+    xdotool({"mousemove_relative", "--", "35", "25"});
+    Rect last;
+    const Rect moved{{start.origin.x + 35, start.origin.y + 25}, start.size};
+    EXPECT_TRUE(frameBecomes(*client, moved, last)) << "moved to " << describe(last) << ", want " << describe(moved);
+    xdotool({"keyup", "super", "alt"});
+}
+
+TEST_F(WindowManagerE2E, AChordPressedTogetherWithMotionMovesTheFullDistance) {
+    std::optional<Subprocess> process;
+    const auto client = openWindow("quorlane-wm-batch", process);
+    ASSERT_TRUE(client);
+    Display* d = display_.get();
+    const auto alt = XKeysymToKeycode(d, XStringToKeysym("Alt_L"));
+    const auto super = XKeysymToKeycode(d, XStringToKeysym("Super_L"));
+    Rect expected = frameOf(*client);
+    // Realistic chord cycles: chord and motion in one write, so the tap drains them together.
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        pointAt(centreOf(expected));
+        XTestFakeKeyEvent(d, alt, True, CurrentTime);
+        XTestFakeKeyEvent(d, super, True, CurrentTime);
+        for (int i = 0; i < 4; ++i) XTestFakeRelativeMotionEvent(d, 5, 3, CurrentTime);
+        XSync(d, False);
+        expected.origin.x += 20;
+        expected.origin.y += 12;
+        Rect last;
+        EXPECT_TRUE(frameBecomes(*client, expected, last))
+            << "cycle " << cycle << ": moved to " << describe(last) << ", want " << describe(expected);
+        XTestFakeKeyEvent(d, super, False, CurrentTime);
+        XTestFakeKeyEvent(d, alt, False, CurrentTime);
+        XSync(d, False);
+        expected = frameOf(*client);
+    }
+}
+
+TEST_F(WindowManagerE2E, AWindowManagerThatStopsAnsweringDoesNotStallTheEngine) {
+    std::optional<Subprocess> process;
+    const auto client = openWindow("quorlane-wm-hung", process);
+    ASSERT_TRUE(client);
+    const auto openbox = ourOpenbox();
+    ASSERT_TRUE(openbox) << "cannot find this desktop's openbox";
+    const auto screens = X11Displays::readSnapshot();
+    ASSERT_FALSE(screens.displays.empty());
+    const Rect start = frameOf(*client);
+    const Point centre = centreOf(start);
+    const auto display = screens.display(centre, std::nullopt, 0);
+    ASSERT_TRUE(display);
+
+    ASSERT_EQ(kill(*openbox, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{*openbox};
+
+    // A snap ends in a verified write, which no stopped window manager confirms.
+    pointAt(centre);
+    xdotool({"keydown", "alt", "super"});
+    xdotool({"mousemove_relative", "--", std::to_string(int(display->frame.minX() + 5 - centre.x)), "0"});
+    ASSERT_TRUE(waitUntil([&] { return !previews().empty() && previews().back(); }, 5s));
+    const auto released = std::chrono::steady_clock::now();
+    xdotool({"keyup", "super", "alt"});
+    // The preview is hidden right after the verified write: the queue moved on within its pacing.
+    ASSERT_TRUE(waitUntil([&] { return !previews().back(); }, 5s));
+    const auto hiddenAfter =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+    recordFigures("hungWindowManagerReleaseToHiddenPreviewMs", std::to_string(hiddenAfter));
+    // Before, the verified write held the queue for its whole 500 ms confirmation time.
+    EXPECT_LT(hiddenAfter, 400);
+
+    // Resumed, the window manager carries out what was asked while it was stopped.
+    kill(*openbox, SIGCONT);
+    const Rect usable = display->usableFrame;
+    const Rect leftHalf{usable.origin, {usable.size.width / 2, usable.size.height}};
+    Rect last;
+    EXPECT_TRUE(frameBecomes(*client, leftHalf, last)) << "snapped to " << describe(last) << ", want " << describe(leftHalf);
 }
 
 TEST_F(WindowManagerE2E, AMaximisedWindowLeavesThatStateAndKeepsItsFrameWhenMoved) {

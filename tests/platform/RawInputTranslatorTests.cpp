@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,15 @@ RawInputTranslator::KeyTable usLayout() {
 R press(unsigned keycode) { return {R::Type::keyPress, keycode}; }
 R release(unsigned keycode) { return {R::Type::keyRelease, keycode}; }
 R button(unsigned number) { return {R::Type::buttonPress, number}; }
-R motion() { return {R::Type::motion, 0}; }
+R motion(double dx = 0, double dy = 0) { return R::relativeMotion(dx, dy); }
 
 struct Translator : testing::Test {
     RawInputTranslator translator;
     Translator() { translator.setKeyTable(usLayout()); }
 
-    std::vector<InputEvent> translate(std::vector<R> batch, Point pointer = {10, 20}, bool locked = false) {
+    // `pointer`: the reading after the batch; none when the tap did not read it.
+    std::vector<InputEvent> translate(std::vector<R> batch, std::optional<Point> pointer = Point{10, 20},
+                                      bool locked = false) {
         std::vector<InputEvent> out;
         translator.translate(batch, pointer, locked, out);
         return out;
@@ -57,7 +60,7 @@ TEST_F(Translator, ModifierKeysOnlyChangeModifiers) {
     // Held keys repeat nothing; a key that goes down and up carries the held modifiers.
     EXPECT_EQ(translate({press(lalt), press(space), release(space)}),
               (std::vector{InputEvent::keyDown(KeyCode::space, altSuper), InputEvent::keyUp(KeyCode::space, altSuper)}));
-    EXPECT_EQ(translate({release(lwin), release(lalt)}, {1, 2}),
+    EXPECT_EQ(translate({release(lwin), release(lalt)}, Point{1, 2}),
               (std::vector{InputEvent::modifiersChanged(M::option | M::leftOption, {1, 2}),
                            InputEvent::modifiersChanged({}, {1, 2})}));
     // A release of a modifier key that was never seen going down changes nothing.
@@ -74,44 +77,84 @@ TEST_F(Translator, SidesOfOneKindAddUp) {
 
 TEST_F(Translator, WheelIsNotAClickAndMotionIsCoalesced) {
     EXPECT_EQ(translate({button(4), button(5), button(6), button(7)}), std::vector<InputEvent>{});
-    EXPECT_EQ(translate({button(1), button(3), button(8)}, {5, 5}),
+    EXPECT_EQ(translate({button(1), button(3), button(8)}, Point{5, 5}),
               (std::vector{InputEvent::mouseDown({5, 5}), InputEvent::mouseDown({5, 5}), InputEvent::mouseDown({5, 5})}));
-    EXPECT_EQ(translate({motion(), motion(), motion()}, {7, 8}), std::vector{InputEvent::mouseMoved({7, 8})});
-    // One mouseMoved, where the last motion was; the other events keep their order.
-    EXPECT_EQ(translate({motion(), press(lalt), motion(), press(keyA), motion(), release(keyA)}, {3, 4}),
-              (std::vector{InputEvent::modifiersChanged(M::option | M::leftOption, {3, 4}),
-                           InputEvent::keyDown(KeyCode::a, M::option | M::leftOption),
+    EXPECT_EQ(translate({motion(), motion(), motion()}, Point{7, 8}), std::vector{InputEvent::mouseMoved({7, 8})});
+    // One mouseMoved per run of motions; the other events keep their order.
+    EXPECT_EQ(translate({motion(), motion(), press(lalt), motion(), press(keyA), release(keyA)}, Point{3, 4}),
+              (std::vector{InputEvent::mouseMoved({3, 4}), InputEvent::modifiersChanged(M::option | M::leftOption, {3, 4}),
                            InputEvent::mouseMoved({3, 4}, M::option | M::leftOption),
+                           InputEvent::keyDown(KeyCode::a, M::option | M::leftOption),
                            InputEvent::keyUp(KeyCode::a, M::option | M::leftOption)}));
 }
 
+TEST_F(Translator, EachEventCarriesThePositionOfItsOwnMoment) {
+    // The chord and the first motions drained together: the chord is where it was pressed, the
+    // motion where the reading after the batch found the pointer.
+    EXPECT_EQ(translate({motion(5, 5), press(lalt), press(lwin), motion(30, 20), motion(10, 5), button(1)}, Point{100, 100}),
+              (std::vector{InputEvent::mouseMoved({60, 75}),
+                           InputEvent::modifiersChanged(M::option | M::leftOption, {60, 75}),
+                           InputEvent::modifiersChanged(altSuper, {60, 75}),
+                           InputEvent::mouseMoved({100, 100}, altSuper), InputEvent::mouseDown({100, 100}, altSuper)}));
+    EXPECT_EQ(translator.pointer(), (Point{100, 100}));
+    translate({release(lwin), release(lalt)});
+
+    // Without a reading the pointer is followed through the deltas, within the root window.
+    translator.setBounds(Rect{{0, 0}, {200, 150}});
+    translator.setPointer({50, 50});
+    EXPECT_EQ(translate({motion(5, -5), motion(2, 1)}, std::nullopt), std::vector{InputEvent::mouseMoved({57, 46})});
+    EXPECT_EQ(translate({motion(500, -500)}, std::nullopt), std::vector{InputEvent::mouseMoved({199, 0})});
+    // An absolute device says where the pointer is; a reading after it places only what follows.
+    EXPECT_EQ(translate({R::absoluteMotion(20, 30), motion(3, 4)}, std::nullopt),
+              std::vector{InputEvent::mouseMoved({23, 34})});
+    EXPECT_EQ(translate({R::absoluteMotion(20, 30), button(1), motion(3, 4), button(1)}, Point{40, 40}),
+              (std::vector{InputEvent::mouseMoved({20, 30}), InputEvent::mouseDown({37, 36}),
+                           InputEvent::mouseMoved({40, 40}), InputEvent::mouseDown({40, 40})}));
+}
+
 TEST_F(Translator, PointerIsReadOnlyWhenAnEventNeedsIt) {
-    const std::vector<R> keysOnly{press(keyA), release(keyA)};
-    const std::vector<R> wheelOnly{button(4)};
-    const std::vector<R> withModifier{press(lctl)};
-    const std::vector<R> withMotion{motion()};
-    EXPECT_FALSE(translator.needsPointer(keysOnly));
-    EXPECT_FALSE(translator.needsPointer(wheelOnly));
-    EXPECT_TRUE(translator.needsPointer(withModifier));
-    EXPECT_TRUE(translator.needsPointer(withMotion));
+    struct Row {
+        const char* what;
+        std::vector<R> heldBefore;
+        std::vector<R> batch;
+        bool locked;
+        bool needs;
+    };
+    const std::vector<Row> rows{
+        {"keys", {}, {press(keyA), release(keyA)}, false, false},
+        {"wheel", {}, {button(4)}, false, false},
+        {"idle motion", {}, {motion(3, 3), motion(1, 0)}, false, false},
+        {"absolute motion while held", {press(lalt)}, {R::absoluteMotion(1, 1)}, false, false},
+        {"modifier change", {}, {press(lctl)}, false, true},
+        {"modifier change on a locked screen", {}, {press(lctl)}, true, false},
+        {"click", {}, {button(1)}, false, true},
+        {"motion while held", {press(lalt)}, {motion(1, 1)}, false, true},
+        {"chord and motion together", {}, {press(lalt), motion(1, 1)}, false, true},
+    };
+    for (const auto& row : rows) {
+        RawInputTranslator fresh;
+        fresh.setKeyTable(usLayout());
+        std::vector<InputEvent> ignored;
+        fresh.translate(row.heldBefore, Point{}, false, ignored);
+        EXPECT_EQ(fresh.needsPointer(row.batch, row.locked), row.needs) << row.what;
+    }
 
     RawInputTranslator keyboardOnly(EventKinds::keyboardAndClicks);
     keyboardOnly.setKeyTable(usLayout());
-    EXPECT_FALSE(keyboardOnly.needsPointer(withMotion));
     std::vector<InputEvent> out;
-    keyboardOnly.translate(std::vector{motion(), button(1)}, {1, 1}, false, out);
+    keyboardOnly.translate(std::vector{motion(), button(1)}, Point{1, 1}, false, out);
     EXPECT_EQ(out, std::vector{InputEvent::mouseDown({1, 1})});
 }
 
 TEST_F(Translator, KeysAreWithheldWhileTheKeyboardIsLocked) {
     EXPECT_EQ(translate({press(lctl)}), std::vector{InputEvent::modifiersChanged(M::control | M::leftControl, {10, 20})});
     // The first locked batch interrupts and delivers no key; later ones deliver nothing.
-    EXPECT_EQ(translate({press(keyA), release(keyA), release(lctl)}, {10, 20}, true), std::vector{InputEvent::inputInterrupted()});
-    EXPECT_EQ(translate({press(lalt), press(space)}, {10, 20}, true), std::vector<InputEvent>{});
+    EXPECT_EQ(translate({press(keyA), release(keyA), release(lctl)}, Point{10, 20}, true), std::vector{InputEvent::inputInterrupted()});
+    EXPECT_EQ(translate({press(lalt), press(space)}, Point{10, 20}, true), std::vector<InputEvent>{});
     // Mouse events still flow, with the modifiers subscribers know.
-    EXPECT_EQ(translate({motion()}, {9, 9}, true), std::vector{InputEvent::mouseMoved({9, 9}, M::control | M::leftControl)});
+    EXPECT_EQ(translate({motion()}, Point{9, 9}, true), std::vector{InputEvent::mouseMoved({9, 9}, M::control | M::leftControl)});
     // Unlocked: subscribers first learn the real modifier state.
-    EXPECT_EQ(translate({release(space), press(keyA)}, {2, 2}),
+    EXPECT_EQ(translate({release(space), press(keyA)}, Point{2, 2}),
               (std::vector{InputEvent::modifiersChanged(M::option | M::leftOption, {2, 2}),
                            InputEvent::keyDown(KeyCode::a, M::option | M::leftOption)}));
 }

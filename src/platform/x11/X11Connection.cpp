@@ -89,6 +89,14 @@ bool X11Connection::supports(const char* hint) {
     return supported_ && std::find(supported_->begin(), supported_->end(), wanted) != supported_->end();
 }
 
+void X11Connection::noticeWindowManagerChange() {
+    const auto check = windows(root_, "_NET_SUPPORTING_WM_CHECK");
+    const ::Window current = check && !check->empty() ? check->front() : 0;
+    if (current == supportingWindowManager_) return;
+    supportingWindowManager_ = current;
+    supported_.reset();
+}
+
 std::optional<std::vector<long>> X11Connection::longs(::Window window, const char* property, ::Atom type) {
     if (isLost() || window == 0) return std::nullopt;
     ::Atom actualType = 0;

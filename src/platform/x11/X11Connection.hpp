@@ -14,18 +14,11 @@
 
 #include "geometry/Point.hpp"
 #include "geometry/Rect.hpp"
+#include "platform/x11/X11FrameRequest.hpp"
 
 #include <X11/Xlib.h>
 
 namespace quorlane {
-
-// The decoration a window manager draws around a client: _NET_FRAME_EXTENTS.
-struct X11FrameExtents {
-    long left = 0;
-    long right = 0;
-    long top = 0;
-    long bottom = 0;
-};
 
 // One connection to the X server with the EWMH reads and requests the window manager's
 // realisations share. Not synchronised: each owner uses its connection from one thread at a
@@ -44,8 +37,12 @@ public:
     bool isLost() const { return lost_->load(); }
 
     ::Atom atom(const char* name);
-    // Whether the window manager announces this hint in _NET_SUPPORTED (read once).
+    // Whether the window manager announces this hint in _NET_SUPPORTED (read once per window
+    // manager).
     bool supports(const char* hint);
+    // Forgets what the window manager announced when another one has taken over since
+    // (_NET_SUPPORTING_WM_CHECK changed). One round trip.
+    void noticeWindowManagerChange();
 
     // 32-bit items of a property as longs (Xlib's format), or none when missing or of another type.
     std::optional<std::vector<long>> longs(::Window window, const char* property, ::Atom type);
@@ -90,6 +87,7 @@ private:
     std::shared_ptr<std::atomic<bool>> lost_;
     std::map<std::string, ::Atom> atoms_;
     std::optional<std::vector<::Atom>> supported_;
+    ::Window supportingWindowManager_ = 0;
 };
 
 }  // namespace quorlane

@@ -13,6 +13,7 @@
 #include <exception>
 #include <expected>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@
 
 #include "base/Log.hpp"
 #include "base/ThreadName.hpp"
+#include "geometry/Size.hpp"
+#include "platform/desktop/ScreenSaverBusWatch.hpp"
 #include "platform/x11/RawInputTranslator.hpp"
 #include "platform/x11/X11ErrorHandler.hpp"
 #include "platform/x11/X11KeyTable.hpp"
@@ -28,6 +31,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace quorlane {
 
@@ -82,15 +86,26 @@ RawInputTranslator::KeycodeSet readPressedKeys(Display* display) {
 // One X connection and the thread that reads it. Shared between the source and the thread, so a
 // thread left to finish on its own (a stop from inside a handler) never outlives what it uses.
 struct X11EventTapSource::Session {
+    // How a device's first two valuators move the pointer.
+    struct DeviceAxes {
+        bool absolute = false;
+        double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    };
+
     Display* display = nullptr;
     int xiOpcode = 0;
+    int screenSaverEventBase = -1;
     Window root = 0;
-    Window probeWindow = 0;
     int wakeFd = -1;
     RawInputTranslator translator;
     std::shared_ptr<Diagnostics> diagnostics;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> connectionLost{false};
+    // The screen saver's state as the X server and the session bus report it.
+    bool serverSaverActive = false;
+    std::unique_ptr<ScreenSaverBusWatch> busSaver;
+    std::unordered_map<int, DeviceAxes> deviceAxes;
+    Size rootSize;
 
     std::mutex mutex;  // guards handler and ready
     std::condition_variable readyChanged;
@@ -103,10 +118,8 @@ struct X11EventTapSource::Session {
     Session& operator=(const Session&) = delete;
 
     ~Session() {
-        if (display) {
-            if (!connectionLost && probeWindow) XDestroyWindow(display, probeWindow);
-            XCloseDisplay(display);
-        }
+        busSaver.reset();
+        if (display) XCloseDisplay(display);
         if (wakeFd >= 0) close(wakeFd);
     }
 
@@ -139,7 +152,9 @@ struct X11EventTapSource::Session {
             XISetMask(deviceBits, XI_RawKeyPress);
             XISetMask(deviceBits, XI_RawKeyRelease);
         }
-        if (kinds.contains(EventKinds::mouse)) XISetMask(deviceBits, XI_RawMotion);
+        // Motion is followed even without mouse subscribers: clicks and modifier changes carry
+        // the pointer's position too.
+        XISetMask(deviceBits, XI_RawMotion);
         if (kinds.contains(EventKinds::clicks)) XISetMask(deviceBits, XI_RawButtonPress);
         unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(hierarchyBits, XI_HierarchyChanged);
@@ -149,14 +164,27 @@ struct X11EventTapSource::Session {
         };
         XISelectEvents(display, session->root, masks, 2);
 
-        // Never mapped: grabbing it can never succeed, so it only tells whether someone else
-        // holds the keyboard or the pointer.
-        XSetWindowAttributes attributes{};
-        session->probeWindow = XCreateWindow(display, session->root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
-                                             CopyFromParent, 0, &attributes);
+        // A locked screen is what the screen saver says, here and on the session bus.
+        int saverError = 0;
+        if (XScreenSaverQueryExtension(display, &session->screenSaverEventBase, &saverError)) {
+            XScreenSaverSelectInput(display, session->root, ScreenSaverNotifyMask);
+            if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+                if (XScreenSaverQueryInfo(display, session->root, info))
+                    session->serverSaverActive = info->state == ScreenSaverOn;
+                XFree(info);
+            }
+        } else {
+            session->screenSaverEventBase = -1;
+        }
+        session->busSaver = ScreenSaverBusWatch::openSession();
 
+        XWindowAttributes rootAttributes{};
+        if (XGetWindowAttributes(display, session->root, &rootAttributes))
+            session->rootSize = Size{double(rootAttributes.width), double(rootAttributes.height)};
+        session->translator.setBounds(Rect{{0, 0}, session->rootSize});
         session->translator.setKeyTable(readKeyTable(display));
         session->translator.seedPressedKeys(readPressedKeys(display));
+        session->translator.setPointer(session->pointerPosition());
         XSync(display, False);
         if (session->connectionLost) return std::unexpected(fmt::format("X display \"{}\" went away", displayName));
 
@@ -186,18 +214,7 @@ struct X11EventTapSource::Session {
         return readyChanged.wait_for(lock, readinessTimeout, [&] { return ready; });
     }
 
-    // True while another client holds both the keyboard and the pointer, as a screen locker does.
-    // Grabbing the never-mapped probe window answers AlreadyGrabbed then, and GrabNotViewable
-    // otherwise, without ever taking anything.
-    bool keyboardAndPointerGrabbedElsewhere() {
-        const int keyboard = XGrabKeyboard(display, probeWindow, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (keyboard == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
-        if (keyboard != AlreadyGrabbed) return false;
-        const int pointer = XGrabPointer(display, probeWindow, False, 0, GrabModeAsync, GrabModeAsync, None, None,
-                                         CurrentTime);
-        if (pointer == GrabSuccess) XUngrabPointer(display, CurrentTime);
-        return pointer == AlreadyGrabbed;
-    }
+    bool screenLocked() const { return serverSaverActive || (busSaver && busSaver->isActive()); }
 
     Point pointerPosition() {
         Window rootReturn = 0;
@@ -211,6 +228,93 @@ struct X11EventTapSource::Session {
         return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
     }
 
+    // Read once per device: whether its pointer axes are absolute, and their ranges.
+    const DeviceAxes& axesOf(int device) {
+        if (const auto found = deviceAxes.find(device); found != deviceAxes.end()) return found->second;
+        DeviceAxes axes;
+        int count = 0;
+        if (XIDeviceInfo* info = XIQueryDevice(display, device, &count)) {
+            for (int c = 0; count > 0 && c < info->num_classes; ++c) {
+                if (info->classes[c]->type != XIValuatorClass) continue;
+                const auto* valuator = reinterpret_cast<const XIValuatorClassInfo*>(info->classes[c]);
+                if (valuator->number == 0) {
+                    axes.absolute = valuator->mode == XIModeAbsolute;
+                    axes.minX = valuator->min;
+                    axes.maxX = valuator->max;
+                } else if (valuator->number == 1) {
+                    axes.minY = valuator->min;
+                    axes.maxY = valuator->max;
+                }
+            }
+            XIFreeDeviceInfo(info);
+        }
+        return deviceAxes.emplace(device, axes).first->second;
+    }
+
+    // A motion of the pointer axes; none for motion of other axes only (smooth scrolling).
+    std::optional<RawInput> motionOf(const XIRawEvent& raw) {
+        const XIValuatorState& state = raw.valuators;
+        std::optional<double> values[2];
+        int index = 0;
+        for (int axis = 0; axis < state.mask_len * 8; ++axis) {
+            if (!XIMaskIsSet(state.mask, axis)) continue;
+            if (axis < 2) values[axis] = state.values[index];
+            ++index;
+            if (axis >= 1) break;
+        }
+        if (!values[0] && !values[1]) return std::nullopt;
+        const DeviceAxes& axes = axesOf(raw.sourceid);
+        if (!axes.absolute) return RawInput::relativeMotion(values[0].value_or(0), values[1].value_or(0));
+        // Absolute devices span the whole root window.
+        const Point now = translator.pointer();
+        const auto scale = [](double value, double minimum, double maximum, double extent) {
+            return maximum > minimum ? (value - minimum) / (maximum - minimum) * extent : value;
+        };
+        return RawInput::absoluteMotion(values[0] ? scale(*values[0], axes.minX, axes.maxX, rootSize.width) : now.x,
+                                        values[1] ? scale(*values[1], axes.minY, axes.maxY, rootSize.height) : now.y);
+    }
+
+    struct Drained {
+        bool hierarchyChanged = false;
+        bool mappingChanged = false;
+    };
+
+    // Takes one event off the queue into the batch.
+    void take(std::vector<RawInput>& batch, Drained& drained) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            drained.mappingChanged = true;
+            return;
+        }
+        if (screenSaverEventBase >= 0 && event.type == screenSaverEventBase + ScreenSaverNotify) {
+            const auto& notify = reinterpret_cast<const XScreenSaverNotifyEvent&>(event);
+            const bool active = notify.state == ScreenSaverOn;
+            if (active != serverSaverActive)
+                Log::input().info(active ? "screen saver active; keys withheld"
+                                         : "screen saver ended; keys delivered again");
+            serverSaverActive = active;
+            return;
+        }
+        XGenericEventCookie* cookie = &event.xcookie;
+        if (cookie->type != GenericEvent || cookie->extension != xiOpcode) return;
+        if (!XGetEventData(display, cookie)) return;
+        const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+        const auto detail = static_cast<unsigned>(raw->detail);
+        switch (cookie->evtype) {
+            case XI_RawKeyPress: batch.push_back({RawInput::Type::keyPress, detail}); break;
+            case XI_RawKeyRelease: batch.push_back({RawInput::Type::keyRelease, detail}); break;
+            case XI_RawButtonPress: batch.push_back({RawInput::Type::buttonPress, detail}); break;
+            case XI_RawMotion:
+                if (auto motion = motionOf(*raw)) batch.push_back(*motion);
+                break;
+            case XI_HierarchyChanged: drained.hierarchyChanged = true; break;
+            default: break;
+        }
+        XFreeEventData(display, cookie);
+    }
+
     void run() {
         setCurrentThreadName("q.eventtap");
         {
@@ -221,39 +325,21 @@ struct X11EventTapSource::Session {
 
         std::vector<RawInput> batch;
         std::vector<InputEvent> events;
+        bool wasLocked = screenLocked();
         while (!stopRequested) {
             if (XPending(display) == 0 && !connectionLost) {
-                pollfd fds[] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-                if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+                pollfd fds[] = {{ConnectionNumber(display), POLLIN, 0},
+                                {wakeFd, POLLIN, 0},
+                                {busSaver ? busSaver->fd() : -1, busSaver ? busSaver->events() : short(0), 0}};
+                const int timeout = busSaver ? busSaver->timeoutMilliseconds() : -1;
+                if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
                 if (stopRequested) break;
             }
+            if (busSaver && !busSaver->process()) busSaver.reset();
             batch.clear();
             events.clear();
-            bool hierarchyChanged = false;
-            bool mappingChanged = false;
-            while (!connectionLost && batch.size() < maximumBatchSize && XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-                if (event.type == MappingNotify) {
-                    XRefreshKeyboardMapping(&event.xmapping);
-                    mappingChanged = true;
-                    continue;
-                }
-                XGenericEventCookie* cookie = &event.xcookie;
-                if (cookie->type != GenericEvent || cookie->extension != xiOpcode) continue;
-                if (!XGetEventData(display, cookie)) continue;
-                const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-                const auto detail = static_cast<unsigned>(raw->detail);
-                switch (cookie->evtype) {
-                    case XI_RawKeyPress: batch.push_back({RawInput::Type::keyPress, detail}); break;
-                    case XI_RawKeyRelease: batch.push_back({RawInput::Type::keyRelease, detail}); break;
-                    case XI_RawButtonPress: batch.push_back({RawInput::Type::buttonPress, detail}); break;
-                    case XI_RawMotion: batch.push_back({RawInput::Type::motion, 0}); break;
-                    case XI_HierarchyChanged: hierarchyChanged = true; break;
-                    default: break;
-                }
-                XFreeEventData(display, cookie);
-            }
+            Drained drained;
+            while (!connectionLost && batch.size() < maximumBatchSize && XPending(display) > 0) take(batch, drained);
             if (connectionLost) {
                 Log::input().error("event tap lost its X connection");
                 // Xlib leaves a broken connection locked by the thread that found the break:
@@ -264,30 +350,29 @@ struct X11EventTapSource::Session {
                 deliver(events, 0);
                 break;
             }
-            if (mappingChanged) translator.setKeyTable(readKeyTable(display));
+            if (drained.mappingChanged) translator.setKeyTable(readKeyTable(display));
+            if (drained.hierarchyChanged) deviceAxes.clear();
 
-            bool hasKeys = false;
-            std::uint64_t motions = 0;
-            for (const auto& raw : batch) {
-                if (raw.type == RawInput::Type::keyPress || raw.type == RawInput::Type::keyRelease) hasKeys = true;
-                if (raw.type == RawInput::Type::motion) ++motions;
+            const bool locked = screenLocked();
+            std::optional<Point> measured;
+            if (drained.hierarchyChanged || translator.needsPointer(batch, locked)) {
+                measured = pointerPosition();
+                // Events that came before the reply are already queued: they belong to this
+                // batch, since the reading is where they left the pointer.
+                while (!connectionLost && XEventsQueued(display, QueuedAlready) > 0) take(batch, drained);
             }
-            const bool wasLocked = translator.isKeyboardLocked();
-            const bool locked = hasKeys ? keyboardAndPointerGrabbedElsewhere() : wasLocked;
-            if (locked != wasLocked) {
-                if (locked)
-                    Log::input().info("keyboard and pointer grabbed by another client; keys withheld");
-                else
-                    Log::input().info("keyboard and pointer grab ended; keys delivered again");
-            }
-            const bool needsPointer = hierarchyChanged || translator.needsPointer(batch) || (wasLocked && !locked);
-            const Point pointer = needsPointer ? pointerPosition() : Point{};
-            if (hierarchyChanged) {
+            if (drained.hierarchyChanged) {
                 Log::input().info("input devices changed; input interrupted");
-                translator.interrupt(readPressedKeys(display), pointer, events);
+                translator.translate(batch, measured, locked, events);
+                translator.interrupt(readPressedKeys(display), translator.pointer(), events);
+            } else if (!batch.empty() || locked != wasLocked) {
+                translator.translate(batch, measured, locked, events);
             }
-            translator.translate(batch, pointer, locked, events);
+            wasLocked = locked;
             if (connectionLost) continue;  // reported at the top of the next round
+            std::uint64_t motions = 0;
+            for (const auto& raw : batch)
+                if (raw.type == RawInput::Type::motion) ++motions;
             deliver(events, motions);
         }
         if (connectionLost && display) {

@@ -17,11 +17,14 @@ namespace quorlane {
 // "q.eventtap". It only listens: nothing is grabbed, changed or swallowed.
 //
 // Raw events carry neither modifier state nor a position, so the tap keeps the held modifier
-// keys itself (seeded from the server's key map at start) and reads the pointer once per
-// drained batch of events; motion is coalesced to one mouseMoved per batch. Device hierarchy
-// changes become inputInterrupted. While another client grabs both keyboard and pointer (the
-// screen locker does), keys and modifier changes are not delivered: the first key event under
-// such a grab brings inputInterrupted instead.
+// keys itself (seeded from the server's key map at start) and follows the pointer through the
+// motions' deltas. It reads the pointer from the server only for a batch that needs an exact
+// position (a modifier change, a click, motion while a modifier is held), and gives each event
+// the position of its own moment; runs of motion are coalesced into one mouseMoved. Device
+// hierarchy changes become inputInterrupted. While the screen saver is active (the X server's
+// MIT-SCREEN-SAVER state or org.freedesktop.ScreenSaver on the session bus), keys and modifier
+// changes are not delivered: the first key event then brings inputInterrupted instead. Grabs by
+// other clients (menus, drag and drop) change nothing.
 //
 // Start fails, with an error in the log, without an X display or without XInput 2.2 (a
 // Wayland session, for instance).

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/Log.hpp"
+#include "base/Scheduler.hpp"
 
 #include "platform/x11/X11Connection.hpp"
 
@@ -21,9 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 // Once a window reported a new configuration, further ones arrive within this time or not at all.
 constexpr auto settleTime = std::chrono::milliseconds(50);
-// How long the first write of a gesture waits for a maximised window to become an ordinary one;
-// the same bound as a verified write's.
-constexpr auto stateChangeTimeout = std::chrono::milliseconds(500);
 
 // _NET_MOVERESIZE_WINDOW: north-west gravity, which fields are set, and a request from a tool
 // acting for the user (source 2), which window managers honour without second-guessing.
@@ -40,13 +38,27 @@ bool framesMatch(const Rect& a, const Rect& b, double tolerance) {
            std::abs(a.size.width - b.size.width) <= tolerance && std::abs(a.size.height - b.size.height) <= tolerance;
 }
 
-long rounded(double value) { return std::lround(value); }
+Clock::duration seconds(double value) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+}
+
+// Sleeps until the connection has something to read, at most until `until`; events Xlib has
+// already queued count as something.
+void waitForEvents(::Display* display, Clock::time_point until) {
+    if (XEventsQueued(display, QueuedAlready) > 0) return;
+    const auto now = Clock::now();
+    if (now >= until) return;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(wait));
+}
 
 }  // namespace
 
 struct X11WindowController::Shared {
     std::mutex mutex;
     std::unique_ptr<X11Connection> connection;
+    std::shared_ptr<Scheduler> scheduler = Scheduler::system();
 };
 
 namespace {
@@ -55,12 +67,13 @@ namespace {
 class X11LiveWindow final : public WindowCommitting {
 public:
     X11LiveWindow(std::shared_ptr<X11WindowController::Shared> shared, ::Display* display, ::Window client,
-                  Rect startFrame, std::int32_t processIdentifier)
+                  Rect startFrame, std::int32_t processIdentifier, Clock::duration writeBudget)
         : shared_(std::move(shared)),
           display_(display),
           client_(client),
           startFrame_(startFrame),
-          processIdentifier_(processIdentifier) {}
+          processIdentifier_(processIdentifier),
+          writeBudget_(writeBudget) {}
 
     ~X11LiveWindow() override { finish(); }
 
@@ -102,37 +115,40 @@ private:
         if (!c) return WindowCommitOutcome::rejected();
         readEvents(*c);
         if (gone_) return WindowCommitOutcome::rejected();
+        followStateChange(*c);
 
         WindowWritePlan kind = plan.write;
         if (!prepared_) {
             prepared_ = true;
             // A maximised or full-screen window first becomes an ordinary one; it then keeps the
-            // frame it had, so the first write sets the size too.
-            if (leaveMaximizedAndFullScreen(*c) && kind != WindowWritePlan::verifiedFullFrame)
-                kind = WindowWritePlan::fullFrame;
+            // frame it had, so the size is written too until the new decoration is known.
+            if (leaveMaximizedAndFullScreen(*c)) sizeStale_ = true;
         }
+        if (sizeStale_ && kind != WindowWritePlan::verifiedFullFrame) kind = WindowWritePlan::fullFrame;
+        if (sizeStale_ && !stateWatch_) sizeStale_ = false;  // this write takes the new decoration
         const bool position = kind != WindowWritePlan::sizeOnly;
         const bool size = kind != WindowWritePlan::positionOnly;
-        const Rect& f = plan.frame;
         // Read for every write: the decoration may have changed since the last one.
         const X11FrameExtents extents = size ? c->frameExtents(client_) : X11FrameExtents{};
-        const long x = rounded(f.minX());
-        const long y = rounded(f.minY());
-        const long width = std::max(1L, rounded(f.size.width) - extents.left - extents.right);
-        const long height = std::max(1L, rounded(f.size.height) - extents.top - extents.bottom);
+        const auto request = X11FrameRequest::make(plan.frame, extents);
+        if (!request) {
+            Log::accessibility().debug("frame not written: outside what X can carry");
+            return WindowCommitOutcome::rejected();
+        }
 
         if (c->supports("_NET_MOVERESIZE_WINDOW")) {
             long flags = northWestGravity | userToolSourceFlag;
             if (position) flags |= setsX | setsY;
             if (size) flags |= setsWidth | setsHeight;
-            c->sendRootMessage(client_, "_NET_MOVERESIZE_WINDOW", flags, position ? x : 0, position ? y : 0,
-                               size ? width : 0, size ? height : 0);
+            c->sendRootMessage(client_, "_NET_MOVERESIZE_WINDOW", flags, position ? request->x : 0,
+                               position ? request->y : 0, size ? request->width : 0, size ? request->height : 0);
         } else if (position && size) {
-            XMoveResizeWindow(c->display(), client_, int(x), int(y), unsigned(width), unsigned(height));
+            XMoveResizeWindow(c->display(), client_, int(request->x), int(request->y), unsigned(request->width),
+                              unsigned(request->height));
         } else if (position) {
-            XMoveWindow(c->display(), client_, int(x), int(y));
+            XMoveWindow(c->display(), client_, int(request->x), int(request->y));
         } else {
-            XResizeWindow(c->display(), client_, unsigned(width), unsigned(height));
+            XResizeWindow(c->display(), client_, unsigned(request->width), unsigned(request->height));
         }
         c->flush();
 
@@ -140,14 +156,15 @@ private:
             readEvents(*c);
             return gone_ ? WindowCommitOutcome::rejected() : WindowCommitOutcome::applied();
         }
-        return verify(*c, f);
+        return verify(*c, plan.frame);
     }
 
-    // Waits for the window manager to configure the window, then compares what it took.
+    // Waits for the window manager to configure the window, then compares what it took. The
+    // wait is bounded by the write budget so that a slow or hung window manager never holds the
+    // engine; a confirmation that comes later is checked in the background.
     WindowCommitOutcome verify(X11Connection& c, const Rect& target) {
-        const auto deadline =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(X11WindowController::verificationTimeoutSeconds));
+        const auto sentAt = Clock::now();
+        const auto deadline = sentAt + writeBudget_;
         std::optional<Clock::time_point> lastConfigured;
         for (;;) {
             const int configured = readEvents(c);
@@ -161,18 +178,39 @@ private:
             }
             auto until = deadline;
             if (lastConfigured) until = std::min(until, *lastConfigured + settleTime);
-            const auto now = Clock::now();
-            if (now >= until) break;
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-            pollfd fd{ConnectionNumber(c.display()), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(wait));
+            if (Clock::now() >= until) break;
+            waitForEvents(c.display(), until);
         }
         const auto frame = c.outerFrame(client_);
         if (!frame || gone_) return WindowCommitOutcome::rejected();
         if (framesMatch(*frame, target, X11WindowController::verificationTolerance))
             return WindowCommitOutcome::applied();
-        if (lastConfigured) return WindowCommitOutcome::adjusted(*frame);
-        return WindowCommitOutcome::timedOut();
+        if (lastConfigured && Clock::now() < deadline) return WindowCommitOutcome::adjusted(*frame);
+        confirmLater(target, sentAt);
+        // The request went out; what the window manager makes of it is logged when known.
+        return lastConfigured ? WindowCommitOutcome::adjusted(*frame) : WindowCommitOutcome::applied();
+    }
+
+    // Reads the frame once the window manager has had the full confirmation time.
+    void confirmLater(const Rect& target, Clock::time_point sentAt) {
+        std::weak_ptr<X11WindowController::Shared> weak = shared_;
+        const auto delay = sentAt + seconds(X11WindowController::verificationTimeoutSeconds) - Clock::now();
+        shared_->scheduler->schedule(delay, [weak, display = display_, client = client_, target] {
+            auto shared = weak.lock();
+            if (!shared) return;
+            std::lock_guard lock(shared->mutex);
+            X11Connection* c = shared->connection.get();
+            if (!c || c->isLost() || c->display() != display) return;
+            const auto frame = c->outerFrame(client);
+            if (!frame) return;
+            if (framesMatch(*frame, target, X11WindowController::verificationTolerance))
+                Log::accessibility().debug("window manager confirmed the frame late");
+            else
+                Log::accessibility().error(
+                    "window manager did not take the frame within {} s; the window is at ({}, {}) {}×{}",
+                    X11WindowController::verificationTimeoutSeconds, frame->minX(), frame->minY(), frame->size.width,
+                    frame->size.height);
+        });
     }
 
     // Takes this window's structure and property events off the connection; answers how many
@@ -214,14 +252,30 @@ private:
                c.hasState(client_, "_NET_WM_STATE_MAXIMIZED_HORZ");
     }
 
+    // Follows the window manager out of the maximised state: done once it has published both
+    // the new state and the new _NET_FRAME_EXTENTS, or once the confirmation time is over.
+    void followStateChange(X11Connection& c) {
+        if (!stateWatch_) return;
+        if (stateWatch_->stateChanged) {
+            stateWatch_->stateChanged = false;
+            stateWatch_->left = !inMaximizedOrFullScreen(c);
+        }
+        if (stateWatch_->left && stateWatch_->extentsChanged) {
+            stateWatch_.reset();
+        } else if (Clock::now() >= stateWatch_->until) {
+            Log::accessibility().debug("window manager did not finish leaving the maximised state in time");
+            stateWatch_.reset();
+        }
+    }
+
     bool leaveMaximizedAndFullScreen(X11Connection& c) {
         const bool fullScreen = c.hasState(client_, "_NET_WM_STATE_FULLSCREEN");
         const bool maximized =
             c.hasState(client_, "_NET_WM_STATE_MAXIMIZED_VERT") || c.hasState(client_, "_NET_WM_STATE_MAXIMIZED_HORZ");
         if (!fullScreen && !maximized) return false;
-        const ::Atom stateAtom = c.atom("_NET_WM_STATE");
-        const ::Atom extentsAtom = c.atom("_NET_FRAME_EXTENTS");
-        stateWatch_ = StateWatch{NextRequest(c.display()), stateAtom, extentsAtom};
+        const auto now = Clock::now();
+        stateWatch_ = StateWatch{NextRequest(c.display()), c.atom("_NET_WM_STATE"), c.atom("_NET_FRAME_EXTENTS"),
+                                 now + seconds(X11WindowController::verificationTimeoutSeconds)};
         if (fullScreen)
             c.sendRootMessage(client_, "_NET_WM_STATE", removeState, long(c.atom("_NET_WM_STATE_FULLSCREEN")), 0, 2);
         if (maximized)
@@ -229,41 +283,27 @@ private:
                               long(c.atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 2);
         // The decoration changes with the state (openbox draws no side borders on a maximised
         // window), and the window manager publishes the new state before the new frame extents.
-        // Wait for both, so the client size of the next write comes from the ordinary decoration.
+        // Wait for both within the write budget; later writes keep watching.
         c.flush();
-        const auto deadline = Clock::now() + stateChangeTimeout;
-        bool left = false;
-        for (;;) {
+        const auto until = now + writeBudget_;
+        while (stateWatch_ && !gone_ && !c.isLost() && Clock::now() < until) {
+            waitForEvents(c.display(), until);
             readEvents(c);
-            if (gone_ || c.isLost()) break;
-            if (!left && stateWatch_->stateChanged) {
-                stateWatch_->stateChanged = false;
-                left = !inMaximizedOrFullScreen(c);
-                // The read may have queued further events: take them before waiting.
-                continue;
-            }
-            if (left && stateWatch_->extentsChanged) break;
-            const auto now = Clock::now();
-            if (now >= deadline) {
-                Log::accessibility().debug("window manager did not finish leaving the maximised state in time");
-                break;
-            }
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-            pollfd fd{ConnectionNumber(c.display()), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(wait));
+            followStateChange(c);
         }
-        stateWatch_.reset();
         return true;
     }
 
-    // Property changes the first write waits for after asking the window manager to leave the
+    // Property changes the writes watch for after asking the window manager to leave the
     // maximised or full-screen state.
     struct StateWatch {
         unsigned long fromSerial = 0;
         ::Atom stateAtom = 0;
         ::Atom extentsAtom = 0;
+        Clock::time_point until;
         bool stateChanged = false;
         bool extentsChanged = false;
+        bool left = false;
     };
 
     const std::shared_ptr<X11WindowController::Shared> shared_;
@@ -271,7 +311,9 @@ private:
     const ::Window client_;
     const Rect startFrame_;
     const std::int32_t processIdentifier_;
+    const Clock::duration writeBudget_;
     bool prepared_ = false;
+    bool sizeStale_ = false;
     bool gone_ = false;
     bool finished_ = false;
     bool loggedFailure_ = false;
@@ -280,8 +322,8 @@ private:
 
 }  // namespace
 
-X11WindowController::X11WindowController(std::string displayName)
-    : displayName_(std::move(displayName)), shared_(std::make_shared<Shared>()) {}
+X11WindowController::X11WindowController(std::string displayName, std::chrono::nanoseconds writeBudget)
+    : displayName_(std::move(displayName)), writeBudget_(writeBudget), shared_(std::make_shared<Shared>()) {}
 
 X11WindowController::~X11WindowController() = default;
 
@@ -293,6 +335,7 @@ std::shared_ptr<WindowCommitting> X11WindowController::windowUnderCursor(Point p
         if (!shared_->connection) return nullptr;
     }
     X11Connection& c = *shared_->connection;
+    c.noticeWindowManagerChange();
     // Events of windows of earlier gestures that were still on their way.
     XSync(c.display(), False);
     XEvent stale;
@@ -314,7 +357,8 @@ std::shared_ptr<WindowCommitting> X11WindowController::windowUnderCursor(Point p
     const auto pid = c.cardinal(*client, "_NET_WM_PID").value_or(0);
     ::Display* display = c.display();
     lock.unlock();
-    return std::make_shared<X11LiveWindow>(shared_, display, *client, *frame, static_cast<std::int32_t>(pid));
+    return std::make_shared<X11LiveWindow>(shared_, display, *client, *frame, static_cast<std::int32_t>(pid),
+                                           std::chrono::duration_cast<Clock::duration>(writeBudget_));
 }
 
 }  // namespace quorlane

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
+#include "search/WindowEnumerating.hpp"
 #include "windows/WindowInfo.hpp"
 
 namespace quorlane {
@@ -18,17 +19,17 @@ class X11Connection;
 // minimised (_NET_WM_STATE_HIDDEN) and whether it is on screen (viewable, not minimised, on the
 // current workspace). Desktop and panel windows are left out. Calls are served one after the
 // other on a connection of the enumerator's own.
-class X11WindowEnumerator {
+class X11WindowEnumerator final : public WindowEnumerating {
 public:
     explicit X11WindowEnumerator(
         std::string displayName = {},
         std::shared_ptr<ApplicationIdentityResolver> identities = ApplicationIdentityResolver::shared());
-    ~X11WindowEnumerator();
+    ~X11WindowEnumerator() override;
     X11WindowEnumerator(const X11WindowEnumerator&) = delete;
     X11WindowEnumerator& operator=(const X11WindowEnumerator&) = delete;
 
     // Never fails: empty when the window list cannot be read (logged).
-    std::vector<WindowInfo> windows();
+    std::vector<WindowInfo> windows() override;
 
 private:
     const std::string displayName_;

@@ -60,6 +60,7 @@ bool X11WindowFocuser::raise(const WindowInfo& window) {
     if (!connection_ || connection_->isLost()) connection_ = X11Connection::open(displayName_);
     if (!connection_) return false;
     X11Connection& c = *connection_;
+    c.noticeWindowManagerChange();
     const auto client = resolveClient(c, window);
     if (!client) {
         Log::accessibility().debug("window-search focuser could not resolve a window for windowID {}", window.windowID);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "search/WindowFocusing.hpp"
 #include "windows/WindowInfo.hpp"
 
 namespace quorlane {
@@ -15,17 +16,17 @@ class X11Connection;
 // workspace) and waits up to 0.5 s for the window to become the active one. A window that is
 // no longer managed under its id is looked for by process, title and frame. Calls are served
 // one after the other on a connection of the focuser's own; each blocks its caller.
-class X11WindowFocuser {
+class X11WindowFocuser final : public WindowFocusing {
 public:
     static constexpr double confirmationTimeoutSeconds = 0.5;
 
     explicit X11WindowFocuser(std::string displayName = {});
-    ~X11WindowFocuser();
+    ~X11WindowFocuser() override;
     X11WindowFocuser(const X11WindowFocuser&) = delete;
     X11WindowFocuser& operator=(const X11WindowFocuser&) = delete;
 
     // True when the window became the active window.
-    bool raise(const WindowInfo& window);
+    bool raise(const WindowInfo& window) override;
 
 private:
     const std::string displayName_;

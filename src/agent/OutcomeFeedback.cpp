@@ -1,4 +1,4 @@
-#include "inference/OutcomeFeedback.hpp"
+#include "agent/OutcomeFeedback.hpp"
 
 #include "base/Json.hpp"
 

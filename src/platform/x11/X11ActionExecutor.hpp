@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent/ActionExecuting.hpp"
+#include "agent/InputAuditLog.hpp"
+
+namespace quorlane {
+
+class X11Connection;
+class X11WindowFocuser;
+
+// Performs agent actions on the X server with XTest: pointer moves, clicks, drags and wheel
+// scrolls at desktop points (root pixels), typed text (characters the layout lacks are bound
+// to a spare keycode for the moment they are typed), key chords in the stored key-code space
+// (command is Super), the standard shortcuts with Ctrl, held keys, and the frontmost window's
+// snap, maximise and minimise through the window manager. Each posted event is stamped in the
+// audit log when one is given; labels never carry the typed text.
+class X11ActionExecutor final : public ActionExecuting {
+public:
+    explicit X11ActionExecutor(std::string displayName = {}, std::shared_ptr<InputAuditLog> audit = nullptr);
+    ~X11ActionExecutor() override;
+    X11ActionExecutor(const X11ActionExecutor&) = delete;
+    X11ActionExecutor& operator=(const X11ActionExecutor&) = delete;
+
+    ActionResult execute(const AgentAction& action) override;
+
+    struct Session;
+
+private:
+    const std::string displayName_;
+    const std::shared_ptr<InputAuditLog> audit_;
+    std::mutex mutex_;
+    std::unique_ptr<X11Connection> connection_;
+    std::unique_ptr<X11WindowFocuser> focuser_;
+};
+
+}  // namespace quorlane
