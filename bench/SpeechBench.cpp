@@ -1,9 +1,11 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,8 +18,14 @@
 
 extern char** environ;
 
-// The system recogniser (PocketSphinx) on ten seconds of espeak-ng speech, reported as a real-time
-// factor: seconds of work per second of audio (below 1 keeps up with speech).
+// The system recogniser (PocketSphinx) on espeak-ng speech, reported as a real-time factor: seconds
+// of work per second of audio (below 1 keeps up with speech).
+//
+// Five minutes of speech (ci build, -O1; the clip's time limit is 180 s):
+//   before, one utterance for the whole clip: 161-171 s (rtf 0.55), 388 MB peak (as reported)
+//   after, utterances cut at pauses: 110 s of CPU (rtf 0.37), 176 MB peak; 240 s of wall time on a
+//   machine running four times as many compiler processes as it has cores
+// Ten seconds: rtf 0.43 of wall time on that machine.
 
 namespace bench_SpeechBench {
 
@@ -35,8 +43,8 @@ bool run(const std::vector<std::string>& argv) {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Ten seconds of spoken English at 16000 Hz: espeak-ng's speech, cut or padded with silence.
-std::optional<CapturedAudio> spokenClip() {
+// `seconds` of spoken English at 16000 Hz: espeak-ng's speech, repeated, cut or padded with silence.
+std::optional<CapturedAudio> spokenClip(double seconds = clipSeconds) {
     const auto wav = std::filesystem::temp_directory_path() / ("quorlane-speech-bench-" + std::to_string(getpid()) + ".wav");
     const bool made = run({"espeak-ng", "-v", "en-us", "-w", wav.string(),
                            "one two three four five six seven eight nine ten. Open the window and close the door. "
@@ -48,7 +56,10 @@ std::optional<CapturedAudio> spokenClip() {
     if (!audio) return std::nullopt;
     auto clip = CanonicalAudio::resampled(*audio);
     if (!clip) return std::nullopt;
-    clip->samples.resize(static_cast<std::size_t>(clipSeconds * CapturedAudio::canonicalSampleRate), 0.0f);
+    const auto wanted = static_cast<std::size_t>(seconds * CapturedAudio::canonicalSampleRate);
+    const std::vector<float> once = clip->samples;
+    while (clip->samples.size() < wanted) clip->samples.insert(clip->samples.end(), once.begin(), once.end());
+    clip->samples.resize(wanted, 0.0f);
     return CapturedAudio(std::move(clip->samples), CapturedAudio::canonicalSampleRate);
 }
 
@@ -75,6 +86,42 @@ void BM_SystemSpeechTenSecondClip(benchmark::State& state) {
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SystemSpeechTenSecondClip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+long peakResidentKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A long dictation: the clip's time limit is 180 s; the peak memory of the process is reported.
+void BM_SystemSpeechFiveMinuteClip(benchmark::State& state) {
+    if (!PocketSphinxSpeechFramework::shared()->model("en-US")) {
+        state.SkipWithError("the en-US model (pocketsphinx-en-us) is not installed");
+        return;
+    }
+    constexpr double seconds = 300;
+    static const auto clip = spokenClip(seconds);
+    if (!clip) {
+        state.SkipWithError("espeak-ng could not make the clip");
+        return;
+    }
+    const auto engine = STTFactory::make(SpeechToTextBackend::appleSpeechAnalyzer, {}, "en-US");
+    if (!engine->prepare({})) {
+        state.SkipWithError("the recogniser did not prepare");
+        return;
+    }
+    std::size_t words = 0;
+    for (auto _ : state) {
+        auto text = engine->transcribe(*clip, {});
+        if (text) words = static_cast<std::size_t>(std::count(text->begin(), text->end(), ' ') + 1);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["rtf"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["peakMB"] = static_cast<double>(peakResidentKilobytes()) / 1024.0;
+    state.counters["words"] = static_cast<double>(words);
+}
+BENCHMARK(BM_SystemSpeechFiveMinuteClip)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 using namespace bench_SpeechBench;

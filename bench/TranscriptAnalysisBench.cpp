@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "dictation/TranscriptArbiter.hpp"
 #include "dictation/TranscriptCompletenessAnalyzer.hpp"
 #include "dictation/TranscriptConsensusComposer.hpp"
+#include "dictation/TranscriptHygiene.hpp"
 #include "dictation/WordDiff.hpp"
 
 namespace bench_TranscriptAnalysisBench {
@@ -79,6 +81,11 @@ void BM_ConsensusCompose_3Engines512Words(benchmark::State& state) {
 }
 BENCHMARK(BM_ConsensusCompose_3Engines512Words)->Unit(benchmark::kMillisecond);
 
+// Goal: a diff with the chooser's options under 50 ms for 5,000 words. Measured (ci build, -O1, one
+// pinned core of a busy machine, CPU time), before / after storing table rows sixteen cells at a
+// time and coding ASCII runs without normalising them:
+//   chooser options 75.8 / 39.6 ms, spacing only 74.6 / 45.3 ms, numbers only 51.4 / 29.2 ms,
+//   plain 8.9 / 6.2 ms, the chooser's rows for three engines (two diffs) 170 / 93.5 ms.
 void wordDiff(benchmark::State& state, WordDiff::Options options) {
     const auto& c = candidates(5000);
     for (auto _ : state) benchmark::DoNotOptimize(WordDiff::diff(c[0].text, c[1].text, options));
@@ -106,6 +113,27 @@ void BM_WordDiff_ChooserRows_3Engines5000Words(benchmark::State& state) {
         for (std::size_t k = 1; k < c.size(); ++k) benchmark::DoNotOptimize(WordDiff::diff(c[0].text, c[k].text, options));
 }
 BENCHMARK(BM_WordDiff_ChooserRows_3Engines5000Words)->Unit(benchmark::kMillisecond);
+
+// The chooser's repeated-word collapse over a long line with stutters ("the the", "I mean I mean").
+// Before, erasing repeats from the middle of the line: 2.85 s (as reported for 80,000 words);
+// after, a window that refills from the input: 31 ms.
+void BM_CollapseRepeatedWords_80000Words(benchmark::State& state) {
+    static const std::string text = [] {
+        std::string out = transcript(80000, 1);
+        std::string stuttered;
+        std::size_t word = 0;
+        for (std::size_t start = 0; start < out.size();) {
+            const auto end = std::min(out.find(' ', start), out.size());
+            const auto piece = out.substr(start, end - start);
+            stuttered += (stuttered.empty() ? "" : " ") + piece;
+            if (++word % 7 == 0) stuttered += " " + piece;
+            start = end + 1;
+        }
+        return stuttered;
+    }();
+    for (auto _ : state) benchmark::DoNotOptimize(TranscriptHygiene::collapseRepeatedWords(text, 3));
+}
+BENCHMARK(BM_CollapseRepeatedWords_80000Words)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 using namespace bench_TranscriptAnalysisBench;

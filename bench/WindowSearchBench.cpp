@@ -66,7 +66,10 @@ const std::vector<WindowIndexEntry>& indexedWindows() {
     return entries;
 }
 
-// Goal: under 5 ms per query on one core.
+// Goal: under 5 ms per query on one core. Measured (ci build, -O1, one pinned core of a machine busy
+// with other builds, CPU time): before, 128-dimension embedding compared element by element:
+// 7.2-7.8 ms; after, 512 dimensions compared by each view's non-zero elements: 4.4-5.3 ms
+// (about 2 ms of it folding the windows' texts for the exact and lexical signals).
 void BM_RankThousandWindows(benchmark::State& state) {
     const auto& entries = indexedWindows();
     HashedNgramEmbedding embedding;

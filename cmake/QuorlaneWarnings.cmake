@@ -22,6 +22,11 @@ if(QUORLANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(QUORLANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Fuzzing: the library is built with coverage instrumentation and sanitizers so that the fuzz
 # targets (tests/fuzz) can steer by it. libFuzzer comes with clang only.
 if(QUORLANE_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")

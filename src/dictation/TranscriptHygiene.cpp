@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -112,41 +113,53 @@ bool endsSentence(std::string_view word) {
     return last == U'.' || last == U'!' || last == U'?' || last == U':' || last == U';';
 }
 
-bool phraseRepeats(const std::vector<std::string>& words, const std::vector<std::string>& keys, std::size_t start,
-                   std::size_t length) {
-    if (length == 0) return true;
+// Whether the phrase of `length` words at the window's start is repeated right after it; a phrase
+// that ends a sentence is never a repeat.
+bool phraseRepeats(const std::vector<std::string>& words, const std::vector<std::string>& keys,
+                         const std::deque<std::size_t>& window, std::size_t length) {
     for (std::size_t k = 0; k < length; ++k)
-        if (endsSentence(words[start + k])) return false;
+        if (endsSentence(words[window[k]])) return false;
     for (std::size_t k = 0; k < length; ++k) {
-        const auto& a = keys[start + k];
-        if (a.empty() || a != keys[start + length + k]) return false;
+        const auto& a = keys[window[k]];
+        if (a.empty() || a != keys[window[length + k]]) return false;
     }
     return true;
 }
 
+// Only the words from the current position onward can still change, and a match reads at most
+// twice the longest phrase, so the current position's neighbourhood lives in a small window that
+// refills from the input: each collapse costs the phrase length, not the line length.
 std::string collapseAdjacentDuplicates(const std::string& line, std::size_t maxPhraseLength) {
-    auto words = spaceSeparatedWords(line);
-    if (words.size() < 2) return line;
-    std::vector<std::string> keys;
-    keys.reserve(words.size());
-    for (const auto& w : words) keys.push_back(wordKey(w));
+    const auto input = spaceSeparatedWords(line);
+    if (input.size() < 2) return line;
+    std::vector<std::string> inputKeys;
+    inputKeys.reserve(input.size());
+    for (const auto& w : input) inputKeys.push_back(wordKey(w));
 
-    std::size_t i = 0;
-    while (i < words.size()) {
-        const std::size_t longest = std::min((words.size() - i) / 2, maxPhraseLength);
+    const std::size_t reach = 2 * maxPhraseLength;
+    std::vector<std::string> kept;
+    kept.reserve(input.size());
+    std::deque<std::size_t> window;  // input positions of the words from the current one on
+    std::size_t next = 0;
+    for (;;) {
+        while (window.size() < reach && next < input.size()) window.push_back(next++);
+        if (window.empty()) break;
+        const std::size_t remaining = window.size() + (input.size() - next);
+        const std::size_t longest = std::min(remaining / 2, maxPhraseLength);
         bool collapsed = false;
         for (std::size_t length = longest; length >= 1; --length) {
-            if (!phraseRepeats(words, keys, i, length)) continue;
-            const auto from = static_cast<std::ptrdiff_t>(i + length);
-            const auto to = static_cast<std::ptrdiff_t>(i + 2 * length);
-            words.erase(words.begin() + from, words.begin() + to);
-            keys.erase(keys.begin() + from, keys.begin() + to);
+            if (!phraseRepeats(input, inputKeys, window, length)) continue;
+            window.erase(window.begin() + static_cast<std::ptrdiff_t>(length),
+                         window.begin() + static_cast<std::ptrdiff_t>(2 * length));
             collapsed = true;
             break;
         }
-        if (!collapsed) ++i;
+        if (!collapsed) {
+            kept.push_back(input[window.front()]);
+            window.pop_front();
+        }
     }
-    return joinedWords(words);
+    return joinedWords(kept);
 }
 
 struct Run {

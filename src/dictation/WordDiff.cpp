@@ -9,6 +9,10 @@
 #include <span>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/Text.hpp"
 #include "dictation/TranscriptNumberNormalizer.hpp"
 #include "dictation/TranscriptWordText.hpp"
@@ -59,6 +63,11 @@ struct Token {
     bool blocksJoinAfter = false;
     bool isDashOnly = false;
 };
+
+// ASCII text is already in NFC.
+bool isAsciiText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool blocksJoin(std::string_view character) {
     for (const char32_t cp : Text::codePoints(character))
@@ -113,7 +122,8 @@ void addJoinedRuns(Side& side, Coders& coders) {
             if (t.flexibleKey.empty() && !t.isDashOnly) break;
             joined += t.flexibleKey;
             if (!joined.empty())
-                side.joinedRuns[start].push_back({static_cast<int>(count), coders.joinedKeys.code(Text::nfc(joined))});
+                side.joinedRuns[start].push_back(
+                    {static_cast<int>(count), coders.joinedKeys.code(isAsciiText(joined) ? joined : Text::nfc(joined))});
         }
     }
 }
@@ -267,6 +277,19 @@ struct RunIndex {
     }
 };
 
+// std::fill, eight 16-bit cells at a time where the processor allows (lifted stretches of a row
+// are often long, and the build does not vectorise loops by itself).
+template <class Cell>
+void fillCells(Cell* first, Cell* last, Cell value) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(Cell) == 2) {
+        const __m128i wide = _mm_set1_epi16(static_cast<short>(value));
+        for (; last - first >= 8; first += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(first), wide);
+    }
+#endif
+    std::fill(first, last, value);
+}
+
 // The flexible diff's score table. Along a row the score never falls by more than the longest match
 // (20 words) from one column to the next, so a row is kept as one-byte steps with its full value
 // every 64 columns: long transcripts (half an hour of speech) fit in a few tens of megabytes.
@@ -281,7 +304,20 @@ public:
     // `row` holds m + 1 values, the last one 0.
     void storeRow(std::size_t i, const Cell* row) {
         std::uint8_t* steps = &steps_[i * m_];
-        for (std::size_t j = 0; j < m_; ++j) steps[j] = static_cast<std::uint8_t>(row[j] - row[j + 1]);
+        std::size_t j = 0;
+#if defined(__SSE2__)
+        if constexpr (sizeof(Cell) == 2) {
+            // Sixteen steps at a time; every step fits a byte, so packing never saturates.
+            for (; j + 16 <= m_; j += 16) {
+                const auto* p = reinterpret_cast<const __m128i*>(row + j);
+                const auto* q = reinterpret_cast<const __m128i*>(row + j + 1);
+                const __m128i low = _mm_sub_epi16(_mm_loadu_si128(p), _mm_loadu_si128(q));
+                const __m128i high = _mm_sub_epi16(_mm_loadu_si128(p + 1), _mm_loadu_si128(q + 1));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(steps + j), _mm_packus_epi16(low, high));
+            }
+        }
+#endif
+        for (; j < m_; ++j) steps[j] = static_cast<std::uint8_t>(row[j] - row[j + 1]);
         for (std::size_t block = 0; block < blocks_; ++block)
             marks_[i * blocks_ + block] = row[std::min((block + 1) * kBlock, m_)];
     }
@@ -414,7 +450,7 @@ private:
                 while (lifted != first && last - lifted < 8 && *(lifted - 1) < best) --lifted;
                 if (lifted != first && last - lifted == 8 && *(lifted - 1) < best)
                     lifted = std::partition_point(first, lifted, [&](Cell v) { return v >= best; });
-                std::fill(lifted, last, best);
+                fillCells(lifted, last, best);
             }
             table.storeRow(i, row);
         }

@@ -12,7 +12,9 @@ namespace quorlane {
 namespace {
 
 constexpr double wordWeight = 1.0;
-constexpr double trigramWeight = 0.5;
+constexpr double trigramWeight = 0.6;
+// Two neighbouring words written as one ("speed test" and "speedtest", "e mail" and "email").
+constexpr double joinedWordWeight = 0.6;
 
 // FNV-1a with a kind tag, so a word and a trigram with the same letters land apart.
 std::uint64_t featureHash(char tag, std::string_view text) {
@@ -37,18 +39,26 @@ HashedNgramEmbedding::HashedNgramEmbedding(std::int64_t dimensions) : dimensions
 std::vector<float> HashedNgramEmbedding::embed(const std::string& text, std::stop_token /*stop*/) {
     if (Text::isBlank(text)) return {};
     std::vector<double> sums(static_cast<std::size_t>(dimensions_), 0.0);
+    // Each distinct feature counts once (at its largest weight): a window title that repeats its
+    // application's name, or a line that repeats a word, says no more about them than once.
+    std::vector<std::pair<std::uint64_t, double>> features;
     auto add = [&](char tag, std::string_view feature, double weight) {
-        const std::uint64_t h = featureHash(tag, feature);
-        const auto bucket = static_cast<std::size_t>(h % static_cast<std::uint64_t>(dimensions_));
-        sums[bucket] += (h >> 63) ? -weight : weight;
+        features.emplace_back(featureHash(tag, feature), weight);
     };
 
     const std::string folded = SearchText::fold(text);
     std::vector<std::string_view> tokens;
     SearchText::tokenViews(folded, tokens);
     std::vector<std::size_t> starts;
-    for (auto token : tokens) {
+    std::string joined;
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        const auto token = tokens[t];
         add('w', token, wordWeight);
+        if (t > 0) {
+            joined.assign(tokens[t - 1]);
+            joined += token;
+            add('w', joined, joinedWordWeight);
+        }
         // Trigrams of the word padded with a boundary mark, over code points.
         std::string padded = "\x02";
         padded += token;
@@ -59,6 +69,15 @@ std::vector<float> HashedNgramEmbedding::embed(const std::string& text, std::sto
         starts.push_back(padded.size());
         for (std::size_t i = 0; i + 3 < starts.size(); ++i)
             add('t', std::string_view(padded).substr(starts[i], starts[i + 3] - starts[i]), trigramWeight);
+    }
+
+    std::sort(features.begin(), features.end(),
+              [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second > b.second; });
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        if (i > 0 && features[i].first == features[i - 1].first) continue;
+        const auto [h, weight] = features[i];
+        const auto bucket = static_cast<std::size_t>(h % static_cast<std::uint64_t>(dimensions_));
+        sums[bucket] += (h >> 63) ? -weight : weight;
     }
 
     double norm = 0;

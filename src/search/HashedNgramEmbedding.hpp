@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -9,13 +10,15 @@
 
 namespace quorlane {
 
-// The program's own sentence embedding: folded word tokens and their character trigrams are
-// hashed into a fixed number of signed buckets and the vector is normalised to unit length.
-// Nothing to download; texts that share words or word pieces point the same way. Stateless and
-// safe to call from several threads.
+// The program's own sentence embedding: folded word tokens, neighbouring words written as one, and
+// the words' character trigrams are hashed into a fixed number of signed buckets, each distinct
+// feature once, and the vector is normalised to unit length. Nothing to download; texts that share
+// words or word pieces point the same way, and texts that share none stay near zero (chance
+// collisions of features shrink as the dimension grows; 512 keeps ranking a thousand windows within
+// a few milliseconds). Stateless and safe to call from several threads.
 class HashedNgramEmbedding final : public Embedding {
 public:
-    static constexpr std::int64_t defaultDimensions = 128;
+    static constexpr std::int64_t defaultDimensions = 512;
 
     explicit HashedNgramEmbedding(std::int64_t dimensions = defaultDimensions);
 

@@ -103,9 +103,10 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
     std::string stream;
     std::string titleStream;
 
+    const WindowEmbeddings::PreparedQuery preparedQuery(queryEmbedding);
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const auto& entry = entries[index];
-        const double semantic = entry.embeddings.bestSimilarity(queryEmbedding);
+        const double semantic = entry.embeddings.bestSimilarity(preparedQuery);
         haystack(entry, stream);
 
         double exact = 0;

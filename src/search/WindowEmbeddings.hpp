@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <span>
@@ -28,11 +29,36 @@ struct WindowEmbeddings {
     // its kind's weight is applied.
     double bestSimilarity(std::span<const float> query) const;
 
+    // A query made ready once for comparing with many windows.
+    class PreparedQuery {
+    public:
+        explicit PreparedQuery(std::span<const float> query);
+
+    private:
+        friend struct WindowEmbeddings;
+        std::size_t size_ = 0;
+        double normSquared_ = 0;
+        std::vector<double> wide_;  // widened once instead of once per view
+    };
+    double bestSimilarity(const PreparedQuery& query) const;
+
     // Key "views", required; decoded views are kept as they are.
     nlohmann::json toJson() const;
     [[nodiscard]] static std::expected<WindowEmbeddings, JsonDecodeError> fromJson(const nlohmann::json& value);
 
-    bool operator==(const WindowEmbeddings&) const = default;
+    // Equal views; the remembered norms follow from them.
+    bool operator==(const WindowEmbeddings& other) const { return views == other.views; }
+
+private:
+    // Each view's non-zero elements and squared norm, gathered when the views are set through the
+    // constructor or decoding. A window's text embeds into few of the many dimensions, so a query
+    // compares with a view by those elements alone, read in a row. Views added or removed
+    // afterwards are compared element by element; a view is not to be changed in place.
+    std::vector<std::uint32_t> sparseStarts_;  // views + 1 offsets into the two arrays below
+    std::vector<std::uint32_t> sparseIndices_;
+    std::vector<float> sparseValues_;
+    std::vector<double> squaredNorms_;
+    void gatherNonZero();
 };
 
 }  // namespace quorlane

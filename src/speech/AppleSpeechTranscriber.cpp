@@ -125,9 +125,10 @@ std::expected<std::string, SpeechEngineError> AppleSpeechTranscriber::transcribe
         return std::unexpected(SpeechEngineFailure{"CapturedAudio", -1, std::string(description(buffer.error()))});
     const auto bufferFormat = formatOf(*buffer);
     const auto format = analyzer->bestAvailableAudioFormat(bufferFormat).value_or(bufferFormat);
-    auto converted = convert(*buffer, format);
+    auto converted = convert(std::move(*buffer), format);
     if (!converted) return std::unexpected(std::move(converted.error()));
     auto inputs = analyzerInputs(*converted, maximumInputSeconds);
+    converted = {};  // the inputs hold the audio from here on
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     if (auto prepared = analyzer->prepareToAnalyze(format); !prepared) return std::unexpected(std::move(prepared.error()));
 
@@ -175,7 +176,7 @@ std::expected<std::string, SpeechEngineError> AppleSpeechTranscriber::transcribe
     return accumulator->text;
 }
 
-std::expected<AudioPCMBuffer, SpeechEngineError> AppleSpeechTranscriber::convert(const AudioPCMBuffer& buffer,
+std::expected<AudioPCMBuffer, SpeechEngineError> AppleSpeechTranscriber::convert(AudioPCMBuffer buffer,
                                                                                 const AnalyzerAudioFormat& target) {
     if (buffer.frameLength == 0) return std::unexpected(error(TranscribeError::emptyAudio));
     if (formatOf(buffer) == target) return buffer;

@@ -51,8 +51,9 @@ public:
     // The buffer in `target`: the buffer itself when already in it; resampled to 16000 Hz through
     // the capture path's resampler when that is the target. Fails with emptyAudio for a buffer or
     // a result without frames and converterUnavailable for a conversion this cannot make.
-    [[nodiscard]] static std::expected<AudioPCMBuffer, SpeechEngineError> convert(const AudioPCMBuffer& buffer,
-                                                                    const AnalyzerAudioFormat& target);
+    // Taken by value, so a buffer already in the target format moves through without a copy.
+    [[nodiscard]] static std::expected<AudioPCMBuffer, SpeechEngineError> convert(AudioPCMBuffer buffer,
+                                                                                  const AnalyzerAudioFormat& target);
     // The buffer cut into inputs of at most `maxDuration` seconds, each stamped with its start on a
     // time scale of the rounded sample rate.
     [[nodiscard]]

@@ -5,16 +5,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/Text.hpp"
+#include "speech/UtteranceSegmenter.hpp"
 
 namespace quorlane {
 
@@ -92,6 +95,12 @@ std::string joined(const ParsedLocale& locale) {
 }
 
 std::string folderName(const std::string& locale) { return Text::lowercased(locale); }
+
+// Whether a folder's modification time can stand for its contents: the clock behind modification
+// times ticks coarsely, so a folder changed within the last moments may change again unseen.
+bool settled(fs::file_time_type modified) {
+    return fs::file_time_type::clock::now() - modified > std::chrono::seconds(2);
+}
 
 void silenceLibraryLog() {
     static std::once_flag once;
@@ -188,7 +197,8 @@ private:
 
 namespace {
 
-// One analysis: one utterance on one leased decoder, one final result.
+// One analysis on one leased decoder: the audio is decoded in utterances cut at pauses, each
+// giving one final result.
 class PocketSphinxAnalyzer final : public SpeechAnalyzer {
 public:
     using Pool = PocketSphinxSpeechFramework::DecoderPool;
@@ -230,13 +240,11 @@ public:
             const auto& samples = input.buffer.channel0;
             const std::size_t frames = std::min<std::size_t>(input.buffer.frameLength, samples.size());
             pcm.resize(frames);
-            for (std::size_t i = 0; i < frames; ++i)
-                pcm[i] = static_cast<int16>(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+            for (std::size_t i = 0; i < frames; ++i) pcm[i] = pcmSample(samples[i]);
             std::lock_guard lock(mutex_);
             if (cancelled_) return std::unexpected(SpeechEngineCancelled{});
             if (!inUtterance_) return std::unexpected(failure(6, "the analyzer was not prepared"));
-            if (ps_process_raw(decoder_.get(), pcm.data(), pcm.size(), FALSE, FALSE) < 0)
-                return std::unexpected(failure(7, "the recogniser could not process the audio"));
+            if (auto fed = feed(pcm); !fed) return std::unexpected(std::move(fed.error()));
             last = AnalyzerTime{input.start.value + static_cast<std::int64_t>(frames), input.start.timescale};
         }
         return last;
@@ -278,13 +286,83 @@ private:
                 endResults(std::nullopt);
                 return std::unexpected(failure(8, "the recogniser could not finish the utterance"));
             }
-            int32 score = 0;
-            const char* hypothesis = ps_get_hyp(decoder_.get(), &score);
-            result = SpeechAnalyzerResult{true, hypothesis ? std::string(hypothesis) : std::string()};
+            result = SpeechAnalyzerResult{true, segmentText()};
             decoder_.reset();
         }
         endResults(std::move(result));
         return {};
+    }
+
+    // A float sample as the recogniser's 16-bit one; what is not a number is silence.
+    static int16 pcmSample(float sample) {
+        if (!std::isfinite(sample)) return 0;
+        return static_cast<int16>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+    }
+
+    // Feeds the decoder, ending the utterance where the segmenter cuts. Frames that straddle two
+    // inputs are judged once whole. Called with mutex_ held.
+    std::expected<void, SpeechEngineError> feed(const std::vector<int16>& pcm) {
+        const std::size_t frameLength = segmenter_.frameLength();
+        std::size_t fed = 0;
+        std::size_t judged = 0;
+        auto process = [&](std::size_t end) -> bool {
+            if (end == fed) return true;
+            const bool ok = ps_process_raw(decoder_.get(), pcm.data() + fed, end - fed, FALSE, FALSE) >= 0;
+            fed = end;
+            return ok;
+        };
+        while (true) {
+            const std::size_t needed = frameLength - partialFrame_.size();
+            if (pcm.size() - judged < needed) {
+                partialFrame_.insert(partialFrame_.end(), pcm.begin() + static_cast<std::ptrdiff_t>(judged), pcm.end());
+                break;
+            }
+            bool cut;
+            if (partialFrame_.empty()) {
+                cut = segmenter_.endsAfter(std::span<const int16>(pcm.data() + judged, frameLength));
+            } else {
+                partialFrame_.insert(partialFrame_.end(), pcm.begin() + static_cast<std::ptrdiff_t>(judged),
+                                     pcm.begin() + static_cast<std::ptrdiff_t>(judged + needed));
+                cut = segmenter_.endsAfter(partialFrame_);
+                partialFrame_.clear();
+            }
+            judged += needed;
+            if (!cut) continue;
+            if (!process(judged)) return std::unexpected(failure(7, "the recogniser could not process the audio"));
+            if (ps_end_utt(decoder_.get()) < 0) {
+                inUtterance_ = false;
+                return std::unexpected(failure(8, "the recogniser could not finish the utterance"));
+            }
+            if (auto text = segmentText(); !text.empty()) publish(SpeechAnalyzerResult{true, std::move(text)});
+            segmenter_.reset();
+            if (ps_start_utt(decoder_.get()) < 0) {
+                inUtterance_ = false;
+                return std::unexpected(failure(5, "the recogniser did not start"));
+            }
+        }
+        if (!process(pcm.size())) return std::unexpected(failure(7, "the recogniser could not process the audio"));
+        return {};
+    }
+
+    // The text of the utterance just ended, with a space before it when text came earlier, since
+    // results are joined as they are. Called with mutex_ held.
+    std::string segmentText() {
+        int32 score = 0;
+        const char* hypothesis = ps_get_hyp(decoder_.get(), &score);
+        if (!hypothesis || !*hypothesis) return {};
+        std::string text = spoke_ ? std::string(" ") : std::string();
+        text += hypothesis;
+        spoke_ = true;
+        return text;
+    }
+
+    void publish(SpeechAnalyzerResult result) {
+        {
+            std::lock_guard lock(resultsMutex_);
+            if (resultsEnded_) return;
+            results_.emplace_back(std::move(result));
+        }
+        resultsChanged_.notify_all();
     }
 
     void endResults(std::optional<SpeechAnalyzerResult> last) {
@@ -305,6 +383,9 @@ private:
     std::mutex mutex_;  // the decoder is used by one call at a time
     Pool::Lease decoder_{nullptr, Pool::Release{}};
     bool inUtterance_ = false;
+    UtteranceSegmenter segmenter_{PocketSphinxSpeechFramework::analysisSampleRate};
+    std::vector<int16> partialFrame_;  // judged once the next input completes it
+    bool spoke_ = false;
 
     std::mutex resultsMutex_;
     std::condition_variable_any resultsChanged_;
@@ -330,10 +411,31 @@ std::optional<std::string> PocketSphinxSpeechFramework::canonicalLocale(std::str
     return joined(*parsed);
 }
 
+struct PocketSphinxSpeechFramework::ListedFolder {
+    fs::file_time_type modified;
+    std::optional<LocaleModel> model;
+};
+
 std::optional<PocketSphinxSpeechFramework::LocaleModel> PocketSphinxSpeechFramework::model(const std::string& locale) const {
     const auto canonical = canonicalLocale(locale);
     if (!canonical) return std::nullopt;
     const fs::path folder = modelRoot_ / folderName(*canonical);
+    std::error_code error;
+    const auto modified = fs::last_write_time(folder, error);
+    if (error) return std::nullopt;
+    {
+        std::lock_guard lock(listingMutex_);
+        if (const auto it = listings_.find(folder); it != listings_.end() && it->second->modified == modified)
+            return it->second->model;
+    }
+    auto listed = std::make_shared<ListedFolder>(ListedFolder{modified, listedModel(folder)});
+    if (!settled(modified)) return listed->model;
+    std::lock_guard lock(listingMutex_);
+    listings_[folder] = listed;
+    return listed->model;
+}
+
+std::optional<PocketSphinxSpeechFramework::LocaleModel> PocketSphinxSpeechFramework::listedModel(const fs::path& folder) const {
     LocaleModel found;
     for (const auto& entry : entries(folder)) {
         const auto name = entry.path().filename().string();
@@ -355,11 +457,29 @@ std::optional<PocketSphinxSpeechFramework::LocaleModel> PocketSphinxSpeechFramew
 }
 
 std::vector<std::string> PocketSphinxSpeechFramework::installedLocales() const {
-    std::vector<std::string> out;
-    for (const auto& entry : entries(modelRoot_)) {
-        const auto locale = canonicalLocale(entry.path().filename().string());
-        if (locale && model(*locale)) out.push_back(*locale);
+    std::error_code error;
+    const auto modified = fs::last_write_time(modelRoot_, error);
+    if (error) return {};
+    std::vector<std::string> candidates;
+    bool cached = false;
+    {
+        std::lock_guard lock(listingMutex_);
+        if (rootListing_ && rootListing_->first == modified) {
+            candidates = rootListing_->second;
+            cached = true;
+        }
     }
+    if (!cached) {
+        for (const auto& entry : entries(modelRoot_))
+            if (auto locale = canonicalLocale(entry.path().filename().string())) candidates.push_back(std::move(*locale));
+        if (settled(modified)) {
+            std::lock_guard lock(listingMutex_);
+            rootListing_.emplace(modified, candidates);
+        }
+    }
+    std::vector<std::string> out;
+    for (auto& locale : candidates)
+        if (model(locale)) out.push_back(std::move(locale));
     return out;
 }
 

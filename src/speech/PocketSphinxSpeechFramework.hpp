@@ -1,10 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "speech/SpeechAnalyzerFramework.hpp"
@@ -51,7 +54,8 @@ public:
         const std::string& locale) override;
     std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const std::string& locale) override;
 
-    // The model of a locale when installed and complete.
+    // The model of a locale when installed and complete. A folder is listed again only when its
+    // modification time has changed since the last look.
     std::optional<LocaleModel> model(const std::string& locale) const;
     // The locales with an installed model, in folder-name order.
     std::vector<std::string> installedLocales() const;
@@ -68,6 +72,13 @@ private:
     const std::filesystem::path modelRoot_;
     const std::vector<PackagedLocale> packaged_;
     const std::shared_ptr<DecoderPool> pool_;
+
+    struct ListedFolder;
+    std::optional<LocaleModel> listedModel(const std::filesystem::path& folder) const;
+    mutable std::mutex listingMutex_;
+    mutable std::map<std::filesystem::path, std::shared_ptr<const ListedFolder>> listings_;
+    // The locales the root's folders name, with the root's modification time.
+    mutable std::optional<std::pair<std::filesystem::file_time_type, std::vector<std::string>>> rootListing_;
 };
 
 }  // namespace quorlane

@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "FakeSpeechEngine.hpp"
@@ -148,6 +149,60 @@ TEST(LivePartialPipeline, ReleasingThePipelineCancelsWithoutWaiting) {
     held.session->waitUntilClosed();
     EXPECT_EQ(ids(held.session->appended()), std::vector<float>{1});
     EXPECT_EQ(held.session->cancelCalls(), 1);
+}
+
+// Checks every block as it arrives: whole (all samples carry its id), in order, never twice.
+class CheckingSession : public LivePartialTranscriptionSession {
+public:
+    void append(const CapturedAudioChunk& chunk) override {
+        const float id = chunk.samples.empty() ? -1 : chunk.samples.front();
+        for (float sample : chunk.samples) torn += sample != id ? 1 : 0;
+        if (chunk.samples.size() != sizeFor(id)) ++torn;
+        if (!(id > last)) ++outOfOrder;
+        last = id;
+        ++received;
+    }
+    void finish() override { ++finished; }
+    void cancel() override {}
+
+    static std::size_t sizeFor(float id) { return 1 + static_cast<std::size_t>(id) % 700; }
+
+    // Written by the one consumer, read after finish() returns.
+    int torn = 0;
+    int outOfOrder = 0;
+    int received = 0;
+    int finished = 0;
+    float last = -1;
+};
+
+TEST(LivePartialPipeline, AProducerAndTheConsumerRacingKeepEveryDeliveredBlockWholeAndInOrder) {
+    constexpr int blocks = 20000;
+    for (const int capacity : {1, 3, 32}) {
+        auto session = std::make_shared<CheckingSession>();
+        LivePartialPipeline pipeline(session, capacity);
+        int enqueued = 0;
+        int dropped = 0;
+        std::thread producer([&] {
+            std::vector<float> samples;
+            for (int id = 0; id < blocks; ++id) {
+                // Sizes vary, so blocks are reused for both shorter and longer buffers.
+                samples.assign(CheckingSession::sizeFor(static_cast<float>(id)), static_cast<float>(id));
+                const auto disposition = pipeline.yield(samples, 16000);
+                enqueued += disposition == Disposition::enqueued ? 1 : 0;
+                dropped += disposition == Disposition::dropped ? 1 : 0;
+                if (id % 997 == 0) std::this_thread::yield();
+            }
+        });
+        producer.join();
+        pipeline.finish();
+        EXPECT_EQ(enqueued + dropped, blocks) << capacity;
+        EXPECT_EQ(session->torn, 0) << capacity;
+        EXPECT_EQ(session->outOfOrder, 0) << capacity;
+        EXPECT_EQ(session->finished, 1) << capacity;
+        EXPECT_EQ(session->last, static_cast<float>(blocks - 1)) << capacity;  // the newest block always arrives
+        // Each given-up block was one that waited; what is left arrived.
+        EXPECT_EQ(session->received, blocks - dropped) << capacity;
+    }
 }
 
 TEST(LivePartialDisplayPolicy, NormalizesPartials) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +87,58 @@ TEST(TranscriptHygiene, CollapsesRepeatedWordsAndPhrases) {
         {"go go\r\ngo", 3, "go go\r\ngo"},  // CR LF stays inside its line and its word
     };
     for (const auto& c : cases) EXPECT_EQ(collapseRepeatedWords(c.text, c.maxPhrase), c.expected) << c.text;
+}
+
+// The collapse read literally: erase the second occurrence and look again at the same position.
+std::string referenceCollapse(const std::string& line, std::size_t longestPhrase) {
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start < line.size();) {
+        const auto end = std::min(line.find(' ', start), line.size());
+        if (end > start) words.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    if (words.size() < 2) return line;
+    auto key = [](const std::string& w) {
+        std::string out;
+        for (char c : w)
+            if (c != '.' && c != ',') out += static_cast<char>(c | 0x20);
+        return out;
+    };
+    std::size_t i = 0;
+    while (i < words.size()) {
+        bool collapsed = false;
+        for (std::size_t length = std::min((words.size() - i) / 2, longestPhrase); length >= 1 && !collapsed; --length) {
+            bool repeats = true;
+            for (std::size_t k = 0; k < length && repeats; ++k)
+                repeats = words[i + k].back() != '.' && !key(words[i + k]).empty() &&
+                          key(words[i + k]) == key(words[i + length + k]);
+            if (repeats) {
+                words.erase(words.begin() + static_cast<std::ptrdiff_t>(i + length),
+                            words.begin() + static_cast<std::ptrdiff_t>(i + 2 * length));
+                collapsed = true;
+            }
+        }
+        if (!collapsed) ++i;
+    }
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+TEST(TranscriptHygiene, CollapseMatchesTheLiteralReadingOnRandomTexts) {
+    const char* vocabulary[] = {"a", "A", "b", "b.", "c", "c,", "the", "The"};
+    unsigned state = 7;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const int words = 2 + round % 40;
+        for (int w = 0; w < words; ++w) {
+            state = state * 1103515245u + 12345u;
+            text += (w ? " " : "") + std::string(vocabulary[(state >> 16) % std::size(vocabulary)]);
+        }
+        const int longest = 1 + round % 6;
+        ASSERT_EQ(collapseRepeatedWords(text, longest), referenceCollapse(text, static_cast<std::size_t>(longest)))
+            << text << " / " << longest;
+    }
 }
 
 TEST(TranscriptHygiene, RemovesSpeakingFillers) {

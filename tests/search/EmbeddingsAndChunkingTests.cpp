@@ -146,6 +146,19 @@ TEST(ChunkCreator, MinimumCountsCharactersNotBytes) {
     EXPECT_EQ(chunks("Ünïcödé wör").count(), 1u);
 }
 
+TEST(WindowEmbeddings, ViewsChangedAfterConstructionAreComparedAsTheyAreNow) {
+    const std::vector<float> query{0, 0.6f, 0, 0.8f, 0, 0, 0, 0};
+    WindowEmbeddings embeddings({{Kind::sentence, {0, 1, 0, 0, 0, 0, 0, 0}}, {Kind::sentence, {0, 0, 0, 0, 0, 0, 1, 0}}});
+    EXPECT_NEAR(embeddings.bestSimilarity(query), 0.6, 1e-6);
+    EXPECT_NEAR(embeddings.bestSimilarity(WindowEmbeddings::PreparedQuery(query)), 0.6, 1e-6);
+    embeddings.views.push_back({Kind::sentence, {0, 0, 0, 1, 0, 0, 0, 0}});
+    EXPECT_NEAR(embeddings.bestSimilarity(query), 0.8, 1e-6);
+    EXPECT_EQ(embeddings, WindowEmbeddings(embeddings.views)) << "equal by their views";
+    const auto decoded = WindowEmbeddings::fromJson(embeddings.toJson());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_NEAR(decoded->bestSimilarity(query), 0.8, 1e-6);
+}
+
 }  // namespace
 using namespace search_EmbeddingsAndChunkingTests;
 }  // namespace quorlane

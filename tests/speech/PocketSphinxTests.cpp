@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "base/Text.hpp"
 #include "dictation/WavAudioFile.hpp"
@@ -70,6 +72,24 @@ TEST(PocketSphinxFrameworkTest, AnInstalledModelServesItsLanguageInAnyRegion) {
     EXPECT_EQ(*request, nullptr);
 }
 
+TEST(PocketSphinxFrameworkTest, AModelCompletedAfterALookIsFoundAtTheNextOne) {
+    test::TempDir root;
+    for (const char* name : {"mdef", "means", "variances", "transition_matrices"}) touch(root / "en-us" / "en-us" / name);
+    touch(root / "en-us" / "en-us.lm.bin");
+    // Folders last changed an hour ago, so their listings are remembered.
+    const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(root.path(), anHourAgo);
+    fs::last_write_time(root / "en-us", anHourAgo);
+    PocketSphinxSpeechFramework framework(root.path());
+    EXPECT_EQ(framework.model("en-US"), std::nullopt);  // no dictionary yet
+    EXPECT_EQ(framework.installedLocales(), std::vector<std::string>{});
+    touch(root / "en-us" / "cmudict-en-us.dict");
+    EXPECT_TRUE(framework.model("en-US").has_value());
+    EXPECT_EQ(framework.installedLocales(), std::vector<std::string>{"en-US"});
+    fs::remove_all(root / "en-us");
+    EXPECT_EQ(framework.model("en-US"), std::nullopt);
+}
+
 TEST(PocketSphinxFrameworkTest, AMissingModelNamesTheDebianPackageToInstall) {
     test::TempDir root;
     test::LogCapture logs;
@@ -131,6 +151,49 @@ TEST(PocketSphinxEndToEndTest, RecognisesSpokenNumbersMadeByEspeak) {
     for (const auto& word : Text::splitOnWhitespace(*text))
         heard += std::count(expected.begin(), expected.end(), Text::lowercased(word.text)) > 0 ? 1 : 0;
     EXPECT_GE(heard, 1) << "heard: " << *text;
+}
+
+TEST(PocketSphinxEndToEndTest, ALongDictationIsDecodedInUtterancesCutAtPauses) {
+    const auto framework = PocketSphinxSpeechFramework::shared();
+    if (!framework->model("en-US")) GTEST_SKIP() << "the en-US model (pocketsphinx-en-us) is not installed";
+    test::TempDir dir;
+    const auto wav = dir / "numbers.wav";
+    if (!runProgram({"espeak-ng", "-v", "en-us", "-w", wav.string(), "one two three four five six seven eight nine ten"}))
+        GTEST_SKIP() << "espeak-ng is not available";
+    const auto spoken = WavAudioFile::read(wav);
+    ASSERT_TRUE(spoken.has_value()) << spoken.error();
+    auto once = AppleSpeechTranscriber::convert(*pcmBuffer(*spoken), AnalyzerAudioFormat::floatMono(16000));
+    ASSERT_TRUE(once.has_value());
+
+    // The numbers four times, each followed by a second of silence; a few broken samples too.
+    std::vector<float> samples;
+    for (int round = 0; round < 4; ++round) {
+        samples.insert(samples.end(), once->channel0.begin(), once->channel0.end());
+        samples.insert(samples.end(), 16000, 0.0f);
+    }
+    samples[100] = std::numeric_limits<float>::quiet_NaN();
+    samples[200] = std::numeric_limits<float>::infinity();
+    const AudioPCMBuffer clip{16000, static_cast<std::uint32_t>(samples.size()), static_cast<std::uint32_t>(samples.size()),
+                              samples};
+    const auto inputs = AppleSpeechTranscriber::analyzerInputs(clip, 0.5);
+    ASSERT_TRUE(inputs.has_value());
+
+    const auto analyzer = framework->makeAnalyzer("en-US");
+    ASSERT_TRUE(analyzer->prepareToAnalyze(AnalyzerAudioFormat::floatMono(16000)).has_value());
+    ASSERT_TRUE(analyzer->analyzeSequence(*inputs, {}).has_value());
+    ASSERT_TRUE(analyzer->finalizeAndFinishThroughEndOfInput().has_value());
+    std::vector<std::string> finals;
+    while (auto next = analyzer->nextResult({})) {
+        ASSERT_TRUE(next->has_value());
+        if ((*next)->isFinal && !(*next)->text.empty()) finals.push_back((*next)->text);
+    }
+    EXPECT_GE(finals.size(), 2u);
+    std::string joined;
+    for (const auto& text : finals) joined += text;
+    // Later results carry the space that joins them; the last round is heard too.
+    for (std::size_t k = 1; k < finals.size(); ++k) EXPECT_EQ(finals[k].front(), ' ') << joined;
+    const auto words = Text::splitOnWhitespace(joined);
+    EXPECT_GE(words.size(), 20u) << joined;
 }
 
 }  // namespace
