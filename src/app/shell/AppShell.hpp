@@ -19,6 +19,9 @@ class QObject;
 namespace quorlane {
 
 class AppCoordinator;
+class AudioRouteMonitoring;
+class ExclusiveAudioCaptureCoordinator;
+class SystemAudioActivityMetering;
 class ConfigurationStoring;
 class DesktopServices;
 class InputEventHub;
@@ -118,6 +121,11 @@ private:
     std::unique_ptr<ScreenChangeWatcher> screenWatcher_;
     std::shared_ptr<ModelStatusSink> modelStatusSink_;
     std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor_;
+    // The one microphone, leased to one owner at a time, and what the sound server says about
+    // the output (route and metered activity).
+    std::shared_ptr<ExclusiveAudioCaptureCoordinator> captureCoordinator_;
+    std::shared_ptr<SystemAudioActivityMetering> systemAudioMeter_;
+    std::shared_ptr<AudioRouteMonitoring> audioRoutes_;
     TranscriptRecoveryBuffer transcriptRecovery_;
     DictationAudioRecoveryBuffer audioRecovery_;
     std::optional<std::int32_t> frontmostProcessIdentifier_;
