@@ -5,10 +5,14 @@
 //   target --out FILE [--terminal] [--delay-ms N] [--text T --select FROM,TO]
 //   own [--plain TEXT]      puts text/plain, text/html and image/png (or only TEXT) on the clipboard
 //   dump                    prints "<format> <hex bytes>" per format, sorted
+//   text --title T --text L  a window titled T showing the text L in large type
+//   tabs --title T --tabs A,B,C --out FILE  a tab widget with those tabs; FILE names the current one
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QTabWidget>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTimer>
@@ -127,6 +131,39 @@ int runDump() {
     return 0;
 }
 
+int runText(QApplication& app, const std::vector<std::string>& args) {
+    QWidget window;
+    window.setWindowTitle(QString::fromStdString(argumentAfter(args, "--title")));
+    auto* layout = new QVBoxLayout(&window);
+    auto* label = new QLabel(QString::fromStdString(argumentAfter(args, "--text")), &window);
+    QFont font = label->font();
+    font.setPointSize(20);
+    label->setFont(font);
+    label->setStyleSheet("background: white; color: black; padding: 20px");
+    layout->addWidget(label);
+    window.resize(640, 240);
+    window.show();
+    return app.exec();
+}
+
+int runTabs(QApplication& app, const std::vector<std::string>& args) {
+    QWidget window;
+    window.setWindowTitle(QString::fromStdString(argumentAfter(args, "--title")));
+    auto* layout = new QVBoxLayout(&window);
+    auto* tabs = new QTabWidget(&window);
+    const auto names = QString::fromStdString(argumentAfter(args, "--tabs")).split(',');
+    for (const auto& name : names) tabs->addTab(new QLabel("Page " + name), name);
+    const QString out = QString::fromStdString(argumentAfter(args, "--out"));
+    QObject::connect(tabs, &QTabWidget::currentChanged, [tabs, out](int index) {
+        QFile file(out);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(tabs->tabText(index).toUtf8());
+    });
+    layout->addWidget(tabs);
+    window.resize(500, 300);
+    window.show();
+    return app.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +173,8 @@ int main(int argc, char** argv) {
     if (mode == "target") return runTarget(app, args);
     if (mode == "own") return runOwner(app, args);
     if (mode == "dump") return runDump();
+    if (mode == "text") return runText(app, args);
+    if (mode == "tabs") return runTabs(app, args);
     std::fprintf(stderr, "usage: quorlane_insertion_target target|own|dump ...\n");
     return 2;
 }
