@@ -137,5 +137,55 @@ TEST(DictationEndToEnd, SpeechWhileTheHotkeyIsHeldIsTypedIntoTheFocusedWindow) {
 #endif
 }
 
+TEST(DictationEndToEnd, TheSystemRecogniserTypesWhatItHeard) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "140", "-w", speech.string(), "open the window please"}, 20s).exitCode, 0);
+
+    e2e::ShellHarness shell;
+    shell.markOnboarded();
+    std::filesystem::create_directories(shell.appConfigFolder());
+    nlohmann::json configuration;
+    configuration["speechToText"] = {
+        {"enabled", true},
+        {"backend", "appleSpeechAnalyzer"},
+        {"hyperMode", false},
+        {"inputDeviceUID", "vmic"},
+        {"language", "en-US"},
+    };
+    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+
+    const auto out = folder.path() / "typed.txt";
+    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
+                                          out.string()});
+    ASSERT_TRUE(target) << target.error();
+    std::optional<e2e::WindowBox> window;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+    auto app = shell.start();
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+
+    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s).exitCode, 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+
+    // The recogniser is not exact on synthetic speech: one of the words is enough.
+    const auto heardAWord = [&] {
+        const std::string text = fileText(out);
+        for (const char* word : {"open", "window", "please", "the"})
+            if (text.find(word) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(e2e::waitUntil(heardAWord, 60s)) << "typed: '" << fileText(out) << "'\n" << shell.log();
+#endif
+}
+
 }  // namespace e2e_DictationEndToEndTests
 }  // namespace quorlane
