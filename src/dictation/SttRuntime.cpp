@@ -239,7 +239,7 @@ SttLiveInfo SttRuntime::liveInfo(SttActivity activity) const {
     info.isHyper = takeConfiguration().hyperMode && !hyperEngines_.empty();
     info.engines = activeEngineBackends();
     info.engineCount = std::max<int>(1, static_cast<int>(info.isHyper ? hyperEngines_.size() : 1));
-    info.partialTranscript = std::nullopt;
+    info.partialTranscript = latestPartialTranscript_;
     info.profileName = sessionProfileName_;
     info.seq = liveInfoSeq_;
     return info;
@@ -262,6 +262,8 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
     }
     if (takeWasRunning && idleMode()) {
         safetyStop_.cancel();
+        stopLivePartialPreview();
+        latestPartialTranscript_.reset();
         sessionConfiguration_.reset();
         sessionProfileName_.reset();
         activation_.reconfigure(machine_.configuration());
@@ -476,6 +478,7 @@ bool SttRuntime::startCapture() {
     captureRecovery_.reset();
     inputInterruptionCount_ = 0;
     captureHealth_ = CaptureHealth::starting;
+    stablePartial_ = StablePartialTranscript(4096, 8);
     if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording) {
         ++liveInfoSeq_;
         lastEmittedActivity_ = SttActivity::recording;
@@ -485,6 +488,8 @@ bool SttRuntime::startCapture() {
     const auto& configuration = takeConfiguration();
     if (dependencies_.capture && dependencies_.capture->start(configuration.inputDeviceUID)) {
         armSafetyStop(sessionGeneration_);
+        if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording)
+            startLivePartialPreview(machine_.mode().startedAt);
         return true;
     }
     runtimeLog().info("dictation start rejected: microphone busy");
@@ -535,10 +540,8 @@ void SttRuntime::transcribeCapturedAudio() {
         vad_.reset();
     }
     lastEngineUseAt_ = dependencies_.clock->now();
-    if (capture) {
-        capture->setHealthHandler(nullptr);
-        capture->setSampleHandler(nullptr);
-    }
+    if (capture) capture->setHealthHandler(nullptr);
+    auto preview = takeLivePartialPreview();
     auto recovery = captureRecovery_;
     auto segments = recoverySegments_;
     const std::uint64_t generation = sessionGeneration_;
@@ -566,7 +569,10 @@ void SttRuntime::transcribeCapturedAudio() {
     transcribeStop_ = std::stop_source();
     std::weak_ptr<SttRuntime> weak = weak_from_this();
     ThreadPool::shared().postBlocking(
-        [weak, generation, configuration, engine, hyper, collector, segments, recovery, stop = transcribeStop_.get_token()] {
+        [weak, generation, configuration, engine, hyper, collector, segments, recovery, preview,
+         stop = transcribeStop_.get_token()] {
+            // The preview lets go of its engine (at most 2 s) before the final transcription.
+            if (preview) preview->cancel(2);
             if (auto self = weak.lock())
                 self->transcribeTake(generation, configuration, engine, hyper, collector, segments, recovery, stop);
         },
@@ -582,10 +588,10 @@ void SttRuntime::discardCapture() {
     transcribeStop_.request_stop();
     insertionStop_.request_stop();
     raceCollector_.reset();
+    stopLivePartialPreview();
     if (!dependencies_.capture) return;
     dependencies_.capture->setMeterHandler(nullptr);
     dependencies_.capture->setLevelHandler(nullptr);
-    dependencies_.capture->setSampleHandler(nullptr);
     {
         std::lock_guard lock(vadLock_);
         vad_.reset();
@@ -739,6 +745,7 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
     ++inputInterruptionCount_;
     recoveryHealthyBuffers_ = 0;
     updateCaptureHealth(CaptureHealth::recovering);
+    stopLivePartialPreview();
     auto capture = dependencies_.capture;
     capture->setLevelHandler(nullptr);
     {
@@ -759,7 +766,10 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
                 if (clip) s.recoverySegments_.push_back(*clip);
                 s.captureRecovery_.reset();
                 s.installCaptureObservers(generation);
-                if (s.dependencies_.capture->start(s.takeConfiguration().inputDeviceUID)) return;
+                if (s.dependencies_.capture->start(s.takeConfiguration().inputDeviceUID)) {
+                    s.startLivePartialPreview(s.machine_.mode().startedAt);
+                    return;
+                }
                 s.updateCaptureHealth(CaptureHealth::failed);
                 s.activation_.handle(MicActivationPolicy::Trigger::cancel);
                 s.reduceAndEmit(SttStateMachine::Event::recordingStopRequested(s.dependencies_.clock->now()));

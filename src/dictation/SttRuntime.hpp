@@ -23,11 +23,13 @@
 #include "dictation/DictationHotKeyIdentity.hpp"
 #include "dictation/EngineRaceState.hpp"
 #include "dictation/LatestGenerationGate.hpp"
+#include "dictation/LivePartialPipeline.hpp"
 #include "dictation/MicActivationPolicy.hpp"
 #include "dictation/MicStartDelayPolicy.hpp"
 #include "dictation/MicrophoneLevelReading.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
 #include "dictation/SttLiveInfo.hpp"
+#include "dictation/StablePartialTranscript.hpp"
 #include "dictation/SttStateMachine.hpp"
 #include "dictation/TextInserting.hpp"
 #include "dictation/Transcribing.hpp"
@@ -201,6 +203,14 @@ private:
     void recoverInput(std::uint64_t generation);
     void armSafetyStop(std::uint64_t generation);
 
+    // Live partial preview (queue).
+    void startLivePartialPreview(MonotonicTime recordingStartedAt);
+    void emitPartialTranscript(const std::string& text, MonotonicTime recordingStartedAt);
+    void publishPartialTranscript(const std::string& text, MonotonicTime recordingStartedAt);
+    std::shared_ptr<LivePartialPipeline> takeLivePartialPreview();
+    void stopLivePartialPreview();
+    bool recordingSince(MonotonicTime startedAt) const;
+
     // Transcription (pool).
     void transcribeTake(std::uint64_t generation, SpeechToTextConfiguration configuration,
                         std::shared_ptr<Transcribing> engine, std::vector<std::shared_ptr<Transcribing>> hyper,
@@ -277,6 +287,14 @@ private:
     std::optional<MonotonicTime> activationRequestedAt_;
     MicActivationPolicy activation_;
     Cancellation safetyStop_;
+
+    std::shared_ptr<LivePartialPipeline> livePartialPreview_;
+    std::uint64_t livePartialGeneration_ = 0;
+    std::optional<std::string> latestPartialTranscript_;
+    StablePartialTranscript stablePartial_{4096, 8};
+    std::optional<std::string> pendingPartialTranscript_;
+    std::optional<MonotonicTime> lastPartialEmissionAt_;
+    std::optional<Cancellation> partialEmission_;
 
     std::mutex vadLock_;
     std::optional<VoiceActivityDetector> vad_;

@@ -53,7 +53,10 @@ struct Rig {
     std::shared_ptr<SttRuntime> runtime;
     SpeechToTextConfiguration configuration;
 
-    explicit Rig(std::function<void(SpeechToTextConfiguration&)> edit = {}) {
+    std::shared_ptr<Transcribing> systemEngine;  // replaces the scripted system recogniser
+
+    explicit Rig(std::function<void(SpeechToTextConfiguration&)> edit = {}, std::shared_ptr<Transcribing> system = nullptr)
+        : systemEngine(std::move(system)) {
         configuration.enabled = true;
         configuration.hotkeyStartDelay = 0;
         configuration.hyperMode = false;
@@ -70,6 +73,7 @@ struct Rig {
         d.scheduler = clock;
         d.transcriberFactory = [this](SpeechToTextBackend backend, const APIEndpointConfig&,
                                       const std::optional<std::string>&) -> std::shared_ptr<Transcribing> {
+            if (backend == SpeechToTextBackend::appleSpeechAnalyzer && systemEngine) return systemEngine;
             return engines.at(backend);
         };
         d.isDownloadedOnDisk = [](SpeechToTextBackend backend) {
@@ -245,6 +249,23 @@ TEST(SttRuntime, ABusyMicrophoneEndsTheStartAndAStoppedRuntimeTypesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     rig.runtime->flush();
     EXPECT_TRUE(rig.inserter->inserted().empty());
+}
+
+TEST(SttRuntime, ALivePreviewHearsTheRecordingAndEndsWithTheTake) {
+    auto live = std::make_shared<test::ScriptedLiveEngine>(SpeechToTextBackend::appleSpeechAnalyzer);
+    Rig rig([](SpeechToTextConfiguration& c) { c.livePartialTranscription = true; }, live);
+    rig.press();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+    ASSERT_TRUE(rig.waitUntil([&] { return live->sessionsOpened > 0; }));
+    const auto session = live->nextSession;
+    ASSERT_TRUE(rig.waitUntil([&] {
+        rig.recorder->deliver(std::vector<float>(480, 0.1f));
+        return !session->appended().empty();
+    }));
+    rig.clock->advance(std::chrono::seconds(1));
+    rig.release();
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+    EXPECT_EQ(session->cancelCalls() + session->finishCalls(), 1) << "the preview lets go before the final text";
 }
 
 }  // namespace dictation_SttRuntimeTests
