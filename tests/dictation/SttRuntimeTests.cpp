@@ -268,5 +268,45 @@ TEST(SttRuntime, ALivePreviewHearsTheRecordingAndEndsWithTheTake) {
     EXPECT_EQ(session->cancelCalls() + session->finishCalls(), 1) << "the preview lets go before the final text";
 }
 
+TEST(SttRuntime, ASecondPressWhileTranscribingLeavesTheTakeAlone) {
+    Rig rig;
+    auto gate = std::make_shared<test::Rendezvous>();
+    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [gate](const CapturedAudio& audio, std::stop_token) {
+        gate->pass();
+        return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+            SpeechTranscriptResult{"first take", SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}});
+    };
+    rig.holdFor(1.0);
+    gate->waitForArrival();
+    rig.press();  // the state machine is transcribing: no new recording
+    rig.clock->advance(std::chrono::seconds(1));
+    rig.release();
+    EXPECT_FALSE(rig.recorder->isCapturing());
+    gate->open();
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+    EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"first take"}));
+}
+
+TEST(SttRuntime, TheHyperSetFollowsTheReportedModelsInRosterOrder) {
+    Rig rig([](SpeechToTextConfiguration& c) { c.hyperMode = true; });
+    std::mutex mutex;
+    std::vector<std::vector<SpeechToTextBackend>> raced;
+    rig.runtime->hooks.onLiveInfoChanged = [&](const SttLiveInfo& info) {
+        std::lock_guard lock(mutex);
+        if (info.activity == SttActivity::recording) raced.push_back(info.engines);
+    };
+    // The disk says system recogniser and Whisper; the application's report says Parakeet too.
+    rig.runtime->updateAvailableSpeechBackends(
+        {SpeechToTextBackend::parakeet, SpeechToTextBackend::appleSpeechAnalyzer}, std::nullopt);
+    rig.runtime->flush();
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(raced.empty());
+    EXPECT_EQ(raced.front(), (std::vector<SpeechToTextBackend>{SpeechToTextBackend::appleSpeechAnalyzer,
+                                                               SpeechToTextBackend::parakeet}));
+    EXPECT_EQ(rig.engines[SpeechToTextBackend::whisper]->transcribeCalls, 0);
+}
+
 }  // namespace dictation_SttRuntimeTests
 }  // namespace quorlane
