@@ -11,6 +11,7 @@ namespace quorlane {
 namespace {
 
 constexpr std::chrono::milliseconds pulseMaximumBackoff{5000};
+constexpr std::chrono::milliseconds connectionGrace{250};
 
 struct PulseWaiter {
     std::mutex mutex;
@@ -157,7 +158,9 @@ bool PulseContext::perform(const std::function<pa_operation*(pa_context*, std::f
                            std::chrono::milliseconds timeout) {
     if (loop_ == nullptr || inLoopThread()) return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    if (!waitReady(timeout)) return false;
+    // Without a server a query fails fast: callers on the main thread (the diagnostics) must not
+    // stall for the whole time-out on every refresh.
+    if (!waitReady(std::min(timeout, connectionGrace))) return false;
     auto waiter = std::make_shared<PulseWaiter>();
     pa_operation* operation = nullptr;
     {
