@@ -149,8 +149,9 @@ TEST_F(TrayMenuTest, TheMenuShowsTheStateAndOpensFromTheTrayIcon) {
     EXPECT_TRUE(flag(*menu, {"Snapping", "Enabled"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Quarters (corners)"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Side Size", "Half (½)"}, "checked"));
-    // No feature runtime is registered in this build: their submenus stay out of sight.
-    EXPECT_FALSE(flag(*menu, {"Speech to Text"}, "visible"));
+    // Dictation is registered; features without a runtime in this build keep their submenus out
+    // of sight.
+    EXPECT_TRUE(flag(*menu, {"Speech to Text"}, "visible"));
     EXPECT_FALSE(flag(*menu, {"Window Search"}, "visible"));
     EXPECT_FALSE(flag(*menu, {"Agent (experimental)"}, "visible"));
     EXPECT_TRUE(flag(*menu, {"Settings…"}, "enabled"));
