@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "WindowSearchFixtures.hpp"
 #include "base/PngCodec.hpp"
@@ -16,6 +17,7 @@
 #include "search/WindowEnumerating.hpp"
 #include "search/WindowFocusing.hpp"
 #include "search/WindowSearchRuntime.hpp"
+#include "search/WindowSearchSelfTest.hpp"
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
@@ -252,6 +254,26 @@ TEST_F(WindowSearchRuntimeTest, NothingHappensBeforeStartOrAfterCancellation) {
     stop.request_stop();
     EXPECT_FALSE(runtime->searchAndAct("budget", WindowSearchInput::text, stop.get_token()));
     EXPECT_TRUE(desktop->raised.empty());
+}
+
+TEST_F(WindowSearchRuntimeTest, TheSelfTestPrintsTheHitsAndRaisesTheBest) {
+    desktop->listed[1].title.reset();
+    config.maxResults = 2;
+    auto runtime = makeRuntime();
+    std::ostringstream out;
+    WindowSearchSelfTest::run(*runtime, "holiday album", out);
+    const auto text = out.str();
+    EXPECT_TRUE(text.starts_with("[wssearch] query: \"holiday album\"  (describeBackend: vurOnly)\n")) << text;
+    EXPECT_NE(text.find("  1. ["), std::string::npos) << text;
+    EXPECT_NE(text.find("] Browser — (untitled)\n  2. ["), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("[wssearch] raising: Browser — \n")) << text;
+    EXPECT_EQ(desktop->raised, std::vector<std::uint32_t>{2});
+
+    desktop->listed.clear();
+    std::ostringstream empty;
+    WindowSearchSelfTest::run(*runtime, "anything", empty);
+    EXPECT_EQ(empty.str(), "[wssearch] query: \"anything\"  (describeBackend: vurOnly)\n"
+                           "[wssearch] no results — is Screen Recording granted and are windows open?\n");
 }
 
 }  // namespace search_WindowSearchRuntimeTests

@@ -18,6 +18,8 @@
 #include "search/WindowFocusing.hpp"
 #include "search/WindowSearchDescriberFactory.hpp"
 #include "search/WindowSearchRuntime.hpp"
+#include "search/WindowSearchSelfTest.hpp"
+#include "settings/FileConfigurationStore.hpp"
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
@@ -135,6 +137,14 @@ FeatureDescriptor descriptor(const AppFeatureContext& context) {
         return makeRuntime(context, configuration.windowSearch);
     };
     return descriptor;
+}
+
+void runSelfTest(const std::string& query, std::ostream& out) {
+    const auto configuration = FileConfigurationStore().load();
+    AppFeatureContext context;
+    context.transportFactory = noInferenceTransport;
+    auto feature = makeRuntime(context, configuration.windowSearch);
+    WindowSearchSelfTest::run(*feature->runtime(), query, out);
 }
 
 }  // namespace SearchFeature

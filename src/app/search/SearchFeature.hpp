@@ -1,6 +1,8 @@
 #pragma once
 
+#include <iosfwd>
 #include <memory>
+#include <string>
 #include <stop_token>
 
 #include "app/shell/AppFeatureContext.hpp"
@@ -43,6 +45,10 @@ FeatureDescriptor descriptor(const AppFeatureContext& context);
 // The runtime the descriptor builds, for tests and the self-test.
 std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext& context,
                                                         const WindowSearchConfiguration& configuration);
+
+// One search from a terminal over the configuration file's window-search section: prints the
+// ranked hits and raises the best one (WindowSearchSelfTest). Blocks until done.
+void runSelfTest(const std::string& query, std::ostream& out);
 
 }  // namespace SearchFeature
 
