@@ -18,7 +18,9 @@
 #include "search/WindowDescribing.hpp"
 #include "search/WindowEnumerating.hpp"
 #include "search/WindowFocusing.hpp"
+#include "search/WindowSearchHotKeyRuntime.hpp"
 #include "search/WindowSearchTabMatch.hpp"
+#include "input/EventTapping.hpp"
 
 namespace quorlane {
 
@@ -105,6 +107,7 @@ WindowSearchRuntime::WindowSearchRuntime(Services services, WindowSearchRuntimeC
       config_(configuration) {}
 
 WindowSearchRuntime::~WindowSearchRuntime() {
+    dropHotKeys();
     std::lock_guard lock(refreshLock_);
     if (inFlightRefresh_) inFlightRefresh_->stop.request_stop();
 }
@@ -116,6 +119,7 @@ bool WindowSearchRuntime::start() {
         started_ = true;
         cfg = config_;
     }
+    reconcileHotKeys(cfg);
     runtimeLog().info("windowsearch runtime started (describeBackend {})", enumName(cfg.describeBackend));
     return true;
 }
@@ -131,12 +135,15 @@ void WindowSearchRuntime::stop() {
         refresh = std::exchange(inFlightRefresh_, nullptr);
     }
     if (refresh) refresh->stop.request_stop();
+    dropHotKeys();
+    hotKeyBindings_.reset();
     runtimeLog().info("windowsearch runtime stopped");
 }
 
 void WindowSearchRuntime::apply(const WindowSearchConfiguration& configuration) {
     const auto next = configuration.validated();
     bool rebuilt = false;
+    bool started = false;
     {
         std::lock_guard lock(lock_);
         if (WindowSearchDescriberIdentity identity(next); !(identity == components_.describerIdentity)) {
@@ -156,8 +163,10 @@ void WindowSearchRuntime::apply(const WindowSearchConfiguration& configuration) 
             rebuilt = true;
         }
         config_ = next;
+        started = started_;
     }
     if (rebuilt) cancelInFlight();
+    if (started) reconcileHotKeys(next);
     runtimeLog().info("windowsearch config applied (describeBackend {})", enumName(next.describeBackend));
 }
 
@@ -181,6 +190,28 @@ void WindowSearchRuntime::cancelInFlight() {
     if (refresh) refresh->stop.request_stop();
     send(WindowSearchEvent::Finished{});
     runtimeLog().info("windowsearch in-flight search cancelled");
+}
+
+void WindowSearchRuntime::dropHotKeys() {
+    if (hotKeys_) hotKeys_->stop();
+    hotKeys_.reset();
+}
+
+void WindowSearchRuntime::reconcileHotKeys(const WindowSearchConfiguration& cfg) {
+    const WindowSearchHotKeyIdentity wanted(cfg);
+    if (hotKeyBindings_ && *hotKeyBindings_ == wanted) return;
+    dropHotKeys();
+    hotKeyBindings_ = wanted;
+    if (!services_.eventTapFactory) return;
+    const auto valid = cfg.validated();
+    auto hotKeys = std::make_shared<WindowSearchHotKeyRuntime>(valid.textSearchHotkey, valid.voiceSearchHotkey,
+                                                               services_.eventTapFactory(EventKinds::keyboardAndClicks),
+                                                               services_.clock);
+    if (!hotKeys->hasProcessors()) return;
+    hotKeys->onTextSearch = onTextSearchHotkey;
+    hotKeys->onVoiceOutput = onVoiceHotkey;
+    hotKeys->start();
+    hotKeys_ = std::move(hotKeys);
 }
 
 std::vector<WindowIndexEntry> WindowSearchRuntime::indexEntries() const {

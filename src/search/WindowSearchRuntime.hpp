@@ -20,6 +20,9 @@
 #include "search/WindowSearchConfiguration.hpp"
 #include "search/WindowSearchDescriberIdentity.hpp"
 #include "search/WindowSearchEvent.hpp"
+#include "search/WindowSearchHotKeyIdentity.hpp"
+#include "input/EventKinds.hpp"
+#include "input/HotKeyProcessor.hpp"
 #include "search/WindowSearchInput.hpp"
 #include "search/WindowSearchPickerViewState.hpp"
 #include "search/WindowSearchTabIdentity.hpp"
@@ -27,6 +30,8 @@
 namespace quorlane {
 
 class Embedding;
+class EventTapping;
+class WindowSearchHotKeyRuntime;
 class TabEnumerating;
 class TextRecognizing;
 class WindowCapturing;
@@ -64,6 +69,8 @@ public:
         std::shared_ptr<Clock> clock;
         // Active cores, for the width of a refresh's analyses.
         unsigned activeProcessorCount = 0;
+        // Makes the input subscription of the search hotkeys; none: no hotkeys.
+        std::function<std::shared_ptr<EventTapping>(EventKinds)> eventTapFactory;
     };
 
     using WindowThumbnails = std::map<std::uint32_t, std::vector<std::uint8_t>>;
@@ -87,6 +94,9 @@ public:
     std::function<void(const WindowSearchEvent&)> onEvent;
     ChooseHit chooseHit;
     Reacquire reacquire;
+    // The hotkeys' callbacks, copied into the hotkeys when they are built (start, or a new pair).
+    std::function<void()> onTextSearchHotkey;
+    std::function<void(HotKeyProcessor::Output)> onVoiceHotkey;
 
     bool start();
     void stop();
@@ -123,6 +133,8 @@ private:
     void closeWithoutAct(bool showProgress) const;
     std::set<std::uint32_t> staleIDs(const std::vector<WindowInfo>& windows, WallTime now) const;
     void retainCaches(const std::set<std::uint32_t>& present);
+    void reconcileHotKeys(const WindowSearchConfiguration& cfg);
+    void dropHotKeys();
 
     const Services services_;
     const WindowSearchRuntimeComponentFactory factory_;
@@ -131,6 +143,10 @@ private:
     WindowSearchRuntimeComponents components_;
     WindowSearchConfiguration config_;
     bool started_ = false;
+
+    // Touched only by start, stop and apply (the main thread).
+    std::shared_ptr<WindowSearchHotKeyRuntime> hotKeys_;
+    std::optional<WindowSearchHotKeyIdentity> hotKeyBindings_;
 
     std::mutex refreshLock_;  // inFlightRefresh_
     std::shared_ptr<Refresh> inFlightRefresh_;

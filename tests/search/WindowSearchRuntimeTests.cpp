@@ -18,6 +18,8 @@
 #include "search/WindowFocusing.hpp"
 #include "search/WindowSearchRuntime.hpp"
 #include "search/WindowSearchSelfTest.hpp"
+#include "input/EventTapping.hpp"
+#include "input/InputEvent.hpp"
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
@@ -254,6 +256,52 @@ TEST_F(WindowSearchRuntimeTest, NothingHappensBeforeStartOrAfterCancellation) {
     stop.request_stop();
     EXPECT_FALSE(runtime->searchAndAct("budget", WindowSearchInput::text, stop.get_token()));
     EXPECT_TRUE(desktop->raised.empty());
+}
+
+struct FakeTap final : EventTapping {
+    Handler handler;
+    int starts = 0;
+    bool start(Handler h) override {
+        ++starts;
+        handler = std::move(h);
+        return true;
+    }
+    void stop() override { handler = nullptr; }
+};
+
+TEST_F(WindowSearchRuntimeTest, TheTextHotkeyOpensThePromptOnlyWhileStarted) {
+    std::vector<std::shared_ptr<FakeTap>> taps;
+    config.textSearchHotkey = HotKey{KeyCode::t, Modifier::control};
+    WindowSearchRuntime::Services services{desktop, desktop, std::make_shared<HashedNgramEmbedding>(), desktop, clock, 3,
+                                           [&](EventKinds) {
+                                               taps.push_back(std::make_shared<FakeTap>());
+                                               return taps.back();
+                                           }};
+    auto runtime = std::make_shared<WindowSearchRuntime>(services, WindowSearchRuntimeComponentFactory{}, config);
+    std::atomic<int> prompts{0};
+    runtime->onTextSearchHotkey = [&] { ++prompts; };
+    runtime->apply(config);
+    EXPECT_TRUE(taps.empty());  // not started: no hotkeys
+
+    runtime->start();
+    ASSERT_EQ(taps.size(), 1u);
+    ASSERT_TRUE(taps[0]->handler);
+    taps[0]->handler(InputEvent::keyDown(KeyCode::t, Modifier::control));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (prompts.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(prompts.load(), 1);
+
+    runtime->apply(config);  // the same pair: the hotkeys stay
+    EXPECT_EQ(taps.size(), 1u);
+    runtime->stop();
+    EXPECT_FALSE(taps[0]->handler);
+
+    auto none = config;
+    none.textSearchHotkey = HotKey{};
+    runtime->apply(none);
+    runtime->start();
+    EXPECT_EQ(taps.size(), 2u);  // asked for, but both hotkeys are empty: never started
+    EXPECT_EQ(taps[1]->starts, 0);
 }
 
 TEST_F(WindowSearchRuntimeTest, TheSelfTestPrintsTheHitsAndRaisesTheBest) {

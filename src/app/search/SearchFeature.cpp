@@ -96,7 +96,8 @@ std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext&
     auto recognizer = std::make_shared<TesseractTextRecognizer>();
     auto focus = std::make_shared<SearchWindowFocus>();
     WindowSearchRuntime::Services services{std::make_shared<SearchWindowList>(), recognizer,
-                                           std::make_shared<HashedNgramEmbedding>(), focus, Clock::system(), 0};
+                                           std::make_shared<HashedNgramEmbedding>(), focus, Clock::system(), 0,
+                                           context.eventTapFactory};
     const auto transportFactory = context.transportFactory;
     WindowSearchRuntimeComponentFactory factory{
         [](const WindowSearchConfiguration& cfg) { return std::make_shared<X11WindowCapturer>(cfg.captureScale); },
@@ -111,6 +112,16 @@ std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext&
     auto runtime = std::make_shared<WindowSearchRuntime>(std::move(services), std::move(factory), configuration);
 
     runtime->onEvent = context.onSearchEvent;
+    runtime->onTextSearchHotkey = context.onTextHotkey;
+    if (auto onVoiceTrigger = context.onVoiceTrigger)
+        runtime->onVoiceHotkey = [onVoiceTrigger](HotKeyProcessor::Output output) {
+            switch (output) {
+            case HotKeyProcessor::Output::startRecording: onVoiceTrigger(MicActivationPolicy::Trigger::keyDown); break;
+            case HotKeyProcessor::Output::stopRecording: onVoiceTrigger(MicActivationPolicy::Trigger::keyUp); break;
+            case HotKeyProcessor::Output::cancel: onVoiceTrigger(MicActivationPolicy::Trigger::cancel); break;
+            case HotKeyProcessor::Output::discard: onVoiceTrigger(MicActivationPolicy::Trigger::keyDiscard); break;
+            }
+        };
     if (auto chooseHit = context.chooseHit)
         runtime->chooseHit = [chooseHit](const WindowSearchPickerViewState& state,
                                          const WindowSearchRuntime::WindowThumbnails& thumbnails,
