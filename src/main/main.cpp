@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/features/SpeechFeature.hpp"
+#include "app/search/SearchFeature.hpp"
 #include "app/shell/AppLaunch.hpp"
 #include "inference/InferenceTransport.hpp"
 #include "speech/STTFactory.hpp"
@@ -14,7 +15,7 @@ namespace {
 // The features this build runs, in the order the feature host starts them; the window manager is
 // not a feature (the state machine drives it).
 std::vector<quorlane::FeatureDescriptor> features(const quorlane::AppFeatureContext& context) {
-    return {quorlane::SpeechFeature::descriptor(context)};
+    return {quorlane::SpeechFeature::descriptor(context), quorlane::SearchFeature::descriptor(context)};
 }
 
 }  // namespace

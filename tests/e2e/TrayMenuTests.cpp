@@ -149,10 +149,10 @@ TEST_F(TrayMenuTest, TheMenuShowsTheStateAndOpensFromTheTrayIcon) {
     EXPECT_TRUE(flag(*menu, {"Snapping", "Enabled"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Quarters (corners)"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Side Size", "Half (½)"}, "checked"));
-    // Dictation is registered; features without a runtime in this build keep their submenus out
-    // of sight.
+    // Dictation and window search are registered; the agent has no runtime in this build and keeps
+    // its submenu out of sight.
     EXPECT_TRUE(flag(*menu, {"Speech to Text"}, "visible"));
-    EXPECT_FALSE(flag(*menu, {"Window Search"}, "visible"));
+    EXPECT_TRUE(flag(*menu, {"Window Search"}, "visible"));
     EXPECT_FALSE(flag(*menu, {"Agent (experimental)"}, "visible"));
     EXPECT_TRUE(flag(*menu, {"Settings…"}, "enabled"));
     EXPECT_FALSE(flag(*menu, {"Start at Login"}, "checked"));
