@@ -32,6 +32,9 @@ class SnapOverlay;
 class TranscriptProcessingReviewPanel;
 class TranscriptRewriteLabPanel;
 class QtAlerts;
+class VoiceCommandRouter;
+class VoiceSearchCapture;
+class WindowSearchBridge;
 class X11ActiveWindowWatcher;
 struct ActiveWindowInfo;
 
@@ -87,6 +90,11 @@ public:
     TranscriptRewriteLabPanel* rewriteLabPanel() const { return rewriteLabPanel_.get(); }
     bool transcriptProcessingReviewActive() const { return transcriptProcessingReviewActive_; }
 
+    // Window search, spoken queries and spoken commands; made when launching finishes.
+    WindowSearchBridge* windowSearch() const { return windowSearch_.get(); }
+    VoiceSearchCapture* voiceSearch() const { return voiceSearch_.get(); }
+    VoiceCommandRouter* voiceCommands() const { return voiceCommands_.get(); }
+
     MenuBarController* menuBar() const { return menuBar_.get(); }
     AppCoordinator* coordinator() const { return coordinator_.get(); }
     const AppFeatureContext& featureContext() const { return featureContext_; }
@@ -107,6 +115,7 @@ private:
     void startTrackingFrontmostApplication();
     void noteActiveWindow(const ActiveWindowInfo& info);
     AppFeatureContext makeFeatureContext();
+    void makeSearchBridges();
     std::optional<std::int32_t> transcriptRecoverySourceProcessIdentifier() const;
     std::optional<DictationTargetContext> resolveDictationTarget() const;
     std::vector<TextModelSpec> downloadedTextModels(const TranscriptProcessingConfiguration& configuration) const;
@@ -145,6 +154,10 @@ private:
     // WM_CLASS (instance, class) of the processes seen frontmost, for naming their application.
     std::map<std::int32_t, std::pair<std::string, std::string>> windowClassesByProcess_;
     std::unique_ptr<X11ActiveWindowWatcher> frontmostWatcher_;
+    std::shared_ptr<AudioCapturing> voiceSearchMicrophone_;
+    std::unique_ptr<WindowSearchBridge> windowSearch_;
+    std::unique_ptr<VoiceSearchCapture> voiceSearch_;
+    std::unique_ptr<VoiceCommandRouter> voiceCommands_;
 
     InferenceTransportFactory transportFactory_;
     TranscriberFactory transcriberFactory_;
