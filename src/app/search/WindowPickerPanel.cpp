@@ -80,6 +80,11 @@ WindowPickerPanel::~WindowPickerPanel() {
     delete panel_.data();
 }
 
+QWidget* WindowPickerPanel::window() const { return panel_; }
+QListWidget* WindowPickerPanel::list() const { return list_; }
+QSplitter* WindowPickerPanel::splitter() const { return split_; }
+WindowPickerDetailPane* WindowPickerPanel::detailPane() const { return detail_; }
+
 std::string WindowPickerPanel::title(const std::string& query) {
     return "Results for “" + (query.empty() ? std::string("(empty query)") : query) + "”";
 }

@@ -49,10 +49,10 @@ public:
     void selectRow(int row);
 
     bool isPresenting() const { return static_cast<bool>(onResolve_); }
-    QWidget* window() const { return panel_; }
-    QListWidget* list() const { return list_; }
-    QSplitter* splitter() const { return split_; }
-    WindowPickerDetailPane* detailPane() const { return detail_; }
+    QWidget* window() const;
+    QListWidget* list() const;
+    QSplitter* splitter() const;
+    WindowPickerDetailPane* detailPane() const;
     const WindowSearchPickerSelection& selection() const { return selection_; }
     const std::vector<std::string>& seenTexts() const { return seenTexts_; }
 

@@ -103,6 +103,9 @@ void WindowSearchInputPanel::show(const std::string& title, const std::string& p
     field->setFocus(Qt::ActiveWindowFocusReason);
 }
 
+QWidget* WindowSearchInputPanel::window() const { return panel_; }
+QLineEdit* WindowSearchInputPanel::field() const { return field_; }
+
 void WindowSearchInputPanel::submit() {
     std::string text = field_ ? Text::trimWhitespaceAndNewlines(field_->text().toStdString()) : std::string();
     finish(text.empty() ? std::nullopt : std::optional<std::string>(std::move(text)));

@@ -30,8 +30,8 @@ public:
     void submit();
 
     bool isWaiting() const { return static_cast<bool>(onSubmit_); }
-    QWidget* window() const { return panel_; }
-    QLineEdit* field() const { return field_; }
+    QWidget* window() const;
+    QLineEdit* field() const;
 
     static constexpr const char* hint = "Describe the window to bring to the front.";
 
