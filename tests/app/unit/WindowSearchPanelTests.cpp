@@ -33,6 +33,8 @@ using Segment = WindowSearchSnippet::Segment;
 void keepScreenshot(QWidget* window, const std::string& name) {
     const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
     std::filesystem::create_directories(artifacts);
+    // Widgets added to a shown window appear once the event loop has run.
+    QApplication::processEvents();
     window->grab().save(QString::fromStdString((artifacts / name).string()));
 }
 
