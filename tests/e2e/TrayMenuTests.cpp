@@ -154,9 +154,9 @@ TEST_F(TrayMenuTest, TheMenuShowsTheStateAndOpensFromTheTrayIcon) {
     EXPECT_TRUE(flag(*menu, {"Snapping", "Enabled"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Quarters (corners)"}, "checked"));
     EXPECT_TRUE(flag(*menu, {"Snapping", "Side Size", "Half (½)"}, "checked"));
-    // No feature runtime is registered in this build: their submenus stay out of sight.
+    // Features without a runtime in this build keep their submenus out of sight; window search has one.
     EXPECT_FALSE(flag(*menu, {"Speech to Text"}, "visible"));
-    EXPECT_FALSE(flag(*menu, {"Window Search"}, "visible"));
+    EXPECT_TRUE(flag(*menu, {"Window Search"}, "visible"));
     EXPECT_FALSE(flag(*menu, {"Agent (experimental)"}, "visible"));
     EXPECT_TRUE(flag(*menu, {"Settings…"}, "enabled"));
     EXPECT_FALSE(flag(*menu, {"Start at Login"}, "checked"));

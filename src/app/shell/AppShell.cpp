@@ -21,6 +21,7 @@
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/coordinator/EngineWindowManager.hpp"
 #include "app/indicator/SttIndicator.hpp"
+#include "app/insertion/TextInsertion.hpp"
 #include "app/menu/MenuBarController.hpp"
 #include "app/menu/MenuSnapshot.hpp"
 #include "app/menu/MenuWiring.hpp"
@@ -501,6 +502,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
     context.transportFactory = transportFactory_;
     context.transcriberFactory = transcriberFactory_;
     context.transcriptPostProcessor = transcriptPostProcessor_;
+    context.textInserterFactory = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
 
     // The panels behind these requests are not part of this build: each answers as a cancelled
     // panel would, on the main thread.

@@ -1,0 +1,163 @@
+#include "app/search/SearchFeature.hpp"
+
+#include <future>
+#include <thread>
+
+#include "app/shell/QtMainThread.hpp"
+#include "appmodel/FeatureID.hpp"
+#include "base/ThreadPool.hpp"
+#include "net/CurlHTTPTransport.hpp"
+#include "platform/accessibility/AtspiTabEnumerator.hpp"
+#include "platform/search/TesseractTextRecognizer.hpp"
+#include "platform/search/X11WindowCapturer.hpp"
+#include "platform/x11/X11WindowEnumerator.hpp"
+#include "platform/x11/X11WindowFocuser.hpp"
+#include "search/HashedNgramEmbedding.hpp"
+#include "search/TabEnumerating.hpp"
+#include "search/WindowEnumerating.hpp"
+#include "search/WindowFocusing.hpp"
+#include "search/WindowSearchDescriberFactory.hpp"
+#include "search/WindowSearchRuntime.hpp"
+#include "search/WindowSearchSelfTest.hpp"
+#include "settings/FileConfigurationStore.hpp"
+#include "settings/Configuration.hpp"
+
+namespace quorlane {
+
+namespace {
+
+class SearchWindowList final : public WindowEnumerating {
+public:
+    std::vector<WindowInfo> windows() override { return enumerator_.windows(); }
+
+private:
+    X11WindowEnumerator enumerator_;
+};
+
+class SearchWindowFocus final : public WindowFocusing {
+public:
+    bool raise(const WindowInfo& window) override { return focuser_.raise(window); }
+
+private:
+    X11WindowFocuser focuser_;
+};
+
+// Waits for an answer the application gives on the main thread; `fallback` when it never comes.
+template <class T, class Ask>
+T awaitSearchReply(Ask&& ask, T fallback) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto answer = promise->get_future();
+    ask([promise](T value) { promise->set_value(std::move(value)); });
+    try {
+        return answer.get();  // searches run as blocking pool work, so the wait starves nothing
+    } catch (const std::future_error&) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+WindowSearchFeatureRuntime::WindowSearchFeatureRuntime(std::shared_ptr<WindowSearchRuntime> runtime)
+    : runtime_(std::move(runtime)) {}
+
+WindowSearchFeatureRuntime::~WindowSearchFeatureRuntime() { searches_.request_stop(); }
+
+bool WindowSearchFeatureRuntime::start() {
+    searches_ = std::stop_source();
+    return runtime_->start();
+}
+
+void WindowSearchFeatureRuntime::stop() {
+    searches_.request_stop();
+    runtime_->stop();
+}
+
+void WindowSearchFeatureRuntime::apply(const Configuration& configuration) { runtime_->apply(configuration.windowSearch); }
+
+void WindowSearchFeatureRuntime::searchAndAct(std::string query, WindowSearchInput input,
+                                              std::function<void(bool)> completion) {
+    ThreadPool::shared().postBlocking(
+        [runtime = runtime_, stop = searches_.get_token(), query = std::move(query), input,
+         completion = std::move(completion)] {
+            const bool acted = runtime->searchAndAct(query, input, stop);
+            if (completion) QtMainThread::shared()->post([completion, acted] { completion(acted); });
+        },
+        "q.search");
+}
+
+void WindowSearchFeatureRuntime::warm() { runtime_->warm(); }
+
+void WindowSearchFeatureRuntime::cancelInFlight() { runtime_->cancelInFlight(); }
+
+namespace SearchFeature {
+
+std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext& context,
+                                                        const WindowSearchConfiguration& configuration) {
+    auto recognizer = std::make_shared<TesseractTextRecognizer>();
+    auto focus = std::make_shared<SearchWindowFocus>();
+    WindowSearchRuntime::Services services{std::make_shared<SearchWindowList>(), recognizer,
+                                           std::make_shared<HashedNgramEmbedding>(), focus, Clock::system(), 0,
+                                           context.eventTapFactory};
+    const auto transportFactory = context.transportFactory;
+    WindowSearchRuntimeComponentFactory factory{
+        [](const WindowSearchConfiguration& cfg) { return std::make_shared<X11WindowCapturer>(cfg.captureScale); },
+        [recognizer, transportFactory](const WindowSearchConfiguration& cfg) {
+            return WindowSearchDescriberFactory::make(cfg, recognizer, transportFactory,
+                                                      std::make_shared<CurlHTTPTransport>());
+        },
+        [focus](const WindowSearchConfiguration& cfg) -> std::shared_ptr<TabEnumerating> {
+            if (!cfg.indexTabs) return std::make_shared<NoTabEnumerator>();
+            return std::make_shared<AtspiTabEnumerator>([focus](const WindowInfo& w) { return focus->raise(w); });
+        }};
+    auto runtime = std::make_shared<WindowSearchRuntime>(std::move(services), std::move(factory), configuration);
+
+    runtime->onEvent = context.onSearchEvent;
+    runtime->onTextSearchHotkey = context.onTextHotkey;
+    if (auto onVoiceTrigger = context.onVoiceTrigger)
+        runtime->onVoiceHotkey = [onVoiceTrigger](HotKeyProcessor::Output output) {
+            switch (output) {
+            case HotKeyProcessor::Output::startRecording: onVoiceTrigger(MicActivationPolicy::Trigger::keyDown); break;
+            case HotKeyProcessor::Output::stopRecording: onVoiceTrigger(MicActivationPolicy::Trigger::keyUp); break;
+            case HotKeyProcessor::Output::cancel: onVoiceTrigger(MicActivationPolicy::Trigger::cancel); break;
+            case HotKeyProcessor::Output::discard: onVoiceTrigger(MicActivationPolicy::Trigger::keyDiscard); break;
+            }
+        };
+    if (auto chooseHit = context.chooseHit)
+        runtime->chooseHit = [chooseHit](const WindowSearchPickerViewState& state,
+                                         const WindowSearchRuntime::WindowThumbnails& thumbnails,
+                                         WindowSearchInput input) {
+            return awaitSearchReply<WindowPickerOutcome>(
+                [&](Reply<WindowPickerOutcome> reply) { chooseHit(state, thumbnails, input, std::move(reply)); },
+                WindowPickerOutcome::cancel());
+        };
+    if (auto reacquire = context.reacquire)
+        runtime->reacquire = [reacquire](WindowSearchInput input, const std::string& previous) {
+            return awaitSearchReply<std::optional<std::string>>(
+                [&](Reply<std::optional<std::string>> reply) { reacquire(input, previous, std::move(reply)); },
+                std::nullopt);
+        };
+    return std::make_shared<WindowSearchFeatureRuntime>(std::move(runtime));
+}
+
+FeatureDescriptor descriptor(const AppFeatureContext& context) {
+    FeatureDescriptor descriptor;
+    descriptor.id = FeatureID::windowSearch;
+    descriptor.requiredPermissions = requiredPermissions(FeatureID::windowSearch);
+    descriptor.isEnabled = [](const Configuration& configuration) { return configuration.windowSearch.enabled; };
+    descriptor.makeRuntime = [context](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
+        return makeRuntime(context, configuration.windowSearch);
+    };
+    return descriptor;
+}
+
+void runSelfTest(const std::string& query, std::ostream& out) {
+    const auto configuration = FileConfigurationStore().load();
+    AppFeatureContext context;
+    context.transportFactory = noInferenceTransport;
+    auto feature = makeRuntime(context, configuration.windowSearch);
+    WindowSearchSelfTest::run(*feature->runtime(), query, out);
+}
+
+}  // namespace SearchFeature
+
+}  // namespace quorlane
