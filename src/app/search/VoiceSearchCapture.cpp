@@ -108,6 +108,12 @@ void VoiceSearchCapture::beginVoiceSearchHotkeySession(std::optional<std::uint64
     stopSignal_ = std::make_shared<VoiceStopSignal>();
     pendingVoiceHeld_ = true;
     if (services_.startVoiceSearch) services_.startVoiceSearch();
+    // A search that did not start (unavailable) asks for no query: drop the take's state, or
+    // every later press would go to a policy nobody records for.
+    if (!(services_.searchBusy && services_.searchBusy())) {
+        policy_.reset();
+        stopSignal_.reset();
+    }
 }
 
 void VoiceSearchCapture::fireVoiceStop(VoiceStopSignal::Outcome outcome) {

@@ -288,10 +288,8 @@ TEST(VoiceSearchCaptureRules, HoldToTalkPressAndReleaseBeforeTheDelayStartsNothi
     services.clock = clock;
     services.scheduler = clock;
     services.mainThread = main;
-    VoiceSearchCapture* capture = nullptr;
     services.startVoiceSearch = [&starts] { ++starts; };
     VoiceSearchCapture voice(services);
-    capture = &voice;
 
     voice.handleVoiceTrigger(MicActivationPolicy::Trigger::keyDown);
     EXPECT_TRUE(voice.hasPendingStart());
@@ -300,14 +298,37 @@ TEST(VoiceSearchCaptureRules, HoldToTalkPressAndReleaseBeforeTheDelayStartsNothi
     clock->advance(500ms);
     main->drain();
     EXPECT_EQ(starts, 0);
-    EXPECT_FALSE(capture->isActive());
+    EXPECT_FALSE(voice.isActive());
 
-    voice.handleVoiceTrigger(MicActivationPolicy::Trigger::keyDown);
+    // The search starts and asks for the held query.
+    bool busy = false;
+    services.searchBusy = [&busy] { return busy; };
+    services.startVoiceSearch = [&starts, &busy] {
+        ++starts;
+        busy = true;
+    };
+    VoiceSearchCapture started(services);
+    started.handleVoiceTrigger(MicActivationPolicy::Trigger::keyDown);
     clock->advance(250ms);
     main->drain();
     EXPECT_EQ(starts, 1);
-    EXPECT_TRUE(voice.isActive());
-    EXPECT_TRUE(voice.pendingVoiceHeld());
+    EXPECT_TRUE(started.isActive());
+    EXPECT_TRUE(started.pendingVoiceHeld());
+    // A press while the search runs is the policy's (hold-to-talk: a second press changes nothing).
+    started.handleVoiceTrigger(MicActivationPolicy::Trigger::keyDown);
+    EXPECT_FALSE(started.hasPendingStart());
+
+    // A search that cannot start leaves no take behind, so the next press schedules again.
+    busy = false;
+    services.startVoiceSearch = [&starts] { ++starts; };
+    VoiceSearchCapture refused(services);
+    refused.handleVoiceTrigger(MicActivationPolicy::Trigger::keyDown);
+    clock->advance(250ms);
+    main->drain();
+    EXPECT_EQ(starts, 2);
+    EXPECT_FALSE(refused.isActive());
+    refused.handleVoiceTrigger(MicActivationPolicy::Trigger::keyDown);
+    EXPECT_TRUE(refused.hasPendingStart());
 }
 
 }  // namespace app_unit_WindowSearchBridgeTests
