@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QObject>
@@ -18,6 +20,7 @@
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/coordinator/EngineWindowManager.hpp"
+#include "app/indicator/SttIndicator.hpp"
 #include "app/insertion/TextInsertion.hpp"
 #include "app/menu/MenuBarController.hpp"
 #include "app/menu/MenuWiring.hpp"
@@ -26,6 +29,10 @@
 #include "app/rewrite/TranscriptRewriteLabPanel.hpp"
 #include "app/coordinator/CatalogModelReader.hpp"
 #include "app/models/AppModelServices.hpp"
+#include "app/search/SearchAlert.hpp"
+#include "app/search/VoiceCommandRouter.hpp"
+#include "app/search/VoiceSearchCapture.hpp"
+#include "app/search/WindowSearchBridge.hpp"
 #include "app/shell/DesktopServices.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "app/shell/MainMenu.hpp"
@@ -40,6 +47,7 @@
 #include "base/Json.hpp"
 #include "base/Log.hpp"
 #include "base/MaintenanceTickHub.hpp"
+#include "base/ThreadPool.hpp"
 #include "dictation/TranscriptComparisonPreferences.hpp"
 #include "input/InputEventHub.hpp"
 #include "net/CurlHTTPTransport.hpp"
@@ -130,6 +138,9 @@ AppShell::~AppShell() {
     applicationWillTerminate();
     reviewPanel_.reset();
     rewriteLabPanel_.reset();
+    voiceCommands_.reset();
+    voiceSearch_.reset();
+    windowSearch_.reset();
     handle_->shell = nullptr;
     trayWatcher_.reset();
     screenWatcher_.reset();
@@ -155,6 +166,7 @@ void AppShell::applicationDidFinishLaunching() {
 
     const Configuration configuration = store_->load();
     menuBar_ = std::make_shared<MenuBarController>();
+    makeSearchBridges();
 
     featureContext_ = makeFeatureContext();
     std::vector<FeatureDescriptor> descriptors = featureProvider_ ? featureProvider_(featureContext_)
@@ -335,6 +347,19 @@ void AppShell::wireMenu() {
     menu.onShowRewriteLab = [shell] {
         if (auto* s = shell()) s->showRewriteLab();
     };
+    menu.onSearchWindows = [shell] {
+        if (auto* s = shell(); s && s->windowSearch_) s->windowSearch_->startWindowSearch(WindowSearchInput::text);
+    };
+    // A menu query records with voice activity detection, whatever the activation mode.
+    menu.onSearchWindowsByVoice = [shell] {
+        auto* s = shell();
+        if (!s || !s->windowSearch_) return;
+        if (s->voiceSearch_) s->voiceSearch_->cancelPendingVoiceStart();
+        s->windowSearch_->startWindowSearch(WindowSearchInput::voice);
+    };
+    menu.onRunAgentGoal = [shell] {
+        if (auto* s = shell(); s && s->voiceCommands_) s->voiceCommands_->promptAgentGoal();
+    };
     // Quitting from the menu takes the same road as every other quit.
     menu.onQuit = [shell] {
         if (auto* s = shell()) s->requestQuit();
@@ -513,7 +538,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
     AppFeatureContext context;
     std::weak_ptr<Handle> weak = handle_;
 
-    context.indicator = nullptr;  // the dictation panels are not part of this build yet
+    context.indicator = std::make_shared<SttIndicator>(Clock::system());
     context.statusSink = modelStatusSink_;
     context.capture = captureCoordinator_->capture(AudioCaptureOwner::dictation);
     context.eventTapFactory = [hub = inputEventHub_](EventKinds kinds) { return hub->subscription(kinds); };
@@ -538,20 +563,56 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [reply] { reply(std::nullopt); });
     };
-    context.onSearchEvent = [weak](WindowSearchEvent) { withShell(weak, [](AppShell&) {}, [] {}); };
-    context.chooseHit = [weak](WindowSearchPickerViewState, WindowThumbnails, WindowSearchInput,
+    context.onSearchEvent = [weak](WindowSearchEvent event) {
+        withShell(
+            weak,
+            [event = std::move(event)](AppShell& shell) {
+                if (shell.windowSearch_) shell.windowSearch_->applyWindowSearchEvent(event);
+            },
+            [] {});
+    };
+    context.chooseHit = [weak](WindowSearchPickerViewState state, WindowThumbnails thumbnails, WindowSearchInput input,
                                Reply<WindowPickerOutcome> reply) {
         withShell(
-            weak, [reply](AppShell&) { reply(WindowPickerOutcome::cancel()); },
+            weak,
+            [state = std::move(state), thumbnails = std::move(thumbnails), input, reply](AppShell& shell) {
+                if (!shell.windowSearch_) return reply(WindowPickerOutcome::cancel());
+                shell.windowSearch_->chooseHit(state, thumbnails, input, reply);
+            },
             [reply] { reply(WindowPickerOutcome::cancel()); });
     };
-    context.reacquire = [weak](WindowSearchInput, std::string, Reply<std::optional<std::string>> reply) {
-        withShell(weak, [reply](AppShell&) { reply(std::nullopt); }, [reply] { reply(std::nullopt); });
+    context.reacquire = [weak](WindowSearchInput input, std::string previous, Reply<std::optional<std::string>> reply) {
+        withShell(
+            weak,
+            [input, previous = std::move(previous), reply](AppShell& shell) {
+                if (!shell.windowSearch_) return reply(std::nullopt);
+                shell.windowSearch_->reacquire(input, previous, reply);
+            },
+            [reply] { reply(std::nullopt); });
     };
-    context.onTextHotkey = [weak] { withShell(weak, [](AppShell&) {}, [] {}); };
-    context.onVoiceTrigger = [weak](MicActivationPolicy::Trigger) { withShell(weak, [](AppShell&) {}, [] {}); };
-    context.onVoiceCommand = [weak](VoiceCommand, Reply<bool> handled) {
-        withShell(weak, [handled](AppShell&) { handled(false); }, [handled] { handled(false); });
+    context.onTextHotkey = [weak] {
+        withShell(
+            weak,
+            [](AppShell& shell) {
+                if (shell.windowSearch_) shell.windowSearch_->startWindowSearch(WindowSearchInput::text);
+            },
+            [] {});
+    };
+    context.onVoiceTrigger = [weak](MicActivationPolicy::Trigger trigger) {
+        withShell(
+            weak,
+            [trigger](AppShell& shell) {
+                if (shell.voiceSearch_) shell.voiceSearch_->handleVoiceTrigger(trigger);
+            },
+            [] {});
+    };
+    context.onVoiceCommand = [weak](VoiceCommand command, Reply<bool> handled) {
+        withShell(
+            weak,
+            [command = std::move(command), handled](AppShell& shell) {
+                handled(shell.voiceCommands_ ? shell.voiceCommands_->handleVoiceCommand(command) : false);
+            },
+            [handled] { handled(false); });
     };
 
     context.onDictationRecordingStarted = [weak] {
@@ -612,6 +673,123 @@ AppFeatureContext AppShell::makeFeatureContext() {
         return routes->audioState(meter->isOutputRecentlyAudible(Clock::system()->wallNow()));
     };
     return context;
+}
+
+void AppShell::makeSearchBridges() {
+    if (windowSearch_) return;
+    AppShell* self = this;
+    WindowSearchBridge::Services search;
+    search.coordinatorReady = [self] { return self->coordinator_ != nullptr; };
+    search.unavailableReason = [self] {
+        return self->coordinator_ ? self->coordinator_->windowSearchUnavailableReason() : std::nullopt;
+    };
+    search.waitsForScreenRecording = [self] {
+        return self->coordinator_ &&
+               self->coordinator_->windowSearchMissingPermissions().contains(Permission::screenRecording);
+    };
+    search.openScreenRecordingSettings = [self] {
+        if (self->coordinator_) self->coordinator_->grantPermission(Permission::screenRecording);
+    };
+    search.runSearch = [self](std::string query, WindowSearchInput input, std::function<void(bool)> done) {
+        if (!self->coordinator_) return done(false);
+        self->coordinator_->runWindowSearch(query, input, std::move(done));
+    };
+    search.warm = [self] {
+        if (self->coordinator_) self->coordinator_->warmWindowSearch();
+    };
+    search.cancelInFlight = [self] {
+        if (self->coordinator_) self->coordinator_->cancelWindowSearch();
+    };
+    search.acquireVoiceQuery = [self](bool held, std::function<void(std::optional<std::string>)> reply) {
+        if (!self->voiceSearch_) return reply(std::nullopt);
+        self->voiceSearch_->acquireVoiceQuery(held, std::move(reply));
+    };
+    search.cancelPendingVoiceStart = [self] {
+        if (self->voiceSearch_) self->voiceSearch_->cancelPendingVoiceStart();
+    };
+    search.pendingVoiceHeld = [self] { return self->voiceSearch_ && self->voiceSearch_->pendingVoiceHeld(); };
+    search.alert = presentSearchAlert;
+    windowSearch_ = std::make_unique<WindowSearchBridge>(std::move(search));
+
+    std::weak_ptr<Handle> weak = handle_;
+    VoiceSearchCapture::Services voice;
+    voice.configuration = [self] {
+        return self->coordinator_ ? self->coordinator_->currentConfiguration().speechToText
+                                  : self->store_->load().speechToText;
+    };
+    // The window-search microphone owner arrives with the capture coordinator; until then a
+    // spoken query finds no microphone and ends without a search.
+    voice.capture = [self] { return self->voiceSearchMicrophone_; };
+    voice.microphoneGranted = [self] { return self->permissions_->current().isGranted(Permission::microphone); };
+    voice.requestMicrophone = [weak, permissions = permissions_](std::function<void(bool)> granted) {
+        ThreadPool::shared().postBlocking(
+            [weak, permissions, granted] {
+                const bool ok = permissions->request(Permission::microphone, {});
+                withShell(weak, [granted, ok](AppShell&) { granted(ok); }, [granted] { granted(false); });
+            },
+            "q.micrequest");
+    };
+    voice.openMicrophoneSettings = [self] {
+        if (self->desktop_) self->desktop_->openPermissionSettings(Permission::microphone);
+    };
+    voice.transcriberFactory = transcriberFactory_;
+    voice.audioState = [self] {
+        return self->featureContext_.audioStateSnapshot ? self->featureContext_.audioStateSnapshot()
+                                                        : MicStartDelayPolicy::AudioState{};
+    };
+    voice.showStatus = [self](const SttLiveInfo& info) {
+        if (self->featureContext_.indicator) self->featureContext_.indicator->update(info);
+    };
+    voice.showLevel = [self](const MicrophoneLevelReading& reading) {
+        if (self->featureContext_.indicator) self->featureContext_.indicator->updateMicrophoneLevel(reading);
+    };
+    voice.warm = [self] {
+        if (self->coordinator_) self->coordinator_->warmWindowSearch();
+    };
+    voice.searchBusy = [self] { return self->windowSearch_ && self->windowSearch_->busy(); };
+    voice.startVoiceSearch = [self] {
+        if (self->windowSearch_) self->windowSearch_->startWindowSearch(WindowSearchInput::voice);
+    };
+    voice.mainThread = QtMainThread::shared();
+    voiceSearch_ = std::make_unique<VoiceSearchCapture>(std::move(voice));
+
+    VoiceCommandRouter::Services commands;
+    commands.coordinatorReady = [self] { return self->coordinator_ != nullptr; };
+    commands.windowSearchUnavailableReason = [self] {
+        return self->coordinator_ ? self->coordinator_->windowSearchUnavailableReason() : std::nullopt;
+    };
+    commands.runAgentGoal = [self](std::string goal, std::function<void(std::vector<ActionResult>)> completion) {
+        if (self->coordinator_) self->coordinator_->runAgentGoal(std::move(goal), std::move(completion));
+    };
+    commands.runScreenInventoryCommand = [self](const ScreenInventoryCommand& command,
+                                                std::function<void(ActionResult)> completion) {
+        if (self->coordinator_) self->coordinator_->runScreenInventoryCommand(command, std::move(completion));
+    };
+    commands.showScreenInventory = [self] {
+        if (self->coordinator_) self->coordinator_->showScreenInventory();
+    };
+    commands.openSettings = [self](VoiceCommandRouter::SettingsPane pane) {
+        if (self->settingsControl)
+            self->settingsControl("open", {{"pane", pane == VoiceCommandRouter::SettingsPane::agent ? "agent" : "models"}});
+    };
+    commands.askAgentGoal = []() -> std::optional<std::string> {
+        QInputDialog dialog;
+        dialog.setWindowTitle(QStringLiteral("Run Agent Goal"));
+        dialog.setLabelText(QStringLiteral(
+            "Run Agent Goal\n\nDescribe what the agent should do. Actions are gated by the SafetyGate (dry-run by default)."));
+        dialog.setTextValue(QString());
+        dialog.setOkButtonText(QStringLiteral("Run"));
+        dialog.setCancelButtonText(QStringLiteral("Cancel"));
+        if (auto* field = dialog.findChild<QLineEdit*>()) {
+            field->setPlaceholderText(QStringLiteral("e.g. open the Mail window and scroll to the latest message"));
+            field->setMinimumWidth(320);
+        }
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.textValue().toStdString();
+    };
+    commands.alert = presentSearchAlert;
+    voiceCommands_ = std::make_unique<VoiceCommandRouter>(std::move(commands), *windowSearch_);
 }
 
 void AppShell::openURLs(const std::vector<std::string>& urls) {

@@ -38,6 +38,9 @@ class TranscriptProcessingReviewPanel;
 class TranscriptRewriteLabPanel;
 class TrayHostWatcher;
 class QtAlerts;
+class VoiceCommandRouter;
+class VoiceSearchCapture;
+class WindowSearchBridge;
 class X11ActiveWindowWatcher;
 struct ActiveWindowInfo;
 
@@ -93,6 +96,11 @@ public:
     TranscriptRewriteLabPanel* rewriteLabPanel() const { return rewriteLabPanel_.get(); }
     bool transcriptProcessingReviewActive() const { return transcriptProcessingReviewActive_; }
 
+    // Window search, spoken queries and spoken commands; made when launching finishes.
+    WindowSearchBridge* windowSearch() const { return windowSearch_.get(); }
+    VoiceSearchCapture* voiceSearch() const { return voiceSearch_.get(); }
+    VoiceCommandRouter* voiceCommands() const { return voiceCommands_.get(); }
+
     MenuBarController* menuBar() const { return menuBar_.get(); }
     AppCoordinator* coordinator() const { return coordinator_.get(); }
     const AppFeatureContext& featureContext() const { return featureContext_; }
@@ -113,6 +121,7 @@ private:
     void startTrackingFrontmostApplication();
     void noteActiveWindow(const ActiveWindowInfo& info);
     AppFeatureContext makeFeatureContext();
+    void makeSearchBridges();
     std::optional<std::int32_t> transcriptRecoverySourceProcessIdentifier() const;
     std::optional<DictationTargetContext> resolveDictationTarget() const;
     std::vector<TextModelSpec> downloadedTextModels(const TranscriptProcessingConfiguration& configuration) const;
@@ -158,6 +167,10 @@ private:
     std::map<std::int32_t, std::pair<std::string, std::string>> windowClassesByProcess_;
     std::unique_ptr<X11ActiveWindowWatcher> frontmostWatcher_;
     std::unique_ptr<TrayHostWatcher> trayWatcher_;
+    std::shared_ptr<AudioCapturing> voiceSearchMicrophone_;
+    std::unique_ptr<WindowSearchBridge> windowSearch_;
+    std::unique_ptr<VoiceSearchCapture> voiceSearch_;
+    std::unique_ptr<VoiceCommandRouter> voiceCommands_;
 
     InferenceTransportFactory transportFactory_;
     TranscriberFactory transcriberFactory_;

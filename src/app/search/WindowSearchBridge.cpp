@@ -1,0 +1,152 @@
+#include "app/search/WindowSearchBridge.hpp"
+
+#include "app/search/WindowPickerPanel.hpp"
+#include "app/search/WindowSearchInputPanel.hpp"
+#include "app/search/WindowSearchTraceOverlay.hpp"
+#include "base/Log.hpp"
+
+namespace quorlane {
+
+WindowSearchBridge::WindowSearchBridge(Services services, std::unique_ptr<WindowSearchTraceOverlay> overlay)
+    : services_(std::move(services)),
+      overlay_(overlay ? std::move(overlay) : std::make_unique<WindowSearchTraceOverlay>()),
+      input_(std::make_unique<WindowSearchInputPanel>()),
+      picker_(std::make_unique<WindowPickerPanel>()),
+      self_(std::make_shared<WindowSearchBridge*>(this)) {}
+
+WindowSearchBridge::~WindowSearchBridge() {
+    *self_ = nullptr;
+    overlay_->onCancel = nullptr;
+}
+
+void WindowSearchBridge::startWindowSearch(WindowSearchInput input) {
+    if (busy_) return;
+    if (services_.coordinatorReady && services_.coordinatorReady() && services_.unavailableReason) {
+        if (const auto reason = services_.unavailableReason()) {
+            presentWindowSearchUnavailable(*reason);
+            return;
+        }
+    }
+    beginTask();
+    const std::uint64_t task = task_;
+    std::weak_ptr<WindowSearchBridge*> weak = self_;
+    const auto answer = [weak, task, input](std::optional<std::string> query) {
+        if (const auto self = weak.lock(); self && *self) (*self)->obtained(task, input, std::move(query));
+    };
+    if (input == WindowSearchInput::voice) {
+        const bool held = services_.pendingVoiceHeld && services_.pendingVoiceHeld();
+        if (services_.acquireVoiceQuery) services_.acquireVoiceQuery(held, answer);
+        else answer(std::nullopt);
+    } else {
+        acquireTextQuery("", answer);
+    }
+}
+
+void WindowSearchBridge::startSearchWithQuery(std::string query, WindowSearchInput input) {
+    beginTask();
+    obtained(task_, input, std::move(query));
+}
+
+void WindowSearchBridge::beginTask() {
+    busy_ = true;
+    task_ = ++lastTask_;
+    std::weak_ptr<WindowSearchBridge*> weak = self_;
+    overlay_->onCancel = [weak] {
+        if (const auto self = weak.lock(); self && *self) (*self)->cancelWindowSearch();
+    };
+    if (services_.warm) services_.warm();
+}
+
+void WindowSearchBridge::obtained(std::uint64_t task, WindowSearchInput input, std::optional<std::string> query) {
+    if (!query || task != task_ || !services_.coordinatorReady || !services_.coordinatorReady() ||
+        !services_.runSearch) {
+        endTask(task);
+        return;
+    }
+    std::weak_ptr<WindowSearchBridge*> weak = self_;
+    services_.runSearch(std::move(*query), input, [weak, task](bool) {
+        if (const auto self = weak.lock(); self && *self) (*self)->endTask(task);
+    });
+}
+
+void WindowSearchBridge::endTask(std::uint64_t task) {
+    // A cancelled task finds another (or no) task current and leaves the flags to it.
+    if (task != task_) return;
+    task_ = 0;
+    busy_ = false;
+}
+
+void WindowSearchBridge::cancelWindowSearch() {
+    if (services_.cancelPendingVoiceStart) services_.cancelPendingVoiceStart();
+    if (services_.cancelInFlight) services_.cancelInFlight();
+    task_ = 0;
+    busy_ = false;
+    overlay_->hide();
+    input_->cancel();
+}
+
+void WindowSearchBridge::presentWindowSearchUnavailable(const std::string& reason) {
+    Log::voiceCommands().error("window search not started: {}", reason);
+    SearchAlert alert;
+    alert.title = "Window search unavailable";
+    alert.text = reason;
+    const bool offerSettings = services_.waitsForScreenRecording && services_.waitsForScreenRecording();
+    if (offerSettings) alert.buttons = {"Open Screen Recording Settings", "Cancel"};
+    const int chosen = services_.alert ? services_.alert(alert) : -1;
+    if (offerSettings && chosen == 0 && services_.openScreenRecordingSettings) services_.openScreenRecordingSettings();
+}
+
+void WindowSearchBridge::applyWindowSearchEvent(const WindowSearchEvent& event) {
+    trace_.apply(event);
+    if (std::holds_alternative<WindowSearchEvent::Started>(event.kind)) {
+        traceActive_ = true;
+        raisedAWindow_ = false;
+        lastRankCount_.reset();
+        updateOverlay();
+        return;
+    }
+    if (const auto* ranked = std::get_if<WindowSearchEvent::Ranked>(&event.kind)) {
+        lastRankCount_ = std::int64_t(ranked->summaries.size());
+        if (traceActive_) updateOverlay();
+        return;
+    }
+    if (const auto* acted = std::get_if<WindowSearchEvent::Acted>(&event.kind)) {
+        raisedAWindow_ = acted->windowID.has_value() && acted->raised;
+        if (raisedAWindow_) {
+            traceActive_ = false;
+            overlay_->hide();
+        }
+        return;
+    }
+    if (std::holds_alternative<WindowSearchEvent::Finished>(event.kind)) {
+        traceActive_ = false;
+        if (raisedAWindow_ || lastRankCount_.value_or(0) > 0) overlay_->hide();
+        else updateOverlay();
+        return;
+    }
+    if (traceActive_) updateOverlay();
+}
+
+void WindowSearchBridge::updateOverlay() { overlay_->update(trace_.viewState()); }
+
+void WindowSearchBridge::acquireTextQuery(const std::string& initial, Reply<std::optional<std::string>> reply) {
+    input_->show(promptTitle, promptPlaceholder, initial, promptSubmit, std::move(reply));
+}
+
+void WindowSearchBridge::chooseHit(const WindowSearchPickerViewState& state,
+                                   const std::map<std::uint32_t, std::vector<std::uint8_t>>& thumbnails,
+                                   WindowSearchInput input, Reply<WindowPickerOutcome> reply) {
+    picker_->present(state, thumbnails, input, std::move(reply));
+}
+
+void WindowSearchBridge::reacquire(WindowSearchInput input, const std::string& previousQuery,
+                                   Reply<std::optional<std::string>> reply) {
+    if (input == WindowSearchInput::voice) {
+        if (services_.acquireVoiceQuery) services_.acquireVoiceQuery(false, std::move(reply));
+        else reply(std::nullopt);
+        return;
+    }
+    acquireTextQuery(previousQuery, std::move(reply));
+}
+
+}  // namespace quorlane

@@ -1,0 +1,126 @@
+#include "app/search/WindowSearchInputPanel.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+
+#include "app/placement/AppSurfacePlacement.hpp"
+#include "appmodel/SurfaceFramePlacement.hpp"
+#include "base/Text.hpp"
+
+namespace quorlane {
+
+namespace {
+
+constexpr int promptWidth = 460;
+constexpr int promptHeight = 116;
+
+// The title bar's close button answers like Cancel.
+class PromptCloseWatcher : public QObject {
+public:
+    PromptCloseWatcher(QObject* parent, std::function<void()> onClose) : QObject(parent), onClose_(std::move(onClose)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && onClose_) {
+            onClose_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onClose_;
+};
+
+}  // namespace
+
+WindowSearchInputPanel::WindowSearchInputPanel(QObject* parent) : QObject(parent) {}
+
+WindowSearchInputPanel::~WindowSearchInputPanel() {
+    onSubmit_ = nullptr;
+    delete panel_.data();
+}
+
+void WindowSearchInputPanel::show(const std::string& title, const std::string& placeholder, const std::string& initial,
+                                  const std::string& submitTitle, Submit onSubmit) {
+    finish(std::nullopt);
+    onSubmit_ = std::move(onSubmit);
+
+    auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    window->setObjectName("windowSearchPrompt");
+    window->setWindowTitle(QString::fromStdString(title));
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setFixedSize(promptWidth, promptHeight);
+
+    // Frames are measured from the top here (the layout below is the same as one measured from
+    // the bottom of a 116-high view).
+    auto* hintLabel = new QLabel(QString::fromUtf8(hint), window);
+    hintLabel->setObjectName("promptHint");
+    QFont hintFont = QApplication::font();
+    hintFont.setPixelSize(12);
+    hintLabel->setFont(hintFont);
+    hintLabel->setStyleSheet("color: palette(placeholder-text);");
+    hintLabel->setGeometry(16, 18, 428, 16);
+    auto* field = new QLineEdit(window);
+    field->setObjectName("promptField");
+    field->setPlaceholderText(QString::fromStdString(placeholder));
+    field->setText(QString::fromStdString(initial));
+    field->setGeometry(16, 46, 428, 24);
+    auto* submitButton = new QPushButton(QString::fromStdString(submitTitle), window);
+    submitButton->setObjectName("promptSubmit");
+    submitButton->setGeometry(348, 76, 96, 28);
+    submitButton->setDefault(true);
+    auto* cancelButton = new QPushButton(QStringLiteral("Cancel"), window);
+    cancelButton->setObjectName("promptCancel");
+    cancelButton->setGeometry(252, 76, 88, 28);
+    connect(field, &QLineEdit::returnPressed, this, [this] { submit(); });
+    connect(submitButton, &QPushButton::clicked, this, [this] { submit(); });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
+    auto* returnKey = new QShortcut(QKeySequence(Qt::Key_Return), window);
+    connect(returnKey, &QShortcut::activated, this, [this] { submit(); });
+    auto* escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    connect(escapeKey, &QShortcut::activated, this, [this] { cancel(); });
+    window->installEventFilter(new PromptCloseWatcher(window, [this] { cancel(); }));
+
+    const Rect area = AppSurfacePlacement::visibleFrame(AppSurfacePlacement::Intent::pointer());
+    const QPoint cursor = QCursor::pos();
+    const Rect frame = SurfaceFramePlacement::frameInDesktopSpace(
+        {double(promptWidth), double(promptHeight)}, area, SurfaceFramePlacement::Anchor::topCenter(120),
+        Point{double(cursor.x()), double(cursor.y())}, 8);
+    window->move(int(frame.origin.x), int(frame.origin.y));
+
+    panel_ = window;
+    field_ = field;
+    window->show();
+    window->raise();
+    window->activateWindow();
+    field->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+QWidget* WindowSearchInputPanel::window() const { return panel_; }
+QLineEdit* WindowSearchInputPanel::field() const { return field_; }
+
+void WindowSearchInputPanel::submit() {
+    std::string text = field_ ? Text::trimWhitespaceAndNewlines(field_->text().toStdString()) : std::string();
+    finish(text.empty() ? std::nullopt : std::optional<std::string>(std::move(text)));
+}
+
+void WindowSearchInputPanel::finish(std::optional<std::string> text) {
+    Submit callback = std::move(onSubmit_);
+    onSubmit_ = nullptr;
+    if (QWidget* window = panel_) {
+        panel_ = nullptr;
+        window->hide();
+        window->deleteLater();
+    }
+    field_ = nullptr;
+    if (callback) callback(std::move(text));
+}
+
+}  // namespace quorlane

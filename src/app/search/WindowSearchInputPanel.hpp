@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLineEdit;
+class QWidget;
+
+namespace quorlane {
+
+// The small prompt in which the user types what to search for. Each showing answers exactly once,
+// on the main thread: the text trimmed of white space and line ends, or none when it is empty,
+// cancelled, closed or replaced by a newer showing. One prompt lives as long as the shell.
+class WindowSearchInputPanel : public QObject {
+public:
+    using Submit = std::function<void(std::optional<std::string>)>;
+
+    explicit WindowSearchInputPanel(QObject* parent = nullptr);
+    ~WindowSearchInputPanel() override;
+
+    void show(const std::string& title, const std::string& placeholder, const std::string& initial,
+              const std::string& submitTitle, Submit onSubmit);
+    // Answers a waiting prompt with none and closes it.
+    void cancel() { finish(std::nullopt); }
+    // Reads, trims and answers.
+    void submit();
+
+    bool isWaiting() const { return static_cast<bool>(onSubmit_); }
+    QWidget* window() const;
+    QLineEdit* field() const;
+
+    static constexpr const char* hint = "Describe the window to bring to the front.";
+
+private:
+    void finish(std::optional<std::string> text);
+
+    QPointer<QWidget> panel_;
+    QPointer<QLineEdit> field_;
+    Submit onSubmit_;
+};
+
+}  // namespace quorlane

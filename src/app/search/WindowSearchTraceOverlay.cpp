@@ -1,0 +1,182 @@
+#include "app/search/WindowSearchTraceOverlay.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QWidget>
+
+#include <cmath>
+
+#include "app/placement/AppSurfacePlacement.hpp"
+#include "app/placement/TransientPresentationLease.hpp"
+#include "app/shell/QtMainThread.hpp"
+#include "appmodel/SurfaceFramePlacement.hpp"
+#include "base/Scheduler.hpp"
+
+namespace quorlane {
+
+namespace {
+
+constexpr int traceWidth = 480;
+
+// Rounded translucent black behind the labels.
+class TraceContainer : public QWidget {
+public:
+    TraceContainer()
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                               Qt::X11BypassWindowManagerHint) {
+        setObjectName("windowSearchTrace");
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, int(std::lround(0.66 * 255))));
+        painter.drawRoundedRect(rect(), 16, 16);
+    }
+};
+
+}  // namespace
+
+WindowSearchTraceOverlay::WindowSearchTraceOverlay()
+    : WindowSearchTraceOverlay(Scheduler::system(), QtMainThread::shared()) {}
+
+WindowSearchTraceOverlay::WindowSearchTraceOverlay(std::shared_ptr<Scheduler> scheduler,
+                                                   std::shared_ptr<MainThread> mainThread)
+    : window_(new TraceContainer),
+      hideLease_(std::make_unique<TransientPresentationLease>(std::move(scheduler), std::move(mainThread))),
+      alive_(std::make_shared<bool>(true)) {
+    window_->resize(traceWidth, 120);
+    title_ = new QLabel(window_);
+    title_->setObjectName("traceTitle");
+    QFont titleFont = QApplication::font();
+    titleFont.setPixelSize(14);
+    titleFont.setWeight(QFont::DemiBold);
+    title_->setFont(titleFont);
+    title_->setStyleSheet("color: white;");
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), window_);
+    cancel_->setObjectName("traceCancel");
+    QFont buttonFont = QApplication::font();
+    buttonFont.setPixelSize(11);
+    cancel_->setFont(buttonFont);
+    cancel_->hide();
+    QObject::connect(cancel_, &QPushButton::clicked, window_, [this] {
+        if (onCancel) onCancel();
+    });
+    window_->hide();
+}
+
+WindowSearchTraceOverlay::~WindowSearchTraceOverlay() {
+    *alive_ = false;
+    hideLease_.reset();
+    delete window_;
+}
+
+std::string WindowSearchTraceOverlay::titleText(const std::string& query) {
+    return query.empty() ? "Window search" : "Window search  ·  “" + query + "”";
+}
+
+std::string WindowSearchTraceOverlay::rowText(const WindowSearchTraceViewState::Row& row) {
+    std::string text = row.glyph + "  " + row.title;
+    if (!row.detail.empty()) text += "  ·  " + row.detail;
+    if (!row.elapsedText.empty()) text += "   " + row.elapsedText;
+    return text;
+}
+
+QColor WindowSearchTraceOverlay::rowColour(const std::string& status) {
+    if (status == "done") return QColor(52, 199, 89);
+    if (status == "active") return QColor(255, 255, 255, int(std::lround(0.95 * 255)));
+    if (status == "failed") return QColor(255, 149, 0);
+    return QColor(255, 255, 255, int(std::lround(0.4 * 255)));
+}
+
+bool WindowSearchTraceOverlay::isHidePending() const { return hideLease_->isPending(); }
+
+bool WindowSearchTraceOverlay::passesClicksThrough() const {
+    return window_->testAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void WindowSearchTraceOverlay::setPassesClicksThrough(bool through) {
+    window_->setAttribute(Qt::WA_TransparentForMouseEvents, through);
+    if (window_->windowFlags().testFlag(Qt::WindowTransparentForInput) == through) return;
+    const bool visible = window_->isVisible();
+    // Changing a top-level window's flags unmaps it; map it again where it was.
+    window_->setWindowFlag(Qt::WindowTransparentForInput, through);
+    if (visible) window_->show();
+}
+
+void WindowSearchTraceOverlay::update(const WindowSearchTraceViewState& state) {
+    hideLease_->cancel();
+    title_->setText(QString::fromStdString(titleText(state.query)));
+    while (rows_.size() < state.rows.size()) {
+        auto* label = new QLabel(window_);
+        label->setObjectName(QString("traceRow%1").arg(rows_.size()));
+        QFont mono(QStringLiteral("monospace"));
+        mono.setStyleHint(QFont::Monospace);
+        mono.setPixelSize(12);
+        label->setFont(mono);
+        rows_.push_back(label);
+    }
+    for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setVisible(i < state.rows.size());
+    title_->setGeometry(16, 16, 364, 22);
+    cancel_->setGeometry(388, 14, 76, 26);
+    for (std::size_t i = 0; i < state.rows.size(); ++i) {
+        const auto& row = state.rows[i];
+        QLabel* label = rows_[i];
+        const QString text = QString::fromStdString(rowText(row));
+        label->setGeometry(16, 44 + 20 * int(i), 448, 20);
+        label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, 448));
+        label->setToolTip(text);
+        const QColor colour = rowColour(row.status);
+        label->setStyleSheet(QString("color: rgba(%1, %2, %3, %4);")
+                                 .arg(colour.red())
+                                 .arg(colour.green())
+                                 .arg(colour.blue())
+                                 .arg(colour.alpha()));
+    }
+    const int height = contentHeight(state.rows.size());
+    if (std::abs(height - lastHeight_) > 0.5) {
+        lastHeight_ = height;
+        window_->resize(traceWidth, height);
+        const auto intent = window_->isVisible() ? AppSurfacePlacement::Intent::visibleWindow(window_)
+                                                 : AppSurfacePlacement::Intent::pointer();
+        const Rect area = AppSurfacePlacement::visibleFrame(intent);
+        const QPoint cursor = QCursor::pos();
+        const Rect frame = SurfaceFramePlacement::frameInDesktopSpace(
+            {double(traceWidth), double(height)}, area, SurfaceFramePlacement::Anchor::topCenter(8),
+            Point{double(cursor.x()), double(cursor.y())}, 8);
+        window_->move(int(frame.origin.x), int(frame.origin.y));
+    }
+    if (state.isFinished) {
+        cancel_->hide();
+        setPassesClicksThrough(true);
+        if (window_->isVisible()) {
+            std::weak_ptr<bool> alive = alive_;
+            hideLease_->schedule(std::chrono::duration<double>(0.8), [this, alive] {
+                if (const auto live = alive.lock(); live && *live) hide();
+            });
+        }
+        return;
+    }
+    cancel_->show();
+    setPassesClicksThrough(false);
+    window_->show();
+    window_->raise();
+}
+
+void WindowSearchTraceOverlay::hide() {
+    hideLease_->cancel();
+    cancel_->hide();
+    setPassesClicksThrough(true);
+    window_->hide();
+}
+
+}  // namespace quorlane

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QColor>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "search/WindowSearchTraceViewState.hpp"
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace quorlane {
+
+class MainThread;
+class Scheduler;
+class TransientPresentationLease;
+
+// The dark heads-up panel at the top of the screen that shows the stages of the search in
+// progress, with a Cancel button while it runs. Draws a trace view state and knows nothing else of
+// the search. A finished state lets clicks pass through and hides itself 0.8 s later unless a newer
+// state arrives. Main thread only.
+class WindowSearchTraceOverlay {
+public:
+    WindowSearchTraceOverlay();
+    WindowSearchTraceOverlay(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<MainThread> mainThread);
+    ~WindowSearchTraceOverlay();
+    WindowSearchTraceOverlay(const WindowSearchTraceOverlay&) = delete;
+    WindowSearchTraceOverlay& operator=(const WindowSearchTraceOverlay&) = delete;
+
+    void update(const WindowSearchTraceViewState& state);
+    void hide();
+
+    std::function<void()> onCancel;
+
+    QWidget* window() const { return window_; }
+    QLabel* titleLabel() const { return title_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    const std::vector<QLabel*>& rowLabels() const { return rows_; }
+    bool isHidePending() const;
+    bool passesClicksThrough() const;
+
+    static std::string titleText(const std::string& query);
+    static std::string rowText(const WindowSearchTraceViewState::Row& row);
+    static QColor rowColour(const std::string& status);
+    static int contentHeight(std::size_t rows) { return 58 + 20 * int(rows); }
+
+private:
+    void setPassesClicksThrough(bool through);
+
+    QWidget* window_;
+    QLabel* title_;
+    QPushButton* cancel_;
+    std::vector<QLabel*> rows_;
+    std::unique_ptr<TransientPresentationLease> hideLease_;
+    std::shared_ptr<bool> alive_;
+    double lastHeight_ = -1;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,97 @@
+// Window search as a user meets it in the running application: the text-search hotkey opens the
+// query prompt, a typed query brings the matching window to the front.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+
+#include "e2e/Desktop.hpp"
+#include "e2e/ShellHarness.hpp"
+#include "e2e/Subprocess.hpp"
+
+namespace quorlane::e2e {
+namespace e2e_ShellWindowSearchTests {
+
+using namespace std::chrono_literals;
+
+std::string activeWindow() {
+    const auto active = run({"xdotool", "getactivewindow"});
+    return active.exitCode == 0 ? active.output.substr(0, active.output.find('\n')) : "";
+}
+
+class ShellWindowSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORLANE_REQUIRE_DESKTOP();
+        if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    }
+    void TearDown() override {
+        if (desktopAvailable()) run({"xdotool", "keyup", "ctrl", "alt", "space"});
+    }
+
+    // A plain X window titled `title`; its id.
+    std::string openWindow(const std::string& title, const std::string& geometry) {
+        auto window = Subprocess::start({"xmessage", "-title", title, "-geometry", geometry, title},
+                                        Subprocess::Options{false, true});
+        EXPECT_TRUE(window) << window.error();
+        if (!window) return "";
+        windows.push_back(std::move(*window));
+        std::optional<WindowBox> box;
+        waitUntil([&] { return (box = findWindow({"--name", title})).has_value(); }, 5s);
+        return box ? box->id : "";
+    }
+
+    ShellHarness shell;
+    std::vector<Subprocess> windows;
+};
+
+TEST_F(ShellWindowSearchTest, TheHotkeyOpensThePromptAndATypedQueryRaisesTheMatchingWindow) {
+    shell.markOnboarded();
+    std::filesystem::create_directories(shell.appConfigFolder());
+    {
+        // Ctrl + Alt + Space opens the prompt; a clear winner is raised without the picker.
+        std::ofstream config(shell.appConfigFolder() / "config.json");
+        config << R"({"windowSearch": {"enabled": true, "observability": "trace", "autoPick": "whenConfident",
+                     "autoPickConfidence": 1, "autoPickMargin": 0,
+                     "textSearchHotkey": {"modifiers": ["control", "option"], "key": {"rawValue": 49}}}})";
+    }
+    auto app = shell.start();
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("launched", 15s)) << shell.log();
+
+    const std::string album = openWindow("Holiday photo album", "360x120+60+100");
+    const std::string budget = openWindow("Quarterly budget spreadsheet", "360x120+500+100");
+    ASSERT_FALSE(album.empty());
+    ASSERT_FALSE(budget.empty());
+    run({"xdotool", "windowactivate", "--sync", budget});
+    ASSERT_NE(activeWindow(), album);
+
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+space"}).exitCode, 0);
+    std::optional<WindowBox> prompt;
+    ASSERT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 10s))
+        << shell.log();
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+    // The target is 100 ms; measured here through xdotool's polling, so it is logged, not asserted.
+    std::cout << "query prompt visible " << latency.count() << " ms after the hotkey" << std::endl;
+    RecordProperty("promptLatencyMs", int(latency.count()));
+
+    run({"xdotool", "windowactivate", "--sync", prompt->id});
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "holiday photo album"}).exitCode, 0);
+    ASSERT_EQ(run({"xdotool", "key", "Return"}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == album; }, 60s)) << activeWindow() << "\n" << shell.log();
+    EXPECT_FALSE(findWindow({"--name", "^Search Windows$"}).has_value());
+
+    // A second search can start once the first has ended.
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+space"}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 10s));
+    run({"xdotool", "windowactivate", "--sync", prompt->id});
+    ASSERT_EQ(run({"xdotool", "key", "Escape"}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Search Windows$"}).has_value(); }, 5s));
+    app->stop();
+}
+
+}  // namespace e2e_ShellWindowSearchTests
+using namespace e2e_ShellWindowSearchTests;
+}  // namespace quorlane::e2e
