@@ -11,7 +11,7 @@ namespace quorlane {
 
 // What the sound server says about capture.
 enum class MicrophoneAccess {
-    authorized,              // the server answers and its default source exists
+    authorized,              // the server answers and has a source that is not a monitor
     noCaptureSource,         // the server answers without a source to record from
     soundServerUnreachable,  // no PulseAudio (or PipeWire pulse) server answered in time
 };

@@ -4,15 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "app/features/SpeechFeature.hpp"
 #include "app/shell/AppLaunch.hpp"
 #include "inference/InferenceTransport.hpp"
 #include "speech/STTFactory.hpp"
 
 namespace {
 
-// The features this build runs, in the order the feature host starts them. None has a runtime in
-// the tree yet; the window manager is not a feature (the state machine drives it).
-std::vector<quorlane::FeatureDescriptor> features(const quorlane::AppFeatureContext&) { return {}; }
+// The features this build runs, in the order the feature host starts them; the window manager is
+// not a feature (the state machine drives it).
+std::vector<quorlane::FeatureDescriptor> features(const quorlane::AppFeatureContext& context) {
+    return {quorlane::SpeechFeature::descriptor(context)};
+}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "dictation/MicActivationPolicy.hpp"
 #include "dictation/MicStartDelayPolicy.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
+#include "dictation/TextInserting.hpp"
 #include "dictation/Transcribing.hpp"
 #include "dictation/TranscriptDelivery.hpp"
 #include "dictation/TranscriptGroup.hpp"
@@ -67,6 +68,9 @@ struct AppFeatureContext {
     InferenceTransportFactory transportFactory;
     TranscriberFactory transcriberFactory;
     std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor;
+    // An inserter for the strategy over the process's one clipboard coordinator; call it on the
+    // main thread (the inserter's insert() then runs off it).
+    std::function<std::shared_ptr<TextInserting>(InjectStrategy)> textInserterFactory;
 
     std::function<void(std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
                        SpeechToTextConfiguration configuration, Reply<std::optional<TranscriptSelectionOutcome>> reply)>

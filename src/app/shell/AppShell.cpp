@@ -18,6 +18,7 @@
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/coordinator/EngineWindowManager.hpp"
+#include "app/insertion/TextInsertion.hpp"
 #include "app/menu/MenuBarController.hpp"
 #include "app/menu/MenuSnapshot.hpp"
 #include "app/menu/MenuWiring.hpp"
@@ -39,8 +40,11 @@
 #include "dictation/TranscriptComparisonPreferences.hpp"
 #include "input/InputEventHub.hpp"
 #include "net/CurlHTTPTransport.hpp"
+#include "dictation/ExclusiveAudioCaptureCoordinator.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/permissions/DesktopPermissionProbes.hpp"
+#include "platform/pulse/PulseAudioCapture.hpp"
+#include "platform/pulse/PulseSystemAudioOutputMonitor.hpp"
 #include "platform/x11/X11ActiveWindowWatcher.hpp"
 #include "platform/x11/X11Displays.hpp"
 #include "platform/x11/X11EventTapSource.hpp"
@@ -111,6 +115,9 @@ AppShell::AppShell(InferenceTransportFactory transportFactory, TranscriberFactor
     modelStatusSink_ = std::make_shared<ModelStatusSink>();
     transcriptPostProcessor_ =
         std::make_shared<TranscriptPostProcessor>(transportFactory_, std::make_shared<CurlHTTPTransport>());
+    captureCoordinator_ = ExclusiveAudioCaptureCoordinator::make(PulseAudioCapture::makeEngine());
+    systemAudioMeter_ = PulseAudioCapture::makeMeter();
+    audioRoutes_ = std::make_shared<PulseSystemAudioOutputMonitor>();
 }
 
 AppShell::~AppShell() {
@@ -166,6 +173,8 @@ void AppShell::applicationDidFinishLaunching() {
     services.zonePreview = snapOverlay_;
     services.alerts = alerts_;
     services.desktop = desktop_;
+    services.systemAudioActivityMeter = systemAudioMeter_;
+    services.audioRoutes = audioRoutes_;
     coordinator_ = AppCoordinator::create(configuration, std::move(services));
     screenWatcher_ = std::make_unique<ScreenChangeWatcher>([this] {
         if (coordinator_) coordinator_->screensChanged();
@@ -470,12 +479,13 @@ AppFeatureContext AppShell::makeFeatureContext() {
 
     context.indicator = nullptr;  // the dictation panels are not part of this build yet
     context.statusSink = modelStatusSink_;
-    context.capture = nullptr;  // no microphone capture engine in this build yet
+    context.capture = captureCoordinator_->capture(AudioCaptureOwner::dictation);
     context.eventTapFactory = [hub = inputEventHub_](EventKinds kinds) { return hub->subscription(kinds); };
     context.maintenanceTickerFactory = [hub = maintenanceTickHub_] { return hub->subscription(); };
     context.transportFactory = transportFactory_;
     context.transcriberFactory = transcriberFactory_;
     context.transcriptPostProcessor = transcriptPostProcessor_;
+    context.textInserterFactory = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
 
     // The panels behind these requests are not part of this build: each answers as a cancelled
     // panel would, on the main thread.
@@ -562,8 +572,9 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [done] { done(); });
     };
-    // No system-audio meter in this build: nothing measured, no Bluetooth route known.
-    context.audioStateSnapshot = [] { return MicStartDelayPolicy::AudioState{}; };
+    context.audioStateSnapshot = [meter = systemAudioMeter_, routes = audioRoutes_] {
+        return routes->audioState(meter->isOutputRecentlyAudible(Clock::system()->wallNow()));
+    };
     return context;
 }
 

@@ -19,6 +19,9 @@ class QObject;
 namespace quorlane {
 
 class AppCoordinator;
+class AudioRouteMonitoring;
+class ExclusiveAudioCaptureCoordinator;
+class SystemAudioActivityMetering;
 class ConfigurationStoring;
 class DesktopServices;
 class InputEventHub;
@@ -137,6 +140,11 @@ private:
     bool transcriptProcessingReviewActive_ = false;
     std::unique_ptr<TranscriptProcessingReviewPanel> reviewPanel_;
     std::unique_ptr<TranscriptRewriteLabPanel> rewriteLabPanel_;
+    // The one microphone, leased to one owner at a time, and what the sound server says about
+    // the output (route and metered activity).
+    std::shared_ptr<ExclusiveAudioCaptureCoordinator> captureCoordinator_;
+    std::shared_ptr<SystemAudioActivityMetering> systemAudioMeter_;
+    std::shared_ptr<AudioRouteMonitoring> audioRoutes_;
     TranscriptRecoveryBuffer transcriptRecovery_;
     DictationAudioRecoveryBuffer audioRecovery_;
     std::optional<std::int32_t> frontmostProcessIdentifier_;

@@ -39,18 +39,19 @@ public:
         return pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
 
-    // Whether the server's default source exists.
-    bool hasDefaultSource(std::chrono::milliseconds timeout, const std::stop_token& stop) {
+    // Whether the server has a source that is not a sink's monitor: a machine whose only
+    // source records its own output has no microphone.
+    bool hasMicrophoneSource(std::chrono::milliseconds timeout, const std::stop_token& stop) {
         struct Lookup {
             bool done = false;
             bool found = false;
         } lookup;
-        pa_operation* operation = pa_context_get_source_info_by_name(
-            context_, "@DEFAULT_SOURCE@",
+        pa_operation* operation = pa_context_get_source_info_list(
+            context_,
             [](pa_context*, const pa_source_info* info, int eol, void* user) {
                 auto* l = static_cast<Lookup*>(user);
                 if (eol != 0) l->done = true;
-                else if (info != nullptr) l->found = true;
+                else if (info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX) l->found = true;
             },
             &lookup);
         if (operation == nullptr) return false;
@@ -88,7 +89,7 @@ MicrophoneAccess microphoneAccess(std::chrono::milliseconds timeout, std::stop_t
     Connection connection;
     if (!connection.connect(timeout, stop)) return MicrophoneAccess::soundServerUnreachable;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (!connection.hasDefaultSource(left, stop))
+    if (!connection.hasMicrophoneSource(left, stop))
         return stop.stop_requested() ? MicrophoneAccess::soundServerUnreachable : MicrophoneAccess::noCaptureSource;
     return MicrophoneAccess::authorized;
 }

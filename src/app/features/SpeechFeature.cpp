@@ -1,0 +1,148 @@
+#include "app/features/SpeechFeature.hpp"
+
+#include <future>
+
+#include "app/coordinator/DictationControlling.hpp"
+#include "app/shell/QtMainThread.hpp"
+#include "appmodel/SupportTelemetry.hpp"
+#include "base/Log.hpp"
+#include "dictation/SttRuntime.hpp"
+#include "models/ModelStorage.hpp"
+#include "models/ModelDiskLocator.hpp"
+#include "platform/pulse/PulseSystemAudioOutputMonitor.hpp"
+#include "settings/Configuration.hpp"
+
+namespace quorlane {
+
+namespace {
+
+// The dictation runtime as the feature host and the coordinator drive it.
+class SpeechFeatureRuntime final : public DictationControlling {
+public:
+    explicit SpeechFeatureRuntime(std::shared_ptr<SttRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+    bool start() override { return runtime_->start(); }
+    void stop() override { runtime_->stop(); }
+    void apply(const Configuration& configuration) override { runtime_->apply(configuration.speechToText); }
+    void cancelPracticeTake(const std::string& targetApplicationIdentity) override {
+        runtime_->cancelPracticeTake(targetApplicationIdentity);
+    }
+    void modelsDidChange() override { runtime_->modelsDidChange(); }
+    void updateAvailableSpeechBackends(const std::set<SpeechToTextBackend>& backends,
+                                       const std::optional<std::string>& language) override {
+        runtime_->updateAvailableSpeechBackends(backends, language);
+    }
+
+private:
+    std::shared_ptr<SttRuntime> runtime_;
+};
+
+// The runtime waits for the application's answers on its own pool threads; the application
+// answers on the main thread through a reply.
+template <class T, class Ask>
+T awaitSpeechReply(Ask&& ask) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto answer = promise->get_future();
+    ask([promise](T value) { promise->set_value(std::move(value)); });
+    return answer.get();
+}
+
+void awaitSpeechDone(const std::function<void(Done)>& ask) {
+    auto promise = std::make_shared<std::promise<void>>();
+    auto done = promise->get_future();
+    ask([promise] { promise->set_value(); });
+    done.wait();
+}
+
+void connectSpeechHooks(SttRuntime& runtime, const AppFeatureContext& context) {
+    SttRuntime::Hooks& hooks = runtime.hooks;
+    if (const auto choose = context.chooseTranscript)
+        hooks.chooseTranscript = [choose](const std::vector<TranscriptGroup>& groups,
+                                          const std::vector<SpeechToTextBackend>& missing,
+                                          const SpeechToTextConfiguration& configuration) {
+            return awaitSpeechReply<std::optional<TranscriptSelectionOutcome>>(
+                [&](auto reply) { choose(groups, missing, configuration, reply); });
+        };
+    if (const auto review = context.reviewTranscriptProcessing)
+        hooks.reviewTranscriptProcessing = [review](const std::string& text,
+                                                    const TranscriptProcessingConfiguration& configuration) {
+            return awaitSpeechReply<std::optional<TranscriptProcessingReviewOutcome>>(
+                [&](auto reply) { review(text, configuration, reply); });
+        };
+    if (const auto command = context.onVoiceCommand)
+        hooks.onVoiceCommand = [command](const VoiceCommand& voiceCommand) {
+            return awaitSpeechReply<bool>([&](auto reply) { command(voiceCommand, reply); });
+        };
+    hooks.onDictationRecordingStarted = context.onDictationRecordingStarted;
+    if (const auto resolve = context.resolveDictationTarget)
+        hooks.resolveDictationTarget = [resolve] {
+            return awaitSpeechReply<std::optional<DictationTargetContext>>([&](auto reply) { resolve(reply); });
+        };
+    if (const auto recover = context.onRecoverableDictationAudio)
+        hooks.onRecoverableDictationAudio = [recover](const CapturedAudio& audio,
+                                                      const SpeechToTextConfiguration& configuration) {
+            awaitSpeechDone([&](Done done) { recover(audio, configuration, done); });
+        };
+    hooks.onDictationAudioRecoveryDiscarded = context.onDictationAudioRecoveryDiscarded;
+    if (const auto attempt = context.onTranscriptInsertAttempt)
+        hooks.onTranscriptInsertAttempt = [attempt](const std::string& text,
+                                                    const SpeechToTextConfiguration& configuration) {
+            awaitSpeechDone([&](Done done) { attempt(text, configuration, done); });
+        };
+    if (const auto delivery = context.onTranscriptDelivery)
+        hooks.onTranscriptDelivery = [delivery](const TranscriptDelivery& record) {
+            awaitSpeechDone([&](Done done) { delivery(record, done); });
+        };
+
+    // The indicator is not part of this build: statuses go to the model status sink only, and
+    // a failed insertion is written to the log by the runtime.
+    const auto sink = context.statusSink;
+    hooks.onModelStatusChanged = [sink](const ModelStatus& status) {
+        QtMainThread::shared()->post([sink, status] {
+            if (sink && sink->forward) sink->forward(FeatureID::speechToText, status);
+        });
+    };
+    hooks.onEngineModelStatusChanged = [sink](SpeechToTextBackend backend, const ModelStatus& status) {
+        QtMainThread::shared()->post([sink, backend, status] {
+            if (sink && sink->forwardSttEngine) sink->forwardSttEngine(backend, status);
+        });
+    };
+    hooks.recordLatency = [](SttRuntime::Latency latency, double milliseconds) {
+        SupportTelemetry::shared().record(latency == SttRuntime::Latency::releaseHandling
+                                              ? SupportTelemetry::Metric::releaseHandling
+                                              : SupportTelemetry::Metric::hotkeyToLive,
+                                          milliseconds);
+    };
+}
+
+}  // namespace
+
+FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context) {
+    FeatureDescriptor descriptor;
+    descriptor.id = FeatureID::speechToText;
+    descriptor.requiredPermissions = requiredPermissions(FeatureID::speechToText);
+    descriptor.isEnabled = [](const Configuration& configuration) { return configuration.speechToText.enabled; };
+    descriptor.makeRuntime = [context](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
+        const SpeechToTextConfiguration& speech = configuration.speechToText;
+        SttRuntime::Dependencies dependencies;
+        if (context.eventTapFactory) dependencies.tap = context.eventTapFactory(EventKinds::keyboardAndClicks);
+        dependencies.capture = context.capture;
+        dependencies.transcriberFactory = context.transcriberFactory;
+        dependencies.transcriptPostProcessor = context.transcriptPostProcessor;
+        if (context.textInserterFactory) dependencies.inserter = context.textInserterFactory(speech.injectStrategy);
+        if (context.maintenanceTickerFactory) dependencies.maintenanceTicker = context.maintenanceTickerFactory();
+        dependencies.audioStateSnapshot = context.audioStateSnapshot;
+        dependencies.selectingInput = [routes = std::make_shared<PulseSystemAudioOutputMonitor>()](
+                                          const std::string& uid, const MicStartDelayPolicy::AudioState& state) {
+            return routes->selectingInput(uid, state);
+        };
+        const auto probe = ModelDiskLocator::speechModelDiskProbe(ModelStorage::directory());
+        dependencies.isDownloadedOnDisk = [probe](SpeechToTextBackend backend) { return isModelDownloaded(backend, probe); };
+        auto runtime = SttRuntime::make(speech, std::move(dependencies));
+        connectSpeechHooks(*runtime, context);
+        return std::make_shared<SpeechFeatureRuntime>(std::move(runtime));
+    };
+    return descriptor;
+}
+
+}  // namespace quorlane

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "dictation/InjectStrategy.hpp"
+
+namespace quorlane {
+
+class ClipboardInsertionCoordinator;
+class TextInserting;
+
+// Text insertion on this desktop: the Qt clipboard, the XTest paste keystroke and the AT-SPI
+// replacement behind the core's injector.
+namespace TextInsertion {
+
+// The process's one coordinator, so insertions from any source see each other's pending restore.
+// Made on first use; main thread only.
+std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator();
+
+// An injector for the strategy over the shared coordinator. Main thread only; the injector's
+// insert() is then called off the main thread.
+std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy);
+
+}  // namespace TextInsertion
+
+}  // namespace quorlane

@@ -1,0 +1,57 @@
+#include "dictation/PasteboardInjector.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <future>
+#include <utility>
+
+#include "base/Log.hpp"
+#include "base/MainThread.hpp"
+#include "dictation/ClipboardInsertionCoordinator.hpp"
+
+namespace quorlane {
+
+PasteboardInjector::PasteboardInjector(InjectStrategy strategy,
+                                       std::shared_ptr<ClipboardInsertionCoordinator> coordinator,
+                                       std::shared_ptr<MainThread> mainThread, ReplaceSelection replaceSelection)
+    : strategy_(strategy),
+      coordinator_(std::move(coordinator)),
+      mainThread_(std::move(mainThread)),
+      replaceSelection_(std::move(replaceSelection)) {}
+
+bool PasteboardInjector::insert(const std::string& text, std::stop_token stop) {
+    if (text.empty() || stop.stop_requested()) return false;
+    switch (strategy_) {
+    case InjectStrategy::pasteAndRestore: return stage(text, false, stop);
+    case InjectStrategy::accessibility:
+        if (replaceSelection_ && replaceSelection_(text, stop)) return true;
+        return stage(text, false, stop);
+    case InjectStrategy::clipboardOnly: return stage(text, true, stop);
+    }
+    return false;
+}
+
+bool PasteboardInjector::stage(const std::string& text, bool copyingOnly, std::stop_token stop) {
+    bool staged = false;
+    if (!coordinator_) {
+        staged = false;
+    } else if (!mainThread_ || mainThread_->isCurrent()) {
+        staged = coordinator_->insert(text, copyingOnly, stop);
+    } else {
+        auto promise = std::make_shared<std::promise<bool>>();
+        auto result = promise->get_future();
+        mainThread_->post([promise, coordinator = coordinator_, text, copyingOnly, stop] {
+            promise->set_value(coordinator->insert(text, copyingOnly, stop));
+        });
+        try {
+            staged = result.get();
+        } catch (const std::future_error&) {
+            staged = false;  // the main thread ended before it ran the work
+        }
+    }
+    if (!staged && stop.stop_requested()) return false;  // cancelled: not a failure to report
+    if (!staged) Log::category("stt.inject").error("dictation insertion failed while staging text or posting paste events");
+    return staged;
+}
+
+}  // namespace quorlane

@@ -1,0 +1,771 @@
+#include "dictation/SttRuntime.hpp"
+
+#include <cmath>
+
+#include "base/Log.hpp"
+#include "base/ThreadPool.hpp"
+#include "dictation/DictationAppProfileResolver.hpp"
+#include "dictation/VoiceCommandParser.hpp"
+
+namespace quorlane {
+
+namespace {
+
+spdlog::logger& runtimeLog() { return Log::category("stt.runtime"); }
+
+std::chrono::nanoseconds runtimeSeconds(double seconds) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+}
+
+HotKeyProcessor makeHotKeyProcessor(const SpeechToTextConfiguration& c) {
+    // Double-tap-only takes effect only while the double-tap lock is on.
+    return HotKeyProcessor(c.hotkey, c.useDoubleTapOnly && c.doubleTapLockEnabled, c.doubleTapLockEnabled,
+                           c.minimumKeyTime);
+}
+
+SttActivity activityOf(const SttStateMachine& machine) { return machine.activity(); }
+
+}  // namespace
+
+std::shared_ptr<SttRuntime> SttRuntime::make(const SpeechToTextConfiguration& configuration, Dependencies dependencies) {
+    return std::make_shared<SttRuntime>(Passkey{}, configuration, std::move(dependencies));
+}
+
+SttRuntime::SttRuntime(Passkey, const SpeechToTextConfiguration& configuration, Dependencies dependencies)
+    : dependencies_([&] {
+          if (!dependencies.clock) dependencies.clock = Clock::system();
+          if (!dependencies.scheduler) dependencies.scheduler = Scheduler::system();
+          return std::move(dependencies);
+      }()),
+      queue_("com.kezo.quorlane.stt"),
+      hotKey_(makeHotKeyProcessor(configuration)),
+      hotKeyIdentity_(configuration),
+      machine_(configuration),
+      liveInfoSeq_(static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(dependencies_.clock->now().time_since_epoch()).count())),
+      activation_(MicActivationPolicy::modeFrom(configuration.activationMode), configuration.vad.enabled) {
+    if (dependencies_.transcriberFactory)
+        defaultEngine_ = dependencies_.transcriberFactory(configuration.backend, configuration.api, configuration.language);
+    defaultEngineLanguage_ = configuration.language;
+    defaultEngineAPI_ = configuration.api;
+}
+
+SttRuntime::~SttRuntime() = default;
+
+// ---- Gates ----------------------------------------------------------------------------------
+
+bool SttRuntime::isEnabled() const {
+    std::lock_guard lock(gateMutex_);
+    return runtimeEnabled_;
+}
+
+bool SttRuntime::isCurrent(std::uint64_t generation) const {
+    std::lock_guard lock(gateMutex_);
+    return runtimeEnabled_ && sessionGate_.accepts(generation);
+}
+
+void SttRuntime::post(std::function<void(SttRuntime&)> work) {
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    queue_.post([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
+void SttRuntime::publish(std::uint64_t generation, std::function<void(SttRuntime&)> action) {
+    post([generation, action = std::move(action)](SttRuntime& self) {
+        if (self.isCurrent(generation)) action(self);
+    });
+}
+
+void SttRuntime::send(SttStateMachine::Event event, std::uint64_t generation,
+                      std::optional<std::vector<SpeechTranscriptResult>> recognition) {
+    post([event = std::move(event), generation, recognition = std::move(recognition)](SttRuntime& self) {
+        if (!self.isCurrent(generation)) return;
+        if (recognition) self.sessionRecognition_ = *recognition;
+        const bool delivered = (event.kind == SttStateMachine::Event::Kind::transcriptReady && !event.text.empty()) ||
+                               (event.kind == SttStateMachine::Event::Kind::transcriptChosen && event.selection &&
+                                !event.selection->text.empty());
+        if (delivered && self.startedUnderProtection_) {
+            self.adaptiveDelay_.recordSuccess(self.dependencies_.clock->wallNow());
+            self.startedUnderProtection_ = false;
+        }
+        self.reduceAndEmit(event);
+    });
+}
+
+void SttRuntime::flush() { queue_.sync([] {}); }
+
+// ---- Lifecycle ------------------------------------------------------------------------------
+
+bool SttRuntime::start() {
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    if (!dependencies_.tap || !dependencies_.tap->start([weak](const InputEvent& event) {
+            if (auto self = weak.lock()) self->handle(event);
+        })) {
+        runtimeLog().error("stt keyboard tap failed to install");
+        return false;
+    }
+    {
+        std::lock_guard lock(gateMutex_);
+        runtimeEnabled_ = true;
+    }
+    post([](SttRuntime& self) {
+        if (!self.isEnabled()) return;
+        self.reduceAndEmit(SttStateMachine::Event::started(true));
+        self.syncEngines(self.machine_.configuration());
+    });
+    if (dependencies_.maintenanceTicker)
+        dependencies_.maintenanceTicker->start([weak](WallTime tick) {
+            if (auto self = weak.lock()) self->post([tick](SttRuntime& s) { s.idleSweep(tick); });
+        });
+    runtimeLog().info("stt runtime started");
+    return true;
+}
+
+void SttRuntime::stop() {
+    {
+        std::lock_guard lock(gateMutex_);
+        runtimeEnabled_ = false;
+        sessionGate_.invalidate();
+        preparationGate_.invalidate();
+    }
+    if (dependencies_.maintenanceTicker) dependencies_.maintenanceTicker->stop();
+    if (dependencies_.tap) dependencies_.tap->stop();
+    // Held strongly: the clean-up runs even when the host drops the runtime at once.
+    queue_.post([self = shared_from_this()] {
+        self->removeCaptureHandlers();
+        if (self->dependencies_.capture) self->dependencies_.capture->cancel();
+        self->cancelPendingRecordingStart();
+        self->insertionStop_.request_stop();
+        self->preparationStop_.request_stop();
+        self->transcribeStop_.request_stop();
+        self->raceCollector_.reset();
+        self->safetyStop_.cancel();
+        self->reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+        self->unloadAllEngines("runtime stopped");
+    });
+    runtimeLog().info("stt runtime stopped");
+}
+
+void SttRuntime::apply(const SpeechToTextConfiguration& configuration) {
+    post([configuration](SttRuntime& self) {
+        const DictationHotKeyIdentity identity(configuration);
+        if (!(identity == self.hotKeyIdentity_)) {
+            self.hotKey_ = makeHotKeyProcessor(configuration);
+            self.hotKeyIdentity_ = identity;
+            self.cancelPendingRecordingStart();
+        }
+        if (self.idleMode()) self.activation_.reconfigure(configuration);
+        self.reduceAndEmit(SttStateMachine::Event::configChanged(configuration));
+        if (self.idleMode()) self.syncEngines(configuration);
+    });
+}
+
+void SttRuntime::cancelCurrentTake() {
+    {
+        std::lock_guard lock(gateMutex_);
+        sessionGate_.invalidate();
+    }
+    post([](SttRuntime& self) {
+        self.cancelPendingRecordingStart();
+        self.insertionStop_.request_stop();
+        self.transcribeStop_.request_stop();
+        self.activation_.handle(MicActivationPolicy::Trigger::cancel);
+        self.reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+        if (self.hooks.onTranscriptProcessingChanged) self.hooks.onTranscriptProcessingChanged(false);
+    });
+}
+
+void SttRuntime::cancelPracticeTake(const std::string& targetBundleIdentifier) {
+    post([targetBundleIdentifier](SttRuntime& self) {
+        self.cancelledPendingTarget_ = std::make_pair(self.pendingStartGeneration_, targetBundleIdentifier);
+        if (self.sessionTargetBundleIdentifier_ == targetBundleIdentifier) self.cancelCurrentTake();
+    });
+}
+
+void SttRuntime::modelsDidChange() {
+    post([](SttRuntime& self) {
+        if (!self.isEnabled()) return;
+        self.preparationIdentity_.reset();
+        self.preparedResourceIdentity_.reset();
+        self.preparedBackends_.clear();
+        self.availableSpeechBackends_.reset();
+        self.preparationStop_.request_stop();
+        {
+            std::lock_guard lock(self.gateMutex_);
+            self.preparationGate_.invalidate();
+        }
+        if (self.idleMode()) self.syncEngines(self.machine_.configuration());
+    });
+}
+
+void SttRuntime::updateAvailableSpeechBackends(const std::set<SpeechToTextBackend>& backends,
+                                               const std::optional<std::string>& language) {
+    post([backends, language](SttRuntime& self) {
+        if (language != self.machine_.configuration().language) return;
+        if (self.availableSpeechBackends_ == backends && self.availableSpeechLanguage_ == language) return;
+        self.availableSpeechBackends_ = backends;
+        self.availableSpeechLanguage_ = language;
+        if (self.idleMode()) self.syncEngines(self.machine_.configuration());
+    });
+}
+
+// ---- Core -----------------------------------------------------------------------------------
+
+bool SttRuntime::idleMode() const {
+    const auto kind = machine_.mode().kind;
+    return kind == SttStateMachine::Mode::Kind::idle || kind == SttStateMachine::Mode::Kind::needsMicPermission;
+}
+
+const SpeechToTextConfiguration& SttRuntime::takeConfiguration() const {
+    return sessionConfiguration_ ? *sessionConfiguration_ : machine_.configuration();
+}
+
+std::vector<SpeechToTextBackend> SttRuntime::activeEngineBackends() const {
+    std::vector<SpeechToTextBackend> out;
+    if (takeConfiguration().hyperMode && !hyperEngines_.empty()) {
+        for (const auto& engine : hyperEngines_) out.push_back(engine->backend());
+    } else if (defaultEngine_) {
+        out.push_back(defaultEngine_->backend());
+    }
+    return out;
+}
+
+SttLiveInfo SttRuntime::liveInfo(SttActivity activity) const {
+    SttLiveInfo info;
+    info.activity = activity;
+    if (defaultEngine_) info.backend = defaultEngine_->backend();
+    if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording) info.startedAt = machine_.mode().startedAt;
+    info.isHyper = takeConfiguration().hyperMode && !hyperEngines_.empty();
+    info.engines = activeEngineBackends();
+    info.engineCount = std::max<int>(1, static_cast<int>(info.isHyper ? hyperEngines_.size() : 1));
+    info.partialTranscript = std::nullopt;
+    info.profileName = sessionProfileName_;
+    info.seq = liveInfoSeq_;
+    return info;
+}
+
+void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
+    const bool takeWasRunning = !idleMode();
+    const auto effects = machine_.reduce(event);
+    perform(effects);
+    const SttActivity activity = activityOf(machine_);
+    if (activity != lastEmittedActivity_) {
+        if (lastEmittedActivity_ == SttActivity::transcribing && activity != SttActivity::transcribing)
+            didFirstTranscribeThisLaunch_ = true;
+        lastEmittedActivity_ = activity;
+        ++liveInfoSeq_;
+        SttLiveInfo info = liveInfo(activity);
+        if (dependencies_.capture) info.format = dependencies_.capture->lastFormat();
+        info.firstRun = activity == SttActivity::transcribing && !didFirstTranscribeThisLaunch_;
+        if (hooks.onLiveInfoChanged) hooks.onLiveInfoChanged(info);
+    }
+    if (takeWasRunning && idleMode()) {
+        safetyStop_.cancel();
+        sessionConfiguration_.reset();
+        sessionProfileName_.reset();
+        activation_.reconfigure(machine_.configuration());
+        syncEngines(machine_.configuration());
+    }
+}
+
+bool SttRuntime::cancelPendingRecordingStart() {
+    ++pendingStartGeneration_;
+    if (!pendingStartTask_) return false;
+    pendingStartTask_->cancel();
+    pendingStartTask_.reset();
+    return true;
+}
+
+// ---- Hotkeys and the start ------------------------------------------------------------------
+
+void SttRuntime::handle(const InputEvent& event) {
+    const MonotonicTime at = dependencies_.clock->now();
+    if (event.type == InputEvent::Type::mouseMoved) return;
+    if (event.type == InputEvent::Type::mouseDown) {
+        post([at](SttRuntime& self) {
+            if (const auto output = self.hotKey_.processMouseClick(at)) self.handleHotKeyOutput(*output, at);
+        });
+        return;
+    }
+    const auto key = event.keyEvent();
+    if (!key) return;
+    post([key = *key, at](SttRuntime& self) { self.processKey(key, at); });
+}
+
+void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at) {
+    if (!isEnabled()) return;
+    if (key.key == KeyCode::escape && machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing) {
+        if (takeConfiguration().hyperMode && !hyperEngines_.empty()) finalizeTranscriptionNow();
+        else reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+        return;
+    }
+    const auto output = hotKey_.process(key, at);
+    if (!output) return;
+    if (*output == HotKeyProcessor::Output::startRecording) {
+        activationRequestedAt_ = at;
+    } else {
+        const double milliseconds = secondsBetween(at, dependencies_.clock->now()) * 1000;
+        if (hooks.recordLatency) hooks.recordLatency(Latency::releaseHandling, milliseconds);
+        runtimeLog().info("stt release queue ms={:f}", milliseconds);
+    }
+    handleHotKeyOutput(*output, at);
+}
+
+void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, MonotonicTime at) {
+    using Trigger = MicActivationPolicy::Trigger;
+    const bool tapToToggle = machine_.configuration().activationMode == ActivationMode::tapToToggle;
+    if (output == HotKeyProcessor::Output::startRecording) {
+        scheduleRecordingStart(at, !tapToToggle);
+        return;
+    }
+    const Trigger trigger = output == HotKeyProcessor::Output::stopRecording ? Trigger::keyUp
+                            : output == HotKeyProcessor::Output::cancel      ? Trigger::cancel
+                                                                             : Trigger::keyDiscard;
+    if (pendingStartTask_ && !(trigger == Trigger::keyUp && tapToToggle)) {
+        cancelPendingRecordingStart();
+        return;
+    }
+    if (trigger != Trigger::keyUp && machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing &&
+        takeConfiguration().hyperMode && !hyperEngines_.empty()) {
+        finalizeTranscriptionNow();
+        return;
+    }
+    const auto command = activation_.handle(trigger);
+    if (command == MicActivationPolicy::Command::stop || command == MicActivationPolicy::Command::cancel)
+        ++pendingStartGeneration_;
+    if (command == MicActivationPolicy::Command::stop) reduceAndEmit(SttStateMachine::Event::recordingStopRequested(at));
+    else if (command == MicActivationPolicy::Command::cancel) reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+}
+
+void SttRuntime::scheduleRecordingStart(MonotonicTime at, bool requireStillHeld) {
+    cancelPendingRecordingStart();
+    runtimeLog().info("stt activation requested");
+    const auto& configuration = machine_.configuration();
+    if (configuration.hotkeyStartDelay <= 0) {
+        pendingStartProtected_ = false;
+        commitRecordingStart(at, requireStillHeld);
+        return;
+    }
+    auto audio = dependencies_.audioStateSnapshot ? dependencies_.audioStateSnapshot() : MicStartDelayPolicy::AudioState{};
+    if (configuration.inputDeviceUID && dependencies_.selectingInput)
+        audio = dependencies_.selectingInput(*configuration.inputDeviceUID, audio);
+    const double multiplier = adaptiveDelay_.multiplier(dependencies_.clock->wallNow());
+    const auto decision = MicStartDelayPolicy::decision(
+        configuration, requireStillHeld ? MicStartDelayPolicy::StartIntent::hold : MicStartDelayPolicy::StartIntent::discrete,
+        audio, multiplier);
+    pendingStartProtected_ = decision.protectsBluetoothAudio;
+    if (decision.protectsBluetoothAudio && configuration.hotkeyStartDelay < decision.delay)
+        runtimeLog().info("bluetooth mic + bluetooth output audio active; delaying mic start {:.3f}s (adaptive ×{:.2f})",
+                          decision.delay, decision.outputMultiplier);
+    if (!(decision.delay > 0)) {
+        commitRecordingStart(dependencies_.clock->now(), requireStillHeld);
+        return;
+    }
+    const std::uint64_t generation = pendingStartGeneration_;
+    const auto milliseconds = std::chrono::milliseconds(std::lround(std::max(0.0, decision.delay * 1000)));
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    pendingStartTask_ = dependencies_.scheduler->schedule(milliseconds, [weak, generation, requireStillHeld] {
+        if (auto self = weak.lock())
+            self->post([generation, requireStillHeld](SttRuntime& s) {
+                if (generation != s.pendingStartGeneration_) return;
+                s.pendingStartTask_.reset();
+                s.commitRecordingStart(s.dependencies_.clock->now(), requireStillHeld);
+            });
+    });
+}
+
+void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
+    if (requireStillHeld && hotKey_.state().kind == HotKeyProcessor::State::Kind::idle) return;
+    if (activation_.handle(MicActivationPolicy::Trigger::keyDown) != MicActivationPolicy::Command::start) return;
+    if (hooks.onDictationRecordingStarted) hooks.onDictationRecordingStarted();
+    const SpeechToTextConfiguration base = machine_.configuration();
+    const auto resolveTarget = hooks.resolveDictationTarget;
+    const std::uint64_t generation = pendingStartGeneration_;
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    ThreadPool::shared().postBlocking(
+        [weak, base, resolveTarget, generation, at, requireStillHeld] {
+            std::optional<DictationTargetContext> target;
+            if (resolveTarget) target = resolveTarget();
+            ResolvedDictationProfile profile = DictationAppProfileResolver::resolve(base, target);
+            auto self = weak.lock();
+            if (!self) return;
+            self->post([target, profile = std::move(profile), generation, at, requireStillHeld](SttRuntime& s) {
+                if (!s.isEnabled() || generation != s.pendingStartGeneration_ || !s.idleMode()) return;
+                if (requireStillHeld && s.hotKey_.state().kind == HotKeyProcessor::State::Kind::idle) {
+                    // Released while the target was looked up: the policy must not stay armed.
+                    s.activation_.handle(MicActivationPolicy::Trigger::cancel);
+                    return;
+                }
+                const std::optional<std::string> bundle = target ? target->bundleIdentifier : std::nullopt;
+                if (s.cancelledPendingTarget_ && s.cancelledPendingTarget_->first == generation && bundle &&
+                    *bundle == s.cancelledPendingTarget_->second) {
+                    s.activation_.handle(MicActivationPolicy::Trigger::cancel);
+                    return;
+                }
+                s.sessionTargetBundleIdentifier_ = bundle;
+                s.sessionConfiguration_ = profile.configuration;
+                s.activation_.reconfigure(profile.configuration);
+                s.sessionProfileName_ = profile.profileName;
+                s.startedUnderProtection_ = s.pendingStartProtected_;
+                s.syncEngines(profile.configuration);
+                if (profile.profileName) runtimeLog().info("dictation profile resolved: {}", *profile.profileName);
+                s.reduceAndEmit(SttStateMachine::Event::recordingStartRequested(at));
+            });
+        },
+        "q.stt-target");
+}
+
+void SttRuntime::finalizeTranscriptionNow() {
+    transcribeStop_.request_stop();
+    if (!raceCollector_) return;
+    auto collector = raceCollector_;
+    auto engines = hyperEngines_;
+    const SpeechToTextConfiguration configuration = takeConfiguration();
+    const std::uint64_t generation = sessionGeneration_;
+    Log::category("stt.hyper").info("hyper transcription finalized early by user — resolving from completed engines");
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    ThreadPool::shared().postBlocking(
+        [weak, collector, engines, configuration, generation] {
+            auto claimed = collector->claim();
+            if (!claimed) return;
+            if (auto self = weak.lock()) self->resolveAndSend(std::move(*claimed), engines, configuration, generation);
+        },
+        "q.stt-race");
+}
+
+// ---- Effects --------------------------------------------------------------------------------
+
+void SttRuntime::perform(const std::vector<SttEffect>& effects) {
+    for (const SttEffect& effect : effects) {
+        switch (effect.kind) {
+        case SttEffect::Kind::startCapture:
+            if (!startCapture()) return;
+            break;
+        case SttEffect::Kind::transcribeCapturedAudio:
+            transcribeCapturedAudio();
+            break;
+        case SttEffect::Kind::discardCapture:
+            discardCapture();
+            break;
+        case SttEffect::Kind::injectText:
+            beginTranscriptInsertion(effect.text, takeConfiguration());
+            break;
+        case SttEffect::Kind::injectSelectedTranscript:
+            if (effect.selection) {
+                SpeechToTextConfiguration configuration = takeConfiguration();
+                configuration.transcriptProcessing = effect.selection->processingConfiguration.validated();
+                beginTranscriptInsertion(effect.selection->text, configuration);
+            }
+            break;
+        case SttEffect::Kind::requestMicPermission:
+            break;
+        }
+    }
+}
+
+bool SttRuntime::startCapture() {
+    transcribeStop_.request_stop();
+    insertionStop_.request_stop();
+    {
+        std::lock_guard lock(gateMutex_);
+        sessionGeneration_ = sessionGate_.begin();
+    }
+    sessionRecognition_.clear();
+    recoverySegments_.clear();
+    captureRecovery_.reset();
+    inputInterruptionCount_ = 0;
+    captureHealth_ = CaptureHealth::starting;
+    if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording) {
+        ++liveInfoSeq_;
+        lastEmittedActivity_ = SttActivity::recording;
+        if (hooks.onLiveInfoChanged) hooks.onLiveInfoChanged(liveInfo(SttActivity::recording));
+    }
+    installCaptureObservers(sessionGeneration_);
+    const auto& configuration = takeConfiguration();
+    if (dependencies_.capture && dependencies_.capture->start(configuration.inputDeviceUID)) {
+        armSafetyStop(sessionGeneration_);
+        return true;
+    }
+    runtimeLog().info("dictation start rejected: microphone busy");
+    removeCaptureHandlers();
+    activation_.handle(MicActivationPolicy::Trigger::cancel);
+    reduceAndEmit(SttStateMachine::Event::recordingStartFailed());
+    return false;
+}
+
+// A take never records longer than the validated maximum dictation length, whatever the
+// activation mode: at that point it stops as if the key had been released, keeping the audio.
+void SttRuntime::armSafetyStop(std::uint64_t generation) {
+    safetyStop_.cancel();
+    const double limit = takeConfiguration().vad.validated().dictationMaxDuration;
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    safetyStop_ = dependencies_.scheduler->schedule(runtimeSeconds(limit), [weak, generation] {
+        if (auto self = weak.lock())
+            self->publish(generation, [](SttRuntime& s) {
+                if (s.machine_.mode().kind != SttStateMachine::Mode::Kind::recording) return;
+                runtimeLog().info("dictation reached its maximum length; stopping the recording");
+                s.activation_.handle(MicActivationPolicy::Trigger::cancel);
+                s.reduceAndEmit(SttStateMachine::Event::recordingStopRequested(s.dependencies_.clock->now()));
+            });
+    });
+}
+
+void SttRuntime::removeCaptureHandlers() {
+    if (!dependencies_.capture) return;
+    dependencies_.capture->setMeterHandler(nullptr);
+    dependencies_.capture->setLevelHandler(nullptr);
+    {
+        std::lock_guard lock(vadLock_);
+        vad_.reset();
+    }
+    dependencies_.capture->setOnFirstBuffer(nullptr);
+    dependencies_.capture->setHealthHandler(nullptr);
+}
+
+void SttRuntime::transcribeCapturedAudio() {
+    safetyStop_.cancel();
+    auto capture = dependencies_.capture;
+    if (capture) {
+        capture->setMeterHandler(nullptr);
+        capture->setLevelHandler(nullptr);
+    }
+    {
+        std::lock_guard lock(vadLock_);
+        vad_.reset();
+    }
+    lastEngineUseAt_ = dependencies_.clock->now();
+    if (capture) {
+        capture->setHealthHandler(nullptr);
+        capture->setSampleHandler(nullptr);
+    }
+    auto recovery = captureRecovery_;
+    auto segments = recoverySegments_;
+    const std::uint64_t generation = sessionGeneration_;
+    const SpeechToTextConfiguration configuration = takeConfiguration();
+    std::shared_ptr<Transcribing> engine;
+    std::vector<std::shared_ptr<Transcribing>> hyper;
+    std::shared_ptr<RaceCollector> collector;
+    if (!configuration.hyperMode || hyperEngines_.empty()) {
+        engine = defaultEngine_;
+        if (hooks.onModelStatusChanged) hooks.onModelStatusChanged(ModelStatus::downloading());
+        if (hooks.onEngineModelStatusChanged && engine)
+            hooks.onEngineModelStatusChanged(engine->backend(), ModelStatus::downloading());
+    } else {
+        hyper = hyperEngines_;
+        collector = std::make_shared<RaceCollector>();
+        raceCollector_ = collector;
+        if (hooks.onModelStatusChanged) hooks.onModelStatusChanged(ModelStatus::downloading());
+        for (const auto& e : hyper) {
+            const auto backend = e->backend();
+            publish(generation, [backend](SttRuntime& s) {
+                if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, ModelStatus::downloading());
+            });
+        }
+    }
+    transcribeStop_ = std::stop_source();
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    ThreadPool::shared().postBlocking(
+        [weak, generation, configuration, engine, hyper, collector, segments, recovery, stop = transcribeStop_.get_token()] {
+            if (auto self = weak.lock())
+                self->transcribeTake(generation, configuration, engine, hyper, collector, segments, recovery, stop);
+        },
+        "q.stt-transcribe");
+}
+
+void SttRuntime::discardCapture() {
+    safetyStop_.cancel();
+    {
+        std::lock_guard lock(gateMutex_);
+        sessionGate_.invalidate();
+    }
+    transcribeStop_.request_stop();
+    insertionStop_.request_stop();
+    raceCollector_.reset();
+    if (!dependencies_.capture) return;
+    dependencies_.capture->setMeterHandler(nullptr);
+    dependencies_.capture->setLevelHandler(nullptr);
+    dependencies_.capture->setSampleHandler(nullptr);
+    {
+        std::lock_guard lock(vadLock_);
+        vad_.reset();
+    }
+    dependencies_.capture->cancel();
+    dependencies_.capture->setHealthHandler(nullptr);
+}
+
+void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration) {
+    auto command = VoiceCommandParser::parse(text, configuration.commands);
+    insertionStop_ = std::stop_source();
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    ThreadPool::shared().postBlocking(
+        [weak, text, configuration, generation = sessionGeneration_, command = std::move(command),
+         recognition = sessionRecognition_, interruptions = inputInterruptionCount_,
+         stop = insertionStop_.get_token()]() mutable {
+            if (auto self = weak.lock())
+                self->deliver(std::move(text), std::move(configuration), generation, std::move(command),
+                              std::move(recognition), interruptions, stop);
+        },
+        "q.stt-deliver");
+}
+
+// ---- Capture monitoring ---------------------------------------------------------------------
+
+void SttRuntime::installCaptureObservers(std::uint64_t generation) {
+    const std::uint64_t input = ++inputGeneration_;
+    installMicrophoneMetering(generation, input);
+    installVADIfToggling(generation, input);
+    if (!dependencies_.capture) return;
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    dependencies_.capture->setHealthHandler([weak, generation, input](CaptureHealth health) {
+        if (auto self = weak.lock())
+            self->publish(generation, [health, generation, input](SttRuntime& s) {
+                if (s.inputGeneration_ != input) return;
+                if (health == CaptureHealth::interrupted) s.recoverInput(generation);
+                else s.updateCaptureHealth(health);
+            });
+    });
+    dependencies_.capture->setOnFirstBuffer([weak, generation, input] {
+        if (auto self = weak.lock())
+            self->publish(generation, [input](SttRuntime& s) {
+                if (s.inputGeneration_ == input) s.emitMicLive();
+            });
+    });
+}
+
+void SttRuntime::installMicrophoneMetering(std::uint64_t generation, std::uint64_t input) {
+    if (!dependencies_.capture) return;
+    if (machine_.mode().kind != SttStateMachine::Mode::Kind::recording) {
+        dependencies_.capture->setMeterHandler(nullptr);
+        return;
+    }
+    const MonotonicTime startedAt = machine_.mode().startedAt;
+    auto clock = dependencies_.clock;
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    dependencies_.capture->setMeterHandler([weak, generation, input, startedAt, clock](float rms) {
+        auto self = weak.lock();
+        if (!self) return;
+        const MicrophoneLevelReading reading{rms, clock->now(), startedAt};
+        self->publish(generation, [reading, input](SttRuntime& s) {
+            if (s.inputGeneration_ != input || s.machine_.mode().kind != SttStateMachine::Mode::Kind::recording) return;
+            if (s.hooks.onMicrophoneLevelChanged) s.hooks.onMicrophoneLevelChanged(reading);
+            if (s.captureHealth_ == CaptureHealth::recovering && ++s.recoveryHealthyBuffers_ > 1)
+                s.updateCaptureHealth(CaptureHealth::listening);
+        });
+    });
+}
+
+void SttRuntime::installVADIfToggling(std::uint64_t generation, std::uint64_t input) {
+    if (!activation_.armsVAD() || !dependencies_.capture) return;
+    const auto vad = takeConfiguration().vad;
+    VoiceActivityDetector::Config config;
+    config.onsetRMS = static_cast<float>(vad.onsetRMS);
+    config.silenceHangover = vad.silenceTimeout;
+    config.maxClip = vad.dictationMaxDuration;
+    config.minSpeech = vad.minSpeech;
+    config.speechFactor = static_cast<float>(vad.speechSensitivity);
+    config.silenceFactor = static_cast<float>(vad.silenceSensitivity);
+    {
+        std::lock_guard lock(vadLock_);
+        vad_.emplace(config, dependencies_.clock->now());
+    }
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    dependencies_.capture->setLevelHandler([weak, generation, input](float rms) {
+        if (auto self = weak.lock()) self->feedVAD(rms, generation, input);
+    });
+}
+
+void SttRuntime::feedVAD(float rms, std::uint64_t generation, std::uint64_t input) {
+    {
+        std::lock_guard lock(vadLock_);
+        if (!vad_) return;
+        const auto decision = vad_->process(rms, dependencies_.clock->now());
+        if (decision.kind != VoiceActivityDetector::Decision::Kind::stopped) return;
+        vad_.reset();
+    }
+    // The stop belongs to this take and this set of capture handlers only.
+    publish(generation, [input](SttRuntime& s) {
+        if (s.inputGeneration_ != input) return;
+        if (s.activation_.handle(MicActivationPolicy::Trigger::vadSilence) == MicActivationPolicy::Command::stop)
+            s.reduceAndEmit(SttStateMachine::Event::recordingStopRequested(s.dependencies_.clock->now()));
+    });
+}
+
+void SttRuntime::updateCaptureHealth(CaptureHealth health) {
+    if (machine_.mode().kind != SttStateMachine::Mode::Kind::recording) return;
+    if (health == CaptureHealth::listening && captureHealth_ == CaptureHealth::recovering && recoveryHealthyBuffers_ <= 1)
+        return;
+    captureHealth_ = health;
+    ++liveInfoSeq_;
+    if (!hooks.onLiveInfoChanged) return;
+    SttLiveInfo info = liveInfo(SttActivity::recording);
+    if (dependencies_.capture) info.format = dependencies_.capture->lastFormat();
+    info.engineCount = static_cast<int>(std::max<std::size_t>(1, info.engines.size()));
+    info.micLive = health == CaptureHealth::listening;
+    info.captureHealth = health;
+    info.inputInterruptionCount = inputInterruptionCount_;
+    hooks.onLiveInfoChanged(info);
+}
+
+void SttRuntime::emitMicLive() {
+    if (machine_.mode().kind != SttStateMachine::Mode::Kind::recording) return;
+    if (captureHealth_ == CaptureHealth::recovering) return;
+    captureHealth_ = CaptureHealth::listening;
+    if (activationRequestedAt_) {
+        const double milliseconds = secondsBetween(*activationRequestedAt_, dependencies_.clock->now()) * 1000;
+        if (hooks.recordLatency) hooks.recordLatency(Latency::hotkeyToLive, milliseconds);
+        runtimeLog().info("stt hotkey to mic-live ms={:f}", milliseconds);
+        activationRequestedAt_.reset();
+    }
+    ++liveInfoSeq_;
+    if (!hooks.onLiveInfoChanged) return;
+    SttLiveInfo info = liveInfo(activityOf(machine_));
+    if (dependencies_.capture) info.format = dependencies_.capture->lastFormat();
+    info.micLive = true;
+    info.captureHealth = CaptureHealth::listening;
+    info.inputInterruptionCount = inputInterruptionCount_;
+    hooks.onLiveInfoChanged(info);
+}
+
+void SttRuntime::recoverInput(std::uint64_t generation) {
+    if (!isCurrent(generation) || machine_.mode().kind != SttStateMachine::Mode::Kind::recording || captureRecovery_)
+        return;
+    const auto giveUp = [this] {
+        updateCaptureHealth(CaptureHealth::failed);
+        activation_.handle(MicActivationPolicy::Trigger::cancel);
+        reduceAndEmit(SttStateMachine::Event::recordingStopRequested(dependencies_.clock->now()));
+    };
+    if (inputInterruptionCount_ >= maximumInputRecoveries) return giveUp();
+    ++inputInterruptionCount_;
+    recoveryHealthyBuffers_ = 0;
+    updateCaptureHealth(CaptureHealth::recovering);
+    auto capture = dependencies_.capture;
+    capture->setLevelHandler(nullptr);
+    {
+        std::lock_guard lock(vadLock_);
+        vad_.reset();
+    }
+    auto promise = std::make_shared<std::promise<std::optional<CapturedAudio>>>();
+    captureRecovery_ = std::make_shared<std::shared_future<std::optional<CapturedAudio>>>(promise->get_future().share());
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    ThreadPool::shared().postBlocking(
+        [weak, capture, promise, generation] {
+            auto clip = capture->stopAndFinalize();
+            promise->set_value(clip);
+            auto self = weak.lock();
+            if (!self) return;
+            self->publish(generation, [clip, generation](SttRuntime& s) {
+                if (s.machine_.mode().kind != SttStateMachine::Mode::Kind::recording) return;
+                if (clip) s.recoverySegments_.push_back(*clip);
+                s.captureRecovery_.reset();
+                s.installCaptureObservers(generation);
+                if (s.dependencies_.capture->start(s.takeConfiguration().inputDeviceUID)) return;
+                s.updateCaptureHealth(CaptureHealth::failed);
+                s.activation_.handle(MicActivationPolicy::Trigger::cancel);
+                s.reduceAndEmit(SttStateMachine::Event::recordingStopRequested(s.dependencies_.clock->now()));
+            });
+        },
+        "q.stt-recover");
+}
+
+}  // namespace quorlane

@@ -1,0 +1,285 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/Cancellation.hpp"
+#include "base/Clock.hpp"
+#include "base/MaintenanceTickHub.hpp"
+#include "base/Scheduler.hpp"
+#include "base/SerialQueue.hpp"
+#include "dictation/AdaptiveMicStartDelay.hpp"
+#include "dictation/AudioCapturing.hpp"
+#include "dictation/DictationAppProfile.hpp"
+#include "dictation/DictationHotKeyIdentity.hpp"
+#include "dictation/EngineRaceState.hpp"
+#include "dictation/LatestGenerationGate.hpp"
+#include "dictation/MicActivationPolicy.hpp"
+#include "dictation/MicStartDelayPolicy.hpp"
+#include "dictation/MicrophoneLevelReading.hpp"
+#include "dictation/SpeechToTextConfiguration.hpp"
+#include "dictation/SttLiveInfo.hpp"
+#include "dictation/SttStateMachine.hpp"
+#include "dictation/TextInserting.hpp"
+#include "dictation/Transcribing.hpp"
+#include "dictation/TranscriptCandidate.hpp"
+#include "dictation/TranscriptDelivery.hpp"
+#include "dictation/TranscriptGroup.hpp"
+#include "dictation/TranscriptPostProcessor.hpp"
+#include "dictation/TranscriptProcessingReviewOutcome.hpp"
+#include "dictation/TranscriptSelectionOutcome.hpp"
+#include "dictation/VoiceActivityDetector.hpp"
+#include "dictation/VoiceCommand.hpp"
+#include "input/EventTapping.hpp"
+#include "input/HotKeyProcessor.hpp"
+#include "models/ModelStatus.hpp"
+#include "net/APIEndpointConfig.hpp"
+
+namespace quorlane {
+
+// The dictation feature's runtime: carries one take at a time from the hotkey to the inserted
+// text. Key events are queued onto its serial queue, where the session state machine is reduced
+// and its effects performed; everything that waits (the start delay, the target lookup, engines,
+// the chooser, the rewrite, insertion) runs on the shared pool and comes back through the queue.
+// Work of a take carries the take's generation and stops as soon as a newer take, a cancel or
+// stop() moved the session gate on.
+class SttRuntime final : public std::enable_shared_from_this<SttRuntime> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    using TranscriberFactory = std::function<std::shared_ptr<Transcribing>(
+        SpeechToTextBackend backend, const APIEndpointConfig& api, const std::optional<std::string>& language)>;
+
+    enum class Latency { releaseHandling, hotkeyToLive };
+
+    struct Dependencies {
+        std::shared_ptr<EventTapping> tap;
+        std::shared_ptr<AudioCapturing> capture;
+        TranscriberFactory transcriberFactory;
+        std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor;
+        std::shared_ptr<TextInserting> inserter;
+        std::shared_ptr<MaintenanceTicking> maintenanceTicker;
+        std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;
+        // The audio state with its input taken from a chosen microphone.
+        std::function<MicStartDelayPolicy::AudioState(const std::string& uid, const MicStartDelayPolicy::AudioState&)>
+            selectingInput;
+        // Whether a backend's model is on disk (when the application has not reported yet).
+        std::function<bool(SpeechToTextBackend)> isDownloadedOnDisk;
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<Scheduler> scheduler;
+    };
+
+    // The runtime's reports and requests. Set them before start(); each may be empty. Requests
+    // (those answering something, and the recovery, attempt and delivery hooks) block the calling
+    // pool thread until answered; the others return at once. None is called on the main thread.
+    struct Hooks {
+        std::function<void(const SttLiveInfo&)> onLiveInfoChanged;
+        std::function<void(const MicrophoneLevelReading&)> onMicrophoneLevelChanged;
+        std::function<void(const ModelStatus&)> onModelStatusChanged;
+        std::function<void(SpeechToTextBackend, const ModelStatus&)> onEngineModelStatusChanged;
+        std::function<void(SpeechToTextBackend, const EngineRaceState&)> onEngineRaceChanged;
+        std::function<bool(const VoiceCommand&)> onVoiceCommand;
+        std::function<void()> onDictationRecordingStarted;
+        std::function<std::optional<DictationTargetContext>()> resolveDictationTarget;
+        std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> onRecoverableDictationAudio;
+        std::function<void()> onDictationAudioRecoveryDiscarded;
+        std::function<void()> onInjectionFailed;
+        std::function<void(const std::string&, const SpeechToTextConfiguration&)> onTranscriptInsertAttempt;
+        std::function<void(const TranscriptDelivery&)> onTranscriptDelivery;
+        std::function<void(bool)> onTranscriptProcessingChanged;
+        std::function<std::optional<TranscriptSelectionOutcome>(
+            const std::vector<TranscriptGroup>&, const std::vector<SpeechToTextBackend>&, const SpeechToTextConfiguration&)>
+            chooseTranscript;
+        std::function<std::optional<TranscriptProcessingReviewOutcome>(const std::string&,
+                                                                       const TranscriptProcessingConfiguration&)>
+            reviewTranscriptProcessing;
+        std::function<void(Latency, double milliseconds)> recordLatency;
+    };
+
+    static constexpr double idleUnloadAfter = 300;         // seconds without engine use
+    static constexpr double raceReadinessSeconds = 5;
+    static constexpr int maximumInputRecoveries = 2;
+
+    static std::shared_ptr<SttRuntime> make(const SpeechToTextConfiguration& configuration, Dependencies dependencies);
+    SttRuntime(Passkey, const SpeechToTextConfiguration& configuration, Dependencies dependencies);
+    ~SttRuntime();
+    SttRuntime(const SttRuntime&) = delete;
+    SttRuntime& operator=(const SttRuntime&) = delete;
+
+    Hooks hooks;
+
+    bool start();
+    void stop();
+    void apply(const SpeechToTextConfiguration& configuration);
+    void cancelPracticeTake(const std::string& targetBundleIdentifier);
+    void cancelCurrentTake();
+    void modelsDidChange();
+    void updateAvailableSpeechBackends(const std::set<SpeechToTextBackend>& backends,
+                                       const std::optional<std::string>& language);
+
+    // Waits until the work queued on the runtime queue so far has run (for tests).
+    void flush();
+
+private:
+    struct PreparationIdentity {
+        std::vector<SpeechToTextBackend> backends;
+        std::optional<std::string> language;
+        APIEndpointConfig api;
+        bool operator==(const PreparationIdentity&) const = default;
+    };
+    // The engines' usable transcripts of one race; whoever claims them first resolves the take.
+    class RaceCollector {
+    public:
+        void add(TranscriptCandidate candidate) {
+            std::lock_guard lock(mutex_);
+            candidates_.push_back(std::move(candidate));
+        }
+        std::optional<std::vector<TranscriptCandidate>> claim() {
+            std::lock_guard lock(mutex_);
+            if (claimed_) return std::nullopt;
+            claimed_ = true;
+            return candidates_;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::vector<TranscriptCandidate> candidates_;
+        bool claimed_ = false;
+    };
+
+    // Gates, read from any thread.
+    bool isEnabled() const;
+    bool isCurrent(std::uint64_t generation) const;
+    void post(std::function<void(SttRuntime&)> work);
+    // Runs `action` on the queue while the runtime is enabled and the take is current.
+    void publish(std::uint64_t generation, std::function<void(SttRuntime&)> action);
+    void send(SttStateMachine::Event event, std::uint64_t generation,
+              std::optional<std::vector<SpeechTranscriptResult>> recognition);
+
+    // Core (queue).
+    void reduceAndEmit(const SttStateMachine::Event& event);
+    const SpeechToTextConfiguration& takeConfiguration() const;
+    std::vector<SpeechToTextBackend> activeEngineBackends() const;
+    bool cancelPendingRecordingStart();
+    bool idleMode() const;
+    SttLiveInfo liveInfo(SttActivity activity) const;
+
+    // Hotkeys and the start (queue).
+    void handle(const InputEvent& event);
+    void processKey(const KeyEvent& key, MonotonicTime at);
+    void handleHotKeyOutput(HotKeyProcessor::Output output, MonotonicTime at);
+    void scheduleRecordingStart(MonotonicTime at, bool requireStillHeld);
+    void commitRecordingStart(MonotonicTime at, bool requireStillHeld);
+    void finalizeTranscriptionNow();
+
+    // Effects (queue).
+    void perform(const std::vector<SttEffect>& effects);
+    bool startCapture();
+    void transcribeCapturedAudio();
+    void discardCapture();
+    void beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration);
+
+    // Capture monitoring (queue unless said).
+    void installCaptureObservers(std::uint64_t generation);
+    void installMicrophoneMetering(std::uint64_t generation, std::uint64_t input);
+    void installVADIfToggling(std::uint64_t generation, std::uint64_t input);
+    void feedVAD(float rms, std::uint64_t generation, std::uint64_t input);  // audio thread
+    void removeCaptureHandlers();
+    void updateCaptureHealth(CaptureHealth health);
+    void emitMicLive();
+    void recoverInput(std::uint64_t generation);
+    void armSafetyStop(std::uint64_t generation);
+
+    // Transcription (pool).
+    void transcribeTake(std::uint64_t generation, SpeechToTextConfiguration configuration,
+                        std::shared_ptr<Transcribing> engine, std::vector<std::shared_ptr<Transcribing>> hyper,
+                        std::shared_ptr<RaceCollector> collector, std::vector<CapturedAudio> segments,
+                        std::shared_ptr<std::shared_future<std::optional<CapturedAudio>>> recovery,
+                        std::stop_token stop);
+    void transcribeSingle(std::uint64_t generation, const SpeechToTextConfiguration& configuration,
+                          const std::shared_ptr<Transcribing>& engine, const std::shared_ptr<const CapturedAudio>& clip,
+                          std::stop_token stop);
+    void race(const std::vector<std::shared_ptr<Transcribing>>& engines, const std::shared_ptr<const CapturedAudio>& clip,
+              const std::shared_ptr<RaceCollector>& collector, std::uint64_t generation, std::stop_token stop);
+    void resolveAndSend(std::vector<TranscriptCandidate> candidates, const std::vector<std::shared_ptr<Transcribing>>& engines,
+                        const SpeechToTextConfiguration& configuration, std::uint64_t generation);
+    void deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
+                 std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
+                 int interruptions, std::stop_token stop);
+
+    // Engines (queue).
+    bool modelAvailable(SpeechToTextBackend backend, const std::optional<std::string>& language) const;
+    void syncEngines(const SpeechToTextConfiguration& configuration);
+    void emitUnloadedModelStatus(const SpeechToTextConfiguration& configuration);
+    void prewarmInstalledEngines(const SpeechToTextConfiguration& configuration);
+    void unloadAllEngines(const std::string& reason);
+    void idleSweep(WallTime tick);
+    static void unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines);
+
+    const Dependencies dependencies_;
+    SerialQueue queue_;
+
+    mutable std::mutex gateMutex_;
+    bool runtimeEnabled_ = false;
+    LatestGenerationGate sessionGate_;
+    LatestGenerationGate preparationGate_;
+
+    // Queue-confined.
+    HotKeyProcessor hotKey_;
+    DictationHotKeyIdentity hotKeyIdentity_;
+    SttStateMachine machine_;
+    SttActivity lastEmittedActivity_ = SttActivity::idle;
+    bool didFirstTranscribeThisLaunch_ = false;
+    std::uint64_t liveInfoSeq_ = 0;
+    std::shared_ptr<Transcribing> defaultEngine_;
+    std::optional<std::string> defaultEngineLanguage_;
+    APIEndpointConfig defaultEngineAPI_;
+    std::vector<std::shared_ptr<Transcribing>> hyperEngines_;
+    std::optional<std::string> hyperEngineLanguage_;
+    std::optional<std::set<SpeechToTextBackend>> availableSpeechBackends_;
+    std::optional<std::string> availableSpeechLanguage_;
+    std::optional<SpeechToTextConfiguration> sessionConfiguration_;
+    std::optional<std::string> sessionProfileName_;
+    std::uint64_t sessionGeneration_ = 0;
+    std::vector<SpeechTranscriptResult> sessionRecognition_;
+    std::optional<std::string> sessionTargetBundleIdentifier_;
+    std::optional<std::pair<std::uint64_t, std::string>> cancelledPendingTarget_;
+    std::stop_source insertionStop_;
+    std::stop_source transcribeStop_;
+    CaptureHealth captureHealth_ = CaptureHealth::starting;
+    std::vector<CapturedAudio> recoverySegments_;
+    std::shared_ptr<std::shared_future<std::optional<CapturedAudio>>> captureRecovery_;
+    int inputInterruptionCount_ = 0;
+    int recoveryHealthyBuffers_ = 0;
+    std::uint64_t inputGeneration_ = 0;
+    std::shared_ptr<RaceCollector> raceCollector_;
+    std::optional<PreparationIdentity> preparationIdentity_;
+    std::optional<PreparationIdentity> preparedResourceIdentity_;
+    std::set<SpeechToTextBackend> preparedBackends_;
+    std::stop_source preparationStop_;
+    std::optional<Cancellation> pendingStartTask_;
+    std::uint64_t pendingStartGeneration_ = 0;
+    std::optional<MonotonicTime> lastEngineUseAt_;
+    AdaptiveMicStartDelay adaptiveDelay_;
+    bool pendingStartProtected_ = false;
+    bool startedUnderProtection_ = false;
+    std::optional<MonotonicTime> activationRequestedAt_;
+    MicActivationPolicy activation_;
+    Cancellation safetyStop_;
+
+    std::mutex vadLock_;
+    std::optional<VoiceActivityDetector> vad_;
+};
+
+}  // namespace quorlane

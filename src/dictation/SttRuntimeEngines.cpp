@@ -1,0 +1,214 @@
+// The dictation runtime's engines: the default engine, the hyper set of downloaded in-process
+// engines, their statuses, preparation ahead of use and unloading when idle.
+#include "base/Deadline.hpp"
+#include "base/Log.hpp"
+#include "base/ThreadPool.hpp"
+#include "dictation/HyperEngineReconcile.hpp"
+#include "dictation/SttEngineStatusSummary.hpp"
+#include "dictation/SttRuntime.hpp"
+#include "dictation/TranscriptionExecution.hpp"
+
+namespace quorlane {
+
+namespace {
+
+spdlog::logger& enginesLog() { return Log::category("stt.runtime"); }
+
+}  // namespace
+
+bool SttRuntime::modelAvailable(SpeechToTextBackend backend, const std::optional<std::string>& language) const {
+    if (availableSpeechBackends_ && availableSpeechLanguage_ == language) return availableSpeechBackends_->contains(backend);
+    return dependencies_.isDownloadedOnDisk ? dependencies_.isDownloadedOnDisk(backend) : true;
+}
+
+void SttRuntime::unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines) {
+    if (engines.empty()) return;
+    ThreadPool::shared().postBlocking(
+        [engines = std::move(engines)] {
+            for (const auto& engine : engines) engine->unload();
+        },
+        "q.stt-unload");
+}
+
+void SttRuntime::syncEngines(const SpeechToTextConfiguration& configuration) {
+    const SpeechToTextBackend effective = configuration.effectiveBackend();
+    if (dependencies_.transcriberFactory &&
+        (!defaultEngine_ || defaultEngine_->backend() != effective || defaultEngineLanguage_ != configuration.language ||
+         !(defaultEngineAPI_ == configuration.api))) {
+        auto previous = std::exchange(
+            defaultEngine_, dependencies_.transcriberFactory(configuration.backend, configuration.api, configuration.language));
+        defaultEngineLanguage_ = configuration.language;
+        defaultEngineAPI_ = configuration.api;
+        if (previous) unloadInBackground({previous});
+    }
+    if (configuration.hyperMode) {
+        if (machine_.mode().kind != SttStateMachine::Mode::Kind::transcribing) {
+            if (hyperEngineLanguage_ != configuration.language) {
+                unloadInBackground(std::exchange(hyperEngines_, {}));
+                hyperEngineLanguage_ = configuration.language;
+            }
+            std::vector<SpeechToTextBackend> desired;
+            for (const auto backend : inProcessSpeechBackends)
+                if (modelAvailable(backend, configuration.language)) desired.push_back(backend);
+            std::vector<SpeechToTextBackend> current;
+            for (const auto& engine : hyperEngines_) current.push_back(engine->backend());
+            const auto plan = HyperEngineReconcile::plan(desired, current);
+            if (plan.order != current) {
+                std::vector<std::shared_ptr<Transcribing>> dropped;
+                std::map<SpeechToTextBackend, std::shared_ptr<Transcribing>> existing;
+                for (const auto& engine : hyperEngines_) {
+                    const auto backend = engine->backend();
+                    if (std::find(plan.drop.begin(), plan.drop.end(), backend) != plan.drop.end()) dropped.push_back(engine);
+                    existing.emplace(backend, engine);
+                }
+                std::vector<std::shared_ptr<Transcribing>> next;
+                std::string names;
+                for (const auto backend : plan.order) {
+                    auto found = existing.find(backend);
+                    if (found != existing.end()) next.push_back(found->second);
+                    else if (dependencies_.transcriberFactory)
+                        next.push_back(dependencies_.transcriberFactory(backend, APIEndpointConfig{}, configuration.language));
+                    names += (names.empty() ? "" : ", ") + std::string(enumName(backend));
+                }
+                hyperEngines_ = std::move(next);
+                unloadInBackground(std::move(dropped));
+                enginesLog().info("hyper mode ON — racing {} DOWNLOADED engine(s): {}", hyperEngines_.size(), names);
+            }
+        }
+    } else if (!hyperEngines_.empty()) {
+        unloadInBackground(std::exchange(hyperEngines_, {}));
+        hyperEngineLanguage_.reset();
+        enginesLog().info("hyper mode OFF — released extra engines");
+    }
+    emitUnloadedModelStatus(configuration);
+    prewarmInstalledEngines(configuration);
+}
+
+void SttRuntime::emitUnloadedModelStatus(const SpeechToTextConfiguration& configuration) {
+    std::vector<SpeechToTextBackend> backends;
+    if (configuration.hyperMode) {
+        for (const auto& engine : hyperEngines_) backends.push_back(engine->backend());
+    } else if (defaultEngine_) {
+        backends.push_back(defaultEngine_->backend());
+    }
+    const auto summary = SttEngineStatusSummary::summarize(
+        backends, [this, &configuration](SpeechToTextBackend b) { return modelAvailable(b, configuration.language); });
+    const PreparationIdentity identity{backends, configuration.language, configuration.api};
+    const bool matches = preparedResourceIdentity_ && *preparedResourceIdentity_ == identity;
+    if (hooks.onEngineModelStatusChanged)
+        for (const auto& [backend, status] : summary.perEngine)
+            hooks.onEngineModelStatusChanged(backend,
+                                             matches && preparedBackends_.contains(backend) ? ModelStatus::ready() : status);
+    if (hooks.onModelStatusChanged) {
+        bool all = matches && (backends.empty() || !preparedBackends_.empty());
+        for (const auto backend : backends) all = all && preparedBackends_.contains(backend);
+        hooks.onModelStatusChanged(all ? ModelStatus::ready() : summary.feature);
+    }
+}
+
+void SttRuntime::prewarmInstalledEngines(const SpeechToTextConfiguration& configuration) {
+    if (!idleMode() || !isEnabled()) return;
+    std::vector<std::shared_ptr<Transcribing>> engines;
+    if (configuration.hyperMode && !hyperEngines_.empty()) engines = hyperEngines_;
+    else if (defaultEngine_) engines = {defaultEngine_};
+    std::vector<SpeechToTextBackend> backends;
+    for (const auto& engine : engines) backends.push_back(engine->backend());
+    const PreparationIdentity identity{backends, configuration.language, configuration.api};
+    if (!configuration.prewarmInstalledModels) {
+        preparationStop_.request_stop();
+        std::lock_guard lock(gateMutex_);
+        preparationGate_.invalidate();
+        preparationIdentity_.reset();
+        return;
+    }
+    if (preparationIdentity_ && *preparationIdentity_ == identity) return;
+    preparationStop_.request_stop();
+    preparationStop_ = std::stop_source();
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(gateMutex_);
+        generation = preparationGate_.begin();
+    }
+    preparationIdentity_ = identity;
+    if (!preparedResourceIdentity_ || !(*preparedResourceIdentity_ == identity)) preparedBackends_.clear();
+    preparedResourceIdentity_ = identity;
+
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    auto scheduler = dependencies_.scheduler;
+    const auto current = [weak, generation](const std::function<void(SttRuntime&)>& work) {
+        if (auto self = weak.lock())
+            self->post([generation, work](SttRuntime& s) {
+                bool ok = false;
+                {
+                    std::lock_guard lock(s.gateMutex_);
+                    ok = s.runtimeEnabled_ && s.preparationGate_.accepts(generation);
+                }
+                if (ok) work(s);
+            });
+    };
+    ThreadPool::shared().postBlocking(
+        [engines, scheduler, current, stop = preparationStop_.get_token()] {
+            bool all = true;
+            for (const auto& engine : engines) {
+                if (stop.stop_requested()) return;
+                const auto readiness = Deadline::run(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(raceReadinessSeconds)),
+                    [engine](std::stop_token) { return engine->readiness(); }, stop, *scheduler);
+                if (!readiness || readiness->assets != SpeechEngineReadiness::Assets::present) {
+                    all = false;
+                    continue;
+                }
+                const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine,
+                                                                      ModelDownloadProgressReporter::discarding(), stop,
+                                                                      scheduler);
+                all = all && prepared;
+                const auto backend = engine->backend();
+                current([backend, prepared](SttRuntime& s) {
+                    if (prepared) {
+                        s.preparedBackends_.insert(backend);
+                        s.lastEngineUseAt_ = s.dependencies_.clock->now();
+                    }
+                    if (s.hooks.onEngineModelStatusChanged)
+                        s.hooks.onEngineModelStatusChanged(backend, prepared ? ModelStatus::ready() : ModelStatus::failed("prepare"));
+                });
+            }
+            if (stop.stop_requested()) return;
+            current([all](SttRuntime& s) {
+                if (!all) {
+                    s.preparationIdentity_.reset();
+                    return;
+                }
+                s.lastEngineUseAt_ = s.dependencies_.clock->now();
+                s.didFirstTranscribeThisLaunch_ = true;
+                if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(ModelStatus::ready());
+            });
+        },
+        "q.stt-prewarm");
+}
+
+void SttRuntime::unloadAllEngines(const std::string& reason) {
+    preparationIdentity_.reset();
+    preparedResourceIdentity_.reset();
+    preparedBackends_.clear();
+    preparationStop_.request_stop();
+    {
+        std::lock_guard lock(gateMutex_);
+        preparationGate_.invalidate();
+    }
+    std::vector<std::shared_ptr<Transcribing>> engines;
+    if (defaultEngine_) engines.push_back(defaultEngine_);
+    engines.insert(engines.end(), hyperEngines_.begin(), hyperEngines_.end());
+    lastEngineUseAt_.reset();
+    if (isEnabled()) emitUnloadedModelStatus(machine_.configuration());
+    unloadInBackground(std::move(engines));
+    enginesLog().info("stt engines unloaded after {}", reason);
+}
+
+void SttRuntime::idleSweep(WallTime) {
+    if (!idleMode() || !lastEngineUseAt_) return;
+    // The tick's wall date and the monotonic last use cannot be compared; the monotonic clock
+    // measures the idle time.
+    if (secondsBetween(*lastEngineUseAt_, dependencies_.clock->now()) >= idleUnloadAfter) unloadAllEngines("idle");
+}
+
+}  // namespace quorlane

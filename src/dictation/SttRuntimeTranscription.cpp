@@ -1,0 +1,276 @@
+// The dictation runtime's work off its queue: finishing the clip, one engine or the race of
+// several, arbitration, and delivery of the final text.
+#include <chrono>
+
+#include "base/Deadline.hpp"
+#include "base/Log.hpp"
+#include "base/ThreadPool.hpp"
+#include "dictation/SttRuntime.hpp"
+#include "dictation/TranscriptArbiter.hpp"
+#include "dictation/TranscriptHygiene.hpp"
+#include "dictation/TranscriptTransformPipeline.hpp"
+#include "dictation/TranscriptionExecution.hpp"
+
+namespace quorlane {
+
+namespace {
+
+spdlog::logger& transcriptionLog() { return Log::category("stt.runtime"); }
+spdlog::logger& hyperLog() { return Log::category("stt.hyper"); }
+
+// The take's whole clip: saved segments, a recovery still finishing, then the capture's own take.
+std::optional<CapturedAudio> finalizeSttSegments(AudioCapturing& capture,
+                                                 const std::shared_ptr<std::shared_future<std::optional<CapturedAudio>>>& recovery,
+                                                 std::vector<CapturedAudio> segments) {
+    if (recovery) {
+        ThreadPool::BlockingRegion blocking;
+        if (auto clip = recovery->get()) segments.push_back(std::move(*clip));
+    }
+    if (auto clip = capture.stopAndFinalize()) segments.push_back(std::move(*clip));
+    std::vector<float> samples;
+    for (const auto& segment : segments) samples.insert(samples.end(), segment.samples.begin(), segment.samples.end());
+    if (samples.empty()) return std::nullopt;
+    return CapturedAudio(std::move(samples), CapturedAudio::canonicalSampleRate);
+}
+
+}  // namespace
+
+void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfiguration configuration,
+                                std::shared_ptr<Transcribing> engine, std::vector<std::shared_ptr<Transcribing>> hyper,
+                                std::shared_ptr<RaceCollector> collector, std::vector<CapturedAudio> segments,
+                                std::shared_ptr<std::shared_future<std::optional<CapturedAudio>>> recovery,
+                                std::stop_token stop) {
+    std::optional<CapturedAudio> clip;
+    if (dependencies_.capture) clip = finalizeSttSegments(*dependencies_.capture, recovery, std::move(segments));
+    if (!clip) {
+        transcriptionLog().info("no usable audio captured (empty/too-short clip); nothing to transcribe");
+        send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+        return;
+    }
+    if (stop.stop_requested() || !isCurrent(generation)) return;
+    if (hooks.onRecoverableDictationAudio) {
+        ThreadPool::BlockingRegion blocking;
+        hooks.onRecoverableDictationAudio(*clip, configuration);
+    }
+    const auto shared = std::make_shared<const CapturedAudio>(std::move(*clip));
+    if (!collector) {
+        if (engine) transcribeSingle(generation, configuration, engine, shared, stop);
+        else send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+        return;
+    }
+    if (stop.stop_requested() || !isCurrent(generation)) return;
+    race(hyper, shared, collector, generation, stop);
+    auto claimed = collector->claim();
+    if (!claimed) return;
+    resolveAndSend(std::move(*claimed), hyper, configuration, generation);
+}
+
+void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextConfiguration&,
+                                  const std::shared_ptr<Transcribing>& engine,
+                                  const std::shared_ptr<const CapturedAudio>& clip, std::stop_token stop) {
+    const SpeechToTextBackend backend = engine->backend();
+    const auto report = [this, generation, backend](ModelStatus status) {
+        publish(generation, [backend, status](SttRuntime& s) {
+            if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, status);
+            if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
+        });
+    };
+    ModelDownloadProgressReporter progress;
+    progress.handler = [report](const ModelDownloadProgress& p) { report(ModelStatus::downloading(p.fractionCompleted)); };
+    const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine, progress,
+                                                          stop, dependencies_.scheduler);
+    report(prepared ? ModelStatus::ready() : ModelStatus::failed("load"));
+    if (!prepared) {
+        transcriptionLog().error("transcription skipped because {} failed to prepare", enumName(backend));
+        send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+        return;
+    }
+    if (stop.stop_requested() || !isCurrent(generation)) return;
+    const auto result = TranscriptionExecution::completeResult(clip, engine, TranscriptionTimeoutProfile::singleEngine,
+                                                               stop, dependencies_.scheduler);
+    if (!result) {
+        transcriptionLog().error("transcription failed ({}): {}", enumName(backend), result.error().description());
+        send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+        return;
+    }
+    const auto text = TranscriptHygiene::sanitized(result->rawText, TranscriptHygiene::StockPhrases::keep);
+    if (!text) {
+        transcriptionLog().info("transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert");
+        send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+        return;
+    }
+    send(SttStateMachine::Event::transcriptReady(*text), generation, std::vector<SpeechTranscriptResult>{*result});
+}
+
+void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
+                      const std::shared_ptr<const CapturedAudio>& clip, const std::shared_ptr<RaceCollector>& collector,
+                      std::uint64_t generation, std::stop_token stop) {
+    std::vector<std::future<void>> children;
+    auto scheduler = dependencies_.scheduler;
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    for (const auto& engine : engines) {
+        auto done = std::make_shared<std::promise<void>>();
+        children.push_back(done->get_future());
+        ThreadPool::shared().postBlocking(
+            [weak, engine, clip, collector, generation, stop, scheduler, done] {
+                auto self = weak.lock();
+                if (!self) {
+                    done->set_value();
+                    return;
+                }
+                const SpeechToTextBackend backend = engine->backend();
+                const auto update = [&](EngineRaceState state) {
+                    self->publish(generation, [backend, state](SttRuntime& s) {
+                        if (s.hooks.onEngineRaceChanged) s.hooks.onEngineRaceChanged(backend, state);
+                    });
+                };
+                const auto status = [&](ModelStatus value) {
+                    self->publish(generation, [backend, value](SttRuntime& s) {
+                        if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, value);
+                    });
+                };
+                update(EngineRaceState::running());
+                const auto began = std::chrono::steady_clock::now();
+                const auto readiness = Deadline::run(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(raceReadinessSeconds)),
+                    [engine](std::stop_token) { return engine->readiness(); }, stop, *scheduler);
+                if (!readiness || !readiness->permitsAutomaticPreparation()) {
+                    status(readiness && readiness->assets == SpeechEngineReadiness::Assets::unsupported
+                               ? ModelStatus::failed("unsupported locale")
+                               : ModelStatus::notDownloaded());
+                    update(EngineRaceState::failed());
+                    done->set_value();
+                    return;
+                }
+                ModelDownloadProgressReporter progress;
+                progress.handler = [&status](const ModelDownloadProgress& p) {
+                    status(ModelStatus::downloading(p.fractionCompleted));
+                };
+                if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, scheduler)) {
+                    hyperLog().info("engine {} dropped: not ready", enumName(backend));
+                    status(ModelStatus::failed("load"));
+                    update(EngineRaceState::failed());
+                    done->set_value();
+                    return;
+                }
+                status(ModelStatus::ready());
+                const auto result = TranscriptionExecution::completeResult(clip, engine, TranscriptionTimeoutProfile::hyperRace,
+                                                                           stop, scheduler);
+                if (!result) {
+                    hyperLog().info("engine {} dropped: {}", enumName(backend), result.error().description());
+                    update(EngineRaceState::failed());
+                    done->set_value();
+                    return;
+                }
+                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                const auto text = TranscriptHygiene::sanitized(result->rawText, TranscriptHygiene::StockPhrases::keep);
+                if (text) {
+                    collector->add(TranscriptCandidate{backend, *text, elapsed, clip->duration, *result});
+                    hyperLog().info("engine {} → in {:.2f}s", enumName(backend), elapsed);
+                    update(EngineRaceState::finished(elapsed));
+                } else {
+                    hyperLog().info("engine {} → in {:.2f}s (empty)", enumName(backend), elapsed);
+                    update(EngineRaceState::empty(elapsed));
+                }
+                done->set_value();
+            },
+            "q.stt-engine");
+    }
+    ThreadPool::BlockingRegion blocking;
+    for (auto& child : children) child.wait();
+}
+
+void SttRuntime::resolveAndSend(std::vector<TranscriptCandidate> candidates,
+                                const std::vector<std::shared_ptr<Transcribing>>& engines,
+                                const SpeechToTextConfiguration& configuration, std::uint64_t generation) {
+    if (!isCurrent(generation)) return;
+    const ModelStatus feature = engines.empty()      ? ModelStatus::notDownloaded()
+                                : candidates.empty() ? ModelStatus::unknown()
+                                                     : ModelStatus::ready();
+    publish(generation, [feature](SttRuntime& s) {
+        if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(feature);
+    });
+    const TranscriptAnalysis analysis = TranscriptArbiter::analyze(candidates);
+    for (const auto& assessment : analysis.assessments)
+        if (assessment.status == TranscriptCompletenessAssessment::Status::suspicious)
+            transcriptionLog().info("completeness sentry flagged {}: {}", enumName(assessment.backend),
+                                    assessment.userFacingReason().value_or("low peer coverage"));
+    std::vector<SpeechTranscriptResult> recognition;
+    for (const auto& candidate : candidates)
+        if (candidate.recognition) recognition.push_back(*candidate.recognition);
+    if (!analysis.resolution) {
+        send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+        return;
+    }
+    if (const auto* text = analysis.resolution->agreedText()) {
+        send(SttStateMachine::Event::transcriptReady(*text), generation, recognition);
+        return;
+    }
+    const auto& groups = *analysis.resolution->divergedGroups();
+    std::vector<SpeechToTextBackend> missing;
+    for (const auto& engine : engines) {
+        const auto backend = engine->backend();
+        bool found = false;
+        for (const auto& group : groups)
+            for (const auto b : group.backends) found = found || b == backend;
+        if (!found) missing.push_back(backend);
+    }
+    if (!hooks.chooseTranscript) {
+        send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+        return;
+    }
+    std::optional<TranscriptSelectionOutcome> outcome;
+    {
+        ThreadPool::BlockingRegion blocking;
+        outcome = hooks.chooseTranscript(groups, missing, configuration);
+    }
+    if (outcome) send(SttStateMachine::Event::transcriptChosen(*outcome), generation, recognition);
+    else send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+}
+
+void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
+                         std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
+                         int interruptions, std::stop_token stop) {
+    ThreadPool::BlockingRegion blocking;
+    const auto current = [&] { return !stop.stop_requested() && isCurrent(generation); };
+    if (!current()) return;
+    auto& commandsLog = Log::voiceCommands();
+    if (command) {
+        if (hooks.onVoiceCommand) {
+            if (hooks.onVoiceCommand(*command)) {
+                commandsLog.info("consumed transcript: {}", Log::privateValue);
+                if (current() && hooks.onDictationAudioRecoveryDiscarded) hooks.onDictationAudioRecoveryDiscarded();
+                return;
+            }
+            commandsLog.info("handler declined transcript: {}", Log::privateValue);
+        } else {
+            commandsLog.info("parsed but no handler registered: {}", Log::privateValue);
+        }
+    }
+    const std::string transformed = TranscriptTransformPipeline(configuration.transforms).apply(text);
+    std::string accepted = transformed;
+    if (configuration.transcriptProcessing.enabled) {
+        if (hooks.reviewTranscriptProcessing) {
+            const auto outcome = hooks.reviewTranscriptProcessing(transformed, configuration.transcriptProcessing);
+            if (!outcome) return;
+            accepted = outcome->text;
+            configuration.transcriptProcessing = outcome->configuration.validated();
+        } else if (dependencies_.transcriptPostProcessor) {
+            if (hooks.onTranscriptProcessingChanged) hooks.onTranscriptProcessingChanged(true);
+            accepted = dependencies_.transcriptPostProcessor->process(transformed, configuration.transcriptProcessing, stop);
+            if (isCurrent(generation) && hooks.onTranscriptProcessingChanged) hooks.onTranscriptProcessingChanged(false);
+        }
+    }
+    if (!current()) return;
+    if (hooks.onTranscriptInsertAttempt) hooks.onTranscriptInsertAttempt(accepted, configuration);
+    if (!current()) return;
+    if (hooks.onTranscriptDelivery)
+        hooks.onTranscriptDelivery(TranscriptDelivery{std::move(recognition), text, transformed, accepted, interruptions});
+    if (!current()) return;
+    const bool inserted = dependencies_.inserter && dependencies_.inserter->insert(accepted, stop);
+    if (inserted) return;
+    transcriptionLog().error("dictation transcribed but text injection failed — nothing typed");
+    if (current() && hooks.onInjectionFailed) hooks.onInjectionFailed();
+}
+
+}  // namespace quorlane

@@ -1,0 +1,42 @@
+#include "platform/insertion/TerminalApplications.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace quorlane::TerminalApplications {
+
+namespace {
+
+constexpr std::array<std::string_view, 26> terminalNames = {
+    "org.gnome.terminal", "gnome-terminal", "gnome-terminal-server", "org.gnome.console", "kgx", "org.gnome.ptyxis",
+    "ptyxis", "org.kde.konsole", "konsole", "xfce4-terminal", "com.gexperts.tilix", "tilix", "terminator",
+    "alacritty", "kitty", "org.wezfurlong.wezterm", "wezterm", "wezterm-gui", "st", "st-256color",
+    "mate-terminal", "lxterminal", "qterminal", "terminology", "guake", "tilda",
+};
+
+// Identifiers are ASCII; other bytes stay as they are.
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool isTerminalName(std::string_view name) {
+    if (name.empty()) return false;
+    const auto lower = asciiLowercased(name);
+    return std::find(terminalNames.begin(), terminalNames.end(), lower) != terminalNames.end();
+}
+
+}  // namespace
+
+std::span<const std::string_view> names() { return terminalNames; }
+
+bool contains(std::string_view bundleID, std::string_view instanceName, std::string_view className) {
+    if (isTerminalName(bundleID) || isTerminalName(instanceName) || isTerminalName(className)) return true;
+    const auto dot = bundleID.rfind('.');
+    return dot != std::string_view::npos && isTerminalName(bundleID.substr(dot + 1));
+}
+
+}  // namespace quorlane::TerminalApplications

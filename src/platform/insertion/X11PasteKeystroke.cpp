@@ -1,0 +1,122 @@
+#include "platform/insertion/X11PasteKeystroke.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "platform/desktop/ApplicationIdentityResolver.hpp"
+#include "platform/insertion/TerminalApplications.hpp"
+
+#include "platform/x11/X11Connection.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace quorlane {
+
+namespace {
+
+std::optional<unsigned> keycodeTypingV(::Display* display, int group) {
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+        if (XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), group, 0) == XK_v)
+            return static_cast<unsigned>(keycode);
+    }
+    return std::nullopt;
+}
+
+unsigned keycodeForV(::Display* display) {
+    XkbStateRec state{};
+    const int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    if (auto keycode = keycodeTypingV(display, group)) return *keycode;
+    if (group != 0)
+        if (auto keycode = keycodeTypingV(display, 0)) return *keycode;
+    return X11PasteKeystroke::defaultKeycode;
+}
+
+// Releases every modifier key the server believes is down, so the paste is Ctrl+V and not,
+// say, Ctrl+Alt+V while the user still holds the dictation hotkey.
+void releaseHeldModifiers(::Display* display) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (map == nullptr) return;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+        const KeyCode keycode = map->modifiermap[i];
+        if (keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0) XTestFakeKeyEvent(display, keycode, False, 0);
+    }
+    XFreeModifiermap(map);
+}
+
+}  // namespace
+
+X11PasteKeystroke::X11PasteKeystroke(std::shared_ptr<ApplicationIdentityResolver> identities, std::string displayName)
+    : identities_(std::move(identities)), displayName_(std::move(displayName)) {}
+
+X11PasteKeystroke::~X11PasteKeystroke() = default;
+
+X11Connection* X11PasteKeystroke::connectionLocked() {
+    if (connection_ && connection_->isLost()) connection_.reset();
+    if (!connection_) connection_ = X11Connection::open(displayName_);
+    return connection_.get();
+}
+
+unsigned X11PasteKeystroke::currentKeycode() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    return connection != nullptr ? keycodeForV(connection->display()) : defaultKeycode;
+}
+
+std::optional<std::int32_t> X11PasteKeystroke::activeProcessID() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    if (connection == nullptr) return std::nullopt;
+    const auto active = connection->windows(connection->root(), "_NET_ACTIVE_WINDOW");
+    if (!active || active->empty() || active->front() == 0) return std::nullopt;
+    const auto pid = connection->cardinal(active->front(), "_NET_WM_PID");
+    if (!pid || *pid <= 0) return std::nullopt;
+    return static_cast<std::int32_t>(*pid);
+}
+
+bool X11PasteKeystroke::post() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    if (connection == nullptr) return false;
+    ::Display* display = connection->display();
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) return false;
+
+    bool terminal = false;
+    if (const auto active = connection->windows(connection->root(), "_NET_ACTIVE_WINDOW");
+        active && !active->empty() && active->front() != 0) {
+        if (const auto wmClass = connection->wmClass(active->front())) {
+            std::string bundleID;
+            if (identities_)
+                if (const auto identity = identities_->resolve(wmClass->first, wmClass->second))
+                    bundleID = identity->bundleID;
+            terminal = TerminalApplications::contains(bundleID, wmClass->first, wmClass->second);
+        }
+    }
+
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    const auto v = static_cast<KeyCode>(keycodeForV(display));
+    if (control == 0 || (terminal && shift == 0)) return false;
+
+    releaseHeldModifiers(display);
+    XTestFakeKeyEvent(display, control, True, 0);
+    if (terminal) XTestFakeKeyEvent(display, shift, True, 0);
+    XTestFakeKeyEvent(display, v, True, 0);
+    XTestFakeKeyEvent(display, v, False, 0);
+    if (terminal) XTestFakeKeyEvent(display, shift, False, 0);
+    XTestFakeKeyEvent(display, control, False, 0);
+    XSync(display, False);
+    return !connection->isLost();
+}
+
+}  // namespace quorlane

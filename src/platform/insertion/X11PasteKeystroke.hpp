@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorlane {
+
+class ApplicationIdentityResolver;
+class X11Connection;
+
+// The paste shortcut sent to the focused window through XTest: modifiers the user still holds are
+// released first, then Ctrl with the key that types "v" in the current XKB layout and group, with
+// Shift as well when the active window belongs to a terminal emulator. The key is looked up for
+// every paste, so a layout change takes effect at once. Calls block their caller briefly.
+class X11PasteKeystroke {
+public:
+    // The evdev "v" key, when no key of the layout types "v".
+    static constexpr unsigned defaultKeycode = 55;
+
+    explicit X11PasteKeystroke(std::shared_ptr<ApplicationIdentityResolver> identities, std::string displayName = {});
+    ~X11PasteKeystroke();
+    X11PasteKeystroke(const X11PasteKeystroke&) = delete;
+    X11PasteKeystroke& operator=(const X11PasteKeystroke&) = delete;
+
+    // True when the keystroke was sent; false without a display or XTest.
+    bool post();
+    // The keycode "v" is typed with now; defaultKeycode without a display.
+    unsigned currentKeycode();
+    // The process of the active window (_NET_WM_PID), none when unknown.
+    std::optional<std::int32_t> activeProcessID();
+
+private:
+    X11Connection* connectionLocked();
+
+    const std::shared_ptr<ApplicationIdentityResolver> identities_;
+    const std::string displayName_;
+    std::mutex mutex_;
+    std::unique_ptr<X11Connection> connection_;
+};
+
+}  // namespace quorlane

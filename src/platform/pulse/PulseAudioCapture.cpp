@@ -1,0 +1,38 @@
+#include "platform/pulse/PulseAudioCapture.hpp"
+
+#include "platform/pulse/PulseDevices.hpp"
+#include "platform/pulse/PulseMicrophoneDriver.hpp"
+#include "platform/pulse/PulseMonitorActivityStream.hpp"
+#include "platform/pulse/PulseRouteObserver.hpp"
+#include "platform/pulse/PulseVolumeHardware.hpp"
+
+namespace quorlane::PulseAudioCapture {
+
+std::shared_ptr<BluetoothOutputVolumeCoordinator> protectionCoordinator() {
+    static const auto coordinator = BluetoothOutputVolumeCoordinator::make(std::make_shared<PulseVolumeHardware>());
+    return coordinator;
+}
+
+std::shared_ptr<MicrophoneCaptureEngine> makeEngine() {
+    MicrophoneCaptureEngine::Dependencies dependencies;
+    dependencies.makeDriver = [](const std::optional<std::string>& uid) { return PulseMicrophoneDriver::open(uid); };
+    dependencies.makeOutputProtection = [](const std::optional<std::string>& uid)
+        -> std::expected<std::unique_ptr<CaptureOutputProtection>, std::string> {
+        const auto source = PulseDevices::resolve(uid);
+        if (!source) return std::unexpected(source.error());
+        return protectionCoordinator()->begin(source->isBluetooth);
+    };
+    dependencies.observeRoute = [](std::uint32_t device, bool followsDefault, std::function<void()> onChange) {
+        return PulseRouteObserver::make(device, followsDefault, std::move(onChange));
+    };
+    return MicrophoneCaptureEngine::make(std::move(dependencies));
+}
+
+std::shared_ptr<SystemAudioActivityMeter> makeMeter() {
+    return SystemAudioActivityMeter::make(
+        [](std::function<void(double)> onSample, std::function<void(std::string)> onStop) {
+            return PulseMonitorActivityStream::start(std::move(onSample), std::move(onStop));
+        });
+}
+
+}  // namespace quorlane::PulseAudioCapture

@@ -1,0 +1,182 @@
+// Text insertion into another application on the private desktop: the paste keystroke, the
+// clipboard's restore and the accessibility path, against a small Qt application of the tests.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "AppTestApplication.hpp"
+#include "app/insertion/TextInsertion.hpp"
+#include "dictation/ClipboardInsertionCoordinator.hpp"
+#include "dictation/TextInserting.hpp"
+#include "e2e/Desktop.hpp"
+#include "e2e/Subprocess.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace app_TextInsertionTests {
+
+using namespace std::chrono_literals;
+
+const std::string targetProgram = QUORLANE_INSERTION_TARGET;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class TextInsertionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORLANE_REQUIRE_DESKTOP();
+        test::qtApplication();
+    }
+
+    // Runs Qt's event loop (this process owns the clipboard and must answer for it) until the
+    // condition holds or the time is up.
+    bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
+        return e2e::waitUntil(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                return condition();
+            },
+            timeout, 5ms);
+    }
+
+    void pumpFor(std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+    // Starts the target window and makes it the active one.
+    e2e::Subprocess startTarget(std::vector<std::string> options) {
+        // Qt 6.4 joins the accessibility registry only when it finds the bus through the session bus,
+        // not when AT_SPI_BUS_ADDRESS names it.
+        std::vector<std::string> argv{"env", "-u", "AT_SPI_BUS_ADDRESS", targetProgram, "target", "--out",
+                                      (dir.path() / "text").string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        auto process = e2e::Subprocess::start(argv);
+        EXPECT_TRUE(process.has_value());
+        const auto found =
+            e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Insertion target"});
+        std::string window = found.output.substr(0, found.output.find('\n'));
+        EXPECT_FALSE(window.empty()) << found.error;
+        e2e::run({"xdotool", "windowactivate", "--sync", window});
+        pumpFor(200ms);
+        return std::move(*process);
+    }
+
+    bool insert(InjectStrategy strategy, const std::string& text) {
+        auto inserter = TextInsertion::makeInserter(strategy);
+        auto done = std::async(std::launch::async, [inserter, text] { return inserter->insert(text, {}); });
+        pumpUntil([&] { return done.wait_for(0s) == std::future_status::ready; });
+        return done.get();
+    }
+
+    std::string targetText() { return readFile(dir.path() / "text"); }
+
+    bool targetShows(const std::string& expected, std::chrono::milliseconds timeout = 5s) {
+        return pumpUntil([&] { return targetText() == expected; }, timeout);
+    }
+
+    // Every format of the clipboard as another client reads it, while this process keeps
+    // answering for what it owns.
+    std::string dumpClipboard() {
+        auto dump = std::async(std::launch::async, [] { return e2e::run({targetProgram, "dump"}); });
+        pumpUntil([&] { return dump.wait_for(0s) == std::future_status::ready; }, 10s);
+        return dump.get().output;
+    }
+
+    bool restoreDone() {
+        return pumpUntil([] { return !TextInsertion::sharedCoordinator()->hasPendingRestore(); }, 5s);
+    }
+
+    e2e::Subprocess ownRichClipboard() {
+        auto owner = e2e::Subprocess::start({targetProgram, "own"}, {.captureOutput = false, .quiet = true});
+        EXPECT_TRUE(owner.has_value());
+        EXPECT_TRUE(pumpUntil([&] { return dumpClipboard().find("text/html") != std::string::npos; }));
+        return std::move(*owner);
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(TextInsertionTest, PastesIntoTheFocusedLineEdit) {
+    auto target = startTarget({});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "hello from dictation"));
+    EXPECT_TRUE(targetShows("hello from dictation")) << targetText();
+}
+
+TEST_F(TextInsertionTest, ATerminalGetsCtrlShiftV) {
+    auto target = startTarget({"--terminal", "-name", "st"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "ls -l"));
+    EXPECT_TRUE(targetShows("ls -l")) << targetText();
+}
+
+TEST_F(TextInsertionTest, RichClipboardComesBackByteForByte) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    ASSERT_NE(before.find("image/png"), std::string::npos) << before;
+
+    auto target = startTarget({});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "dictated"));
+    EXPECT_TRUE(targetShows("dictated")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+TEST_F(TextInsertionTest, TwoQuickPastesEndWithTheContentsFromBeforeTheFirst) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto target = startTarget({});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "one "));
+    pumpFor(50ms);
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "two"));
+    EXPECT_TRUE(targetShows("one two")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+TEST_F(TextInsertionTest, ACopyByTheUserBeforeTheRestoreIsKept) {
+    auto owner = ownRichClipboard();
+    auto target = startTarget({"--delay-ms", "800"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "dictated"));
+    auto user = e2e::Subprocess::start({targetProgram, "own", "--plain", "the user's copy"});
+    ASSERT_TRUE(user.has_value());
+    ASSERT_TRUE(pumpUntil([&] { return dumpClipboard().find("text/plain 74686520") != std::string::npos; }));
+    ASSERT_TRUE(restoreDone());
+    EXPECT_NE(dumpClipboard().find(QByteArray("the user's copy").toHex().toStdString()), std::string::npos);
+}
+
+TEST_F(TextInsertionTest, ATargetThatFetchesLateStillGetsTheDictation) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto target = startTarget({"--delay-ms", "500"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "late but right"));
+    EXPECT_TRUE(targetShows("late but right")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {
+    auto target = startTarget({"--text", "hello world", "--select", "6,11"});
+    pumpFor(500ms);  // the target registers with the accessibility bus
+    EXPECT_TRUE(insert(InjectStrategy::accessibility, "there"));
+    EXPECT_TRUE(targetShows("hello there")) << targetText();
+    EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());  // no paste was needed
+}
+
+}  // namespace app_TextInsertionTests
+using namespace app_TextInsertionTests;
+}  // namespace quorlane

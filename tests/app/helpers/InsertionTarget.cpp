@@ -1,0 +1,180 @@
+// A small application for the text-insertion tests: a window with a line edit that takes pastes
+// (optionally as a terminal does, or only after a delay), a clipboard owner with known contents,
+// and a clipboard reader that prints every format's bytes.
+//
+//   target --out FILE [--terminal] [--delay-ms N] [--text T --select FROM,TO]
+//   own [--plain TEXT]      puts text/plain, text/html and image/png (or only TEXT) on the clipboard
+//   dump                    prints "<format> <hex bytes>" per format, sorted
+//   text --title T --text L  a window titled T showing the text L in large type
+//   tabs --title T --tabs A,B,C --out FILE  a tab widget with those tabs; FILE names the current one
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTabWidget>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string argumentAfter(const std::vector<std::string>& args, const std::string& name) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name) return args[i + 1];
+    return {};
+}
+
+bool hasFlag(const std::vector<std::string>& args, const std::string& name) {
+    for (const auto& a : args)
+        if (a == name) return true;
+    return false;
+}
+
+// Pastes as the options say and reports the line edit's text to a file after every change.
+class PasteFilter final : public QObject {
+public:
+    PasteFilter(QLineEdit* edit, bool terminal, int delayMs) : edit_(edit), terminal_(terminal), delayMs_(delayMs) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != edit_ || event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_V || !(key->modifiers() & Qt::ControlModifier)) return false;
+        const bool shift = (key->modifiers() & Qt::ShiftModifier) != 0;
+        if (terminal_ && !shift) {
+            edit_->insert("^V");  // what a terminal does with Ctrl+V: a control character
+            return true;
+        }
+        if (!terminal_ && delayMs_ == 0) return false;  // the line edit's own paste
+        QTimer::singleShot(delayMs_, edit_, [edit = edit_] { edit->insert(QGuiApplication::clipboard()->text()); });
+        return true;
+    }
+
+private:
+    QLineEdit* edit_;
+    bool terminal_;
+    int delayMs_;
+};
+
+int runTarget(QApplication& app, const std::vector<std::string>& args) {
+    const QString out = QString::fromStdString(argumentAfter(args, "--out"));
+    QWidget window;
+    window.setWindowTitle("Insertion target");
+    auto* layout = new QVBoxLayout(&window);
+    auto* edit = new QLineEdit(&window);
+    edit->setAccessibleName("target");
+    layout->addWidget(edit);
+    const auto delay = argumentAfter(args, "--delay-ms");
+    PasteFilter filter(edit, hasFlag(args, "--terminal"), delay.empty() ? 0 : std::stoi(delay));
+    edit->installEventFilter(&filter);
+    QObject::connect(edit, &QLineEdit::textChanged, [out](const QString& text) {
+        QFile file(out + ".tmp");
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+        file.write(text.toUtf8());
+        file.close();
+        QFile::remove(out);
+        QFile::rename(out + ".tmp", out);
+    });
+    edit->setText(QString::fromStdString(argumentAfter(args, "--text")));
+    const auto select = argumentAfter(args, "--select");
+    if (const auto comma = select.find(','); comma != std::string::npos) {
+        const int from = std::stoi(select.substr(0, comma));
+        const int to = std::stoi(select.substr(comma + 1));
+        edit->setSelection(from, to - from);
+    }
+    window.resize(420, 80);
+    window.show();
+    window.activateWindow();
+    edit->setFocus();
+    std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
+    std::fflush(stdout);
+    return app.exec();
+}
+
+int runOwner(QApplication& app, const std::vector<std::string>& args) {
+    auto* data = new QMimeData();
+    if (const auto plain = argumentAfter(args, "--plain"); !plain.empty()) {
+        data->setData("text/plain", QByteArray::fromStdString(plain));
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        return app.exec();
+    }
+    data->setData("text/plain", "plain before");
+    data->setData("text/html", "<b>html before</b>");
+    const char png[] = "\x89PNG\r\n\x1a\n-not-really-an-image-\x01\x02";
+    data->setData("image/png", QByteArray(png, sizeof(png) - 1));
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    std::printf("owned\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+int runDump() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    std::map<std::string, std::string> lines;
+    if (data != nullptr)
+        for (const auto& format : data->formats()) {
+            // The selection protocol's own targets change with every owner; they are not contents.
+            if (format == "TARGETS" || format == "TIMESTAMP" || format == "MULTIPLE" || format == "SAVE_TARGETS")
+                continue;
+            lines[format.toStdString()] = data->data(format).toHex().toStdString();
+        }
+    for (const auto& [format, hex] : lines) std::printf("%s %s\n", format.c_str(), hex.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+int runText(QApplication& app, const std::vector<std::string>& args) {
+    QWidget window;
+    window.setWindowTitle(QString::fromStdString(argumentAfter(args, "--title")));
+    auto* layout = new QVBoxLayout(&window);
+    auto* label = new QLabel(QString::fromStdString(argumentAfter(args, "--text")), &window);
+    QFont font = label->font();
+    font.setPointSize(20);
+    label->setFont(font);
+    label->setStyleSheet("background: white; color: black; padding: 20px");
+    layout->addWidget(label);
+    window.resize(640, 240);
+    window.show();
+    return app.exec();
+}
+
+int runTabs(QApplication& app, const std::vector<std::string>& args) {
+    QWidget window;
+    window.setWindowTitle(QString::fromStdString(argumentAfter(args, "--title")));
+    auto* layout = new QVBoxLayout(&window);
+    auto* tabs = new QTabWidget(&window);
+    const auto names = QString::fromStdString(argumentAfter(args, "--tabs")).split(',');
+    for (const auto& name : names) tabs->addTab(new QLabel("Page " + name), name);
+    const QString out = QString::fromStdString(argumentAfter(args, "--out"));
+    QObject::connect(tabs, &QTabWidget::currentChanged, [tabs, out](int index) {
+        QFile file(out);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(tabs->tabText(index).toUtf8());
+    });
+    layout->addWidget(tabs);
+    window.resize(500, 300);
+    window.show();
+    return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    QApplication app(argc, argv);
+    const std::string mode = args.empty() ? "" : args[0];
+    if (mode == "target") return runTarget(app, args);
+    if (mode == "own") return runOwner(app, args);
+    if (mode == "dump") return runDump();
+    if (mode == "text") return runText(app, args);
+    if (mode == "tabs") return runTabs(app, args);
+    std::fprintf(stderr, "usage: quorlane_insertion_target target|own|dump ...\n");
+    return 2;
+}

@@ -1,0 +1,240 @@
+// Clipboard staging, paste and restore on a fake clipboard and a hand-driven timer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictation/ClipboardInsertionCoordinator.hpp"
+#include "dictation/PasteboardInjector.hpp"
+#include "support/LogCapture.hpp"
+
+namespace quorlane {
+namespace dictation_TextInsertionTests {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class FakePasteboard final : public Pasteboard {
+public:
+    std::uint64_t changeCount() override { return count; }
+    PasteboardSnapshot snapshot() override { return contents; }
+    bool writeString(const std::string& text) override {
+        if (refuseWrites) return false;
+        contents = {{{"text/plain", bytes(text)}}};
+        ++count;
+        return true;
+    }
+    void replaceContents(const PasteboardSnapshot& snapshot) override {
+        contents = snapshot;
+        ++count;
+        ++replacements;
+    }
+    std::uint64_t deliveries() override { return delivered; }
+
+    // Another application copies something.
+    void userCopies(const std::string& text) {
+        contents = {{{"text/plain", bytes(text)}}};
+        ++count;
+    }
+    std::string text() const {
+        if (contents.empty() || !contents[0].contains("text/plain")) return {};
+        const auto& b = contents[0].at("text/plain");
+        return std::string(b.begin(), b.end());
+    }
+
+    PasteboardSnapshot contents;
+    std::uint64_t count = 1;
+    std::uint64_t delivered = 0;
+    int replacements = 0;
+    bool refuseWrites = false;
+};
+
+// Scheduled restores, run when the test moves the time on.
+struct Timers {
+    struct Item {
+        double due;
+        std::function<void()> action;
+    };
+    double now = 0;
+    std::vector<Item> items;
+
+    void schedule(double seconds, std::function<void()> action) { items.push_back({now + seconds, std::move(action)}); }
+    void advance(double seconds) {
+        const double end = now + seconds;
+        for (;;) {
+            auto next = std::min_element(items.begin(), items.end(),
+                                         [](const Item& a, const Item& b) { return a.due < b.due; });
+            if (next == items.end() || next->due > end + 1e-9) break;
+            now = next->due;
+            auto action = std::move(next->action);
+            items.erase(next);
+            action();
+        }
+        now = end;
+    }
+};
+
+PasteboardSnapshot richContents() {
+    return {{{"text/plain", bytes("before")}, {"text/html", bytes("<b>before</b>")}, {"image/png", Bytes{0x89, 'P', 'N', 'G', 0, 1}}},
+            {{"text/uri-list", bytes("file:///tmp/a")}},
+            {}};
+}
+
+class TextInsertionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board->contents = richContents();
+        coordinator = std::make_shared<ClipboardInsertionCoordinator>(
+            board,
+            [this] {
+                ++pastes;
+                pastedTexts.push_back(board->text());
+                return pasteWorks;
+            },
+            [this](double seconds, std::function<void()> action) { timers.schedule(seconds, std::move(action)); });
+    }
+
+    PasteboardInjector injector(InjectStrategy strategy, PasteboardInjector::ReplaceSelection replace = {}) {
+        return PasteboardInjector(strategy, coordinator, nullptr, std::move(replace));
+    }
+
+    std::shared_ptr<FakePasteboard> board = std::make_shared<FakePasteboard>();
+    Timers timers;
+    std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
+    bool pasteWorks = true;
+    int pastes = 0;
+    std::vector<std::string> pastedTexts;
+};
+
+TEST_F(TextInsertionTest, EmptyTextOrACancelledCallerChangesNothing) {
+    test::LogCapture logs;
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    for (auto strategy : {InjectStrategy::pasteAndRestore, InjectStrategy::accessibility, InjectStrategy::clipboardOnly}) {
+        EXPECT_FALSE(injector(strategy).insert("", {}));
+        EXPECT_FALSE(injector(strategy).insert("text", cancelled.get_token()));
+    }
+    EXPECT_EQ(board->count, 1u);
+    EXPECT_EQ(pastes, 0);
+    EXPECT_TRUE(logs.messages("stt.inject").empty());
+}
+
+TEST_F(TextInsertionTest, RichContentsComeBackOnceTheTargetHasFetchedTheText) {
+    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"dictated"});
+
+    timers.advance(0.3);  // past the shortest wait, but nobody has asked for the text yet
+    EXPECT_EQ(board->text(), "dictated");
+
+    board->delivered += 1;
+    timers.advance(0.02);
+    EXPECT_EQ(board->contents, richContents());
+    EXPECT_FALSE(coordinator->hasPendingRestore());
+}
+
+TEST_F(TextInsertionTest, RestoreWaitsAtLeastTheShortDelayAndAtMostTheDeadline) {
+    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
+    board->delivered += 1;  // the target fetched at once
+    timers.advance(0.1);
+    EXPECT_EQ(board->text(), "dictated");
+    timers.advance(0.03);
+    EXPECT_EQ(board->contents, richContents());
+
+    // A target that never asks: the old contents come back after the deadline all the same.
+    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("again", {}));
+    timers.advance(1.95);
+    EXPECT_EQ(board->text(), "again");
+    timers.advance(0.1);
+    EXPECT_EQ(board->contents, richContents());
+}
+
+TEST_F(TextInsertionTest, TwoQuickPastesEndWithTheContentsFromBeforeTheFirst) {
+    auto paste = injector(InjectStrategy::pasteAndRestore);
+    ASSERT_TRUE(paste.insert("first", {}));
+    board->delivered += 1;
+    timers.advance(0.05);
+    ASSERT_TRUE(paste.insert("second", {}));
+    board->delivered += 1;
+    timers.advance(0.1);  // the first paste's restore is due and does nothing
+    EXPECT_EQ(board->text(), "second");
+    timers.advance(0.05);
+    EXPECT_EQ(board->contents, richContents());
+    EXPECT_EQ(board->replacements, 1);
+}
+
+TEST_F(TextInsertionTest, ACopyByTheUserBeforeTheRestoreIsKept) {
+    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
+    board->userCopies("mine");
+    timers.advance(3);
+    EXPECT_EQ(board->text(), "mine");
+    EXPECT_FALSE(coordinator->hasPendingRestore());
+}
+
+TEST_F(TextInsertionTest, ClipboardOnlyDropsAnOwedRestoreAndLeavesTheText) {
+    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("pasted", {}));
+    ASSERT_TRUE(injector(InjectStrategy::clipboardOnly).insert("copied", {}));
+    timers.advance(3);
+    EXPECT_EQ(board->text(), "copied");
+    EXPECT_EQ(pastes, 1);
+}
+
+TEST_F(TextInsertionTest, AFailedPastePutsTheClipboardBackAtOnceAndLogsOnce) {
+    test::LogCapture logs;
+    pasteWorks = false;
+    EXPECT_FALSE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
+    EXPECT_EQ(board->contents, richContents());
+    EXPECT_EQ(logs.messages("stt.inject"),
+              std::vector<std::string>{"dictation insertion failed while staging text or posting paste events"});
+}
+
+TEST_F(TextInsertionTest, AFailedPasteLeavesAClipboardSomebodyElseTookAlone) {
+    coordinator = std::make_shared<ClipboardInsertionCoordinator>(
+        board,
+        [this] {
+            board->userCopies("theirs");
+            return false;
+        },
+        [this](double seconds, std::function<void()> action) { timers.schedule(seconds, std::move(action)); });
+    EXPECT_FALSE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
+    EXPECT_EQ(board->text(), "theirs");
+}
+
+TEST_F(TextInsertionTest, AFailedWriteRestoresAndAnOwedRestoreStillRecognisesTheClipboard) {
+    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("first", {}));
+    board->refuseWrites = true;
+    EXPECT_FALSE(injector(InjectStrategy::pasteAndRestore).insert("second", {}));
+    EXPECT_EQ(board->text(), "first");
+    timers.advance(3);
+    EXPECT_EQ(board->contents, richContents());
+}
+
+TEST_F(TextInsertionTest, AnEmptyClipboardIsEmptyAgainAfterTheRestore) {
+    board->contents.clear();
+    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
+    timers.advance(3);
+    EXPECT_TRUE(board->contents.empty());
+}
+
+TEST_F(TextInsertionTest, AccessibilityReplacementFallsBackToThePasteWhenRefused) {
+    std::vector<std::string> replaced;
+    bool accept = true;
+    auto inject = injector(InjectStrategy::accessibility, [&](const std::string& text, std::stop_token) {
+        replaced.push_back(text);
+        return accept;
+    });
+    EXPECT_TRUE(inject.insert("direct", {}));
+    EXPECT_EQ(pastes, 0);
+    EXPECT_EQ(board->contents, richContents());
+
+    accept = false;
+    EXPECT_TRUE(inject.insert("pasted", {}));
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"pasted"});
+    EXPECT_EQ(replaced, (std::vector<std::string>{"direct", "pasted"}));
+}
+
+}  // namespace dictation_TextInsertionTests
+using namespace dictation_TextInsertionTests;
+}  // namespace quorlane

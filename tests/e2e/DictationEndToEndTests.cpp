@@ -1,0 +1,191 @@
+// Dictation as a person meets it: the tray application runs with the local-API engine pointed at
+// a server on 127.0.0.1; xdotool holds the hotkey (Ctrl+Alt) while espeak-ng speech plays into
+// the null sink that the virtual microphone records; the server checks the uploaded WAV and
+// answers a fixed transcript, which must appear in a Qt window's line edit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/Desktop.hpp"
+#include "e2e/ShellHarness.hpp"
+#include "e2e/Subprocess.hpp"
+#include "support/LocalHTTPServer.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace e2e_DictationEndToEndTests {
+
+using namespace std::chrono_literals;
+
+struct UploadedClip {
+    int channels = 0;
+    int rate = 0;
+    double seconds = 0;
+    double rms = 0;
+};
+
+// The canonical 44-byte header of a 16-bit PCM WAV, then the samples.
+std::optional<UploadedClip> readUploadedWav(const std::string& bytes) {
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return std::nullopt;
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<int>(static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8));
+    };
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    UploadedClip clip;
+    clip.channels = u16(22);
+    clip.rate = static_cast<int>(u32(24));
+    const std::size_t samples = (bytes.size() - 44) / 2;
+    double sum = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        std::int16_t s = 0;
+        std::memcpy(&s, bytes.data() + 44 + 2 * i, 2);
+        sum += (s / 32768.0) * (s / 32768.0);
+    }
+    clip.seconds = clip.rate > 0 ? static_cast<double>(samples) / clip.rate : 0;
+    clip.rms = samples > 0 ? std::sqrt(sum / static_cast<double>(samples)) : 0;
+    return clip;
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(DictationEndToEnd, SpeechWhileTheHotkeyIsHeldIsTypedIntoTheFocusedWindow) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "Please write down this short sentence."}, 20s).exitCode, 0);
+    const auto spoken = readUploadedWav(fileText(speech));
+
+    std::mutex mutex;
+    std::optional<UploadedClip> uploaded;
+    test::LocalHTTPServer server;
+    server.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_file("file")) {
+            std::lock_guard lock(mutex);
+            uploaded = readUploadedWav(request.get_file_value("file").content);
+        }
+        response.set_content(R"({"text":"Dictated through the local endpoint."})", "application/json");
+    });
+    server.start();
+
+    e2e::ShellHarness shell;
+    shell.markOnboarded();
+    std::filesystem::create_directories(shell.appConfigFolder());
+    nlohmann::json configuration;
+    configuration["speechToText"] = {
+        {"enabled", true},
+        {"backend", "localAPI"},
+        {"hyperMode", false},
+        {"inputDeviceUID", "vmic"},
+        {"prewarmInstalledModels", false},
+        {"api", {{"baseURL", server.url("/v1")}, {"apiKey", ""}, {"model", "whisper-1"}}},
+    };
+    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+
+    const auto out = folder.path() / "typed.txt";
+    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
+                                          out.string()});
+    ASSERT_TRUE(target) << target.error();
+    std::optional<e2e::WindowBox> window;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+
+    auto app = shell.start();
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+
+    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(400ms);  // past the start delay and the minimum key time
+    const auto played = e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s);
+    std::this_thread::sleep_for(300ms);
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    ASSERT_EQ(played.exitCode, 0);
+
+    const bool typed = e2e::waitUntil([&] { return fileText(out).find("Dictated through the local endpoint.") != std::string::npos; }, 20s);
+    const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+    std::printf("hotkey release -> text inserted: %.0f ms\n", milliseconds);
+    EXPECT_TRUE(typed) << "typed: '" << fileText(out) << "'\n" << shell.log();
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(uploaded) << "nothing was uploaded\n" << shell.log();
+    EXPECT_EQ(uploaded->rate, 16000);
+    EXPECT_EQ(uploaded->channels, 1);
+    ASSERT_TRUE(spoken);
+    EXPECT_GT(uploaded->seconds, spoken->seconds) << "the whole clip was recorded";
+    EXPECT_LT(uploaded->seconds, spoken->seconds + 3);
+    EXPECT_GT(uploaded->rms, 0.01) << "speech, not silence";
+#endif
+}
+
+TEST(DictationEndToEnd, TheSystemRecogniserTypesWhatItHeard) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "140", "-w", speech.string(), "open the window please"}, 20s).exitCode, 0);
+
+    e2e::ShellHarness shell;
+    shell.markOnboarded();
+    std::filesystem::create_directories(shell.appConfigFolder());
+    nlohmann::json configuration;
+    configuration["speechToText"] = {
+        {"enabled", true},
+        {"backend", "appleSpeechAnalyzer"},
+        {"hyperMode", false},
+        {"inputDeviceUID", "vmic"},
+        {"language", "en-US"},
+    };
+    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+
+    const auto out = folder.path() / "typed.txt";
+    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
+                                          out.string()});
+    ASSERT_TRUE(target) << target.error();
+    std::optional<e2e::WindowBox> window;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+    auto app = shell.start();
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+
+    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s).exitCode, 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+
+    // The recogniser is not exact on synthetic speech: one of the words is enough.
+    const auto heardAWord = [&] {
+        const std::string text = fileText(out);
+        for (const char* word : {"open", "window", "please", "the"})
+            if (text.find(word) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(e2e::waitUntil(heardAWord, 60s)) << "typed: '" << fileText(out) << "'\n" << shell.log();
+#endif
+}
+
+}  // namespace e2e_DictationEndToEndTests
+}  // namespace quorlane

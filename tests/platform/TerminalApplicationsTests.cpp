@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "platform/insertion/TerminalApplications.hpp"
+
+namespace quorlane {
+namespace platform_TerminalApplicationsTests {
+
+struct Case {
+    const char* bundleID;
+    const char* instance;
+    const char* className;
+    bool terminal;
+};
+
+TEST(TerminalApplications, KnowsTerminalsByEntryIdOrWindowClass) {
+    const Case cases[] = {
+        {"org.gnome.Terminal", "gnome-terminal-server", "Gnome-terminal", true},
+        {"org.kde.konsole", "konsole", "konsole", true},
+        {"Alacritty", "Alacritty", "Alacritty", true},
+        {"", "st", "st-256color", true},
+        {"org.wezfurlong.wezterm", "", "", true},
+        {"com.example.kitty", "", "", true},  // the last part of a reverse-DNS id counts
+        {"firefox", "Navigator", "firefox", false},
+        {"org.gnome.TextEditor", "gnome-text-editor", "Gnome-text-editor", false},
+        {"", "", "", false},
+        {"stable", "steam", "Steam", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TerminalApplications::contains(c.bundleID, c.instance, c.className), c.terminal)
+            << c.bundleID << " / " << c.instance << " / " << c.className;
+}
+
+}  // namespace platform_TerminalApplicationsTests
+using namespace platform_TerminalApplicationsTests;
+}  // namespace quorlane
