@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app/coordinator/DictationControlling.hpp"
+#include "app/indicator/SttIndicator.hpp"
 #include "app/shell/QtMainThread.hpp"
 #include "appmodel/SupportTelemetry.hpp"
 #include "base/Log.hpp"
@@ -94,12 +95,33 @@ void connectSpeechHooks(SttRuntime& runtime, const AppFeatureContext& context) {
             awaitSpeechDone([&](Done done) { delivery(record, done); });
         };
 
-    // The indicator is not part of this build: statuses go to the model status sink only, and
-    // a failed insertion is written to the log by the runtime.
+    // The indicator is told on the main thread; a status that arrives late is filtered by its
+    // sequence number and take.
+    const auto indicator = context.indicator;
+    const auto onIndicator = [indicator](auto work) {
+        if (!indicator) return;
+        QtMainThread::shared()->post([indicator, work = std::move(work)] { work(*indicator); });
+    };
+    hooks.onLiveInfoChanged = [onIndicator](const SttLiveInfo& info) {
+        onIndicator([info](SttIndicator& shown) { shown.update(info); });
+    };
+    hooks.onMicrophoneLevelChanged = [onIndicator](const MicrophoneLevelReading& reading) {
+        onIndicator([reading](SttIndicator& shown) { shown.updateMicrophoneLevel(reading); });
+    };
+    hooks.onEngineRaceChanged = [onIndicator](SpeechToTextBackend backend, const EngineRaceState& state) {
+        onIndicator([backend, state](SttIndicator& shown) { shown.updateEngineRace(backend, state); });
+    };
+    hooks.onTranscriptProcessingChanged = [onIndicator](bool processing) {
+        onIndicator([processing](SttIndicator& shown) { shown.setTranscriptProcessing(processing); });
+    };
+    hooks.onInjectionFailed = [onIndicator] {
+        onIndicator([](SttIndicator& shown) { shown.flashNotice("Couldn't type the dictated text", 2.4); });
+    };
     const auto sink = context.statusSink;
-    hooks.onModelStatusChanged = [sink](const ModelStatus& status) {
-        QtMainThread::shared()->post([sink, status] {
+    hooks.onModelStatusChanged = [sink, indicator](const ModelStatus& status) {
+        QtMainThread::shared()->post([sink, indicator, status] {
             if (sink && sink->forward) sink->forward(FeatureID::speechToText, status);
+            if (indicator) indicator->updateModelStatus(status);
         });
     };
     hooks.onEngineModelStatusChanged = [sink](SpeechToTextBackend backend, const ModelStatus& status) {

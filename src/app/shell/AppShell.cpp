@@ -34,6 +34,7 @@
 #include "app/search/VoiceSearchCapture.hpp"
 #include "app/search/WindowSearchBridge.hpp"
 #include "app/shell/DesktopServices.hpp"
+#include "app/shell/DictationRecoveryBridge.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "app/shell/MainMenu.hpp"
 #include "app/shell/QtAlerts.hpp"
@@ -48,6 +49,8 @@
 #include "base/Log.hpp"
 #include "base/MaintenanceTickHub.hpp"
 #include "base/ThreadPool.hpp"
+#include "models/ModelDiskLocator.hpp"
+#include "models/ModelStorage.hpp"
 #include "dictation/TranscriptComparisonPreferences.hpp"
 #include "input/InputEventHub.hpp"
 #include "net/CurlHTTPTransport.hpp"
@@ -166,6 +169,8 @@ void AppShell::applicationDidFinishLaunching() {
 
     const Configuration configuration = store_->load();
     menuBar_ = std::make_shared<MenuBarController>();
+    sttIndicator_ = std::make_shared<SttIndicator>(Clock::system());
+    makeRecoveryBridge();
     makeSearchBridges();
 
     featureContext_ = makeFeatureContext();
@@ -262,8 +267,7 @@ void AppShell::applicationDidFinishLaunching() {
 void AppShell::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
-    transcriptRecovery_.clear();
-    audioRecovery_.clear();
+    if (recoveryBridge_) recoveryBridge_->clearAll();
     if (frontmostWatcher_) frontmostWatcher_->stop();
     if (coordinator_) coordinator_->shutdown();
 }
@@ -343,6 +347,15 @@ void AppShell::wireMenu() {
     };
     menu.onShowAbout = [shell] {
         if (auto* s = shell()) s->showAboutPanel();
+    };
+    menu.onPastePreviousDictation = [shell] {
+        if (auto* s = shell()) s->recoveryBridge_->pastePreviousDictation();
+    };
+    menu.onReprocessPreviousDictation = [shell] {
+        if (auto* s = shell()) s->recoveryBridge_->reprocessPreviousDictationAudio();
+    };
+    menu.onReviewPreviousComparison = [shell] {
+        if (auto* s = shell()) s->recoveryBridge_->reviewPreviousTranscriptComparison();
     };
     menu.onShowRewriteLab = [shell] {
         if (auto* s = shell()) s->showRewriteLab();
@@ -425,13 +438,7 @@ std::optional<DictationTargetContext> AppShell::resolveDictationTarget() const {
 
 void AppShell::recordTranscriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
                                              Done done) {
-    std::optional<std::int32_t> source = currentDictationSourceProcessIdentifier_;
-    currentDictationSourceProcessIdentifier_.reset();
-    if (!source) source = transcriptRecoverySourceProcessIdentifier();
-    transcriptRecovery_.record(text, Clock::system()->wallNow(), configuration.transcriptRecoveryWindow, source,
-                               configuration.injectStrategy);
-    if (menuBar_)
-        menuBar_->setPreviousDictationAvailable(transcriptRecovery_.entry(Clock::system()->wallNow()) != nullptr);
+    const std::optional<std::int32_t> source = recoveryBridge_->recordTranscriptInsertAttempt(text, configuration, std::nullopt);
 
     // Bring the dictation's application back to the front before the caller types into it.
     if (source && processRuns(*source) && source != frontmostProcessIdentifier_ &&
@@ -440,6 +447,67 @@ void AppShell::recordTranscriptInsertAttempt(const std::string& text, const Spee
         return;
     }
     done();
+}
+
+void AppShell::handFocusBack(std::optional<std::int32_t> processID, std::function<void()> then) {
+    if (processID && processRuns(*processID) && processID != frontmostProcessIdentifier_ &&
+        X11ActiveWindowWatcher::activateProcess(*processID)) {
+        QTimer::singleShot(150, context_.get(), std::move(then));
+        return;
+    }
+    then();
+}
+
+void AppShell::makeRecoveryBridge() {
+    std::weak_ptr<Handle> weak = handle_;
+    const auto shell = [weak]() -> AppShell* {
+        const auto handle = weak.lock();
+        return handle ? handle->shell : nullptr;
+    };
+    DictationRecoveryBridge::Services services;
+    services.sourceApplication = [shell]() -> std::optional<std::int32_t> {
+        AppShell* s = shell();
+        if (!s) return std::nullopt;
+        return s->currentDictationSourceProcessIdentifier_ ? s->currentDictationSourceProcessIdentifier_
+                                                           : s->transcriptRecoverySourceProcessIdentifier();
+    };
+    services.clearDictationSource = [shell] {
+        if (AppShell* s = shell()) s->currentDictationSourceProcessIdentifier_.reset();
+    };
+    services.handFocusBack = [shell](std::optional<std::int32_t> processID, std::function<void()> then) {
+        if (AppShell* s = shell()) s->handFocusBack(processID, std::move(then));
+    };
+    services.notice = [shell](const std::string& text, double seconds) {
+        if (AppShell* s = shell(); s && s->sttIndicator_) s->sttIndicator_->flashNotice(text, seconds);
+    };
+    services.reviewTranscriptProcessing = [shell](const std::string& text,
+                                                  const TranscriptProcessingConfiguration& configuration,
+                                                  std::optional<std::int32_t> restore,
+                                                  Reply<std::optional<TranscriptProcessingReviewOutcome>> reply) {
+        if (AppShell* s = shell()) {
+            s->reviewTranscriptProcessing(text, configuration, restore, std::move(reply));
+        } else {
+            reply(std::nullopt);
+        }
+    };
+    services.persistTranscriptProcessingConfiguration = [shell](const TranscriptProcessingConfiguration& configuration) {
+        if (AppShell* s = shell()) s->persistTranscriptProcessingConfiguration(configuration);
+    };
+    services.downloadedTextModels = [shell](const TranscriptProcessingConfiguration& configuration) {
+        AppShell* s = shell();
+        return s ? s->downloadedTextModels(configuration) : std::vector<TextModelSpec>{};
+    };
+    services.makeInserter = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
+    services.engineFactory = transcriberFactory_;
+    services.isModelDownloaded = [](SpeechToTextBackend backend) {
+        return isModelDownloaded(backend, ModelDiskLocator::speechModelDiskProbe(ModelStorage::directory()));
+    };
+    services.menu = [shell]() -> MenuBarController* {
+        AppShell* s = shell();
+        return s ? s->menuBar_.get() : nullptr;
+    };
+    services.preferences = preferences_;
+    recoveryBridge_ = std::make_unique<DictationRecoveryBridge>(std::move(services));
 }
 
 std::vector<TextModelSpec> AppShell::downloadedTextModels(const TranscriptProcessingConfiguration&) const {
@@ -468,7 +536,12 @@ void AppShell::reviewTranscriptProcessing(const std::string& transcript,
                                           std::optional<std::int32_t> restoreProcessIdentifier,
                                           Reply<std::optional<TranscriptProcessingReviewOutcome>> reply) {
     if (transcriptProcessingReviewActive_) {
-        Log::app().info("A transcript rewrite review is already open");
+        if (sttIndicator_) sttIndicator_->flashNotice("A transcript rewrite review is already open", 2.4);
+        // Refused, but not lost: the text stays recoverable from the menu.
+        SpeechToTextConfiguration settings =
+            coordinator_ ? coordinator_->currentConfiguration().speechToText : store_->load().speechToText;
+        settings.transcriptProcessing = configuration;
+        recoveryBridge_->keepRefusedReview(transcript, settings);
         reply(std::nullopt);
         return;
     }
@@ -538,7 +611,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
     AppFeatureContext context;
     std::weak_ptr<Handle> weak = handle_;
 
-    context.indicator = std::make_shared<SttIndicator>(Clock::system());
+    context.indicator = sttIndicator_;
     context.statusSink = modelStatusSink_;
     context.capture = captureCoordinator_->capture(AudioCaptureOwner::dictation);
     context.eventTapFactory = [hub = inputEventHub_](EventKinds kinds) { return hub->subscription(kinds); };
@@ -550,9 +623,15 @@ AppFeatureContext AppShell::makeFeatureContext() {
 
     // The panels behind these requests are not part of this build: each answers as a cancelled
     // panel would, on the main thread.
-    context.chooseTranscript = [weak](std::vector<TranscriptGroup>, std::vector<SpeechToTextBackend>,
-                                      SpeechToTextConfiguration, Reply<std::optional<TranscriptSelectionOutcome>> reply) {
-        withShell(weak, [reply](AppShell&) { reply(std::nullopt); }, [reply] { reply(std::nullopt); });
+    context.chooseTranscript = [weak](std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
+                                      SpeechToTextConfiguration configuration,
+                                      Reply<std::optional<TranscriptSelectionOutcome>> reply) {
+        withShell(
+            weak,
+            [groups = std::move(groups), missing = std::move(missing), configuration, reply](AppShell& shell) mutable {
+                shell.recoveryBridge_->chooseTranscript(std::move(groups), std::move(missing), configuration, reply);
+            },
+            [reply] { reply(std::nullopt); });
     };
     context.reviewTranscriptProcessing = [weak](std::string transcript, TranscriptProcessingConfiguration configuration,
                                                 Reply<std::optional<TranscriptProcessingReviewOutcome>> reply) {
@@ -633,12 +712,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
         withShell(
             weak,
             [audio = std::move(audio), configuration, done](AppShell& shell) mutable {
-                shell.audioRecovery_.record(std::move(audio), Clock::system()->wallNow(),
-                                            configuration.audioRecoveryWindow,
-                                            shell.currentDictationSourceProcessIdentifier_, configuration);
-                if (shell.menuBar_)
-                    shell.menuBar_->setPreviousDictationAudioAvailable(
-                        shell.audioRecovery_.entry(Clock::system()->wallNow()) != nullptr);
+                shell.recoveryBridge_->recordRecoverableDictationAudio(std::move(audio), configuration);
                 done();
             },
             [done] { done(); });
@@ -646,10 +720,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
     context.onDictationAudioRecoveryDiscarded = [weak] {
         withShell(
             weak,
-            [](AppShell& shell) {
-                shell.audioRecovery_.clear();
-                if (shell.menuBar_) shell.menuBar_->setPreviousDictationAudioAvailable(false);
-            },
+            [](AppShell& shell) { shell.recoveryBridge_->clearRecoverableDictationAudio(); },
             [] {});
     };
     context.onTranscriptInsertAttempt = [weak](std::string text, SpeechToTextConfiguration configuration, Done done) {
@@ -664,7 +735,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
         withShell(
             weak,
             [delivery = std::move(delivery), done](AppShell& shell) mutable {
-                shell.transcriptRecovery_.attach(std::move(delivery), Clock::system()->wallNow());
+                shell.recoveryBridge_->attachDelivery(std::move(delivery));
                 done();
             },
             [done] { done(); });

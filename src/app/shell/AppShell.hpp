@@ -34,6 +34,8 @@ class PermissionChecking;
 class PreferencesStore;
 class ScreenChangeWatcher;
 class SnapOverlay;
+class DictationRecoveryBridge;
+class SttIndicator;
 class TranscriptProcessingReviewPanel;
 class TranscriptRewriteLabPanel;
 class TrayHostWatcher;
@@ -124,6 +126,9 @@ private:
     void makeSearchBridges();
     std::optional<std::int32_t> transcriptRecoverySourceProcessIdentifier() const;
     std::optional<DictationTargetContext> resolveDictationTarget() const;
+    void makeRecoveryBridge();
+    // Activates the application when it runs and is not frontmost, then continues after a moment.
+    void handFocusBack(std::optional<std::int32_t> processID, std::function<void()> then);
     std::vector<TextModelSpec> downloadedTextModels(const TranscriptProcessingConfiguration& configuration) const;
     void persistTranscriptProcessingConfiguration(const TranscriptProcessingConfiguration& configuration);
     void saveRewritePresetLibrary(const std::vector<TranscriptRewritePreset>& presets);
@@ -158,8 +163,8 @@ private:
     std::shared_ptr<ExclusiveAudioCaptureCoordinator> captureCoordinator_;
     std::shared_ptr<SystemAudioActivityMetering> systemAudioMeter_;
     std::shared_ptr<AudioRouteMonitoring> audioRoutes_;
-    TranscriptRecoveryBuffer transcriptRecovery_;
-    DictationAudioRecoveryBuffer audioRecovery_;
+    std::shared_ptr<SttIndicator> sttIndicator_;
+    std::unique_ptr<DictationRecoveryBridge> recoveryBridge_;
     std::optional<std::int32_t> frontmostProcessIdentifier_;
     std::optional<std::int32_t> lastExternalFrontmostProcessIdentifier_;
     std::optional<std::int32_t> currentDictationSourceProcessIdentifier_;

@@ -1,0 +1,399 @@
+#include "app/shell/DictationRecoveryBridge.hpp"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+
+#include "app/chooser/TranscriptChooserPanel.hpp"
+#include "app/menu/MenuBarController.hpp"
+#include "app/shell/QtMainThread.hpp"
+#include "base/Clock.hpp"
+#include "base/Log.hpp"
+#include "base/ThreadPool.hpp"
+#include "dictation/TextInserting.hpp"
+#include "dictation/TranscriptArbiter.hpp"
+#include "dictation/VoiceCommandParser.hpp"
+
+namespace quorlane {
+
+namespace {
+
+WallTime wallNow() { return Clock::system()->wallNow(); }
+
+}  // namespace
+
+DictationRecoveryBridge::DictationRecoveryBridge(Services services)
+    : services_(std::move(services)), context_(std::make_unique<QObject>()) {
+    transcriptExpiry_ = new QTimer(context_.get());
+    transcriptExpiry_->setSingleShot(true);
+    QObject::connect(transcriptExpiry_, &QTimer::timeout, context_.get(), [this] {
+        // A newer entry (a later expiry) survives a timer armed for an older one.
+        const auto now = wallNow();
+        if (const auto& stored = transcriptRecovery_.storedEntry(); stored && stored->expiresAt <= now) {
+            transcriptRecovery_.clear();
+        }
+        refreshTranscriptRecoveryMenu(wallNow());
+    });
+    audioExpiry_ = new QTimer(context_.get());
+    audioExpiry_->setSingleShot(true);
+    QObject::connect(audioExpiry_, &QTimer::timeout, context_.get(), [this] {
+        const auto now = wallNow();
+        if (const auto& stored = audioRecovery_.storedEntry(); stored && stored->expiresAt <= now) audioRecovery_.clear();
+        refreshAudioRecoveryMenu(wallNow());
+    });
+}
+
+DictationRecoveryBridge::~DictationRecoveryBridge() {
+    alive_.reset();
+    chooser_.reset();
+}
+
+void DictationRecoveryBridge::clearAll() {
+    transcriptExpiry_->stop();
+    audioExpiry_->stop();
+    transcriptRecovery_.clear();
+    audioRecovery_.clear();
+}
+
+// ---- Transcript choice and comparison ----
+
+void DictationRecoveryBridge::chooseTranscript(std::vector<TranscriptGroup> groups,
+                                               std::vector<SpeechToTextBackend> missing,
+                                               const SpeechToTextConfiguration& configuration,
+                                               Reply<std::optional<TranscriptSelectionOutcome>> reply) {
+    const auto source = services_.sourceApplication ? services_.sourceApplication() : std::nullopt;
+    if (groups.size() < 2) {
+        reply(std::nullopt);
+        return;
+    }
+    if (transcriptChooserActive_) {
+        services_.notice("A transcript picker is already open", noticeSeconds);
+        reply(std::nullopt);
+        return;
+    }
+    history_.record(std::move(groups), std::move(missing), source, configuration, wallNow());
+    refreshTranscriptComparisonMenu();
+    if (!history_.latest()) {
+        reply(std::nullopt);
+        return;
+    }
+    presentTranscriptComparison(*history_.latest(), std::move(reply));
+}
+
+void DictationRecoveryBridge::presentTranscriptComparison(const TranscriptComparisonHistory::Snapshot& snapshot,
+                                                          Reply<std::optional<TranscriptSelectionOutcome>> reply) {
+    if (transcriptChooserActive_) {
+        services_.notice("A transcript picker is already open", noticeSeconds);
+        reply(std::nullopt);
+        return;
+    }
+    transcriptChooserActive_ = true;
+    refreshTranscriptComparisonMenu();
+    const auto& processing = snapshot.configuration.transcriptProcessing;
+    auto models = services_.downloadedTextModels ? services_.downloadedTextModels(processing) : std::vector<TextModelSpec>{};
+    chooser_ = std::make_unique<TranscriptChooserPanel>(services_.preferences);
+    std::weak_ptr<bool> alive = alive_;
+    const auto id = snapshot.id;
+    const auto source = snapshot.sourceProcessIdentifier;
+    chooser_->present(
+        snapshot.groups, snapshot.missingBackends, processing, std::move(models), snapshot.selectedIndex,
+        snapshot.candidateTexts, snapshot.editedIndices, std::nullopt,
+        [this, alive, id, source, reply](std::optional<TranscriptChooserResult> result) {
+            if (!alive.lock()) {
+                reply(std::nullopt);
+                return;
+            }
+            // The panel answers from its own handlers; let it go on the next turn.
+            QtMainThread::shared()->post([this, alive] {
+                if (alive.lock()) chooser_.reset();
+            });
+            services_.handFocusBack(source, [this, alive, id, result, reply] {
+                if (!alive.lock()) {
+                    reply(std::nullopt);
+                    return;
+                }
+                std::optional<TranscriptSelectionOutcome> outcome;
+                if (result) {
+                    history_.rememberInteraction(id, result->selectedIndex, result->candidateTexts,
+                                                 result->editedIndices, result->processingConfiguration);
+                    if (services_.persistTranscriptProcessingConfiguration) {
+                        services_.persistTranscriptProcessingConfiguration(result->processingConfiguration);
+                    }
+                    outcome = TranscriptSelectionOutcome{result->text, result->processingConfiguration};
+                }
+                transcriptChooserActive_ = false;
+                refreshTranscriptComparisonMenu();
+                reply(std::move(outcome));
+            });
+        });
+}
+
+void DictationRecoveryBridge::refreshTranscriptComparisonMenu() {
+    MenuBarController* menu = services_.menu ? services_.menu() : nullptr;
+    if (!menu) return;
+    menu->setPreviousComparisonAvailable(history_.latest().has_value() && !transcriptChooserActive_);
+}
+
+// ---- Dictation recovery ----
+
+void DictationRecoveryBridge::refreshTranscriptRecoveryMenu(WallTime now) {
+    MenuBarController* menu = services_.menu ? services_.menu() : nullptr;
+    if (!menu) return;
+    menu->setPreviousDictationAvailable(transcriptRecovery_.entry(now) != nullptr);
+}
+
+void DictationRecoveryBridge::refreshAudioRecoveryMenu(WallTime now) {
+    MenuBarController* menu = services_.menu ? services_.menu() : nullptr;
+    if (!menu) return;
+    menu->setPreviousDictationAudioAvailable(audioRecovery_.entry(now) != nullptr);
+}
+
+void DictationRecoveryBridge::scheduleExpiry(QTimer* timer, WallTime at) {
+    const double seconds = secondsBetween(wallNow(), at);
+    const auto milliseconds = seconds <= 0 ? 0 : static_cast<int>(std::min(std::ceil(seconds * 1000), 2.0e9));
+    timer->start(milliseconds);
+}
+
+std::optional<std::int32_t> DictationRecoveryBridge::recordTranscriptInsertAttempt(
+    const std::string& text, const SpeechToTextConfiguration& configuration,
+    std::optional<std::int32_t> sourceProcessIdentifier) {
+    const auto now = wallNow();
+    std::optional<std::int32_t> target = sourceProcessIdentifier;
+    if (!target && services_.sourceApplication) target = services_.sourceApplication();
+    // The dictation this described has reached insertion.
+    if (services_.clearDictationSource) services_.clearDictationSource();
+    transcriptRecovery_.record(text, now, configuration.transcriptRecoveryWindow, target, configuration.injectStrategy);
+    refreshTranscriptRecoveryMenu(now);
+    if (const auto& stored = transcriptRecovery_.storedEntry()) {
+        scheduleExpiry(transcriptExpiry_, stored->expiresAt);
+    } else {
+        transcriptExpiry_->stop();
+    }
+    return target;
+}
+
+void DictationRecoveryBridge::attachDelivery(TranscriptDelivery delivery) {
+    transcriptRecovery_.attach(std::move(delivery), wallNow());
+}
+
+void DictationRecoveryBridge::keepRefusedReview(const std::string& text, const SpeechToTextConfiguration& configuration) {
+    recordTranscriptInsertAttempt(text, configuration, std::nullopt);
+}
+
+void DictationRecoveryBridge::recordRecoverableDictationAudio(CapturedAudio audio,
+                                                              const SpeechToTextConfiguration& configuration) {
+    const auto now = wallNow();
+    const auto source = services_.sourceApplication ? services_.sourceApplication() : std::nullopt;
+    audioRecovery_.record(std::move(audio), now, configuration.audioRecoveryWindow, source, configuration);
+    refreshAudioRecoveryMenu(now);
+    if (const auto& stored = audioRecovery_.storedEntry()) {
+        scheduleExpiry(audioExpiry_, stored->expiresAt);
+    } else {
+        audioExpiry_->stop();
+    }
+}
+
+void DictationRecoveryBridge::clearRecoverableDictationAudio() {
+    audioExpiry_->stop();
+    audioRecovery_.clear();
+    refreshAudioRecoveryMenu(wallNow());
+}
+
+void DictationRecoveryBridge::type(const std::string& text, InjectStrategy strategy, Reply<bool> reply) {
+    auto inserter = services_.makeInserter ? services_.makeInserter(strategy) : nullptr;
+    if (!inserter) {
+        reply(false);
+        return;
+    }
+    // The inserter waits on the desktop (clipboard hand-over, key events): off the main thread.
+    ThreadPool::shared().postBlocking(
+        [inserter, text, reply] {
+            const bool typed = inserter->insert(text, {});
+            QtMainThread::shared()->post([reply, typed] { reply(typed); });
+        },
+        "q.insert");
+}
+
+void DictationRecoveryBridge::pastePreviousDictation() {
+    const auto now = wallNow();
+    const auto* entry = transcriptRecovery_.entry(now);
+    refreshTranscriptRecoveryMenu(now);
+    if (!entry) {
+        services_.notice("No recoverable dictation", noticeSeconds);
+        return;
+    }
+    const auto copy = *entry;
+    std::weak_ptr<bool> alive = alive_;
+    services_.handFocusBack(copy.sourceProcessIdentifier, [this, alive, copy] {
+        if (!alive.lock()) return;
+        type(copy.text, copy.injectStrategy, [this, alive](bool typed) {
+            if (alive.lock() && !typed) services_.notice("Couldn't paste the previous dictation", noticeSeconds);
+        });
+    });
+}
+
+void DictationRecoveryBridge::reviewPreviousTranscriptComparison() {
+    if (!history_.latest()) {
+        refreshTranscriptComparisonMenu();
+        services_.notice("No previous transcript comparison", noticeSeconds);
+        return;
+    }
+    const auto snapshot = *history_.latest();
+    std::weak_ptr<bool> alive = alive_;
+    presentTranscriptComparison(snapshot, [this, alive, snapshot](std::optional<TranscriptSelectionOutcome> outcome) {
+        if (!alive.lock() || !outcome) return;
+        auto configuration = snapshot.configuration;
+        configuration.transcriptProcessing = outcome->processingConfiguration;
+        insertDictationText(outcome->text, configuration, snapshot.sourceProcessIdentifier,
+                            [this, alive](bool typed) {
+                                if (alive.lock() && !typed) {
+                                    services_.notice("Couldn't paste the selected transcript", noticeSeconds);
+                                }
+                            });
+    });
+}
+
+void DictationRecoveryBridge::insertDictationText(const std::string& text,
+                                                  const SpeechToTextConfiguration& configuration,
+                                                  std::optional<std::int32_t> sourceProcessIdentifier,
+                                                  Reply<bool> reply) {
+    std::weak_ptr<bool> alive = alive_;
+    auto typeIt = [this, alive, configuration, sourceProcessIdentifier, reply](std::string finalText,
+                                                                             SpeechToTextConfiguration settings) {
+        if (!alive.lock()) {
+            reply(false);
+            return;
+        }
+        const auto target = recordTranscriptInsertAttempt(finalText, settings, sourceProcessIdentifier);
+        services_.handFocusBack(target, [this, alive, finalText, settings, reply] {
+            if (!alive.lock()) {
+                reply(false);
+                return;
+            }
+            type(finalText, settings.injectStrategy, reply);
+        });
+    };
+    auto reviewThenType = [this, alive, configuration, sourceProcessIdentifier, reply, typeIt](const std::string& plain) {
+        if (!configuration.transcriptProcessing.enabled || !services_.reviewTranscriptProcessing) {
+            typeIt(plain, configuration);
+            return;
+        }
+        // With the rewrite on, the review always opens on this path; a dismissal types nothing.
+        services_.reviewTranscriptProcessing(
+            plain, configuration.transcriptProcessing, sourceProcessIdentifier,
+            [alive, configuration, reply, typeIt](std::optional<TranscriptProcessingReviewOutcome> outcome) {
+                if (!alive.lock() || !outcome) {
+                    reply(true);
+                    return;
+                }
+                auto settings = configuration;
+                settings.transcriptProcessing = outcome->configuration;
+                typeIt(outcome->text, settings);
+            });
+    };
+    const auto command = VoiceCommandParser::parse(text, configuration.commands);
+    if (command && services_.handleVoiceCommand) {
+        services_.handleVoiceCommand(*command, [reply, reviewThenType, text](bool handled) {
+            if (handled) {
+                reply(true);
+                return;
+            }
+            reviewThenType(text);
+        });
+        return;
+    }
+    reviewThenType(text);
+}
+
+// ---- Reprocessing the kept clip ----
+
+void DictationRecoveryBridge::reprocessPreviousDictationAudio() {
+    const auto now = wallNow();
+    const auto* entry = audioRecovery_.entry(now);
+    if (!entry) {
+        refreshAudioRecoveryMenu(now);
+        services_.notice("No recoverable dictation audio", noticeSeconds);
+        return;
+    }
+    if (reprocessing_) {
+        services_.notice("Already reprocessing dictation audio", noticeSeconds);
+        return;
+    }
+    refreshAudioRecoveryMenu(now);
+    services_.notice("Reprocessing previous dictation audio", noticeSeconds);
+    reprocessing_ = true;
+    const auto copy = *entry;
+    std::weak_ptr<bool> alive = alive_;
+    transcribeRecoveredAudio(copy, [this, alive, copy](std::optional<TranscriptSelectionOutcome> outcome) {
+        if (!alive.lock()) return;
+        if (!outcome) {
+            services_.notice("Couldn't reprocess previous audio", noticeSeconds);
+            reprocessing_ = false;
+            return;
+        }
+        auto configuration = copy.configuration;
+        configuration.transcriptProcessing = outcome->processingConfiguration;
+        insertDictationText(outcome->text, configuration, copy.sourceProcessIdentifier, [this, alive](bool typed) {
+            if (!alive.lock()) return;
+            if (!typed) services_.notice("Couldn't paste the reprocessed dictation", noticeSeconds);
+            reprocessing_ = false;
+        });
+    });
+}
+
+void DictationRecoveryBridge::transcribeRecoveredAudio(const DictationAudioRecoveryBuffer::Entry& entry,
+                                                       Reply<std::optional<TranscriptSelectionOutcome>> reply) {
+    auto engines = RecoveredAudioReprocessing::engines(entry.configuration, services_.engineFactory,
+                                                       services_.isModelDownloaded);
+    auto clip = std::make_shared<const CapturedAudio>(entry.audio);
+    const bool installedOnly = entry.configuration.hyperMode;
+    std::weak_ptr<bool> alive = alive_;
+    ThreadPool::shared().postBlocking(
+        [this, alive, engines, clip, installedOnly, entry, reply] {
+            auto candidates = RecoveredAudioReprocessing::candidates(engines, clip, installedOnly);
+            QtMainThread::shared()->post([this, alive, engines, candidates = std::move(candidates), entry, reply] {
+                // The engines made here go once the result is known, one after another.
+                ThreadPool::shared().postBlocking(
+                    [engines] {
+                        for (const auto& engine : engines) engine->unload();
+                    },
+                    "q.reprocess");
+                if (!alive.lock()) {
+                    reply(std::nullopt);
+                    return;
+                }
+                const auto analysis = TranscriptArbiter::analyze(candidates);
+                if (!analysis.resolution) {
+                    reply(std::nullopt);
+                    return;
+                }
+                if (const auto* agreed = analysis.resolution->agreedText()) {
+                    reply(TranscriptSelectionOutcome{*agreed, entry.configuration.transcriptProcessing});
+                    return;
+                }
+                const auto* groups = analysis.resolution->divergedGroups();
+                if (!groups || groups->size() < 2) {
+                    reply(std::nullopt);
+                    return;
+                }
+                if (transcriptChooserActive_) {
+                    services_.notice("A transcript picker is already open", noticeSeconds);
+                    reply(std::nullopt);
+                    return;
+                }
+                history_.record(*groups, RecoveredAudioReprocessing::missingBackends(engines, *groups),
+                                entry.sourceProcessIdentifier, entry.configuration, wallNow());
+                refreshTranscriptComparisonMenu();
+                if (!history_.latest()) {
+                    reply(std::nullopt);
+                    return;
+                }
+                presentTranscriptComparison(*history_.latest(), reply);
+            });
+        },
+        "q.reprocess");
+}
+
+}  // namespace quorlane

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell/AppFeatureContext.hpp"
+#include "dictation/DictationAudioRecoveryBuffer.hpp"
+#include "dictation/RecoveredAudioReprocessing.hpp"
+#include "dictation/TranscriptComparisonHistory.hpp"
+#include "dictation/TranscriptRecoveryBuffer.hpp"
+#include "dictation/TranscriptSelectionOutcome.hpp"
+
+class QObject;
+class QTimer;
+
+namespace quorlane {
+
+class MenuBarController;
+class PreferencesStore;
+class TextInserting;
+class TranscriptChooserPanel;
+
+// What the shell keeps of a dictation so that nothing dictated is lost: the last comparison of
+// diverging engines (shown again in the chooser), the last attempted transcript and the last
+// clip (each for a short window, with the menu entries that offer them), and the shell's own
+// insertion path for re-chosen and re-transcribed text. Main thread only.
+class DictationRecoveryBridge {
+public:
+    // What the bridge needs of the shell.
+    struct Services {
+        std::function<std::optional<std::int32_t>()> sourceApplication;
+        std::function<void()> clearDictationSource;
+        // Activates the application when it runs and is not frontmost, waits a moment, then continues.
+        std::function<void(std::optional<std::int32_t>, std::function<void()>)> handFocusBack;
+        std::function<void(const std::string& text, double seconds)> notice;
+        std::function<void(const std::string&, const TranscriptProcessingConfiguration&, std::optional<std::int32_t>,
+                           Reply<std::optional<TranscriptProcessingReviewOutcome>>)>
+            reviewTranscriptProcessing;
+        std::function<void(const TranscriptProcessingConfiguration&)> persistTranscriptProcessingConfiguration;
+        std::function<std::vector<TextModelSpec>(const TranscriptProcessingConfiguration&)> downloadedTextModels;
+        std::function<void(VoiceCommand, Reply<bool>)> handleVoiceCommand;
+        std::function<std::shared_ptr<TextInserting>(InjectStrategy)> makeInserter;
+        RecoveredAudioReprocessing::EngineFactory engineFactory;
+        std::function<bool(SpeechToTextBackend)> isModelDownloaded;
+        std::function<MenuBarController*()> menu;
+        std::shared_ptr<PreferencesStore> preferences;
+    };
+
+    static constexpr double noticeSeconds = 2.4;
+
+    explicit DictationRecoveryBridge(Services services);
+    ~DictationRecoveryBridge();
+    DictationRecoveryBridge(const DictationRecoveryBridge&) = delete;
+    DictationRecoveryBridge& operator=(const DictationRecoveryBridge&) = delete;
+
+    // Transcript choice and comparison.
+    void chooseTranscript(std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
+                          const SpeechToTextConfiguration& configuration,
+                          Reply<std::optional<TranscriptSelectionOutcome>> reply);
+    void presentTranscriptComparison(const TranscriptComparisonHistory::Snapshot& snapshot,
+                                     Reply<std::optional<TranscriptSelectionOutcome>> reply);
+    void refreshTranscriptComparisonMenu();
+    bool transcriptChooserActive() const { return transcriptChooserActive_; }
+    const TranscriptComparisonHistory& history() const { return history_; }
+
+    // Dictation recovery.
+    std::optional<std::int32_t> recordTranscriptInsertAttempt(const std::string& text,
+                                                              const SpeechToTextConfiguration& configuration,
+                                                              std::optional<std::int32_t> sourceProcessIdentifier);
+    void attachDelivery(TranscriptDelivery delivery);
+    void recordRecoverableDictationAudio(CapturedAudio audio, const SpeechToTextConfiguration& configuration);
+    void clearRecoverableDictationAudio();
+    void pastePreviousDictation();
+    void reviewPreviousTranscriptComparison();
+    void insertDictationText(const std::string& text, const SpeechToTextConfiguration& configuration,
+                             std::optional<std::int32_t> sourceProcessIdentifier, Reply<bool> reply);
+    // Keeps the text of a review refused because another is open.
+    void keepRefusedReview(const std::string& text, const SpeechToTextConfiguration& configuration);
+
+    // Reprocessing the kept clip.
+    void reprocessPreviousDictationAudio();
+    bool reprocessing() const { return reprocessing_; }
+
+    TranscriptRecoveryBuffer& transcriptRecovery() { return transcriptRecovery_; }
+    DictationAudioRecoveryBuffer& audioRecovery() { return audioRecovery_; }
+    void clearAll();
+
+private:
+    void refreshTranscriptRecoveryMenu(WallTime now);
+    void refreshAudioRecoveryMenu(WallTime now);
+    void scheduleExpiry(QTimer* timer, WallTime at);
+    void type(const std::string& text, InjectStrategy strategy, Reply<bool> reply);
+    void transcribeRecoveredAudio(const DictationAudioRecoveryBuffer::Entry& entry,
+                                  Reply<std::optional<TranscriptSelectionOutcome>> reply);
+
+    Services services_;
+    std::unique_ptr<QObject> context_;
+    QTimer* transcriptExpiry_;
+    QTimer* audioExpiry_;
+    TranscriptComparisonHistory history_;
+    bool transcriptChooserActive_ = false;
+    std::unique_ptr<TranscriptChooserPanel> chooser_;
+    TranscriptRecoveryBuffer transcriptRecovery_;
+    DictationAudioRecoveryBuffer audioRecovery_;
+    bool reprocessing_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorlane

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+
+#include "../AppTestApplication.hpp"
+#include "app/shell/DictationRecoveryBridge.hpp"
+#include "dictation/TextInserting.hpp"
+#include "support/InMemoryPreferencesStore.hpp"
+
+namespace quorlane {
+namespace app_unit_DictationRecoveryBridgeTests {
+
+using Backend = SpeechToTextBackend;
+
+struct RecordingInserter final : TextInserting {
+    std::vector<std::string> typed;
+    std::mutex mutex;
+    bool insert(const std::string& text, std::stop_token) override {
+        std::lock_guard lock(mutex);
+        typed.push_back(text);
+        return true;
+    }
+};
+
+template <class Predicate>
+bool waitUntil(Predicate predicate, int timeoutMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+class DictationRecoveryBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qtApplication();
+        DictationRecoveryBridge::Services services;
+        services.sourceApplication = [] { return std::optional<std::int32_t>(4242); };
+        services.clearDictationSource = [] {};
+        services.handFocusBack = [this](std::optional<std::int32_t> pid, std::function<void()> then) {
+            focused.push_back(pid);
+            then();
+        };
+        services.notice = [this](const std::string& text, double) { notices.push_back(text); };
+        services.reviewTranscriptProcessing = [this](const std::string& text, const TranscriptProcessingConfiguration&,
+                                                     std::optional<std::int32_t>,
+                                                     Reply<std::optional<TranscriptProcessingReviewOutcome>> reply) {
+            reviewed.push_back(text);
+            reply(reviewAnswer);
+        };
+        services.handleVoiceCommand = [this](VoiceCommand, Reply<bool> handled) { handled(commandsHandled); };
+        services.makeInserter = [this](InjectStrategy) { return inserter; };
+        services.menu = [] { return nullptr; };
+        services.preferences = std::make_shared<InMemoryPreferencesStore>();
+        bridge = std::make_unique<DictationRecoveryBridge>(std::move(services));
+    }
+
+    std::shared_ptr<RecordingInserter> inserter = std::make_shared<RecordingInserter>();
+    std::vector<std::optional<std::int32_t>> focused;
+    std::vector<std::string> notices;
+    std::vector<std::string> reviewed;
+    std::optional<TranscriptProcessingReviewOutcome> reviewAnswer;
+    bool commandsHandled = false;
+    std::unique_ptr<DictationRecoveryBridge> bridge;
+};
+
+TEST_F(DictationRecoveryBridgeTest, RecoveryKeepsTheLastTextForItsWindowAndPastesIt) {
+    bridge->pastePreviousDictation();
+    EXPECT_EQ(notices, std::vector<std::string>{"No recoverable dictation"});
+
+    SpeechToTextConfiguration configuration;
+    configuration.transcriptRecoveryWindow = 30;
+    EXPECT_EQ(bridge->recordTranscriptInsertAttempt("hello there", configuration, std::nullopt), 4242);
+    bridge->pastePreviousDictation();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(inserter->mutex);
+        return inserter->typed.size() == 1;
+    }));
+    EXPECT_EQ(inserter->typed[0], "hello there");
+    EXPECT_EQ(focused.back(), 4242);
+
+    // A blank text or a zero window keeps nothing (and loses the older entry).
+    bridge->recordTranscriptInsertAttempt("  \n", configuration, 7);
+    EXPECT_FALSE(bridge->transcriptRecovery().storedEntry());
+    bridge->reprocessPreviousDictationAudio();
+    EXPECT_EQ(notices.back(), "No recoverable dictation audio");
+    bridge->reviewPreviousTranscriptComparison();
+    EXPECT_EQ(notices.back(), "No previous transcript comparison");
+}
+
+TEST_F(DictationRecoveryBridgeTest, InsertionTakesCommandsAndTheReviewFirst) {
+    SpeechToTextConfiguration configuration;
+    configuration.transcriptProcessing.enabled = true;
+    std::vector<bool> answers;
+    // A dismissed review types nothing and still counts as done.
+    bridge->insertDictationText("draft text", configuration, 11, [&](bool done) { answers.push_back(done); });
+    EXPECT_EQ(reviewed, std::vector<std::string>{"draft text"});
+    EXPECT_EQ(answers, std::vector<bool>{true});
+
+    reviewAnswer = TranscriptProcessingReviewOutcome{"Draft text.", configuration.transcriptProcessing};
+    bridge->insertDictationText("draft text", configuration, 11, [&](bool done) { answers.push_back(done); });
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_TRUE(answers[1]);
+    EXPECT_EQ(inserter->typed, std::vector<std::string>{"Draft text."});
+    ASSERT_TRUE(bridge->transcriptRecovery().storedEntry());
+    EXPECT_EQ(bridge->transcriptRecovery().storedEntry()->text, "Draft text.");
+    EXPECT_EQ(focused.back(), 11);
+
+    // The refused review's text stays recoverable.
+    bridge->keepRefusedReview("kept", configuration);
+    EXPECT_EQ(bridge->transcriptRecovery().storedEntry()->text, "kept");
+}
+
+TranscriptGroup group(Backend backend, std::string text) {
+    TranscriptGroup g;
+    g.backends = {backend};
+    g.text = std::move(text);
+    g.fastestElapsed = 1;
+    return g;
+}
+
+TEST_F(DictationRecoveryBridgeTest, TheChooserOpensOnceAndItsComparisonCanBeReviewedAgain) {
+    std::vector<std::optional<TranscriptSelectionOutcome>> outcomes;
+    bridge->chooseTranscript({group(Backend::appleSpeechAnalyzer, "a")}, {}, {},
+                             [&](auto outcome) { outcomes.push_back(outcome); });
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0]);
+    EXPECT_FALSE(bridge->history().latest());
+
+    bridge->chooseTranscript({group(Backend::appleSpeechAnalyzer, "the cat"), group(Backend::remoteAPI, "the hat")}, {},
+                             {}, [&](auto outcome) { outcomes.push_back(outcome); });
+    EXPECT_TRUE(bridge->transcriptChooserActive());
+    bridge->chooseTranscript({group(Backend::appleSpeechAnalyzer, "x"), group(Backend::remoteAPI, "y")}, {}, {},
+                             [&](auto outcome) { outcomes.push_back(outcome); });
+    EXPECT_EQ(notices.back(), "A transcript picker is already open");
+    ASSERT_EQ(outcomes.size(), 2u);
+    ASSERT_TRUE(bridge->history().latest());
+    EXPECT_EQ(bridge->history().latest()->groups[0].text, "the cat");
+
+    QWidget* chooser = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == "transcriptChooser" && window->isVisible()) chooser = window;
+    }
+    ASSERT_TRUE(chooser);
+    chooser->findChild<QPushButton*>("chooserInsert")->click();
+    ASSERT_EQ(outcomes.size(), 3u);
+    ASSERT_TRUE(outcomes[2]);
+    EXPECT_EQ(outcomes[2]->text, "the cat");
+    EXPECT_FALSE(bridge->transcriptChooserActive());
+    EXPECT_EQ(bridge->history().latest()->selectedIndex, 0);
+    EXPECT_EQ(focused.back(), 4242);
+}
+
+}  // namespace app_unit_DictationRecoveryBridgeTests
+using namespace app_unit_DictationRecoveryBridgeTests;
+}  // namespace quorlane
