@@ -497,6 +497,10 @@ void AppShell::makeRecoveryBridge() {
         AppShell* s = shell();
         return s ? s->downloadedTextModels(configuration) : std::vector<TextModelSpec>{};
     };
+    services.handleVoiceCommand = [shell](VoiceCommand command, Reply<bool> handled) {
+        AppShell* s = shell();
+        handled(s && s->voiceCommands_ ? s->voiceCommands_->handleVoiceCommand(command) : false);
+    };
     services.makeInserter = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
     services.engineFactory = transcriberFactory_;
     services.isModelDownloaded = [](SpeechToTextBackend backend) {
