@@ -751,6 +751,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
 }
 
 void AppShell::makeSearchBridges() {
+    voiceSearchMicrophone_ = captureCoordinator_->capture(AudioCaptureOwner::windowSearchVoice);
     if (windowSearch_) return;
     AppShell* self = this;
     WindowSearchBridge::Services search;
