@@ -33,6 +33,7 @@
 #include "app/search/VoiceCommandRouter.hpp"
 #include "app/search/VoiceSearchCapture.hpp"
 #include "app/search/WindowSearchBridge.hpp"
+#include "app/search/WindowSearchTraceOverlay.hpp"
 #include "app/shell/DesktopServices.hpp"
 #include "app/shell/DictationRecoveryBridge.hpp"
 #include "app/shell/LoginItem.hpp"
