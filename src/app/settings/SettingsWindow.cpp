@@ -13,35 +13,17 @@
 #include <QVBoxLayout>
 
 #include "app/settings/AgentSettingsView.hpp"
+#include "app/settings/DictationSettingsView.hpp"
 #include "app/settings/GeneralSettingsView.hpp"
 #include "app/settings/GesturesSettingsView.hpp"
 #include "app/settings/ModelsSettingsView.hpp"
 #include "app/settings/SettingsPaneWidget.hpp"
-#include "app/settings/TranscriptTransformsEditor.hpp"
 #include "app/settings/VisionSettingsView.hpp"
 #include "appmodel/AppIdentity.hpp"
 
 namespace quorlane {
 
 namespace {
-
-// The panes whose editors come later show their title and where their settings live meanwhile.
-class PendingSettingsView : public SettingsPaneWidget {
-public:
-    PendingSettingsView(SettingsModel& settings, SettingsPane pane, QWidget* parent) : SettingsPaneWidget(settings, parent) {
-        auto* section = addSection(QString::fromUtf8(SettingsPanes::title(pane).data()));
-        addCaption(section, QStringLiteral("Most of these settings are edited in the configuration file for now "
-                                           "(General → Open config file…)."));
-        if (pane == SettingsPane::dictation) {
-            auto* transforms = addSection(QStringLiteral("Transforms"));
-            transforms->addRow(new TranscriptTransformsEditor(
-                settings_.bind<TranscriptTransformConfiguration>(
-                    [](Configuration& c) -> TranscriptTransformConfiguration& { return c.speechToText.transforms; }),
-                this));
-        }
-        finish();
-    }
-};
 
 QIcon paneIcon(SettingsPane pane, const QStyle* style) {
     switch (pane) {
@@ -118,7 +100,7 @@ SettingsPaneWidget* SettingsWindow::buildPane(SettingsPane pane) {
         case SettingsPane::agent: return new AgentSettingsView(settings_, models_);
         case SettingsPane::models: return new ModelsSettingsView(settings_, models_);
         case SettingsPane::vision: return new VisionSettingsView(settings_, models_, runningApplications_);
-        case SettingsPane::dictation: return new PendingSettingsView(settings_, pane, nullptr);
+        case SettingsPane::dictation: return new DictationSettingsView(settings_, models_);
     }
     return new GeneralSettingsView(settings_);
 }

@@ -18,6 +18,8 @@
 #include "agent/AgentPlannerPrompt.hpp"
 #include "app/settings/CatalogModelPicker.hpp"
 #include "app/settings/DenylistEditor.hpp"
+#include "app/settings/DictationSettingsView.hpp"
+#include "dictation/SpeechEngineCapabilities.hpp"
 #include "app/settings/GesturesSettingsView.hpp"
 #include "app/settings/ModifierEditor.hpp"
 #include "app/settings/NumericSettingField.hpp"
@@ -286,6 +288,47 @@ TEST_F(SettingsWindowTest, SearchPaneThresholdsClampingAndDenyList) {
                                   "notes  \u00B7  org.gnome.Notes"}));
     denylist->addMenuButton()->menu()->actions()[1]->trigger();
     EXPECT_EQ(coordinator->currentConfiguration().windowSearch.sensitiveBundleDenylist.back(), "org.gnome.Evolution");
+}
+
+TEST_F(SettingsWindowTest, DictationPaneConversionsAndEngineDependentRows) {
+    EXPECT_EQ(DictationSettingsView::wholeAtLeastZero(12.5), 13);
+    EXPECT_EQ(DictationSettingsView::wholeAtLeastZero(-3), 0);
+    auto coordinator = running(true, false, false);
+    auto controller = controllerFor(coordinator);
+    controller->show(SettingsPane::dictation);
+    auto* pane = controller->window()->paneWidget(SettingsPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    auto* delay = static_cast<NumericSettingField*>(pane->findChild<QWidget*>("hotkeyStartDelay"));
+    ASSERT_NE(delay, nullptr);
+    EXPECT_EQ(delay->box()->text(), "200");
+    delay->box()->setText("350");
+    emit delay->box()->editingFinished();
+    EXPECT_DOUBLE_EQ(coordinator->currentConfiguration().speechToText.hotkeyStartDelay, 0.35);
+    delay->box()->setText("-1");
+    emit delay->box()->editingFinished();
+    EXPECT_EQ(coordinator->currentConfiguration().speechToText.hotkeyStartDelay, 0.0);
+
+    // Language: empty stores none, text is kept as typed (with its space); editable only for
+    // engines that take a language.
+    auto* language = pane->findChild<QLineEdit*>("language");
+    ASSERT_NE(language, nullptr);
+    language->setText(" de");
+    emit language->editingFinished();
+    EXPECT_EQ(coordinator->currentConfiguration().speechToText.language, std::optional<std::string>(" de"));
+    language->setText("");
+    emit language->editingFinished();
+    EXPECT_EQ(coordinator->currentConfiguration().speechToText.language, std::nullopt);
+    for (auto backend : {SpeechToTextBackend::appleSpeechAnalyzer, SpeechToTextBackend::parakeet}) {
+        controller->settings().send([backend](Configuration& c) { c.speechToText.backend = backend; });
+        EXPECT_EQ(language->isEnabled(), SpeechEngineCapabilities::forBackend(backend).canSelectLanguage());
+    }
+    // The consensus rows come with Hyper Mode.
+    auto* composer = find<QLabel>(pane, "Automatic with 3+ credible results");
+    ASSERT_NE(composer, nullptr);
+    for (bool on : {false, true}) {
+        controller->settings().send([on](Configuration& c) { c.speechToText.hyperMode = on; });
+        EXPECT_EQ(composer->isVisibleTo(pane), on);
+    }
 }
 
 TEST_F(SettingsWindowTest, EveryPaneRendersAndIsKeptAsAPicture) {

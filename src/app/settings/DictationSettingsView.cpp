@@ -1,0 +1,191 @@
+#include "app/settings/DictationSettingsView.hpp"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "app/settings/ModalitySectionView.hpp"
+#include "app/settings/ModifierEditor.hpp"
+#include "app/settings/NumericSettingField.hpp"
+#include "app/settings/PermissionRow.hpp"
+#include "app/settings/SettingControls.hpp"
+#include "app/settings/TranscriptTransformsEditor.hpp"
+#include "dictation/SpeechEngineCapabilities.hpp"
+
+namespace quorlane {
+
+namespace {
+
+using Speech = SpeechToTextConfiguration;
+
+template <class E>
+std::vector<std::pair<QString, E>> dictationCases() {
+    std::vector<std::pair<QString, E>> out;
+    for (E value : allCases<E>()) {
+        const auto name = displayName(value);
+        out.emplace_back(QString::fromUtf8(name.data(), static_cast<int>(name.size())), value);
+    }
+    return out;
+}
+
+// Whole seconds (or milliseconds, with `scale` 1000) over a setting kept in seconds.
+SettingBinding<int> scaledSeconds(SettingsModel& settings, SettingsModel::Field<double> field, double scale) {
+    auto binding = settings.bind<double>(field);
+    return {[binding, scale] { return DictationSettingsView::wholeAtLeastZero(binding.get() * scale); },
+            [binding, scale](int value) { binding.set(std::max(0, value) / scale); }};
+}
+
+QLabel* dictationCaption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+}  // namespace
+
+int DictationSettingsView::wholeAtLeastZero(double value) {
+    if (!std::isfinite(value)) return value > 0 ? INT_MAX : 0;
+    const double rounded = std::round(value);  // halves away from zero
+    return static_cast<int>(std::clamp(rounded, 0.0, static_cast<double>(INT_MAX)));
+}
+
+DictationSettingsView::DictationSettingsView(SettingsModel& settings, const ModelsPaneSource& models, QWidget* parent)
+    : SettingsPaneWidget(settings, parent) {
+    auto row = [this](QFormLayout* form, const QString& label, QWidget* widget, std::function<void()> refresher) {
+        if (label.isEmpty()) form->addRow(widget);
+        else form->addRow(label, widget);
+        if (refresher) onRefresh(std::move(refresher));
+    };
+    auto toggle = [this](const QString& text, SettingsModel::Field<bool> field) {
+        return SettingControls::toggle(text, settings_.bind<bool>(field), this);
+    };
+
+    auto* dictation = addSection(QStringLiteral("Dictation"));
+    auto [enable, refreshEnable] =
+        toggle(QStringLiteral("Enable dictation"), [](Configuration& c) -> bool& { return c.speechToText.enabled; });
+    row(dictation, {}, enable, refreshEnable);
+    auto [prewarm, refreshPrewarm] = toggle(QStringLiteral("Prepare installed models when dictation is enabled"),
+                                            [](Configuration& c) -> bool& { return c.speechToText.prewarmInstalledModels; });
+    row(dictation, {}, prewarm, refreshPrewarm);
+    row(dictation, {},
+        dictationCaption(QStringLiteral("Prepares the selected installed engine or Hyper roster without opening the "
+                                        "microphone or installing missing models. Idle models still unload."),
+                         this),
+        {});
+    auto [hyper, refreshHyper] = toggle(QStringLiteral("Compare speech engines (Hyper Mode)"),
+                                        [](Configuration& c) -> bool& { return c.speechToText.hyperMode; });
+    row(dictation, {}, hyper, refreshHyper);
+    auto* composer = new QLabel(QStringLiteral("Automatic with 3+ credible results"), this);
+    composer->setForegroundRole(QPalette::PlaceholderText);
+    dictation->addRow(QStringLiteral("Consensus composer"), composer);
+    auto* composerNote = dictationCaption(
+        QStringLiteral("When at least three credible engines disagree, Quorlane can offer a clearly labeled consensus "
+                       "transcript built only from majority-supported words. Every engine result remains available."),
+        this);
+    dictation->addRow(composerNote);
+    auto [live, refreshLive] = toggle(QStringLiteral("Show live partial transcript"),
+                                      [](Configuration& c) -> bool& { return c.speechToText.livePartialTranscription; });
+    row(dictation, {}, live, refreshLive);
+    auto* liveNote = dictationCaption(QStringLiteral("Live preview requires a compatible streaming engine in the "
+                                                     "selected or Hyper roster. Final transcription always uses the "
+                                                     "complete recording."),
+                                      this);
+    dictation->addRow(liveNote);
+    auto [inject, refreshInject] = SettingControls::picker<InjectStrategy>(
+        dictationCases<InjectStrategy>(),
+        settings_.bind<InjectStrategy>([](Configuration& c) -> InjectStrategy& { return c.speechToText.injectStrategy; }),
+        this);
+    row(dictation, QStringLiteral("Insert text via"), inject, refreshInject);
+    auto* recover = new NumericSettingField(
+        QStringLiteral("Recover transcript"),
+        scaledSeconds(settings_, [](Configuration& c) -> double& { return c.speechToText.transcriptRecoveryWindow; }, 1),
+        QStringLiteral("seconds"), this);
+    row(dictation, QStringLiteral("Recover transcript"), recover, [recover] { recover->refresh(); });
+    auto* reprocess = new NumericSettingField(
+        QStringLiteral("Reprocess audio"),
+        scaledSeconds(settings_, [](Configuration& c) -> double& { return c.speechToText.audioRecoveryWindow; }, 1),
+        QStringLiteral("seconds"), this);
+    row(dictation, QStringLiteral("Reprocess audio"), reprocess, [reprocess] { reprocess->refresh(); });
+    auto* hotkey = new ModifierEditor(
+        [this](Modifier kind) {
+            return settings_.hotkeyModifierSide([](Configuration& c) -> HotKey& { return c.speechToText.hotkey; }, kind);
+        },
+        this);
+    row(dictation, QStringLiteral("Hotkey modifiers"), hotkey, [hotkey] { hotkey->refresh(); });
+    auto [activation, refreshActivation] = SettingControls::picker<ActivationMode>(
+        dictationCases<ActivationMode>(),
+        settings_.bind<ActivationMode>([](Configuration& c) -> ActivationMode& { return c.speechToText.activationMode; }),
+        this);
+    row(dictation, QStringLiteral("Activation"), activation, refreshActivation);
+    auto* delay = new NumericSettingField(
+        QStringLiteral("Hotkey start delay"),
+        scaledSeconds(settings_, [](Configuration& c) -> double& { return c.speechToText.hotkeyStartDelay; }, 1000),
+        QStringLiteral("ms"), this);
+    delay->setObjectName(QStringLiteral("hotkeyStartDelay"));
+    row(dictation, QStringLiteral("Hotkey start delay"), delay, [delay] { delay->refresh(); });
+    auto* language = new QLineEdit(this);
+    language->setObjectName(QStringLiteral("language"));
+    language->setPlaceholderText(QStringLiteral("auto"));
+    language->setFixedWidth(120);
+    language->setAccessibleName(QStringLiteral("Language"));
+    // Committed on Return or focus-out; empty stores no language, anything else as typed.
+    connect(language, &QLineEdit::editingFinished, this, [this, language] {
+        const std::string typed = language->text().toStdString();
+        if (typed == settings_.config().speechToText.language.value_or("")) return;
+        settings_.send([typed](Configuration& c) {
+            c.speechToText.language = typed.empty() ? std::nullopt : std::optional(typed);
+        });
+    });
+    dictation->addRow(QStringLiteral("Language"), language);
+    auto* languageNote = dictationCaption({}, this);
+    dictation->addRow(languageNote);
+
+    onRefresh([this, dictation, composer, composerNote, live, liveNote, language, languageNote] {
+        const auto& speech = settings_.config().speechToText;
+        const auto capabilities = SpeechEngineCapabilities::forBackend(speech.backend);
+        dictation->setRowVisible(composer, speech.hyperMode);
+        dictation->setRowVisible(composerNote, speech.hyperMode);
+        live->setEnabled(speech.hyperMode || capabilities.livePreview);
+        dictation->setRowVisible(liveNote, !capabilities.livePreview);
+        language->setEnabled(capabilities.canSelectLanguage());
+        if (!language->hasFocus() || !language->isModified()) {
+            language->setText(QString::fromStdString(speech.language.value_or("")));
+            language->setModified(false);
+        }
+        languageNote->setText(QString::fromStdString(capabilities.languageDescription));
+    });
+
+    auto* vocabulary = addSection(QStringLiteral("Vocabulary and formatting"));
+    vocabulary->addRow(new TranscriptTransformsEditor(
+        settings_.bind<TranscriptTransformConfiguration>(
+            [](Configuration& c) -> TranscriptTransformConfiguration& { return c.speechToText.transforms; }),
+        this));
+
+    layout()->addWidget(makeModalitySection(models, ModelModality::speechToText, QStringLiteral("Engine & model"), this));
+
+    auto* hyperNote = new QLabel(QStringLiteral("Hyper Mode compares ALL downloaded engines. Download more above to add "
+                                                "them to the race; the selected engine is only the fallback when Hyper "
+                                                "Mode is off."),
+                                 this);
+    hyperNote->setWordWrap(true);
+    hyperNote->setForegroundRole(QPalette::PlaceholderText);
+    layout()->addWidget(hyperNote);
+    onRefresh([this, hyperNote] { hyperNote->setVisible(settings_.config().speechToText.hyperMode); });
+
+    auto* permissions = addSection(QStringLiteral("Permissions"));
+    for (const auto& [title, permission] : {std::pair{QStringLiteral("Microphone"), Permission::microphone},
+                                            std::pair{QStringLiteral("Accessibility (hotkey)"), Permission::accessibility}}) {
+        auto* permissionRow = new PermissionRow(title, permission, settings_, this);
+        row(permissions, {}, permissionRow, [permissionRow] { permissionRow->refresh(); });
+    }
+    finish();
+    refresh();
+}
+
+}  // namespace quorlane
