@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/models/HuggingFaceTextModelBrowser.hpp"
 #include "app/models/ModelManagerController.hpp"
 #include "appmodel/ModelSelection.hpp"
 #include "appmodel/ModelsPaneText.hpp"
@@ -70,6 +71,15 @@ ModelsPane::ModelsPane(std::shared_ptr<ModelManagerController> controller, QWidg
     layout->addLayout(top);
     cacheLine_ = new QLabel(this);
     layout->addWidget(cacheLine_);
+    auto* browse = new QHBoxLayout();
+    auto* browseText = new QLabel(
+        "Use another compatible MLX text model\nSearch public Hugging Face repositories; compatibility is checked before "
+        "adding.",
+        this);
+    auto* browseButton = new QPushButton("Browse Hugging Face\u2026", this);
+    browse->addWidget(browseText, 1);
+    browse->addWidget(browseButton);
+    layout->addLayout(browse);
     status_ = new QLabel(this);
     status_->setObjectName("modelsStatus");
     status_->setWordWrap(true);
@@ -93,6 +103,16 @@ ModelsPane::ModelsPane(std::shared_ptr<ModelManagerController> controller, QWidg
 
     connect(refresh, &QPushButton::clicked, this, [this] { controller_->refresh(); });
     connect(reveal, &QPushButton::clicked, this, [this] { controller_->revealModelsDirectory(); });
+    connect(browseButton, &QPushButton::clicked, this, [this] {
+        std::set<std::string> existing;
+        for (const auto& section : controller_->model().viewState().sections)
+            for (const auto& row : section.rows)
+                if (row.isUserManaged)
+                    if (const auto repo = ModelCatalog::transcriptRepoID(row.id)) existing.insert(*repo);
+        HuggingFaceTextModelBrowser browser(std::move(existing),
+                                            [this](const TextModelSpec& spec) { controller_->addCustomTextModel(spec); }, this);
+        browser.exec();
+    });
     controller_->model().onChange = [this] { render(); };
     render();
 }
