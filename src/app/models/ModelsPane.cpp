@@ -236,15 +236,19 @@ void ModelsPane::renderEndpoints() {
             controller_->setCategory(modality, static_cast<BackendCategory>(category->currentData().toInt()));
         });
         if (state.usesAPI()) {
+            const bool local = state.selectedCategory == BackendCategory::localAPI;
             auto* url = new QLineEdit(qtext(state.api.baseURL), box);
-            url->setPlaceholderText("http://127.0.0.1:8080/v1");
+            url->setPlaceholderText(local ? "http://localhost:1234/v1" : "https://api.example.com/v1");
+            url->setToolTip(local ? "Local server on this machine \u2014 the host is always localhost."
+                                  : "Remote OpenAI-compatible provider, over the network.");
             auto* key = new QLineEdit(qtext(state.api.apiKey), box);
             key->setEchoMode(QLineEdit::Password);  // a key is never shown in the clear
             auto* modelName = new QLineEdit(qtext(state.api.model), box);
-            auto* save = new QPushButton("Save", box);
+            modelName->setPlaceholderText(local ? "e.g. qwen2-vl-7b" : "e.g. gpt-4o-mini");
+            auto* save = new QPushButton("Save Endpoint", box);
             form->addRow("Base URL", url);
-            form->addRow("API key", key);
-            form->addRow("Model", modelName);
+            form->addRow("API key (if needed)", key);
+            form->addRow("Model id", modelName);
             form->addRow("", save);
             connect(save, &QPushButton::clicked, this, [this, url, key, modelName, modality = state.modality] {
                 controller_->saveEndpoint(modality, APIEndpointConfig{url->text().trimmed().toStdString(),
