@@ -60,7 +60,8 @@ protected:
                     sink.done();
                     return true;
                 }
-                const std::string piece(64 * 1024, 'g');
+                // Small pieces, each handed over whole: a test that saw a piece's report saw them all.
+                const std::string piece(1000, 'g');
                 sink.write(piece.data(), piece.size());
                 return true;
             });
@@ -104,7 +105,7 @@ protected:
 };
 
 TEST_F(HubDownloadTest, AShortFileFailsAndShowsItsProgress) {
-    // 128 KiB where about 6.3 GB were expected: fetched, then not taken for the model.
+    // 2000 bytes where about 6.3 GB were expected: fetched, then not taken for the model.
     EXPECT_EQ(start().get(), Outcome::failed);
     EXPECT_EQ(requests.load(), 1);
     std::lock_guard lock(mutex);
@@ -120,8 +121,12 @@ TEST_F(HubDownloadTest, AStalledTransferIsStoppedAndACancelledOneEndsAtOnce) {
     holdAfterFirst = true;
     auto stalled = start();
     for (int i = 0; i < 2'000'000 && shownCount() < 2; ++i) std::this_thread::yield();  // the first piece arrived
-    for (int i = 0; i < 200'000 && clock->pendingCount() == 0; ++i) std::this_thread::yield();
-    clock->advance(181s);
+    // The tick that falls due on the way sees the time of its own due moment: the next one, armed
+    // after it, sees the whole advance.
+    for (int step : {0, 1}) {
+        for (int i = 0; i < 200'000 && clock->pendingCount() == 0; ++i) std::this_thread::yield();
+        clock->advance(step == 0 ? std::chrono::milliseconds(181s) : std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(stalled.get(), Outcome::stalled);
 
     std::stop_source cancel;
