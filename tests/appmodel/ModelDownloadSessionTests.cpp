@@ -34,10 +34,14 @@ protected:
                                              stop, *clock, *clock);
         });
     }
-    // The monitor arms its next tick after handling the last one: time moves only then.
+    // The monitor arms its next tick after handling the last one: time moves only then. A tick
+    // that falls due on the way sees the time of its own due moment, so one more tick follows
+    // that sees the whole advance.
     void advanceArmed(std::chrono::nanoseconds delta) {
-        for (int i = 0; i < 200'000 && clock->pendingCount() == 0; ++i) std::this_thread::yield();
-        clock->advance(delta);
+        for (const auto step : {delta, std::chrono::nanoseconds(ModelDownloadSession::monitorTick)}) {
+            for (int i = 0; i < 200'000 && clock->pendingCount() == 0; ++i) std::this_thread::yield();
+            clock->advance(step);
+        }
     }
     std::int64_t measured() {
         ++measures;
@@ -91,7 +95,7 @@ TEST_F(ModelDownloadSessionTest, AStalledDownloadIsStoppedAndGrowingFilesKeepItA
     diskBytes = 600;
     advanceArmed(1s);
     while (measures.load() == 0) std::this_thread::yield();
-    advanceArmed(179s);  // 179 s after the files last grew: not yet stalled
+    advanceArmed(178s);  // about 179 s after the files last grew: not yet stalled
     EXPECT_EQ(outcome.wait_for(20ms), std::future_status::timeout);
     advanceArmed(2s);
     EXPECT_EQ(outcome.get(), Outcome::stalled);

@@ -235,6 +235,7 @@ public:
     // ---- State, for the shell and tests -------------------------------------------------------
 
     const FeatureHost& featureHost() const { return featureHost_; }
+    const std::shared_ptr<ModelInventoryProviding>& modelInventory() const { return services_.modelInventory; }
     bool hasEngine() const { return engine_ != nullptr; }
     bool isPolling() const { return pollTimer_.has_value(); }
     bool isAgentGoalRunning() const { return featureCommands_.isAgentGoalRunning(); }

@@ -20,6 +20,10 @@ std::shared_ptr<ModelManagerController> ModelManagerController::create(std::weak
     return controller;
 }
 
+std::shared_ptr<ModelManagerController> ModelManagerController::create(const std::shared_ptr<AppCoordinator>& coordinator) {
+    return create(coordinator, coordinator ? coordinator->modelInventory() : nullptr);
+}
+
 ModelManagerController::ModelManagerController(Passkey, std::weak_ptr<AppCoordinator> coordinator,
                                                std::shared_ptr<ModelInventoryProviding> inventory)
     : coordinator_(std::move(coordinator)), inventory_(std::move(inventory)) {}

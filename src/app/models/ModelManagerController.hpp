@@ -23,6 +23,8 @@ class ModelManagerController : public std::enable_shared_from_this<ModelManagerC
 public:
     static std::shared_ptr<ModelManagerController> create(std::weak_ptr<AppCoordinator> coordinator,
                                                           std::shared_ptr<ModelInventoryProviding> inventory);
+    // Over the coordinator's own model inventory.
+    static std::shared_ptr<ModelManagerController> create(const std::shared_ptr<AppCoordinator>& coordinator);
 
     ModelManagerModel& model() { return model_; }
 

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/models/HuggingFaceTextModelBrowser.hpp"
 #include "app/models/ModelManagerController.hpp"
 #include "appmodel/ModelSelection.hpp"
 #include "appmodel/ModelsPaneText.hpp"
@@ -70,6 +71,15 @@ ModelsPane::ModelsPane(std::shared_ptr<ModelManagerController> controller, QWidg
     layout->addLayout(top);
     cacheLine_ = new QLabel(this);
     layout->addWidget(cacheLine_);
+    auto* browse = new QHBoxLayout();
+    auto* browseText = new QLabel(
+        "Use another compatible MLX text model\nSearch public Hugging Face repositories; compatibility is checked before "
+        "adding.",
+        this);
+    auto* browseButton = new QPushButton("Browse Hugging Face\u2026", this);
+    browse->addWidget(browseText, 1);
+    browse->addWidget(browseButton);
+    layout->addLayout(browse);
     status_ = new QLabel(this);
     status_->setObjectName("modelsStatus");
     status_->setWordWrap(true);
@@ -93,6 +103,16 @@ ModelsPane::ModelsPane(std::shared_ptr<ModelManagerController> controller, QWidg
 
     connect(refresh, &QPushButton::clicked, this, [this] { controller_->refresh(); });
     connect(reveal, &QPushButton::clicked, this, [this] { controller_->revealModelsDirectory(); });
+    connect(browseButton, &QPushButton::clicked, this, [this] {
+        std::set<std::string> existing;
+        for (const auto& section : controller_->model().viewState().sections)
+            for (const auto& row : section.rows)
+                if (row.isUserManaged)
+                    if (const auto repo = ModelCatalog::transcriptRepoID(row.id)) existing.insert(*repo);
+        HuggingFaceTextModelBrowser browser(std::move(existing),
+                                            [this](const TextModelSpec& spec) { controller_->addCustomTextModel(spec); }, this);
+        browser.exec();
+    });
     controller_->model().onChange = [this] { render(); };
     render();
 }
@@ -216,15 +236,19 @@ void ModelsPane::renderEndpoints() {
             controller_->setCategory(modality, static_cast<BackendCategory>(category->currentData().toInt()));
         });
         if (state.usesAPI()) {
+            const bool local = state.selectedCategory == BackendCategory::localAPI;
             auto* url = new QLineEdit(qtext(state.api.baseURL), box);
-            url->setPlaceholderText("http://127.0.0.1:8080/v1");
+            url->setPlaceholderText(local ? "http://localhost:1234/v1" : "https://api.example.com/v1");
+            url->setToolTip(local ? "Local server on this machine \u2014 the host is always localhost."
+                                  : "Remote OpenAI-compatible provider, over the network.");
             auto* key = new QLineEdit(qtext(state.api.apiKey), box);
             key->setEchoMode(QLineEdit::Password);  // a key is never shown in the clear
             auto* modelName = new QLineEdit(qtext(state.api.model), box);
-            auto* save = new QPushButton("Save", box);
+            modelName->setPlaceholderText(local ? "e.g. qwen2-vl-7b" : "e.g. gpt-4o-mini");
+            auto* save = new QPushButton("Save Endpoint", box);
             form->addRow("Base URL", url);
-            form->addRow("API key", key);
-            form->addRow("Model", modelName);
+            form->addRow("API key (if needed)", key);
+            form->addRow("Model id", modelName);
             form->addRow("", save);
             connect(save, &QPushButton::clicked, this, [this, url, key, modelName, modality = state.modality] {
                 controller_->saveEndpoint(modality, APIEndpointConfig{url->text().trimmed().toStdString(),
