@@ -14,7 +14,7 @@
 #include "inference/ComputerUseToolDecoder.hpp"
 #include "inference/JSONActionExtractor.hpp"
 #include "inference/JSONOutputExtractor.hpp"
-#include "inference/KeyChordParser.hpp"
+#include "agent/KeyChordParser.hpp"
 #include "net/OpenAICompatibleClient.hpp"
 #include "net/OpenAISSEParser.hpp"
 #include "support/FakeStreamingTransport.hpp"
