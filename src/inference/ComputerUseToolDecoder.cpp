@@ -7,7 +7,7 @@
 #include "agent/StandardHotkey.hpp"
 #include "base/Json.hpp"
 #include "geometry/SnapZone.hpp"
-#include "inference/KeyChordParser.hpp"
+#include "agent/KeyChordParser.hpp"
 
 namespace quorlane::ComputerUseToolDecoder {
 

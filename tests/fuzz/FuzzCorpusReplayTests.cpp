@@ -34,6 +34,8 @@ TEST(FuzzCorpusReplay, EventStreamParser) { replay("event_stream_parser", &fuzz:
 
 TEST(FuzzCorpusReplay, JSONOutputExtractor) { replay("json_output_extractor", &fuzz::jsonOutputExtractor); }
 
+TEST(FuzzCorpusReplay, AgentActionDecoder) { replay("agent_action_decoder", &fuzz::agentActionDecoder); }
+
 TEST(FuzzCorpusReplay, RewriteReplyParser) { replay("rewrite_reply_parser", &fuzz::rewriteReplyParser); }
 
 TEST(FuzzCorpusReplay, VoiceCommandParser) { replay("voice_command_parser", &fuzz::voiceCommandParser); }

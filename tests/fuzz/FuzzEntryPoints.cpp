@@ -11,7 +11,10 @@
 #include "dictation/TranscriptPostProcessor.hpp"
 #include "dictation/TranscriptRewriteWireText.hpp"
 #include "dictation/VoiceCommandParser.hpp"
+#include "inference/ComputerUseToolDecoder.hpp"
+#include "inference/JSONActionExtractor.hpp"
 #include "inference/JSONOutputExtractor.hpp"
+#include "agent/KeyChordParser.hpp"
 #include "net/OpenAICompatibleClient.hpp"
 #include "net/OpenAISSEParser.hpp"
 #include "support/FakeStreamingTransport.hpp"
@@ -98,6 +101,40 @@ std::optional<std::string> jsonOutputExtractor(const std::uint8_t* data, std::si
         auto again = JSONCodable::parse(value->dump());
         if (!again || !(*again == *value)) return "a JSON value does not read back as itself";
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> agentActionDecoder(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const CoordinateMapping mapping{ModelCoordinateSpace::imagePixels(), AgentObservation::testStub()};
+    const auto inScreen = [](const AgentAction& action) {
+        const auto inside = [](Point p) { return p.x >= 0 && p.x <= 1000 && p.y >= 0 && p.y <= 1000; };
+        if (const auto* click = action.get<AgentAction::Click>()) return inside(click->at);
+        if (const auto* drag = action.get<AgentAction::Drag>()) return inside(drag->from) && inside(drag->to);
+        if (const auto* move = action.get<AgentAction::MoveMouse>()) return inside(move->to);
+        return true;
+    };
+    const auto bounded = [](const AgentAction& action) {
+        if (const auto* wait = action.get<AgentAction::Wait>()) return wait->ms >= 0 && wait->ms <= 5000;
+        if (const auto* hold = action.get<AgentAction::HoldKey>()) return hold->ms >= 0 && hold->ms <= 5000;
+        if (const auto* scroll = action.get<AgentAction::Scroll>()) return scroll->amount >= 1 && scroll->amount <= 50;
+        return true;
+    };
+    if (auto input = JSONActionExtractor::parse(text)) {
+        if (auto action = ComputerUseToolDecoder::decode(*input, mapping)) {
+            if (!inScreen(*action)) return "a decoded point lies outside the screen";
+            if (!bounded(*action)) return "a decoded duration or amount is out of range";
+            (void)action->previewDescription();
+        }
+    }
+    const auto cut = text.find('\n');
+    const std::string name(text.substr(0, cut == std::string_view::npos ? 0 : cut));
+    const std::string arguments(cut == std::string_view::npos ? text : text.substr(cut + 1));
+    if (auto action = ComputerUseToolDecoder::decode(WireToolCall{name, arguments}, mapping)) {
+        if (!inScreen(*action)) return "a tool call's point lies outside the screen";
+        if (!bounded(*action)) return "a tool call's duration or amount is out of range";
+    }
+    (void)KeyChordParser::parse(text);
     return std::nullopt;
 }
 

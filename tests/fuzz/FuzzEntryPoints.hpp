@@ -17,6 +17,10 @@ std::optional<std::string> eventStreamParser(const std::uint8_t* data, std::size
 // Object extraction, unique decoding and JSON value parsing of model output.
 std::optional<std::string> jsonOutputExtractor(const std::uint8_t* data, std::size_t size);
 
+// A planner's reply read as one JSON action and as a tool call's arguments, decoded into an
+// agent action against a screen.
+std::optional<std::string> agentActionDecoder(const std::uint8_t* data, std::size_t size);
+
 // The rewrite reply contract and the line-break repair, with and without a dictated source.
 std::optional<std::string> rewriteReplyParser(const std::uint8_t* data, std::size_t size);
 

@@ -7,7 +7,7 @@
 #include "base/Json.hpp"
 #include "inference/AgentToolSpecs.hpp"
 #include "inference/ComputerUseToolDecoder.hpp"
-#include "inference/KeyChordParser.hpp"
+#include "agent/KeyChordParser.hpp"
 
 namespace quorlane {
 namespace inference_ComputerUseToolDecoderTests {

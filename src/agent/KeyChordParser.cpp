@@ -1,4 +1,4 @@
-#include "inference/KeyChordParser.hpp"
+#include "agent/KeyChordParser.hpp"
 
 #include <array>
 #include <optional>
