@@ -7,6 +7,7 @@
 
 #include "agent/CoarseToFineLocator.hpp"
 #include "agent/CoordinateChain.hpp"
+#include "agent/GroundedPlanner.hpp"
 #include "agent/LocateAnythingLocator.hpp"
 #include "agent/LocateAnythingScreenInventoryProvider.hpp"
 #include "support/LogCapture.hpp"
@@ -265,6 +266,82 @@ TEST(CoarseToFineLocator, ZoomsWithinItsBudgetAndMapsBackThroughEveryCrop) {
                   .locate("x", observation({100, 100}, r(0, 0, 100, 100), false), {}, {}),
               std::nullopt);
     EXPECT_EQ(vlm->chooseCalls + vlm->pinpointCalls, 0);
+}
+
+class FixedTyper : public ActionTyping {
+public:
+    std::optional<GroundedIntent> intent;
+    std::optional<GroundedIntent> typeIntent(const std::string&, const AgentObservation&, const std::vector<WindowInfo>&,
+                                             std::stop_token) override {
+        return intent;
+    }
+};
+
+class FixedLocator : public RegionLocating {
+public:
+    std::optional<Point> point;
+    int calls = 0;
+    std::vector<std::string>* sweeps = nullptr;
+    std::optional<LocatedPoint> locate(const std::string&, const AgentObservation&, const LocateBudget&,
+                                       std::stop_token) override {
+        ++calls;
+        if (!point) return std::nullopt;
+        return LocatedPoint{*point, 0.2};
+    }
+    void idleSweep(const ModelLifecyclePolicy&, WallTime) override {
+        if (sweeps) sweeps->push_back("locator");
+    }
+};
+
+TEST(GroundedPlanner, TurnsATypedIntentIntoActionsAtTheLocatedPoint) {
+    using K = GroundedIntent::Kind;
+    const Point at{400, 300};
+    struct Row {
+        GroundedIntent intent;
+        std::optional<Point> located;
+        std::vector<AgentAction> expected;
+    };
+    const std::vector<Row> rows{
+        {{K::done}, at, {AgentAction::done("complete")}},
+        {{K::done, "", std::nullopt, std::string("all set")}, at, {AgentAction::done("all set")}},
+        {{K::click, "OK"}, std::nullopt, {AgentAction::done("target not found: OK")}},
+        {{K::type, "Name"}, std::nullopt, {AgentAction::done("type target not found: Name")}},
+        {{K::scroll, "list"}, std::nullopt, {AgentAction::done("scroll target not found: list")}},
+        {{K::click, "OK"}, at, {AgentAction::click(at, MouseButton::left)}},
+        {{K::doubleClick, "file"}, at, {AgentAction::doubleClick(at, MouseButton::left)}},
+        {{K::rightClick, "file"}, at, {AgentAction::click(at, MouseButton::right)}},
+        {{K::type, "Name", std::string("hello")}, at,
+         {AgentAction::click(at, MouseButton::left), AgentAction::typeText("hello", false)}},
+        {{K::type, "Name"}, at, {AgentAction::click(at, MouseButton::left), AgentAction::typeText("", false)}},
+        {{K::scroll, "list"}, at, {AgentAction::scroll(at, ScrollDirection::down, 3)}},
+        {{K::scroll, "list", std::nullopt, std::nullopt, ScrollDirection::up, -5}, at,
+         {AgentAction::scroll(at, ScrollDirection::up, 1)}},
+        {{K::scroll, "list", std::nullopt, std::nullopt, std::nullopt, 120}, at,
+         {AgentAction::scroll(at, ScrollDirection::down, 50)}},
+    };
+    for (const auto& row : rows) {
+        const auto typer = std::make_shared<FixedTyper>();
+        typer->intent = row.intent;
+        const auto locator = std::make_shared<FixedLocator>();
+        locator->point = row.located;
+        const GroundedPlanner planner(typer, locator, {});
+        EXPECT_EQ(planner.plan("goal", observation(), {}, {}), row.expected) << enumName(row.intent.kind);
+        if (row.intent.kind == K::done) {
+            EXPECT_EQ(locator->calls, 0);
+        }
+    }
+
+    const auto typer = std::make_shared<FixedTyper>();
+    const auto locator = std::make_shared<FixedLocator>();
+    std::vector<std::string> sweeps;
+    locator->sweeps = &sweeps;
+    GroundedPlanner planner(typer, locator, {}, [&](const ModelLifecyclePolicy&, WallTime) { sweeps.push_back("hook"); });
+    EXPECT_TRUE(planner.plan("goal", observation(), {}, {}).empty());
+    EXPECT_EQ(locator->calls, 0);
+    planner.idleSweep({}, WallTime{});
+    EXPECT_EQ(sweeps, (std::vector<std::string>{"hook", "locator"}));
+    EXPECT_EQ(enumFromName<GroundedIntent::Kind>("doubleClick"), GroundedIntent::Kind::doubleClick);
+    EXPECT_EQ(enumFromName<GroundedIntent::Kind>("Click"), std::nullopt);
 }
 
 }  // namespace agent_ScreenInventoryLocatorTests
