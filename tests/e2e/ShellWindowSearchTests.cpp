@@ -80,7 +80,23 @@ TEST_F(ShellWindowSearchTest, TheHotkeyOpensThePromptAndATypedQueryRaisesTheMatc
     run({"xdotool", "windowactivate", "--sync", prompt->id});
     ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "holiday photo album"}).exitCode, 0);
     ASSERT_EQ(run({"xdotool", "key", "Return"}).exitCode, 0);
-    EXPECT_TRUE(waitUntil([&] { return activeWindow() == album; }, 60s)) << activeWindow() << "\n" << shell.log();
+    // The runtime raises a confident winner itself; otherwise the picker opens with the best row
+    // selected and Return brings it to the front.
+    bool pickerAnswered = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (activeWindow() == album) return true;
+            if (pickerAnswered) return false;
+            if (const auto picker = findWindow({"--name", "^Results for"})) {
+                run({"xdotool", "windowactivate", "--sync", picker->id});
+                run({"xdotool", "key", "Return"});
+                pickerAnswered = true;
+            }
+            return false;
+        },
+        60s))
+        << activeWindow() << " " << run({"xdotool", "getactivewindow", "getwindowname"}).output << "\n"
+        << shell.log();
     EXPECT_FALSE(findWindow({"--name", "^Search Windows$"}).has_value());
 
     // A second search can start once the first has ended.

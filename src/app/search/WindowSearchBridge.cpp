@@ -34,16 +34,20 @@ void WindowSearchBridge::startWindowSearch(WindowSearchInput input) {
         if (const auto self = weak.lock(); self && *self) (*self)->obtained(task, input, std::move(query));
     };
     if (input == WindowSearchInput::voice) {
+        if (services_.warm) services_.warm();
         const bool held = services_.pendingVoiceHeld && services_.pendingVoiceHeld();
         if (services_.acquireVoiceQuery) services_.acquireVoiceQuery(held, answer);
         else answer(std::nullopt);
     } else {
+        // The prompt first, so it is on screen before the refresh starts its work.
         acquireTextQuery("", answer);
+        if (services_.warm && task_ == task) services_.warm();
     }
 }
 
 void WindowSearchBridge::startSearchWithQuery(std::string query, WindowSearchInput input) {
     beginTask();
+    if (services_.warm) services_.warm();
     obtained(task_, input, std::move(query));
 }
 
@@ -54,7 +58,6 @@ void WindowSearchBridge::beginTask() {
     overlay_->onCancel = [weak] {
         if (const auto self = weak.lock(); self && *self) (*self)->cancelWindowSearch();
     };
-    if (services_.warm) services_.warm();
 }
 
 void WindowSearchBridge::obtained(std::uint64_t task, WindowSearchInput input, std::optional<std::string> query) {
