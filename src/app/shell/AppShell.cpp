@@ -21,6 +21,7 @@
 #include "app/menu/MenuBarController.hpp"
 #include "app/menu/MenuWiring.hpp"
 #include "app/overlays/SnapOverlay.hpp"
+#include "app/shell/ColorSchemeWatcher.hpp"
 #include "app/shell/DesktopServices.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "app/shell/MainMenu.hpp"
@@ -117,6 +118,7 @@ AppShell::~AppShell() {
     applicationWillTerminate();
     handle_->shell = nullptr;
     trayWatcher_.reset();
+    colorScheme_.reset();
     screenWatcher_.reset();
     coordinator_.reset();
     snapOverlay_.reset();
@@ -185,6 +187,11 @@ void AppShell::applicationDidFinishLaunching() {
     wireMenu();
     trayWatcher_ = std::make_unique<TrayHostWatcher>(menuBar_->menu());
     trayWatcher_->start();
+    colorScheme_ = std::make_unique<ColorSchemeWatcher>([weak = std::weak_ptr<Handle>(handle_)](std::optional<bool> dark) {
+        if (const auto handle = weak.lock(); handle && handle->shell && handle->shell->menuBar_)
+            handle->shell->menuBar_->setPanelIsDark(dark);
+    });
+    colorScheme_->start();
 
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, context_.get(),
                      [this](Qt::ApplicationState state) {

@@ -19,6 +19,7 @@ class QObject;
 namespace quorlane {
 
 class AppCoordinator;
+class ColorSchemeWatcher;
 class ConfigurationStoring;
 class DesktopServices;
 class InputEventHub;
@@ -128,6 +129,7 @@ private:
     std::map<std::int32_t, std::pair<std::string, std::string>> windowClassesByProcess_;
     std::unique_ptr<X11ActiveWindowWatcher> frontmostWatcher_;
     std::unique_ptr<TrayHostWatcher> trayWatcher_;
+    std::unique_ptr<ColorSchemeWatcher> colorScheme_;
 
     InferenceTransportFactory transportFactory_;
     TranscriberFactory transcriberFactory_;
