@@ -20,14 +20,19 @@ bool PrivateXServer::start(bool windowManager) {
     const std::string& out = server_->output();
     if (out.find('\n') == std::string::npos) return false;
     display_ = ":" + out.substr(0, out.find('\n'));
+    // Clients are welcome once one gets an answer, as scripts/with-desktop waits for it too.
+    if (!waitUntil([&] { return run(command({"xdpyinfo"}), 5s).exitCode == 0; }, 10s, 50ms)) return false;
     if (!windowManager) return true;
-    if (!startClient({"openbox", "--sm-disable"})) return false;
-    return waitUntil(
-        [&] {
-            const auto check = run(command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}), 5s);
-            return check.exitCode == 0 && check.output.find("window id") != std::string::npos;
-        },
-        10s);
+    const auto managed = [&] {
+        const auto check = run(command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}), 5s);
+        return check.exitCode == 0 && check.output.find("window id") != std::string::npos;
+    };
+    // On a loaded machine openbox may give up on its first try; a second start settles it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!startClient({"openbox", "--sm-disable"})) return false;
+        if (waitUntil(managed, 10s)) return true;
+    }
+    return false;
 }
 
 std::vector<std::string> PrivateXServer::command(const std::vector<std::string>& argv) const {

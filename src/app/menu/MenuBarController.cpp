@@ -66,9 +66,8 @@ const char* describeBackendTitle(WindowSearchConfiguration::DescribeBackend back
 
 // A small window outline with a title bar, drawn in the palette's text colour so it reads on
 // light and dark panels alike.
-QIcon statusIcon() {
+QIcon statusIcon(QColor ink) {
     QIcon icon;
-    const QColor ink = QApplication::palette().color(QPalette::WindowText);
     for (const int side : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
@@ -137,7 +136,7 @@ bool takeRequestedTick(QAction* item) {
 
 MenuBarController::MenuBarController()
     : menu_(std::make_unique<QMenu>()), statusItem_(std::make_unique<QSystemTrayIcon>()) {
-    statusItem_->setIcon(statusIcon());
+    statusItem_->setIcon(statusIcon(QApplication::palette().color(QPalette::WindowText)));
     statusItem_->setToolTip(QStringLiteral("quorlane"));
     build();
     // Only the top-level menu reports its opening.
@@ -151,6 +150,12 @@ MenuBarController::MenuBarController()
                          if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
                      });
     statusItem_->show();
+}
+
+void MenuBarController::setPanelIsDark(std::optional<bool> dark) {
+    const QColor ink = !dark ? QApplication::palette().color(QPalette::WindowText)
+                             : (*dark ? QColor(0xf2, 0xf2, 0xf2) : QColor(0x1e, 0x1e, 0x1e));
+    statusItem_->setIcon(statusIcon(ink));
 }
 
 MenuBarController::~MenuBarController() {

@@ -58,6 +58,10 @@ public:
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
 
+    // The tray icon's ink for the panel's theme as the desktop says it: light on a dark panel,
+    // dark on a light one; the application palette's text colour when the desktop says nothing.
+    void setPanelIsDark(std::optional<bool> dark);
+
     // The engine rows' names before their status.
     static std::string engineTitle(SpeechToTextBackend backend);
 

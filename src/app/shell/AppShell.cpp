@@ -34,6 +34,7 @@
 #include "app/search/VoiceSearchCapture.hpp"
 #include "app/search/WindowSearchBridge.hpp"
 #include "app/search/WindowSearchTraceOverlay.hpp"
+#include "app/shell/ColorSchemeWatcher.hpp"
 #include "app/shell/DesktopServices.hpp"
 #include "app/shell/DictationRecoveryBridge.hpp"
 #include "app/shell/LoginItem.hpp"
@@ -147,6 +148,7 @@ AppShell::~AppShell() {
     windowSearch_.reset();
     handle_->shell = nullptr;
     trayWatcher_.reset();
+    colorScheme_.reset();
     screenWatcher_.reset();
     coordinator_.reset();
     snapOverlay_.reset();
@@ -245,6 +247,11 @@ void AppShell::applicationDidFinishLaunching() {
     wireMenu();
     trayWatcher_ = std::make_unique<TrayHostWatcher>(menuBar_->menu());
     trayWatcher_->start();
+    colorScheme_ = std::make_unique<ColorSchemeWatcher>([weak = std::weak_ptr<Handle>(handle_)](std::optional<bool> dark) {
+        if (const auto handle = weak.lock(); handle && handle->shell && handle->shell->menuBar_)
+            handle->shell->menuBar_->setPanelIsDark(dark);
+    });
+    colorScheme_->start();
 
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, context_.get(),
                      [this](Qt::ApplicationState state) {

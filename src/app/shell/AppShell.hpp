@@ -24,6 +24,7 @@ class AppCoordinator;
 class AudioRouteMonitoring;
 class ExclusiveAudioCaptureCoordinator;
 class SystemAudioActivityMetering;
+class ColorSchemeWatcher;
 class ConfigurationStoring;
 class DesktopServices;
 class InputEventHub;
@@ -176,6 +177,7 @@ private:
     std::unique_ptr<WindowSearchBridge> windowSearch_;
     std::unique_ptr<VoiceSearchCapture> voiceSearch_;
     std::unique_ptr<VoiceCommandRouter> voiceCommands_;
+    std::unique_ptr<ColorSchemeWatcher> colorScheme_;
 
     InferenceTransportFactory transportFactory_;
     TranscriberFactory transcriberFactory_;
