@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "app/shell/QtMainThread.hpp"
+
 namespace quorlane::test {
 
 // The one QApplication of a test executable of the application layer, made on first use (or the
@@ -17,6 +19,8 @@ inline QApplication& qtApplication() {
     static char* argv[] = {name, nullptr};
     // Never destroyed: tearing Qt down among the exit handlers crashes in its own clean-up.
     static auto* application = new QApplication(argc, argv);
+    // Work posted to the main thread runs in this application's event loop, as it does under the shell.
+    QtMainThread::shared()->attach();
     return *application;
 }
 
