@@ -273,7 +273,7 @@ TEST_F(TrayMenuTest, TheFirstRunWelcomesBeforeAnythingStartsAndResetStartsOver) 
     ASSERT_TRUE(dismissWelcome()) << shell.log();
     const auto preferences = nlohmann::json::parse(readFile(shell.appConfigFolder() / "preferences.json"), nullptr, false);
     EXPECT_EQ(preferences.value("com.kezo.quorlane.hasOnboarded", false), true);
-    EXPECT_EQ(first->stop(5s), 0);
+    EXPECT_EQ(first->stop(5s), 0) << shell.log();
 
     // The second run goes straight to work, and a reset value other than "1" changes nothing.
     {

@@ -155,8 +155,10 @@ std::vector<std::string> urlArguments(std::span<const std::string> arguments) {
     return urls;
 }
 
-int run(int argc, char** argv, InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
-        FeatureProvider featureProvider) {
+namespace {
+
+int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFactory,
+                 TranscriberFactory transcriberFactory, FeatureProvider featureProvider) {
     ModelStorage::bootstrapCacheEnvironment();
 
     const std::vector<std::string> arguments(argv, argv + argc);
@@ -227,6 +229,21 @@ int run(int argc, char** argv, InferenceTransportFactory transportFactory, Trans
     shell.applicationWillTerminate();
     server.reset();
     return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
+        FeatureProvider featureProvider) {
+    const int status = runUntilQuit(argc, argv, std::move(transportFactory), std::move(transcriberFactory),
+                                    std::move(featureProvider));
+    // Work on the shared pool (an inventory load, a late engine call) may still be running; static
+    // destructors would pull the process-wide values it reads from under it. Everything of ours is
+    // saved and closed by now, so the process ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Log::app().flush();
+    std::_Exit(status);
 }
 
 }  // namespace quorlane::AppLaunch
