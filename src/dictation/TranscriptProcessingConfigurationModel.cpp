@@ -27,21 +27,9 @@ TranscriptProcessingConfigurationModel::TranscriptProcessingConfigurationModel(
     }
 }
 
-std::size_t TranscriptProcessingConfigurationModel::observe(std::function<void()> observer) {
-    const std::size_t token = nextObserver_++;
-    observers_.emplace_back(token, std::move(observer));
-    return token;
-}
-
-void TranscriptProcessingConfigurationModel::removeObserver(std::size_t token) {
-    std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
-}
-
 void TranscriptProcessingConfigurationModel::publish(TranscriptProcessingConfiguration configuration) {
     configuration_ = std::move(configuration);
-    // A copy: an observer may add or remove observers.
-    const auto observers = observers_;
-    for (const auto& [token, observer] : observers) observer();
+    observers_.notify();
 }
 
 void TranscriptProcessingConfigurationModel::assign(TranscriptProcessingConfiguration configuration) {

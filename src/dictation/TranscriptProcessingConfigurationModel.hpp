@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ObserverList.hpp"
 #include "dictation/TranscriptProcessingConfiguration.hpp"
 #include "dictation/TranscriptProcessingEvaluator.hpp"
 #include "models/TextModelSpec.hpp"
@@ -36,8 +37,8 @@ public:
     std::function<void(const TranscriptProcessingConfiguration&)> onChange;
 
     // Views re-read the model when one of these fires (every change of the configuration).
-    std::size_t observe(std::function<void()> observer);
-    void removeObserver(std::size_t token);
+    std::size_t observe(std::function<void()> observer) { return observers_.add(std::move(observer)); }
+    void removeObserver(std::size_t token) { observers_.remove(token); }
 
     // Writes one field, publishes and reports, also when the value is unchanged.
     template <class T>
@@ -67,8 +68,7 @@ private:
 
     TranscriptProcessingConfiguration configuration_;
     std::vector<TextModelSpec> downloadedModels_;
-    std::vector<std::pair<std::size_t, std::function<void()>>> observers_;
-    std::size_t nextObserver_ = 0;
+    ObserverList observers_;
 };
 
 }  // namespace quorlane

@@ -35,20 +35,7 @@ TranscriptProcessingReviewModel::TranscriptProcessingReviewModel(std::string ori
       processor_(std::move(processor)),
       generation_(std::move(mainThread)) {}
 
-std::size_t TranscriptProcessingReviewModel::observe(std::function<void()> observer) {
-    const std::size_t token = nextObserver_++;
-    observers_.emplace_back(token, std::move(observer));
-    return token;
-}
-
-void TranscriptProcessingReviewModel::removeObserver(std::size_t token) {
-    std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
-}
-
-void TranscriptProcessingReviewModel::notify() {
-    const auto observers = observers_;
-    for (const auto& [token, observer] : observers) observer();
-}
+void TranscriptProcessingReviewModel::notify() { observers_.notify(); }
 
 void TranscriptProcessingReviewModel::setState(TranscriptGenerationPhase state) {
     state_ = std::move(state);

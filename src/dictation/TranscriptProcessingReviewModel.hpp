@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/MainThread.hpp"
+#include "base/ObserverList.hpp"
 #include "dictation/TranscriptGenerationLifecycle.hpp"
 #include "dictation/TranscriptGenerationPhase.hpp"
 #include "dictation/TranscriptPostProcessor.hpp"
@@ -39,8 +40,8 @@ public:
 
     std::function<void(Outcome)> onFinish;
 
-    std::size_t observe(std::function<void()> observer);
-    void removeObserver(std::size_t token);
+    std::size_t observe(std::function<void()> observer) { return observers_.add(std::move(observer)); }
+    void removeObserver(std::size_t token) { observers_.remove(token); }
 
     // The write sides of the two text fields.
     void setProposedText(std::string text);
@@ -76,8 +77,7 @@ private:
     TranscriptGenerationPhase state_;
     std::shared_ptr<TranscriptPostProcessor> processor_;
     TranscriptGenerationLifecycle generation_;
-    std::vector<std::pair<std::size_t, std::function<void()>>> observers_;
-    std::size_t nextObserver_ = 0;
+    ObserverList observers_;
 };
 
 }  // namespace quorlane

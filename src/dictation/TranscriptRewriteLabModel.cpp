@@ -33,20 +33,7 @@ TranscriptRewriteLabModel::TranscriptRewriteLabModel(std::string source,
       generation_(std::move(mainThread)),
       lastPresetLibrary_(configuration.userPromptPresets) {}
 
-std::size_t TranscriptRewriteLabModel::observe(std::function<void()> observer) {
-    const std::size_t token = nextObserver_++;
-    observers_.emplace_back(token, std::move(observer));
-    return token;
-}
-
-void TranscriptRewriteLabModel::removeObserver(std::size_t token) {
-    std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
-}
-
-void TranscriptRewriteLabModel::notify() {
-    const auto observers = observers_;
-    for (const auto& [token, observer] : observers) observer();
-}
+void TranscriptRewriteLabModel::notify() { observers_.notify(); }
 
 void TranscriptRewriteLabModel::controlsChanged(const TranscriptProcessingConfiguration& configuration,
                                                 const PresetLibrarySaver& saver) {

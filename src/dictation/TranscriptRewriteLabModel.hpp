@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/MainThread.hpp"
+#include "base/ObserverList.hpp"
 #include "dictation/TranscriptGenerationLifecycle.hpp"
 #include "dictation/TranscriptGenerationPhase.hpp"
 #include "dictation/TranscriptPostProcessor.hpp"
@@ -43,8 +44,8 @@ public:
     const TranscriptProcessingConfigurationModel& controls() const { return controls_; }
     const std::vector<TranscriptRewritePreset>& lastPresetLibrary() const { return lastPresetLibrary_; }
 
-    std::size_t observe(std::function<void()> observer);
-    void removeObserver(std::size_t token);
+    std::size_t observe(std::function<void()> observer) { return observers_.add(std::move(observer)); }
+    void removeObserver(std::size_t token) { observers_.remove(token); }
 
     // Editing the source abandons the current run; editing the proposal changes nothing else.
     void setSource(std::string text);
@@ -82,8 +83,7 @@ private:
     std::shared_ptr<TranscriptPostProcessor> processor_;
     TranscriptGenerationLifecycle generation_;
     std::vector<TranscriptRewritePreset> lastPresetLibrary_;
-    std::vector<std::pair<std::size_t, std::function<void()>>> observers_;
-    std::size_t nextObserver_ = 0;
+    ObserverList observers_;
 };
 
 }  // namespace quorlane
