@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 // Time for the server and the receiving client between the halves of a click or drag.
 constexpr auto executorStepPause = 15ms;
 constexpr auto borrowedKeycodeGrace = 150ms;
+constexpr auto borrowedKeycodeSettle = 30ms;
 
 // X buttons: 1 left, 2 middle, 3 right; the wheel is 4 up, 5 down, 6 left, 7 right.
 unsigned buttonNumber(MouseButton button) {
@@ -143,26 +144,43 @@ struct X11ActionExecutor::Session {
         XSync(d, False);
     }
 
+    // Binds each character of `text` the layout lacks to a spare keycode. All of them are bound
+    // before the first key is typed: a binding that changes between keys of one stream is missed
+    // by clients that refresh their keymap lazily, which then read the key as NoSymbol.
+    void bindMissingCharacters(const std::vector<char32_t>& text) {
+        bool bound = false;
+        for (const char32_t character : text) {
+            const KeySym keysym = keysymFor(character);
+            if (keycodeOf(keysym) != 0 || borrowedKeycode(keysym)) continue;
+            const auto spare = spareKeycode();
+            if (!spare) continue;
+            KeySym symbols[2] = {keysym, keysym};
+            XChangeKeyboardMapping(d, *spare, 2, symbols, 1);
+            borrowed.emplace_back(keysym, *spare);
+            bound = true;
+        }
+        if (!bound) return;
+        XSync(d, False);
+        std::this_thread::sleep_for(borrowedKeycodeSettle);
+    }
+
+    std::optional<::KeyCode> borrowedKeycode(KeySym keysym) const {
+        for (const auto& [bound, spare] : borrowed)
+            if (bound == keysym) return spare;
+        return std::nullopt;
+    }
+
     // Types one character: by the keycode that carries it (with Shift at the second level), or
-    // through a spare keycode bound to it for the moment.
+    // by the spare keycode bound to it.
     void typeCharacter(char32_t character) {
         const KeySym keysym = keysymFor(character);
-        ::KeyCode keycode = keycodeOf(keysym);
-        if (keycode != 0) {
+        if (const ::KeyCode keycode = keycodeOf(keysym); keycode != 0) {
             const bool shifted = XkbKeycodeToKeysym(d, keycode, 0, 0) != keysym &&
                                  XkbKeycodeToKeysym(d, keycode, 0, 1) == keysym;
             chord(shifted ? std::vector<KeySym>{XK_Shift_L} : std::vector<KeySym>{}, keycode);
-            return;
+        } else if (const auto spare = borrowedKeycode(keysym)) {
+            chord({}, *spare);
         }
-        for (const auto& [bound, spare] : borrowed)
-            if (bound == keysym) return chord({}, spare);
-        const auto spare = spareKeycode();
-        if (!spare) return;
-        KeySym symbols[2] = {keysym, keysym};
-        XChangeKeyboardMapping(d, *spare, 2, symbols, 1);
-        XSync(d, False);
-        borrowed.emplace_back(keysym, *spare);
-        chord({}, *spare);
     }
 
     // Gives borrowed keycodes back once the receiving clients had time to read the keys with
@@ -272,7 +290,9 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action) {
         return posted("scrolled");
     }
     if (const auto* type = action.get<AgentAction::TypeText>()) {
-        for (const char32_t c : codePoints(type->text)) s.typeCharacter(c);
+        const auto characters = codePoints(type->text);
+        s.bindMissingCharacters(characters);
+        for (const char32_t c : characters) s.typeCharacter(c);
         if (type->pressEnter) s.chord({}, s.keycodeOf(XK_Return));
         s.returnBorrowedKeycodes();
         return posted(type->pressEnter ? "typed text, then Return" : "typed text");
