@@ -6,6 +6,7 @@
 
 #include "models/GroundingModelCatalog.hpp"
 #include "models/ModelCatalog.hpp"
+#include "models/ModelSizeCatalog.hpp"
 #include "models/SpeechToTextBackend.hpp"
 #include "models/TextModelCatalog.hpp"
 #include "models/VLMModelCatalog.hpp"
@@ -34,17 +35,17 @@ ModelDescriptor speechEngine(Backend backend) {
             break;
         case Backend::whisper:
             d.category = BackendCategory::coreML;
-            d.expectedBytes = 150'000'000;
+            d.expectedBytes = ModelSizeCatalog::expectedBytes(backend);
             d.technicalDetails = ModelTechnicalDetails{"74M", std::nullopt, "CPU", "Whisper base"};
             break;
         case Backend::parakeet:
             d.category = BackendCategory::coreML;
-            d.expectedBytes = 650'000'000;
+            d.expectedBytes = ModelSizeCatalog::expectedBytes(backend);
             d.technicalDetails = ModelTechnicalDetails{"0.6B", std::nullopt, "CPU", "Parakeet TDT v3"};
             break;
         case Backend::nemotron:
             d.category = BackendCategory::coreML;
-            d.expectedBytes = 600'000'000;
+            d.expectedBytes = ModelSizeCatalog::expectedBytes(backend);
             d.technicalDetails = ModelTechnicalDetails{"0.6B", std::nullopt, "CPU", "FastConformer RNNT"};
             break;
         case Backend::localAPI:

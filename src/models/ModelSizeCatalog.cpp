@@ -7,7 +7,7 @@ namespace quorlane::ModelSizeCatalog {
 std::int64_t expectedBytes(SpeechToTextBackend backend) {
     using enum SpeechToTextBackend;
     switch (backend) {
-        case whisper: return 148'000'000;  // ggml-base.bin, about 148 MB
+        case whisper: return 150'000'000;
         case parakeet: return 650'000'000;
         case nemotron: return 600'000'000;
         case appleSpeechAnalyzer:

@@ -54,7 +54,7 @@ std::optional<std::string_view> sttDiskKey(SpeechToTextBackend backend) {
 std::optional<std::int64_t> minimumModelBytes(SpeechToTextBackend backend) {
     using enum SpeechToTextBackend;
     switch (backend) {
-        case whisper: return 74'000'000;
+        case whisper: return 75'000'000;
         case parakeet: return 325'000'000;
         case nemotron: return 300'000'000;
         case appleSpeechAnalyzer:

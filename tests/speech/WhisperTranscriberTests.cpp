@@ -109,8 +109,8 @@ TEST_F(WhisperTranscriberTest, WithoutAFolderItDownloadsAndReportsEveryPhase) {
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::resolving, Phase::downloading, Phase::downloading, Phase::verifying,
                                           Phase::loading}));
     EXPECT_EQ(reports[0].fractionCompleted, std::nullopt);
-    EXPECT_EQ(reports[1].totalBytes, 148'000'000);
-    EXPECT_DOUBLE_EQ(*reports[1].fractionCompleted, 30.0 / 148);
+    EXPECT_EQ(reports[1].totalBytes, 150'000'000);
+    EXPECT_DOUBLE_EQ(*reports[1].fractionCompleted, 30.0 / 150);
     EXPECT_EQ(reports[2].completedBytes, 50);
     EXPECT_EQ(reports[2].totalBytes, 100);
     EXPECT_EQ(runtime->downloads, std::vector<std::string>{"ggerganov/whisper.cpp:base"});

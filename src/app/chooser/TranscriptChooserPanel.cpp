@@ -24,6 +24,7 @@
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
+#include "app/rewrite/TranscriptWordDiffText.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/PreferencesStore.hpp"
 #include "dictation/TranscriptChooserState.hpp"
@@ -38,23 +39,10 @@ namespace {
 constexpr int listWidth = 640;
 
 QString diffHtml(const std::vector<WordDiff::Segment>& segments) {
-    QString out;
-    bool first = true;
-    for (const auto& segment : segments) {
-        if (!first) out += ' ';
-        first = false;
-        const QString text = QString::fromStdString(segment.text).toHtmlEscaped();
-        switch (segment.op) {
-            case WordDiff::Op::equal: out += text; break;
-            case WordDiff::Op::insert:
-                out += "<b style=\"color:#16a34a; background-color:rgba(22,163,74,0.16)\">" + text + "</b>";
-                break;
-            case WordDiff::Op::delete_:
-                out += "<s style=\"color:#dc2626; background-color:rgba(220,38,38,0.12)\">" + text + "</s>";
-                break;
-        }
-    }
-    return out;
+    static constexpr TranscriptWordDiffText::Marks chooserMarks{
+        "<b style=\"color:#16a34a; background-color:rgba(22,163,74,0.16)\">", "</b>",
+        "<s style=\"color:#dc2626; background-color:rgba(220,38,38,0.12)\">", "</s>"};
+    return TranscriptWordDiffText::html(segments, chooserMarks);
 }
 
 // The row editor: Ctrl+Return chooses, Escape closes the editor and keeps the text.

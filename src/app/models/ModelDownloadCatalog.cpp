@@ -5,6 +5,7 @@
 #include "models/GroundingModelCatalog.hpp"
 #include "models/GroundingModelDownloader.hpp"
 #include "models/ModelCatalog.hpp"
+#include "models/ModelSizeCatalog.hpp"
 #include "models/ModelStorage.hpp"
 #include "models/TextModelCatalog.hpp"
 #include "models/VLMModelCatalog.hpp"
@@ -15,14 +16,6 @@ namespace quorlane::ModelDownloadCatalog {
 
 namespace {
 
-std::int64_t speechEngineBytes(SpeechToTextBackend backend) {
-    switch (backend) {
-        case SpeechToTextBackend::whisper: return 150'000'000;
-        case SpeechToTextBackend::parakeet: return 650'000'000;
-        case SpeechToTextBackend::nemotron: return 600'000'000;
-        default: return 0;
-    }
-}
 
 // An on-device model of a repository, prepared by the transport the factory makes for it when the
 // plan runs; this build's factory makes none, so such a plan ends with false.
@@ -50,11 +43,11 @@ std::optional<ModelDownloadPlan> plan(std::string_view modelID, const Configurat
                                       const InferenceTransportFactory& transportFactory,
                                       const TranscriberFactory& transcriberFactory) {
     if (const auto backend = speechBackendFromModelID(modelID);
-        backend && speechEngineBytes(*backend) > 0 && transcriberFactory) {
+        backend && ModelSizeCatalog::expectedBytes(*backend) > 0 && transcriberFactory) {
         auto engine = transcriberFactory(*backend, APIEndpointConfig{}, configuration.speechToText.language);
         if (!engine) return std::nullopt;
         ModelDownloadPlan plan;
-        plan.expectedBytes = speechEngineBytes(*backend);
+        plan.expectedBytes = ModelSizeCatalog::expectedBytes(*backend);
         plan.diskKey = std::string(enumName(*backend));
         plan.prepare = [engine](const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
             return engine->prepare(reporter, std::move(stop));

@@ -3,28 +3,29 @@
 #include <QScrollBar>
 
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
-#include "dictation/WordDiff.hpp"
 
 namespace quorlane {
 
-QString TranscriptWordDiffText::html(std::string_view original, std::string_view proposed) {
+QString TranscriptWordDiffText::html(const std::vector<WordDiff::Segment>& segments, const Marks& marks) {
     QString out;
     bool first = true;
-    for (const auto& segment : WordDiff::diff(original, proposed)) {
+    for (const auto& segment : segments) {
         if (!first) out += ' ';
         first = false;
         const QString text = QString::fromStdString(segment.text).toHtmlEscaped();
         switch (segment.op) {
             case WordDiff::Op::equal: out += text; break;
-            case WordDiff::Op::insert:
-                out += "<span style=\"color:#16a34a; font-weight:bold; font-size:13pt\">" + text + "</span>";
-                break;
-            case WordDiff::Op::delete_:
-                out += "<span style=\"color:#dc2626; text-decoration:line-through\">" + text + "</span>";
-                break;
+            case WordDiff::Op::insert: out += marks.insertOpen + text + marks.insertClose; break;
+            case WordDiff::Op::delete_: out += marks.deleteOpen + text + marks.deleteClose; break;
         }
     }
     return out;
+}
+
+QString TranscriptWordDiffText::html(std::string_view original, std::string_view proposed) {
+    static constexpr Marks rewriteMarks{"<span style=\"color:#16a34a; font-weight:bold; font-size:13pt\">", "</span>",
+                                        "<span style=\"color:#dc2626; text-decoration:line-through\">", "</span>"};
+    return html(WordDiff::diff(original, proposed), rewriteMarks);
 }
 
 QTextBrowser* TranscriptWordDiffText::makeView(QWidget* parent) {

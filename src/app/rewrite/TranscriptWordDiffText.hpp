@@ -4,6 +4,9 @@
 #include <QTextBrowser>
 
 #include <string_view>
+#include <vector>
+
+#include "dictation/WordDiff.hpp"
 
 namespace quorlane {
 
@@ -12,6 +15,15 @@ namespace quorlane {
 namespace TranscriptWordDiffText {
 
 QString html(std::string_view original, std::string_view proposed);
+
+// The opening and closing tags around added and removed words.
+struct Marks {
+    const char* insertOpen;
+    const char* insertClose;
+    const char* deleteOpen;
+    const char* deleteClose;
+};
+QString html(const std::vector<WordDiff::Segment>& segments, const Marks& marks);
 
 // A selectable, scrolling view of that text, framed as the rewrite panels frame their areas.
 QTextBrowser* makeView(QWidget* parent);
