@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,9 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
+
+class AudioCapturing;
+class Transcribing;
 
 // A value a control reads and writes: get reads the model's configuration, set hands a change on
 // (and changes nothing itself).
@@ -70,6 +74,14 @@ public:
     std::function<void()> onOpenConfigFile;
     std::function<void()> onShowAbout;
     std::function<void()> onCancelPractice;
+
+    // ---- Services (set by the window controller; unset ones disable what needs them) ----
+    // The microphone lent to the input test (the capture coordinator's diagnostic owner).
+    std::shared_ptr<AudioCapturing> microphoneTestCapture;
+    // Makes a speech engine for the readiness check; callable from any thread.
+    std::function<std::shared_ptr<Transcribing>(SpeechToTextBackend, const APIEndpointConfig&,
+                                                const std::optional<std::string>&)>
+        transcriberFactory;
 
     // Called after every change of a published value. Returns a token for removeObserver.
     std::uint64_t addObserver(std::function<void()> observer);

@@ -24,6 +24,8 @@ SettingsWindowController::SettingsWindowController(std::weak_ptr<AppCoordinator>
     settings_->onCancelPractice = [weak = coordinator_] {
         if (auto c = weak.lock()) c->cancelDictation();
     };
+    settings_->microphoneTestCapture = options_.microphoneTestCapture;
+    settings_->transcriberFactory = options_.transcriberFactory;
     diagnostics_ = new QTimer(this);
     diagnostics_->setInterval(diagnosticsIntervalMs);
     connect(diagnostics_, &QTimer::timeout, this, [this] { refreshDiagnostics(); });

@@ -38,6 +38,9 @@ public:
         std::function<void(bool)> setLoginItem;
         // The applications with windows on the desktop, for the capture deny list.
         std::function<std::vector<RunningApplication>()> runningApplications;
+        // The microphone input test's capture and the readiness check's engine factory.
+        std::shared_ptr<AudioCapturing> microphoneTestCapture;
+        decltype(SettingsModel::transcriberFactory) transcriberFactory;
     };
 
     static constexpr int diagnosticsIntervalMs = 500;

@@ -1,0 +1,75 @@
+#include "app/settings/dictation/DictationAppProfilesEditor.hpp"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/settings/SettingsModel.hpp"
+#include "app/settings/dictation/DictationAppProfilesManager.hpp"
+
+namespace quorlane {
+
+DictationAppProfilesEditor::DictationAppProfilesEditor(SettingsModel& settings, QWidget* parent)
+    : QWidget(parent), settings_(settings), count_(new QLabel(this)), button_(new QPushButton(this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(QStringLiteral("Configured profiles"), this);
+    row->addWidget(label);
+    row->addStretch(1);
+    count_->setForegroundRole(QPalette::PlaceholderText);
+    row->addWidget(count_);
+    row->addWidget(button_);
+    connect(button_, &QPushButton::clicked, this, [this] { showManager(); });
+    QPointer<DictationAppProfilesEditor> self(this);
+    observer_ = settings_.addObserver([self] {
+        if (self) self->refresh();
+    });
+    refresh();
+}
+
+DictationAppProfilesEditor::~DictationAppProfilesEditor() { settings_.removeObserver(observer_); }
+
+QString DictationAppProfilesEditor::profileCount(const SettingsModel& settings) {
+    const auto& profiles = settings.config().speechToText.appProfiles;
+    if (profiles.empty()) return QStringLiteral("None");
+    const auto enabled = std::ranges::count_if(profiles, &DictationAppProfile::enabled);
+    return QStringLiteral("%1 total, %2 enabled").arg(profiles.size()).arg(enabled);
+}
+
+void DictationAppProfilesEditor::refresh() {
+    count_->setText(profileCount(settings_));
+    button_->setText(settings_.config().speechToText.appProfiles.empty() ? QStringLiteral("Add profile…")
+                                                                        : QStringLiteral("Manage profiles…"));
+}
+
+void DictationAppProfilesEditor::showManager() {
+    if (sheet_) {
+        sheet_->raise();
+        return;
+    }
+    // A new manager each time: no selection carries over from an earlier showing.
+    sheet_ = new QDialog(window());
+    sheet_->setAttribute(Qt::WA_DeleteOnClose);
+    sheet_->setWindowTitle(QStringLiteral("App profiles"));
+    sheet_->setMinimumSize(780, 620);
+    sheet_->resize(860, 700);
+    auto* layout = new QVBoxLayout(sheet_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    manager_ = new DictationAppProfilesManager(settings_, QStringLiteral("App profiles"), sheet_);
+    manager_->dismiss = [sheet = sheet_] { sheet->accept(); };
+    layout->addWidget(manager_);
+    QPointer<DictationAppProfilesEditor> self(this);
+    connect(sheet_, &QDialog::finished, this, [self] {
+        if (!self) return;
+        self->sheet_ = nullptr;
+        self->manager_ = nullptr;
+    });
+    sheet_->open();
+}
+
+}  // namespace quorlane

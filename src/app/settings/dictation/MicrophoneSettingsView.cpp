@@ -1,0 +1,161 @@
+#include "app/settings/dictation/MicrophoneSettingsView.hpp"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "app/settings/SettingsModel.hpp"
+
+namespace quorlane {
+
+namespace {
+
+QLabel* microphoneCaption(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    label->setFont(font);
+    return label;
+}
+
+constexpr int meterSteps = 1000;
+
+}  // namespace
+
+MicrophoneSettingsView::MicrophoneSettingsView(SettingsModel& settings, QWidget* parent,
+                                               MicrophoneTestModel::Services services)
+    : QWidget(parent),
+      settings_(settings),
+      test_(MicrophoneTestModel::make(std::move(services))),
+      picker_(new QComboBox(this)),
+      refreshButton_(new QPushButton(QStringLiteral("Refresh inputs"), this)),
+      testButton_(new QPushButton(this)),
+      meter_(new QProgressBar(this)),
+      status_(microphoneCaption(this)),
+      hint_(microphoneCaption(this)) {
+    auto* form = new QFormLayout(this);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    picker_->setObjectName(QStringLiteral("microphone"));
+    picker_->setAccessibleName(QStringLiteral("Microphone"));
+    form->addRow(QStringLiteral("Microphone"), picker_);
+
+    auto* row = new QHBoxLayout;
+    row->setAlignment(Qt::AlignVCenter);
+    row->addWidget(refreshButton_);
+    row->addWidget(testButton_);
+    meter_->setRange(0, meterSteps);
+    meter_->setFixedWidth(100);
+    meter_->setTextVisible(false);
+    meter_->setAccessibleName(QStringLiteral("Microphone input level"));
+    row->addWidget(meter_);
+    row->addStretch(1);
+    form->addRow(row);
+    form->addRow(status_);
+    hint_->setText(QStringLiteral("Grant Microphone permission in the Permissions section below to test input."));
+    form->addRow(hint_);
+
+    connect(picker_, &QComboBox::activated, this, [this](int index) { choose(index); });
+    connect(refreshButton_, &QPushButton::clicked, this, [this] { test_->refresh(); });
+    connect(testButton_, &QPushButton::clicked, this, [this] { pressTest(); });
+
+    // Both models outlive no view of theirs: the observers go with this widget.
+    QPointer<MicrophoneSettingsView> self(this);
+    settingsObserver_ = settings_.addObserver([self] {
+        if (self) self->refresh();
+    });
+    testObserver_ = test_->addObserver([self] {
+        if (self) self->refresh();
+    });
+    refresh();
+}
+
+MicrophoneSettingsView::~MicrophoneSettingsView() {
+    settings_.removeObserver(settingsObserver_);
+    test_->removeObserver(testObserver_);
+    test_->stop();
+}
+
+bool MicrophoneSettingsView::microphoneGranted() const {
+    const auto& granted = settings_.granted();
+    const auto entry = granted.find(Permission::microphone);
+    return entry != granted.end() && entry->second;
+}
+
+void MicrophoneSettingsView::refresh() {
+    const auto& configured = settings_.config().speechToText.inputDeviceUID;
+    const auto& devices = test_->devices();
+    std::vector<std::pair<QString, QString>> options{{QStringLiteral("System Default"), QString()}};
+    for (const auto& device : devices)
+        options.emplace_back(QString::fromStdString(device.name), QString::fromStdString(device.uid));
+    const bool listed = configured && std::ranges::any_of(devices, [&](const AudioInputDevice& device) {
+                            return device.uid == *configured;
+                        });
+    // A stored microphone that is not plugged in stays chosen, and says so.
+    if (configured && !listed)
+        options.emplace_back(QStringLiteral("Selected microphone unavailable"), QString::fromStdString(*configured));
+    {
+        const QSignalBlocker quiet(picker_);
+        bool same = picker_->count() == static_cast<int>(options.size());
+        for (int i = 0; same && i < picker_->count(); ++i)
+            same = picker_->itemText(i) == options[static_cast<std::size_t>(i)].first &&
+                   picker_->itemData(i).toString() == options[static_cast<std::size_t>(i)].second;
+        if (!same) {
+            picker_->clear();
+            for (const auto& [label, uid] : options) picker_->addItem(label, uid);
+        }
+        const int index = picker_->findData(QString::fromStdString(configured.value_or("")));
+        picker_->setCurrentIndex(std::max(index, 0));
+    }
+    picker_->setEnabled(!test_->testing());
+
+    const bool testing = test_->testing();
+    testButton_->setText(testing ? QStringLiteral("Stop input test") : QStringLiteral("Test microphone"));
+    testButton_->setEnabled(testing || (settings_.microphoneTestCapture && microphoneGranted()));
+    meter_->setValue(static_cast<int>(std::lround(test_->level() * meterSteps)));
+    status_->setText(QString::fromStdString(test_->status()));
+    hint_->setVisible(!microphoneGranted());
+}
+
+void MicrophoneSettingsView::choose(int index) {
+    if (index < 0) return;
+    const std::string uid = picker_->itemData(index).toString().toStdString();
+    settings_.send([uid](Configuration& c) {
+        c.speechToText.inputDeviceUID = uid.empty() ? std::nullopt : std::optional(uid);
+    });
+    // Without a controller nothing changed: show the stored choice again.
+    refresh();
+}
+
+void MicrophoneSettingsView::pressTest() {
+    if (test_->testing()) {
+        test_->stop();
+        return;
+    }
+    if (!settings_.microphoneTestCapture) return;
+    test_->start(settings_.microphoneTestCapture, settings_.config().speechToText.inputDeviceUID);
+}
+
+void MicrophoneSettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    test_->refresh();
+}
+
+void MicrophoneSettingsView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    test_->stop();
+}
+
+}  // namespace quorlane

@@ -1,0 +1,83 @@
+#include "app/settings/dictation/SpeechReadinessView.hpp"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/settings/SettingsModel.hpp"
+#include "app/shell/QtMainThread.hpp"
+#include "base/Scheduler.hpp"
+#include "base/ThreadPool.hpp"
+#include "dictation/Transcribing.hpp"
+#include "dictation/TranscriptionTimeout.hpp"
+
+namespace quorlane {
+
+SpeechReadinessView::SpeechReadinessView(SettingsModel& settings, QWidget* parent, Services services)
+    : QWidget(parent),
+      settings_(settings),
+      services_(std::move(services)),
+      button_(new QPushButton(QStringLiteral("Check speech readiness"), this)),
+      detail_(new QLabel(QString::fromUtf8(initialDetail), this)) {
+    if (!services_.mainThread) services_.mainThread = QtMainThread::shared();
+    if (!services_.scheduler) services_.scheduler = Scheduler::system();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(button_, 0, Qt::AlignLeft);
+    detail_->setWordWrap(true);
+    detail_->setTextFormat(Qt::PlainText);
+    detail_->setForegroundRole(QPalette::PlaceholderText);
+    QFont font = detail_->font();
+    font.setPointSizeF(font.pointSizeF() * 0.9);
+    detail_->setFont(font);
+    column->addWidget(detail_);
+    connect(button_, &QPushButton::clicked, this, [this] { check(); });
+    QPointer<SpeechReadinessView> self(this);
+    observer_ = settings_.addObserver([self] {
+        if (self) self->refresh();
+    });
+    refresh();
+}
+
+SpeechReadinessView::~SpeechReadinessView() { settings_.removeObserver(observer_); }
+
+QString SpeechReadinessView::detail() const { return detail_->text(); }
+
+void SpeechReadinessView::refresh() { button_->setEnabled(!checking_ && settings_.transcriberFactory); }
+
+void SpeechReadinessView::check() {
+    if (checking_ || !settings_.transcriberFactory) return;
+    checking_ = true;
+    refresh();
+    const auto speech = settings_.config().speechToText;
+    std::weak_ptr<Alive> alive = alive_;
+    SpeechReadinessView* self = this;
+    // Building the engine counts against the limit too: a factory that hangs still ends the check.
+    std::function<SpeechEngineReadiness(std::stop_token)> ask = [factory = settings_.transcriberFactory,
+                                                                 speech](std::stop_token) {
+        const auto engine = factory(speech.backend, speech.api, speech.language);
+        if (!engine) return SpeechEngineReadiness{};
+        return engine->readiness();
+    };
+    ThreadPool::shared().postBlocking(
+        [ask = std::move(ask), alive, self, main = services_.mainThread, scheduler = services_.scheduler] {
+            // An engine that throws has not answered either: the button must come back.
+            std::string text = timedOutDetail;
+            try {
+                if (auto outcome = TranscriptionTimeout::run<SpeechEngineReadiness>(limitSeconds, ask, {}, scheduler))
+                    text = std::move(outcome->detail);
+            } catch (const std::exception&) {
+            }
+            main->post([alive, self, text = std::move(text)] {
+                // The view is gone once its token is: only then is `self` dangling.
+                if (!alive.lock()) return;
+                self->detail_->setText(QString::fromStdString(text));
+                self->checking_ = false;
+                self->refresh();
+            });
+        },
+        "q.readiness");
+}
+
+}  // namespace quorlane
