@@ -230,6 +230,8 @@ void AppShell::applicationDidFinishLaunching() {
             if (window.bundleID) apps.push_back({window.appName, *window.bundleID});
         return apps;
     };
+    settingsOptions.microphoneTestCapture = captureCoordinator_->capture(AudioCaptureOwner::diagnostic);
+    settingsOptions.transcriberFactory = transcriberFactory_;
     settingsWindow_ = std::make_unique<SettingsWindowController>(weakCoordinator, std::move(settingsOptions));
     settingsControl = [this](const std::string& action, const std::map<std::string, std::string>& parameters) {
         if (settingsWindow_) settingsWindow_->control(action, parameters);
