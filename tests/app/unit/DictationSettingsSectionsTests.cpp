@@ -106,10 +106,11 @@ void choose(QComboBox* combo, const QString& label) {
     emit combo->activated(index);
 }
 
-void keepPicture(QWidget* widget, const std::string& name) {
+void keepPicture(QWidget* widget, const std::string& name, QSize size = {}) {
     const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
     std::filesystem::create_directories(artifacts);
-    widget->adjustSize();
+    if (size.isValid()) widget->resize(size);
+    else widget->adjustSize();
     QApplication::processEvents();
     ASSERT_TRUE(widget->grab().save(QString::fromStdString((artifacts / name).string())));
 }
@@ -162,7 +163,7 @@ TEST(DictationAppProfilesManager, AddMoveAndRemoveKeepTheSelectionOnTheRightProf
     EXPECT_TRUE(manager.emptyList()->isVisible());
     EXPECT_TRUE(manager.emptyDetail()->isVisible());
     for (const char* label : {"Remove", "Earlier", "Later"}) EXPECT_FALSE(manager.button(label)->isEnabled()) << label;
-    keepPicture(&manager, "dictation-app-profiles-empty.png");
+    keepPicture(&manager, "dictation-app-profiles-empty.png", {860, 700});
 
     manager.button("Add")->click();
     ASSERT_EQ(settings.profiles().size(), 1u);
@@ -294,7 +295,7 @@ TEST(DictationAppProfileForm, EditsRoundTripThroughConfigJson) {
     EXPECT_EQ(again.form()->nameField()->text(), "  Mail  ");
     EXPECT_EQ(again.form()->picker("Speech engine")->currentText(), "Whisper");
     EXPECT_EQ(again.form()->languageField()->text(), "de-DE");
-    keepPicture(&again, "dictation-app-profile-form.png");
+    keepPicture(&again, "dictation-app-profile-form.png", {860, 700});
 
     // Back to inheriting: absence is stored, and the language field shows its placeholder.
     choose(form->picker("Speech engine"), "Inherit global setting");
@@ -526,7 +527,7 @@ TEST(MicrophoneSettingsView, PickerStoresTheChoiceAndKeepsAnUnpluggedOne) {
     mic.settings.model.microphoneTestCapture.reset();
     view.refresh();
     EXPECT_FALSE(view.testButton()->isEnabled());
-    keepPicture(&view, "dictation-microphone.png");
+    keepPicture(&view, "dictation-microphone.png", {560, 160});
 }
 
 // ---------------------------------------------------------------- practice and readiness
@@ -603,7 +604,7 @@ TEST(DictationPracticeView, ATakeEndsOnceWhicheverWayItEnds) {
     EXPECT_TRUE(view->arrival()->text().startsWith("Waiting for text."));
     view->editor()->setPlainText("hello");
     EXPECT_EQ(view->arrival()->text(), "Text arrived in the practice field. Review its words and formatting.");
-    keepPicture(&window, "dictation-practice.png");
+    keepPicture(&window, "dictation-practice.png", {560, 260});
     view->editor()->clear();
     EXPECT_TRUE(view->arrival()->text().startsWith("Waiting for text."));
     view->finishButton()->click();
