@@ -692,6 +692,8 @@ TEST(SpeechReadinessView, ShowsTheEnginesAnswerOrTheTimeOut) {
         EXPECT_EQ(view.detail(), c.shown);
         EXPECT_TRUE(view.button()->isEnabled());
         hold->store(false);
+        view.show();  // the pane shown again starts from the hint
+        EXPECT_EQ(view.detail(), SpeechReadinessView::initialDetail);
         if (!c.hangs) {
             const std::lock_guard lock(asked->mutex);
             EXPECT_EQ(asked->backend, settings.model.config().speechToText.backend);

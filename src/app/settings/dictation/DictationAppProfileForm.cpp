@@ -260,8 +260,10 @@ QLineEdit* DictationAppProfileForm::addTextField(QFormLayout* section, const QSt
     };
     auto refresh = [field, bound] {
         if (field->isModified()) return;  // the user's text wins until it is committed
+        const QString stored = QString::fromStdString(bound.get());
+        if (field->text() == stored) return;  // keeps the cursor where the user left it
         const QSignalBlocker quiet(field);
-        field->setText(QString::fromStdString(bound.get()));
+        field->setText(stored);
     };
     connect(field, &QLineEdit::textEdited, idle, [idle] { idle->start(); });
     connect(field, &QLineEdit::editingFinished, this, [commit, refresh] {

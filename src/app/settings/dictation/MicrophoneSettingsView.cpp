@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -150,6 +151,8 @@ void MicrophoneSettingsView::pressTest() {
 
 void MicrophoneSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Coming back to the pane starts afresh; a window raised from the taskbar keeps its line.
+    if (!event->spontaneous()) test_->resetStatus();
     test_->refresh();
 }
 

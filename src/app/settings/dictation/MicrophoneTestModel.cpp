@@ -127,6 +127,12 @@ void MicrophoneTestModel::stop() {
     observers_.notify();
 }
 
+void MicrophoneTestModel::resetStatus() {
+    if (testing_) return;
+    status_ = idleStatus;
+    observers_.notify();
+}
+
 void MicrophoneTestModel::received(std::uint64_t generation, float rms) {
     if (!generation_.accepts(generation)) return;
     receivedBuffer_ = true;

@@ -61,6 +61,8 @@ public:
     void start(std::shared_ptr<AudioCapturing> capture, std::optional<std::string> inputDeviceUID);
     // Ends a running test early; its capture is cancelled and the final status follows.
     void stop();
+    // Back to the first status line, unless a test runs.
+    void resetStatus();
 
     // The meter's share for one buffer's RMS: eight times the value, within 0 to 1.
     static float meterLevel(float rms);

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "app/settings/SettingsModel.hpp"
@@ -43,6 +44,11 @@ SpeechReadinessView::SpeechReadinessView(SettingsModel& settings, QWidget* paren
 SpeechReadinessView::~SpeechReadinessView() { settings_.removeObserver(observer_); }
 
 QString SpeechReadinessView::detail() const { return detail_->text(); }
+
+void SpeechReadinessView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous() && !checking_) detail_->setText(QString::fromUtf8(initialDetail));
+}
 
 void SpeechReadinessView::refresh() { button_->setEnabled(!checking_ && settings_.transcriberFactory); }
 

@@ -37,6 +37,10 @@ public:
 
     void refresh();
 
+protected:
+    // Coming back to the pane starts from the hint again.
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct Alive {};
 
