@@ -15,6 +15,7 @@
 #include "app/settings/PermissionRow.hpp"
 #include "app/settings/SettingControls.hpp"
 #include "app/settings/TranscriptTransformsEditor.hpp"
+#include "app/settings/dictation/DictationSettingsSections.hpp"
 #include "dictation/SpeechEngineCapabilities.hpp"
 
 namespace quorlane {
@@ -184,6 +185,7 @@ DictationSettingsView::DictationSettingsView(SettingsModel& settings, const Mode
         auto* permissionRow = new PermissionRow(title, permission, settings_, this);
         row(permissions, {}, permissionRow, [permissionRow] { permissionRow->refresh(); });
     }
+    addDictationSettingsSections(settings_, dictation);
     finish();
     refresh();
 }
