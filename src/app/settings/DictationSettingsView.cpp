@@ -15,7 +15,13 @@
 #include "app/settings/PermissionRow.hpp"
 #include "app/settings/SettingControls.hpp"
 #include "app/settings/TranscriptTransformsEditor.hpp"
+#include "app/settings/dictation/BluetoothAudioDelaySection.hpp"
 #include "app/settings/dictation/DictationSettingsSections.hpp"
+#include "app/settings/dictation/RewriteGenerationSection.hpp"
+#include "app/settings/dictation/RewritePromptsSection.hpp"
+#include "app/settings/dictation/SpokenCommandsSection.hpp"
+#include "app/settings/dictation/TranscriptProcessingSection.hpp"
+#include "app/settings/dictation/VoiceActivitySection.hpp"
 #include "dictation/SpeechEngineCapabilities.hpp"
 
 namespace quorlane {
@@ -49,6 +55,11 @@ QLabel* dictationCaption(const QString& text, QWidget* parent) {
 }
 
 }  // namespace
+
+void DictationSettingsView::embedRow(QFormLayout* section, QWidget* widget, std::function<void()> refresher) {
+    section->addRow(widget);
+    onRefresh(std::move(refresher));
+}
 
 int DictationSettingsView::wholeAtLeastZero(double value) {
     if (!std::isfinite(value)) return value > 0 ? INT_MAX : 0;
@@ -170,14 +181,60 @@ DictationSettingsView::DictationSettingsView(SettingsModel& settings, const Mode
 
     layout()->addWidget(makeModalitySection(models, ModelModality::speechToText, QStringLiteral("Engine & model"), this));
 
+    embed(addSection(QStringLiteral("Transcript processing"),
+                     QStringLiteral("Runs once on the final chosen transcript, after spoken-command detection and "
+                                    "before insertion. It can fix punctuation, coherence, formatting, and accidental "
+                                    "semantic repetition. Any error, timeout, unavailable model, or empty response "
+                                    "preserves the original transcript. Off by default.")),
+          new TranscriptProcessingSection(settings_, this));
+    auto* processingModels = makeModalitySection(models, ModelModality::transcriptProcessing,
+                                                 QStringLiteral("Processing backend & model"), this);
+    layout()->addWidget(processingModels);
+    auto* prompts = addSection(QStringLiteral("Rewrite prompts"));
+    embed(prompts, new RewritePromptsSection(settings_, this));
+    auto* generation = addSection(QStringLiteral("Generation"),
+                                  QStringLiteral("Deterministic defaults minimize creative changes. Repetition penalty "
+                                                 "is used by embedded MLX models; OpenAI-compatible endpoints receive "
+                                                 "temperature and Top P."));
+    embed(generation, new RewriteGenerationSection(settings_, this));
+    // Switching the rewrite off keeps its settings visible but out of reach.
+    onRefresh([this, processingModels, prompts, generation] {
+        const bool rewriting = settings_.config().speechToText.transcriptProcessing.enabled;
+        for (QWidget* part : {processingModels, prompts->parentWidget(), generation->parentWidget()})
+            part->setEnabled(rewriting);
+    });
+
+    embed(addSection(QStringLiteral("Bluetooth audio delay"),
+                     QStringLiteral("The extra delay protects Bluetooth playback only when opening the selected "
+                                    "Bluetooth mic would interrupt active Bluetooth output. Process stream is the "
+                                    "legacy low-latency signal; metered audio is stricter but depends on the optional "
+                                    "live meter.")),
+          new BluetoothAudioDelaySection(settings_, this));
+
     auto* hyperNote = new QLabel(QStringLiteral("Hyper Mode compares ALL downloaded engines. Download more above to add "
                                                 "them to the race; the selected engine is only the fallback when Hyper "
                                                 "Mode is off."),
                                  this);
+    hyperNote->setObjectName(QStringLiteral("hyperModeNote"));
     hyperNote->setWordWrap(true);
     hyperNote->setForegroundRole(QPalette::PlaceholderText);
     layout()->addWidget(hyperNote);
     onRefresh([this, hyperNote] { hyperNote->setVisible(settings_.config().speechToText.hyperMode); });
+
+    embed(addSection(QStringLiteral("Spoken commands"),
+                     QStringLiteral("Spoken commands are caught before dictation text is inserted. Keep activation "
+                                    "phrases on for the safest setup: say a command word first, then the action words "
+                                    "and the target.")),
+          new SpokenCommandsSection(settings_, this));
+    embed(addSection(QStringLiteral("Voice activity detection"),
+                     QStringLiteral("Used by spoken window search AND by \u201CTap to start\u201D dictation: recording "
+                                    "auto-stops once you finish speaking. Queries and dictation have separate safety "
+                                    "maximums so a normal dictation is never cut at the short query limit. The "
+                                    "detector measures your room\u2019s background noise and triggers relative to it, "
+                                    "so it adapts to quiet rooms and noisy ones alike. Lower \u201CSpeech "
+                                    "sensitivity\u201D if quiet speech isn\u2019t detected; raise it if background "
+                                    "noise keeps it recording. Hold-to-talk ignores this.")),
+          new VoiceActivitySection(settings_, this));
 
     auto* permissions = addSection(QStringLiteral("Permissions"));
     for (const auto& [title, permission] : {std::pair{QStringLiteral("Microphone"), Permission::microphone},
