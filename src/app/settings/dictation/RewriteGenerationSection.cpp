@@ -35,7 +35,8 @@ SettingBinding<int> RewriteGenerationSection::maxTokens(SettingsModel& settings)
 
 RewriteGenerationSection::RewriteGenerationSection(SettingsModel& settings, QWidget* parent)
     : DictationSection(settings, parent) {
-    auto add = [this](const QString& title, NumericSettingField* field) {
+    auto add = [this, next = std::size_t{0}](const QString& title, NumericSettingField* field) mutable {
+        fields_[next++] = field;
         rows()->addRow(title, field);
         onRefresh([field] { field->refresh(); });
     };
