@@ -30,9 +30,8 @@ void BluetoothDelayOptionHelp::setTexts(std::string selectedHelp, std::vector<Op
         QPalette palette = line->palette();
         QColor faint = palette.color(QPalette::PlaceholderText);
         faint.setAlphaF(0.7f);
-        palette.setColor(QPalette::WindowText, faint);
+        palette.setColor(QPalette::PlaceholderText, faint);
         line->setPalette(palette);
-        line->setForegroundRole(QPalette::WindowText);
         column_->addWidget(line);
         optionLabels_.push_back(line);
     }
