@@ -26,12 +26,13 @@ void BluetoothDelayOptionHelp::setTexts(std::string selectedHelp, std::vector<Op
     options_ = std::move(options);
     for (const auto& option : options_) {
         auto* line = dictationCaptionLabel(QString::fromStdString(option.name + ": " + option.help), this);
-        // Tertiary: fainter than the secondary caption above.
+        // Tertiary: the secondary colour (often a translucent text colour), fainter still.
         QPalette palette = line->palette();
         QColor faint = palette.color(QPalette::PlaceholderText);
-        faint.setAlphaF(0.7f);
-        palette.setColor(QPalette::PlaceholderText, faint);
+        faint.setAlphaF(faint.alphaF() * 0.7f);
+        palette.setColor(QPalette::WindowText, faint);
         line->setPalette(palette);
+        line->setForegroundRole(QPalette::WindowText);
         column_->addWidget(line);
         optionLabels_.push_back(line);
     }

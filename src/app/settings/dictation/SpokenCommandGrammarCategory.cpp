@@ -7,9 +7,10 @@ namespace quorlane {
 namespace {
 
 using GrammarPhrases = std::vector<std::string>;
+using GrammarCommands = VoiceCommandConfiguration;
 
 // The key path of one of the thirteen lists.
-template <GrammarPhrases VoiceCommandConfiguration::*list>
+template <GrammarPhrases GrammarCommands::*list>
 GrammarPhrases& grammarCommandList(Configuration& c) {
     return c.speechToText.commands.*list;
 }
@@ -61,7 +62,9 @@ std::string_view outcome(SpokenCommandGrammarCategory category) {
         case activation: return "The command word only opens command mode. The action words decide what runs.";
         case search: return "Window search receives the window text after the search words.";
         case agent: return "The agent receives the request after the agent words.";
-        case window: return "Focus searches for a matching window. Snap, maximize, and minimize act on the front window.";
+        case window:
+            return "Focus searches for a matching window. Snap, maximize, and minimize act on the front "
+                   "window.";
         case screenItems:
             return "The numbered item is resolved from the latest screen inventory, then run through normal action "
                    "safety.";
@@ -72,41 +75,44 @@ std::string_view outcome(SpokenCommandGrammarCategory category) {
 
 const std::vector<SpokenCommandPhraseField>& fields(SpokenCommandGrammarCategory category) {
     static const std::vector<SpokenCommandPhraseField> activationFields{
-        {"prefixes", "Command words", &grammarCommandList<&VoiceCommandConfiguration::prefixes>, "command",
+        {"prefixes", "Command words", &grammarCommandList<&GrammarCommands::prefixes>, "command",
          "Examples: command, quorlane. Users say one of these first when activation is required."},
     };
     static const std::vector<SpokenCommandPhraseField> searchFields{
-        {"search", "Window search words", &grammarCommandList<&VoiceCommandConfiguration::searchPhrases>, "search windows for",
+        {"search", "Window search words", &grammarCommandList<&GrammarCommands::searchPhrases>, "search windows for",
          "After these words, the rest of the command is the window text to find."},
     };
     static const std::vector<SpokenCommandPhraseField> agentFields{
-        {"agent", "Agent request words", &grammarCommandList<&VoiceCommandConfiguration::agentPhrases>, "ask agent to",
+        {"agent", "Agent request words", &grammarCommandList<&GrammarCommands::agentPhrases>, "ask agent to",
          "After these words, the rest of the command is sent to the agent."},
     };
     static const std::vector<SpokenCommandPhraseField> windowFields{
-        {"raise", "Focus words", &grammarCommandList<&VoiceCommandConfiguration::raiseWindowPhrases>, "focus",
+        {"raise", "Focus words", &grammarCommandList<&GrammarCommands::raiseWindowPhrases>, "focus",
          "After these words, say the app, title, or content to focus."},
-        {"snap", "Snap words", &grammarCommandList<&VoiceCommandConfiguration::snapWindowPhrases>, "snap window to",
+        {"snap", "Snap words", &grammarCommandList<&GrammarCommands::snapWindowPhrases>, "snap window to",
          "After these words, say a zone such as left half, top right, or center."},
-        {"maximize", "Maximize words", &grammarCommandList<&VoiceCommandConfiguration::maximizeWindowPhrases>, "maximize",
+        {"maximize", "Maximize words", &grammarCommandList<&GrammarCommands::maximizeWindowPhrases>, "maximize",
          "No target is needed. The front window is maximized."},
-        {"minimize", "Minimize words", &grammarCommandList<&VoiceCommandConfiguration::minimizeWindowPhrases>, "minimize",
+        {"minimize", "Minimize words", &grammarCommandList<&GrammarCommands::minimizeWindowPhrases>, "minimize",
          "No target is needed. The front window is minimized."},
     };
     static const std::vector<SpokenCommandPhraseField> screenItemFields{
-        {"item-show", "Show numbered items", &grammarCommandList<&VoiceCommandConfiguration::inventoryShowPhrases>, "show screen inventory",
+        {"item-show", "Show numbered items", &grammarCommandList<&GrammarCommands::inventoryShowPhrases>,
+         "show screen inventory",
          "Say one of these to label visible screen items with numbers."},
-        {"item-move", "Pointer words", &grammarCommandList<&VoiceCommandConfiguration::inventoryMovePhrases>, "move pointer to",
+        {"item-move", "Pointer words", &grammarCommandList<&GrammarCommands::inventoryMovePhrases>, "move pointer to",
          "After these words, say the numbered item to move the pointer to."},
-        {"item-click", "Click words", &grammarCommandList<&VoiceCommandConfiguration::inventoryClickPhrases>, "click",
+        {"item-click", "Click words", &grammarCommandList<&GrammarCommands::inventoryClickPhrases>, "click",
          "After these words, say the numbered item to click."},
-        {"item-double-click", "Double-click words", &grammarCommandList<&VoiceCommandConfiguration::inventoryDoubleClickPhrases>, "double click",
+        {"item-double-click", "Double-click words", &grammarCommandList<&GrammarCommands::inventoryDoubleClickPhrases>,
+         "double click",
          "After these words, say the numbered item to double-click."},
-        {"item-right-click", "Right-click words", &grammarCommandList<&VoiceCommandConfiguration::inventoryRightClickPhrases>, "right click",
+        {"item-right-click", "Right-click words", &grammarCommandList<&GrammarCommands::inventoryRightClickPhrases>,
+         "right click",
          "After these words, say the numbered item to open its context menu."},
     };
     static const std::vector<SpokenCommandPhraseField> cleanupFields{
-        {"fillers", "Words to ignore at the start", &grammarCommandList<&VoiceCommandConfiguration::leadingFillers>, "the",
+        {"fillers", "Words to ignore at the start", &grammarCommandList<&GrammarCommands::leadingFillers>, "the",
          "These are ignored only right before the target, not everywhere in the command."},
     };
     using enum SpokenCommandGrammarCategory;
@@ -123,7 +129,8 @@ const std::vector<SpokenCommandPhraseField>& fields(SpokenCommandGrammarCategory
 
 const std::vector<SpokenCommandExample>& examples(SpokenCommandGrammarCategory category) {
     static const std::vector<SpokenCommandExample> activationExamples{
-        {"command search windows for Terminal", "Uses command as the command word, then searches windows for Terminal."},
+        {"command search windows for Terminal",
+         "Uses command as the command word, then searches windows for Terminal."},
         {"quorlane focus Firefox", "Uses quorlane as the command word, then focuses a Firefox window."},
     };
     static const std::vector<SpokenCommandExample> searchExamples{
