@@ -64,10 +64,19 @@ struct Pane {
 TEST(DictationPane, SectionsInOrderAndTheHyperNoteBetweenBluetoothAndCommands) {
     Pane p;
     p.edit([](Configuration& c) { c.speechToText.hyperMode = false; });
-    const QStringList withoutNote{"Dictation",       "Vocabulary and formatting", "Engine & model",
-                                  "Transcript processing", "Processing backend & model", "Rewrite prompts",
-                                  "Generation",      "Bluetooth audio delay",     "Spoken commands",
-                                  "Voice activity detection", "Permissions"};
+    const QStringList withoutNote{"Dictation",
+                                  "Practice dictation",
+                                  "Vocabulary and formatting",
+                                  "App profiles",
+                                  "Engine & model",
+                                  "Transcript processing",
+                                  "Processing backend & model",
+                                  "Rewrite prompts",
+                                  "Generation",
+                                  "Bluetooth audio delay",
+                                  "Spoken commands",
+                                  "Voice activity detection",
+                                  "Permissions"};
     EXPECT_EQ(p.entries(), withoutNote);
     p.keepPicture("settings-dictation-pane-defaults.png");
 
