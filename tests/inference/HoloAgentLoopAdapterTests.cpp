@@ -46,6 +46,11 @@ TEST(HoloAgentLoopAdapter, TurnsOneStepIntoOneActionAndItsText) {
          step("", AgentAction::scroll({100, 50}, ScrollDirection::down, 7))},
         {R"({"tool_call": {"tool_name": "scroll", "x": 100, "y": 100, "direction": "up", "amount": 2}})",
          step("", AgentAction::scroll({100, 50}, ScrollDirection::up, 2))},
+        // A model's amount is bounded: the executor posts one wheel click per step.
+        {R"({"tool_call": {"tool_name": "scroll", "x": 0, "y": 0, "amount": 1000000000000}})",
+         step("", AgentAction::scroll({0, 0}, ScrollDirection::down, 50))},
+        {R"({"tool_call": {"tool_name": "scroll", "x": 0, "y": 0, "amount": -4}})",
+         step("", AgentAction::scroll({0, 0}, ScrollDirection::down, 1))},
         {R"({"tool_call": {"tool_name": "drag", "x": 0, "y": 0, "to_x": 500, "to_y": 1000}})",
          step("", AgentAction::drag({0, 0}, {500, 500}, MouseButton::left))},
         {R"({"tool_call": {"tool_name": "wait"}})", step("", AgentAction::wait(500))},

@@ -1,5 +1,6 @@
 #include "inference/adapters/HoloAgentLoopAdapter.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,7 +95,9 @@ std::expected<AgentAction, InferenceFailure> holoAction(const HoloToolCall& call
                            : ScrollDirection::down;
         auto at = holoPoint(name, call.x, call.y, context);
         if (!at) return std::unexpected(std::move(at.error()));
-        return AgentAction::scroll(*at, direction, call.amount.value_or(3));
+        // Bounded as the tool decoder bounds it: the executor posts one wheel click per step.
+        const std::int64_t amount = call.amount ? std::clamp<std::int64_t>(*call.amount, 1, 50) : 3;
+        return AgentAction::scroll(*at, direction, amount);
     }
     if (name == "drag") {
         if (!call.toX || !call.toY) return std::unexpected(PlanningError::malformedToolOutput("drag args unspecified"));

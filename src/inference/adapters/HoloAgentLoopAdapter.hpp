@@ -24,7 +24,7 @@ public:
     [[nodiscard]] std::expected<WireRequest, InferenceFailure> assemblePrompt(const InferenceObservation& observation,
                                                                 const ResolvedSettings& settings) const override;
     // The reply's first JSON object as a step: one action, with the step's text as a description
-    // (confidence 0.8).
+    // (confidence 0.8). A scroll amount is kept within 1...50, as the tool decoder keeps it.
     [[nodiscard]] std::expected<ModelOutput, InferenceFailure> parse(const WireResponse& response,
                                                        const ParseContext& context) const override;
     // A step with a text adds it to the history; anything else keeps the state.
