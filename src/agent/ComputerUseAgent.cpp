@@ -20,6 +20,14 @@ void sleepOnStopToken(std::chrono::nanoseconds duration, std::stop_token stop) {
     woken.wait_for(lock, stop, duration, [] { return false; });
 }
 
+// A note as the log shows it: the action's preview in it (a dry run's) replaced by the logged one.
+std::string agentLoggedNote(std::string note, const std::string& preview, const std::string& logged) {
+    if (preview == logged || preview.empty()) return note;
+    for (auto at = note.find(preview); at != std::string::npos; at = note.find(preview, at + logged.size()))
+        note.replace(at, preview.size(), logged);
+    return note;
+}
+
 }  // namespace
 
 std::string AgentStep::description() const {
@@ -42,6 +50,13 @@ std::string ComputerUseAgent::decisionText(const GateDecision& decision) {
         case GateDecision::Kind::allow: return "allow";
     }
     return {};
+}
+
+std::string ComputerUseAgent::loggedPreview(const AgentAction& action) {
+    // Typed text is the user's words, and may be a password: private in the log.
+    if (const auto* typing = action.get<AgentAction::TypeText>())
+        return AgentAction::typeText(std::string(Log::privateValue), typing->pressEnter).previewDescription();
+    return action.previewDescription();
 }
 
 ComputerUseAgent::ComputerUseAgent(Collaborators collaborators) : c_(std::move(collaborators)) {}
@@ -106,6 +121,7 @@ struct ComputerUseAgent::Run {
 
     StepEnd actionStep(const AgentAction& action) {
         const std::string preview = action.previewDescription();
+        const std::string logged = loggedPreview(action);
         if (c.gate->isAborted() || stop.stop_requested()) {
             append(false, false, "aborted (kill-switch)");
             return StepEnd::endRun;
@@ -122,14 +138,14 @@ struct ComputerUseAgent::Run {
                     fmt::format("no progress — repeated {} ×{} (target not responding)", preview, repeatCount);
                 send(AgentStep::gated(preview, "no-progress stop"));
                 append(false, false, note);
-                Log::agent().info("no-progress stop: {} ×{}", preview, repeatCount);
+                Log::agent().info("no-progress stop: {} ×{}", logged, repeatCount);
                 return StepEnd::endRun;
             }
         }
         if (verifiedAction && *verifiedAction == action) {
             send(AgentStep::gated(preview, "skip (already done)"));
             append(true, false, "already done (verified) — not repeated");
-            Log::agent().info("dedup skip (verified already done): {}", preview);
+            Log::agent().info("dedup skip (verified already done): {}", logged);
             stepOutcome = feedback(preview, false, "already completed earlier; its effect is present", true);
             return StepEnd::nextAction;
         }
@@ -140,7 +156,7 @@ struct ComputerUseAgent::Run {
             case GateDecision::Kind::dryRun: {
                 ++steps;
                 auto note = "dry-run: " + decision.text();
-                Log::agent().info("action: {} → {} ({})", preview, "no-op", note);
+                Log::agent().info("action: {} → {} ({})", logged, "no-op", agentLoggedNote(note, preview, logged));
                 append(false, false, note);
                 stepOutcome = feedback(preview, false, note);
                 verifiedAction.reset();
@@ -148,12 +164,12 @@ struct ComputerUseAgent::Run {
             }
             case GateDecision::Kind::deny:
                 append(false, false, decision.text());
-                Log::agent().info("denied: {} — {}", decision.text(), preview);
+                Log::agent().info("denied: {} — {}", decision.text(), logged);
                 return StepEnd::endRun;
             case GateDecision::Kind::needsConfirmation:
                 if (!c.confirmer->confirm(decision.text())) {
                     append(false, false, "declined: " + preview);
-                    Log::agent().info("user declined: {}", preview);
+                    Log::agent().info("user declined: {}", logged);
                     return StepEnd::endRun;
                 }
                 break;
@@ -162,7 +178,7 @@ struct ComputerUseAgent::Run {
 
         const ActionResult result = c.executor->execute(action);
         ++steps;
-        Log::agent().info("action: {} → {} ({})", preview, result.executed ? "executed" : "no-op", result.note);
+        Log::agent().info("action: {} → {} ({})", logged, result.executed ? "executed" : "no-op", result.note);
         results.push_back(result);
         if (!result.executed) {
             stepOutcome = feedback(preview, false, result.note);
@@ -197,7 +213,7 @@ struct ComputerUseAgent::Run {
             }
             if (!again) {
                 send(AgentStep::verified(false, verification->state));
-                Log::agent().info("verify failed after {} retries → re-plan: {}", verifyRetries, preview);
+                Log::agent().info("verify failed after {} retries → re-plan: {}", verifyRetries, logged);
                 stepOutcome = feedback(preview, true, result.note, false, verification->state);
                 verifiedAction.reset();
                 return StepEnd::endRound;

@@ -59,6 +59,8 @@ public:
     // The decision as progress events and notes show it: "dry-run (…)", "needs-confirmation",
     // "deny (…)", "allow".
     static std::string decisionText(const GateDecision& decision);
+    // The action's preview as log lines show it: typed text is written as "<private>".
+    static std::string loggedPreview(const AgentAction& action);
 
     static constexpr int maximumPlannerRetries = 2;
     static constexpr int maximumVerifyRetries = 3;

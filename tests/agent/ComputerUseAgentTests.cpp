@@ -295,6 +295,33 @@ TEST_F(ComputerUseAgentRun, EdgesOfARun) {
     EXPECT_EQ(run(1), std::vector{result(false, false, "no observation available")});
 }
 
+TEST_F(ComputerUseAgentRun, TypedTextIsPrivateInTheLog) {
+    const AgentAction secret = AgentAction::typeText("hunter2 swordfish", true);
+    const auto decisions = std::vector<std::function<GateDecision(const AgentAction&)>>{
+        [](const AgentAction&) { return GateDecision::allow(); },
+        [](const AgentAction& a) { return GateDecision::dryRun(a.previewDescription()); },
+        [](const AgentAction&) { return GateDecision::deny("typing is not allowed"); },
+        [](const AgentAction&) { return GateDecision::needsConfirmation("Allow typing?"); },
+    };
+    for (const auto& decide : decisions) {
+        planner = std::make_shared<ScriptedPlanner>();
+        planner->script.push_back(std::vector{secret, secret, secret, secret});
+        gate->decide = decide;
+        confirmAnswer = false;
+        verifier->answer = [](const AgentAction&) { return ActionVerification{false, "field empty"}; };
+        run(1);
+    }
+    const std::string all = log.all();
+    EXPECT_EQ(all.find("hunter2"), std::string::npos) << all;
+    EXPECT_NE(all.find("action: type \"<private>\" then ⏎ → executed"), std::string::npos) << all;
+    EXPECT_NE(all.find("no-op (dry-run: type \"<private>\" then ⏎)"), std::string::npos) << all;
+    // Progress events and the planner's feedback still name what was typed.
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "gated(" + secret.previewDescription() + ", allow)"), steps.end());
+    // Other actions are logged as they are.
+    EXPECT_EQ(ComputerUseAgent::loggedPreview(clickA), clickA.previewDescription());
+    EXPECT_EQ(ComputerUseAgent::loggedPreview(AgentAction::typeText("x", false)), "type \"<private>\"");
+}
+
 TEST(FixedContracts, AnswerFromWhatTheyStore) {
     FakeActionPlanner planner({clickA, clickB});
     const auto observation = AgentObservation::testStub();

@@ -12,6 +12,7 @@
 #include "dictation/TranscriptRewriteWireText.hpp"
 #include "dictation/VoiceCommandParser.hpp"
 #include "inference/ComputerUseToolDecoder.hpp"
+#include "inference/adapters/HoloAgentLoopAdapter.hpp"
 #include "inference/JSONActionExtractor.hpp"
 #include "inference/JSONOutputExtractor.hpp"
 #include "agent/KeyChordParser.hpp"
@@ -133,6 +134,15 @@ std::optional<std::string> agentActionDecoder(const std::uint8_t* data, std::siz
     if (auto action = ComputerUseToolDecoder::decode(WireToolCall{name, arguments}, mapping)) {
         if (!inScreen(*action)) return "a tool call's point lies outside the screen";
         if (!bounded(*action)) return "a tool call's duration or amount is out of range";
+    }
+    // The same reply as a Holo step, whose 0–1000 square spans the screen.
+    const ParseContext holoContext{ModelCoordinateSpace::normalizedUnit(), AgentObservation::testStub()};
+    if (auto step = HoloAgentLoopAdapter().parse(WireResponse{std::string(text), std::nullopt}, holoContext)) {
+        const auto* mixed = step->asMixed();
+        if (!mixed || mixed->actions.size() != 1) return "a Holo step is not one action with its text";
+        if (!inScreen(mixed->actions.front())) return "a Holo point lies outside the screen";
+        if (!bounded(mixed->actions.front())) return "a Holo duration or amount is out of range";
+        if (!Text::isValidUtf8(mixed->data.text)) return "a Holo step text is not valid UTF-8";
     }
     (void)KeyChordParser::parse(text);
     return std::nullopt;

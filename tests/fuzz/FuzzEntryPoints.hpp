@@ -17,8 +17,8 @@ std::optional<std::string> eventStreamParser(const std::uint8_t* data, std::size
 // Object extraction, unique decoding and JSON value parsing of model output.
 std::optional<std::string> jsonOutputExtractor(const std::uint8_t* data, std::size_t size);
 
-// A planner's reply read as one JSON action and as a tool call's arguments, decoded into an
-// agent action against a screen.
+// A planner's reply read as one JSON action, as a tool call's arguments and as a Holo step,
+// decoded into an agent action against a screen.
 std::optional<std::string> agentActionDecoder(const std::uint8_t* data, std::size_t size);
 
 // The rewrite reply contract and the line-break repair, with and without a dictated source.
