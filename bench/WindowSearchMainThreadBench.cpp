@@ -20,6 +20,7 @@
 
 #include "app/search/SearchFeature.hpp"
 #include "app/search/WindowSearchBridge.hpp"
+#include "app/search/WindowSearchTraceOverlay.hpp"
 #include "app/shell/QtMainThread.hpp"
 #include "base/PngCodec.hpp"
 #include "search/HashedNgramEmbedding.hpp"
@@ -110,22 +111,29 @@ void BM_WindowSearchMainThreadPerSearch(benchmark::State& state) {
     };
     feature->start();
 
+    // One search over the same windows, and the overlay's first showing, ahead of the timing.
+    const auto searchOnce = [&](double* totalMs, double* longestMs) {
+        std::atomic<bool> done{false};
+        const double begin = threadCpuMilliseconds();
+        feature->warm();
+        feature->searchAndAct("finance team budget", WindowSearchInput::text, [&done](bool) { done = true; });
+        double longest = threadCpuMilliseconds() - begin;
+        while (!done) {
+            const double turn = threadCpuMilliseconds();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            longest = std::max(longest, threadCpuMilliseconds() - turn);
+        }
+        if (totalMs != nullptr) *totalMs += threadCpuMilliseconds() - begin;
+        if (longestMs != nullptr) *longestMs = std::max(*longestMs, longest);
+    };
+    searchOnce(nullptr, nullptr);
+
     double totalMs = 0;
     double longestMs = 0;
     int generation = 0;
     for (auto _ : state) {
         desktop->renameAll(++generation);
-        std::atomic<bool> done{false};
-        const double begin = threadCpuMilliseconds();
-        feature->warm();
-        feature->searchAndAct("finance team budget", WindowSearchInput::text, [&done](bool) { done = true; });
-        longestMs = std::max(longestMs, threadCpuMilliseconds() - begin);
-        while (!done) {
-            const double turn = threadCpuMilliseconds();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            longestMs = std::max(longestMs, threadCpuMilliseconds() - turn);
-        }
-        totalMs += threadCpuMilliseconds() - begin;
+        searchOnce(&totalMs, &longestMs);
     }
     feature->stop();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);

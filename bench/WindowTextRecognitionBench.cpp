@@ -99,7 +99,7 @@ void BM_RecognizeWindowOfTextInProcess(benchmark::State& state) {
     }
     state.counters["lines"] = static_cast<double>(lines);
 }
-BENCHMARK(BM_RecognizeWindowOfTextInProcess)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_RecognizeWindowOfTextInProcess)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_RecognizeWindowOfTextCommandLine(benchmark::State& state) {
     if (std::system("command -v tesseract >/dev/null 2>&1") != 0) {
@@ -109,6 +109,6 @@ void BM_RecognizeWindowOfTextCommandLine(benchmark::State& state) {
     const std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + windowOfTextFile() + "' - >/dev/null 2>&1";
     for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
 }
-BENCHMARK(BM_RecognizeWindowOfTextCommandLine)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_RecognizeWindowOfTextCommandLine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace bench_WindowTextRecognitionBench
