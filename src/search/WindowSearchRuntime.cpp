@@ -9,6 +9,7 @@
 #include "base/Log.hpp"
 #include "base/PngCodec.hpp"
 #include "base/Text.hpp"
+#include "base/ThreadPool.hpp"
 #include "search/AnalysisProvenance.hpp"
 #include "search/ChunkCreator.hpp"
 #include "search/Embedding.hpp"
@@ -27,11 +28,6 @@ namespace quorlane {
 namespace {
 
 spdlog::logger& runtimeLog() { return Log::category("windowsearch.runtime"); }
-
-const ChunkCreator& sharedChunker() {
-    static const ChunkCreator chunker = ChunkCreator::makeDefault();
-    return chunker;
-}
 
 std::set<std::string> denylistOf(const WindowSearchConfiguration& cfg) {
     return {cfg.sensitiveBundleDenylist.begin(), cfg.sensitiveBundleDenylist.end()};
@@ -75,6 +71,11 @@ std::optional<std::vector<std::uint8_t>> thumbnailPng(const std::vector<std::uin
     return encodePng(out);
 }
 
+WindowSearchRuntime::Services withDefaultScheduler(WindowSearchRuntime::Services services) {
+    if (!services.scheduler) services.scheduler = Scheduler::system();
+    return services;
+}
+
 WindowSearchRuntimeComponents buildComponents(const WindowSearchRuntimeComponentFactory& factory,
                                               const WindowSearchConfiguration& cfg) {
     return WindowSearchRuntimeComponents{
@@ -89,6 +90,11 @@ WindowSearchRuntimeComponents buildComponents(const WindowSearchRuntimeComponent
 
 }  // namespace
 
+const ChunkCreator& WindowSearchRuntime::chunker() {
+    static const ChunkCreator shared = ChunkCreator::makeDefault();
+    return shared;
+}
+
 // One running refresh; later callers join it by waiting for `done`.
 struct WindowSearchRuntime::Refresh {
     WindowSearchConfiguration cfg;
@@ -101,15 +107,14 @@ struct WindowSearchRuntime::Refresh {
 
 WindowSearchRuntime::WindowSearchRuntime(Services services, WindowSearchRuntimeComponentFactory factory,
                                          const WindowSearchConfiguration& configuration)
-    : services_(std::move(services)),
+    : services_(withDefaultScheduler(std::move(services))),
       factory_(std::move(factory)),
       components_(buildComponents(factory_, configuration)),
       config_(configuration) {}
 
 WindowSearchRuntime::~WindowSearchRuntime() {
     dropHotKeys();
-    std::lock_guard lock(refreshLock_);
-    if (inFlightRefresh_) inFlightRefresh_->stop.request_stop();
+    cancelTasks();
 }
 
 bool WindowSearchRuntime::start() {
@@ -120,6 +125,8 @@ bool WindowSearchRuntime::start() {
         cfg = config_;
     }
     reconcileHotKeys(cfg);
+    reportDescriberDiskStatus(cfg.describeBackend);
+    startIdleSweep();
     runtimeLog().info("windowsearch runtime started (describeBackend {})", enumName(cfg.describeBackend));
     return true;
 }
@@ -129,12 +136,10 @@ void WindowSearchRuntime::stop() {
         std::lock_guard lock(lock_);
         started_ = false;
     }
-    std::shared_ptr<Refresh> refresh;
-    {
-        std::lock_guard lock(refreshLock_);
-        refresh = std::exchange(inFlightRefresh_, nullptr);
-    }
-    if (refresh) refresh->stop.request_stop();
+    cancelTasks();
+    if (services_.maintenanceTicker) services_.maintenanceTicker->stop();
+    // A stopped feature keeps no model loaded.
+    sweepDescriber(components().describer, ModelLifecyclePolicy{0, 30}, services_.clock->wallNow());
     dropHotKeys();
     hotKeyBindings_.reset();
     runtimeLog().info("windowsearch runtime stopped");
@@ -144,9 +149,15 @@ void WindowSearchRuntime::apply(const WindowSearchConfiguration& configuration) 
     const auto next = configuration.validated();
     bool rebuilt = false;
     bool started = false;
+    bool backendChanged = false;
+    std::shared_ptr<WindowDescribing> replacedDescriber;
+    bool describerReplaced = false;
     {
         std::lock_guard lock(lock_);
+        backendChanged = config_.describeBackend != next.describeBackend;
         if (WindowSearchDescriberIdentity identity(next); !(identity == components_.describerIdentity)) {
+            replacedDescriber = std::move(components_.describer);
+            describerReplaced = true;
             components_.describer = factory_.makeDescriber ? factory_.makeDescriber(next) : nullptr;
             components_.describerIdentity = identity;
             rebuilt = true;
@@ -166,7 +177,11 @@ void WindowSearchRuntime::apply(const WindowSearchConfiguration& configuration) 
         started = started_;
     }
     if (rebuilt) cancelInFlight();
-    if (started) reconcileHotKeys(next);
+    if (describerReplaced) sweepDescriber(std::move(replacedDescriber), ModelLifecyclePolicy{0, 30}, services_.clock->wallNow());
+    if (started) {
+        if (describerReplaced || backendChanged) reportDescriberDiskStatus(next.describeBackend);
+        reconcileHotKeys(next);
+    }
     runtimeLog().info("windowsearch config applied (describeBackend {})", enumName(next.describeBackend));
 }
 
@@ -182,12 +197,7 @@ void WindowSearchRuntime::warm() {
 }
 
 void WindowSearchRuntime::cancelInFlight() {
-    std::shared_ptr<Refresh> refresh;
-    {
-        std::lock_guard lock(refreshLock_);
-        refresh = std::exchange(inFlightRefresh_, nullptr);
-    }
-    if (refresh) refresh->stop.request_stop();
+    cancelTasks();
     send(WindowSearchEvent::Finished{});
     runtimeLog().info("windowsearch in-flight search cancelled");
 }
@@ -244,16 +254,68 @@ void WindowSearchRuntime::closeWithoutAct(bool showProgress) const {
 std::shared_ptr<WindowSearchRuntime::Refresh> WindowSearchRuntime::startOrJoinRefresh(const WindowSearchConfiguration& cfg,
                                                                                       bool showProgress) {
     auto pass = components();
-    std::lock_guard lock(refreshLock_);
-    if (inFlightRefresh_) return inFlightRefresh_;
-    auto refresh = std::make_shared<Refresh>(Refresh{cfg, showProgress, std::move(pass), {}, {}, {}});
-    refresh->done = refresh->finished.get_future().share();
-    inFlightRefresh_ = refresh;
+    std::shared_ptr<Refresh> refresh;
+    std::shared_ptr<Enrichment> enrichment;
+    {
+        std::lock_guard lock(refreshLock_);
+        if (inFlightRefresh_) return inFlightRefresh_;
+        refresh = std::make_shared<Refresh>(Refresh{cfg, showProgress, std::move(pass), {}, {}, {}});
+        refresh->done = refresh->finished.get_future().share();
+        inFlightRefresh_ = refresh;
+        // The new pass analyses afresh what the old descriptions were made for.
+        enrichment = std::exchange(inFlightEnrich_, nullptr);
+    }
+    stopEnrichment(enrichment);
     std::thread([weak = weak_from_this(), refresh] {
         if (auto self = weak.lock()) self->runRefresh(refresh);
         refresh->finished.set_value();
     }).detach();
     return refresh;
+}
+
+void WindowSearchRuntime::cancelTasks() {
+    std::shared_ptr<Refresh> refresh;
+    std::shared_ptr<Enrichment> enrichment;
+    {
+        std::lock_guard lock(refreshLock_);
+        refresh = std::exchange(inFlightRefresh_, nullptr);
+        enrichment = std::exchange(inFlightEnrich_, nullptr);
+    }
+    if (refresh) refresh->stop.request_stop();
+    stopEnrichment(enrichment);
+}
+
+// ---- Describer model -------------------------------------------------------------------------
+
+void WindowSearchRuntime::reportDescriberDiskStatus(WindowSearchConfiguration::DescribeBackend backend) {
+    if (backend != WindowSearchConfiguration::DescribeBackend::onDeviceVLM) {
+        if (onModelStatusChanged) onModelStatusChanged(ModelStatus::unknown());
+        return;
+    }
+    auto describer = components().describer;
+    // Availability may load or probe the model: never on the caller's (main) thread.
+    ThreadPool::shared().postBlocking(
+        [weak = weak_from_this(), describer = std::move(describer)] {
+            auto self = weak.lock();
+            if (!self || !self->onModelStatusChanged) return;
+            const bool available = describer && describer->isAvailable();
+            self->onModelStatusChanged(available ? ModelStatus::unknown() : ModelStatus::notDownloaded());
+        },
+        "q.search.model");
+}
+
+void WindowSearchRuntime::startIdleSweep() {
+    if (!services_.maintenanceTicker) return;
+    (void)services_.maintenanceTicker->start([weak = weak_from_this(), policy = lifecyclePolicy_](WallTime tick) {
+        if (auto self = weak.lock()) self->sweepDescriber(self->components().describer, policy, tick);
+    });
+}
+
+void WindowSearchRuntime::sweepDescriber(std::shared_ptr<WindowDescribing> describer,
+                                         const ModelLifecyclePolicy& policy, WallTime now) const {
+    if (!describer) return;
+    ThreadPool::shared().postBlocking([describer = std::move(describer), policy, now] { describer->idleSweep(policy, now); },
+                                      "q.search.model");
 }
 
 void WindowSearchRuntime::runRefresh(const std::shared_ptr<Refresh>& refresh) {
@@ -321,21 +383,38 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
     for (const auto& w : diff.unchanged)
         if (stale.contains(w.windowID)) consider(w);
 
+    // Descriptions only for the first few windows analysed in this pass.
+    const bool wantsEnrich = wantsEnrichment(cfg, pass.describer, showProgress);
+    const std::size_t describable =
+        wantsEnrich ? static_cast<std::size_t>(std::clamp<std::int64_t>(cfg.describeMaxWindows, 0,
+                                                                          static_cast<std::int64_t>(targets.size())))
+                    : 0;
+
     // The analyses: one worker fewer than there are cores, at least one.
-    std::vector<WindowIndexEntry> analysed(targets.size());
+    std::vector<Analysis> results(targets.size());
     const unsigned cores = services_.activeProcessorCount > 0 ? services_.activeProcessorCount
                                                               : std::max(1u, std::thread::hardware_concurrency());
     const std::size_t width = std::max<std::size_t>(1, std::min<std::size_t>(cores - 1, targets.size()));
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < targets.size();)
-            analysed[i] = analyze(targets[i], cfg, showProgress, pass, stop);
+            results[i] = analyze(targets[i], cfg, i < describable, showProgress, pass, stop);
     };
     {
         std::vector<std::jthread> workers;
         for (std::size_t i = 1; i < width; ++i) workers.emplace_back(worker);
         worker();
     }
+    std::vector<WindowIndexEntry> analysed;
+    std::vector<EnrichJob> jobs;
+    analysed.reserve(results.size());
+    for (auto& result : results) {
+        analysed.push_back(std::move(result.entry));
+        if (result.job) jobs.push_back(std::move(*result.job));
+    }
+    results.clear();
+    if (wantsEnrich && cfg.describeBlocking && !jobs.empty())
+        describeBlocking(analysed, jobs, cfg, showProgress, pass.describer, stop);
 
     std::set<std::uint32_t> analysedIDs;
     for (const auto& entry : analysed) analysedIDs.insert(entry.id());
@@ -366,20 +445,23 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
     std::set<std::uint32_t> presentIDs;
     for (const auto& window : present) presentIDs.insert(window.windowID);
     retainCaches(presentIDs);
+    if (wantsEnrich && !cfg.describeBlocking && !jobs.empty())
+        spawnEnrich(std::move(jobs), cfg, showProgress, pass.describer);
 }
 
-WindowIndexEntry WindowSearchRuntime::analyze(const WindowInfo& window, const WindowSearchConfiguration& cfg,
-                                              bool showProgress, const WindowSearchRuntimeComponents& pass,
-                                              std::stop_token stop) {
+WindowSearchRuntime::Analysis WindowSearchRuntime::analyze(const WindowInfo& window, const WindowSearchConfiguration& cfg,
+                                                           bool wantsEnrich, bool showProgress,
+                                                           const WindowSearchRuntimeComponents& pass,
+                                                           std::stop_token stop) {
     const auto start = services_.clock->wallNow();
-    if (stop.stop_requested() || !pass.capturer) return WindowIndexEntry::metadataOnly(window, start);
+    if (stop.stop_requested() || !pass.capturer) return {WindowIndexEntry::metadataOnly(window, start), std::nullopt};
     const Clock& clock = *services_.clock;
     auto clockStart = clock.now();
     auto image = pass.capturer->snapshot(window, stop);
     if (!image) {
         runtimeLog().debug("windowsearch capture failed for #{}", window.windowID);
         if (showProgress) send(WindowSearchEvent::Captured{window.windowID, false});
-        return WindowIndexEntry::metadataOnly(window, start);
+        return {WindowIndexEntry::metadataOnly(window, start), std::nullopt};
     }
     const double captureMs = millisecondsSince(clockStart, clock);
     if (showProgress) send(WindowSearchEvent::Captured{window.windowID, true});
@@ -406,7 +488,7 @@ WindowIndexEntry WindowSearchRuntime::analyze(const WindowInfo& window, const Wi
     std::vector<TabInfo> tabs;
     if (cfg.indexTabs && pass.tabEnumerator) tabs = pass.tabEnumerator->tabs(window, stop);
 
-    const auto chunks = sharedChunker().chunks(window.appName, window.title, vurText, std::nullopt, tabs);
+    const auto chunks = chunker().chunks(window.appName, window.title, vurText, std::nullopt, tabs);
     clockStart = clock.now();
     std::vector<EmbeddingView> views;
     if (!chunks.isEmpty() && services_.embedder) {
@@ -421,18 +503,21 @@ WindowIndexEntry WindowSearchRuntime::analyze(const WindowInfo& window, const Wi
     if (showProgress && !embeddings.isEmpty())
         send(WindowSearchEvent::Embedded{window.windowID, static_cast<std::int64_t>(embeddings.views.size())});
 
-    WindowIndexEntry entry;
+    Analysis analysis;
+    auto& entry = analysis.entry;
     entry.ref = window;
     entry.vurText = vurText;
     entry.embeddings = std::move(embeddings);
     entry.lastSeen = start;
     entry.contentHash = WindowIndex::contentHash(window, vurText, std::nullopt, tabs);
-    entry.tabs = std::move(tabs);
+    entry.tabs = tabs;
     entry.metrics = StageMetrics{captureMs, vurMs, std::nullopt, embedMs};
     entry.provenance = AnalysisProvenance::forOutcome(cfg, false, false,
                                                       services_.embedder ? services_.embedder->dimensions() : 0,
                                                       pass.describer ? pass.describer->label() : std::string());
-    return entry;
+    if (wantsEnrich)
+        analysis.job = EnrichJob{window, std::move(*image), std::move(vurText), std::move(tabs), entry.contentHash};
+    return analysis;
 }
 
 void WindowSearchRuntime::syncMetadataOnly(const std::vector<WindowInfo>& current, const std::set<std::string>& denylist) {

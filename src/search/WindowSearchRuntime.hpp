@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "base/Clock.hpp"
+#include "base/MaintenanceTickHub.hpp"
+#include "base/Scheduler.hpp"
+#include "models/ModelLifecyclePolicy.hpp"
+#include "models/ModelStatus.hpp"
 #include "search/SearchRanker.hpp"
 #include "search/WindowIndex.hpp"
 #include "search/WindowPickerOutcome.hpp"
@@ -26,9 +30,11 @@
 #include "search/WindowSearchInput.hpp"
 #include "search/WindowSearchPickerViewState.hpp"
 #include "search/WindowSearchTabIdentity.hpp"
+#include "windows/CapturedImage.hpp"
 
 namespace quorlane {
 
+class ChunkCreator;
 class Embedding;
 class EventTapping;
 class WindowSearchHotKeyRuntime;
@@ -71,6 +77,10 @@ public:
         unsigned activeProcessorCount = 0;
         // Makes the input subscription of the search hotkeys; none: no hotkeys.
         std::function<std::shared_ptr<EventTapping>(EventKinds)> eventTapFactory;
+        // The runtime's subscription to the maintenance clock, for unloading an idle describer model.
+        std::shared_ptr<MaintenanceTicking> maintenanceTicker;
+        // Times the describe limit; none: the system scheduler.
+        std::shared_ptr<Scheduler> scheduler;
     };
 
     using WindowThumbnails = std::map<std::uint32_t, std::vector<std::uint8_t>>;
@@ -83,6 +93,7 @@ public:
     static constexpr double staleCaptureSeconds = 5;
     static constexpr int thumbnailMaxPixels = 320;
     static constexpr std::size_t maxRankedSummaries = 8;
+    static constexpr double describeTimeoutSeconds = 45;
 
     // Make it with std::make_shared: refreshes hold it weakly.
     WindowSearchRuntime(Services services, WindowSearchRuntimeComponentFactory factory,
@@ -92,6 +103,8 @@ public:
     // Callbacks, set before start(); each may be empty. Called without locks, on the thread of
     // the work that raises them.
     std::function<void(const WindowSearchEvent&)> onEvent;
+    // The describer model's status: `unknown`, or `notDownloaded` when the on-device model is missing.
+    std::function<void(const ModelStatus&)> onModelStatusChanged;
     ChooseHit chooseHit;
     Reacquire reacquire;
     // The hotkeys' callbacks, copied into the hotkeys when they are built (start, or a new pair).
@@ -113,8 +126,30 @@ public:
     WindowSearchConfiguration configuration() const;
     WindowSearchRuntimeComponents components() const;
 
+    // The one chunker of every analysis and description.
+    static const ChunkCreator& chunker();
+
 private:
     struct Refresh;
+    struct Enrichment;
+    // A window to describe after its analysis; keeps the snapshot until then.
+    struct EnrichJob {
+        WindowInfo ref;
+        CapturedImage image;
+        std::string vurText;
+        std::vector<TabInfo> tabs;
+        std::int64_t baseHash = 0;
+    };
+    struct Analysis {
+        WindowIndexEntry entry;
+        std::optional<EnrichJob> job;
+    };
+    struct EnrichResult {
+        std::string description;
+        WindowEmbeddings embeddings;
+        double confidence = 0;
+        double describeMs = 0;
+    };
     struct Ranked {
         WindowSearchConfiguration cfg;
         std::vector<SearchRanker::ScoredHit> scored;
@@ -124,8 +159,27 @@ private:
     void runRefresh(const std::shared_ptr<Refresh>& refresh);
     void reindex(const std::vector<WindowInfo>& current, const WindowSearchConfiguration& cfg, bool showProgress,
                  const WindowSearchRuntimeComponents& pass, std::stop_token stop);
-    WindowIndexEntry analyze(const WindowInfo& window, const WindowSearchConfiguration& cfg, bool showProgress,
-                             const WindowSearchRuntimeComponents& pass, std::stop_token stop);
+    Analysis analyze(const WindowInfo& window, const WindowSearchConfiguration& cfg, bool wantsEnrich,
+                     bool showProgress, const WindowSearchRuntimeComponents& pass, std::stop_token stop);
+    // Whether this refresh's analyses hand back description jobs.
+    bool wantsEnrichment(const WindowSearchConfiguration& cfg, const std::shared_ptr<WindowDescribing>& describer,
+                         bool showProgress);
+    std::optional<EnrichResult> enrichOnce(const EnrichJob& job, const WindowSearchConfiguration& cfg,
+                                           const std::shared_ptr<WindowDescribing>& describer, std::stop_token stop);
+    void describeBlocking(std::vector<WindowIndexEntry>& entries, const std::vector<EnrichJob>& jobs,
+                          const WindowSearchConfiguration& cfg, bool showProgress,
+                          const std::shared_ptr<WindowDescribing>& describer, std::stop_token stop);
+    void spawnEnrich(std::vector<EnrichJob> jobs, const WindowSearchConfiguration& cfg, bool showProgress,
+                     std::shared_ptr<WindowDescribing> describer);
+    void runEnrichment(const std::shared_ptr<Enrichment>& task);
+    // Cancels the refresh and the background descriptions in flight.
+    void cancelTasks();
+    static void stopEnrichment(const std::shared_ptr<Enrichment>& task);
+    void reportDescriberDiskStatus(WindowSearchConfiguration::DescribeBackend backend);
+    void startIdleSweep();
+    // Lets a describer release its model once idle under `policy`, off the calling thread.
+    void sweepDescriber(std::shared_ptr<WindowDescribing> describer, const ModelLifecyclePolicy& policy,
+                        WallTime now) const;
     void syncMetadataOnly(const std::vector<WindowInfo>& current, const std::set<std::string>& denylist);
     Ranked runRanked(const std::string& query, std::stop_token stop);
     bool act(const WindowIndexEntry& entry, const std::string& query, bool showProgress);
@@ -148,8 +202,13 @@ private:
     std::shared_ptr<WindowSearchHotKeyRuntime> hotKeys_;
     std::optional<WindowSearchHotKeyIdentity> hotKeyBindings_;
 
-    std::mutex refreshLock_;  // inFlightRefresh_
+    // Never changed: idle unload after 300 s.
+    const ModelLifecyclePolicy lifecyclePolicy_ = ModelLifecyclePolicy::defaultValue();
+
+    std::mutex refreshLock_;  // inFlightRefresh_, inFlightEnrich_, enrichGeneration_
     std::shared_ptr<Refresh> inFlightRefresh_;
+    std::shared_ptr<Enrichment> inFlightEnrich_;
+    std::int64_t enrichGeneration_ = 0;
 
     mutable std::mutex storeLock_;  // index_, thumbnails_, captureTimes_
     WindowIndex index_;

@@ -157,6 +157,7 @@ TEST_F(WindowSearchRuntimeTest, ADeniedWindowKeepsOnlyAPrivateMetadataEntry) {
 }
 
 TEST_F(WindowSearchRuntimeTest, WarmAndASearchShareOneRefresh) {
+    config.observability = WindowSearchConfiguration::ObservabilityTier::trace;
     auto runtime = makeRuntime();
     runtime->start();
     desktop->holdEnumeration = true;
@@ -167,7 +168,13 @@ TEST_F(WindowSearchRuntimeTest, WarmAndASearchShareOneRefresh) {
         runtime->search("budget", {});
         done = true;
     });
-    while (desktop->enumerations.load() == 0) std::this_thread::yield();
+    // The refresh may end only once the search has asked for it (right after its `started`).
+    const auto searchStarted = [&] {
+        std::lock_guard lock(eventsMutex);
+        return std::count(events.begin(), events.end(), std::size_t{0}) > 0;
+    };
+    while (desktop->enumerations.load() == 0 || !searchStarted()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     desktop->release();
     searcher.join();
     EXPECT_EQ(desktop->enumerations.load(), 1);

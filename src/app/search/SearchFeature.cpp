@@ -14,8 +14,6 @@
 #include "platform/x11/X11WindowFocuser.hpp"
 #include "search/HashedNgramEmbedding.hpp"
 #include "search/TabEnumerating.hpp"
-#include "search/WindowEnumerating.hpp"
-#include "search/WindowFocusing.hpp"
 #include "search/WindowSearchDescriberFactory.hpp"
 #include "search/WindowSearchRuntime.hpp"
 #include "search/WindowSearchSelfTest.hpp"
@@ -25,22 +23,6 @@
 namespace quorlane {
 
 namespace {
-
-class SearchWindowList final : public WindowEnumerating {
-public:
-    std::vector<WindowInfo> windows() override { return enumerator_.windows(); }
-
-private:
-    X11WindowEnumerator enumerator_;
-};
-
-class SearchWindowFocus final : public WindowFocusing {
-public:
-    bool raise(const WindowInfo& window) override { return focuser_.raise(window); }
-
-private:
-    X11WindowFocuser focuser_;
-};
 
 // Waits for an answer the application gives on the main thread; `fallback` when it never comes.
 template <class T, class Ask>
@@ -94,10 +76,16 @@ namespace SearchFeature {
 std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext& context,
                                                         const WindowSearchConfiguration& configuration) {
     auto recognizer = std::make_shared<TesseractTextRecognizer>();
-    auto focus = std::make_shared<SearchWindowFocus>();
-    WindowSearchRuntime::Services services{std::make_shared<SearchWindowList>(), recognizer,
-                                           std::make_shared<HashedNgramEmbedding>(), focus, Clock::system(), 0,
-                                           context.eventTapFactory};
+    auto focus = std::make_shared<X11WindowFocuser>();
+    WindowSearchRuntime::Services services{std::make_shared<X11WindowEnumerator>(),
+                                           recognizer,
+                                           std::make_shared<HashedNgramEmbedding>(),
+                                           focus,
+                                           Clock::system(),
+                                           0,
+                                           context.eventTapFactory,
+                                           context.maintenanceTickerFactory ? context.maintenanceTickerFactory() : nullptr,
+                                           Scheduler::system()};
     const auto transportFactory = context.transportFactory;
     WindowSearchRuntimeComponentFactory factory{
         [](const WindowSearchConfiguration& cfg) { return std::make_shared<X11WindowCapturer>(cfg.captureScale); },
@@ -112,6 +100,12 @@ std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext&
     auto runtime = std::make_shared<WindowSearchRuntime>(std::move(services), std::move(factory), configuration);
 
     runtime->onEvent = context.onSearchEvent;
+    if (auto sink = context.statusSink)
+        runtime->onModelStatusChanged = [sink](const ModelStatus& status) {
+            QtMainThread::shared()->post([sink, status] {
+                if (sink->forward) sink->forward(FeatureID::windowSearch, status);
+            });
+        };
     runtime->onTextSearchHotkey = context.onTextHotkey;
     if (auto onVoiceTrigger = context.onVoiceTrigger)
         runtime->onVoiceHotkey = [onVoiceTrigger](HotKeyProcessor::Output output) {

@@ -133,14 +133,19 @@ void WindowSearchTraceOverlay::update(const WindowSearchTraceViewState& state) {
         QLabel* label = rows_[i];
         const QString text = QString::fromStdString(rowText(row));
         label->setGeometry(16, 44 + 20 * int(i), 448, 20);
-        label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, 448));
-        label->setToolTip(text);
+        // Progress redraws every row for each event: only what changed is touched, since a
+        // style sheet set again re-polishes the label even when it is the same.
+        if (label->toolTip() != text) {
+            label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, 448));
+            label->setToolTip(text);
+        }
         const QColor colour = rowColour(row.status);
-        label->setStyleSheet(QString("color: rgba(%1, %2, %3, %4);")
-                                 .arg(colour.red())
-                                 .arg(colour.green())
-                                 .arg(colour.blue())
-                                 .arg(colour.alpha()));
+        const QString style = QString("color: rgba(%1, %2, %3, %4);")
+                                  .arg(colour.red())
+                                  .arg(colour.green())
+                                  .arg(colour.blue())
+                                  .arg(colour.alpha());
+        if (label->styleSheet() != style) label->setStyleSheet(style);
     }
     const int height = contentHeight(state.rows.size());
     if (std::abs(height - lastHeight_) > 0.5) {

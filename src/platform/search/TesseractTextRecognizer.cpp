@@ -4,6 +4,8 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <future>
@@ -53,6 +55,16 @@ GreyImage preparedForRecognition(const RgbaImage& rgba) {
 
 std::size_t bytesHash(const std::vector<std::uint8_t>& bytes) {
     return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// OMP_THREAD_LIMIT is read once, when libgomp loads with Tesseract, so setting it later does
+// nothing, and Tesseract asks for its thread counts explicitly. No nesting level allowed makes
+// every parallel region of this thread run on it alone. Looked up at run time, since libgomp
+// comes only as Tesseract's dependency; Tesseract is the process's one OpenMP user.
+void limitOpenMpToTheCallingThread() {
+    using SetMaxActiveLevels = void (*)(int);
+    if (const auto set = reinterpret_cast<SetMaxActiveLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+        set(0);
 }
 
 bool recognitionCancelled(void* stop, int) { return static_cast<std::stop_token*>(stop)->stop_requested(); }
@@ -106,6 +118,7 @@ std::size_t TesseractTextRecognizer::recognitions() const {
 
 void TesseractTextRecognizer::work(std::stop_token stop) {
     setCurrentThreadName("q.ocr");
+    limitOpenMpToTheCallingThread();
     for (;;) {
         std::function<void()> job;
         {
