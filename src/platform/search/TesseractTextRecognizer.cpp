@@ -4,6 +4,8 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <future>
@@ -76,6 +78,16 @@ tesseract::TessBaseAPI* threadEngine(const std::string& language) {
     return engine.get();
 }
 
+// OpenMP reads OMP_THREAD_LIMIT once, when the library loads (before main), so the variable set
+// below binds only a process that loads it later. Tesseract's OpenMP teams spin at barriers: on a
+// busy machine a recognition that waits for descheduled team members took over a minute. With no
+// active parallel level the calling thread runs every region alone. Looked up at run time: the
+// runtime comes with Tesseract, and a build without it has nothing to limit.
+void keepRecognitionOnThisThread() {
+    using SetMaxActiveLevels = void (*)(int);
+    if (auto* set = reinterpret_cast<SetMaxActiveLevels>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"))) set(0);
+}
+
 }  // namespace
 
 
@@ -106,6 +118,7 @@ std::size_t TesseractTextRecognizer::recognitions() const {
 
 void TesseractTextRecognizer::work(std::stop_token stop) {
     setCurrentThreadName("q.ocr");
+    keepRecognitionOnThisThread();
     for (;;) {
         std::function<void()> job;
         {
