@@ -86,6 +86,9 @@ TEST(WindowSearchPromptLatency, ThePromptAppearsSoonAfterTheHotkey) {
     auto app = shell.start();
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("windowsearch hotkey tap installed", 20s)) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("launched", 20s)) << shell.log();
+    // A person presses the hotkey some time after the launch, not while it still settles.
+    std::this_thread::sleep_for(1s);
 
     std::unique_ptr<Display, LatencyDisplayCloser> display(XOpenDisplay(nullptr));
     ASSERT_TRUE(display);
