@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <chrono>
 #include <string>
@@ -52,6 +54,10 @@ protected:
         return {std::move(*process), info.value_or(WindowInfo{})};
     }
 
+    static std::size_t threadCount() {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+    }
+
     static std::string joinedLower(const std::vector<std::string>& lines) {
         std::string text;
         for (const auto& line : lines) text += Text::lowercased(line) + "\n";
@@ -76,7 +82,11 @@ TEST_F(WindowSearchAdapterTest, ACoveredWindowIsCapturedAndItsTextRead) {
     EXPECT_EQ(image->windowRef, firstWindow);
 
     TesseractTextRecognizer recognizer;
+    const auto threads = threadCount();
     const auto text = joinedLower(recognizer.recognizeText(*image, {}));
+    // Each engine reads on its own worker: no OpenMP team, whose spinning members starve each
+    // other on a busy machine.
+    EXPECT_EQ(threadCount(), threads);
     EXPECT_NE(text.find("budget"), std::string::npos) << text;
     EXPECT_NE(text.find("spreadsheet"), std::string::npos) << text;
     EXPECT_EQ(text.find("album"), std::string::npos) << "the covering window was read: " << text;

@@ -39,22 +39,17 @@ private:
 
 }  // namespace
 
-WindowSearchInputPanel::WindowSearchInputPanel(QObject* parent) : QObject(parent) {}
+WindowSearchInputPanel::WindowSearchInputPanel(QObject* parent) : QObject(parent) { build(); }
 
 WindowSearchInputPanel::~WindowSearchInputPanel() {
     onSubmit_ = nullptr;
-    delete panel_.data();
+    delete window_;
 }
 
-void WindowSearchInputPanel::show(const std::string& title, const std::string& placeholder, const std::string& initial,
-                                  const std::string& submitTitle, Submit onSubmit) {
-    finish(std::nullopt);
-    onSubmit_ = std::move(onSubmit);
-
+void WindowSearchInputPanel::build() {
     auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                                             Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window->setObjectName("windowSearchPrompt");
-    window->setWindowTitle(QString::fromStdString(title));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setFixedSize(promptWidth, promptHeight);
 
@@ -69,10 +64,8 @@ void WindowSearchInputPanel::show(const std::string& title, const std::string& p
     hintLabel->setGeometry(16, 18, 428, 16);
     auto* field = new QLineEdit(window);
     field->setObjectName("promptField");
-    field->setPlaceholderText(QString::fromStdString(placeholder));
-    field->setText(QString::fromStdString(initial));
     field->setGeometry(16, 46, 428, 24);
-    auto* submitButton = new QPushButton(QString::fromStdString(submitTitle), window);
+    auto* submitButton = new QPushButton(window);
     submitButton->setObjectName("promptSubmit");
     submitButton->setGeometry(348, 76, 96, 28);
     submitButton->setDefault(true);
@@ -88,19 +81,42 @@ void WindowSearchInputPanel::show(const std::string& title, const std::string& p
     connect(escapeKey, &QShortcut::activated, this, [this] { cancel(); });
     window->installEventFilter(new PromptCloseWatcher(window, [this] { cancel(); }));
 
+    // Styles, fonts and the native window are made now rather than at the first showing; one
+    // rendering off screen loads the glyphs the first paint needs.
+    window->winId();
+    window->grab();
+
+    window_ = window;
+    input_ = field;
+    submitButton_ = submitButton;
+}
+
+void WindowSearchInputPanel::show(const std::string& title, const std::string& placeholder, const std::string& initial,
+                                  const std::string& submitTitle, Submit onSubmit) {
+    finish(std::nullopt);
+    onSubmit_ = std::move(onSubmit);
+
+    QWidget* window = window_;
+    window->setWindowTitle(QString::fromStdString(title));
+    input_->setPlaceholderText(QString::fromStdString(placeholder));
+    input_->setText(QString::fromStdString(initial));
+    submitButton_->setText(QString::fromStdString(submitTitle));
+
     const Rect area = AppSurfacePlacement::visibleFrame(AppSurfacePlacement::Intent::pointer());
     const QPoint cursor = QCursor::pos();
     const Rect frame = SurfaceFramePlacement::frameInDesktopSpace(
         {double(promptWidth), double(promptHeight)}, area, SurfaceFramePlacement::Anchor::topCenter(120),
         Point{double(cursor.x()), double(cursor.y())}, 8);
-    window->move(int(frame.origin.x), int(frame.origin.y));
+    // The client area, not the frame: a reused window knows its frame, a new one does not, and the
+    // frame-inclusive move put the second showing one title bar lower than the first.
+    window->setGeometry(int(frame.origin.x), int(frame.origin.y), promptWidth, promptHeight);
 
     panel_ = window;
-    field_ = field;
+    field_ = input_;
     window->show();
     window->raise();
     window->activateWindow();
-    field->setFocus(Qt::ActiveWindowFocusReason);
+    input_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 QWidget* WindowSearchInputPanel::window() const { return panel_; }
@@ -117,7 +133,6 @@ void WindowSearchInputPanel::finish(std::optional<std::string> text) {
     if (QWidget* window = panel_) {
         panel_ = nullptr;
         window->hide();
-        window->deleteLater();
     }
     field_ = nullptr;
     if (callback) callback(std::move(text));

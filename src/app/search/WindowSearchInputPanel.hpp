@@ -8,6 +8,7 @@
 #include <string>
 
 class QLineEdit;
+class QPushButton;
 class QWidget;
 
 namespace quorlane {
@@ -37,7 +38,14 @@ public:
 
 private:
     void finish(std::optional<std::string> text);
+    void build();
 
+    // Built once, ahead of the first showing, and only shown and hidden after that: making a
+    // toolkit window when the hotkey is pressed cost most of the time until the prompt appeared.
+    QWidget* window_ = nullptr;
+    QLineEdit* input_ = nullptr;
+    QPushButton* submitButton_ = nullptr;
+    // The window and its field while a prompt waits.
     QPointer<QWidget> panel_;
     QPointer<QLineEdit> field_;
     Submit onSubmit_;

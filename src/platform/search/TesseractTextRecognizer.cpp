@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <future>
 #include <string_view>
 
@@ -88,13 +87,11 @@ tesseract::TessBaseAPI* threadEngine(const std::string& language) {
     return engine.get();
 }
 
-}  // namespace
 
+}  // namespace
 
 TesseractTextRecognizer::TesseractTextRecognizer(std::string language, std::size_t workers)
     : language_(language.empty() ? "eng" : std::move(language)) {
-    // Each engine on one core: parallelism comes from the workers, not from OpenMP inside one.
-    ::setenv("OMP_THREAD_LIMIT", "1", 0);
     workers = std::max<std::size_t>(1, workers);
     for (std::size_t i = 0; i < workers; ++i)
         workers_.emplace_back([this](std::stop_token stop) { work(stop); });

@@ -1,0 +1,136 @@
+// Dictation recovery as a person meets it: a take whose window closed while it was being
+// transcribed types into nothing; "Paste Previous Dictation" in the tray menu then types the kept
+// text into the window the user opened instead. The speech engine is a server on 127.0.0.1 that
+// holds its answer until the test has closed the first window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/Desktop.hpp"
+#include "e2e/ShellHarness.hpp"
+#include "e2e/Subprocess.hpp"
+#include "support/LocalHTTPServer.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace e2e_DictationRecoveryEndToEndTests {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* transcript = "Recovered through the tray menu.";
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool menuFlag(const json& snapshot, const std::vector<std::string>& path, const char* name) {
+    const json* item = e2e::menuItem(snapshot, path);
+    return item && item->at(name).get<bool>();
+}
+
+TEST(DictationRecoveryEndToEnd, TheTrayMenuPastesATakeWhoseWindowClosedIntoTheNextWindow) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "Please keep this sentence for later."}, 20s).exitCode, 0);
+
+    test::Gate uploaded;
+    test::Gate answer;
+    test::LocalHTTPServer server;
+    server.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+        uploaded.open();
+        answer.wait(30s);
+        response.set_content(json{{"text", transcript}}.dump(), "application/json");
+    });
+    server.start();
+
+    e2e::ShellHarness shell;
+    shell.markOnboarded();
+    std::filesystem::create_directories(shell.appConfigFolder());
+    json configuration;
+    configuration["speechToText"] = {
+        {"enabled", true},
+        {"backend", "localAPI"},
+        {"hyperMode", false},
+        {"inputDeviceUID", "vmic"},
+        {"prewarmInstalledModels", false},
+        {"transcriptRecoveryWindow", 300},
+        {"api", {{"baseURL", server.url("/v1")}, {"apiKey", ""}, {"model", "whisper-1"}}},
+    };
+    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+
+    const auto firstOut = folder.path() / "first.txt";
+    auto first = e2e::Subprocess::start(
+        {"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out", firstOut.string()});
+    ASSERT_TRUE(first) << first.error();
+    std::optional<e2e::WindowBox> window;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+
+    auto app = shell.start();
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    const auto before = shell.waitForMenu([](const json& m) { return e2e::menuItem(m, {"Speech to Text", "Paste Previous Dictation"}); });
+    ASSERT_TRUE(before) << shell.log();
+    EXPECT_FALSE(menuFlag(*before, {"Speech to Text", "Paste Previous Dictation"}, "enabled")) << "nothing is kept yet";
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+
+    // The take: speech while the hotkey is held.
+    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(400ms);  // past the start delay and the minimum key time
+    const auto played = e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    ASSERT_EQ(played.exitCode, 0);
+
+    // While the engine works, the window the take was meant for goes away.
+    ASSERT_TRUE(uploaded.wait(30s)) << "nothing was uploaded\n" << shell.log();
+    first->stop();
+    ASSERT_TRUE(e2e::waitUntil([] { return !e2e::findWindow({"--name", "Insertion target"}).has_value(); }, 10s));
+    answer.open();
+
+    // The insertion finds no window; the text is kept and the menu offers it.
+    const auto offered = shell.waitForMenu(
+        [](const json& m) { return menuFlag(m, {"Speech to Text", "Paste Previous Dictation"}, "enabled"); }, 20s);
+    ASSERT_TRUE(offered) << shell.log();
+    // Let the failed paste's keystroke reach the server before another window can take it.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(fileText(firstOut).find(transcript), std::string::npos);
+
+    const auto secondOut = folder.path() / "second.txt";
+    auto second = e2e::Subprocess::start(
+        {"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out", secondOut.string()});
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+    EXPECT_EQ(fileText(secondOut), "") << "the failed paste reached the new window";
+
+    ASSERT_EQ(shell.control({"menu-trigger Speech to Text > Paste Previous Dictation"}).value_or(""), "ok\n");
+    EXPECT_TRUE(e2e::waitUntil([&] { return fileText(secondOut) == transcript; }, 10s))
+        << "typed: '" << fileText(secondOut) << "'\n"
+        << shell.log();
+
+    // The entry stays offered until its window ends: a second paste types the text again.
+    ASSERT_EQ(shell.control({"menu-trigger Speech to Text > Paste Previous Dictation"}).value_or(""), "ok\n");
+    EXPECT_TRUE(e2e::waitUntil([&] { return fileText(secondOut) == std::string(transcript) + transcript; }, 10s))
+        << "typed: '" << fileText(secondOut) << "'\n"
+        << shell.log();
+    EXPECT_EQ(app->stop(5s), 0);
+#endif
+}
+
+}  // namespace e2e_DictationRecoveryEndToEndTests
+using namespace e2e_DictationRecoveryEndToEndTests;
+}  // namespace quorlane
