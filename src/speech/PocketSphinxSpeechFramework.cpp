@@ -135,8 +135,8 @@ private:
 // Loaded decoders by locale. A lease hands its decoder back when it ends.
 class PocketSphinxSpeechFramework::DecoderPool : public std::enable_shared_from_this<DecoderPool> {
 public:
-    // One for each thread an analysis decodes on.
-    static constexpr std::size_t maximumIdlePerLocale = maximumDecodeThreads;
+    // A decoder holds about 100 MB: the ones a long dictation loaded beyond these are freed.
+    static constexpr std::size_t maximumIdlePerLocale = 2;
 
     struct Release {
         std::weak_ptr<DecoderPool> pool;
