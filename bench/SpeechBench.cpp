@@ -26,6 +26,10 @@ extern char** environ;
 //   after, utterances cut at pauses: 110 s of CPU (rtf 0.37), 176 MB peak; 240 s of wall time on a
 //   machine running four times as many compiler processes as it has cores
 // Ten seconds: rtf 0.43 of wall time on that machine.
+// Then the utterances decoded at the same time on up to three threads with a decoder each, on a
+// machine at a load of 22-30 on 8 cores (other builds and benchmarks): one thread 491 s wall,
+// 183 MB peak; four threads 405 s, 491 MB (about 100 MB a decoder, hence the cap of three); three
+// threads 482 s, 387 MB. That load swamps the gain: measure again on a quiet machine.
 
 namespace bench_SpeechBench {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dictation/TranscriptArbiter.hpp"
+#include "dictation/TranscriptChooserState.hpp"
 #include "dictation/TranscriptCompletenessAnalyzer.hpp"
 #include "dictation/TranscriptConsensusComposer.hpp"
 #include "dictation/TranscriptHygiene.hpp"
@@ -113,6 +114,24 @@ void BM_WordDiff_ChooserRows_3Engines5000Words(benchmark::State& state) {
         for (std::size_t k = 1; k < c.size(); ++k) benchmark::DoNotOptimize(WordDiff::diff(c[0].text, c[k].text, options));
 }
 BENCHMARK(BM_WordDiff_ChooserRows_3Engines5000Words)->Unit(benchmark::kMillisecond);
+
+// The chooser's rows as its panel renders them: the first row cleaned once, the two comparisons
+// at the same time on the shared pool. Wall time is what the user waits for. Measured on a machine at
+// a load of 22 on 8 cores, one after the other: the two diffs in a row 653 ms, the chooser's rows
+// 468 ms; measure again on a quiet machine (one diff alone took 40 ms there).
+void BM_ChooserStateRows_3Engines5000Words(benchmark::State& state) {
+    const auto& c = candidates(5000);
+    std::vector<TranscriptGroup> groups;
+    for (const auto& candidate : c) {
+        TranscriptGroup group;
+        group.backends = {candidate.backend};
+        group.text = candidate.text;
+        groups.push_back(std::move(group));
+    }
+    const TranscriptChooserState chooser(std::move(groups), {}, std::nullopt, std::nullopt, {});
+    for (auto _ : state) benchmark::DoNotOptimize(chooser.diffs());
+}
+BENCHMARK(BM_ChooserStateRows_3Engines5000Words)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The chooser's repeated-word collapse over a long line with stutters ("the the", "I mean I mean").
 // Before, erasing repeats from the middle of the line: 2.85 s (as reported for 80,000 words);

@@ -32,8 +32,8 @@ std::string sentence(std::mt19937& random, int words) {
 }
 
 // 1,000 windows, each with a title, five tabs and 20 text chunks, embedded by the program's own
-// embedding.
-const std::vector<WindowIndexEntry>& indexedWindows() {
+// embedding; as built, before the index stores them.
+const std::vector<WindowIndexEntry>& builtWindows() {
     static const std::vector<WindowIndexEntry> entries = [] {
         std::mt19937 random(42);
         HashedNgramEmbedding embedding;
@@ -66,12 +66,13 @@ const std::vector<WindowIndexEntry>& indexedWindows() {
     return entries;
 }
 
-// Goal: under 5 ms per query on one core. Measured (ci build, -O1, one pinned core of a machine busy
-// with other builds, CPU time): before, 128-dimension embedding compared element by element:
-// 7.2-7.8 ms; after, 512 dimensions compared by each view's non-zero elements: 4.4-5.3 ms
-// (about 2 ms of it folding the windows' texts for the exact and lexical signals).
-void BM_RankThousandWindows(benchmark::State& state) {
-    const auto& entries = indexedWindows();
+// The same windows as the runtime ranks them: read back from the index, which folded their texts.
+const std::vector<WindowIndexEntry>& indexedWindows() {
+    static const std::vector<WindowIndexEntry> entries = WindowIndex(builtWindows()).entries();
+    return entries;
+}
+
+void rankThousand(benchmark::State& state, const std::vector<WindowIndexEntry>& entries) {
     HashedNgramEmbedding embedding;
     const std::string query = "quarterly budget review";
     const auto queryVector = embedding.embed(query, {});
@@ -79,7 +80,19 @@ void BM_RankThousandWindows(benchmark::State& state) {
     const auto now = std::chrono::system_clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(ranker.rankDetailed(query, queryVector, entries, now, 8));
 }
+
+// Goal: under 5 ms per query on one core. Measured (ci build, -O1, one pinned core of a machine busy
+// with other builds, CPU time): before, 128-dimension embedding compared element by element:
+// 7.2-7.8 ms; after, 512 dimensions compared by each view's non-zero elements: 4.4-5.3 ms
+// (about 2 ms of it folding the windows' texts for the exact and lexical signals).
+// Then the index folds the texts as it stores an entry (same core, machine at a load of 22 on 8
+// cores, CPU time): before 7.3 ms, after 4.8 ms; entries that skip the index 7.8 ms.
+void BM_RankThousandWindows(benchmark::State& state) { rankThousand(state, indexedWindows()); }
 BENCHMARK(BM_RankThousandWindows)->Unit(benchmark::kMillisecond);
+
+// Entries that did not come through the index are folded at every query.
+void BM_RankThousandWindows_Unindexed(benchmark::State& state) { rankThousand(state, builtWindows()); }
+BENCHMARK(BM_RankThousandWindows_Unindexed)->Unit(benchmark::kMillisecond);
 
 void BM_EmbedSentence(benchmark::State& state) {
     HashedNgramEmbedding embedding;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "base/ThreadPool.hpp"
 #include "dictation/TranscriptConsensusPresentation.hpp"
 #include "dictation/TranscriptHygiene.hpp"
 
@@ -106,6 +109,40 @@ std::vector<WordDiff::Segment> TranscriptChooserState::diff(int index) const {
     }
     // Every row compares with the first engine's own text, never with an edit of it.
     return WordDiff::diff(cleaned(groups_.front().text), candidate, diffOptions());
+}
+
+std::vector<std::vector<WordDiff::Segment>> TranscriptChooserState::diffs() const {
+    std::vector<std::vector<WordDiff::Segment>> out(groups_.size());
+    if (groups_.empty()) return out;
+    out[0] = diff(0);
+    if (groups_.size() == 1) return out;
+    const std::string reference = cleaned(groups_.front().text);
+    const auto options = diffOptions();
+    std::vector<std::string> candidates;
+    for (int index = 1; index < count(); ++index) candidates.push_back(effective(index));
+
+    // The last row runs on this thread, the others on the pool; each writes only its own slot.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t left = 0;
+    };
+    Pending pending;
+    pending.left = candidates.size() - 1;
+    for (std::size_t k = 0; k + 1 < candidates.size(); ++k) {
+        ThreadPool::shared().postBlocking(
+            [&, k] {
+                auto segments = WordDiff::diff(reference, candidates[k], options);
+                std::lock_guard lock(pending.mutex);
+                out[k + 1] = std::move(segments);
+                if (--pending.left == 0) pending.done.notify_all();
+            },
+            "q.chooser.diff");
+    }
+    out.back() = WordDiff::diff(reference, candidates.back(), options);
+    std::unique_lock lock(pending.mutex);
+    pending.done.wait(lock, [&] { return pending.left == 0; });
+    return out;
 }
 
 std::string TranscriptChooserState::headerTitle(int index) const {

@@ -50,6 +50,10 @@ public:
     std::string effective(int index) const;
     // The row's word diff against the cleaned first row; the first row shows its text unmarked.
     std::vector<WordDiff::Segment> diff(int index) const;
+    // Every row's diff, as diff(i) gives it: the first row is cleaned once, and the rows are
+    // compared at the same time on the shared pool, since each long comparison takes tens of
+    // milliseconds. Blocks until all are done.
+    std::vector<std::vector<WordDiff::Segment>> diffs() const;
     std::string headerTitle(int index) const;
     std::optional<std::string> tooltip(int index) const;
     Tint tint(int index) const;

@@ -5,6 +5,7 @@
 
 #include "base/Clock.hpp"
 #include "base/Json.hpp"
+#include "search/FoldedEntryText.hpp"
 #include "search/SearchText.hpp"
 #include "search/VectorMath.hpp"
 
@@ -52,17 +53,6 @@ double SearchRanker::cosineSimilarity(std::span<const float> a, std::span<const 
     return vector_math::cosine(a, vector_math::squaredNorm(a), b);
 }
 
-void SearchRanker::haystack(const WindowIndexEntry& entry, std::string& stream) {
-    // Spaces separate tokens, so the stream of the joined haystack is the streams of its parts
-    // joined; folding part by part gives the same tokens.
-    stream.clear();
-    SearchText::appendFoldedTokenStream(entry.ref.appName, stream);
-    if (entry.ref.title) SearchText::appendFoldedTokenStream(*entry.ref.title, stream);
-    SearchText::appendFoldedTokenStream(entry.vurText, stream);
-    if (entry.description) SearchText::appendFoldedTokenStream(*entry.description, stream);
-    for (const auto& tab : entry.tabs) SearchText::appendFoldedTokenStream(tab.title, stream);
-}
-
 double SearchRanker::lexicalScore(const std::vector<std::string_view>& distinctQueryTokens, std::string_view stream) {
     if (distinctQueryTokens.empty() || stream.empty()) return 0;
     std::size_t matched = 0;
@@ -100,25 +90,25 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
     };
     std::vector<Scored> scored;
     scored.reserve(entries.size());
-    std::string stream;
-    std::string titleStream;
+    FoldedEntryText unindexed;
 
     const WindowEmbeddings::PreparedQuery preparedQuery(queryEmbedding);
     for (std::size_t index = 0; index < entries.size(); ++index) {
         const auto& entry = entries[index];
         const double semantic = entry.embeddings.bestSimilarity(preparedQuery);
-        haystack(entry, stream);
+        // The index folds an entry's texts as it stores it; only entries from elsewhere are folded here.
+        const FoldedEntryText* folded = FoldedEntryText::current(entry);
+        if (!folded) {
+            unindexed = FoldedEntryText::of(entry);
+            folded = &unindexed;
+        }
+        const std::string_view stream = folded->stream;
 
         double exact = 0;
         if (!normalizedQuery.empty()) {
-            bool inTitle = false;
-            if (entry.ref.title) {
-                titleStream.clear();
-                SearchText::appendFoldedTokenStream(*entry.ref.title, titleStream);
-                inTitle = titleStream.find(normalizedQuery) != std::string::npos;
-            }
+            const bool inTitle = folded->title().find(normalizedQuery) != std::string_view::npos;
             if (inTitle) exact = 1.0;
-            else if (stream.find(normalizedQuery) != std::string::npos) exact = 0.85;
+            else if (stream.find(normalizedQuery) != std::string_view::npos) exact = 0.85;
         }
 
         const double lexical = lexicalScore(distinctQuery, stream);

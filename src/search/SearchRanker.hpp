@@ -15,7 +15,8 @@
 namespace quorlane {
 
 // Scores index entries against a query with four weighted signals (semantic, exact phrase,
-// lexical word share, recency), orders them and cuts the list. Pure; nothing is cached.
+// lexical word share, recency), orders them and cuts the list. Pure: it caches nothing itself, and
+// reads the folded texts an entry carries from the index (FoldedEntryText) when they are current.
 class SearchRanker {
 public:
     struct Weights {
@@ -73,9 +74,6 @@ public:
     static double cosineSimilarity(std::span<const float> a, std::span<const float> b);
 
 private:
-    // The token stream of the entry's folded haystack: app name, then title, recognised text,
-    // description and tab titles (written into `stream`).
-    static void haystack(const WindowIndexEntry& entry, std::string& stream);
     // The share of the distinct query tokens that occur as whole tokens in the stream.
     static double lexicalScore(const std::vector<std::string_view>& distinctQueryTokens, std::string_view stream);
 

@@ -86,6 +86,8 @@ std::optional<WindowIndexEntry> WindowIndex::entry(std::uint32_t windowID) const
 
 void WindowIndex::upsert(WindowIndexEntry entry) {
     const auto id = entry.ref.windowID;
+    if (!FoldedEntryText::current(entry))
+        entry.folded.value = std::make_shared<const FoldedEntryText>(FoldedEntryText::of(entry));
     entriesByID_.insert_or_assign(id, std::move(entry));
 }
 

@@ -11,6 +11,7 @@
 #include "base/Clock.hpp"
 #include "base/JsonFwd.hpp"
 #include "search/AnalysisProvenance.hpp"
+#include "search/FoldedEntryText.hpp"
 #include "search/StageMetrics.hpp"
 #include "search/TabInfo.hpp"
 #include "search/WindowEmbeddings.hpp"
@@ -32,6 +33,9 @@ struct WindowIndexEntry {
     std::vector<TabInfo> tabs;
     std::optional<StageMetrics> metrics;
     std::optional<AnalysisProvenance> provenance;
+    // Filled by the index as it stores the entry; the ranker folds the texts itself when this is
+    // missing or was made for another content hash.
+    FoldedEntryTextCache folded;
 
     std::uint32_t id() const { return ref.windowID; }
 

@@ -13,10 +13,15 @@
 #include <mutex>
 #include <span>
 #include <system_error>
+#include <thread>
+#include <variant>
+
+#include <sched.h>
 
 #include <fmt/format.h>
 
 #include "base/Text.hpp"
+#include "base/ThreadName.hpp"
 #include "speech/UtteranceSegmenter.hpp"
 
 namespace quorlane {
@@ -130,6 +135,7 @@ private:
 // Loaded decoders by locale. A lease hands its decoder back when it ends.
 class PocketSphinxSpeechFramework::DecoderPool : public std::enable_shared_from_this<DecoderPool> {
 public:
+    // A decoder holds about 100 MB: the ones a long dictation loaded beyond these are freed.
     static constexpr std::size_t maximumIdlePerLocale = 2;
 
     struct Release {
@@ -197,17 +203,22 @@ private:
 
 namespace {
 
-// One analysis on one leased decoder: the audio is decoded in utterances cut at pauses, each
-// giving one final result.
+// One analysis: the audio is cut into utterances at pauses, and the utterances are decoded on up to
+// `threads` workers at once, each with a decoder of its own (a decoder serves one thread at a
+// time). Each utterance gives one final result, published in the order of the audio.
 class PocketSphinxAnalyzer final : public SpeechAnalyzer {
 public:
     using Pool = PocketSphinxSpeechFramework::DecoderPool;
 
     PocketSphinxAnalyzer(std::shared_ptr<Pool> pool, std::string locale,
-                         std::optional<PocketSphinxSpeechFramework::LocaleModel> model)
-        : pool_(std::move(pool)), locale_(std::move(locale)), model_(std::move(model)) {}
+                         std::optional<PocketSphinxSpeechFramework::LocaleModel> model, std::size_t threads)
+        : pool_(std::move(pool)), locale_(std::move(locale)), model_(std::move(model)),
+          threads_(std::max<std::size_t>(threads, 1)) {}
 
-    ~PocketSphinxAnalyzer() override { cancelAndFinishNow(); }
+    ~PocketSphinxAnalyzer() override {
+        cancelAndFinishNow();
+        joinWorkers();
+    }
 
     std::optional<AnalyzerAudioFormat> bestAvailableAudioFormat(const AnalyzerAudioFormat&) override {
         return AnalyzerAudioFormat::floatMono(PocketSphinxSpeechFramework::analysisSampleRate);
@@ -219,14 +230,12 @@ public:
         if (!model_) return std::unexpected(failure(4, fmt::format("no installed speech model for {}", locale_)));
         std::lock_guard lock(mutex_);
         if (cancelled_) return std::unexpected(SpeechEngineCancelled{});
-        if (!decoder_) {
+        if (!prepared_) {
+            // The first decoder is leased here, so a model that cannot load fails the preparation.
             auto lease = pool_->acquire(locale_, *model_);
             if (!lease) return std::unexpected(std::move(lease.error()));
-            decoder_ = std::move(*lease);
-        }
-        if (!inUtterance_) {
-            if (ps_start_utt(decoder_.get()) < 0) return std::unexpected(failure(5, "the recogniser did not start"));
-            inUtterance_ = true;
+            spare_.push_back(std::move(*lease));
+            prepared_ = true;
         }
         return {};
     }
@@ -234,19 +243,18 @@ public:
     std::expected<std::optional<AnalyzerTime>, SpeechEngineError> analyzeSequence(const std::vector<AnalyzerInput>& inputs,
                                                                                  std::stop_token stop) override {
         std::optional<AnalyzerTime> last;
-        std::vector<int16> pcm;
         for (const auto& input : inputs) {
             if (stop.stop_requested() || cancelled_) return std::unexpected(SpeechEngineCancelled{});
+            if (auto usable = checkUsable(); !usable) return std::unexpected(std::move(usable.error()));
             const auto& samples = input.buffer.channel0;
             const std::size_t frames = std::min<std::size_t>(input.buffer.frameLength, samples.size());
-            pcm.resize(frames);
-            for (std::size_t i = 0; i < frames; ++i) pcm[i] = pcmSample(samples[i]);
-            std::lock_guard lock(mutex_);
-            if (cancelled_) return std::unexpected(SpeechEngineCancelled{});
-            if (!inUtterance_) return std::unexpected(failure(6, "the analyzer was not prepared"));
-            if (auto fed = feed(pcm); !fed) return std::unexpected(std::move(fed.error()));
+            const std::size_t start = current_.size();
+            current_.resize(start + frames);
+            for (std::size_t i = 0; i < frames; ++i) current_[start + i] = pcmSample(samples[i]);
+            if (auto cut = cutUtterances(stop); !cut) return std::unexpected(std::move(cut.error()));
             last = AnalyzerTime{input.start.value + static_cast<std::int64_t>(frames), input.start.timescale};
         }
+        if (auto usable = checkUsable(); !usable) return std::unexpected(std::move(usable.error()));
         return last;
     }
 
@@ -254,13 +262,12 @@ public:
     std::expected<void, SpeechEngineError> finalizeAndFinishThroughEndOfInput() override { return finish(); }
 
     void cancelAndFinishNow() override {
-        cancelled_ = true;
         {
             std::lock_guard lock(mutex_);
-            if (inUtterance_) ps_end_utt(decoder_.get());
-            inUtterance_ = false;
-            decoder_.reset();
+            cancelled_ = true;
+            spare_.clear();
         }
+        changed_.notify_all();
         endResults(std::nullopt);
     }
 
@@ -274,20 +281,45 @@ public:
     }
 
 private:
+    struct Utterance {
+        std::size_t sequence = 0;
+        std::vector<int16> pcm;
+    };
+
+    // Audio decoded between two looks at cancellation: half a second.
+    static constexpr std::size_t decodeChunk = 8000;
+
+    std::expected<void, SpeechEngineError> checkUsable() {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return std::unexpected(SpeechEngineCancelled{});
+        if (failure_) return std::unexpected(*failure_);
+        if (!prepared_ || finished_) return std::unexpected(failure(6, "the analyzer was not prepared"));
+        return {};
+    }
+
     std::expected<void, SpeechEngineError> finish() {
+        std::unique_lock lock(mutex_);
+        if (cancelled_) return std::unexpected(SpeechEngineCancelled{});
+        if (!prepared_ || finished_) return std::unexpected(failure(6, "the analyzer was not prepared"));
+        finished_ = true;
+        finalSequence_ = nextSequence_;
+        enqueue(Utterance{nextSequence_++, std::move(current_)});
+        closed_ = true;
+        changed_.notify_all();
+        // Every earlier utterance is published before the final one is taken.
+        changed_.wait(lock, [&] {
+            return cancelled_ || failure_ || (nextPublished_ == *finalSequence_ && decoded_.contains(*finalSequence_));
+        });
         std::optional<SpeechAnalyzerResult> result;
-        {
-            std::lock_guard lock(mutex_);
-            if (cancelled_) return std::unexpected(SpeechEngineCancelled{});
-            if (!inUtterance_) return std::unexpected(failure(6, "the analyzer was not prepared"));
-            inUtterance_ = false;
-            if (ps_end_utt(decoder_.get()) < 0) {
-                decoder_.reset();
-                endResults(std::nullopt);
-                return std::unexpected(failure(8, "the recogniser could not finish the utterance"));
-            }
-            result = SpeechAnalyzerResult{true, segmentText()};
-            decoder_.reset();
+        std::optional<SpeechEngineError> failed;
+        if (cancelled_) failed = SpeechEngineCancelled{};
+        else if (failure_) failed = failure_;
+        else result = SpeechAnalyzerResult{true, joinedText(std::move(decoded_[*finalSequence_]))};
+        lock.unlock();
+        joinWorkers();
+        if (failed) {
+            if (!std::holds_alternative<SpeechEngineCancelled>(*failed)) endResults(std::nullopt);
+            return std::unexpected(std::move(*failed));
         }
         endResults(std::move(result));
         return {};
@@ -299,61 +331,130 @@ private:
         return static_cast<int16>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
     }
 
-    // Feeds the decoder, ending the utterance where the segmenter cuts. Frames that straddle two
-    // inputs are judged once whole. Called with mutex_ held.
-    std::expected<void, SpeechEngineError> feed(const std::vector<int16>& pcm) {
+    // Judges the whole frames of the current utterance not judged yet, and hands every utterance
+    // the segmenter ends to the workers. Engine thread only.
+    std::expected<void, SpeechEngineError> cutUtterances(std::stop_token stop) {
         const std::size_t frameLength = segmenter_.frameLength();
-        std::size_t fed = 0;
-        std::size_t judged = 0;
-        auto process = [&](std::size_t end) -> bool {
-            if (end == fed) return true;
-            const bool ok = ps_process_raw(decoder_.get(), pcm.data() + fed, end - fed, FALSE, FALSE) >= 0;
-            fed = end;
-            return ok;
-        };
-        while (true) {
-            const std::size_t needed = frameLength - partialFrame_.size();
-            if (pcm.size() - judged < needed) {
-                partialFrame_.insert(partialFrame_.end(), pcm.begin() + static_cast<std::ptrdiff_t>(judged), pcm.end());
-                break;
-            }
-            bool cut;
-            if (partialFrame_.empty()) {
-                cut = segmenter_.endsAfter(std::span<const int16>(pcm.data() + judged, frameLength));
-            } else {
-                partialFrame_.insert(partialFrame_.end(), pcm.begin() + static_cast<std::ptrdiff_t>(judged),
-                                     pcm.begin() + static_cast<std::ptrdiff_t>(judged + needed));
-                cut = segmenter_.endsAfter(partialFrame_);
-                partialFrame_.clear();
-            }
-            judged += needed;
+        while (current_.size() - judged_ >= frameLength) {
+            const bool cut = segmenter_.endsAfter(std::span<const int16>(current_.data() + judged_, frameLength));
+            judged_ += frameLength;
             if (!cut) continue;
-            if (!process(judged)) return std::unexpected(failure(7, "the recogniser could not process the audio"));
-            if (ps_end_utt(decoder_.get()) < 0) {
-                inUtterance_ = false;
-                return std::unexpected(failure(8, "the recogniser could not finish the utterance"));
-            }
-            if (auto text = segmentText(); !text.empty()) publish(SpeechAnalyzerResult{true, std::move(text)});
+            std::vector<int16> rest(current_.begin() + static_cast<std::ptrdiff_t>(judged_), current_.end());
+            current_.resize(judged_);
+            std::vector<int16> utterance = std::exchange(current_, std::move(rest));
+            judged_ = 0;
             segmenter_.reset();
-            if (ps_start_utt(decoder_.get()) < 0) {
-                inUtterance_ = false;
-                return std::unexpected(failure(5, "the recogniser did not start"));
-            }
+            std::unique_lock lock(mutex_);
+            // At most one waiting utterance per worker, so the copies stay bounded.
+            changed_.wait(lock, stop, [&] { return queue_.size() < threads_ || cancelled_ || failure_; });
+            if (stop.stop_requested() || cancelled_) return std::unexpected(SpeechEngineCancelled{});
+            if (failure_) return std::unexpected(*failure_);
+            enqueue(Utterance{nextSequence_++, std::move(utterance)});
         }
-        if (!process(pcm.size())) return std::unexpected(failure(7, "the recogniser could not process the audio"));
         return {};
     }
 
-    // The text of the utterance just ended, with a space before it when text came earlier, since
-    // results are joined as they are. Called with mutex_ held.
-    std::string segmentText() {
+    // Called with mutex_ held.
+    void enqueue(Utterance utterance) {
+        queue_.push_back(std::move(utterance));
+        if (idleWorkers_ < queue_.size() && workers_.size() < threads_)
+            workers_.emplace_back([this] { work(); });
+        changed_.notify_all();
+    }
+
+    void work() {
+        setCurrentThreadName("q.stt.sphinx");
+        Pool::Lease decoder{nullptr, Pool::Release{}};
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ++idleWorkers_;
+            changed_.wait(lock, [&] { return !queue_.empty() || closed_ || cancelled_ || failure_; });
+            --idleWorkers_;
+            if (cancelled_ || failure_ || queue_.empty()) break;
+            Utterance utterance = std::move(queue_.front());
+            queue_.pop_front();
+            changed_.notify_all();
+            if (!decoder && !utterance.pcm.empty()) {
+                if (!spare_.empty()) {
+                    decoder = std::move(spare_.back());
+                    spare_.pop_back();
+                } else {
+                    lock.unlock();
+                    auto lease = pool_->acquire(locale_, *model_);
+                    lock.lock();
+                    if (!lease) {
+                        fail(std::move(lease.error()));
+                        break;
+                    }
+                    decoder = std::move(*lease);
+                }
+            }
+            lock.unlock();
+            auto text = utterance.pcm.empty() ? std::expected<std::string, SpeechEngineError>()
+                                              : decode(decoder.get(), utterance.pcm);
+            lock.lock();
+            if (!text) {
+                if (!std::holds_alternative<SpeechEngineCancelled>(text.error())) fail(std::move(text.error()));
+                break;
+            }
+            decoded_[utterance.sequence] = std::move(*text);
+            publishDecoded();
+            changed_.notify_all();
+        }
+        lock.unlock();
+        // The decoder goes back to the pool as the lease ends.
+    }
+
+    // One utterance on one decoder; the decoder is out of its utterance again on every path.
+    std::expected<std::string, SpeechEngineError> decode(ps_decoder_t* decoder, const std::vector<int16>& pcm) {
+        if (ps_start_utt(decoder) < 0) return std::unexpected(failure(5, "the recogniser did not start"));
+        for (std::size_t offset = 0; offset < pcm.size(); offset += decodeChunk) {
+            if (cancelled_) {
+                ps_end_utt(decoder);
+                return std::unexpected(SpeechEngineCancelled{});
+            }
+            const std::size_t count = std::min(decodeChunk, pcm.size() - offset);
+            if (ps_process_raw(decoder, pcm.data() + offset, count, FALSE, FALSE) < 0) {
+                ps_end_utt(decoder);
+                return std::unexpected(failure(7, "the recogniser could not process the audio"));
+            }
+        }
+        if (ps_end_utt(decoder) < 0) return std::unexpected(failure(8, "the recogniser could not finish the utterance"));
         int32 score = 0;
-        const char* hypothesis = ps_get_hyp(decoder_.get(), &score);
-        if (!hypothesis || !*hypothesis) return {};
-        std::string text = spoke_ ? std::string(" ") : std::string();
-        text += hypothesis;
+        const char* hypothesis = ps_get_hyp(decoder, &score);
+        return std::string(hypothesis ? hypothesis : "");
+    }
+
+    // Called with mutex_ held.
+    void fail(SpeechEngineError error) {
+        if (!failure_) failure_ = std::move(error);
+        changed_.notify_all();
+    }
+
+    // Publishes the decoded utterances that follow the published ones without a gap; the final
+    // one is left to finish(). Called with mutex_ held.
+    void publishDecoded() {
+        for (auto it = decoded_.find(nextPublished_); it != decoded_.end() && nextPublished_ != finalSequence_;
+             it = decoded_.find(nextPublished_)) {
+            if (auto text = joinedText(std::move(it->second)); !text.empty())
+                publish(SpeechAnalyzerResult{true, std::move(text)});
+            decoded_.erase(it);
+            ++nextPublished_;
+        }
+    }
+
+    // An utterance's text with a space before it when text came earlier, since results are joined
+    // as they are. Called with mutex_ held, in the order of the audio.
+    std::string joinedText(std::string hypothesis) {
+        if (hypothesis.empty()) return {};
+        std::string text = spoke_ ? " " + hypothesis : std::move(hypothesis);
         spoke_ = true;
         return text;
+    }
+
+    void joinWorkers() {
+        for (auto& worker : workers_)
+            if (worker.joinable()) worker.join();
     }
 
     void publish(SpeechAnalyzerResult result) {
@@ -378,13 +479,28 @@ private:
     const std::shared_ptr<Pool> pool_;
     const std::string locale_;
     const std::optional<PocketSphinxSpeechFramework::LocaleModel> model_;
+    const std::size_t threads_;
 
-    std::atomic<bool> cancelled_{false};
-    std::mutex mutex_;  // the decoder is used by one call at a time
-    Pool::Lease decoder_{nullptr, Pool::Release{}};
-    bool inUtterance_ = false;
+    // The engine thread's own: the utterance being cut and how much of it the segmenter judged.
     UtteranceSegmenter segmenter_{PocketSphinxSpeechFramework::analysisSampleRate};
-    std::vector<int16> partialFrame_;  // judged once the next input completes it
+    std::vector<int16> current_;
+    std::size_t judged_ = 0;
+    std::vector<std::jthread> workers_;  // grown under mutex_ by the engine thread, joined by it
+
+    std::atomic<bool> cancelled_{false};  // written under mutex_, read without it while decoding
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool prepared_ = false;
+    bool finished_ = false;
+    bool closed_ = false;  // no more utterances will come
+    std::optional<SpeechEngineError> failure_;
+    std::vector<Pool::Lease> spare_;  // the decoder leased by the preparation, for the first worker
+    std::deque<Utterance> queue_;
+    std::size_t idleWorkers_ = 0;
+    std::size_t nextSequence_ = 0;
+    std::optional<std::size_t> finalSequence_;
+    std::map<std::size_t, std::string> decoded_;
+    std::size_t nextPublished_ = 0;
     bool spoke_ = false;
 
     std::mutex resultsMutex_;
@@ -403,6 +519,15 @@ PocketSphinxSpeechFramework::~PocketSphinxSpeechFramework() = default;
 std::shared_ptr<PocketSphinxSpeechFramework> PocketSphinxSpeechFramework::shared() {
     static const auto framework = std::make_shared<PocketSphinxSpeechFramework>();
     return framework;
+}
+
+std::size_t PocketSphinxSpeechFramework::decodeThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const std::size_t cores = sched_getaffinity(0, sizeof(set), &set) == 0
+                                  ? static_cast<std::size_t>(CPU_COUNT(&set))
+                                  : static_cast<std::size_t>(std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(cores, 1, maximumDecodeThreads);
 }
 
 std::optional<std::string> PocketSphinxSpeechFramework::canonicalLocale(std::string_view identifier) {
@@ -524,7 +649,7 @@ PocketSphinxSpeechFramework::assetInstallationRequest(const std::string& locale)
 
 std::shared_ptr<SpeechAnalyzer> PocketSphinxSpeechFramework::makeAnalyzer(const std::string& locale) {
     const auto canonical = canonicalLocale(locale).value_or(locale);
-    return std::make_shared<PocketSphinxAnalyzer>(pool_, canonical, model(canonical));
+    return std::make_shared<PocketSphinxAnalyzer>(pool_, canonical, model(canonical), decodeThreads());
 }
 
 }  // namespace quorlane

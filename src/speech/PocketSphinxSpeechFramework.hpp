@@ -20,14 +20,20 @@ namespace quorlane {
 // assets are installed when the model folder holds an acoustic model, a language model and a
 // dictionary. Nothing is downloaded: an installation request answers with the package to install.
 //
-// Loaded decoders are kept for reuse (at most two idle per locale), so only the first analysis of
-// a locale pays for loading its model; an analyzer holds its decoder from prepareToAnalyze() until
-// it finishes or is cancelled. Safe to use from any thread.
+// Loaded decoders are kept for reuse (at most two idle per locale), so only the first analyses of
+// a locale pay for loading its model. An analysis cuts its audio into
+// utterances at pauses and decodes them on up to decodeThreads() threads, each with a decoder of
+// its own, publishing their texts in the order of the audio. Safe to use from any thread.
 class PocketSphinxSpeechFramework final : public SpeechAnalyzerFramework {
 public:
     static constexpr std::string_view defaultModelRoot = "/usr/share/pocketsphinx/model";
     // The one rate PocketSphinx's models are trained for.
     static constexpr double analysisSampleRate = 16000;
+    // A decoder holds about 100 MB (measured with the en-US model), so one analysis decodes on at
+    // most three threads.
+    static constexpr std::size_t maximumDecodeThreads = 3;
+    // The threads one analysis decodes on: the cores this process may use, up to the cap.
+    static std::size_t decodeThreads();
 
     struct PackagedLocale {
         std::string locale;   // "en-US"

@@ -220,6 +220,23 @@ TEST(TranscriptChooserStateTests, RowsEditsOptionsAndHeaders) {
     EXPECT_EQ(state.selectedIndex(), 1);
 }
 
+TEST(TranscriptChooserStateTests, AllRowsAtOnceMatchRowByRow) {
+    TranscriptChooserState state({engineGroup({Backend::appleSpeechAnalyzer}, "the the e-mail came at twenty one", 1.0),
+                                  engineGroup({Backend::remoteAPI}, "the email came at 21", 1.5),
+                                  engineGroup({Backend::localAPI}, "an e mail um came", 2.0),
+                                  engineGroup({Backend::whisper}, "", 2.5)},
+                                 {}, std::nullopt, std::nullopt, {});
+    state.setCollapseRepeats(true);
+    state.setRemoveFillers(true);
+    state.beginEdit(0);
+    state.commitEdit("an edit of the first row");
+    const auto all = state.diffs();
+    ASSERT_EQ(all.size(), 4u);
+    for (int i = 0; i < state.count(); ++i) EXPECT_EQ(all[std::size_t(i)], state.diff(i)) << i;
+    EXPECT_EQ(all[1], (std::vector<WordDiff::Segment>{{WordDiff::Op::equal, "the email came at 21"}}));
+    EXPECT_TRUE(TranscriptChooserState({}, {}, std::nullopt, std::nullopt, {}).diffs().empty());
+}
+
 }  // namespace dictation_DictationPanelStateTests
 using namespace dictation_DictationPanelStateTests;
 }  // namespace quorlane

@@ -2,7 +2,9 @@
 
 #include "WindowSearchFixtures.hpp"
 #include "base/Json.hpp"
+#include "search/FoldedEntryText.hpp"
 #include "search/SearchRanker.hpp"
+#include "search/WindowIndex.hpp"
 
 namespace quorlane {
 namespace search_SearchRankerTests {
@@ -185,6 +187,39 @@ TEST(WindowSearchAutoPick, Cases) {
         EXPECT_EQ(WindowSearchAutoPick::shouldAutoPick(c.top, c.second, c.max, 80, 0.2), c.expected)
             << c.top << " " << c.second.value_or(-1);
     EXPECT_TRUE(WindowSearchAutoPick::shouldAutoPick(0.2, std::nullopt, 0.2, 80, 0.2)) << "a lone hit needs the margin";
+}
+
+TEST(SearchRanker, TextsFoldedByTheIndexScoreLikeTextsFoldedPerQuery) {
+    const std::vector<WindowIndexEntry> fresh = {
+        entry(window(1, "Mail", "Quarterly Report draft"), "the quarterly report is due", "a mail client",
+              {test::tab(1, 0, "Inbox (3)")}),
+        entry(window(2, "Caf\u00E9 Kasse", "Men\u00FC \u2014 Stra\u00DFe"), "today's menu"),
+        entry(window(3, "", "Notebook"), "", std::nullopt),
+        entry(window(4, "!!!", std::nullopt), "menu draft"),
+    };
+    const WindowIndex index(fresh);
+    const auto indexed = index.entries();
+    for (const auto& e : indexed) EXPECT_NE(FoldedEntryText::current(e), nullptr) << e.id();
+    for (const char* query : {"quarterly report", "report draft", "inbox", "mail quarterly", "cafe kasse menu",
+                              "menu strasse", "book", "menu draft", "!!!", ""}) {
+        for (std::size_t k = 0; k < fresh.size(); ++k)
+            EXPECT_EQ(scoreOf(indexed[k], query), scoreOf(fresh[k], query)) << query << " / " << fresh[k].id();
+    }
+
+    // An entry changed after the index stored it carries a folding of its old texts, which is
+    // not used once its hash was recomputed.
+    auto changed = indexed[0];
+    changed.ref.title = "Weekly plan";
+    changed.vurText = "nothing else";
+    changed.contentHash = WindowIndex::contentHash(changed.ref, changed.vurText, changed.description, changed.tabs);
+    EXPECT_EQ(FoldedEntryText::current(changed), nullptr);
+    EXPECT_EQ(scoreOf(changed, "quarterly report").exact, 0);
+    EXPECT_EQ(scoreOf(changed, "weekly plan").exact, 0.6);
+    EXPECT_EQ(changed, [&] {
+        auto plain = changed;
+        plain.folded = {};
+        return plain;
+    }());
 }
 
 }  // namespace

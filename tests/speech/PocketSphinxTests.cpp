@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "base/Text.hpp"
 #include "dictation/WavAudioFile.hpp"
@@ -194,6 +195,63 @@ TEST(PocketSphinxEndToEndTest, ALongDictationIsDecodedInUtterancesCutAtPauses) {
     for (std::size_t k = 1; k < finals.size(); ++k) EXPECT_EQ(finals[k].front(), ' ') << joined;
     const auto words = Text::splitOnWhitespace(joined);
     EXPECT_GE(words.size(), 20u) << joined;
+}
+
+TEST(PocketSphinxEndToEndTest, ACancelledLongDictationEndsItsResultsAndLeavesTheDecodersUsable) {
+    const auto framework = PocketSphinxSpeechFramework::shared();
+    if (!framework->model("en-US")) GTEST_SKIP() << "the en-US model (pocketsphinx-en-us) is not installed";
+    test::TempDir dir;
+    const auto wav = dir / "numbers.wav";
+    if (!runProgram({"espeak-ng", "-v", "en-us", "-w", wav.string(), "one two three four five six seven eight nine ten"}))
+        GTEST_SKIP() << "espeak-ng is not available";
+    const auto spoken = WavAudioFile::read(wav);
+    ASSERT_TRUE(spoken.has_value()) << spoken.error();
+    const auto once = AppleSpeechTranscriber::convert(*pcmBuffer(*spoken), AnalyzerAudioFormat::floatMono(16000));
+    ASSERT_TRUE(once.has_value());
+    // More utterances than an analysis decodes at once.
+    std::vector<float> samples;
+    for (int round = 0; round < 10; ++round) {
+        samples.insert(samples.end(), once->channel0.begin(), once->channel0.end());
+        samples.insert(samples.end(), 16000, 0.0f);
+    }
+    const AudioPCMBuffer clip{16000, static_cast<std::uint32_t>(samples.size()), static_cast<std::uint32_t>(samples.size()),
+                              samples};
+    const auto inputs = AppleSpeechTranscriber::analyzerInputs(clip, 0.5);
+    ASSERT_TRUE(inputs.has_value());
+
+    for (const bool cancelWhileFeeding : {true, false}) {
+        const auto analyzer = framework->makeAnalyzer("en-US");
+        ASSERT_TRUE(analyzer->prepareToAnalyze(AnalyzerAudioFormat::floatMono(16000)).has_value());
+        std::stop_source stop;
+        std::jthread canceller;
+        if (cancelWhileFeeding) canceller = std::jthread([&] { stop.request_stop(); analyzer->cancelAndFinishNow(); });
+        const auto fed = analyzer->analyzeSequence(*inputs, stop.get_token());
+        if (!cancelWhileFeeding) {
+            ASSERT_TRUE(fed.has_value());
+            canceller = std::jthread([&] { analyzer->cancelAndFinishNow(); });
+        }
+        const std::expected<void, SpeechEngineError> finished =
+            fed ? analyzer->finalizeAndFinishThroughEndOfInput() : std::unexpected(fed.error());
+        canceller.join();
+        if (!finished) {
+            EXPECT_TRUE(isCancellation(finished.error())) << describe(finished.error());
+        }
+        while (auto next = analyzer->nextResult({})) EXPECT_TRUE(next->has_value());  // the results end
+    }
+
+    // The decoders went back to the pool out of their utterances: the next analysis hears speech.
+    const auto next = framework->makeAnalyzer("en-US");
+    ASSERT_TRUE(next->prepareToAnalyze(AnalyzerAudioFormat::floatMono(16000)).has_value());
+    const auto first = AppleSpeechTranscriber::analyzerInputs(*once, 0.5);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(next->analyzeSequence(*first, {}).has_value());
+    ASSERT_TRUE(next->finalizeAndFinishThroughEndOfInput().has_value());
+    std::string heard;
+    while (auto result = next->nextResult({})) {
+        ASSERT_TRUE(result->has_value());
+        heard += (*result)->text;
+    }
+    EXPECT_FALSE(Text::isBlank(heard));
 }
 
 }  // namespace

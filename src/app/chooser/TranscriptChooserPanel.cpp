@@ -127,8 +127,9 @@ public:
     std::function<void()> onCommit;
 
     void refreshRows() {
+        const auto diffs = state_.diffs();
         for (int i = 0; i < state_.count(); ++i) {
-            if (state_.editingIndex() != i) rows_[std::size_t(i)].label->setText(diffHtml(state_.diff(i)));
+            if (state_.editingIndex() != i) rows_[std::size_t(i)].label->setText(diffHtml(diffs[std::size_t(i)]));
         }
     }
 
