@@ -58,6 +58,18 @@ std::string rowDetail(const ModelRow& row) {
     return detail + row.runsText() + " \u00B7 " + row.status.menuLabel();
 }
 
+// A selection button whose face is a layout of wrapping labels: it asks its layout for its size.
+class ModelRowSelectButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint(); }
+    bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        return layout() ? layout()->totalHeightForWidth(width) : QPushButton::heightForWidth(width);
+    }
+};
+
 }  // namespace
 
 ModalitySection::ModalitySection(std::shared_ptr<ModelManagerController> controller, ModelModality modality,
@@ -221,14 +233,40 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
     line->setSpacing(10);
     const bool downloading = model.isDownloading(row.id);
 
-    auto* select = new QPushButton(frame);
+    auto* select = new ModelRowSelectButton(frame);
     select->setObjectName(sectionText("select:" + row.id));
     select->setFlat(true);
     select->setEnabled(!downloading);
-    std::string text = (row.isSelected ? "\u25C9  " : "\u25CB  ") + row.displayName + "\n" + rowDetail(row);
-    if (const auto technical = row.technicalText(); !technical.empty()) text += "\n" + technical;
-    select->setText(sectionText(text));
-    select->setStyleSheet(QStringLiteral("text-align: left; padding: 2px;"));
+    select->setStyleSheet(QStringLiteral("text-align: left;"));
+    auto* face = new QHBoxLayout(select);
+    face->setContentsMargins(4, 2, 4, 2);
+    face->setSpacing(10);
+    auto* mark = new QLabel(row.isSelected ? QStringLiteral("\u25C9") : QStringLiteral("\u25CB"), select);
+    if (!row.isSelected) mark->setForegroundRole(QPalette::PlaceholderText);
+    face->addWidget(mark, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto* name = new QLabel(sectionText(row.displayName), select);
+    name->setObjectName(QStringLiteral("name"));
+    QFont medium = name->font();
+    medium.setWeight(QFont::Medium);
+    name->setFont(medium);
+    name->setWordWrap(true);
+    texts->addWidget(name);
+    auto* detail = secondaryLabel(sectionText(rowDetail(row)), select);
+    detail->setObjectName(QStringLiteral("detail"));
+    detail->setWordWrap(true);
+    texts->addWidget(detail);
+    if (const auto technical = row.technicalText(); !technical.empty()) {
+        auto* tech = secondaryLabel(sectionText(technical), select);
+        tech->setObjectName(QStringLiteral("technical"));
+        tech->setWordWrap(true);
+        texts->addWidget(tech);
+    }
+    face->addLayout(texts, 1);
+    for (auto* label : select->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Read by screen readers and tests as one text.
+    select->setAccessibleName(sectionText(row.displayName + "\n" + rowDetail(row)));
     select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     std::weak_ptr<ModelManagerController> weak = controller_;
     connect(select, &QPushButton::clicked, this, [weak, id = row.id, selected = row.isSelected] {
@@ -260,9 +298,12 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
             column->addWidget(bar, 0, Qt::AlignRight);
         }
         if (progress) {
-            auto* detail = secondaryLabel(sectionText(ModelsPaneText::progressDetail(*progress)), frame, 0.75);
-            detail->setObjectName(QStringLiteral("progressDetail"));
-            column->addWidget(detail, 0, Qt::AlignRight);
+            auto* progressText = secondaryLabel(sectionText(ModelsPaneText::progressDetail(*progress)), frame, 0.75);
+            progressText->setObjectName(QStringLiteral("progressDetail"));
+            progressText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            progressText->setMinimumWidth(150);
+            progressText->setAlignment(Qt::AlignRight);
+            column->addWidget(progressText, 0, Qt::AlignRight);
         }
         line->addLayout(column);
         auto* cancel = new QPushButton(QStringLiteral("Cancel"), frame);

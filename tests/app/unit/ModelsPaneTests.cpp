@@ -87,11 +87,10 @@ protected:
         return nullptr;
     }
     std::string status() { return controller().model().statusMessage().value_or("<none>"); }
-    // Runs the posted work: the coordinator's, new rows' showing, replaced rows' deletion.
+    // Runs the posted work: the coordinator's and the showing of new rows.
     void settle() {
         mainThread->drain();
         QApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     std::shared_ptr<AppCoordinator> coordinator;
@@ -125,10 +124,10 @@ TEST_F(ModelsPaneTest, TheSettingsWindowHostsTheModelManager) {
     EXPECT_EQ(coordinator->currentConfiguration(), before);
     ASSERT_NE(row("stt.whisper"), nullptr);
     auto* select = row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper");
-    EXPECT_NE(select->text().toStdString().find(std::string(runsLabel(BackendCategory::coreML)) + " \u00B7 " +
+    EXPECT_NE(select->accessibleName().toStdString().find(std::string(runsLabel(BackendCategory::coreML)) + " \u00B7 " +
                                                 ModelStatus::notDownloaded().menuLabel()),
               std::string::npos)
-        << select->text().toStdString();
+        << select->accessibleName().toStdString();
     EXPECT_NE(button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000))),
               nullptr);
 
@@ -136,8 +135,9 @@ TEST_F(ModelsPaneTest, TheSettingsWindowHostsTheModelManager) {
     select->click();
     settle();
     EXPECT_EQ(coordinator->currentConfiguration().speechToText.backend, SpeechToTextConfiguration::Backend::whisper);
-    EXPECT_NE(row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->text().toStdString().find("\u25C9"),
-              std::string::npos);
+    EXPECT_EQ(row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->accessibleName().toStdString(),
+              "Whisper\nselected \u00B7 " + std::string(runsLabel(BackendCategory::coreML)) + " \u00B7 " +
+                  ModelStatus::notDownloaded().menuLabel());
 
     // The view state survives reopening the window; the picked category too.
     window->close();
