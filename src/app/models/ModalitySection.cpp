@@ -114,8 +114,11 @@ ModalitySection::ModalitySection(std::shared_ptr<ModelManagerController> control
         medium.setWeight(QFont::Medium);
         title->setFont(medium);
         texts->addWidget(title);
-        texts->addWidget(secondaryLabel(
-            QStringLiteral("Search public Hugging Face repositories; compatibility is checked before adding."), customEntry_));
+        auto* explanation = secondaryLabel(
+            QStringLiteral("Search public Hugging Face repositories; compatibility is checked before adding."), customEntry_);
+        explanation->setWordWrap(true);
+        title->setWordWrap(true);
+        texts->addWidget(explanation);
         entry->addLayout(texts, 1);
         auto* browse = new QPushButton(QStringLiteral("Browse Hugging Face\u2026"), customEntry_);
         entry->addWidget(browse);
