@@ -303,9 +303,7 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
         if (progress) {
             auto* progressText = secondaryLabel(sectionText(ModelsPaneText::progressDetail(*progress)), frame, 0.75);
             progressText->setObjectName(QStringLiteral("progressDetail"));
-            progressText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            progressText->setMinimumWidth(150);
-            progressText->setAlignment(Qt::AlignRight);
+            progressText->setMinimumWidth(progressText->sizeHint().width());
             column->addWidget(progressText, 0, Qt::AlignRight);
         }
         line->addLayout(column);

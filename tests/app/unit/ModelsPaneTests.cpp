@@ -188,6 +188,7 @@ TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
               "Downloading \u00B7 " + ModelStorage::humanSize(18'750'000) + " of " + ModelStorage::humanSize(150'000'000));
     const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
     std::filesystem::create_directories(artifacts);
+    settle();  // the rows' heights follow their widths once laid out
     EXPECT_TRUE(window->grab().save(QString::fromStdString((artifacts / "settings-models-downloading.png").string())));
 
     button(row("stt.whisper"), QStringLiteral("Cancel"))->click();
