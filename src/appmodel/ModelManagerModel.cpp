@@ -32,6 +32,17 @@ void ModelManagerModel::endDownload(const std::string& id) {
     if (downloads_.erase(id) > 0) changed();
 }
 
+std::optional<BackendCategory> ModelManagerModel::viewedCategory(ModelModality modality) const {
+    const auto found = viewedCategory_.find(modality);
+    if (found == viewedCategory_.end()) return std::nullopt;
+    return found->second;
+}
+
+void ModelManagerModel::setViewedCategory(ModelModality modality, BackendCategory category) {
+    viewedCategory_[modality] = category;
+    changed();
+}
+
 void ModelManagerModel::setStatusMessage(std::optional<std::string> message) {
     statusMessage_ = std::move(message);
     changed();

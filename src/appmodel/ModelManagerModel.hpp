@@ -6,12 +6,14 @@
 #include <string>
 
 #include "appmodel/ModelManagerViewState.hpp"
+#include "base/ObserverList.hpp"
 #include "models/ModelDownloadProgress.hpp"
 
 namespace quorlane {
 
 // What the Models pane shows: the rendered view state, the progress of the running downloads by
-// model id, and one status message. Main thread only; `onChange` runs after every change.
+// model id, one status message, and the backend category each modality section lists. Main thread
+// only; every observer runs after every change.
 class ModelManagerModel {
 public:
     const ModelManagerViewState& viewState() const { return viewState_; }
@@ -30,12 +32,18 @@ public:
     void endDownload(const std::string& id);
     void setStatusMessage(std::optional<std::string> message);
 
-    std::function<void()> onChange;
+    // The category a modality's section lists, once the user picked one; it outlives renderings.
+    std::optional<BackendCategory> viewedCategory(ModelModality modality) const;
+    void setViewedCategory(ModelModality modality, BackendCategory category);
+
+    std::size_t observe(std::function<void()> observer) { return observers_.add(std::move(observer)); }
+    void removeObserver(std::size_t token) { observers_.remove(token); }
 
 private:
-    void changed() const {
-        if (onChange) onChange();
-    }
+    void changed() const { observers_.notify(); }
+
+    ObserverList observers_;
+    std::map<ModelModality, BackendCategory> viewedCategory_;
 
     ModelManagerViewState viewState_;
     std::map<std::string, ModelDownloadProgress> downloads_;

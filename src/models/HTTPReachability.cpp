@@ -11,7 +11,7 @@ TransportHTTPReachability::TransportHTTPReachability(std::shared_ptr<HTTPTranspo
 bool TransportHTTPReachability::reachable(const ParsedURL& url, std::stop_token stop) {
     if (!transport_) return false;
     HTTPRequest request;
-    request.method = "HEAD";
+    request.method = "GET";
     request.url = url.text;
     request.timeout = timeout_;
     const auto response = transport_->data(request, std::move(stop));

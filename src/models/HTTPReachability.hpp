@@ -17,8 +17,9 @@ public:
     virtual bool reachable(const ParsedURL& url, std::stop_token stop = {}) = 0;
 };
 
-// Sends a HEAD request with a short time-out: any HTTP reply below 500 counts as reachable;
-// a failed exchange, a time-out or a server error does not. No key is sent.
+// Sends one GET to the base URL, without headers or key, with a short time-out, and drops the
+// body: any HTTP reply below 500 counts as reachable; a failed exchange, a time-out or a server
+// error does not.
 class TransportHTTPReachability final : public HTTPReachability {
 public:
     static constexpr std::chrono::duration<double> defaultTimeout{2.0};

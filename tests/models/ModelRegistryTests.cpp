@@ -269,7 +269,7 @@ TEST_F(ReachabilityProbeTest, StatusOfALocalEndpoint) {
         EXPECT_EQ(info.descriptor, d);
     }
     std::lock_guard lock(mutex);
-    EXPECT_EQ(methods, (std::vector<std::string>{"HEAD", "HEAD"}));
+    EXPECT_EQ(methods, (std::vector<std::string>{"GET", "GET"}));
     EXPECT_FALSE(sawAuthorization);
 }
 

@@ -1,13 +1,18 @@
 #include "app/models/HuggingFaceTextModelBrowser.hpp"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <array>
+#include <cmath>
+#include <fmt/format.h>
 
 #include "app/shell/QtMainThread.hpp"
 #include "appmodel/HuggingFaceTextModelBrowserModel.hpp"
@@ -21,6 +26,31 @@ namespace quorlane {
 namespace {
 
 QString browserText(const std::string& text) { return QString::fromStdString(text); }
+
+std::string joinedWithDots(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : " \u00B7 ") + part;
+    return out;
+}
+
+// 950, 1.2K, 3.4M, 1.1B: the short count English uses.
+std::string compactCount(std::int64_t count) {
+    static constexpr std::array<std::pair<double, const char*>, 3> steps{{{1e9, "B"}, {1e6, "M"}, {1e3, "K"}}};
+    for (const auto& [size, suffix] : steps)
+        if (std::abs(static_cast<double>(count)) >= size) {
+            const double value = std::round(static_cast<double>(count) / size * 10.0) / 10.0;
+            std::string text = fmt::format("{:.1f}", value);
+            if (text.ends_with(".0")) text.resize(text.size() - 2);
+            return text + suffix;
+        }
+    return std::to_string(count);
+}
+
+std::string shortDate(WallTime when) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds);
+    return QLocale().toString(local.date(), QLocale::ShortFormat).toStdString();
+}
 
 }  // namespace
 
@@ -71,6 +101,21 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
     status_->setWordWrap(true);
     layout->addWidget(status_);
 
+    placeholder_ = new QWidget(this);
+    placeholder_->setObjectName("placeholder");
+    auto* empty = new QVBoxLayout(placeholder_);
+    auto* glass = new QLabel("\U0001F50D", placeholder_);
+    auto* emptyTitle = new QLabel("Search Hugging Face", placeholder_);
+    QFont emptyFont = emptyTitle->font();
+    emptyFont.setBold(true);
+    emptyFont.setPointSizeF(emptyFont.pointSizeF() * 1.2);
+    emptyTitle->setFont(emptyFont);
+    auto* emptyText = new QLabel(
+        "Enter a repository id such as mlx-community/Qwen3-4B-4bit, or a broader search term.", placeholder_);
+    emptyText->setForegroundRole(QPalette::PlaceholderText);
+    for (auto* label : {glass, emptyTitle, emptyText}) empty->addWidget(label, 0, Qt::AlignHCenter);
+    layout->addWidget(placeholder_);
+
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     auto* list = new QWidget(scroll);
@@ -96,12 +141,42 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
 
 HuggingFaceTextModelBrowser::~HuggingFaceTextModelBrowser() { model_->onChange = nullptr; }
 
+std::string HuggingFaceTextModelBrowser::technicalSummary(const HuggingFaceTextModelCandidate& candidate) {
+    std::vector<std::string> parts;
+    if (candidate.parameters) parts.push_back(*candidate.parameters + " model");
+    if (candidate.quantization) parts.push_back(*candidate.quantization);
+    if (candidate.architecture) parts.push_back(*candidate.architecture);
+    return joinedWithDots(parts);
+}
+
+std::string HuggingFaceTextModelBrowser::sizeLine(const HuggingFaceTextModelCandidate& candidate) {
+    std::string line = candidate.approxBytes < 1
+                           ? "Download size unavailable"
+                           : std::string(candidate.sizeIsRepositoryStorage ? "Repository storage" : "Download") + ": " +
+                                 ModelStorage::humanSize(candidate.approxBytes);
+    if (candidate.weightBytes &&
+        (candidate.approxBytes == 0 || std::abs(candidate.approxBytes - *candidate.weightBytes) > 10'000'000))
+        line += " \u00B7 Weights: " + ModelStorage::humanSize(*candidate.weightBytes);
+    return line;
+}
+
+std::string HuggingFaceTextModelBrowser::activitySummary(const HuggingFaceTextModelCandidate& candidate) {
+    std::vector<std::string> parts;
+    if (candidate.lastModified) parts.push_back("Updated " + shortDate(*candidate.lastModified));
+    if (candidate.createdAt) parts.push_back("Released " + shortDate(*candidate.createdAt));
+    if (candidate.downloads) parts.push_back(compactCount(*candidate.downloads) + " downloads");
+    if (candidate.likes) parts.push_back(compactCount(*candidate.likes) + " likes");
+    return joinedWithDots(parts);
+}
+
 void HuggingFaceTextModelBrowser::render() {
     searchOrStop_->setText(model_->isSearching() ? "Stop" : "Search");
     if (model_->isSearching()) status_->setText("Reading public repository metadata\u2026");
     else if (model_->errorMessage()) status_->setText(browserText("\u26A0 " + *model_->errorMessage()));
     else status_->clear();
+    status_->setStyleSheet(model_->errorMessage() && !model_->isSearching() ? "color: orange;" : "");
     status_->setVisible(!status_->text().isEmpty());
+    placeholder_->setVisible(!model_->isSearching() && model_->results().empty() && !model_->errorMessage());
 
     while (QLayoutItem* item = results_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -115,34 +190,50 @@ void HuggingFaceTextModelBrowser::render() {
         auto* row = new QFrame();
         row->setObjectName(browserText("result:" + candidate.repoID));
         auto* line = new QHBoxLayout(row);
-        line->addWidget(new QLabel(candidate.isCompatible() ? "\u2713" : "\u2717", row), 0, Qt::AlignTop);
+        line->setSpacing(12);
+        auto* mark = new QLabel(candidate.isCompatible() ? "\u2713" : "\u2717", row);
+        mark->setFixedWidth(18);
+        if (candidate.isCompatible()) mark->setStyleSheet("color: green;");
+        else mark->setForegroundRole(QPalette::PlaceholderText);
+        line->addWidget(mark, 0, Qt::AlignTop);
         auto* facts = new QVBoxLayout();
+        facts->setSpacing(3);
         auto* id = new QLabel(browserText(candidate.repoID), row);
+        QFont medium = id->font();
+        medium.setWeight(QFont::Medium);
+        id->setFont(medium);
         id->setTextInteractionFlags(Qt::TextSelectableByMouse);
         facts->addWidget(id);
-        std::string details;
-        for (const auto& part : {candidate.parameters, candidate.quantization, candidate.modelType})
-            if (part && !part->empty()) details += (details.empty() ? "" : " \u00B7 ") + *part;
-        if (candidate.approxBytes > 0)
-            details += (details.empty() ? "" : " \u00B7 ") + ModelStorage::humanSize(candidate.approxBytes);
-        if (!details.empty()) facts->addWidget(new QLabel(browserText(details), row));
+        const auto secondary = [row](const std::string& text) {
+            auto* label = new QLabel(browserText(text), row);
+            QFont small = label->font();
+            small.setPointSizeF(small.pointSizeF() * 0.85);
+            label->setFont(small);
+            label->setForegroundRole(QPalette::PlaceholderText);
+            return label;
+        };
+        if (const auto technical = technicalSummary(candidate); !technical.empty())
+            facts->addWidget(new QLabel(browserText(technical), row));
+        facts->addWidget(secondary(sizeLine(candidate)));
+        if (const auto activity = activitySummary(candidate); !activity.empty()) facts->addWidget(secondary(activity));
         if (candidate.incompatibilityReason) {
-            auto* reason = new QLabel(browserText(*candidate.incompatibilityReason), row);
+            auto* reason = secondary(*candidate.incompatibilityReason);
             reason->setWordWrap(true);
             facts->addWidget(reason);
         }
         line->addLayout(facts, 1);
-        const bool added = existingRepoIDs_.contains(candidate.repoID) || addedRepoIDs_.contains(candidate.repoID);
-        auto* add = new QPushButton(added ? "Added" : "Add", row);
-        const auto spec = candidate.catalogSpec();
-        add->setEnabled(!added && candidate.isCompatible() && spec.has_value());
-        connect(add, &QPushButton::clicked, this, [this, spec, repoID = candidate.repoID] {
-            if (!spec) return;
-            addedRepoIDs_.insert(repoID);
-            if (onAdd_) onAdd_(*spec);
-            render();
-        });
-        line->addWidget(add, 0, Qt::AlignTop);
+        // Only a compatible candidate can be added; an incompatible one has no button at all.
+        if (const auto spec = candidate.catalogSpec()) {
+            const bool added = existingRepoIDs_.contains(spec->repoID) || addedRepoIDs_.contains(spec->repoID);
+            auto* add = new QPushButton(added ? "Added" : "Add", row);
+            add->setEnabled(!added);
+            connect(add, &QPushButton::clicked, this, [this, spec = *spec] {
+                if (onAdd_) onAdd_(spec);
+                addedRepoIDs_.insert(spec.repoID);
+                render();
+            });
+            line->addWidget(add, 0, Qt::AlignTop);
+        }
         results_->addWidget(row);
     }
     results_->addStretch(1);

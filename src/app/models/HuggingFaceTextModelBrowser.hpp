@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "models/HuggingFaceTextModelCandidate.hpp"
 #include "models/TextModelSpec.hpp"
 
 class QLabel;
@@ -28,6 +29,13 @@ public:
 
     HuggingFaceTextModelBrowserModel& model() { return *model_; }
 
+    // The lines of a result row: "1.7B model · 4-bit · qwen3"; "Download: 1.2 GB" with
+    // " · Weights: 1.0 GB" when the two differ by more than 10 MB; "Updated <date> · 1.2K downloads".
+    // Empty when the candidate has no such facts.
+    static std::string technicalSummary(const HuggingFaceTextModelCandidate& candidate);
+    static std::string sizeLine(const HuggingFaceTextModelCandidate& candidate);
+    static std::string activitySummary(const HuggingFaceTextModelCandidate& candidate);
+
 private:
     void render();
 
@@ -39,6 +47,7 @@ private:
     QComboBox* sort_ = nullptr;
     QPushButton* searchOrStop_ = nullptr;
     QLabel* status_ = nullptr;
+    QWidget* placeholder_ = nullptr;
     QVBoxLayout* results_ = nullptr;
 };
 

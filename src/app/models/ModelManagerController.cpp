@@ -90,12 +90,14 @@ void ModelManagerController::use(const std::string& id) {
 }
 
 void ModelManagerController::setCategory(ModelModality modality, BackendCategory category) {
-    if (const auto coordinator = coordinator_.lock()) {
-        auto configuration = coordinator->currentConfiguration();
-        ModelSelection::applyCategory(category, modality, configuration);
-        coordinator->send(AppStateMachine::Event::configChanged(configuration.validated()));
-    }
-    rerender();
+    Log::timed("ModelManager.setCategory", [&] {
+        if (const auto coordinator = coordinator_.lock()) {
+            auto configuration = coordinator->currentConfiguration();
+            ModelSelection::applyCategory(category, modality, configuration);
+            coordinator->send(AppStateMachine::Event::configChanged(configuration.validated()));
+        }
+        rerender();
+    });
 }
 
 void ModelManagerController::saveEndpoint(ModelModality modality, const APIEndpointConfig& endpoint) {
@@ -188,6 +190,12 @@ void ModelManagerController::forgetCustomTextModel(const std::string& repoID) {
     // Forgetting the model the rewrite uses would break it: say that nothing was removed.
     model_.setStatusMessage(configured ? "This model is the configured transcript model; choose another one before removing it."
                                        : "Removed custom model from the catalog.");
+}
+
+std::vector<TextModelSpec> ModelManagerController::customTextModels() const {
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator) return {};
+    return coordinator->currentConfiguration().speechToText.transcriptProcessing.customModels;
 }
 
 void ModelManagerController::control(const std::string& action, const std::map<std::string, std::string>& parameters) {

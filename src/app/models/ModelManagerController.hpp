@@ -40,6 +40,8 @@ public:
     void startDelete(const std::string& id);
     void addCustomTextModel(const TextModelSpec& spec);
     void forgetCustomTextModel(const std::string& repoID);
+    // The custom transcript text models of the current configuration.
+    std::vector<TextModelSpec> customTextModels() const;
     // One URL-driven action ("open", "refresh", "category", "use").
     void control(const std::string& action, const std::map<std::string, std::string>& parameters);
 

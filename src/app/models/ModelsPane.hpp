@@ -2,41 +2,43 @@
 
 #include <QWidget>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "appmodel/EndpointEditorState.hpp"
+#include "models/ModelModality.hpp"
 
+class QFormLayout;
 class QLabel;
 class QVBoxLayout;
 
 namespace quorlane {
 
 class ModelManagerController;
+class ModalitySection;
 
-// The Models pane: every model the features can use with its state and size, downloads with a
-// progress bar and Cancel, deletion with a confirmation, and each modality's backend and
-// endpoint. A widget of its own, so that the settings window can host it.
+// The Models pane: the storage summary with the way to the models folder, then one section per
+// modality of the model manager's view state (its rows, downloads, deletions, backend and
+// endpoint). The settings window hosts it.
 class ModelsPane final : public QWidget {
 public:
     explicit ModelsPane(std::shared_ptr<ModelManagerController> controller, QWidget* parent = nullptr);
     ~ModelsPane() override;
 
     ModelManagerController& controller() { return *controller_; }
+    const std::vector<ModalitySection*>& sections() const { return sections_; }
 
 private:
     void render();
-    void renderRows();
-    void renderEndpoints();
 
     std::shared_ptr<ModelManagerController> controller_;
+    std::size_t observer_ = 0;
+    QFormLayout* storage_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* cacheLine_ = nullptr;
-    QLabel* status_ = nullptr;
-    QWidget* rows_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
-    QWidget* endpoints_ = nullptr;
-    QVBoxLayout* endpointsLayout_ = nullptr;
-    std::vector<EndpointEditorState> shownEndpoints_;
+    QVBoxLayout* sectionsLayout_ = nullptr;
+    std::vector<std::pair<ModelModality, std::string>> shownSections_;
+    std::vector<ModalitySection*> sections_;
 };
 
 }  // namespace quorlane

@@ -9,6 +9,8 @@
 
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
+#include "app/models/ModalitySection.hpp"
+#include "app/models/ModelManagerController.hpp"
 #include "app/settings/SettingsWindow.hpp"
 #include "app/shell/LoginItem.hpp"
 #include "base/Log.hpp"
@@ -20,6 +22,8 @@ SettingsWindowController::SettingsWindowController(std::weak_ptr<AppCoordinator>
     : coordinator_(std::move(coordinator)), options_(std::move(options)) {
     if (!options_.setLoginItem) options_.setLoginItem = [](bool on) { LoginItem::setEnabled(on); };
     const auto initial = coordinator_.lock();
+    if (initial) models_ = ModelManagerController::create(initial);
+    wireModels();
     settings_ = std::make_unique<SettingsModel>(initial ? initial->currentConfiguration() : Configuration::defaultValue());
     settings_->onCancelPractice = [weak = coordinator_] {
         if (auto c = weak.lock()) c->cancelDictation();
@@ -80,6 +84,30 @@ void SettingsWindowController::wireSettings() {
     syncFromCoordinator();
 }
 
+void SettingsWindowController::wireModels() {
+    if (!models_) return;
+    std::weak_ptr<ModelManagerController> weak = models_;
+    modelsSource_.manager = models_;
+    modelsSource_.viewState = [weak] {
+        const auto models = weak.lock();
+        return models ? models->model().viewState() : ModelManagerViewState{};
+    };
+    modelsSource_.onRefresh = [weak] {
+        if (const auto models = weak.lock()) models->refresh();
+    };
+    modelsSource_.onReveal = [weak] {
+        if (const auto models = weak.lock()) models->revealModelsDirectory();
+    };
+    modelsSource_.modalitySection = [weak](ModelModality modality, const QString& header, QWidget* parent) -> QWidget* {
+        const auto models = weak.lock();
+        return models ? new ModalitySection(models, modality, header, parent) : nullptr;
+    };
+}
+
+void SettingsWindowController::modelsAppear() {
+    if (models_ && hasModelBearingFeature()) models_->appear();
+}
+
 bool SettingsWindowController::hasModelBearingFeature() const {
     auto c = coordinator_.lock();
     if (!c) return false;
@@ -103,14 +131,14 @@ void SettingsWindowController::syncFromCoordinator() {
 void SettingsWindowController::show(std::optional<SettingsPane> pane) {
     if (pane) navigation_.select(*pane);
     if (!window_) {
-        window_ = std::make_unique<SettingsWindow>(*settings_, navigation_, options_.models,
+        window_ = std::make_unique<SettingsWindow>(*settings_, navigation_, modelsSource_,
                                                    options_.runningApplications);
         QPointer<SettingsWindowController> self(this);
         window_->onClose = [self] {
             if (self) self->windowWillClose();
         };
         window_->onModelsAppear = [self] {
-            if (self && self->hasModelBearingFeature() && self->options_.models.onRefresh) self->options_.models.onRefresh();
+            if (self) self->modelsAppear();
         };
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -132,6 +160,7 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
             if (self) self->syncFromCoordinator();
         });
     }
+    modelsAppear();
     startWatchingFile();
 }
 
@@ -140,11 +169,8 @@ void SettingsWindowController::control(const std::string& action, const std::map
         show();
         return;
     }
-    if (hasModelBearingFeature()) {
-        // The model manager's own actions; this window has only its refresh.
-        if ((action == "refresh") && options_.models.onRefresh) options_.models.onRefresh();
-        else Log::app().info("drive: unknown action {}", action);
-        (void)parameters;
+    if (models_ && hasModelBearingFeature()) {
+        models_->control(action, parameters);
         return;
     }
     Log::app().info("model-manager control ignored: no model-bearing features in this build");

@@ -19,6 +19,7 @@ class QTimer;
 namespace quorlane {
 
 class AppCoordinator;
+class ModelManagerController;
 class SettingsWindow;
 
 // Owns the settings window and connects it to the coordinator: every edit made in the window is
@@ -33,7 +34,6 @@ public:
     struct Options {
         // The configuration file whose hand edits the open window takes in; none watches nothing.
         std::optional<std::filesystem::path> configurationFile;
-        ModelsPaneSource models;
         // Writes the login item (LoginItem::setEnabled by default).
         std::function<void(bool)> setLoginItem;
         // The applications with windows on the desktop, for the capture deny list.
@@ -51,7 +51,8 @@ public:
 
     // Shows the window (built on first use), switching to `pane` when one is given.
     void show(std::optional<SettingsPane> pane = std::nullopt);
-    // A control URL: "open" shows the window; other actions belong to the model manager.
+    // A control URL: "open" shows the window; other actions go to the model manager while a
+    // model-bearing feature is registered.
     void control(const std::string& action, const std::map<std::string, std::string>& parameters);
     // The window closed: ends a practice take, stops the refresh and the file watch.
     void windowWillClose();
@@ -59,6 +60,8 @@ public:
     SettingsModel& settings() { return *settings_; }
     SettingsNavigationModel& navigation() { return navigation_; }
     SettingsWindow* window() const { return window_.get(); }
+    // The Models pane's controller; none without a coordinator.
+    const std::shared_ptr<ModelManagerController>& models() const { return models_; }
     bool refreshingDiagnostics() const;
 
     // Writes the coordinator's configuration and live state into the settings model.
@@ -68,6 +71,8 @@ public:
 
 private:
     void wireSettings();
+    void wireModels();
+    void modelsAppear();
     void refreshDiagnostics();
     void startWatchingFile();
     void stopWatchingFile();
@@ -76,6 +81,8 @@ private:
     std::weak_ptr<AppCoordinator> coordinator_;
     Options options_;
     SettingsNavigationModel navigation_;
+    std::shared_ptr<ModelManagerController> models_;
+    ModelsPaneSource modelsSource_;
     std::unique_ptr<SettingsModel> settings_;
     std::unique_ptr<SettingsWindow> window_;
     QTimer* diagnostics_;

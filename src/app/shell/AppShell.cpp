@@ -218,12 +218,6 @@ void AppShell::applicationDidFinishLaunching() {
     std::weak_ptr<AppCoordinator> weakCoordinator = coordinator_;
     SettingsWindowController::Options settingsOptions;
     settingsOptions.configurationFile = configurationFile_;
-    settingsOptions.models.onRefresh = [weakCoordinator] {
-        if (const auto coordinator = weakCoordinator.lock()) coordinator->refreshModelStatuses();
-    };
-    settingsOptions.models.onReveal = [weakCoordinator] {
-        if (const auto coordinator = weakCoordinator.lock()) coordinator->revealModelsDirectory();
-    };
     settingsOptions.runningApplications = [] {
         std::vector<RunningApplication> apps;
         for (const auto& window : X11WindowEnumerator().windows())

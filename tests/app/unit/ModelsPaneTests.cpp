@@ -1,17 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include "../AppTestApplication.hpp"
 #include "CoordinatorHarness.hpp"
+#include "app/models/EndpointFields.hpp"
+#include "app/models/ModalitySection.hpp"
 #include "app/models/ModelManagerController.hpp"
+#include "app/coordinator/SnapshotModelObservation.hpp"
 #include "app/models/ModelsPane.hpp"
+#include "appmodel/ModelCatalogDescriptors.hpp"
+#include "app/settings/ModelsSettingsView.hpp"
+#include "app/settings/SettingsWindow.hpp"
+#include "app/settings/SettingsWindowController.hpp"
 #include "appmodel/ModelsPaneText.hpp"
 #include "models/ModelStorage.hpp"
+#include "support/LogCapture.hpp"
 
 namespace quorlane {
 namespace app_unit_ModelsPaneTests {
@@ -22,134 +32,276 @@ ModelDownloadProgress downloading(double fraction, std::int64_t done, std::int64
     return ModelDownloadProgress(Phase::downloading, fraction, done, total, std::nullopt, std::nullopt, std::nullopt);
 }
 
+// The settings window of a running coordinator, on its Models pane.
 class ModelsPaneTest : public test::CoordinatorHarness {
 protected:
     void SetUp() override {
         test::qtApplication();
-        Configuration c;
-        c.speechToText.enabled = true;
-        coordinator = make(c);
+        coordinator = running(true, true, false);
         ModelDownloadPlan plan;
         plan.expectedBytes = 150'000'000;
         plan.diskKey = "whisper";
         modelDownloads->plans["stt.whisper"] = plan;
-        controller = ModelManagerController::create(coordinator, modelInventory);
-        pane = std::make_unique<ModelsPane>(controller);
-        pane->resize(760, 900);
+        SettingsWindowController::Options options;
+        options.setLoginItem = [](bool) {};
+        settings = std::make_unique<SettingsWindowController>(coordinator, std::move(options));
+        settings->show(SettingsPane::models);
+        answerWithWhisperMissing();
+        mainThread->drain();
+        window = settings->window();
+        auto* view = dynamic_cast<ModelsSettingsView*>(window->paneWidget(SettingsPane::models));
+        ASSERT_NE(view, nullptr);
+        pane = view->pane();
+        ASSERT_NE(pane, nullptr);
     }
 
-    // The download of `id` reaches the session (after the inventory answered its baseline).
-    void startDownload(const std::string& id) {
-        controller->startDownload(id);
-        modelInventory->answerAll();
-        mainThread->drain();
+    // Every pending inventory request gets a snapshot in which Whisper's files are missing.
+    void answerWithWhisperMissing() {
+        auto snapshot = std::make_shared<ModelInventorySnapshot>();
+        for (const auto& d : ModelCatalog::descriptors(coordinator->currentConfiguration(),
+                                                       coordinator->featureHost().registeredFeatures()))
+            snapshot->infos.push_back(
+                ModelInfo{d, d.id == "stt.whisper" ? ModelStatus::notDownloaded() : ModelStatus::unknown(), 0});
+        auto pending = std::move(modelInventory->requests);
+        modelInventory->requests.clear();
+        for (auto& r : pending) r.completion(std::make_shared<SnapshotModelObservation>(snapshot));
     }
-    std::string status() const { return controller->model().statusMessage().value_or("<none>"); }
-    QFrame* row(const std::string& id) const { return pane->findChild<QFrame*>(QString::fromStdString("row:" + id)); }
-    std::vector<std::string> buttons(const std::string& id) const {
-        std::vector<std::string> out;
-        for (auto* button : row(id)->findChildren<QPushButton*>()) out.push_back(button->text().toStdString());
-        return out;
+    ModelManagerController& controller() { return *settings->models(); }
+    ModalitySection* section(ModelModality modality) const {
+        return dynamic_cast<ModalitySection*>(
+            pane->findChild<QWidget*>(QString::fromStdString("section:" + std::string(enumName(modality)))));
+    }
+    QPushButton* segment(ModelModality modality, BackendCategory category) const {
+        return section(modality)->findChild<QPushButton*>(
+            QString::fromStdString("category:" + std::string(enumName(category))));
+    }
+    // The widgets have no meta-object of their own: found by name.
+    EndpointFields* endpointForm(ModelModality modality) const {
+        return dynamic_cast<EndpointFields*>(
+            pane->findChild<QWidget*>(QString::fromStdString("endpoint:" + std::string(enumName(modality)))));
+    }
+    QWidget* row(const std::string& id) const { return pane->findChild<QWidget*>(QString::fromStdString("row:" + id)); }
+    QPushButton* button(QWidget* root, const QString& text) const {
+        for (auto* b : root->findChildren<QPushButton*>())
+            if (b->text() == text && b->isVisibleTo(window)) return b;
+        return nullptr;
+    }
+    std::string status() { return controller().model().statusMessage().value_or("<none>"); }
+    // Runs the posted work: the coordinator's and the showing of new rows.
+    void settle() {
+        mainThread->drain();
+        QApplication::processEvents();
     }
 
     std::shared_ptr<AppCoordinator> coordinator;
-    std::shared_ptr<ModelManagerController> controller;
-    std::unique_ptr<ModelsPane> pane;
+    std::unique_ptr<SettingsWindowController> settings;
+    SettingsWindow* window = nullptr;
+    ModelsPane* pane = nullptr;
 };
 
-TEST_F(ModelsPaneTest, BeforeTheFirstRefreshEveryModelIsListedUnknown) {
+TEST_F(ModelsPaneTest, TheSettingsWindowHostsTheModelManager) {
+    const auto& state = controller().model().viewState();
+    EXPECT_EQ(pane->findChild<QLabel*>("modelsSummary")->text().toStdString(), state.summaryLine);
+    ASSERT_FALSE(state.sections.empty());
+    ASSERT_EQ(pane->sections().size(), state.sections.size());
+    for (std::size_t i = 0; i < state.sections.size(); ++i) {
+        EXPECT_EQ(pane->sections()[i]->title().toStdString(), state.sections[i].title);
+        EXPECT_EQ(pane->sections()[i]->modality(), state.sections[i].modality);
+    }
+    EXPECT_NE(button(pane, QStringLiteral("Show models folder in File Manager\u2026")), nullptr);
+
+    // Speech starts on the configured built-in engine; its picker offers every category.
+    auto* speech = section(ModelModality::speechToText);
+    ASSERT_NE(speech, nullptr);
+    EXPECT_EQ(speech->viewedCategory(), BackendCategory::system);
+    EXPECT_TRUE(segment(ModelModality::speechToText, BackendCategory::system)->isChecked());
+    EXPECT_EQ(row("stt.whisper"), nullptr);  // an on-device row, not listed under Built-in
+
+    // Looking at the on-device rows changes no setting.
+    const auto before = coordinator->currentConfiguration();
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    EXPECT_EQ(coordinator->currentConfiguration(), before);
     ASSERT_NE(row("stt.whisper"), nullptr);
-    EXPECT_EQ(controller->model().viewState().sections.front().title, "Speech to Text");
-    const auto shown = row("stt.whisper")->findChild<QPushButton*>()->text().toStdString();
-    EXPECT_NE(shown.find(ModelRow{.status = ModelStatus::unknown()}.statusText()), std::string::npos) << shown;
+    auto* select = row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper");
+    EXPECT_NE(select->accessibleName().toStdString().find(std::string(runsLabel(BackendCategory::coreML)) + " \u00B7 " +
+                                                ModelStatus::notDownloaded().menuLabel()),
+              std::string::npos)
+        << select->accessibleName().toStdString();
+    EXPECT_NE(button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000))),
+              nullptr);
 
-    ModelRow sized;
-    sized.displayName = "Whisper";
-    EXPECT_EQ(ModelsPaneText::downloadButtonTitle(sized), "Download");
-    sized.expectedBytes = 150'000'000;
-    EXPECT_EQ(ModelsPaneText::downloadButtonTitle(sized), "Download " + ModelStorage::humanSize(150'000'000));
-    EXPECT_EQ(ModelsPaneText::deleteTitle(sized), "Delete Whisper?");
-    EXPECT_EQ(ModelsPaneText::deleteAction(sized), "Delete");
-    sized.onDiskBytes = 2048;
-    EXPECT_EQ(ModelsPaneText::deleteAction(sized), "Delete 2.0 KB");
-    EXPECT_EQ(ModelsPaneText::percentText(downloading(0.5, 1, 2)), "50%");
-    EXPECT_EQ(ModelsPaneText::percentText(ModelDownloadProgress(Phase::resolving, {}, {}, {}, {}, {}, {})), std::nullopt);
-    EXPECT_EQ(ModelsPaneText::progressDetail(ModelDownloadProgress(Phase::loading, {}, {}, {}, 3, 7, "compiling")),
-              "Loading model \u00B7 3 of 7 files \u00B7 compiling");
+    // Choosing a row selects the engine through the coordinator.
+    select->click();
+    settle();
+    EXPECT_EQ(coordinator->currentConfiguration().speechToText.backend, SpeechToTextConfiguration::Backend::whisper);
+    EXPECT_EQ(row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->accessibleName().toStdString(),
+              "Whisper\nselected \u00B7 " + std::string(runsLabel(BackendCategory::coreML)) + " \u00B7 " +
+                  ModelStatus::notDownloaded().menuLabel());
+
+    // The view state survives reopening the window; the picked category too.
+    window->close();
+    settings->show(SettingsPane::models);
+    EXPECT_EQ(section(ModelModality::speechToText)->viewedCategory(), BackendCategory::coreML);
 }
 
-TEST_F(ModelsPaneTest, ADownloadShowsItsProgressAndEndsWithAMessage) {
-    startDownload("stt.whisper");
-    ASSERT_EQ(modelDownloads->running.size(), 1u);
-    auto* bar = row("stt.whisper")->findChild<QProgressBar*>();
-    ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->maximum(), 0);  // resolving: busy, no fraction yet
-    EXPECT_EQ(buttons("stt.whisper").back(), "Cancel");
+TEST_F(ModelsPaneTest, UrlActionsReachTheModelManager) {
+    test::LogCapture log;
+    const auto pending = modelInventory->requests.size();
+    settings->control("refresh", {});
+    EXPECT_EQ(modelInventory->requests.size(), pending + 1);
 
-    modelDownloads->progress[0](downloading(0.5, 75'000'000, 150'000'000));
-    modelDownloads->progress[0](downloading(0.25, 37'500'000, 150'000'000));  // never runs backwards
-    bar = row("stt.whisper")->findChild<QProgressBar*>();
-    EXPECT_EQ(bar->value(), 500);
-    EXPECT_EQ(bar->format().toStdString(), "50%");
-    EXPECT_EQ(ModelsPaneText::progressDetail(*controller->model().download("stt.whisper")),
-              "Downloading \u00B7 " + ModelStorage::humanSize(75'000'000) + " of " + ModelStorage::humanSize(150'000'000));
-    const auto grab = pane->grab();
-    QDir().mkpath("artefacts");
-    EXPECT_TRUE(grab.save("artefacts/models-pane-downloading.png"));
+    settings->control("category", {{"modality", "vision"}, {"category", "remoteAPI"}});
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.describeBackend,
+              WindowSearchConfiguration::DescribeBackend::remoteAPI);
 
-    modelDownloads->running[0](true);
-    mainThread->drain();
-    EXPECT_EQ(status(), "Downloaded.");
-    EXPECT_FALSE(controller->model().isDownloading("stt.whisper"));
+    settings->control("use", {{"id", "stt.whisper"}});
+    EXPECT_EQ(coordinator->currentConfiguration().speechToText.backend, SpeechToTextConfiguration::Backend::whisper);
 
-    startDownload("stt.whisper");
-    modelDownloads->running[1](false);
-    mainThread->drain();
-    EXPECT_EQ(status(), "Download failed or stalled.");
+    const auto unchanged = coordinator->currentConfiguration();
+    settings->control("category", {{"modality", "vision"}, {"category", "cloud"}});
+    settings->control("use", {});
+    settings->control("download", {{"id", "stt.whisper"}});
+    EXPECT_EQ(coordinator->currentConfiguration(), unchanged);
+    EXPECT_TRUE(modelDownloads->running.empty());
+    const auto messages = log.messages("app");
+    EXPECT_NE(std::ranges::find(messages, "drive category: bad modality/category params"), messages.end());
+    EXPECT_NE(std::ranges::find(messages, "drive: unknown action download"), messages.end());
 }
 
-TEST_F(ModelsPaneTest, ACancelledDownloadChangesNothingWhenItEndsLate) {
-    startDownload("stt.whisper");
-    controller->startDownload("stt.whisper");  // one at a time
+TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000)))->click();
     modelInventory->answerAll();
-    mainThread->drain();
-    EXPECT_EQ(modelDownloads->running.size(), 1u);
+    settle();
+    ASSERT_EQ(modelDownloads->running.size(), 1u);
+    EXPECT_EQ(row("stt.whisper")->findChild<QProgressBar*>()->maximum(), 0);  // resolving: busy
+    EXPECT_FALSE(row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->isEnabled());
 
-    controller->cancelDownload("stt.whisper");
-    EXPECT_EQ(status(), "Download cancelled.");
+    modelDownloads->progress[0](downloading(0.125, 18'750'000, 150'000'000));
+    modelDownloads->progress[0](downloading(0.05, 7'500'000, 150'000'000));  // never runs backwards
+    settle();
+    EXPECT_EQ(row("stt.whisper")->findChild<QProgressBar*>()->value(), 125);
+    EXPECT_EQ(row("stt.whisper")->findChild<QLabel*>("percent")->text(), "13%");
+    EXPECT_EQ(row("stt.whisper")->findChild<QLabel*>("progressDetail")->text().toStdString(),
+              "Downloading \u00B7 " + ModelStorage::humanSize(18'750'000) + " of " + ModelStorage::humanSize(150'000'000));
+    const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
+    std::filesystem::create_directories(artifacts);
+    settle();  // the rows' heights follow their widths once laid out
+    EXPECT_TRUE(window->grab().save(QString::fromStdString((artifacts / "settings-models-downloading.png").string())));
+
+    button(row("stt.whisper"), QStringLiteral("Cancel"))->click();
+    settle();
     EXPECT_TRUE(modelDownloads->stops[0].stop_requested());
+    EXPECT_EQ(status(), "Download cancelled.");
+    auto* message = section(ModelModality::speechToText)->findChild<QLabel*>("modelsStatus");
+    EXPECT_EQ(message->text(), "Download cancelled.");
+    EXPECT_TRUE(message->isVisibleTo(window));
 
-    startDownload("stt.whisper");
+    // A late end of the cancelled download changes nothing; a new one ends with its own message.
+    modelDownloads->running[0](true);
+    settle();
+    EXPECT_EQ(status(), "Download cancelled.");
+    controller().startDownload("stt.whisper");
+    modelInventory->answerAll();
+    settle();
     ASSERT_EQ(modelDownloads->running.size(), 2u);
-    modelDownloads->progress[0](downloading(0.9, 1, 2));  // the old one's late report
-    modelDownloads->running[0](false);                    // and its late end
-    mainThread->drain();
-    EXPECT_TRUE(controller->model().isDownloading("stt.whisper"));
-    EXPECT_EQ(controller->model().download("stt.whisper")->phase, Phase::resolving);
-    EXPECT_EQ(status(), "<none>");
+    modelDownloads->running[1](false);
+    settle();
+    EXPECT_EQ(status(), "Download failed or stalled.");
 }
 
 TEST_F(ModelsPaneTest, MessagesOfDeletionsAndCustomModels) {
     modelCatalog->diskKeys["stt.whisper"] = "whisper";
-    controller->startDelete("stt.whisper");
-    mainThread->drain();
+    controller().startDelete("stt.whisper");
+    settle();
     EXPECT_EQ(status(), "Freed 2.0 KB.");
     modelFiles->result = {4096, 0, std::nullopt};
-    controller->startDelete("stt.whisper");
-    mainThread->drain();
+    controller().startDelete("stt.whisper");
+    settle();
     EXPECT_EQ(status(), "Nothing to delete.");
 
     const auto configured = coordinator->currentConfiguration().speechToText.transcriptProcessing.modelID;
-    controller->forgetCustomTextModel(configured);
+    controller().forgetCustomTextModel(configured);
     EXPECT_EQ(status(), "This model is the configured transcript model; choose another one before removing it.");
-    controller->forgetCustomTextModel("someone/other-model");
+    controller().forgetCustomTextModel("someone/other-model");
     EXPECT_EQ(status(), "Removed custom model from the catalog.");
-
-    // A cleartext endpoint on another machine is refused, and the pane says so.
-    controller->saveEndpoint(ModelModality::vision, APIEndpointConfig{"http://192.168.1.20:8080/v1", "sk-secret", "m"});
-    EXPECT_EQ(status(), "Endpoint not saved: plain http is allowed only to this computer. Use https.");
 }
 
-}  // namespace
+TEST(EndpointFieldsValues, LocalAndRemoteFormsStoreWhatTheyShow) {
+    const struct {
+        const char* name;
+        std::string stored;  // the stored base URL
+        std::string scheme, port, path;  // typed over what was loaded; "-" keeps the loaded value
+        std::string resolved;
+    } cases[] = {
+        {"unedited fields", "", "-", "-", "-", "http://localhost:1234/v1"},
+        {"port, scheme and a path without its slash", "", "https", "8080", "api", "https://localhost:8080/api"},
+        {"another host becomes localhost", "http://127.0.0.1:11434/v1", "-", "-", "-", "http://localhost:11434/v1"},
+        {"no port in the stored address", "https://localhost/v2", "-", "-", "-", "https://localhost:1234/v2"},
+        {"no path in the stored address", "http://localhost:8000", "-", "-", "-", "http://localhost:8000/v1"},
+        {"an address that does not parse keeps the fields", "http://local host:99/x", "-", "-", "-",
+         "http://localhost:1234/v1"},
+        {"a port that is no number is kept as typed", "", "-", "80a", "-", "http://localhost:80a/v1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndpointFields::Values values;
+        values.load(APIEndpointConfig{c.stored, "sk-1", "m"});
+        EXPECT_EQ(values.baseURL, c.stored);
+        if (c.scheme != "-") values.scheme = c.scheme;
+        if (c.port != "-") values.port = c.port;
+        if (c.path != "-") values.path = c.path;
+        EXPECT_EQ(values.composedLocalURL(), c.resolved);
+        EXPECT_EQ(values.endpoint(true), (APIEndpointConfig{c.resolved, "sk-1", "m"}));
+        EXPECT_EQ(values.endpoint(false).baseURL, c.stored);
+    }
+    EndpointFields::Values remote;
+    remote.baseURL = " api.example.com/v1 ";
+    EXPECT_EQ(remote.endpoint(false).baseURL, " api.example.com/v1 ");  // saved exactly as typed
+}
+
+TEST_F(ModelsPaneTest, TheEndpointFormSavesThroughTheCoordinator) {
+    segment(ModelModality::vision, BackendCategory::localAPI)->click();
+    settle();
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.describeBackend,
+              WindowSearchConfiguration::DescribeBackend::localAPI);
+    auto* form = endpointForm(ModelModality::vision);
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(form->isLocal());
+    EXPECT_EQ(row("vlm.mlx"), nullptr);  // no rows for an endpoint category
+    auto* resolved = form->findChild<QLabel*>("resolvedURL");
+    EXPECT_EQ(resolved->text(), "http://localhost:1234/v1");
+    auto fields = form->findChildren<QLineEdit*>();
+    ASSERT_GE(fields.size(), 4);
+    QTest::keyClicks(fields[0], "8080");  // Port
+    EXPECT_EQ(resolved->text(), "http://localhost:8080/v1");
+    QTest::keyClicks(fields[1], "api");  // Root path
+    EXPECT_EQ(resolved->text(), "http://localhost:8080/api");
+    QTest::keyClicks(fields[2], "qwen2-vl-7b");  // Model id
+    EXPECT_EQ(fields[3]->echoMode(), QLineEdit::Password);
+    button(form, QStringLiteral("Save Endpoint"))->click();
+    settle();
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.api,
+              (APIEndpointConfig{"http://localhost:8080/api", "", "qwen2-vl-7b"}));
+
+    // The remote form refuses plain http to another machine, and says so.
+    segment(ModelModality::vision, BackendCategory::remoteAPI)->click();
+    settle();
+    form = endpointForm(ModelModality::vision);
+    ASSERT_NE(form, nullptr);
+    ASSERT_FALSE(form->isLocal());
+    auto remote = form->findChildren<QLineEdit*>();
+    remote[0]->selectAll();
+    QTest::keyClicks(remote[0], "http://192.168.1.20:8080/v1");
+    QTest::keyClicks(remote[2], "sk-secret");
+    button(form, QStringLiteral("Save Endpoint"))->click();
+    settle();
+    EXPECT_EQ(status(), "Endpoint not saved: plain http is allowed only to this computer. Use https.");
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.api.baseURL, "http://localhost:8080/api");
+}
+
+}  // namespace app_unit_ModelsPaneTests
 using namespace app_unit_ModelsPaneTests;
 }  // namespace quorlane

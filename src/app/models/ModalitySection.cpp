@@ -1,0 +1,361 @@
+#include "app/models/ModalitySection.hpp"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+#include "app/models/EndpointFields.hpp"
+#include "app/models/HuggingFaceTextModelBrowser.hpp"
+#include "app/models/ModelManagerController.hpp"
+#include "appmodel/ModelSelection.hpp"
+#include "appmodel/ModelsPaneText.hpp"
+#include "models/ModelCatalog.hpp"
+
+namespace quorlane {
+
+namespace {
+
+QString sectionText(const std::string& text) { return QString::fromStdString(text); }
+
+// Drops a widget at once from lookups and layout; deleted after the event that led here (maybe a
+// click on one of its own buttons) is over.
+void retireSectionWidget(QWidget* widget) {
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+void clearRows(QVBoxLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) retireSectionWidget(widget);
+        delete item;
+    }
+}
+
+bool rowOffers(const ModelRow& row, ModelRowAction action) {
+    return std::ranges::find(row.actions, action) != row.actions.end();
+}
+
+QLabel* secondaryLabel(const QString& text, QWidget* parent, double scale = 0.85) {
+    auto* label = new QLabel(text, parent);
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * scale);
+    label->setFont(small);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// "active · on-device (native) · ready": the selection word only on the selected row.
+std::string rowDetail(const ModelRow& row) {
+    std::string detail;
+    if (row.isSelected) detail = row.selectionLabel() + " \u00B7 ";
+    return detail + row.runsText() + " \u00B7 " + row.status.menuLabel();
+}
+
+// A selection button whose face is a layout of wrapping labels: it asks its layout for its size.
+class ModelRowSelectButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QPushButton::sizeHint(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QPushButton::minimumSizeHint(); }
+    bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        return layout() ? layout()->totalHeightForWidth(width) : QPushButton::heightForWidth(width);
+    }
+};
+
+}  // namespace
+
+ModalitySection::ModalitySection(std::shared_ptr<ModelManagerController> controller, ModelModality modality,
+                                 const QString& header, QWidget* parent)
+    : QGroupBox(QString(header).replace(QLatin1Char('&'), QStringLiteral("&&")), parent),
+      controller_(std::move(controller)), modality_(modality) {
+    setObjectName(sectionText("section:" + std::string(enumName(modality))));
+    auto* column = new QVBoxLayout(this);
+
+    auto* segments = new QHBoxLayout();
+    segments->setSpacing(0);
+    picker_ = new QButtonGroup(this);
+    picker_->setExclusive(true);
+    for (const auto category : ModelSelection::availableCategories(modality)) {
+        auto* segment = new QPushButton(sectionText(std::string(pickerLabel(category))), this);
+        segment->setObjectName(sectionText("category:" + std::string(enumName(category))));
+        segment->setCheckable(true);
+        segments->addWidget(segment, 1);
+        picker_->addButton(segment, static_cast<int>(category));
+    }
+    connect(picker_, &QButtonGroup::idClicked, this,
+            [this](int id) { pickCategory(static_cast<BackendCategory>(id)); });
+    column->addLayout(segments);
+
+    body_ = new QWidget(this);
+    bodyLayout_ = new QVBoxLayout(body_);
+    bodyLayout_->setContentsMargins(0, 0, 0, 0);
+    rows_ = new QWidget(body_);
+    rowsLayout_ = new QVBoxLayout(rows_);
+    rowsLayout_->setContentsMargins(0, 0, 0, 0);
+    bodyLayout_->addWidget(rows_);
+    column->addWidget(body_);
+
+    if (modality == ModelModality::transcriptProcessing) {
+        customEntry_ = new QWidget(this);
+        auto* entry = new QHBoxLayout(customEntry_);
+        entry->setContentsMargins(0, 0, 0, 0);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        auto* title = new QLabel(QStringLiteral("Use another compatible MLX text model"), customEntry_);
+        QFont medium = title->font();
+        medium.setWeight(QFont::Medium);
+        title->setFont(medium);
+        texts->addWidget(title);
+        auto* explanation = secondaryLabel(
+            QStringLiteral("Search public Hugging Face repositories; compatibility is checked before adding."), customEntry_);
+        explanation->setWordWrap(true);
+        title->setWordWrap(true);
+        texts->addWidget(explanation);
+        entry->addLayout(texts, 1);
+        auto* browse = new QPushButton(QStringLiteral("Browse Hugging Face\u2026"), customEntry_);
+        entry->addWidget(browse);
+        connect(browse, &QPushButton::clicked, this, [this] {
+            std::set<std::string> existing;
+            for (const auto& spec : controller_->customTextModels()) existing.insert(spec.repoID);
+            std::weak_ptr<ModelManagerController> weak = controller_;
+            HuggingFaceTextModelBrowser browser(
+                std::move(existing),
+                [weak](const TextModelSpec& spec) {
+                    if (const auto manager = weak.lock()) manager->addCustomTextModel(spec);
+                },
+                this);
+            browser.exec();
+        });
+        column->addWidget(customEntry_);
+    }
+
+    status_ = secondaryLabel({}, this);
+    status_->setObjectName(QStringLiteral("modelsStatus"));
+    status_->setWordWrap(true);
+    column->addWidget(status_);
+
+    observer_ = controller_->model().observe([this] { render(); });
+    render();
+}
+
+ModalitySection::~ModalitySection() { controller_->model().removeObserver(observer_); }
+
+void ModalitySection::retire() {
+    retired_ = true;
+    controller_->model().removeObserver(observer_);
+    hide();
+    setParent(nullptr);
+    deleteLater();
+}
+
+std::optional<EndpointEditorState> ModalitySection::editorState() const {
+    for (const auto& state : controller_->model().viewState().endpoints)
+        if (state.modality == modality_) return state;
+    return std::nullopt;
+}
+
+std::optional<BackendCategory> ModalitySection::viewedCategory() const {
+    if (const auto picked = controller_->model().viewedCategory(modality_)) return picked;
+    if (const auto state = editorState()) return state->selectedCategory;
+    return std::nullopt;
+}
+
+void ModalitySection::pickCategory(BackendCategory category) {
+    controller_->model().setViewedCategory(modality_, category);
+    // An endpoint takes effect at once; an on-device or built-in pick only lists other rows
+    // until the user chooses one.
+    if (isAPICategory(category)) controller_->setCategory(modality_, category);
+}
+
+void ModalitySection::render() {
+    if (retired_) return;  // a notification already under way still reaches it
+    const auto viewed = viewedCategory();
+    setVisible(viewed.has_value());
+    if (!viewed) return;
+    if (QAbstractButton* segment = picker_->button(static_cast<int>(*viewed))) segment->setChecked(true);
+
+    if (isAPICategory(*viewed)) {
+        if (endpointCategory_ != viewed) {
+            if (endpoint_) retireSectionWidget(endpoint_);
+            endpoint_ = new EndpointFields(controller_, modality_, *viewed, body_);
+            bodyLayout_->addWidget(endpoint_);
+            endpointCategory_ = viewed;
+        }
+        clearRows(rowsLayout_);
+        rows_->hide();
+    } else {
+        if (endpoint_) {
+            retireSectionWidget(endpoint_);
+            endpoint_ = nullptr;
+            endpointCategory_.reset();
+        }
+        rows_->show();
+        renderRows(*viewed);
+    }
+    if (customEntry_)
+        customEntry_->setVisible(modality_ == ModelModality::transcriptProcessing && *viewed == BackendCategory::mlx);
+
+    const auto& message = controller_->model().statusMessage();
+    status_->setText(sectionText(message.value_or("")));
+    status_->setVisible(message && !message->empty());
+}
+
+void ModalitySection::renderRows(BackendCategory viewed) {
+    clearRows(rowsLayout_);
+    bool any = false;
+    for (const auto& section : controller_->model().viewState().sections) {
+        if (section.modality != modality_) continue;
+        for (const auto& row : section.rows)
+            if (row.category == viewed) {
+                rowsLayout_->addWidget(rowWidget(row));
+                any = true;
+            }
+        break;
+    }
+    if (!any) {
+        std::string label(pickerLabel(viewed));
+        std::ranges::transform(label, label.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+        rowsLayout_->addWidget(secondaryLabel(sectionText("No " + label + " model available."), rows_, 1.0));
+    }
+}
+
+QWidget* ModalitySection::rowWidget(const ModelRow& row) {
+    const auto& model = controller_->model();
+    auto* frame = new QFrame(rows_);
+    frame->setObjectName(sectionText("row:" + row.id));
+    auto* line = new QHBoxLayout(frame);
+    line->setContentsMargins(0, 2, 0, 2);
+    line->setSpacing(10);
+    const bool downloading = model.isDownloading(row.id);
+
+    auto* select = new ModelRowSelectButton(frame);
+    select->setObjectName(sectionText("select:" + row.id));
+    select->setFlat(true);
+    select->setEnabled(!downloading);
+    select->setStyleSheet(QStringLiteral("text-align: left;"));
+    auto* face = new QHBoxLayout(select);
+    face->setContentsMargins(4, 2, 4, 2);
+    face->setSpacing(10);
+    auto* mark = new QLabel(row.isSelected ? QStringLiteral("\u25C9") : QStringLiteral("\u25CB"), select);
+    if (!row.isSelected) mark->setForegroundRole(QPalette::PlaceholderText);
+    face->addWidget(mark, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto* name = new QLabel(sectionText(row.displayName), select);
+    name->setObjectName(QStringLiteral("name"));
+    QFont medium = name->font();
+    medium.setWeight(QFont::Medium);
+    name->setFont(medium);
+    name->setWordWrap(true);
+    texts->addWidget(name);
+    auto* detail = secondaryLabel(sectionText(rowDetail(row)), select);
+    detail->setObjectName(QStringLiteral("detail"));
+    detail->setWordWrap(true);
+    texts->addWidget(detail);
+    if (const auto technical = row.technicalText(); !technical.empty()) {
+        auto* tech = secondaryLabel(sectionText(technical), select);
+        tech->setObjectName(QStringLiteral("technical"));
+        tech->setWordWrap(true);
+        texts->addWidget(tech);
+    }
+    face->addLayout(texts, 1);
+    for (auto* label : select->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Read by screen readers and tests as one text.
+    select->setAccessibleName(sectionText(row.displayName + "\n" + rowDetail(row)));
+    select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    std::weak_ptr<ModelManagerController> weak = controller_;
+    connect(select, &QPushButton::clicked, this, [weak, id = row.id, selected = row.isSelected] {
+        if (selected) return;
+        if (const auto manager = weak.lock()) manager->use(id);
+    });
+    line->addWidget(select, 1);
+
+    if (downloading) {
+        const auto progress = model.download(row.id);
+        auto* column = new QVBoxLayout();
+        column->setSpacing(2);
+        auto* bar = new QProgressBar(frame);
+        bar->setTextVisible(false);
+        if (progress && progress->fractionCompleted) {
+            auto* progressLine = new QHBoxLayout();
+            progressLine->setSpacing(5);
+            bar->setRange(0, 1000);
+            bar->setValue(static_cast<int>(std::clamp(*progress->fractionCompleted, 0.0, 1.0) * 1000.0));
+            bar->setFixedWidth(70);
+            progressLine->addWidget(bar);
+            auto* percent = new QLabel(sectionText(ModelsPaneText::percentText(*progress).value_or("")), frame);
+            percent->setObjectName(QStringLiteral("percent"));
+            progressLine->addWidget(percent);
+            column->addLayout(progressLine);
+        } else {
+            bar->setRange(0, 0);  // no fraction yet: busy
+            bar->setFixedWidth(40);
+            column->addWidget(bar, 0, Qt::AlignRight);
+        }
+        if (progress) {
+            auto* progressText = secondaryLabel(sectionText(ModelsPaneText::progressDetail(*progress)), frame, 0.75);
+            progressText->setObjectName(QStringLiteral("progressDetail"));
+            progressText->setMinimumWidth(progressText->sizeHint().width());
+            column->addWidget(progressText, 0, Qt::AlignRight);
+        }
+        line->addLayout(column);
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"), frame);
+        connect(cancel, &QPushButton::clicked, this, [weak, id = row.id] {
+            if (const auto manager = weak.lock()) manager->cancelDownload(id);
+        });
+        line->addWidget(cancel);
+        return frame;
+    }
+
+    if (rowOffers(row, ModelRowAction::download)) {
+        auto* download = new QPushButton(sectionText(ModelsPaneText::downloadButtonTitle(row)), frame);
+        connect(download, &QPushButton::clicked, this, [weak, id = row.id] {
+            if (const auto manager = weak.lock()) manager->startDownload(id);
+        });
+        line->addWidget(download);
+    }
+    if (rowOffers(row, ModelRowAction::remove)) {
+        auto* remove = new QPushButton(QStringLiteral("Delete"), frame);
+        connect(remove, &QPushButton::clicked, this, [this, weak, row] {
+            const QString body = row.sharesDiskKey
+                                     ? QStringLiteral("Removes the downloaded files. NOTE: another model shares these files, "
+                                                      "so deleting removes it from disk too. You can re-download any time.")
+                                     : QStringLiteral("Removes the downloaded files. You can re-download it any time.");
+            QMessageBox box(QMessageBox::Warning, sectionText(ModelsPaneText::deleteTitle(row)), body, QMessageBox::Cancel,
+                            this);
+            box.setText(sectionText(ModelsPaneText::deleteTitle(row)));
+            box.setInformativeText(body);
+            auto* confirm = box.addButton(sectionText(ModelsPaneText::deleteAction(row)), QMessageBox::DestructiveRole);
+            box.exec();
+            if (box.clickedButton() == confirm)
+                if (const auto manager = weak.lock()) manager->startDelete(row.id);
+        });
+        line->addWidget(remove);
+    }
+    if (rowOffers(row, ModelRowAction::forget))
+        if (const auto repo = ModelCatalog::transcriptRepoID(row.id)) {
+            auto* forget = new QPushButton(QStringLiteral("Remove\u2026"), frame);
+            connect(forget, &QPushButton::clicked, this, [this, weak, name = row.displayName, repo = *repo] {
+                const QString title = sectionText("Remove " + name + " from the catalog?");
+                QMessageBox box(QMessageBox::Question, title, title, QMessageBox::Cancel, this);
+                box.setInformativeText(
+                    QStringLiteral("This entry is not selected and has no downloaded files. You can add it again later."));
+                auto* confirm = box.addButton(QStringLiteral("Remove from catalog"), QMessageBox::DestructiveRole);
+                box.exec();
+                if (box.clickedButton() == confirm)
+                    if (const auto manager = weak.lock()) manager->forgetCustomTextModel(repo);
+            });
+            line->addWidget(forget);
+        }
+    return frame;
+}
+
+}  // namespace quorlane

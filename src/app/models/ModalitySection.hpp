@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QGroupBox>
+#include <memory>
+#include <optional>
+
+#include "appmodel/EndpointEditorState.hpp"
+#include "appmodel/ModelRow.hpp"
+
+class QButtonGroup;
+class QLabel;
+class QVBoxLayout;
+
+namespace quorlane {
+
+class EndpointFields;
+class ModelManagerController;
+
+// The model manager's section of one modality: a picker of backend categories, then the
+// endpoint editor for an API category or the models of the chosen category with their download,
+// delete and remove controls, and the pane's status message at its foot. Hidden while the view
+// state has no such modality. The Models pane shows one per modality; other panes embed their own.
+class ModalitySection final : public QGroupBox {
+public:
+    ModalitySection(std::shared_ptr<ModelManagerController> controller, ModelModality modality, const QString& header,
+                    QWidget* parent = nullptr);
+    ~ModalitySection() override;
+
+    ModelModality modality() const { return modality_; }
+    // The category whose models are listed: the user's pick, else the configured one.
+    std::optional<BackendCategory> viewedCategory() const;
+    // Picks a category as the segmented picker does.
+    void pickCategory(BackendCategory category);
+    // Stops watching the model and goes once the current event is over.
+    void retire();
+
+private:
+    void render();
+    void renderRows(BackendCategory viewed);
+    QWidget* rowWidget(const ModelRow& row);
+    std::optional<EndpointEditorState> editorState() const;
+
+    std::shared_ptr<ModelManagerController> controller_;
+    ModelModality modality_;
+    std::size_t observer_ = 0;
+    bool retired_ = false;
+    QButtonGroup* picker_ = nullptr;
+    QWidget* body_ = nullptr;
+    QVBoxLayout* bodyLayout_ = nullptr;
+    EndpointFields* endpoint_ = nullptr;
+    std::optional<BackendCategory> endpointCategory_;
+    QWidget* rows_ = nullptr;
+    QVBoxLayout* rowsLayout_ = nullptr;
+    QWidget* customEntry_ = nullptr;
+    QLabel* status_ = nullptr;
+};
+
+}  // namespace quorlane
