@@ -198,6 +198,10 @@ TEST_F(WindowSearchRuntimeTest, ACancelledRefreshDoesNotClearTheNextOne) {
         std::this_thread::yield();
     EXPECT_EQ(desktop->enumerations.load(), 2);
     desktop->release();
+    // B's thread keeps the runtime alive until it ends; the process must not exit under it.
+    std::weak_ptr<WindowSearchRuntime> alive = runtime;
+    runtime.reset();
+    while (!alive.expired()) std::this_thread::yield();
 }
 
 TEST_F(WindowSearchRuntimeTest, ThePickersAnswersDecideWhatIsRaised) {
