@@ -1,10 +1,11 @@
 #include "app/inventory/InventoryLabelView.hpp"
 
 #include <QFontMetrics>
-
-#include <algorithm>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
 
 namespace quorlane {
 
@@ -25,8 +26,8 @@ void InventoryLabelView::setBackgroundColor(const QColor& colour) {
 }
 
 QSize InventoryLabelView::textSize() const {
-    const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(text_), metrics.height());
+    const QFontMetricsF metrics(font());
+    return QSize(int(std::ceil(metrics.horizontalAdvance(text_))), int(std::ceil(metrics.height())));
 }
 
 QSize InventoryLabelView::fittingSize() const {
@@ -35,6 +36,8 @@ QSize InventoryLabelView::fittingSize() const {
 
 QString InventoryLabelView::shownText() const {
     const int room = std::max(0, width() - 2 * horizontalInset);
+    // A badge made to fit shows its whole text; rounding must not cut it.
+    if (textSize().width() <= room) return text_;
     return QFontMetrics(font()).elidedText(text_, Qt::ElideRight, room);
 }
 
@@ -47,7 +50,7 @@ void InventoryLabelView::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::white);
     painter.setFont(font());
     const QRect field = rect().adjusted(horizontalInset, verticalInset, -horizontalInset, -verticalInset);
-    painter.drawText(field, Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    painter.drawText(field, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, shownText());
 }
 
 }  // namespace quorlane

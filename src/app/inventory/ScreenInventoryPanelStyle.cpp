@@ -30,7 +30,10 @@ QLabel* label(QWidget* parent, TextStyle style, bool secondary) {
     out->setFont(font);
     if (secondary) {
         QPalette palette = out->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+        // Both roles: on a list row's base background a label draws with Text.
+        const QColor dimmed = palette.color(QPalette::PlaceholderText);
+        palette.setColor(QPalette::WindowText, dimmed);
+        palette.setColor(QPalette::Text, dimmed);
         out->setPalette(palette);
     }
     return out;
