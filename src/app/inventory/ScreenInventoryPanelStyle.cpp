@@ -11,6 +11,8 @@ namespace quorlane::ScreenInventoryPanelStyle {
 
 QLabel* label(QWidget* parent, TextStyle style, bool secondary) {
     auto* out = new QLabel(parent);
+    // Item labels and statuses come from models and window titles: never read them as markup.
+    out->setTextFormat(Qt::PlainText);
     QFont font = QApplication::font();
     const int body = font.pointSize() > 0 ? font.pointSize() : 10;
     switch (style) {

@@ -188,6 +188,13 @@ TEST_F(ScreenInventoryPanelTest, RowShowsItsItemAndHandsItsButtonsToTheModel) {
     EXPECT_EQ(commands.size(), 1u);
 
     EXPECT_EQ(ScreenInventoryRowView::badgeText("ui-inventory"), "Visual");
+
+    // A label that looks like markup is shown as it is.
+    auto marked = rows[0];
+    marked.item.label = "<img src=\"/etc/passwd\"><b>Save</b>";
+    row.setRow(marked);
+    EXPECT_EQ(row.titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(text(row.titleLabel()), marked.item.label);
     EXPECT_EQ(ScreenInventoryRowView::badgeText("layout"), "layout");
 }
 
