@@ -22,6 +22,7 @@
 #include "app/coordinator/EngineWindowManager.hpp"
 #include "app/indicator/SttIndicator.hpp"
 #include "app/insertion/TextInsertion.hpp"
+#include "app/inventory/ScreenInventoryPresenter.hpp"
 #include "app/menu/MenuBarController.hpp"
 #include "app/menu/MenuWiring.hpp"
 #include "app/overlays/SnapOverlay.hpp"
@@ -200,6 +201,7 @@ void AppShell::applicationDidFinishLaunching() {
     services.ownApplicationIdentity = "quorlane";
     services.menu = menuBar_;
     services.zonePreview = snapOverlay_;
+    services.screenInventory = std::make_shared<ScreenInventoryPresenter>();
     services.alerts = alerts_;
     services.desktop = desktop_;
     services.modelInventory = std::make_shared<AppModelServices::InventoryProvider>(
