@@ -140,6 +140,22 @@ std::optional<WindowBox> windowGeometry(const std::string& id) {
     return box;
 }
 
+std::string activeWindow() {
+    const auto active = run({"xdotool", "getactivewindow"});
+    return active.exitCode == 0 ? active.output.substr(0, active.output.find('\n')) : "";
+}
+
+std::string MessageWindows::open(const std::string& title, const std::string& geometry) {
+    auto window = Subprocess::start({"xmessage", "-title", title, "-geometry", geometry, title},
+                                    Subprocess::Options{false, true});
+    EXPECT_TRUE(window) << window.error();
+    if (!window) return "";
+    windows_.push_back(std::move(*window));
+    std::optional<WindowBox> box;
+    waitUntil([&] { return (box = findWindow({"--name", title})).has_value(); }, std::chrono::seconds(5));
+    return box ? box->id : "";
+}
+
 std::optional<WindowBox> findWindow(const std::vector<std::string>& criteria) {
     std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
     argv.insert(argv.end(), criteria.begin(), criteria.end());

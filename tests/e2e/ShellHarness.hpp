@@ -69,6 +69,18 @@ struct WindowBox {
 std::optional<WindowBox> findWindow(const std::vector<std::string>& criteria);
 // The window's current position and size.
 std::optional<WindowBox> windowGeometry(const std::string& id);
+// The id of the active window as xdotool prints it; empty when there is none.
+std::string activeWindow();
+
+// Plain X windows (xmessage) titled with what they show, closed when this goes away.
+class MessageWindows {
+public:
+    // Opens one and waits until it is visible; its id, empty when it did not appear.
+    std::string open(const std::string& title, const std::string& geometry);
+
+private:
+    std::vector<Subprocess> windows_;
+};
 
 // The item of a menu snapshot at a path of titles (exact, or the start of the title); null when
 // there is none.

@@ -15,11 +15,6 @@ namespace e2e_ShellWindowSearchTests {
 
 using namespace std::chrono_literals;
 
-std::string activeWindow() {
-    const auto active = run({"xdotool", "getactivewindow"});
-    return active.exitCode == 0 ? active.output.substr(0, active.output.find('\n')) : "";
-}
-
 class ShellWindowSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,20 +25,12 @@ protected:
         if (desktopAvailable()) run({"xdotool", "keyup", "ctrl", "alt", "space"});
     }
 
-    // A plain X window titled `title`; its id.
     std::string openWindow(const std::string& title, const std::string& geometry) {
-        auto window = Subprocess::start({"xmessage", "-title", title, "-geometry", geometry, title},
-                                        Subprocess::Options{false, true});
-        EXPECT_TRUE(window) << window.error();
-        if (!window) return "";
-        windows.push_back(std::move(*window));
-        std::optional<WindowBox> box;
-        waitUntil([&] { return (box = findWindow({"--name", title})).has_value(); }, 5s);
-        return box ? box->id : "";
+        return windows.open(title, geometry);
     }
 
     ShellHarness shell;
-    std::vector<Subprocess> windows;
+    MessageWindows windows;
 };
 
 TEST_F(ShellWindowSearchTest, TheHotkeyOpensThePromptAndATypedQueryRaisesTheMatchingWindow) {

@@ -40,11 +40,6 @@ std::optional<double> wavRms(const std::string& bytes) {
     return std::sqrt(sum / static_cast<double>(samples));
 }
 
-std::string activeWindow() {
-    const auto active = run({"xdotool", "getactivewindow"});
-    return active.exitCode == 0 ? active.output.substr(0, active.output.find('\n')) : "";
-}
-
 class VoiceWindowSearchEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,20 +50,12 @@ protected:
         if (desktopAvailable()) run({"xdotool", "keyup", "ctrl", "shift", "space"});
     }
 
-    // A plain X window titled `title`; its id.
     std::string openWindow(const std::string& title, const std::string& geometry) {
-        auto window = Subprocess::start({"xmessage", "-title", title, "-geometry", geometry, title},
-                                        Subprocess::Options{false, true});
-        EXPECT_TRUE(window) << window.error();
-        if (!window) return "";
-        windows.push_back(std::move(*window));
-        std::optional<WindowBox> box;
-        waitUntil([&] { return (box = findWindow({"--name", title})).has_value(); }, 5s);
-        return box ? box->id : "";
+        return windows.open(title, geometry);
     }
 
     ShellHarness shell;
-    std::vector<Subprocess> windows;
+    MessageWindows windows;
 };
 
 TEST_F(VoiceWindowSearchEndToEnd, ASpokenQueryRaisesTheMatchingWindow) {

@@ -1,6 +1,9 @@
 #include "app/settings/SettingsWindow.hpp"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,6 +52,7 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel&
     setMinimumSize(width, minimumHeight);
     setMaximumSize(width, maximumHeight);
     resize(width, initialHeight);
+    qApp->installEventFilter(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -147,6 +151,17 @@ void SettingsWindow::refresh() {
 void SettingsWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     if (onClose) onClose();
+}
+
+// Scrolling the pane over a drop-down or a number field must not change it: such a control
+// takes the wheel only once it has focus. Ignored, the event goes on to the scroll area.
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Wheel || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != this || widget->hasFocus()) return false;
+    if (!qobject_cast<QComboBox*>(widget) && !qobject_cast<QAbstractSpinBox*>(widget)) return false;
+    event->ignore();
+    return true;
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

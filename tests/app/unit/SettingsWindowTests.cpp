@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QToolBar>
+#include <QWheelEvent>
 
 #include "../AppTestApplication.hpp"
 #include "CoordinatorHarness.hpp"
@@ -328,6 +329,31 @@ TEST_F(SettingsWindowTest, DictationPaneConversionsAndEngineDependentRows) {
     for (bool on : {false, true}) {
         controller->settings().send([on](Configuration& c) { c.speechToText.hyperMode = on; });
         EXPECT_EQ(composer->isVisibleTo(pane), on);
+    }
+}
+
+TEST_F(SettingsWindowTest, TheWheelChangesADropDownOnlyOnceItHasFocus) {
+    auto coordinator = running(true, false, false);
+    auto controller = controllerFor(coordinator);
+    controller->show(SettingsPane::dictation);
+    auto* pane = controller->window()->paneWidget(SettingsPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    QComboBox* box = nullptr;
+    for (auto* candidate : pane->findChildren<QComboBox*>())
+        if (candidate->isEnabled() && candidate->count() > 1 && candidate->currentIndex() == 0) box = candidate;
+    ASSERT_NE(box, nullptr);
+    const auto wheelDown = [box] {
+        const QPointF at(box->width() / 2.0, box->height() / 2.0);
+        QWheelEvent wheel(at, box->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(box, &wheel);
+    };
+    wheelDown();
+    EXPECT_EQ(box->currentIndex(), 0);  // passed on to the pane's scroll area
+    box->setFocus();
+    if (box->hasFocus()) {  // an offscreen window may not take focus
+        wheelDown();
+        EXPECT_EQ(box->currentIndex(), 1);
     }
 }
 

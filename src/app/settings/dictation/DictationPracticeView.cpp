@@ -8,20 +8,11 @@
 #include <QVBoxLayout>
 
 #include "app/settings/SettingsModel.hpp"
+#include "app/settings/dictation/DictationSection.hpp"
 
 namespace quorlane {
 
 namespace {
-
-QLabel* practiceCaption(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    return label;
-}
 
 bool practiceGranted(const SettingsModel& settings, Permission permission) {
     const auto entry = settings.granted().find(permission);
@@ -34,7 +25,7 @@ DictationPracticeView::DictationPracticeView(SettingsModel& settings, QWidget* p
     : QWidget(parent), settings_(settings), practising_(new QWidget(this)), idle_(new QWidget(this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(practiceCaption(
+    column->addWidget(dictationCaptionLabel(
         QStringLiteral("Practice uses your real dictation hotkey, engine, microphone and insertion setting."), this));
 
     auto* practising = new QVBoxLayout(practising_);
@@ -46,7 +37,7 @@ DictationPracticeView::DictationPracticeView(SettingsModel& settings, QWidget* p
     editor_->setMinimumHeight(90);
     editor_->setAccessibleName(QStringLiteral("Dictation practice text"));
     practising->addWidget(editor_);
-    arrival_ = practiceCaption({}, practising_);
+    arrival_ = dictationCaptionLabel({}, practising_);
     practising->addWidget(arrival_);
     finish_ = new QPushButton(QStringLiteral("Finish practice"), practising_);
     practising->addWidget(finish_, 0, Qt::AlignLeft);
@@ -56,7 +47,7 @@ DictationPracticeView::DictationPracticeView(SettingsModel& settings, QWidget* p
     idle->setContentsMargins(0, 0, 0, 0);
     start_ = new QPushButton(QStringLiteral("Start practice"), idle_);
     idle->addWidget(start_, 0, Qt::AlignLeft);
-    hint_ = practiceCaption(QStringLiteral("Enable dictation and grant its permissions above to practice."), idle_);
+    hint_ = dictationCaptionLabel(QStringLiteral("Enable dictation and grant its permissions above to practice."), idle_);
     idle->addWidget(hint_);
     column->addWidget(idle_);
 

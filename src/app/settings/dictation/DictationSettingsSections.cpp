@@ -7,6 +7,7 @@
 
 #include "app/settings/dictation/DictationAppProfilesEditor.hpp"
 #include "app/settings/dictation/DictationPracticeView.hpp"
+#include "app/settings/dictation/DictationSection.hpp"
 #include "app/settings/dictation/MicrophoneSettingsView.hpp"
 #include "app/settings/dictation/SpeechReadinessView.hpp"
 
@@ -49,15 +50,10 @@ void addDictationSettingsSections(SettingsModel& settings, QFormLayout* dictatio
     auto* vocabulary = sectionsGroupTitled(pane, QStringLiteral("Vocabulary and formatting"));
     const int at = sectionsIndexAfter(column, vocabulary ? vocabulary : practiceBox);
     column->insertWidget(at, profilesBox);
-    auto* footer = new QLabel(QStringLiteral("Profiles are checked in order when recording begins. Unspecified values "
-                                             "inherit global Dictation settings, and the resolved profile stays fixed "
-                                             "for the whole session."),
-                              pane);
-    footer->setWordWrap(true);
-    footer->setForegroundRole(QPalette::PlaceholderText);
-    QFont font = footer->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    footer->setFont(font);
+    auto* footer = dictationCaptionLabel(QStringLiteral("Profiles are checked in order when recording begins. "
+                                                        "Unspecified values inherit global Dictation settings, and the "
+                                                        "resolved profile stays fixed for the whole session."),
+                                         pane);
     column->insertWidget(at + 1, footer);
 }
 

@@ -16,20 +16,11 @@
 #include <vector>
 
 #include "app/settings/SettingsModel.hpp"
+#include "app/settings/dictation/DictationSection.hpp"
 
 namespace quorlane {
 
 namespace {
-
-QLabel* microphoneCaption(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    label->setFont(font);
-    return label;
-}
 
 constexpr int meterSteps = 1000;
 
@@ -44,8 +35,8 @@ MicrophoneSettingsView::MicrophoneSettingsView(SettingsModel& settings, QWidget*
       refreshButton_(new QPushButton(QStringLiteral("Refresh inputs"), this)),
       testButton_(new QPushButton(this)),
       meter_(new QProgressBar(this)),
-      status_(microphoneCaption(this)),
-      hint_(microphoneCaption(this)) {
+      status_(dictationCaptionLabel({}, this)),
+      hint_(dictationCaptionLabel({}, this)) {
     auto* form = new QFormLayout(this);
     form->setContentsMargins(0, 0, 0, 0);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
