@@ -1,5 +1,6 @@
 # Fails when a file of src/ includes a header of a library its own library may not use.
-# SOURCE_DIR: the src folder; TABLE: layers.txt, one "<library>: <uses...>" line per library.
+# SOURCE_DIR: the src folder; TABLE: layers.txt, one "<library>: <uses...>" line per library;
+# UNBUILT: comma-separated folders this build does not configure (their files are not checked).
 # Also fails when the product includes the testing library's headers ("support/...") or a
 # desktop or network library's headers outside the libraries that realise them.
 cmake_minimum_required(VERSION 3.25)
@@ -25,11 +26,16 @@ set(restricted_allowed_curl/ base net)
 set(restricted_allowed_Q app)
 set(restricted_allowed_cblas whisper)
 
+string(REPLACE "," ";" unbuilt "${UNBUILT}")
+
 set(violations "")
 set(count 0)
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.hpp ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.cpp.in)
 foreach(file IN LISTS files)
   string(REGEX MATCH "^[^/]+" owner "${file}")
+  if(owner IN_LIST unbuilt)
+    continue()
+  endif()
   if(NOT owner IN_LIST libraries)
     string(APPEND violations "  ${file}: its folder is not a library of the layer table\n")
     math(EXPR count "${count} + 1")

@@ -21,6 +21,7 @@ struct FakeDriver final : MicrophoneCaptureDriver {
     std::string startError;
     BufferCallback callback;
     int stops = 0;
+    int* stopCount = nullptr;
 
     CaptureAudioFormat format() const override { return fakeFormat; }
     std::optional<std::uint32_t> inputDeviceID() const override { return device; }
@@ -32,6 +33,7 @@ struct FakeDriver final : MicrophoneCaptureDriver {
     }
     void stop() override {
         ++stops;
+        if (stopCount) ++*stopCount;
         callback = nullptr;
     }
     void deliver(std::vector<float> samples, double rate = 44100, int channels = 1) {
@@ -63,7 +65,8 @@ struct FakeRoute final : CaptureRouteObservation {
 
 struct Rig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    FakeDriver* driver = nullptr;
+    FakeDriver* driver = nullptr;  // the last driver made; the engine may have destroyed it
+    int driverStops = 0;           // stops of every driver made, readable after they are gone
     std::function<void(FakeDriver&)> configureDriver;
     std::vector<std::string> protection;  // what the protection heard
     bool withProtection = true;
@@ -83,6 +86,7 @@ struct Rig {
             -> std::expected<std::unique_ptr<MicrophoneCaptureDriver>, std::string> {
             auto made = std::make_unique<FakeDriver>();
             driver = made.get();
+            made->stopCount = &driverStops;
             if (configureDriver) configureDriver(*made);
             return made;
         };
@@ -215,7 +219,7 @@ TEST(MicrophoneCaptureEngine, FailedOrCancelledStartsLeaveTheEngineIdleWithThePr
         EXPECT_FALSE(rig.engine->start(std::nullopt));
         EXPECT_FALSE(rig.engine->isCapturing());
         EXPECT_EQ(rig.protection, (std::vector<std::string>{"willStop", "stop", "released"}));
-        EXPECT_EQ(rig.driver->stops, 1);
+        EXPECT_EQ(rig.driverStops, 1);
     }
     {
         Rig rig;
@@ -237,7 +241,7 @@ TEST(MicrophoneCaptureEngine, FailedOrCancelledStartsLeaveTheEngineIdleWithThePr
         EXPECT_FALSE(rig.engine->start(std::nullopt));
         EXPECT_FALSE(rig.engine->isCapturing());
         EXPECT_EQ(rig.protection, (std::vector<std::string>{"checkpoint", "willStop", "stop", "released"}));
-        EXPECT_EQ(rig.driver->stops, 1);
+        EXPECT_EQ(rig.driverStops, 1);
         rig.configureDriver = nullptr;
         EXPECT_TRUE(rig.engine->start(std::nullopt)) << "ready for the next take";
     }
