@@ -1,0 +1,24 @@
+# One CTest test per Google Test suite: the suite's cases run in one process. Starting a process
+# per case cost the unit suite about twenty times the time of the tests themselves.
+#
+#   quorlane_add_test_suites(<target> LABELS <label>... [ENVIRONMENT <VAR=value>...])
+#
+# The suites are listed when ctest starts (as gtest_discover_tests' PRE_TEST mode does), again
+# only after the executable changed.
+function(quorlane_add_test_suites target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS;ENVIRONMENT")
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(QUORLANE_SUITE_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
+set(QUORLANE_SUITE_LIST_FILE [==[${list_file}]==])
+set(QUORLANE_SUITE_LABELS [==[${arg_LABELS}]==])
+set(QUORLANE_SUITE_ENVIRONMENT [==[${arg_ENVIRONMENT}]==])
+set(QUORLANE_SUITE_CMAKE [==[${CMAKE_COMMAND}]==])
+if(NOT EXISTS \"\${QUORLANE_SUITE_LIST_FILE}\" OR \"\${QUORLANE_SUITE_EXECUTABLE}\" IS_NEWER_THAN \"\${QUORLANE_SUITE_LIST_FILE}\")
+  include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuitesList.cmake]==])
+endif()
+include(\"\${QUORLANE_SUITE_LIST_FILE}\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
