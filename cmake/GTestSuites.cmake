@@ -7,6 +7,8 @@
 # only after the executable changed.
 function(quorlane_add_test_suites target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LABELS;ENVIRONMENT")
+  # Settings every test program of this build needs (QUORLANE_TEST_ENVIRONMENT, e.g. a sanitizer's).
+  list(APPEND arg_ENVIRONMENT ${QUORLANE_TEST_ENVIRONMENT})
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT

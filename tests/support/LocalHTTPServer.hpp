@@ -37,11 +37,10 @@ private:
 // after a long bound so that a broken test fails instead of hanging.
 class Gate {
 public:
+    // Notifies under the lock: a waiter that returns may destroy the gate at once.
     void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
+        std::lock_guard lock(mutex_);
+        open_ = true;
         changed_.notify_all();
     }
     bool wait(std::chrono::seconds bound = std::chrono::seconds(20)) {
