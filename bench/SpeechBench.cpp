@@ -29,7 +29,8 @@ extern char** environ;
 // Then the utterances decoded at the same time on up to three threads with a decoder each, on a
 // machine at a load of 22-30 on 8 cores (other builds and benchmarks): one thread 491 s wall,
 // 183 MB peak; four threads 405 s, 491 MB (about 100 MB a decoder, hence the cap of three); three
-// threads 482 s, 387 MB. That load swamps the gain: measure again on a quiet machine.
+// threads 482 s, 387 MB. That load swamps the gain. On a quiet machine (load 1): two pinned cores
+// 38.9 s wall (rtf 0.13), 290 MB peak; one pinned core (one worker) 111 s, 182 MB.
 
 namespace bench_SpeechBench {
 

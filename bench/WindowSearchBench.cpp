@@ -86,7 +86,8 @@ void rankThousand(benchmark::State& state, const std::vector<WindowIndexEntry>& 
 // 7.2-7.8 ms; after, 512 dimensions compared by each view's non-zero elements: 4.4-5.3 ms
 // (about 2 ms of it folding the windows' texts for the exact and lexical signals).
 // Then the index folds the texts as it stores an entry (same core, machine at a load of 22 on 8
-// cores, CPU time): before 7.3 ms, after 4.8 ms; entries that skip the index 7.8 ms.
+// cores, CPU time): before 7.3 ms, after 4.8 ms; entries that skip the index 7.8 ms. On a quiet
+// machine: 2.9 ms, and 4.5 ms for entries that skip the index.
 void BM_RankThousandWindows(benchmark::State& state) { rankThousand(state, indexedWindows()); }
 BENCHMARK(BM_RankThousandWindows)->Unit(benchmark::kMillisecond);
 

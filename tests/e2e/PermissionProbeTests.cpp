@@ -3,6 +3,7 @@
 // for the screen; and what they answer when each of those is missing.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 
 #include "appmodel/SystemPermissionChecker.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/PrivateXServer.hpp"
 #include "e2e/Subprocess.hpp"
 #include "platform/permissions/DesktopPermissionProbes.hpp"
+#include "platform/permissions/X11Probe.hpp"
 #include "support/ScopedEnv.hpp"
 
 namespace quorlane::e2e {
@@ -67,6 +70,22 @@ TEST_F(DesktopProbes, NoDisplayGrantsNeitherAccessibilityNorScreen) {
         EXPECT_FALSE(probes_->screenCaptureAllowed());
     }
     EXPECT_TRUE(probes_->screenCaptureAllowed());
+}
+
+// The probes speak to the server directly: a server without XTest cannot be trusted with input,
+// and one that went away answers no to everything without touching the process.
+TEST_F(DesktopProbes, AServerWithoutXTestOrGoneIsNotTrusted) {
+    PrivateXServer server;
+    ASSERT_TRUE(server.start(false, {"-extension", "XTEST"}));
+    ScopedEnv env("DISPLAY", server.display().c_str());
+    ScopedEnv noAuthority("XAUTHORITY", nullptr);
+    EXPECT_FALSE(X11Probe::inputExtensionsPresent());
+    EXPECT_TRUE(X11Probe::rootWindowCaptures());
+
+    ::kill(server.server().pid(), SIGKILL);
+    server.server().waitFor(5s);
+    EXPECT_FALSE(X11Probe::inputExtensionsPresent());
+    EXPECT_FALSE(X11Probe::rootWindowCaptures());
 }
 
 TEST_F(DesktopProbes, WaylandSessionGrantsNoScreenRecording) {

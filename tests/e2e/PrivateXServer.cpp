@@ -6,9 +6,10 @@ namespace quorlane::e2e {
 
 using namespace std::chrono_literals;
 
-bool PrivateXServer::start(bool windowManager) {
-    auto started = Subprocess::start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
-                                     {.captureOutput = true, .quiet = true});
+bool PrivateXServer::start(bool windowManager, const std::vector<std::string>& serverArguments) {
+    std::vector<std::string> argv{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+    argv.insert(argv.end(), serverArguments.begin(), serverArguments.end());
+    auto started = Subprocess::start(argv, {.captureOutput = true, .quiet = true});
     if (!started) return false;
     server_ = std::move(*started);
     waitUntil(

@@ -12,8 +12,8 @@ namespace quorlane::e2e {
 // a desktop without a tray). It takes a free display number itself; stopped with the object.
 class PrivateXServer {
 public:
-    // With `windowManager`, openbox runs on it too.
-    bool start(bool windowManager = false);
+    // With `windowManager`, openbox runs on it too; `serverArguments` go to Xvfb.
+    bool start(bool windowManager = false, const std::vector<std::string>& serverArguments = {});
 
     const std::string& display() const { return display_; }
     Subprocess& server() { return *server_; }

@@ -17,21 +17,24 @@ std::atomic<bool> eventLoopRunning{false};
 std::atomic<bool> displayConnectionBroke{false};
 QtMessageHandler toolkitMessageHandler = nullptr;
 
-// Qt says "The X11 connection broke ..." right before it exits; our own line replaces it.
-void noteToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && message.startsWith(QStringLiteral("The X11 connection broke"))) {
-        displayConnectionBroke = true;
-        return;
-    }
-    if (toolkitMessageHandler) toolkitMessageHandler(type, context, message);
-}
-
 void endWithoutStaticDestructors() {
     if (!eventLoopRunning.exchange(false)) return;
     if (displayConnectionBroke) Log::app().error("lost the connection to the X server; quitting");
     else Log::app().error("a library ended the process while the application was running; quitting");
     Log::app().flush();
     std::_Exit(1);
+}
+
+// Qt says "The X11 connection broke ..." right before it calls exit(1); the process ends here
+// instead. Waiting for the exit handler is not enough: handlers registered after it (objects first
+// made once the loop ran, Qt's D-Bus connections) would run first, with our threads still going.
+void noteToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QStringLiteral("The X11 connection broke"))) {
+        displayConnectionBroke = true;
+        endWithoutStaticDestructors();
+        return;
+    }
+    if (toolkitMessageHandler) toolkitMessageHandler(type, context, message);
 }
 
 }  // namespace

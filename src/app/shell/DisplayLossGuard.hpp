@@ -5,8 +5,8 @@ namespace quorlane {
 // Ends the process cleanly when the X server goes away while the event loop runs. Qt's X11
 // platform answers a broken display with exit(1) from the main thread while the application's own
 // threads (the event tap, the frontmost-window watcher, the shared pool) still run; static
-// destructors would then pull their loggers and pools from under them. Armed, the guard turns
-// that exit into one log line and an immediate exit with status 1. Files are only ever replaced
+// destructors would then pull their loggers, pools and default values from under them. Armed, the
+// guard ends the process before that exit, with one log line and status 1. Files are only ever replaced
 // atomically, so nothing on disk is left half written.
 namespace DisplayLossGuard {
 

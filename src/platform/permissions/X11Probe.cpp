@@ -1,102 +1,107 @@
 #include "platform/permissions/X11Probe.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
+#include <sys/uio.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace quorlane::X11Probe {
 
+// The probes speak XCB rather than Xlib: a server that goes away mid-probe only makes XCB's replies
+// empty, where Xlib would call the process-wide handlers and libXi would read a version it never
+// received.
+
 namespace {
 
-// Xlib reports protocol errors to one process-wide handler whose default ends the process. A
-// probe's errors must only make it answer false: this handler swallows errors of the display
-// the current thread is probing and passes every other error on to the handler it replaced.
-thread_local Display* probingDisplay = nullptr;
-thread_local bool probeFailed = false;
-XErrorHandler previousHandler = nullptr;
+struct ConnectionCloser {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
 
-int probeErrorHandler(Display* display, XErrorEvent* event) {
-    if (display != nullptr && display == probingDisplay) {
-        probeFailed = true;
-        return 0;
-    }
-    return previousHandler != nullptr ? previousHandler(display, event) : 0;
+// xcb_connect hands back an object in an error state rather than null; either way null here.
+Connection connect(int* screen = nullptr) {
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return nullptr;
+    Connection connection(xcb_connect(name, screen));
+    if (!connection || xcb_connection_has_error(connection.get())) return nullptr;
+    return connection;
 }
 
-void installErrorHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] { previousHandler = XSetErrorHandler(probeErrorHandler); });
+template <class Reply>
+using ReplyPointer = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <class Reply>
+ReplyPointer<Reply> owned(Reply* reply) {
+    return ReplyPointer<Reply>(reply, &std::free);
 }
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
+std::uint8_t majorOpcode(xcb_connection_t* connection, const char* extension) {
+    const auto cookie = xcb_query_extension(connection, static_cast<std::uint16_t>(std::strlen(extension)), extension);
+    const auto reply = owned(xcb_query_extension_reply(connection, cookie, nullptr));
+    return reply && reply->present ? reply->major_opcode : 0;
+}
 
-// A connection whose protocol errors are trapped while it lives.
-class ProbeConnection {
-public:
-    ProbeConnection() {
-        const char* name = std::getenv("DISPLAY");
-        if (name == nullptr || *name == '\0') return;
-        installErrorHandler();
-        display_.reset(XOpenDisplay(name));
-        // A server that goes away mid-probe must not end the process (Xlib's default).
-        if (display_) XSetIOErrorExitHandler(display_.get(), [](Display*, void*) {}, nullptr);
-        probingDisplay = display_.get();
-        probeFailed = false;
-    }
-    ~ProbeConnection() {
-        display_.reset();
-        probingDisplay = nullptr;
-    }
-    ProbeConnection(const ProbeConnection&) = delete;
-    ProbeConnection& operator=(const ProbeConnection&) = delete;
-
-    Display* get() const { return display_.get(); }
-    // Round-trips to the server and tells whether any request so far failed.
-    bool failed() const {
-        XSync(display_.get(), False);
-        return probeFailed;
-    }
-
-private:
-    std::unique_ptr<Display, DisplayCloser> display_;
-};
+// XIQueryVersion (the input extension's request 47), asking for 2.0: the server answers with the
+// version it speaks.
+bool speaksInputExtensionTwo(xcb_connection_t* connection) {
+    if (majorOpcode(connection, "XInputExtension") == 0) return false;
+    static xcb_extension_t inputExtension{"XInputExtension", 0};
+    struct Request {
+        std::uint8_t majorOpcode;
+        std::uint8_t minorOpcode;
+        std::uint16_t length;
+        std::uint16_t majorVersion;
+        std::uint16_t minorVersion;
+    } request{0, 0, 0, 2, 0};
+    struct Reply {
+        std::uint8_t responseType;
+        std::uint8_t pad0;
+        std::uint16_t sequence;
+        std::uint32_t length;
+        std::uint16_t majorVersion;
+        std::uint16_t minorVersion;
+        std::uint8_t pad1[20];
+    };
+    static_assert(sizeof(Request) == 8 && sizeof(Reply) == 32);
+    const xcb_protocol_request_t protocol{1, &inputExtension, 47, 0};
+    iovec parts[2]{};
+    parts[0].iov_base = &request;
+    parts[0].iov_len = sizeof request;
+    const unsigned sequence = xcb_send_request(connection, XCB_REQUEST_CHECKED, &parts[0], &protocol);
+    if (sequence == 0) return false;
+    xcb_generic_error_t* error = nullptr;
+    const auto reply = owned(static_cast<Reply*>(xcb_wait_for_reply(connection, sequence, &error)));
+    std::free(error);
+    return reply && reply->majorVersion >= 2;
+}
 
 }  // namespace
 
 bool inputExtensionsPresent() {
-    ProbeConnection connection;
-    Display* display = connection.get();
-    if (display == nullptr) return false;
-    int opcode = 0;
-    int event = 0;
-    int error = 0;
-    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return false;
-    int major = 2;
-    int minor = 0;
-    if (XIQueryVersion(display, &major, &minor) != Success || major < 2) return false;
-    int testEvent = 0;
-    int testError = 0;
-    int testMajor = 0;
-    int testMinor = 0;
-    if (!XTestQueryExtension(display, &testEvent, &testError, &testMajor, &testMinor)) return false;
-    return !connection.failed();
+    const auto connection = connect();
+    if (!connection) return false;
+    return speaksInputExtensionTwo(connection.get()) && majorOpcode(connection.get(), "XTEST") != 0;
 }
 
 bool rootWindowCaptures() {
-    ProbeConnection connection;
-    Display* display = connection.get();
-    if (display == nullptr) return false;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap);
-    const bool captured = image != nullptr;
-    if (image != nullptr) XDestroyImage(image);
-    return captured && !connection.failed();
+    int screenNumber = 0;
+    const auto connection = connect(&screenNumber);
+    if (!connection) return false;
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+    for (; screens.rem > 0 && screenNumber > 0; --screenNumber) xcb_screen_next(&screens);
+    const xcb_screen_t* screen = screens.rem > 0 ? screens.data : nullptr;
+    if (screen == nullptr) return false;
+    const auto cookie =
+        xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, 1, 1, ~std::uint32_t{0});
+    xcb_generic_error_t* error = nullptr;
+    const auto reply = owned(xcb_get_image_reply(connection.get(), cookie, &error));
+    std::free(error);
+    return reply != nullptr;
 }
 
 }  // namespace quorlane::X11Probe

@@ -33,7 +33,10 @@ Display* openDisplay(const std::string& name) {
     const std::string display = resolvedDisplayName(name);
     if (display.empty()) return nullptr;
     installX11ErrorHandler();
-    return XOpenDisplay(display.c_str());
+    Display* opened = XOpenDisplay(display.c_str());
+    // A server that goes away mid-call leaves this connection dead instead of ending the process.
+    if (opened) XSetIOErrorExitHandler(opened, [](Display*, void*) {}, nullptr);
+    return opened;
 }
 
 std::vector<unsigned long> longProperty(Display* display, Window window, Atom property, Atom type) {
@@ -107,6 +110,10 @@ struct X11ActiveWindowWatcher::Session {
             }
             if (connectionLost) {
                 Log::app().error("frontmost application tracking lost its X connection");
+                // Xlib leaves a broken connection locked by the thread that found the break: only
+                // this thread can still close it.
+                XCloseDisplay(display);
+                display = nullptr;
                 break;
             }
             if (!changed) continue;
