@@ -299,13 +299,16 @@ void MicrophoneCaptureEngine::armHeartbeat(SessionID session) {
     // Each tick re-arms the next one until the session's token is cancelled.
     auto tick = std::make_shared<std::function<void()>>();
     std::weak_ptr<std::function<void()>> weakTick = tick;
-    *tick = [weak, session, token, scheduler, queue, weakTick] {
+    // The scheduler holds the pending tick, so the tick holds the scheduler only weakly.
+    std::weak_ptr<Scheduler> weakScheduler = scheduler;
+    *tick = [weak, session, token, weakScheduler, queue, weakTick] {
         if (token.isCancelled()) return;
         queue([weak, session] {
             if (auto self = weak.lock()) self->checkHeartbeat(session);
         });
-        if (auto next = weakTick.lock())
-            scheduler->schedule(captureSeconds(heartbeatInterval), [next] { (*next)(); });
+        auto next = weakTick.lock();
+        if (auto live = weakScheduler.lock(); next && live)
+            live->schedule(captureSeconds(heartbeatInterval), [next] { (*next)(); });
     };
     {
         std::lock_guard lock(lock_);

@@ -409,7 +409,10 @@ public:
         baselines.push_back(baselineBytes);
         progress.push_back(std::move(onProgress));
         stops.push_back(std::move(stop));
-        running.push_back(std::move(completion));
+        // Answered once, as the real runner does: what the completion holds is let go with it.
+        running.push_back([held = std::make_shared<std::function<void(bool)>>(std::move(completion))](bool ok) {
+            if (auto once = std::exchange(*held, nullptr)) once(ok);
+        });
     }
 };
 
