@@ -119,7 +119,8 @@ BENCHMARK(BM_WordDiff_ChooserRows_3Engines5000Words)->Unit(benchmark::kMilliseco
 // at the same time on the shared pool. Wall time is what the user waits for. Measured on a machine at
 // a load of 22 on 8 cores, one after the other: the two diffs in a row 653 ms, the chooser's rows
 // 468 ms. On a quiet machine (load 1): one diff 34 ms, the two in a row 72 ms; the chooser's rows
-// 44 ms with every core free, 50 ms on two pinned cores, 81 ms on one.
+// 44 ms with every core free, 50 ms on two pinned cores, 81 ms on one. The release build (-O3), as
+// the program ships: one diff 27-32 ms, the chooser's rows 28-34 ms on two cores or more, 60 ms on one.
 void BM_ChooserStateRows_3Engines5000Words(benchmark::State& state) {
     const auto& c = candidates(5000);
     std::vector<TranscriptGroup> groups;

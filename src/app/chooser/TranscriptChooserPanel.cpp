@@ -262,6 +262,8 @@ TranscriptChooserPanel::~TranscriptChooserPanel() {
     delete panel_.data();
 }
 
+QWidget* TranscriptChooserPanel::window() const { return panel_; }
+
 std::string TranscriptChooserPanel::headerMessage(const std::vector<TranscriptGroup>& groups,
                                                   const std::vector<SpeechToTextBackend>& missing,
                                                   const std::optional<std::string>& presentationNote) {

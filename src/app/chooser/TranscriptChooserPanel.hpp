@@ -41,7 +41,7 @@ public:
                  std::optional<std::vector<std::string>> initialCandidateTexts, std::set<int> editedIndices,
                  std::optional<std::string> presentationNote, Resolve resolve);
 
-    QWidget* window() const { return panel_; }
+    QWidget* window() const;
     TranscriptChooserState* chooser() const { return chooser_.get(); }
 
     // The header line above the options.

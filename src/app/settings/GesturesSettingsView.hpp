@@ -4,6 +4,8 @@
 
 namespace quorlane {
 
+struct Configuration;
+
 // The move and resize chords, the resize anchor and snapping.
 class GesturesSettingsView : public SettingsPaneWidget {
 public:
