@@ -6,8 +6,8 @@ namespace quorlane {
 // platform answers a broken display with exit(1) from the main thread while the application's own
 // threads (the event tap, the frontmost-window watcher, the shared pool) still run; static
 // destructors would then pull their loggers, pools and default values from under them. Armed, the
-// guard ends the process before that exit, with one log line and status 1. Files are only ever replaced
-// atomically, so nothing on disk is left half written.
+// guard ends the process before that exit, with one log line and status 1. Files are only ever
+// replaced atomically, so nothing on disk is left half written.
 namespace DisplayLossGuard {
 
 // After the QApplication exists, right before its event loop runs.

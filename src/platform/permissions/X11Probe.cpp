@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace quorlane::X11Probe {
@@ -40,17 +39,19 @@ ReplyPointer<Reply> owned(Reply* reply) {
     return ReplyPointer<Reply>(reply, &std::free);
 }
 
-std::uint8_t majorOpcode(xcb_connection_t* connection, const char* extension) {
-    const auto cookie = xcb_query_extension(connection, static_cast<std::uint16_t>(std::strlen(extension)), extension);
-    const auto reply = owned(xcb_query_extension_reply(connection, cookie, nullptr));
-    return reply && reply->present ? reply->major_opcode : 0;
+xcb_extension_t inputExtension{"XInputExtension", 0};
+xcb_extension_t testExtension{"XTEST", 0};
+
+// XCB asks the server once per connection and keeps the answer for the requests that follow.
+bool offers(xcb_connection_t* connection, xcb_extension_t* extension) {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
+    return data != nullptr && data->present;
 }
 
 // XIQueryVersion (the input extension's request 47), asking for 2.0: the server answers with the
 // version it speaks.
 bool speaksInputExtensionTwo(xcb_connection_t* connection) {
-    if (majorOpcode(connection, "XInputExtension") == 0) return false;
-    static xcb_extension_t inputExtension{"XInputExtension", 0};
+    if (!offers(connection, &inputExtension)) return false;
     struct Request {
         std::uint8_t majorOpcode;
         std::uint8_t minorOpcode;
@@ -85,7 +86,7 @@ bool speaksInputExtensionTwo(xcb_connection_t* connection) {
 bool inputExtensionsPresent() {
     const auto connection = connect();
     if (!connection) return false;
-    return speaksInputExtensionTwo(connection.get()) && majorOpcode(connection.get(), "XTEST") != 0;
+    return speaksInputExtensionTwo(connection.get()) && offers(connection.get(), &testExtension);
 }
 
 bool rootWindowCaptures() {
