@@ -86,9 +86,12 @@ TEST_F(ShellWindowSearchTest, TheHotkeyOpensThePromptAndATypedQueryRaisesTheMatc
         << shell.log();
     EXPECT_FALSE(findWindow({"--name", "^Search Windows$"}).has_value());
 
-    // A second search can start once the first has ended.
+    // A second search can start once the first has ended: the window comes to the front a moment
+    // before the search reports its end, and a hotkey pressed in between is ignored.
+    ASSERT_TRUE(shell.waitForLog("window search completed")) << shell.log();
     ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+space"}).exitCode, 0);
-    ASSERT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 10s))
+        << shell.log();
     run({"xdotool", "windowactivate", "--sync", prompt->id});
     ASSERT_EQ(run({"xdotool", "key", "Escape"}).exitCode, 0);
     EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Search Windows$"}).has_value(); }, 5s));
