@@ -22,8 +22,15 @@
 // is the thread count; run under `taskset -c 0,1` for the two-core goals (30 s clip at least
 // 10x faster than real time, peak memory under 800 MB, load under 1 s, no warm-up stall).
 //
-// Figures (RelWithDebInfo, AMD EPYC with AVX-512 VNNI, avx512-vnni kernels; see the report for
-// how quiet the machine was): filled in below the first run.
+// Times are wall-clock (the pool's threads do the work). Figures, 2026-12-15, AMD EPYC (8 cores,
+// AVX-512 VNNI, kernels "avx512-vnni"), -O3 library, taken while the machine was NOT quiet (load
+// average 22-41 on its 8 cores from other builds), so they are upper bounds, not the goals' test:
+//   2 cores (taskset -c 0,1): load 0.90 s; encoder 10 s 3.1-3.2 s, 30 s 12.6 s; decoder step
+//     0.17-0.35 ms blank, 0.6-2.6 ms with a token; whole clip 10 s 3.5-5.9 s, 30 s 15.3-16.0 s;
+//     peak RSS 750 MB (the 714 MB file mapped, plus about 40 MB of work).
+//   8 cores: encoder 10 s 3.7 s, 30 s 10.4 s; whole clip 10 s 4.3 s, 30 s 10.2 s.
+// A profile of the 30 s clip on 2 cores puts 72 % of the time in the int8 tiles and under 5 % in
+// attention, quantisation and the front end together.
 
 namespace bench_ParakeetBench {
 
@@ -82,7 +89,7 @@ void BM_ParakeetLoad(benchmark::State& state) {
     }
     reportMemory(state);
 }
-BENCHMARK(BM_ParakeetLoad)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParakeetLoad)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ParakeetEncoder(benchmark::State& state) {
     auto m = model(static_cast<unsigned>(state.range(0)));
@@ -91,7 +98,7 @@ void BM_ParakeetEncoder(benchmark::State& state) {
     state.SetLabel(ConformerKernels::active().name);
     reportMemory(state);
 }
-BENCHMARK(BM_ParakeetEncoder)->ArgsProduct({{2, 8}, {10, 30}})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParakeetEncoder)->ArgsProduct({{2, 8}, {10, 30}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // One decoder step: the joint alone (a blank), or the prediction network stepped on a token
 // and projected, then the joint.
@@ -116,7 +123,7 @@ void BM_ParakeetDecoderStep(benchmark::State& state) {
     }
     state.SetLabel(token ? "with token" : "blank");
 }
-BENCHMARK(BM_ParakeetDecoderStep)->ArgsProduct({{2, 8}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParakeetDecoderStep)->ArgsProduct({{2, 8}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A whole clip from samples to text; the first iteration right after loading counts as well.
 void BM_ParakeetTranscribe(benchmark::State& state) {
@@ -127,6 +134,6 @@ void BM_ParakeetTranscribe(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
     reportMemory(state);
 }
-BENCHMARK(BM_ParakeetTranscribe)->ArgsProduct({{2, 8}, {10, 30}})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParakeetTranscribe)->ArgsProduct({{2, 8}, {10, 30}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace bench_ParakeetBench
