@@ -22,15 +22,16 @@
 // is the thread count; run under `taskset -c 0,1` for the two-core goals (30 s clip at least
 // 10x faster than real time, peak memory under 800 MB, load under 1 s, no warm-up stall).
 //
-// Times are wall-clock (the pool's threads do the work). Figures, 2026-12-15, AMD EPYC (8 cores,
-// AVX-512 VNNI, kernels "avx512-vnni"), -O3 library, taken while the machine was NOT quiet (load
-// average 22-41 on its 8 cores from other builds), so they are upper bounds, not the goals' test:
-//   2 cores (taskset -c 0,1): load 0.90 s; encoder 10 s 3.1-3.2 s, 30 s 12.6 s; decoder step
-//     0.17-0.35 ms blank, 0.6-2.6 ms with a token; whole clip 10 s 3.5-5.9 s, 30 s 15.3-16.0 s;
-//     peak RSS 750 MB (the 714 MB file mapped, plus about 40 MB of work).
-//   8 cores: encoder 10 s 3.7 s, 30 s 10.4 s; whole clip 10 s 4.3 s, 30 s 10.2 s.
-// A profile of the 30 s clip on 2 cores puts 72 % of the time in the int8 tiles and under 5 % in
-// attention, quantisation and the front end together.
+// Times are wall-clock (the pool's threads do the work). Figures, 2026-12-15, AMD EPYC VM (8 vCPUs
+// at 2.1 GHz, AVX-512 VNNI, kernels "avx512-vnni"), -O3 library. Two cores (taskset -c 6,7) while
+// the machine's load average was 9-10 (other builds on the other cores):
+//   load 1.0 s; encoder 30 s 5-7.8 s; decoder step 0.20-0.39 ms blank, 0.57-1.0 ms with a token;
+//   whole clip 10 s 1.86 s (5.4x real time), 30 s 5.16 s (5.8x); peak RSS 750 MB (the 714 MB
+//   file mapped, plus about 40 MB of work); the first clip after loading is no slower.
+// Eight cores, load average 22-41 (an upper bound only): whole clip 10 s 4.3 s, 30 s 10.2 s.
+// A profile of the 30 s clip on 2 cores put 72 % of the time in the int8 tiles (before their
+// activations were sliced to stay in cache) and under 5 % in attention, quantisation and the front
+// end together; the 10x goal on two cores is not reached yet.
 
 namespace bench_ParakeetBench {
 

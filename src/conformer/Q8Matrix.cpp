@@ -50,18 +50,23 @@ void Q8Matrix::multiply(const Q8Activations& x, float* out, std::size_t ldOut, c
         const std::size_t first = begin * 4;
         const std::size_t last = std::min(rows, end * 4);
         if (first >= last) return;
-        Q8ProductArgs args;
-        args.values = x.values();
-        args.magnitudes = x.magnitudes();
-        args.scales = x.scales();
-        args.frames = x.rows();
-        args.weights = data + first * blocks * 34;
-        args.rows = last - first;
-        args.blocks = blocks;
-        args.bias = bias != nullptr ? bias + first : nullptr;
-        args.out = out + first;
-        args.ldOut = ldOut;
-        kernels.q8Product(args);
+        // Slices of frames small enough for their int8 rows to stay in the core's cache while
+        // the weight rows stream past them.
+        constexpr std::size_t frameSlice = 64;
+        for (std::size_t f0 = 0; f0 < x.rows(); f0 += frameSlice) {
+            Q8ProductArgs args;
+            args.values = x.values() + f0 * columns;
+            args.magnitudes = x.magnitudes() + f0 * columns;
+            args.scales = x.scales() + f0 * blocks;
+            args.frames = std::min(frameSlice, x.rows() - f0);
+            args.weights = data + first * blocks * 34;
+            args.rows = last - first;
+            args.blocks = blocks;
+            args.bias = bias != nullptr ? bias + first : nullptr;
+            args.out = out + f0 * ldOut + first;
+            args.ldOut = ldOut;
+            kernels.q8Product(args);
+        }
     };
     const std::size_t tiles = (rows + 3) / 4;
     if (pool == nullptr) slice(0, tiles);
