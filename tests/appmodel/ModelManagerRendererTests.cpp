@@ -94,7 +94,7 @@ TEST(ModelManagerRenderer, SpeechRowsShowTheirTextsAndActions) {
          "active",
          "on-device (CPU)",
          "667.6 MB",
-         "619.9 MB",
+         "680.9 MB",
          "On disk 667.6 MB \u00B7 0.6B \u00B7 CPU \u00B7 Parakeet TDT v3",
          {A::reveal, A::remove}},
         {"stt.nemotron",
