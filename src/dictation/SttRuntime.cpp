@@ -1,6 +1,7 @@
 #include "dictation/SttRuntime.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"
@@ -90,6 +91,14 @@ void SttRuntime::send(SttStateMachine::Event event, std::uint64_t generation,
             self.startedUnderProtection_ = false;
         }
         self.reduceAndEmit(event);
+    });
+}
+
+void SttRuntime::failTake(std::uint64_t generation, SttFailure failure) {
+    post([generation, failure](SttRuntime& self) {
+        if (!self.isCurrent(generation)) return;
+        self.takeFailure_ = failure;
+        self.reduceAndEmit(SttStateMachine::Event::transcriptFailed());
     });
 }
 
@@ -261,6 +270,8 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
         if (hooks.onLiveInfoChanged) hooks.onLiveInfoChanged(info);
     }
     if (takeWasRunning && idleMode()) {
+        if (auto failure = std::exchange(takeFailure_, std::nullopt); failure && hooks.onTakeFailed)
+            hooks.onTakeFailed(*failure);
         safetyStop_.cancel();
         stopLivePartialPreview();
         latestPartialTranscript_.reset();
@@ -298,8 +309,12 @@ void SttRuntime::handle(const InputEvent& event) {
 void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at) {
     if (!isEnabled()) return;
     if (key.key == KeyCode::escape && machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing) {
-        if (takeConfiguration().hyperMode && !hyperEngines_.empty()) finalizeTranscriptionNow();
-        else reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+        if (takeConfiguration().hyperMode && !hyperEngines_.empty()) {
+            finalizeTranscriptionNow();
+        } else {
+            runtimeLog().info("transcription cancelled with Escape");
+            reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+        }
         return;
     }
     const auto output = hotKey_.process(key, at);
@@ -478,6 +493,7 @@ bool SttRuntime::startCapture() {
     captureRecovery_.reset();
     inputInterruptionCount_ = 0;
     captureHealth_ = CaptureHealth::starting;
+    takeFailure_.reset();
     stablePartial_ = StablePartialTranscript(4096, 8);
     if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording) {
         ++liveInfoSeq_;
@@ -492,10 +508,14 @@ bool SttRuntime::startCapture() {
             startLivePartialPreview(machine_.mode().startedAt);
         return true;
     }
-    runtimeLog().info("dictation start rejected: microphone busy");
+    const auto failure =
+        dependencies_.capture ? dependencies_.capture->lastStartFailure().value_or(CaptureStartFailure::failed)
+                              : CaptureStartFailure::failed;
+    runtimeLog().info("dictation start rejected: {}", CaptureStartFailures::describe(failure));
     removeCaptureHandlers();
     activation_.handle(MicActivationPolicy::Trigger::cancel);
     reduceAndEmit(SttStateMachine::Event::recordingStartFailed());
+    if (hooks.onTakeFailed) hooks.onTakeFailed(SttFailure::microphoneStart(failure));
     return false;
 }
 
@@ -737,6 +757,8 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
     if (!isCurrent(generation) || machine_.mode().kind != SttStateMachine::Mode::Kind::recording || captureRecovery_)
         return;
     const auto giveUp = [this] {
+        runtimeLog().info("microphone input lost for good; transcribing what was recorded");
+        takeFailure_ = SttFailure{SttFailure::Kind::microphoneLost, std::nullopt, false};
         updateCaptureHealth(CaptureHealth::failed);
         activation_.handle(MicActivationPolicy::Trigger::cancel);
         reduceAndEmit(SttStateMachine::Event::recordingStopRequested(dependencies_.clock->now()));
@@ -770,6 +792,10 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
                     s.startLivePartialPreview(s.machine_.mode().startedAt);
                     return;
                 }
+                const auto failure = s.dependencies_.capture->lastStartFailure().value_or(CaptureStartFailure::failed);
+                runtimeLog().info("microphone could not be restarted ({}); transcribing what was recorded",
+                                  CaptureStartFailures::describe(failure));
+                s.takeFailure_ = SttFailure{SttFailure::Kind::microphoneLost, std::nullopt, false};
                 s.updateCaptureHealth(CaptureHealth::failed);
                 s.activation_.handle(MicActivationPolicy::Trigger::cancel);
                 s.reduceAndEmit(SttStateMachine::Event::recordingStopRequested(s.dependencies_.clock->now()));

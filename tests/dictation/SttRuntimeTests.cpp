@@ -308,5 +308,103 @@ TEST(SttRuntime, TheHyperSetFollowsTheReportedModelsInRosterOrder) {
     EXPECT_EQ(rig.engines[SpeechToTextBackend::whisper]->transcribeCalls, 0);
 }
 
+// Failures reach the person as one notice after the take has ended; a cancel is none.
+struct FailureLog {
+    std::mutex mutex;
+    std::vector<std::string> events;  // "idle" and the failure notices, in the order the hooks ran
+    void attach(SttRuntime& runtime) {
+        runtime.hooks.onLiveInfoChanged = [this](const SttLiveInfo& info) {
+            if (info.activity == SttActivity::idle) add("idle");
+        };
+        runtime.hooks.onTakeFailed = [this](const SttFailure& failure) { add(failure.notice()); };
+    }
+    void add(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+};
+
+TEST(SttRuntime, AMicrophoneThatDoesNotStartSaysWhy) {
+    Rig rig;
+    FailureLog log;
+    log.attach(*rig.runtime);
+    rig.recorder->startResult = false;
+    rig.recorder->startFailure = CaptureStartFailure::soundServerUnreachable;
+    rig.press();
+    rig.release();
+    ASSERT_TRUE(rig.waitUntil([&] { return !log.all().empty(); }));
+    EXPECT_EQ(log.all().back(), "No sound server — dictation needs PulseAudio or PipeWire");
+}
+
+TEST(SttRuntime, AFailedTranscriptionTellsWhatWasKeptAndACancelTellsNothing) {
+    Rig rig;
+    FailureLog log;
+    log.attach(*rig.runtime);
+    auto& engine = rig.engines[SpeechToTextBackend::appleSpeechAnalyzer];
+    engine->onTranscribe = [](const CapturedAudio&, std::stop_token) {
+        return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+            std::unexpected(OpenAIClientError::transport("curl 7")));
+    };
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= 2; }));
+    EXPECT_EQ(log.all(), (std::vector<std::string>{
+                             "idle", "Speech endpoint unreachable — Audio kept — Reprocess Previous Audio in the menu"}));
+
+    // Escape while the engine works: the take ends quietly.
+    auto gate = std::make_shared<test::Rendezvous>();
+    engine->onTranscribe = [gate](const CapturedAudio&, std::stop_token stop) {
+        gate->pass();
+        return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+            std::unexpected(stop.stop_requested() ? SpeechEngineError(SpeechEngineCancelled{})
+                                                  : SpeechEngineError(SpeechEngineFailure{"Fake", 1, "broke"})));
+    };
+    rig.holdFor(1.0);
+    gate->waitForArrival();
+    rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
+    gate->open();
+    ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rig.runtime->flush();
+    EXPECT_EQ(log.all().size(), 3u) << "a cancelled take reports no failure";
+}
+
+TEST(SttRuntime, AMicrophoneGoneDuringATakeIsToldAfterItsWordsAreTyped) {
+    Rig rig;
+    FailureLog log;
+    log.attach(*rig.runtime);
+    rig.press();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+    rig.recorder->startResult = false;
+    rig.recorder->startFailure = CaptureStartFailure::microphoneUnavailable;
+    rig.recorder->reportHealth(CaptureHealth::interrupted);
+    ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= 2; }));
+    EXPECT_EQ(log.all(), (std::vector<std::string>{"idle", "Microphone disconnected — recording stopped"}));
+    EXPECT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); })) << "what it heard is still typed";
+    rig.release();
+}
+
+TEST(SttRuntime, AnEndpointEngineNeedsNoDownloadedModel) {
+    Rig rig([](SpeechToTextConfiguration& c) {
+        c.backend = SpeechToTextBackend::localAPI;
+        c.api.baseURL = "http://127.0.0.1:9";
+    });
+    std::mutex mutex;
+    std::vector<ModelStatus> statuses;
+    rig.runtime->hooks.onModelStatusChanged = [&](const ModelStatus& status) {
+        std::lock_guard lock(mutex);
+        statuses.push_back(status);
+    };
+    // The application reports the on-device models it found; endpoints are never among them.
+    rig.runtime->updateAvailableSpeechBackends({SpeechToTextBackend::appleSpeechAnalyzer}, std::nullopt);
+    rig.runtime->flush();
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_NE(statuses.back(), ModelStatus::notDownloaded());
+}
+
 }  // namespace dictation_SttRuntimeTests
 }  // namespace quorlane
