@@ -1,15 +1,16 @@
 #include "app/indicator/SttIndicator.hpp"
 
+#include <QBitmap>
 #include <QCursor>
-#include <QGuiApplication>
 #include <QFontDatabase>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QTextLayout>
 #include <QTimer>
-#include <QGlyphRun>
-#include <QIcon>
-#include <QBitmap>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -20,10 +21,10 @@
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/placement/TransientPresentationLease.hpp"
 #include "app/shell/QtMainThread.hpp"
-#include "platform/x11/X11Compositing.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/Clock.hpp"
 #include "base/Scheduler.hpp"
+#include "platform/x11/X11Compositing.hpp"
 
 namespace quorlane {
 
@@ -192,22 +193,41 @@ bool microphoneGlyphDrawable() {
     return drawable;
 }
 
-// The theme's microphone when no installed font has the microphone glyph; null otherwise.
-// Kept for the process's life and never destroyed: an icon must not outlive the application.
+// A plain microphone drawn in the device line's colour, for a desktop whose icon theme has none.
+QIcon drawnMicrophone() {
+    QPixmap pixmap(28, 28);  // drawn at twice the size shown, for a crisp edge
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(255, 255, 255, 170);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawRoundedRect(QRectF(9, 2, 10, 15), 5, 5);
+    painter.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(5, 6, 18, 15), 180 * 16, 180 * 16);
+    painter.drawLine(QPointF(14, 21), QPointF(14, 25));
+    painter.drawLine(QPointF(9, 25.5), QPointF(19, 25.5));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// The theme's microphone, or one drawn here, when no installed font has the microphone glyph;
+// null otherwise. Kept for the process's life and never destroyed: an icon must not outlive the
+// application.
 const QIcon& microphoneIcon() {
     static const QIcon* icon = [] {
         if (microphoneGlyphDrawable()) return new QIcon();
-        for (const char* name : {"audio-input-microphone-symbolic", "audio-input-microphone", "microphone-sensitivity-high"}) {
+        for (const char* name : {"audio-input-microphone-symbolic", "audio-input-microphone"}) {
             QIcon themed = QIcon::fromTheme(name);
             if (!themed.isNull()) return new QIcon(themed);
         }
-        return new QIcon();
+        return new QIcon(drawnMicrophone());
     }();
     return *icon;
 }
 
-// The device line as shown: without the glyph when the theme's icon stands in for it or when
-// nothing here can draw it.
+// The device line as shown: without the glyph when an icon stands in for it.
 QString deviceText(const std::string& line) {
     if (!line.starts_with(microphoneGlyph) || microphoneGlyphDrawable())
         return QString::fromStdString(line);
