@@ -239,7 +239,7 @@ TEST_F(RewritePanelTest, LabRunsTheProductionRequestAndSavesOnlyPresets) {
 
     QTest::keyClick(child<QPlainTextEdit>(window, "sourceEditor"), Qt::Key_Return);
     EXPECT_EQ(model->state(), TranscriptGenerationPhase::idle());
-    child<QPlainTextEdit>(window, "sourceEditor")->setPlainText(QString::fromStdString(TranscriptRewriteLabModel::sampleSource));
+    child<QPlainTextEdit>(window, "sourceEditor")->setPlainText(QString::fromStdString(std::string(TranscriptRewriteLabModel::sampleSource)));
     QTest::keyClick(window, Qt::Key_Return);
     // While the run goes, Return does not cancel it.
     QTest::keyClick(window, Qt::Key_Return);
