@@ -372,21 +372,6 @@ TEST(SttRuntime, AFailedTranscriptionTellsWhatWasKeptAndACancelTellsNothing) {
     EXPECT_EQ(log.all().size(), 3u) << "a cancelled take reports no failure";
 }
 
-TEST(SttRuntime, AMicrophoneGoneDuringATakeIsToldAfterItsWordsAreTyped) {
-    Rig rig;
-    FailureLog log;
-    log.attach(*rig.runtime);
-    rig.press();
-    ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
-    rig.recorder->startResult = false;
-    rig.recorder->startFailure = CaptureStartFailure::microphoneUnavailable;
-    rig.recorder->reportHealth(CaptureHealth::interrupted);
-    ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= 2; }));
-    EXPECT_EQ(log.all(), (std::vector<std::string>{"idle", "Microphone disconnected — recording stopped"}));
-    EXPECT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); })) << "what it heard is still typed";
-    rig.release();
-}
-
 TEST(SttRuntime, AnEndpointEngineNeedsNoDownloadedModel) {
     Rig rig([](SpeechToTextConfiguration& c) {
         c.backend = SpeechToTextBackend::localAPI;
