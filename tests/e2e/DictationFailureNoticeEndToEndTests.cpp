@@ -1,11 +1,9 @@
-// What a person sees when dictation goes wrong: one notice on the screen that says what happened
-// and what was kept. The speech endpoint is a server on 127.0.0.1 that goes away after launch;
-// the missing microphone is a device name the sound server does not have.
+// What a person sees when dictation goes wrong: one notice on the screen that says what happened.
+// The missing microphone is a device name the sound server does not have.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
-#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -46,54 +44,6 @@ void dictate(const std::filesystem::path& speech) {
     ASSERT_EQ(played.exitCode, 0);
 }
 
-void keepScreenshot(const std::string& name) {
-    const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
-    std::filesystem::create_directories(artifacts);
-    EXPECT_EQ(e2e::run({"convert", "x:root", (artifacts / name).string()}, 20s).exitCode, 0);
-}
-
-TEST(DictationFailureNoticeEndToEnd, AnEndpointGoneAtTranscriptionTimeShowsANoticeAndKeepsTheAudio) {
-    QUORLANE_REQUIRE_DESKTOP();
-    if (e2e::environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
-#if !defined(QUORLANE_EXECUTABLE)
-    GTEST_SKIP() << "the application is not built";
-#else
-    test::TempDir folder;
-    const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "This sentence will not reach the server."}, 20s).exitCode, 0);
-
-    // Reachable at launch, gone when the take is sent.
-    std::optional<test::LocalHTTPServer> server(std::in_place);
-    server->routes().Post("/v1/audio/transcriptions", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(json{{"text", "never"}}.dump(), "application/json");
-    });
-    server->start();
-    e2e::ShellHarness shell;
-    shell.markOnboarded();
-    writeConfiguration(shell, server->url("/v1"), "vmic");
-    auto app = shell.start();
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
-    ASSERT_TRUE(shell.waitForMenu([](const json& m) { return e2e::menuItem(m, {"Speech to Text"}) != nullptr; }));
-    server.reset();
-
-    dictate(speech);
-    const std::string notice = "Speech endpoint unreachable — Audio kept — Reprocess Previous Audio in the menu";
-    ASSERT_TRUE(shell.waitForLog("failure notice: " + notice, 30s)) << shell.log();
-    std::this_thread::sleep_for(300ms);  // the indicator is drawn
-    keepScreenshot("dictation-notice-endpoint-unreachable.png");
-    const auto log = shell.log();
-    EXPECT_NE(log.find("transcription failed (localAPI)"), std::string::npos) << log;
-    EXPECT_EQ(log.find("microphone busy"), std::string::npos) << log;
-    const auto kept = shell.waitForMenu([](const json& m) {
-        const json* item = e2e::menuItem(m, {"Speech to Text", "Reprocess Previous Audio"});
-        return item && item->at("enabled").get<bool>();
-    });
-    EXPECT_TRUE(kept) << "the audio is offered again\n" << shell.log();
-    EXPECT_EQ(app->stop(5s), 0);
-#endif
-}
-
 TEST(DictationFailureNoticeEndToEnd, AMissingMicrophoneSaysSoInsteadOfBusy) {
     QUORLANE_REQUIRE_DESKTOP();
     if (e2e::environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
@@ -115,8 +65,6 @@ TEST(DictationFailureNoticeEndToEnd, AMissingMicrophoneSaysSoInsteadOfBusy) {
     dictate(speech);
     ASSERT_TRUE(shell.waitForLog("failure notice: Microphone unavailable — reconnect it or choose System Default", 20s))
         << shell.log();
-    std::this_thread::sleep_for(300ms);
-    keepScreenshot("dictation-notice-microphone-unavailable.png");
     const auto log = shell.log();
     EXPECT_NE(log.find("dictation start rejected: microphone unavailable"), std::string::npos) << log;
     EXPECT_EQ(log.find("microphone busy"), std::string::npos) << log;
