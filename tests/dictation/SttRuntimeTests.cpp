@@ -112,7 +112,7 @@ struct Rig {
     }
     void press() { send(InputEvent::modifiersChanged(Modifier::control | Modifier::option, {})); }
     void release() { send(InputEvent::modifiersChanged(Modifier{}, {})); }
-    void tap() {
+    void toggle() {
         press();
         clock->advance(std::chrono::milliseconds(100));
         release();
@@ -336,8 +336,8 @@ TEST(SttRuntime, ToggledTakesEndOnTheSecondTapSilenceTheLimitOrALostInput) {
         }
     };
     const std::vector<Case> cases = {
-        {"second tap", false, [](Rig& rig) { rig.tap(); }, {"heard"}},
-        {"second tap with voice detection on", true, [](Rig& rig) { rig.tap(); }, {"heard"}},
+        {"second tap", false, [](Rig& rig) { rig.toggle(); }, {"heard"}},
+        {"second tap with voice detection on", true, [](Rig& rig) { rig.toggle(); }, {"heard"}},
         {"voice-activity silence", true, speakThenFallSilent, {"heard"}},
         {"maximum length", false,
          [](Rig& rig) { rig.clock->advance(std::chrono::seconds(301)); }, {"heard"}},
@@ -348,7 +348,7 @@ TEST(SttRuntime, ToggledTakesEndOnTheSecondTapSilenceTheLimitOrALostInput) {
                  const auto calls = rig.recorder->calls();
                  return std::count(calls.begin(), calls.end(), "start") == 2 && rig.recorder->isCapturing();
              }));
-             rig.tap();
+             rig.toggle();
          },
          {"heard"}},
         {"input lost for good", false,
@@ -357,9 +357,10 @@ TEST(SttRuntime, ToggledTakesEndOnTheSecondTapSilenceTheLimitOrALostInput) {
                  ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
                  const auto starts = std::ranges::count(rig.recorder->calls(), std::string("start"));
                  rig.recorder->reportHealth(CaptureHealth::interrupted);
-                 if (i < SttRuntime::maximumInputRecoveries)
+                 if (i < SttRuntime::maximumInputRecoveries) {
                      ASSERT_TRUE(rig.waitUntil(
                          [&] { return std::ranges::count(rig.recorder->calls(), std::string("start")) > starts; }));
+                 }
              }
          },
          {"heard"}},
@@ -370,7 +371,7 @@ TEST(SttRuntime, ToggledTakesEndOnTheSecondTapSilenceTheLimitOrALostInput) {
             configuration.activationMode = SpeechToTextConfiguration::ActivationMode::tapToToggle;
             configuration.vad.enabled = c.vad;
         });
-        rig.tap();
+        rig.toggle();
         ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
         rig.clock->advance(std::chrono::seconds(2));
         c.script(rig);
@@ -379,10 +380,10 @@ TEST(SttRuntime, ToggledTakesEndOnTheSecondTapSilenceTheLimitOrALostInput) {
         EXPECT_FALSE(rig.recorder->isCapturing());
 
         rig.clock->advance(std::chrono::seconds(2));
-        rig.tap();
+        rig.toggle();
         EXPECT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); })) << "the next tap starts a take";
         rig.clock->advance(std::chrono::seconds(2));
-        rig.tap();
+        rig.toggle();
         EXPECT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == c.typed.size() + 1; }));
     }
 }
@@ -391,7 +392,7 @@ TEST(SttRuntime, EscapeCancelsAToggledTake) {
     Rig rig([](SpeechToTextConfiguration& c) {
         c.activationMode = SpeechToTextConfiguration::ActivationMode::tapToToggle;
     });
-    rig.tap();
+    rig.toggle();
     ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
     rig.clock->advance(std::chrono::seconds(2));
     rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
@@ -400,7 +401,7 @@ TEST(SttRuntime, EscapeCancelsAToggledTake) {
     EXPECT_EQ(rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->transcribeCalls, 0);
 
     rig.clock->advance(std::chrono::seconds(2));
-    rig.tap();
+    rig.toggle();
     EXPECT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); })) << "the next tap starts a take";
 }
 
@@ -416,17 +417,17 @@ TEST(SttRuntime, ATapDuringTranscriptionDoesNotSwallowTheNextTap) {
         return std::expected<SpeechTranscriptResult, SpeechEngineError>(
             SpeechTranscriptResult{"first", SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}});
     };
-    rig.tap();
+    rig.toggle();
     ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
     rig.clock->advance(std::chrono::seconds(2));
-    rig.tap();
+    rig.toggle();
     gate->waitForArrival();
     rig.clock->advance(std::chrono::seconds(1));
-    rig.tap();  // transcribing: ignored
+    rig.toggle();  // transcribing: ignored
     gate->open();
     ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
     rig.clock->advance(std::chrono::seconds(2));
-    rig.tap();
+    rig.toggle();
     EXPECT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
 }
 
