@@ -43,7 +43,9 @@ TEST(TerminalApplications, KnowsTheTerminalsThatPasteThePrimarySelection) {
     for (const auto& c : cases) {
         EXPECT_EQ(TerminalApplications::pastesPrimary(c.bundleID, c.instance, c.className), c.terminal)
             << c.bundleID << " / " << c.instance << " / " << c.className;
-        if (c.terminal) EXPECT_FALSE(TerminalApplications::contains(c.bundleID, c.instance, c.className));
+        if (c.terminal) {
+            EXPECT_FALSE(TerminalApplications::contains(c.bundleID, c.instance, c.className));
+        }
     }
 }
 
