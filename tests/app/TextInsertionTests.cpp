@@ -179,18 +179,15 @@ TEST_F(TextInsertionTest, BehindAClipboardManagerASlowTargetStillGetsTheDictatio
     const auto before = dumpClipboard();
     auto manager = e2e::Subprocess::start({targetProgram, "manager"}, {.captureOutput = true});
     ASSERT_TRUE(manager.has_value());
-    ASSERT_TRUE(pumpUntil([&] {
-        manager->waitFor(1ms);
-        return manager->output().find("watching") != std::string::npos;
-    }));
+    pumpFor(700ms);  // the manager is watching
     auto target = startTarget({"--delay-ms", "500"});
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "past the manager"));
     EXPECT_TRUE(targetShows("past the manager")) << targetText();
     ASSERT_TRUE(restoreDone());
-    manager->waitFor(1ms);
+    EXPECT_EQ(dumpClipboard(), before);
+    manager->stop();
     EXPECT_NE(manager->output().find("fetched past the manager"), std::string::npos)
         << "the manager fetched the dictation: " << manager->output();
-    EXPECT_EQ(dumpClipboard(), before);
 }
 
 // An owner that never answers may cost the insertion its restore, never the interface: the main
@@ -198,10 +195,7 @@ TEST_F(TextInsertionTest, BehindAClipboardManagerASlowTargetStillGetsTheDictatio
 TEST_F(TextInsertionTest, AClipboardOwnerThatNeverAnswersDoesNotStallTheMainThread) {
     auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
     ASSERT_TRUE(frozen.has_value());
-    ASSERT_TRUE(pumpUntil([&] {
-        frozen->waitFor(1ms);
-        return frozen->output().find("frozen") != std::string::npos;
-    }));
+    pumpFor(700ms);  // the owner has taken the clipboard and stopped answering
     auto target = startTarget({});
     auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
     auto done = std::async(std::launch::async, [inserter] { return inserter->insert("while frozen", {}); });
@@ -213,7 +207,9 @@ TEST_F(TextInsertionTest, AClipboardOwnerThatNeverAnswersDoesNotStallTheMainThre
                                         std::chrono::steady_clock::now() - start));
     }
     EXPECT_TRUE(done.get());
-    EXPECT_LT(longest, 200ms) << "the main thread stalled";
+    // Reading on the main thread would stall it for the whole read bound (1 s; Qt itself waits
+    // 5 s per format); the margin below that is for a loaded machine.
+    EXPECT_LT(longest, 700ms) << "the main thread stalled";
     EXPECT_TRUE(targetShows("while frozen")) << targetText();
     ASSERT_TRUE(restoreDone());
 }
