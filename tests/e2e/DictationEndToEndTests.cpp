@@ -139,7 +139,7 @@ TEST(DictationEndToEnd, SpeechWhileTheHotkeyIsHeldIsTypedIntoTheFocusedWindow) {
 
 // Tap-to-toggle: a tap starts, the speech plays with no key held, the second tap stops; the words
 // are typed, and the upload holds only the take (not the room until the safety stop).
-TEST(DictationEndToEnd, ASecondTapEndsAToggledTakeAndReleasesTheMicrophone) {
+TEST(DictationEndToEnd, ASecondTapEndsAToggledTakeAndTypesIt) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
     GTEST_SKIP() << "the application or the insertion target is not built";
