@@ -65,6 +65,9 @@ std::optional<std::string> ModelSelectionPolicy::preferredSelection(ModelModalit
     if (current) {
         if (modality == ModelModality::speechToText) {
             if (!isAPICategory(current->category) || current->status.isReady()) return std::nullopt;
+            // An endpoint that does not answer yet (a local server still starting) is no reason to
+            // rewrite the user's choice for good: it works again once the server is up.
+            if (endpoint.api.isConfigured()) return std::nullopt;
         } else if (current->status.isReady()) {
             return std::nullopt;
         }

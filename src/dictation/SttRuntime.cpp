@@ -317,7 +317,11 @@ void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at) {
         }
         return;
     }
-    const auto output = hotKey_.process(key, at);
+    auto output = hotKey_.process(key, at);
+    // A toggled take has no key held, so the processor is idle and would let Escape pass.
+    if (!output && key.key == KeyCode::escape && machine_.mode().kind == SttStateMachine::Mode::Kind::recording &&
+        activation_.mode() == MicActivationPolicy::Mode::tapToToggle && activation_.isRecording())
+        output = HotKeyProcessor::Output::cancel;
     if (!output) return;
     if (*output == HotKeyProcessor::Output::startRecording) {
         activationRequestedAt_ = at;
@@ -333,6 +337,12 @@ void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, MonotonicTim
     using Trigger = MicActivationPolicy::Trigger;
     const bool tapToToggle = machine_.configuration().activationMode == ActivationMode::tapToToggle;
     if (output == HotKeyProcessor::Output::startRecording) {
+        // The press that ends a toggled take stops at once: no start delay applies to a stop.
+        if (activation_.mode() == MicActivationPolicy::Mode::tapToToggle && activation_.isRecording()) {
+            cancelPendingRecordingStart();
+            commitRecordingStart(at, false);
+            return;
+        }
         scheduleRecordingStart(at, !tapToToggle);
         return;
     }
@@ -394,7 +404,14 @@ void SttRuntime::scheduleRecordingStart(MonotonicTime at, bool requireStillHeld)
 
 void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
     if (requireStillHeld && hotKey_.state().kind == HotKeyProcessor::State::Kind::idle) return;
-    if (activation_.handle(MicActivationPolicy::Trigger::keyDown) != MicActivationPolicy::Command::start) return;
+    const auto command = activation_.handle(MicActivationPolicy::Trigger::keyDown);
+    if (command == MicActivationPolicy::Command::stop) {
+        // The second press of a toggled take: a commit still in flight for the first is void.
+        ++pendingStartGeneration_;
+        reduceAndEmit(SttStateMachine::Event::recordingStopRequested(at));
+        return;
+    }
+    if (command != MicActivationPolicy::Command::start) return;
     if (hooks.onDictationRecordingStarted) hooks.onDictationRecordingStarted();
     const SpeechToTextConfiguration base = machine_.configuration();
     const auto resolveTarget = hooks.resolveDictationTarget;
@@ -408,7 +425,13 @@ void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
             auto self = weak.lock();
             if (!self) return;
             self->post([target, profile = std::move(profile), generation, at, requireStillHeld](SttRuntime& s) {
-                if (!s.isEnabled() || generation != s.pendingStartGeneration_ || !s.idleMode()) return;
+                if (!s.isEnabled() || generation != s.pendingStartGeneration_) return;
+                if (!s.idleMode()) {
+                    // No take starts, so the policy must not go on believing one records.
+                    if (s.machine_.mode().kind != SttStateMachine::Mode::Kind::recording)
+                        s.activation_.handle(MicActivationPolicy::Trigger::cancel);
+                    return;
+                }
                 if (requireStillHeld && s.hotKey_.state().kind == HotKeyProcessor::State::Kind::idle) {
                     // Released while the target was looked up: the policy must not stay armed.
                     s.activation_.handle(MicActivationPolicy::Trigger::cancel);

@@ -185,13 +185,13 @@ TEST(ModelSelectionPolicy, Reconcile) {
          [](auto& c) { c.speechToText.backend = SB::localAPI; },
          {},
          [](auto& c) { c.speechToText.backend = SB::appleSpeechAnalyzer; }},
-        {"speech on a configured but unreachable endpoint falls back too",
+        {"speech on a configured but unreachable endpoint stays until the server answers",
          [](auto& c) {
              c.speechToText.backend = SB::localAPI;
              c.speechToText.api = loopback;
          },
          {{"stt.api", unreachable}},
-         [](auto& c) { c.speechToText.backend = SB::appleSpeechAnalyzer; }},
+         nullptr},
         {"a reachable speech endpoint stays",
          [](auto& c) {
              c.speechToText.backend = SB::localAPI;

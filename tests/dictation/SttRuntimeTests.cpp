@@ -3,6 +3,7 @@
 // limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -111,6 +112,11 @@ struct Rig {
     }
     void press() { send(InputEvent::modifiersChanged(Modifier::control | Modifier::option, {})); }
     void release() { send(InputEvent::modifiersChanged(Modifier{}, {})); }
+    void toggle() {
+        press();
+        clock->advance(std::chrono::milliseconds(100));
+        release();
+    }
     void holdFor(double seconds) {
         press();
         waitUntil([&] { return recorder->isCapturing(); });
@@ -389,6 +395,121 @@ TEST(SttRuntime, AnEndpointEngineNeedsNoDownloadedModel) {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(statuses.empty());
     EXPECT_NE(statuses.back(), ModelStatus::notDownloaded());
+// Tap-to-toggle takes as scripts of what the person and the microphone do. Every script ends
+// with the microphone released and the words typed, and a following tap must start a new take:
+// the activation policy and the session never disagree about whether a take records.
+TEST(SttRuntime, ToggledTakesEndOnTheSecondTapSilenceTheLimitOrALostInput) {
+    struct Case {
+        const char* name;
+        bool vad;
+        std::function<void(Rig&)> script;  // runs from a started toggled take to its end
+        std::vector<std::string> typed;
+    };
+    const auto speakThenFallSilent = [](Rig& rig) {
+        for (int i = 0; i < 5; ++i) {
+            rig.recorder->deliver(std::vector<float>(480, 0.3f));
+            rig.clock->advance(std::chrono::milliseconds(100));
+        }
+        for (int i = 0; i < 10 && rig.recorder->isCapturing(); ++i) {
+            rig.recorder->deliver(std::vector<float>(480, 0.0f));
+            rig.clock->advance(std::chrono::milliseconds(100));
+            rig.runtime->flush();
+        }
+    };
+    const std::vector<Case> cases = {
+        {"second tap", false, [](Rig& rig) { rig.toggle(); }, {"heard"}},
+        {"second tap with voice detection on", true, [](Rig& rig) { rig.toggle(); }, {"heard"}},
+        {"voice-activity silence", true, speakThenFallSilent, {"heard"}},
+        {"maximum length", false,
+         [](Rig& rig) { rig.clock->advance(std::chrono::seconds(301)); }, {"heard"}},
+        {"input lost once, then second tap", false,
+         [](Rig& rig) {
+             rig.recorder->reportHealth(CaptureHealth::interrupted);
+             ASSERT_TRUE(rig.waitUntil([&] {
+                 const auto calls = rig.recorder->calls();
+                 return std::count(calls.begin(), calls.end(), "start") == 2 && rig.recorder->isCapturing();
+             }));
+             rig.toggle();
+         },
+         {"heard"}},
+        {"input lost for good", false,
+         [](Rig& rig) {
+             for (int i = 0; i <= SttRuntime::maximumInputRecoveries; ++i) {
+                 ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+                 const auto starts = std::ranges::count(rig.recorder->calls(), std::string("start"));
+                 rig.recorder->reportHealth(CaptureHealth::interrupted);
+                 if (i < SttRuntime::maximumInputRecoveries) {
+                     ASSERT_TRUE(rig.waitUntil(
+                         [&] { return std::ranges::count(rig.recorder->calls(), std::string("start")) > starts; }));
+                 }
+             }
+         },
+         {"heard"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig([&](SpeechToTextConfiguration& configuration) {
+            configuration.activationMode = SpeechToTextConfiguration::ActivationMode::tapToToggle;
+            configuration.vad.enabled = c.vad;
+        });
+        rig.toggle();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.clock->advance(std::chrono::seconds(2));
+        c.script(rig);
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == c.typed.size(); }));
+        EXPECT_EQ(rig.inserter->inserted(), c.typed);
+        EXPECT_FALSE(rig.recorder->isCapturing());
+
+        rig.clock->advance(std::chrono::seconds(2));
+        rig.toggle();
+        EXPECT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); })) << "the next tap starts a take";
+        rig.clock->advance(std::chrono::seconds(2));
+        rig.toggle();
+        EXPECT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == c.typed.size() + 1; }));
+    }
+}
+
+TEST(SttRuntime, EscapeCancelsAToggledTake) {
+    Rig rig([](SpeechToTextConfiguration& c) {
+        c.activationMode = SpeechToTextConfiguration::ActivationMode::tapToToggle;
+    });
+    rig.toggle();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+    rig.clock->advance(std::chrono::seconds(2));
+    rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
+    rig.send(InputEvent::keyUp(KeyCode::escape, Modifier{}));
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.recorder->isCapturing(); }));
+    EXPECT_EQ(rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->transcribeCalls, 0);
+
+    rig.clock->advance(std::chrono::seconds(2));
+    rig.toggle();
+    EXPECT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); })) << "the next tap starts a take";
+}
+
+// A tap while the previous take is still being transcribed starts nothing; it must not leave the
+// policy believing a take records, or the next tap would only "stop" it.
+TEST(SttRuntime, ATapDuringTranscriptionDoesNotSwallowTheNextTap) {
+    Rig rig([](SpeechToTextConfiguration& c) {
+        c.activationMode = SpeechToTextConfiguration::ActivationMode::tapToToggle;
+    });
+    auto gate = std::make_shared<test::Rendezvous>();
+    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [gate](const CapturedAudio& audio, std::stop_token) {
+        gate->pass();
+        return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+            SpeechTranscriptResult{"first", SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}});
+    };
+    rig.toggle();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+    rig.clock->advance(std::chrono::seconds(2));
+    rig.toggle();
+    gate->waitForArrival();
+    rig.clock->advance(std::chrono::seconds(1));
+    rig.toggle();  // transcribing: ignored
+    gate->open();
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+    rig.clock->advance(std::chrono::seconds(2));
+    rig.toggle();
+    EXPECT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
 }
 
 }  // namespace dictation_SttRuntimeTests
