@@ -395,6 +395,8 @@ TEST(SttRuntime, AnEndpointEngineNeedsNoDownloadedModel) {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(statuses.empty());
     EXPECT_NE(statuses.back(), ModelStatus::notDownloaded());
+}
+
 // Tap-to-toggle takes as scripts of what the person and the microphone do. Every script ends
 // with the microphone released and the words typed, and a following tap must start a new take:
 // the activation policy and the session never disagree about whether a take records.
