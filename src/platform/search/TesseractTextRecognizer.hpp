@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/PngCodec.hpp"
 #include "search/TextRecognizing.hpp"
 
 namespace quorlane {
@@ -38,7 +39,7 @@ public:
 
 private:
     void work(std::stop_token stop);
-    std::vector<std::string> recognizeUncached(const std::vector<std::uint8_t>& png, std::stop_token stop);
+    std::vector<std::string> recognizeUncached(const RgbaImage& rgba, std::stop_token stop);
 
     const std::string language_;
     mutable std::mutex mutex_;
