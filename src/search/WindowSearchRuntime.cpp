@@ -153,11 +153,13 @@ void WindowSearchRuntime::apply(const WindowSearchConfiguration& configuration) 
     bool rebuilt = false;
     bool started = false;
     bool backendChanged = false;
+    bool denylistChanged = false;
     std::shared_ptr<WindowDescribing> replacedDescriber;
     bool describerReplaced = false;
     {
         std::lock_guard lock(lock_);
         backendChanged = config_.describeBackend != next.describeBackend;
+        denylistChanged = denylistOf(config_) != denylistOf(next);
         if (WindowSearchDescriberIdentity identity(next); !(identity == components_.describerIdentity)) {
             replacedDescriber = std::move(components_.describer);
             describerReplaced = true;
@@ -180,6 +182,8 @@ void WindowSearchRuntime::apply(const WindowSearchConfiguration& configuration) 
         started = started_;
     }
     if (rebuilt) cancelInFlight();
+    // Text read from a window of an application denied now must not outlive the decision.
+    if (denylistChanged && services_.recognizer) services_.recognizer->forgetCachedText();
     if (describerReplaced) sweepDescriber(std::move(replacedDescriber), ModelLifecyclePolicy{0, 30}, services_.clock->wallNow());
     if (started) {
         if (describerReplaced || backendChanged) reportDescriberDiskStatus(next.describeBackend);

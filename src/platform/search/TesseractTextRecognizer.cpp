@@ -117,6 +117,12 @@ std::size_t TesseractTextRecognizer::defaultWorkerCount() {
     return std::clamp<std::size_t>(cores - 1, 1, 4);
 }
 
+void TesseractTextRecognizer::forgetCachedText() {
+    std::lock_guard lock(mutex_);
+    cache_.clear();
+    cacheIndex_.clear();
+}
+
 std::size_t TesseractTextRecognizer::recognitions() const {
     std::lock_guard lock(mutex_);
     return recognitions_;

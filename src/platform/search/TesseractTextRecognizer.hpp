@@ -32,6 +32,7 @@ public:
     TesseractTextRecognizer& operator=(const TesseractTextRecognizer&) = delete;
 
     std::vector<std::string> recognizeText(const CapturedImage& image, std::stop_token stop) override;
+    void forgetCachedText() override;
 
     static std::size_t defaultWorkerCount();
     // How many images were actually read (not served from the cache); for tests and benchmarks.
