@@ -98,6 +98,9 @@ const ChunkCreator& WindowSearchRuntime::chunker() {
 
 // One running refresh; later callers join it by waiting for `done`.
 struct WindowSearchRuntime::Refresh {
+    Refresh(WindowSearchConfiguration config, bool progress, WindowSearchRuntimeComponents components, WallTime at)
+        : cfg(std::move(config)), showProgress(progress), pass(std::move(components)), startedAt(at) {}
+
     WindowSearchConfiguration cfg;
     bool showProgress = false;
     WindowSearchRuntimeComponents pass;
@@ -292,11 +295,7 @@ std::shared_ptr<WindowSearchRuntime::Refresh> WindowSearchRuntime::startOrJoinRe
     {
         std::lock_guard lock(refreshLock_);
         if (inFlightRefresh_) return inFlightRefresh_;
-        refresh = std::make_shared<Refresh>();
-        refresh->cfg = cfg;
-        refresh->showProgress = showProgress;
-        refresh->pass = std::move(pass);
-        refresh->startedAt = services_.clock->wallNow();
+        refresh = std::make_shared<Refresh>(cfg, showProgress, std::move(pass), services_.clock->wallNow());
         refresh->done = refresh->finished.get_future().share();
         inFlightRefresh_ = refresh;
     }
