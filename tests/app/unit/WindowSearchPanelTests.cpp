@@ -142,7 +142,9 @@ TEST_F(WindowSearchPanelTest, LongTitlesAreShortenedWithAnEllipsisAfterTwoLines)
         const auto lines = ElidedTextLabel::elidedLines(c.text, font, c.width, 2);
         ASSERT_EQ(lines.size(), c.lines) << c.text.toStdString();
         for (const auto& line : lines) EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), c.width);
-        if (c.lines > 0) EXPECT_EQ(lines.back().endsWith(QChar(0x2026)), c.elided) << lines.back().toStdString();
+        if (c.lines > 0) {
+            EXPECT_EQ(lines.back().endsWith(QChar(0x2026)), c.elided) << lines.back().toStdString();
+        }
     }
 
     // In a row and in the detail pane: two whole lines, the full title kept for the details.
