@@ -177,7 +177,7 @@ TEST_F(GgmlWhisperRuntimeTest, PipelinesLoadOnlyWholeModelsAndStopWhenUnloadedOr
     configuration.modelFolder = folder.string();
     auto broken = runtime->makePipeline(configuration, {});
     ASSERT_FALSE(broken.has_value());
-    EXPECT_NE(describe(broken.error()).find("cut short (mel filters)"), std::string::npos) << describe(broken.error());
+    EXPECT_NE(describe(broken.error()).find("the header declares at least"), std::string::npos) << describe(broken.error());
 
     std::ofstream(folder / "ggml-base.bin", std::ios::binary | std::ios::trunc) << model;
     auto pipe = runtime->makePipeline(configuration, {});

@@ -178,7 +178,7 @@ TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
         {"empty", "", "cut short"},
         {"wrong magic", "GGUF" + original.substr(4), "not a ggml Whisper file"},
         {"cut in the header", original.substr(0, 20), "cut short (header)"},
-        {"cut in the vocabulary", original.substr(0, 100'000), "cut short (vocabulary)"},
+        {"cut in the vocabulary", original.substr(0, 100'000), "the header declares at least"},
         {"cut before the tensors", original.substr(0, firstTensor), "the header declares at least"},
         {"a tensor missing", patched(firstName, 0x6f636e78), "tensor encoder.conv1.weight is missing"},
         {"a weight not a number", patched(firstData, 0x7e007e00), "tensor encoder.conv1.weight holds values that are not finite"},

@@ -51,6 +51,8 @@ TEST(ModelDownloadCatalog, PlansByModelID) {
 class HubDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // No repository listing: the file would need an ETag to be kept.
+        server.routes().Get("/api/.*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
         server.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
             ++requests;
             auto step = std::make_shared<int>(0);
