@@ -1,6 +1,7 @@
 #include "models/GroundingModelDownloader.hpp"
 
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 #include "models/DiskProbe.hpp"
@@ -70,18 +71,27 @@ bool prepare(const GroundingModelSpec& row, const fs::path& directory, HTTPDownl
     onProgress.report(phaseOnly(ModelDownloadProgress::Phase::resolving));
     std::error_code error;
     fs::create_directories(target->parent_path(), error);
-    if (error) return false;
+    if (error) {
+        onProgress.reportFailure("Could not create the model folder: " + error.message());
+        return false;
+    }
 
     HTTPRequest request;
     request.method = "GET";
     request.url = *row.downloadURL;
     request.timeout = 60s;
-    if (!LiveModelFileDownloader::download(request, partial, row.approxBytes, false, transport, onProgress, stop))
+    if (const auto downloaded =
+            LiveModelFileDownloader::download(request, partial, row.approxBytes, false, transport, onProgress, stop);
+        !downloaded) {
+        if (downloaded.error().kind != LiveModelFileDownloadError::Kind::cancelled)
+            onProgress.reportFailure(downloaded.error().description());
         return false;
+    }
 
     onProgress.report(phaseOnly(ModelDownloadProgress::Phase::verifying, 1.0));
     // One rename replaces any older file; the target is never removed first.
     if (std::rename(partial.c_str(), target->c_str()) != 0) {
+        onProgress.reportFailure("Could not move the downloaded model into place.");
         ::unlink(partial.c_str());
         return false;
     }

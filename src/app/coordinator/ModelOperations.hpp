@@ -43,7 +43,7 @@ public:
     // Downloads and prepares a model; `completion` receives whether that succeeded. `stop`
     // cancels the download.
     void downloadModel(std::string modelID, std::function<void(const ModelDownloadProgress&)> onProgress,
-                       std::stop_token stop, std::function<void(bool)> completion);
+                       std::stop_token stop, std::function<void(ModelDownloadOutcome)> completion);
     // Removes a model's files unless a speech engine is using them.
     void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion);
     void revealModelsDirectory();

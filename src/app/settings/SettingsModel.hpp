@@ -38,7 +38,7 @@ struct SettingBinding {
 // the live state the panes show. An edit never changes the copy: it leaves as a mutation through
 // onUpdate, and the window controller writes the validated, stored configuration back.
 //
-// Main thread only. Observers are told after every write of a published value.
+// Main thread only. Observers are told after every change of a published value.
 class SettingsModel {
 public:
     using Mutation = std::function<void(Configuration&)>;
@@ -83,8 +83,12 @@ public:
                                                 const std::optional<std::string>&)>
         transcriberFactory;
 
-    // Called after every change of a published value. Returns a token for removeObserver.
+    // Called after every change of a published value other than the live diagnostics. Returns a
+    // token for removeObserver.
     std::uint64_t addObserver(std::function<void()> observer);
+    // Called after every write of the live diagnostics, which a timer refreshes; only the rows
+    // that show them listen, so the rest of the window is not redrawn under the user.
+    std::uint64_t addDiagnosticsObserver(std::function<void()> observer);
     void removeObserver(std::uint64_t token);
 
     // ---- Bindings ----
@@ -137,6 +141,7 @@ private:
     std::set<FeatureID> registered_{FeatureID::windowManager, FeatureID::speechToText, FeatureID::windowSearch,
                                     FeatureID::agent};
     std::vector<std::pair<std::uint64_t, std::function<void()>>> observers_;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> diagnosticsObservers_;
     std::uint64_t nextObserver_ = 1;
 };
 

@@ -154,12 +154,19 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 }
 
 // Scrolling the pane over a drop-down or a number field must not change it: such a control
-// takes the wheel only once it has focus. Ignored, the event goes on to the scroll area.
+// takes the wheel only once it has focus. Ignored, the event goes on to the scroll area. Qt gives
+// a control with wheel focus the focus before any filter sees a real wheel event, so each such
+// control is also moved to click-and-tab focus when it is first polished.
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::Wheel || !watched->isWidgetType()) return false;
+    if ((event->type() != QEvent::Wheel && event->type() != QEvent::Polish) || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
-    if (widget->window() != this || widget->hasFocus()) return false;
     if (!qobject_cast<QComboBox*>(widget) && !qobject_cast<QAbstractSpinBox*>(widget)) return false;
+    if (widget->window() != this) return false;
+    if (event->type() == QEvent::Polish) {
+        if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+        return false;
+    }
+    if (widget->hasFocus()) return false;
     event->ignore();
     return true;
 }
