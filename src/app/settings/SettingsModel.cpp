@@ -50,6 +50,12 @@ void SettingsModel::setRegistered(std::set<FeatureID> value) {
     notify();
 }
 
+void SettingsModel::setFileNotice(std::optional<std::string> value) {
+    if (fileNotice_ == value) return;
+    fileNotice_ = std::move(value);
+    notify();
+}
+
 std::uint64_t SettingsModel::addObserver(std::function<void()> observer) {
     const auto token = nextObserver_++;
     observers_.emplace_back(token, std::move(observer));

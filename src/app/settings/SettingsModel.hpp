@@ -63,6 +63,9 @@ public:
     void setPracticeActive(bool value);
     const std::set<FeatureID>& registered() const { return registered_; }
     void setRegistered(std::set<FeatureID> value);
+    // One line about the last hand edit of config.json that did not fully decode; none otherwise.
+    const std::optional<std::string>& fileNotice() const { return fileNotice_; }
+    void setFileNotice(std::optional<std::string> value);
 
     // Not published.
     std::optional<UUID> practiceID;
@@ -139,6 +142,7 @@ private:
     BluetoothAudioDelayDiagnostics diagnostics_;
     bool practiceActive_ = false;
     std::set<FeatureID> registered_{FeatureID::windowManager, FeatureID::speechToText, FeatureID::windowSearch,
+    std::optional<std::string> fileNotice_;
                                     FeatureID::agent};
     std::vector<std::pair<std::uint64_t, std::function<void()>>> observers_;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> diagnosticsObservers_;

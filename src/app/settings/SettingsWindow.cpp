@@ -65,6 +65,13 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel&
         if (models_.onReveal) models_.onReveal();
     });
     column->addWidget(toolbar_);
+    fileNotice_ = new QLabel(this);
+    fileNotice_->setObjectName(QStringLiteral("fileNotice"));
+    fileNotice_->setWordWrap(true);
+    fileNotice_->setContentsMargins(12, 6, 12, 6);
+    fileNotice_->setStyleSheet(QStringLiteral("color: #b45309;"));
+    fileNotice_->hide();
+    column->addWidget(fileNotice_);
     auto* split = new QHBoxLayout;
     split->setSpacing(0);
     sidebar_ = new QListWidget(this);
@@ -134,6 +141,9 @@ void SettingsWindow::refresh() {
     if (sidebar_->currentRow() != selectedRow) sidebar_->setCurrentRow(selectedRow);
     if (selectedRow < 0) sidebar_->clearSelection();
     toolbar_->setVisible(hasModels());
+    const auto& notice = settings_.fileNotice();
+    fileNotice_->setVisible(notice.has_value());
+    if (notice) fileNotice_->setText(QStringLiteral("\u26A0 ") + QString::fromStdString(*notice));
 
     shown_ = SettingsPanes::shown(navigation_.selection(), settings_.registered());
     if (!pages_.contains(shown_)) {

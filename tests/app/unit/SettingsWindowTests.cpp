@@ -215,7 +215,7 @@ TEST_F(SettingsWindowTest, ValuesComeBackValidated) {
     EXPECT_EQ(coordinator->currentConfiguration().speechToText.minimumKeyTime, 0.0);
 }
 
-TEST_F(SettingsWindowTest, AHandEditOfTheFileShowsInTheOpenWindowAndABrokenOneIsIgnored) {
+TEST_F(SettingsWindowTest, AHandEditOfTheFileShowsInTheOpenWindowWithWhatDecoded) {
     test::TempDir dir;
     const auto file = dir / "config.json";
     auto coordinator = running(false, false, false);
@@ -232,13 +232,28 @@ TEST_F(SettingsWindowTest, AHandEditOfTheFileShowsInTheOpenWindowAndABrokenOneIs
     EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
     EXPECT_FALSE(resize->isChecked());
 
-    // Half an edit (a value that does not decode) changes nothing.
+    // An edit with a value that does not decode: what decoded is taken in, the rest is named in
+    // the window, and a save afterwards keeps the values that decoded.
+    auto* notice = controller->window()->findChild<QLabel*>("fileNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisibleTo(controller->window()));
     dir.write("config.json", R"({"resizeEnabled": true, "snap": {"gap": "wide"}})");
     controller->takeInFileEdit();
-    EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
-    dir.write("config.json", "{\"resizeEnabled\": tr");
+    EXPECT_TRUE(coordinator->currentConfiguration().resizeEnabled);
+    EXPECT_TRUE(resize->isChecked());
+    EXPECT_TRUE(notice->isVisibleTo(controller->window()));
+    EXPECT_TRUE(notice->text().contains("snap.gap")) << notice->text().toStdString();
+    find<QCheckBox>(pane, "Move windows (drag with a chord)")->click();
+    EXPECT_TRUE(coordinator->currentConfiguration().resizeEnabled);
+
+    // A half-written file changes nothing; a clean edit clears the notice.
+    dir.write("config.json", "{\"resizeEnabled\": fal");
+    controller->takeInFileEdit();
+    EXPECT_TRUE(coordinator->currentConfiguration().resizeEnabled);
+    dir.write("config.json", R"({"resizeEnabled": false})");
     controller->takeInFileEdit();
     EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
+    EXPECT_FALSE(notice->isVisibleTo(controller->window()));
 }
 
 TEST_F(SettingsWindowTest, CatalogModelPickerChoosesACatalogueRowOrACustomId) {
