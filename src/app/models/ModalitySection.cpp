@@ -260,6 +260,13 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
     detail->setObjectName(QStringLiteral("detail"));
     detail->setWordWrap(true);
     texts->addWidget(detail);
+    if (row.unavailableReason) {
+        auto* reason = secondaryLabel(sectionText(*row.unavailableReason), select);
+        reason->setObjectName(QStringLiteral("unavailable"));
+        reason->setWordWrap(true);
+        texts->addWidget(reason);
+        select->setEnabled(false);
+    }
     if (const auto technical = row.technicalText(); !technical.empty()) {
         auto* tech = secondaryLabel(sectionText(technical), select);
         tech->setObjectName(QStringLiteral("technical"));
