@@ -259,9 +259,14 @@ std::optional<std::stop_callback<std::function<void()>>> ManagedTranscriber::att
 }
 
 void ManagedTranscriber::leave(const UUID& id) {
-    std::lock_guard lock(mutex_);
-    if (!preparation_ || preparation_->id != id || preparation_->activeCallers == 0) return;
-    if (--preparation_->activeCallers == 0) preparation_->stop.request_stop();
+    std::stop_source last;
+    {
+        std::lock_guard lock(mutex_);
+        if (!preparation_ || preparation_->id != id || preparation_->activeCallers == 0) return;
+        if (--preparation_->activeCallers > 0) return;
+        last = preparation_->stop;
+    }
+    last.request_stop();  // outside the lock: the engine's stop callbacks run right here
 }
 
 void ManagedTranscriber::report(const ModelDownloadProgress& progress, const UUID& id) {
