@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/coordinator/ModelDownloading.hpp"
 #include "app/coordinator/ModelFileStoring.hpp"
 #include "base/Cancellation.hpp"
 #include "models/ModelDownloadProgress.hpp"

@@ -142,8 +142,8 @@ private:
     BluetoothAudioDelayDiagnostics diagnostics_;
     bool practiceActive_ = false;
     std::set<FeatureID> registered_{FeatureID::windowManager, FeatureID::speechToText, FeatureID::windowSearch,
-    std::optional<std::string> fileNotice_;
                                     FeatureID::agent};
+    std::optional<std::string> fileNotice_;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> observers_;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> diagnosticsObservers_;
     std::uint64_t nextObserver_ = 1;
