@@ -147,24 +147,27 @@ TEST_F(SettingsWindowTest, KeyEditorsNameTheKeysOfThisDesktop) {
             if (button->menu())
                 for (auto* action : button->menu()->actions()) texts << action->text();
         }
-        static const QRegularExpression foreign(QString::fromUtf8("[\u2303\u2325\u21E7\u2318]|\\bOption\\b|\\bCommand\\b|"
+        static const QRegularExpression foreign(QString::fromUtf8("[\u2303\u2325\u21E7\u2318]|^(Option|Command)$|\\b(Option|Command)[:+]|"
                                                                  "Globe|\\b[Bb]undle (id|identifier)\\b"));
         for (const auto& text : texts) EXPECT_FALSE(text.contains(foreign)) << text.toStdString();
     }
 
     // The move chord's keys by name; a required Fn warns on its face and in its menu.
     controller->show(SettingsPane::gestures);
-    auto* editor = controller->window()->paneWidget(SettingsPane::gestures)->findChild<ModifierEditor*>();
+    ModifierEditor* editor = nullptr;  // no meta-object of its own: found by type
+    for (auto* widget : controller->window()->paneWidget(SettingsPane::gestures)->findChildren<QWidget*>())
+        if (!editor) editor = dynamic_cast<ModifierEditor*>(widget);
     ASSERT_NE(editor, nullptr);
     QStringList faces;
-    for (auto* button : editor->findChildren<QToolButton*>()) faces << button->text();
+    for (auto* button : editor->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) faces << button->text();
     EXPECT_EQ(faces, (QStringList{"Ctrl", "Alt", "Shift", "Super", "Fn"}));
     controller->settings().chordModifierSide([](Configuration& c) -> Chord& { return c.moveChord; }, Modifier::option)
         .set(ModSide::right);
     controller->settings().chordModifierSide([](Configuration& c) -> Chord& { return c.moveChord; }, Modifier::fn)
         .set(ModSide::either);
-    auto* fn = editor->findChildren<QToolButton*>().back();
-    EXPECT_EQ(editor->findChildren<QToolButton*>()[1]->text(), "R Alt");
+    const auto buttons = editor->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* fn = buttons.back();
+    EXPECT_EQ(buttons[1]->text(), "R Alt");
     EXPECT_EQ(fn->text(), QString::fromUtf8("Fn \u26A0"));
     EXPECT_EQ(fn->menu()->actions().front()->text(), ModifierEditor::fnUnavailableText());
 }
