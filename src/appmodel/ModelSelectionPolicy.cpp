@@ -79,6 +79,7 @@ std::optional<std::string> ModelSelectionPolicy::preferredSelection(ModelModalit
     std::vector<const ModelRow*> candidates;
     std::vector<const ModelRow*> everyRow;
     for (const auto& row : rows) {
+        if (row.unavailableReason) continue;  // never chosen for the user: it cannot run here
         everyRow.push_back(&row);
         if (row.category == target) candidates.push_back(&row);
     }
