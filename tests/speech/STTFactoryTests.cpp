@@ -180,7 +180,9 @@ TEST_F(STTFactoryTest, TheWhisperEngineFetchesItsModelFromTheHubOnlyWhenPrepared
     EXPECT_FALSE(engine->prepare({}));
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(paths, std::vector<std::string>{"/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"});
+        // The listing first: it tells the file's size and checksum.
+        EXPECT_EQ(paths, (std::vector<std::string>{"/api/models/ggerganov/whisper.cpp/tree/main",
+                                                   "/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"}));
     }
     const auto text = engine->transcribe(CapturedAudio({0.1f, 0.2f}, 16000), {});
     ASSERT_FALSE(text.has_value());
