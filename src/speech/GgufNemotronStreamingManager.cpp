@@ -16,6 +16,11 @@ SpeechEngineError failure(int code, std::string description) {
 
 constexpr double sampleRate = 16000;
 
+spdlog::logger& nemotronLog() {
+    static spdlog::logger& logger = Log::category("stt.nemotron");
+    return logger;
+}
+
 }  // namespace
 
 GgufNemotronStreamingManager::GgufNemotronStreamingManager(NemotronModelSource source, int rightContext,
@@ -46,6 +51,7 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
 void GgufNemotronStreamingManager::reset() {
     std::lock_guard lock(mutex_);
     if (stream_) stream_->reset();
+    samples_ = 0;
 }
 
 std::expected<std::string, SpeechEngineError> GgufNemotronStreamingManager::process(const AudioPCMBuffer& buffer) {
@@ -59,8 +65,12 @@ std::expected<std::string, SpeechEngineError> GgufNemotronStreamingManager::proc
         const auto length = std::min<std::size_t>(buffer.frameLength, buffer.channel0.size());
         changed = stream_->append(std::span<const float>(buffer.channel0.data(), length));
         text = stream_->text();
+        samples_ += length;
     }
-    if (changed) report(text);
+    if (!changed) return text;
+    // The words themselves are private: only when they changed.
+    nemotronLog().debug("nemotron partial text after {:.2f} s of audio", static_cast<double>(samples_) / sampleRate);
+    report(text);
     return text;
 }
 

@@ -37,6 +37,7 @@ private:
 
     std::mutex mutex_;  // serialises the calls
     std::unique_ptr<NemotronStream> stream_;
+    std::size_t samples_ = 0;  // of the current utterance
     std::mutex callbackMutex_;
     PartialCallback callback_;
 };

@@ -13,7 +13,8 @@ float32: mel.f32 ([frames][features]), subsampled.f32 ([encoder frames][d_model]
 once) and, for every trained right context R in 13, 6, 1, 0: encoder-R.f32 (the whole clip under
 the chunk-limited mask [70, R]), stream-R.f32 (the same computed chunk by chunk, with caches;
 checked here against encoder-R), tokens-R.txt (greedy RNN-T token ids, one per line) and
-text-R.txt (their text). The stream is fed the way a live recogniser feeds it: the first chunk is
+text-R.txt (their text) and clear-R.txt (how many of those tokens were decided before the first close
+call between the two best logits, where 8-bit arithmetic may choose the other). The stream is fed the way a live recogniser feeds it: the first chunk is
 1 + 8R mel frames, every later one the previous 9 mel frames and 8(R+1) new ones, dropping the
 first 2 subsampled frames; the last chunk takes whatever remains.
 """
@@ -28,6 +29,8 @@ RIGHT_CONTEXTS = (13, 6, 1, 0)
 PRE_CACHE = 9
 DROP = 2
 MASK_VALUE = -10000.0
+# A decision closer than this share of the largest logit may go either way in 8-bit arithmetic.
+CLOSE_CALL = 0.05
 
 
 # ---- GGUF ------------------------------------------------------------------------------------
@@ -317,18 +320,23 @@ def greedy(meta, w, encoded):
     state = [(np.zeros(hidden), np.zeros(hidden)) for _ in range(meta["asr.rnnt.pred_num_layers"])]
     g, state = lstm_step(meta, w, np.zeros(meta["asr.rnnt.pred_embed_dim"]), state)
     tokens = []
+    clear = None  # tokens decided before the first close call between the best two logits
     for frame in encoded:
         f = w["joint.enc.weight"] @ frame + w["joint.enc.bias"]
         emitted = 0
         while emitted < cap:
             z = np.maximum(f + w["joint.pred.weight"] @ g + w["joint.pred.bias"], 0)
-            k = int(np.argmax(w["joint.joint_net.2.weight"] @ z + w["joint.joint_net.2.bias"]))
+            logits = w["joint.joint_net.2.weight"] @ z + w["joint.joint_net.2.bias"]
+            k = int(np.argmax(logits))
+            top = np.sort(logits)[-2:]
+            if clear is None and top[1] - top[0] < CLOSE_CALL * (np.abs(logits).max() + 1e-9):
+                clear = len(tokens)
             if k == blank:
                 break
             tokens.append(k)
             emitted += 1
             g, state = lstm_step(meta, w, w["decoder.prediction.embed.weight"][k], state)
-    return tokens
+    return tokens, len(tokens) if clear is None else clear
 
 
 def detokenize(meta, tokens):
@@ -360,8 +368,9 @@ def main():
         assert np.abs(stream - offline).max() < 1e-9, (right, np.abs(stream - offline).max())
         offline.astype("<f4").tofile(folder / f"encoder-{right}.f32")
         stream.astype("<f4").tofile(folder / f"stream-{right}.f32")
-        tokens = greedy(meta, w, stream)
+        tokens, clear = greedy(meta, w, stream)
         (folder / f"tokens-{right}.txt").write_text("".join(f"{t}\n" for t in tokens))
+        (folder / f"clear-{right}.txt").write_text(f"{clear}\n")
         (folder / f"text-{right}.txt").write_text(detokenize(meta, tokens))
 
 
