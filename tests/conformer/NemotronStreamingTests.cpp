@@ -132,8 +132,8 @@ TEST(NemotronStreaming, TheTextGrowsChunkByChunkAndTheFlushEncodesTheTail) {
     EXPECT_EQ(framesAfter[11], 14u);  // 1.2 s: the first chunk
     frames += stream.encoder().push(stream.frontEnd().finish()).size() / static_cast<std::size_t>(model()->hyper.dModel);
     frames += stream.encoder().flush().size() / static_cast<std::size_t>(model()->hyper.dModel);
-    // 230 mel frames give 29 encoder frames, as for the whole clip.
-    EXPECT_EQ(frames, 29u);
+    // 230 mel frames give 30 encoder frames (230 -> 116 -> 59 -> 30), as for the whole clip.
+    EXPECT_EQ(frames, 30u);
     EXPECT_EQ(frames, ConformerFixture::floats(NemotronFixture::folder() / "encoder-13.f32").size() /
                           static_cast<std::size_t>(model()->hyper.dModel));
 }

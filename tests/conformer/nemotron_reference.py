@@ -30,7 +30,7 @@ PRE_CACHE = 9
 DROP = 2
 MASK_VALUE = -10000.0
 # A decision closer than this share of the largest logit may go either way in 8-bit arithmetic.
-CLOSE_CALL = 0.05
+CLOSE_CALL = 0.01
 
 
 # ---- GGUF ------------------------------------------------------------------------------------
