@@ -7,7 +7,7 @@
 
 namespace quorlane {
 
-NemotronGreedyDecoder::NemotronGreedyDecoder(std::shared_ptr<const NemotronModel> model, NemotronComputePool& pool)
+NemotronGreedyDecoder::NemotronGreedyDecoder(std::shared_ptr<const NemotronModel> model, ConformerComputePool& pool)
     : model_(std::move(model)), pool_(pool) {
     reset();
 }

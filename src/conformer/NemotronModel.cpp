@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "conformer/ConformerKernels.hpp"
 #include "conformer/NemotronKernels.hpp"
 
 namespace quorlane {
@@ -13,11 +14,11 @@ namespace {
 
 using Dims = std::vector<std::uint64_t>;
 
-int stage(int length) { return length / 2 + 1; }
+int nemotronWidthStage(int length) { return length / 2 + 1; }
 
-class Binder {
+class NemotronBinder {
 public:
-    explicit Binder(const GgufFile& file) : file_(file) {}
+    explicit NemotronBinder(const GgufFile& file) : file_(file) {}
 
     std::expected<const GgufTensor*, std::string> tensor(const std::string& name, const Dims& dims, GgufTensorType type) {
         const auto* found = file_.tensor(name);
@@ -48,7 +49,7 @@ public:
         for (std::size_t i = 0; i < values.size(); ++i) {
             std::uint16_t bits;
             std::memcpy(&bits, raw + 2 * i, 2);
-            values[i] = NemotronKernels::halfToFloat(bits);
+            values[i] = ConformerKernels::halfToFloat(bits);
             if (!std::isfinite(values[i])) return std::unexpected("tensor " + name + " holds a number that is not finite");
         }
         return values;
@@ -63,7 +64,7 @@ public:
         for (std::size_t b = 0; b < blocks; ++b) {
             std::uint16_t bits;
             std::memcpy(&bits, raw + 34 * b, 2);
-            if (!std::isfinite(NemotronKernels::halfToFloat(bits)))
+            if (!std::isfinite(ConformerKernels::halfToFloat(bits)))
                 return std::unexpected("tensor " + name + " holds a scale that is not finite");
         }
         return NemotronQ8Matrix{raw, rows, columns};
@@ -115,7 +116,7 @@ std::expected<std::shared_ptr<const NemotronModel>, std::string> NemotronModel::
 }
 
 std::expected<void, std::string> NemotronModel::bind(std::stop_token stop) {
-    Binder b(file_);
+    NemotronBinder b(file_);
     auto& h = hyper;
     NEMOTRON_CHECK(b.text("general.architecture", "asr"));
     NEMOTRON_CHECK(b.text("asr.head_type", "rnnt"));
@@ -150,7 +151,7 @@ std::expected<void, std::string> NemotronModel::bind(std::stop_token stop) {
     if (h.leftContext % 14 != 0) return std::unexpected("the left attention context is not a whole number of chunks");
     if (posMax <= h.leftContext + 16) return std::unexpected("the positional table is shorter than the attention context");
     if (file_.value("asr.encoder.xscaling")) NEMOTRON_TRY(h.xscaling, file_.booleanValue("asr.encoder.xscaling"));
-    h.subsampledWidth = stage(stage(stage(h.features)));
+    h.subsampledWidth = nemotronWidthStage(nemotronWidthStage(nemotronWidthStage(h.features)));
     h.positionalRows = 2 * posMax - 1;
 
     NEMOTRON_TRY(h.sampleRate, b.count("asr.preprocessor.sample_rate", 16000, 16000));

@@ -10,16 +10,16 @@ namespace quorlane {
 
 namespace {
 
-constexpr std::size_t melHistory = 9;  // mel frames before a chunk that its first output reaches
+constexpr std::size_t nemotronMelHistory = 9;  // mel frames before a chunk that its first output reaches
 
-std::size_t stage(std::size_t length) { return length / 2 + 1; }
-std::size_t stage3(std::size_t length) { return stage(stage(stage(length))); }
+std::size_t nemotronStage(std::size_t length) { return length / 2 + 1; }
+std::size_t nemotronStage3(std::size_t length) { return nemotronStage(nemotronStage(nemotronStage(length))); }
 
 // A 3x3 stride-2 convolution of one plane, padded 2 before and 1 after on both axes so that
 // output o sees inputs 2o - 2 … 2o (causal in time).
-void causalConvolution(const float* in, std::size_t rows, std::size_t columns, const float* kernel, float bias,
+void nemotronCausalConvolution(const float* in, std::size_t rows, std::size_t columns, const float* kernel, float bias,
                        float* out) {
-    const std::size_t outRows = stage(rows), outColumns = stage(columns);
+    const std::size_t outRows = nemotronStage(rows), outColumns = nemotronStage(columns);
     for (std::size_t r = 0; r < outRows; ++r)
         for (std::size_t c = 0; c < outColumns; ++c) {
             float sum = bias;
@@ -43,7 +43,7 @@ bool NemotronStreamingEncoder::isTrainedRightContext(int rightContext) {
 }
 
 NemotronStreamingEncoder::NemotronStreamingEncoder(std::shared_ptr<const NemotronModel> model, int rightContext,
-                                                   NemotronComputePool& pool)
+                                                   ConformerComputePool& pool)
     : model_(std::move(model)),
       right_(rightContext),
       pool_(pool),
@@ -100,26 +100,26 @@ std::vector<float> NemotronStreamingEncoder::subsample(std::span<const float> me
     const auto channels = static_cast<std::size_t>(m.hyper.subsamplingChannels);
     std::size_t rows = frames, columns = features;
     // Planes [channel][time][frequency].
-    std::vector<float> planes(channels * stage(rows) * stage(columns));
+    std::vector<float> planes(channels * nemotronStage(rows) * nemotronStage(columns));
     pool_.parallelFor(channels, [&](std::size_t begin, std::size_t end) {
         for (std::size_t c = begin; c < end; ++c) {
-            float* out = planes.data() + c * stage(rows) * stage(columns);
-            causalConvolution(mel.data(), rows, columns, m.conv0.data() + 9 * c, m.conv0Bias[c], out);
-            for (std::size_t i = 0; i < stage(rows) * stage(columns); ++i) out[i] = std::max(out[i], 0.0f);
+            float* out = planes.data() + c * nemotronStage(rows) * nemotronStage(columns);
+            nemotronCausalConvolution(mel.data(), rows, columns, m.conv0.data() + 9 * c, m.conv0Bias[c], out);
+            for (std::size_t i = 0; i < nemotronStage(rows) * nemotronStage(columns); ++i) out[i] = std::max(out[i], 0.0f);
         }
     });
-    rows = stage(rows);
-    columns = stage(columns);
+    rows = nemotronStage(rows);
+    columns = nemotronStage(columns);
     const std::vector<float>* depthwise[2] = {&m.dw1, &m.dw2};
     const std::vector<float>* pointwise[2] = {&m.pw1, &m.pw2};
     const std::span<const float> depthwiseBias[2] = {m.dw1Bias, m.dw2Bias};
     const std::span<const float> pointwiseBias[2] = {m.pw1Bias, m.pw2Bias};
     for (int s = 0; s < 2; ++s) {
-        const std::size_t area = stage(rows) * stage(columns);
+        const std::size_t area = nemotronStage(rows) * nemotronStage(columns);
         std::vector<float> reduced(channels * area);
         pool_.parallelFor(channels, [&](std::size_t begin, std::size_t end) {
             for (std::size_t c = begin; c < end; ++c)
-                causalConvolution(planes.data() + c * rows * columns, rows, columns, depthwise[s]->data() + 9 * c,
+                nemotronCausalConvolution(planes.data() + c * rows * columns, rows, columns, depthwise[s]->data() + 9 * c,
                                   depthwiseBias[s][c], reduced.data() + c * area);
         });
         std::vector<float> mixed(channels * area);
@@ -137,8 +137,8 @@ std::vector<float> NemotronStreamingEncoder::subsample(std::span<const float> me
             }
         });
         planes = std::move(mixed);
-        rows = stage(rows);
-        columns = stage(columns);
+        rows = nemotronStage(rows);
+        columns = nemotronStage(columns);
     }
     const std::size_t width = channels * columns;
     std::vector<float> flat(rows * width);
@@ -157,14 +157,14 @@ std::vector<float> NemotronStreamingEncoder::subsample(std::span<const float> me
 std::vector<float> NemotronStreamingEncoder::encodeChunk(std::size_t end) {
     const auto features = static_cast<std::size_t>(model_->hyper.features);
     const std::size_t start = melEncoded_;
-    const std::size_t from = start >= melHistory ? start - melHistory : 0;
+    const std::size_t from = start >= nemotronMelHistory ? start - nemotronMelHistory : 0;
     assert(from >= melStart_);
     const std::span<const float> input(mel_.data() + (from - melStart_) * features, (end - from) * features);
     std::vector<float> sub = subsample(input, end - from);
     // With a full history the first 2 outputs repeat frames already given out; near the start
     // the chunk is subsampled from frame 0 and only its new frames are kept.
     const std::size_t produced = sub.size() / d_;
-    const std::size_t frames = std::min(stage3(end) - emitted_, produced);
+    const std::size_t frames = std::min(nemotronStage3(end) - emitted_, produced);
     std::vector<float> x(sub.end() - static_cast<std::ptrdiff_t>(frames * d_), sub.end());
 
     for (std::size_t l = 0; l < model_->layers.size(); ++l) layer(l, x, frames);
@@ -172,7 +172,7 @@ std::vector<float> NemotronStreamingEncoder::encodeChunk(std::size_t end) {
     cached_ = std::min(left_, cached_ + frames);
     emitted_ += frames;
     melEncoded_ = end;
-    const std::size_t keepFrom = end >= melHistory ? end - melHistory : 0;
+    const std::size_t keepFrom = end >= nemotronMelHistory ? end - nemotronMelHistory : 0;
     if (keepFrom > melStart_) {
         mel_.erase(mel_.begin(), mel_.begin() + static_cast<std::ptrdiff_t>((keepFrom - melStart_) * features));
         melStart_ = keepFrom;

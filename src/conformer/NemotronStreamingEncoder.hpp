@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "conformer/NemotronComputePool.hpp"
+#include "conformer/ConformerComputePool.hpp"
 #include "conformer/NemotronModel.hpp"
 
 namespace quorlane {
@@ -21,7 +21,7 @@ namespace quorlane {
 // left at the end of the audio.
 class NemotronStreamingEncoder {
 public:
-    NemotronStreamingEncoder(std::shared_ptr<const NemotronModel> model, int rightContext, NemotronComputePool& pool);
+    NemotronStreamingEncoder(std::shared_ptr<const NemotronModel> model, int rightContext, ConformerComputePool& pool);
 
     // The right contexts the model was trained with.
     static bool isTrainedRightContext(int rightContext);
@@ -43,7 +43,7 @@ private:
 
     std::shared_ptr<const NemotronModel> model_;
     const int right_;
-    NemotronComputePool& pool_;
+    ConformerComputePool& pool_;
     const std::size_t d_;
     const std::size_t left_;
     const std::size_t maxFrames_;  // R + 1
