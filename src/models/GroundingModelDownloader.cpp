@@ -5,6 +5,7 @@
 
 #include "models/DiskProbe.hpp"
 #include "models/GroundingModelCatalog.hpp"
+#include "models/HuggingFaceHub.hpp"
 #include "models/LiveModelFileDownloader.hpp"
 #include "models/ModelDiskLocator.hpp"
 
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using namespace std::chrono_literals;
 
 // Catalogue values become path pieces: each must stay one name inside its folder.
 bool isPlainName(std::string_view name) {
@@ -72,11 +72,15 @@ bool prepare(const GroundingModelSpec& row, const fs::path& directory, HTTPDownl
     fs::create_directories(target->parent_path(), error);
     if (error) return false;
 
-    HTTPRequest request;
-    request.method = "GET";
-    request.url = *row.downloadURL;
-    request.timeout = 60s;
-    if (!LiveModelFileDownloader::download(request, partial, row.approxBytes, false, transport, onProgress, stop))
+    // The file is checked against the digest its repository reports, so it must be the Hub's.
+    const std::string suffix = "/" + HuggingFaceHub::percentEncodedPath(row.repoID) + "/resolve/main/" +
+                               HuggingFaceHub::percentEncodedPath(*row.fileName);
+    if (!row.downloadURL->ends_with(suffix)) return false;
+    const LiveModelFileDownloader::HubFile file{
+        .baseURL = row.downloadURL->substr(0, row.downloadURL->size() - suffix.size()),
+        .repository = row.repoID,
+        .fileName = *row.fileName};
+    if (!LiveModelFileDownloader::downloadVerified(file, partial, row.approxBytes, transport, onProgress, stop))
         return false;
 
     onProgress.report(phaseOnly(ModelDownloadProgress::Phase::verifying, 1.0));
