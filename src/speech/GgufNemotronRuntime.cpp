@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "models/HuggingFaceHub.hpp"
 #include "models/LiveModelFileDownloader.hpp"
 #include "speech/GgufNemotronStreamingManager.hpp"
 
@@ -12,7 +11,7 @@ namespace fs = std::filesystem;
 
 NemotronModelSource NemotronModelSource::standard() {
     // The revision is the branch the file was published on: no commit of the repository could be
-    // looked up from here (see DESIGN.md); the exact size still guards the transfer.
+    // looked up from here (see DESIGN.md); the Hub's size and SHA-256 still guard the transfer.
     return {"nvidia/nemotron-speech-streaming-en-0.6b", "main", "nemotron-speech-streaming-en-0.6b.q8_0.gguf",
             699'872'960};
 }
@@ -61,11 +60,6 @@ std::shared_ptr<NemotronStreamingManager> GgufNemotronRuntime::makeManager(Nemot
         fs::create_directories(file.parent_path(), error);
         if (error)
             return std::unexpected(SpeechEngineFailure{"NemotronRuntime", -1, "cannot create the model folder: " + error.message()});
-        HTTPRequest request;
-        request.method = "GET";
-        request.url = base + "/" + HuggingFaceHub::percentEncodedPath(source.repository) + "/resolve/" +
-                      HuggingFaceHub::percentEncodedPath(source.revision) + "/" +
-                      HuggingFaceHub::percentEncodedPath(source.fileName);
         const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
             if (!onProgress || progress.phase != ModelDownloadProgress::Phase::downloading) return;
             ParakeetRuntimeProgress report;
@@ -76,8 +70,9 @@ std::shared_ptr<NemotronStreamingManager> GgufNemotronRuntime::makeManager(Nemot
             onProgress(report);
         }};
         const auto transport = makeTransport();
-        const auto downloaded = LiveModelFileDownloader::download(request, file, source.bytes, source.bytes > 0,
-                                                                  *transport, reporter, stop);
+        // Kept only when its SHA-256 is the one the Hub reports for the file.
+        const LiveModelFileDownloader::HubFile hubFile{base, source.repository, source.revision, source.fileName};
+        const auto downloaded = LiveModelFileDownloader::downloadVerified(hubFile, file, source.bytes, *transport, reporter, stop);
         if (!downloaded) {
             if (downloaded.error().kind == LiveModelFileDownloadError::Kind::cancelled)
                 return std::unexpected(SpeechEngineCancelled{});

@@ -17,7 +17,7 @@ struct NemotronModelSource {
     std::string repository;
     std::string revision;
     std::string fileName;
-    std::int64_t bytes = 0;  // exact size; 0 when not known
+    std::int64_t bytes = 0;  // its size, for the progress when the Hub lists none
 
     // NVIDIA's 8-bit file of nvidia/nemotron-speech-streaming-en-0.6b.
     static NemotronModelSource standard();
@@ -33,7 +33,7 @@ class GgufNemotronRuntime final : public NemotronRuntime {
 public:
     using TransportFactory = std::function<std::shared_ptr<HTTPDownloading>()>;
 
-    // `hubBaseURL`: where "<repository>/resolve/<revision>/<file>" is fetched from (no trailing "/").
+    // `hubBaseURL`: the Hub the file, its listing and its digest come from (no trailing "/").
     // `threads`: cores a recogniser computes on; 0 for all that the process may use.
     GgufNemotronRuntime(TransportFactory makeTransport, std::string hubBaseURL,
                         std::optional<std::filesystem::path> userDataDirectory, unsigned threads = 0,

@@ -7,6 +7,7 @@
 #include "conformer/ConformerFixture.hpp"
 #include "conformer/NemotronStream.hpp"
 #include "net/CurlHTTPTransport.hpp"
+#include "models/Sha256.hpp"
 #include "speech/GgufNemotronRuntime.hpp"
 #include "speech/NemotronTranscriber.hpp"
 #include "support/LocalHTTPServer.hpp"
@@ -33,6 +34,12 @@ const std::string& modelBytes() {
     return bytes;
 }
 
+std::string sha256(const std::string& bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.finishHex();
+}
+
 // 2 s of a warbling tone: enough for the random model to say something.
 std::vector<float> clip() {
     std::vector<float> out(32000);
@@ -49,6 +56,7 @@ class GgufNemotronRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         served = modelBytes();
+        digest = sha256(served);
         server.routes().Get(R"(/nvidia/nemotron-speech-streaming-en-0\.6b/resolve/main/(.+))",
                             [this](const httplib::Request& request, httplib::Response& response) {
                                 ++requests;
@@ -57,6 +65,7 @@ protected:
                                     return;
                                 }
                                 std::lock_guard lock(mutex);
+                                response.set_header("X-Linked-Etag", "\"" + digest + "\"");
                                 response.set_content(served, "application/octet-stream");
                             });
         server.start();
@@ -80,6 +89,7 @@ protected:
     test::LogCapture logs;
     std::mutex mutex;
     std::string served;
+    std::string digest;  // the one the Hub reports
     std::atomic<int> requests{0};
 };
 
@@ -139,6 +149,7 @@ TEST_F(GgufNemotronRuntimeTest, AFileThatDoesNotLoadIsRemovedAndFetchedAgainNext
     {
         std::lock_guard lock(mutex);
         served.replace(0, 4, "GGUX");
+        digest = sha256(served);  // the Hub's own copy is damaged
     }
     const auto nemotron = engine(0);
     EXPECT_FALSE(nemotron->prepare({}));
@@ -148,13 +159,18 @@ TEST_F(GgufNemotronRuntimeTest, AFileThatDoesNotLoadIsRemovedAndFetchedAgainNext
     {
         std::lock_guard lock(mutex);
         served = modelBytes();
+        digest = sha256(served);
     }
     EXPECT_TRUE(nemotron->prepare({}));
     EXPECT_EQ(requests, 2);
 }
 
-TEST_F(GgufNemotronRuntimeTest, ABodyOfAnotherSizeIsNotKept) {
-    const auto nemotron = engine(static_cast<std::int64_t>(served.size()) + 1);
+TEST_F(GgufNemotronRuntimeTest, ABodyWhoseDigestIsNotTheHubsIsNotKept) {
+    {
+        std::lock_guard lock(mutex);
+        digest = sha256("another file");
+    }
+    const auto nemotron = engine(static_cast<std::int64_t>(served.size()));
     EXPECT_FALSE(nemotron->prepare({}));
     EXPECT_FALSE(fs::exists(modelFile()));
     EXPECT_EQ(nemotron->readiness().assets, SpeechEngineReadiness::Assets::missing);
