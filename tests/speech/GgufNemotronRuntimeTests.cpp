@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 
+#include "base/Text.hpp"
 #include "conformer/ConformerFixture.hpp"
 #include "conformer/NemotronStream.hpp"
 #include "net/CurlHTTPTransport.hpp"
@@ -103,7 +105,7 @@ TEST_F(GgufNemotronRuntimeTest, TheEngineDownloadsTheFileThenTranscribesAndStrea
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().phase, ModelDownloadProgress::Phase::downloading);
     EXPECT_EQ(reports.back().fractionCompleted, 1.0);
-    EXPECT_EQ(reports.back().completedFiles, 1);
+    EXPECT_EQ(reports.back().completedItems, 1);
     EXPECT_EQ(nemotron->readiness().assets, SpeechEngineReadiness::Assets::present);
     EXPECT_EQ(logs.messages("stt.nemotron").back(), "nemotron model ready (1120ms chunks)");
 
