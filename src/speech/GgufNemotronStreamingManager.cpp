@@ -10,13 +10,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-SpeechEngineError failure(int code, std::string description) {
+SpeechEngineError nemotronRuntimeFailure(int code, std::string description) {
     return SpeechEngineFailure{"NemotronRuntime", code, std::move(description)};
 }
 
 constexpr double sampleRate = 16000;
 
-spdlog::logger& nemotronLog() {
+spdlog::logger& nemotronRuntimeLog() {
     static spdlog::logger& logger = Log::category("stt.nemotron");
     return logger;
 }
@@ -42,7 +42,7 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
         // A damaged file would fail every time: the next preparation fetches it again.
         fs::remove(file, error);
-        return std::unexpected(failure(-2, "cannot load " + file.string() + ": " + model.error()));
+        return std::unexpected(nemotronRuntimeFailure(-2, "cannot load " + file.string() + ": " + model.error()));
     }
     stream_ = std::make_unique<NemotronStream>(std::move(*model), rightContext_, threads_);
     return {};
@@ -59,9 +59,9 @@ std::expected<std::string, SpeechEngineError> GgufNemotronStreamingManager::proc
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        if (!stream_) return std::unexpected(failure(-1, "the Nemotron model is not loaded"));
+        if (!stream_) return std::unexpected(nemotronRuntimeFailure(-1, "the Nemotron model is not loaded"));
         if (buffer.sampleRate != sampleRate)
-            return std::unexpected(failure(-3, "the Nemotron recogniser takes 16000 Hz audio"));
+            return std::unexpected(nemotronRuntimeFailure(-3, "the Nemotron recogniser takes 16000 Hz audio"));
         const auto length = std::min<std::size_t>(buffer.frameLength, buffer.channel0.size());
         changed = stream_->append(std::span<const float>(buffer.channel0.data(), length));
         text = stream_->text();
@@ -69,7 +69,7 @@ std::expected<std::string, SpeechEngineError> GgufNemotronStreamingManager::proc
     }
     if (!changed) return text;
     // The words themselves are private: only when they changed.
-    nemotronLog().debug("nemotron partial text after {:.2f} s of audio", static_cast<double>(samples_) / sampleRate);
+    nemotronRuntimeLog().debug("nemotron partial text after {:.2f} s of audio", static_cast<double>(samples_) / sampleRate);
     report(text);
     return text;
 }
@@ -78,7 +78,7 @@ std::expected<std::string, SpeechEngineError> GgufNemotronStreamingManager::fini
     std::string text;
     {
         std::lock_guard lock(mutex_);
-        if (!stream_) return std::unexpected(failure(-1, "the Nemotron model is not loaded"));
+        if (!stream_) return std::unexpected(nemotronRuntimeFailure(-1, "the Nemotron model is not loaded"));
         const std::string before = stream_->text();
         text = stream_->finish();
         if (text == before) return text;
