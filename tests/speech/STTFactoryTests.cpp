@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -109,8 +110,8 @@ TEST_F(STTFactoryTest, EndpointEnginesTakeTheKeyOfTheirOwnVariableOnly) {
               (std::vector<std::string>{"Bearer sk-remote", "Bearer sk-local", "Bearer sk-stored", "-"}));
 }
 
-TEST_F(STTFactoryTest, TheParakeetAndNemotronEnginesOfThisBuildSayTheirRuntimeIsMissing) {
-    for (const auto backend : {parakeet, nemotron}) {
+TEST_F(STTFactoryTest, TheParakeetEngineOfThisBuildSaysItsRuntimeIsMissing) {
+    for (const auto backend : {parakeet}) {
         const auto engine = STTFactory::make(backend, {}, std::nullopt, runtimes);
         const auto readiness = engine->readiness();
         EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing) << enumName(backend);
@@ -150,6 +151,38 @@ TEST_F(STTFactoryTest, TheWhisperEngineFetchesItsModelFromTheHubOnlyWhenPrepared
     ASSERT_FALSE(text.has_value());
     EXPECT_NE(describe(text.error()).find("model not loaded"), std::string::npos) << describe(text.error());
     EXPECT_FALSE(std::filesystem::exists(dir / "models" / "models" / "ggerganov" / "whisper.cpp" / "ggml-base.bin"));
+}
+
+TEST_F(STTFactoryTest, TheNemotronEngineFetchesItsModelFromTheHubOnlyWhenPrepared) {
+    LocalHTTPServer hub;
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    hub.routes().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        paths.push_back(request.path);
+        response.status = 404;
+    });
+    hub.start();
+    ScopedEnv endpoint("QUORLANE_HF_ENDPOINT", hub.url("").c_str());
+    auto standard = STTFactory::Runtimes::standard();
+    standard.locations = runtimes.locations;
+
+    const auto engine = STTFactory::make(nemotron, {}, std::nullopt, standard);
+    EXPECT_EQ(engine->readiness().assets, SpeechEngineReadiness::Assets::missing);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(paths.empty());
+    }
+    EXPECT_FALSE(engine->prepare({}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(std::find(paths.begin(), paths.end(),
+                            "/nvidia/nemotron-speech-streaming-en-0.6b/resolve/main/nemotron-speech-streaming-en-0.6b.q8_0.gguf"),
+                  paths.end());
+    }
+    const auto text = engine->transcribe(CapturedAudio({0.1f, 0.2f}, 16000), {});
+    ASSERT_FALSE(text.has_value());
+    EXPECT_NE(describe(text.error()).find("model not loaded"), std::string::npos) << describe(text.error());
 }
 
 }  // namespace
