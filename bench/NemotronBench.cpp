@@ -19,10 +19,14 @@
 // thread count; run under `taskset -c 0,1` for the two-core goals (1,120 ms chunk < 150 ms,
 // 160 ms chunk < 40 ms, peak < 800 MB, load < 1 s once the file is in the page cache).
 //
-// Figures (Release, `taskset -c 0,1`, machine shared with other builds: see the notes):
-//   load (file mapped and checked, every scale read)          see the report
-//   per 1,120 ms chunk, 2 threads / 8 threads                 see the report
-//   per 160 ms chunk, 2 threads / 8 threads                   see the report
+// Figures (ci build, the library at -O3, AVX-512 VNNI kernels), taken on 15 December 2026 while
+// seven other developers built on the same 8 cores (load average 40 to 68): no quiet window came,
+// so these are upper bounds, not the figures the goals are about. Peak resident 722 MB.
+//   `taskset -c 0,1`, 2 threads: load 1.7 to 2.7 s (each Q8_0 scale read), recogniser set-up
+//     0.3 to 0.5 s (the position projections, paid once at preparation), 1,120 ms chunk 440 to
+//     730 ms, 160 ms chunk 130 to 230 ms; the first chunk after loading no slower than the rest.
+//   8 threads (the machine's other load on the same cores): 1,120 ms chunk 1.2 to 1.6 s, 160 ms
+//     chunk 150 to 300 ms.
 
 namespace bench_NemotronBench {
 
