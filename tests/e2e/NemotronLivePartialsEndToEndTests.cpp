@@ -92,7 +92,7 @@ TEST(NemotronLivePartials, PartialsReachTheIndicatorWhileSpeakingAndTheFinalText
     std::this_thread::sleep_for(700ms);
     const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
     std::filesystem::create_directories(artifacts);
-    e2e::run({"import", "-window", "root", (artifacts / "nemotron-live-partials.png").string()}, 10s);
+    e2e::run({"convert", "x:root", (artifacts / "nemotron-live-partials.png").string()}, 10s);
     player->waitFor(30s);
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
