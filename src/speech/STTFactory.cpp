@@ -10,9 +10,9 @@
 #include "speech/GgmlWhisperRuntime.hpp"
 #include "speech/GgufNemotronRuntime.hpp"
 #include "speech/NemotronTranscriber.hpp"
+#include "speech/ParakeetConformerRuntime.hpp"
 #include "speech/ParakeetTranscriber.hpp"
 #include "speech/PocketSphinxSpeechFramework.hpp"
-#include "speech/UnavailableParakeetRuntime.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
 #include "speech/WhisperTranscriber.hpp"
 
@@ -23,7 +23,9 @@ STTFactory::Runtimes STTFactory::Runtimes::standard() {
     return Runtimes{PocketSphinxSpeechFramework::shared(),
                     std::make_shared<GgmlWhisperRuntime>([] { return std::make_shared<CurlHTTPTransport>(); },
                                                          HuggingFaceHub::baseURL()),
-                    std::make_shared<UnavailableParakeetRuntime>(locations.userDataDirectory),
+                    std::make_shared<ParakeetConformerRuntime>(
+                        locations.userDataDirectory, [] { return std::make_shared<CurlHTTPTransport>(); },
+                        HuggingFaceHub::baseURL()),
                     std::make_shared<GgufNemotronRuntime>([] { return std::make_shared<CurlHTTPTransport>(); },
                                                           HuggingFaceHub::baseURL(), locations.userDataDirectory),
                     [] { return std::make_shared<CurlHTTPTransport>(); },

@@ -30,7 +30,7 @@ TEST(ModelCatalog, DefaultConfigurationListsEveryEntryInOrder) {
         {"stt.appleSpeechAnalyzer", "System Speech", M::speechToText, C::system, 0, "", "PocketSphinx"},
         {"stt.whisper", "Whisper", M::speechToText, C::coreML, 150'000'000, "whisper",
          "74M \u00B7 CPU \u00B7 Whisper base"},
-        {"stt.parakeet", "Parakeet", M::speechToText, C::coreML, 650'000'000, "parakeet",
+        {"stt.parakeet", "Parakeet", M::speechToText, C::coreML, 713'975'456, "parakeet",
          "0.6B \u00B7 CPU \u00B7 Parakeet TDT v3"},
         {"stt.nemotron", "Nemotron", M::speechToText, C::coreML, 699'872'960, "nemotron",
          "0.6B \u00B7 CPU \u00B7 FastConformer RNNT"},

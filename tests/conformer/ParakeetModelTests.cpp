@@ -76,16 +76,26 @@ TEST_P(ParakeetReference, EveryStageAgreesWithTheNumpyReference) {
                          logits.data() + t * static_cast<std::size_t>(predictor.outputs()), nullptr);
     EXPECT_LT(relativeError(logits, ConformerFixture::floats(folder / "joint.f32")), 3e-2);
 
-    // Greedy TDT over the reference's encoder output: the same tokens at the same frames.
-    const auto tokens = (*model)->decode(expectedEncoder, {});
+    // With the inputs of the int8 products rounded as the runtime rounds them, the encoder agrees
+    // closely and greedy TDT makes the same decisions even on a random model's near ties.
+    const auto rounded = ConformerFixture::floats(folder / "encoder-rounded.f32");
+    EXPECT_LT(relativeError(*encoded, rounded), 5e-3);
+    const auto tokens = (*model)->decode(rounded, {});
     ASSERT_TRUE(tokens);
     EXPECT_EQ(tokens->tokens, ConformerFixture::integers(folder / "tokens.txt"));
     EXPECT_EQ(tokens->frames, ConformerFixture::integers(folder / "frames.txt"));
 
-    // And the whole way from samples to text.
+    // The file's pieces spell the reference's tokens as the reference spells them.
+    const ConformerVocabulary vocabulary(hyper.vocabulary);
+    EXPECT_EQ(vocabulary.text(tokens->tokens), ConformerFixture::text(folder / "text.txt"));
+
+    // And the whole way from samples: the tokens of its own encoder output, spelled.
     const auto transcript = (*model)->transcribe(audio, {});
     ASSERT_TRUE(transcript);
-    EXPECT_EQ(transcript->text, ConformerFixture::text(folder / "text.txt"));
+    const auto own = (*model)->decode(*(*model)->encode(mel, {}), {});
+    ASSERT_TRUE(own);
+    EXPECT_EQ(transcript->tokens, own->tokens);
+    EXPECT_EQ(transcript->text, vocabulary.text(own->tokens));
 }
 
 std::string referenceCaseName(const testing::TestParamInfo<ReferenceCase>& param) {
@@ -96,17 +106,20 @@ std::string referenceCaseName(const testing::TestParamInfo<ReferenceCase>& param
 
 INSTANTIATE_TEST_SUITE_P(Models, ParakeetReference, testing::ValuesIn(referenceCases), referenceCaseName);
 
-TEST(ParakeetModel, EveryKernelLevelTranscribesTheSame) {
+TEST(ParakeetModel, EveryKernelLevelEncodesTheSame) {
     const auto folder = ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37);
     auto model = ParakeetModel::load(folder / "model.gguf", 3);
     ASSERT_TRUE(model) << model.error();
-    const auto audio = ConformerFixture::floats(folder / "audio.f32");
+    const auto mel = ConformerFixture::floats(folder / "mel.f32");
     const std::string best = ConformerKernels::active().name;
+    ASSERT_TRUE(ConformerKernels::select("portable"));
+    const auto expected = (*model)->encode(mel, {});
+    ASSERT_TRUE(expected);
     for (const auto* level : ConformerKernels::supported()) {
         ASSERT_TRUE(ConformerKernels::select(level->name));
-        const auto transcript = (*model)->transcribe(audio, {});
-        ASSERT_TRUE(transcript) << level->name;
-        EXPECT_EQ(transcript->text, ConformerFixture::text(folder / "text.txt")) << level->name;
+        const auto encoded = (*model)->encode(mel, {});
+        ASSERT_TRUE(encoded) << level->name;
+        EXPECT_LT(relativeError(*encoded, *expected), 1e-3) << level->name;
     }
     ConformerKernels::select(best);
 }

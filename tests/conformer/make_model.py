@@ -119,10 +119,10 @@ class Writer:
             out += struct.pack("<IQ", dtype, offset)
             offset += (len(data) + ALIGN - 1) // ALIGN * ALIGN
         out += b"\0" * ((-len(out)) % ALIGN)
-        for _, _, _, data in self.tensors:
-            out += data + b"\0" * ((-len(data)) % ALIGN)
         with open(path, "wb") as f:
             f.write(out)
+            for _, _, _, data in self.tensors:
+                f.write(data + b"\0" * ((-len(data)) % ALIGN))
 
 
 def vocabulary(count, rng):

@@ -9,7 +9,8 @@ drop), convolutions as shifted slices. Usage:
 
 writes, as little-endian float32: mel.f32 (frames x mel), subsampled.f32 and encoder.f32
 (encoder frames x width), joint.f32 (the logits of every encoder frame against the start state
-of the prediction network), and tokens.txt / frames.txt / text.txt of a greedy decoding.
+of the prediction network), all in floats; then encoder-rounded.f32 and tokens.txt / frames.txt /
+text.txt of a greedy decoding with the inputs of the Q8_0 products rounded as the runtime does.
 """
 import struct
 import sys
@@ -80,6 +81,28 @@ def read_gguf(path):
     return meta, tensors
 
 
+# When set, every product with a Q8_0 weight first rounds its input the way the runtime feeds its
+# int8 products (per 32-value block, scale = largest magnitude / 127, in float32), so decisions
+# on near ties of a random model come out the same; the float pass checks the arithmetic.
+QUANTISE_INPUTS = False
+
+
+def rounded(x):
+    if not QUANTISE_INPUTS:
+        return x
+    shape = x.shape
+    blocks = np.asarray(x, dtype=np.float32).reshape(-1, 32)
+    scale = (np.abs(blocks).max(axis=1) / np.float32(127)).astype(np.float32)
+    inverse = np.where(scale > 0, np.float32(1) / np.where(scale > 0, scale, 1), 0).astype(np.float32)
+    q = np.clip(np.rint((blocks * inverse[:, None]).astype(np.float32)), -127, 127)
+    return (q.astype(np.float64) * scale[:, None].astype(np.float64)).reshape(shape)
+
+
+def lin(x, weight):
+    """x @ weight.T for a Q8_0 weight."""
+    return rounded(x) @ weight.T
+
+
 def log_mel(x, meta, fb):
     sr = meta["asr.preprocessor.sample_rate"]
     hop = int(round(meta["asr.preprocessor.window_stride"] * sr))
@@ -141,7 +164,7 @@ def subsample(mel, meta, w):
         x = np.maximum(x, 0)
     c, t, f = x.shape
     flat = x.transpose(1, 0, 2).reshape(t, c * f)
-    out = flat @ w[p + "out.weight"].T + w[p + "out.bias"]
+    out = lin(flat, w[p + "out.weight"]) + w[p + "out.bias"]
     if meta["asr.encoder.xscaling"]:
         out *= np.sqrt(meta["asr.encoder.d_model"])
     return out
@@ -183,10 +206,10 @@ def attention(z, w, e, meta, pe_table, mask):
         pos = np.zeros((2 * t - 1, d))
         pos[:, 0::2] = np.sin(positions * div)
         pos[:, 1::2] = np.cos(positions * div)
-    q = (z @ w[e + "self_attn.linear_q.weight"].T).reshape(t, heads, dk).transpose(1, 0, 2)
-    k = (z @ w[e + "self_attn.linear_k.weight"].T).reshape(t, heads, dk).transpose(1, 0, 2)
-    v = (z @ w[e + "self_attn.linear_v.weight"].T).reshape(t, heads, dk).transpose(1, 0, 2)
-    p = (pos @ w[e + "self_attn.linear_pos.weight"].T).reshape(-1, heads, dk).transpose(1, 0, 2)
+    q = lin(z, w[e + "self_attn.linear_q.weight"]).reshape(t, heads, dk).transpose(1, 0, 2)
+    k = lin(z, w[e + "self_attn.linear_k.weight"]).reshape(t, heads, dk).transpose(1, 0, 2)
+    v = lin(z, w[e + "self_attn.linear_v.weight"]).reshape(t, heads, dk).transpose(1, 0, 2)
+    p = lin(pos, w[e + "self_attn.linear_pos.weight"]).reshape(-1, heads, dk).transpose(1, 0, 2)
     u = w[e + "self_attn.pos_bias_u"][:, None, :]
     vb = w[e + "self_attn.pos_bias_v"][:, None, :]
     ac = (q + u) @ k.transpose(0, 2, 1)
@@ -198,7 +221,7 @@ def attention(z, w, e, meta, pe_table, mask):
     probs /= probs.sum(axis=-1, keepdims=True)
     probs = np.where(mask[None], probs, 0.0)
     out = (probs @ v).transpose(1, 0, 2).reshape(t, d)
-    return out @ w[e + "self_attn.linear_out.weight"].T
+    return lin(out, w[e + "self_attn.linear_out.weight"])
 
 
 def attention_mask(t, meta):
@@ -222,7 +245,7 @@ def conv_module(z, w, e, meta):
     d = meta["asr.encoder.d_model"]
     k = meta["asr.encoder.conv_kernel_size"]
     causal = meta["asr.encoder.conv_context"] == "causal"
-    a = z @ w[e + "conv.pointwise_conv1.weight"].T
+    a = lin(z, w[e + "conv.pointwise_conv1.weight"])
     g = a[:, :d] * sigmoid(a[:, d:])
     left, right = (k - 1, 0) if causal else ((k - 1) // 2, (k - 1) // 2)
     gp = np.pad(g, ((left, right), (0, 0)))
@@ -236,11 +259,11 @@ def conv_module(z, w, e, meta):
         y = y * w[e + "conv.batch_norm.weight"] + w[e + "conv.batch_norm.bias"]
     else:
         y = layer_norm(y, w[e + "conv.batch_norm.weight"], w[e + "conv.batch_norm.bias"])
-    return swish(y) @ w[e + "conv.pointwise_conv2.weight"].T
+    return lin(swish(y), w[e + "conv.pointwise_conv2.weight"])
 
 
 def feed_forward(z, w, name):
-    return swish(z @ w[name + ".linear1.weight"].T) @ w[name + ".linear2.weight"].T
+    return lin(swish(lin(z, w[name + ".linear1.weight"])), w[name + ".linear2.weight"])
 
 
 def encoder(x, meta, w):
@@ -273,8 +296,8 @@ class Predictor:
         new = []
         p = "decoder.prediction.dec_rnn.lstm."
         for layer, (h, c) in enumerate(state):
-            a = (self.w[p + f"ih_l{layer}.weight"] @ x + self.w[p + f"ih_l{layer}.bias"] +
-                 self.w[p + f"hh_l{layer}.weight"] @ h + self.w[p + f"hh_l{layer}.bias"])
+            a = (lin(x, self.w[p + f"ih_l{layer}.weight"]) + self.w[p + f"ih_l{layer}.bias"] +
+                 lin(h, self.w[p + f"hh_l{layer}.weight"]) + self.w[p + f"hh_l{layer}.bias"])
             n = self.hidden
             i, f, g, o = sigmoid(a[:n]), sigmoid(a[n:2 * n]), np.tanh(a[2 * n:3 * n]), sigmoid(a[3 * n:])
             c = f * c + i * g
@@ -286,7 +309,7 @@ class Predictor:
 
 def joint(f, g, w):
     z = np.maximum(f + g, 0)
-    return z @ w["joint.joint_net.2.weight"].T + w["joint.joint_net.2.bias"]
+    return lin(z, w["joint.joint_net.2.weight"]) + w["joint.joint_net.2.bias"]
 
 
 def greedy_tdt(enc, meta, w):
@@ -295,9 +318,9 @@ def greedy_tdt(enc, meta, w):
     vocab = meta["asr.rnnt.vocab_size"]
     durations = meta["asr.tdt.durations"]
     cap = meta.get("asr.rnnt.max_symbols_per_step", 10)
-    f_all = enc @ w["joint.enc.weight"].T + w["joint.enc.bias"]
+    f_all = lin(enc, w["joint.enc.weight"]) + w["joint.enc.bias"]
     out, state = pred.step(blank, pred.start())
-    g = out @ w["joint.pred.weight"].T + w["joint.pred.bias"]
+    g = lin(out, w["joint.pred.weight"]) + w["joint.pred.bias"]
     tokens, frames = [], []
     t, count, count_frame = 0, 0, -1
     while t < len(enc):
@@ -313,7 +336,7 @@ def greedy_tdt(enc, meta, w):
         tokens.append(k)
         frames.append(tk)
         out, state = pred.step(k, state)
-        g = out @ w["joint.pred.weight"].T + w["joint.pred.bias"]
+        g = lin(out, w["joint.pred.weight"]) + w["joint.pred.bias"]
         if count_frame != tk:
             count_frame, count = tk, 0
         count += 1
@@ -336,21 +359,28 @@ def detokenize(tokens, vocab):
 
 
 def main():
+    global QUANTISE_INPUTS
     model, audio, out = sys.argv[1], sys.argv[2], Path(sys.argv[3])
     out.mkdir(parents=True, exist_ok=True)
     meta, w = read_gguf(model)
     x = np.fromfile(audio, dtype="<f4")
     mel = log_mel(x, meta, w["preprocessor.fb"])
     mel.astype("<f4").tofile(out / "mel.f32")
+    # The float pass: every stage from the reference's own input.
     sub = subsample(mel, meta, w)
     sub.astype("<f4").tofile(out / "subsampled.f32")
     enc = encoder(sub, meta, w)
     enc.astype("<f4").tofile(out / "encoder.f32")
-    tokens, frames, f_all, _ = greedy_tdt(enc, meta, w)
     pred = Predictor(meta, w)
     start, _ = pred.step(meta["asr.rnnt.blank_id"], pred.start())
-    g0 = start @ w["joint.pred.weight"].T + w["joint.pred.bias"]
+    f_all = lin(enc, w["joint.enc.weight"]) + w["joint.enc.bias"]
+    g0 = lin(start, w["joint.pred.weight"]) + w["joint.pred.bias"]
     np.stack([joint(f, g0, w) for f in f_all]).astype("<f4").tofile(out / "joint.f32")
+    # The rounded pass: decisions (tokens, frames, text) as the int8 products make them.
+    QUANTISE_INPUTS = True
+    enc_q = encoder(subsample(mel, meta, w), meta, w)
+    enc_q.astype("<f4").tofile(out / "encoder-rounded.f32")
+    tokens, frames, _, _ = greedy_tdt(enc_q, meta, w)
     (out / "tokens.txt").write_text(" ".join(map(str, tokens)))
     (out / "frames.txt").write_text(" ".join(map(str, frames)))
     (out / "text.txt").write_text(detokenize(tokens, meta["asr.tokenizer.vocab"]), encoding="utf-8")
