@@ -58,6 +58,8 @@ std::expected<ConformerHyperParameters, std::string> ConformerHyperParameters::r
     if (p.dModel % p.heads != 0 || p.dModel % 32 != 0 || p.dFF % 32 != 0 || (p.dModel / p.heads) % 2 != 0)
         return std::unexpected(std::string("the encoder widths do not divide into heads and blocks"));
     if (p.convKernel % 2 == 0) return std::unexpected(std::string("the convolution kernel is not odd"));
+    if (p.subsamplingChannels * p.subsampledFeatures() > 16384)
+        return std::unexpected(std::string("the subsampling output is implausibly wide"));
     if (const auto bias = optionalBoolean(file, "asr.encoder.use_bias", false); !bias || *bias)
         return std::unexpected(std::string("encoder biases are not supported"));
     for (const auto* key : {"asr.encoder.q8_layout", "asr.encoder.qkv_q8_layout"}) {

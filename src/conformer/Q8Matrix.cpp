@@ -42,8 +42,9 @@ void Q8Activations::quantize(const float* rows, std::size_t count, std::size_t c
 
 void Q8Matrix::multiply(const Q8Activations& x, float* out, std::size_t ldOut, const float* bias,
                         ConformerComputePool* pool) const {
-    const auto& kernels = ConformerKernels::active();
     const std::size_t blocks = columns / 32;
+    // The vector kernels keep a row tile's scales on the stack: at most 512 blocks a row.
+    const auto& kernels = blocks <= 512 ? ConformerKernels::active() : conformerPortableKernels;
     const auto slice = [&](std::size_t begin, std::size_t end) {
         // Slices of whole 4-row tiles.
         const std::size_t first = begin * 4;
