@@ -78,9 +78,12 @@ void BM_NemotronLoad(benchmark::State& state) {
     model();  // the file is written and in the page cache before timing
     for (auto _ : state) {
         auto m = NemotronModel::load(modelFile());
-        if (!m) state.SkipWithError(m.error().c_str());
+        if (!m) {
+            state.SkipWithError(m.error().c_str());
+            return;
+        }
         NemotronStream stream(*m, 13, static_cast<unsigned>(state.range(0)));
-        benchmark::DoNotOptimize(stream);
+        benchmark::DoNotOptimize(stream.text());
     }
 }
 
