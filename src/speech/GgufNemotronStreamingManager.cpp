@@ -1,5 +1,6 @@
 #include "speech/GgufNemotronStreamingManager.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/Log.hpp"
