@@ -32,7 +32,7 @@ TEST(ModelCatalog, DefaultConfigurationListsEveryEntryInOrder) {
          "74M \u00B7 CPU \u00B7 Whisper base"},
         {"stt.parakeet", "Parakeet", M::speechToText, C::coreML, 713'975'456, "parakeet",
          "0.6B \u00B7 CPU \u00B7 Parakeet TDT v3"},
-        {"stt.nemotron", "Nemotron", M::speechToText, C::coreML, 600'000'000, "nemotron",
+        {"stt.nemotron", "Nemotron", M::speechToText, C::coreML, 699'872'960, "nemotron",
          "0.6B \u00B7 CPU \u00B7 FastConformer RNNT"},
         {"stt.api", "API (remote)", M::speechToText, C::remoteAPI, 0, "", "OpenAI-compatible API"},
         {"transcript.mlx:mlx-community/Qwen3-1.7B-4bit", "Qwen3 1.7B (4-bit MLX)", M::transcriptProcessing, C::mlx,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "net/CurlHTTPTransport.hpp"
 #include "speech/AppleSpeechTranscriber.hpp"
 #include "speech/STTFactory.hpp"
+#include "speech/GgufNemotronRuntime.hpp"
 #include "speech/UnavailableParakeetRuntime.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/ScopedEnv.hpp"
@@ -29,6 +31,8 @@ protected:
         r.locations = SpeechEngineLocations{dir / "models", dir.path()};
         // Nothing here may reach the real Hub or the user's own folders.
         r.parakeet = std::make_shared<UnavailableParakeetRuntime>(dir.path());
+        r.nemotron = std::make_shared<GgufNemotronRuntime>([] { return std::make_shared<CurlHTTPTransport>(); },
+                                                           "http://127.0.0.1:9", dir.path());
         return r;
     }();
 };
@@ -112,19 +116,6 @@ TEST_F(STTFactoryTest, EndpointEnginesTakeTheKeyOfTheirOwnVariableOnly) {
               (std::vector<std::string>{"Bearer sk-remote", "Bearer sk-local", "Bearer sk-stored", "-"}));
 }
 
-TEST_F(STTFactoryTest, TheNemotronEngineOfThisBuildSaysItsRuntimeIsMissing) {
-    const auto engine = STTFactory::make(nemotron, {}, std::nullopt, runtimes);
-    const auto readiness = engine->readiness();
-    EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing);
-    EXPECT_FALSE(readiness.permitsAutomaticPreparation());
-    EXPECT_FALSE(engine->prepare({}));
-    const auto text = engine->transcribe(CapturedAudio({0.1f, 0.2f}, 16000), {});
-    ASSERT_FALSE(text.has_value());
-    EXPECT_NE(describe(text.error()).find("model not loaded"), std::string::npos) << describe(text.error());
-    // Nothing was written into the models folder.
-    EXPECT_FALSE(std::filesystem::exists(dir / "models"));
-}
-
 TEST_F(STTFactoryTest, TheParakeetEngineFetchesItsGgufFileFromTheHubOnlyWhenPrepared) {
     LocalHTTPServer hub;
     std::mutex mutex;
@@ -188,6 +179,38 @@ TEST_F(STTFactoryTest, TheWhisperEngineFetchesItsModelFromTheHubOnlyWhenPrepared
     ASSERT_FALSE(text.has_value());
     EXPECT_NE(describe(text.error()).find("model not loaded"), std::string::npos) << describe(text.error());
     EXPECT_FALSE(std::filesystem::exists(dir / "models" / "models" / "ggerganov" / "whisper.cpp" / "ggml-base.bin"));
+}
+
+TEST_F(STTFactoryTest, TheNemotronEngineFetchesItsModelFromTheHubOnlyWhenPrepared) {
+    LocalHTTPServer hub;
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    hub.routes().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        paths.push_back(request.path);
+        response.status = 404;
+    });
+    hub.start();
+    ScopedEnv endpoint("QUORLANE_HF_ENDPOINT", hub.url("").c_str());
+    auto standard = STTFactory::Runtimes::standard();
+    standard.locations = runtimes.locations;
+
+    const auto engine = STTFactory::make(nemotron, {}, std::nullopt, standard);
+    EXPECT_EQ(engine->readiness().assets, SpeechEngineReadiness::Assets::missing);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(paths.empty());
+    }
+    EXPECT_FALSE(engine->prepare({}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(std::find(paths.begin(), paths.end(),
+                            "/nvidia/nemotron-speech-streaming-en-0.6b/resolve/main/nemotron-speech-streaming-en-0.6b.q8_0.gguf"),
+                  paths.end());
+    }
+    const auto text = engine->transcribe(CapturedAudio({0.1f, 0.2f}, 16000), {});
+    ASSERT_FALSE(text.has_value());
+    EXPECT_NE(describe(text.error()).find("model not loaded"), std::string::npos) << describe(text.error());
 }
 
 }  // namespace
