@@ -52,8 +52,18 @@ void cancelSoon(const std::shared_ptr<SpeechAnalyzer>& analyzer) {
 }  // namespace
 
 AppleSpeechTranscriber::AppleSpeechTranscriber(const std::optional<std::string>& language,
-                                               std::shared_ptr<SpeechAnalyzerFramework> framework)
-    : requestedLocale_(locale(language).value_or(Text::currentLocale())), framework_(std::move(framework)) {}
+                                               std::shared_ptr<SpeechAnalyzerFramework> framework,
+                                               const std::optional<std::string>& userLocale)
+    : automatic_(!locale(language)),
+      requestedLocale_(locale(language).value_or(userLocale.value_or(Text::currentLocale()))),
+      framework_(std::move(framework)) {}
+
+std::optional<std::string> AppleSpeechTranscriber::supportedLocale() const {
+    auto supported = framework_->supportedLocale(requestedLocale_);
+    // "auto" promises whatever the recogniser speaks: a C or unlisted user locale is no reason to refuse.
+    if (!supported && automatic_) supported = framework_->defaultLocale();
+    return supported;
+}
 
 std::optional<std::string> AppleSpeechTranscriber::locale(const std::optional<std::string>& language) {
     if (!language) return std::nullopt;
@@ -70,7 +80,7 @@ SpeechEngineError AppleSpeechTranscriber::error(TranscribeError error) {
 }
 
 SpeechEngineReadiness AppleSpeechTranscriber::readiness() {
-    const auto supported = framework_->supportedLocale(requestedLocale_);
+    const auto supported = supportedLocale();
     if (!supported)
         return {false, SpeechEngineReadiness::Assets::unsupported, false, std::string(unsupportedDetail)};
     using Assets = SpeechEngineReadiness::Assets;
@@ -87,7 +97,7 @@ SpeechEngineReadiness AppleSpeechTranscriber::readiness() {
 }
 
 bool AppleSpeechTranscriber::prepare(std::stop_token stop) {
-    const auto supported = framework_->supportedLocale(requestedLocale_);
+    const auto supported = supportedLocale();
     if (!supported) {
         appleLog().error("speech model preparation failed: {}", describeError(error(TranscribeError::unsupportedLocale)));
         return false;
@@ -115,7 +125,7 @@ bool AppleSpeechTranscriber::prepare(std::stop_token stop) {
 
 std::expected<std::string, SpeechEngineError> AppleSpeechTranscriber::transcribe(const CapturedAudio& audio,
                                                                                  std::stop_token stop) {
-    const auto supported = framework_->supportedLocale(requestedLocale_);
+    const auto supported = supportedLocale();
     if (!supported) return std::unexpected(error(TranscribeError::unsupportedLocale));
     const auto analyzer = framework_->makeAnalyzer(*supported);
     std::stop_callback onCancel(stop, [analyzer] { cancelSoon(analyzer); });

@@ -27,8 +27,10 @@ public:
 
     static constexpr double maximumInputSeconds = 0.5;
 
-    // No language, a blank one or "auto" (any case) asks for the user's current locale.
-    AppleSpeechTranscriber(const std::optional<std::string>& language, std::shared_ptr<SpeechAnalyzerFramework> framework);
+    // No language, a blank one or "auto" (any case) asks for the user's locale (`userLocale`, else
+    // the current one), and for the recogniser's own language when it has none for that locale.
+    AppleSpeechTranscriber(const std::optional<std::string>& language, std::shared_ptr<SpeechAnalyzerFramework> framework,
+                           const std::optional<std::string>& userLocale = std::nullopt);
 
     SpeechToTextBackend backend() const override { return SpeechToTextBackend::appleSpeechAnalyzer; }
     using Transcribing::prepare;
@@ -61,6 +63,10 @@ public:
                                                                                        double maxDuration);
 
 private:
+    // The recogniser's locale for the one asked for; none when it has none.
+    std::optional<std::string> supportedLocale() const;
+
+    const bool automatic_;
     const std::string requestedLocale_;
     const std::shared_ptr<SpeechAnalyzerFramework> framework_;
 };

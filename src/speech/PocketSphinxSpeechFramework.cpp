@@ -629,6 +629,14 @@ std::optional<std::string> PocketSphinxSpeechFramework::supportedLocale(const st
     return sameLanguage;
 }
 
+std::optional<std::string> PocketSphinxSpeechFramework::defaultLocale() {
+    for (const auto& packaged : packaged_)
+        if (auto supported = supportedLocale(packaged.locale)) return supported;
+    auto installed = installedLocales();
+    if (installed.empty()) return std::nullopt;
+    return std::move(installed.front());
+}
+
 SpeechAssetStatus PocketSphinxSpeechFramework::assetStatus(const std::string& locale) {
     if (model(locale)) return SpeechAssetStatus::installed;
     const auto canonical = canonicalLocale(locale);

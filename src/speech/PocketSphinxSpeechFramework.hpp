@@ -54,6 +54,8 @@ public:
     static std::shared_ptr<PocketSphinxSpeechFramework> shared();
 
     std::optional<std::string> supportedLocale(const std::string& equivalentTo) override;
+    // The first packaged locale the recogniser knows, else the first installed one.
+    std::optional<std::string> defaultLocale() override;
     SpeechAssetStatus assetStatus(const std::string& locale) override;
     [[nodiscard]]
     std::expected<std::shared_ptr<SpeechAssetInstallationRequest>, SpeechEngineError> assetInstallationRequest(

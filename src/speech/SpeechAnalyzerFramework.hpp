@@ -94,6 +94,8 @@ public:
     // The supported transcriber locale (a BCP 47 identifier such as "en-US") equivalent to the one
     // asked for; none when the recogniser has none.
     virtual std::optional<std::string> supportedLocale(const std::string& equivalentTo) = 0;
+    // The recogniser's own language, for a user who asked for none it has; none when it has none.
+    virtual std::optional<std::string> defaultLocale() { return std::nullopt; }
     virtual SpeechAssetStatus assetStatus(const std::string& locale) = 0;
     // A request when assets must be installed for the locale; nullptr when nothing is to install.
     [[nodiscard]]

@@ -73,6 +73,29 @@ TEST(PocketSphinxFrameworkTest, AnInstalledModelServesItsLanguageInAnyRegion) {
     EXPECT_EQ(*request, nullptr);
 }
 
+TEST(PocketSphinxFrameworkTest, AnAutomaticLanguageUnderACOrForeignLocaleIsTheRecognisersOwn) {
+    test::TempDir root;
+    writeModelLayout(root.path(), "en-us");
+    const auto framework = std::make_shared<PocketSphinxSpeechFramework>(root.path());
+    EXPECT_EQ(framework->defaultLocale(), "en-US");
+
+    const std::pair<const char*, const char*> rows[] = {{"auto", "C"}, {"auto", "C.UTF-8"}, {"", "de_DE.UTF-8"}};
+    for (const auto& [language, userLocale] : rows) {
+        AppleSpeechTranscriber engine(language, framework, userLocale);
+        const auto readiness = engine.readiness();
+        EXPECT_EQ(readiness.languageSupported, true) << userLocale;
+        EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::present) << userLocale;
+        EXPECT_TRUE(readiness.detail.starts_with("en-US ·")) << readiness.detail;
+    }
+    // A language the user named is theirs: no quiet switch to English.
+    EXPECT_EQ(AppleSpeechTranscriber("de-DE", framework, "C").readiness().languageSupported, false);
+
+    // With no model installed, "auto" still means the packaged language, whose package is missing.
+    test::TempDir empty;
+    const auto none = std::make_shared<PocketSphinxSpeechFramework>(empty.path());
+    EXPECT_EQ(AppleSpeechTranscriber("auto", none, "C").readiness().assets, SpeechEngineReadiness::Assets::missing);
+}
+
 TEST(PocketSphinxFrameworkTest, AModelCompletedAfterALookIsFoundAtTheNextOne) {
     test::TempDir root;
     for (const char* name : {"mdef", "means", "variances", "transition_matrices"}) touch(root / "en-us" / "en-us" / name);
