@@ -9,7 +9,9 @@ VlmMenuRowState row(std::string_view displayName, bool selected, bool supported,
     out.enabled = supported && vlmActive;
     out.title = std::string(displayName);
     if (!supported) out.title += " \u2014 coming soon";
-    else if (selected && status && status->kind != ModelStatus::Kind::unknown)
+    // Only while describing with the on-device model is the feature's status this model's (the
+    // Models pane's row); otherwise it belongs to the describer in use, such as text recognition.
+    else if (selected && vlmActive && status && status->kind != ModelStatus::Kind::unknown)
         out.title += "  \u2014  " + status->glyph() + " " + status->menuLabel();
     return out;
 }

@@ -20,7 +20,8 @@ struct VlmMenuRowState {
 namespace VlmMenuRow {
 
 // `vlmActive`: window search is enabled and describes windows with an on-device model.
-// `status` is that feature's model status, shown only on the selected, supported row.
+// `status` is that feature's model status, shown only on the selected, supported row while
+// `vlmActive`.
 VlmMenuRowState row(std::string_view displayName, bool selected, bool supported, bool vlmActive,
                     const std::optional<ModelStatus>& status);
 

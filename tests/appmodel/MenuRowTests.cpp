@@ -84,7 +84,9 @@ TEST(VlmMenuRow, RowTable) {
     const std::string sep = "  \u2014  ";
     const std::vector<Row> rows{
         {true, true, true, ModelStatus::ready(), {true, true, name + sep + "\u2713 ready"}},
-        {true, true, false, ModelStatus::notDownloaded(), {true, false, name + sep + "\u2913 not downloaded"}},
+        // Describing without the model, the status is the other describer's: "ready" would be a lie.
+        {true, true, false, ModelStatus::ready(), {true, false, name}},
+        {true, true, false, ModelStatus::notDownloaded(), {true, false, name}},
         {true, true, true, ModelStatus::downloading(0.43), {true, true, name + sep + "\u21BB downloading 43%"}},
         {true, true, true, ModelStatus::downloading(), {true, true, name + sep + "\u21BB downloading\u2026"}},
         {true, true, true, ModelStatus::failed("disk full"), {true, true, name + sep + "\u26A0 failed (disk full)"}},

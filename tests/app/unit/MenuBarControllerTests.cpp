@@ -232,6 +232,7 @@ TEST_F(MenuBarControllerTest, VisionModelRowsFollowTheCatalogueAndTheDescribeBac
     search.enabled = true;
     search.vlmModel = supported->repoID;
     search.describeBackend = WindowSearchConfiguration::DescribeBackend::vurOnly;
+    input.modelStatuses[FeatureID::windowSearch] = ModelStatus::ready();  // text recognition's, not the model's
     render();
 
     QMenu* vlm = submenu(this->search(), "VLM Model");
@@ -239,6 +240,7 @@ TEST_F(MenuBarControllerTest, VisionModelRowsFollowTheCatalogueAndTheDescribeBac
     QAction* selected = item(vlm, supported->displayName);
     EXPECT_TRUE(selected->isChecked());
     EXPECT_FALSE(selected->isEnabled());  // not describing with an on-device model
+    EXPECT_EQ(title(selected), supported->displayName);
 
     search.describeBackend = WindowSearchConfiguration::DescribeBackend::onDeviceVLM;
     input.modelStatuses[FeatureID::windowSearch] = ModelStatus::notDownloaded();
