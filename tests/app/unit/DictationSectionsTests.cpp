@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTest>
 
 #include <cmath>
 
@@ -143,19 +144,56 @@ TEST(DictationSections, PrivacyNoteFollowsTheRewriteSwitchAndBackend) {
         Backend backend;
         bool remote;
         bool local;
+        bool endpointNeeded;
     };
-    for (const auto& c : {Case{false, Backend::remoteAPI, false, false}, Case{true, Backend::remoteAPI, true, false},
-                          Case{true, Backend::mlx, false, true}, Case{true, Backend::localAPI, false, true}}) {
+    // The on-device backend has no runtime in this build: it promises nothing and asks for an endpoint.
+    for (const auto& c : {Case{false, Backend::remoteAPI, false, false, false},
+                          Case{false, Backend::mlx, false, false, false},
+                          Case{true, Backend::remoteAPI, true, false, false},
+                          Case{true, Backend::mlx, false, false, true},
+                          Case{true, Backend::localAPI, false, true, false}}) {
         v.edit([&](Configuration& config) {
             config.speechToText.transcriptProcessing.enabled = c.enabled;
             config.speechToText.transcriptProcessing.backend = c.backend;
         });
         EXPECT_EQ(section.remoteNote()->isVisible(), c.remote) << enumName(c.backend);
         EXPECT_EQ(section.localNote()->isVisible(), c.local) << enumName(c.backend);
+        EXPECT_EQ(section.endpointNeededNote()->isVisible(), c.endpointNeeded) << enumName(c.backend);
     }
     section.enableSwitch()->click();  // on → off
     EXPECT_FALSE(v.speech().transcriptProcessing.enabled);
     EXPECT_EQ(v.speech().transcriptProcessing.backend, Backend::localAPI);  // the rest is kept
+}
+
+TEST(DictationSections, SwitchingTheRewriteOnLeavesTheUnrunnableOnDeviceBackendForTheConfiguredEndpoint) {
+    struct Case {
+        const char* baseURL;
+        Backend expected;
+    };
+    for (const auto& c : {Case{"http://127.0.0.1:8080/v1", Backend::localAPI},
+                          Case{"https://api.example.com/v1", Backend::remoteAPI}, Case{"", Backend::mlx}}) {
+        Validating v;
+        v.edit([&](Configuration& config) {
+            config.speechToText.transcriptProcessing.backend = Backend::mlx;
+            config.speechToText.transcriptProcessing.api = {c.baseURL, "", c.baseURL[0] ? "qwen" : ""};
+        });
+        TranscriptProcessingSection section(v.settings);
+        v.follow(section);
+        section.show();
+        section.enableSwitch()->setFocus();
+        QTest::keyClick(section.enableSwitch(), Qt::Key_Space);
+        QApplication::processEvents();
+        EXPECT_TRUE(v.speech().transcriptProcessing.enabled) << c.baseURL;
+        EXPECT_EQ(v.speech().transcriptProcessing.backend, c.expected) << c.baseURL;
+        // With no endpoint the rewrite stays off-target, and the section says so instead of promising privacy.
+        EXPECT_EQ(section.endpointNeededNote()->isVisible(), c.expected == Backend::mlx) << c.baseURL;
+        EXPECT_EQ(section.localNote()->isVisible(), c.expected == Backend::localAPI) << c.baseURL;
+
+        QTest::keyClick(section.enableSwitch(), Qt::Key_Space);  // off again: the chosen backend stays
+        QApplication::processEvents();
+        EXPECT_FALSE(v.speech().transcriptProcessing.enabled);
+        EXPECT_EQ(v.speech().transcriptProcessing.backend, c.expected);
+    }
 }
 
 TEST(DictationSections, APresetReplacesTheWholeRewriteSectionInOneEdit) {

@@ -8,8 +8,13 @@
 #include <QLabel>
 #include <QStyle>
 
+#include <utility>
+
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
 #include "app/settings/SettingControls.hpp"
+#include "dictation/TranscriptProcessingConfiguration.hpp"
+#include "net/APIEndpointConfig.hpp"
+#include "settings/Configuration.hpp"
 
 namespace quorlane {
 
@@ -30,14 +35,27 @@ QWidget* processingLocalNote(const QString& text, QWidget* parent) {
     return row;
 }
 
+// Switching the rewrite on. This build has no on-device text runtime, so a rewrite left on the
+// on-device backend would never run: it moves to the configured endpoint when there is one.
+void switchRewrite(TranscriptProcessingConfiguration& processing, bool on) {
+    using Backend = TranscriptProcessingConfiguration::Backend;
+    processing.enabled = on;
+    if (!on || processing.backend != Backend::mlx || !processing.api.isConfigured()) return;
+    const auto url = processing.api.url();
+    processing.backend = url && APIEndpointConfig::isLoopbackHost(*url) ? Backend::localAPI : Backend::remoteAPI;
+}
+
 }  // namespace
 
 TranscriptProcessingSection::TranscriptProcessingSection(SettingsModel& settings, QWidget* parent)
     : DictationSection(settings, parent) {
-    auto [enable, refreshEnable] = SettingControls::toggle(
-        QStringLiteral("Rewrite final transcript with an LLM"),
-        settings_.bind<bool>([](Configuration& c) -> bool& { return c.speechToText.transcriptProcessing.enabled; }),
-        this);
+    SettingBinding<bool> enabled{
+        [this] { return settings_.config().speechToText.transcriptProcessing.enabled; },
+        [this](bool on) {
+            settings_.send([on](Configuration& c) { switchRewrite(c.speechToText.transcriptProcessing, on); });
+        }};
+    auto [enable, refreshEnable] =
+        SettingControls::toggle(QStringLiteral("Rewrite final transcript with an LLM"), std::move(enabled), this);
     enable_ = enable;
     rows()->addRow(enable_);
     onRefresh(refreshEnable);
@@ -51,11 +69,21 @@ TranscriptProcessingSection::TranscriptProcessingSection(SettingsModel& settings
     localNote_->setObjectName(QStringLiteral("localProcessingNote"));
     rows()->addRow(localNote_);
 
+    // This build has no on-device text runtime: the on-device backend processes nothing, so it
+    // must not be promised as private processing.
+    endpointNeededNote_ = rewriteWarning(
+        QStringLiteral("This build cannot run a rewrite model on this computer. Choose a local or remote API "
+                       "endpoint for the rewrite."),
+        "exclamationmark.triangle", this);
+    endpointNeededNote_->setObjectName(QStringLiteral("endpointNeededNote"));
+    rows()->addRow(endpointNeededNote_);
+
     onRefresh([this] {
+        using Backend = TranscriptProcessingConfiguration::Backend;
         const auto& processing = settings_.config().speechToText.transcriptProcessing;
-        const bool remote = processing.backend == TranscriptProcessingConfiguration::Backend::remoteAPI;
-        rows()->setRowVisible(remoteNote_, processing.enabled && remote);
-        rows()->setRowVisible(localNote_, processing.enabled && !remote);
+        rows()->setRowVisible(remoteNote_, processing.enabled && processing.backend == Backend::remoteAPI);
+        rows()->setRowVisible(localNote_, processing.enabled && processing.backend == Backend::localAPI);
+        rows()->setRowVisible(endpointNeededNote_, processing.enabled && processing.backend == Backend::mlx);
     });
     refresh();
 }
