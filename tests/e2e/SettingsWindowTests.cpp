@@ -76,8 +76,7 @@ TEST(SettingsWindow, EachPaneOnTheDesktopAndAHandEditShows) {
     EXPECT_EQ(window->width, 760);
     run({"xdotool", "windowactivate", "--sync", window->id});
 
-    // This build registers no feature runtime, so the sidebar holds General and Gestures: the
-    // first row, then the one below it with the arrow key.
+    // General is the sidebar's first row and Gestures the one below it, reached with the arrow key.
     run({"xdotool", "mousemove", "--window", window->id, "60", "12", "click", "1"});
     for (const char* pane : {"general", "gestures"}) {
         std::this_thread::sleep_for(600ms);
