@@ -102,10 +102,12 @@ struct ComputerUseAgentRun : testing::Test {
     std::vector<std::string> steps;
     std::vector<std::chrono::nanoseconds> sleeps;
     test::LogCapture log;
-    std::shared_ptr<ActionPlanning> otherPlanner;  // used instead of the scripted one when set
+    std::shared_ptr<ActionPlanning> otherPlanner;    // used instead of the scripted one when set
+    std::shared_ptr<ActionExecuting> otherExecutor;  // used instead of the recording one when set
 
     std::vector<ActionResult> run(int rounds, std::stop_token stop = {}) {
-        ComputerUseAgent agent({otherPlanner ? otherPlanner : planner, executor, gate, observer, std::make_shared<FixedFrontmostApp>("org.example.app"),
+        ComputerUseAgent agent({otherPlanner ? otherPlanner : planner,
+                                otherExecutor ? otherExecutor : std::shared_ptr<ActionExecuting>(executor), gate, observer, std::make_shared<FixedFrontmostApp>("org.example.app"),
                                 std::make_shared<FixedConfirmer>(confirmAnswer), verifier, settler, clock,
                                 [this](const AgentStep& step) { steps.push_back(step.description()); },
                                 [this](std::chrono::nanoseconds d, std::stop_token) {
@@ -339,6 +341,35 @@ TEST_F(ComputerUseAgentRun, TheGroundedPlannerIsALoopPlanner) {
     typer->onType = [&] { source.request_stop(); };
     EXPECT_EQ(run(3, source.get_token()), std::vector{result(false, false, "aborted (cancelled)")});
     EXPECT_TRUE(executor->recorded().empty());
+}
+
+// A wait or a held key in progress hears the kill switch and the task's stop at once.
+TEST_F(ComputerUseAgentRun, AnActionInProgressHearsTheKillSwitchAndTheStop) {
+    struct Probe final : ActionExecuting {
+        std::function<void()> during;
+        std::vector<bool> heard;
+        ActionResult execute(const AgentAction&) override { return ActionResult{true, true, "not asked"}; }
+        ActionResult execute(const AgentAction&, const Interrupted& interrupted) override {
+            heard.push_back(interrupted());
+            during();
+            heard.push_back(interrupted());
+            return ActionResult{false, true, "wait ended early (stopped)"};
+        }
+    };
+    const auto probe = std::make_shared<Probe>();
+    otherExecutor = probe;
+    probe->during = [this] { gate->abort("user"); };
+    planner->script.push_back(std::vector{AgentAction::wait(60'000), clickA});
+    EXPECT_EQ(run(1), (std::vector{result(false, true, "wait ended early (stopped)"),
+                                   result(false, false, "aborted (kill-switch)")}));
+    EXPECT_EQ(probe->heard, (std::vector{false, true}));
+
+    std::stop_source source;
+    probe->heard.clear();
+    probe->during = [&] { source.request_stop(); };
+    planner->script.push_back(std::vector{AgentAction::holdKey(KeyCode{0}, 60'000)});
+    run(1, source.get_token());
+    EXPECT_EQ(probe->heard, (std::vector{false, true}));
 }
 
 TEST_F(ComputerUseAgentRun, TypedTextIsPrivateInTheLog) {
