@@ -19,7 +19,7 @@ std::optional<TypingKeymap> readTypingKeymap(Display* display) {
     TypingKeymap keymap;
     keymap.lockedMods = static_cast<std::uint32_t>(state.locked_mods | state.latched_mods);
     for (int k = xkb->min_key_code; k <= xkb->max_key_code; ++k) {
-        const auto keycode = static_cast<KeyCode>(k);
+        const auto keycode = static_cast<::KeyCode>(k);
         const int groups = XkbKeyNumGroups(xkb, keycode);
         bool empty = true;
         for (int i = 0; i < XkbKeyNumSyms(xkb, keycode); ++i) empty = empty && XkbKeySymsPtr(xkb, keycode)[i] == NoSymbol;
