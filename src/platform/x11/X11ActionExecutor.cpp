@@ -270,7 +270,7 @@ struct X11ActionExecutor::Session {
             for (; position < end; ++position) {
                 if (interrupted && interrupted()) return stopped(position);
                 const auto& p = planned[position];
-                stroke(*keymap, p.stroke.value_or(TypingKeymap::Stroke{wanted.at(p.keysym)}));
+                stroke(*keymap, p.stroke ? *p.stroke : TypingKeymap::Stroke{wanted.at(p.keysym)});
             }
             XSync(d, False);
         }
