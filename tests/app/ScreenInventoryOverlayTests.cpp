@@ -17,7 +17,6 @@
 #include "agent/ScreenInventorySnapshot.hpp"
 #include "app/CoordinateSpace.hpp"
 #include "app/inventory/InventoryLabelView.hpp"
-#include "app/inventory/InventoryOutlineView.hpp"
 #include "app/inventory/ScreenInventoryOverlay.hpp"
 #include "app/inventory/ScreenInventoryOverlayView.hpp"
 #include "app/inventory/ScreenInventoryPanel.hpp"
@@ -177,7 +176,9 @@ TEST_F(ScreenInventoryOverlayTest, AHugeInventoryDrawsItsFirstItemsAndStatesTheC
     overlay.show(snapshot, 8);
     QWidget* window = overlay.window();
     ASSERT_TRUE(until([&] { return attributes(window).map_state == IsViewable; }));
-    EXPECT_EQ(window->findChildren<InventoryOutlineView*>().size(), qsizetype(ScreenInventoryOverlayView::maximumShownItems));
+    // An outline and a badge per drawn item, and the header.
+    const auto views = overlay.view()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(views.size(), qsizetype(2 * ScreenInventoryOverlayView::maximumShownItems + 1));
     EXPECT_EQ(overlay.view()->header()->text(), QStringLiteral("UI Elements: 10000 items (300 shown)"));
     overlay.hide();
 }
