@@ -87,11 +87,30 @@ std::string readText(const std::filesystem::path& file) {
     return text.str();
 }
 
+// Whether the window manager still manages the window `id` (decimal, as xdotool prints it).
+bool managed(const std::string& id) {
+    std::stringstream list(run({"xprop", "-root", "-notype", "_NET_CLIENT_LIST"}).output);
+    for (std::string word; list >> word;)
+        if (word.starts_with("0x") && std::stoull(word.substr(0, word.find(',')), nullptr, 16) == std::stoull(id)) return true;
+    return false;
+}
+
 // A window with a line edit that writes its text to a file after every change.
 struct LineEditWindow {
     std::filesystem::path out;
     std::optional<Subprocess> process;
     std::optional<WindowBox> box;
+
+    LineEditWindow(std::filesystem::path file, std::optional<Subprocess> started, std::optional<WindowBox> geometry)
+        : out(std::move(file)), process(std::move(started)), box(std::move(geometry)) {}
+    LineEditWindow(LineEditWindow&&) = default;
+    // The next window a test opens is often given the same id: until the window manager has let
+    // this one go, activating that id would look done at once.
+    ~LineEditWindow() {
+        if (!process || process->pid() <= 0 || !box) return;
+        process->stop();
+        waitUntil([&] { return !managed(box->id); }, 10s);
+    }
 
     static std::optional<LineEditWindow> open(const std::filesystem::path& out) {
         LineEditWindow window{out, std::nullopt, std::nullopt};
@@ -204,9 +223,7 @@ TEST(AgentExecutor, ACharacterNoKeyCanTypeFailsTheStepAndTypesNothing) {
 }
 
 // openbox focuses the window a click lands in; a click right after another must still do so.
-// Still fails: the second click's window is not focused (the executor's round trip after each
-// click is not enough), so it is kept disabled until that is mended.
-TEST(AgentExecutor, DISABLED_AClickRightAfterAnotherFocusesItsWindow) {
+TEST(AgentExecutor, AClickRightAfterAnotherFocusesItsWindow) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
     auto first = LineEditWindow::open(folder.path() / "first.txt");

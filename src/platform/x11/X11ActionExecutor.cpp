@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -38,6 +39,9 @@ constexpr auto executorStepPause = 15ms;
 constexpr auto borrowedKeycodeGrace = 150ms;
 constexpr auto borrowedKeycodeSettle = 50ms;
 constexpr auto executorPollSlice = 5ms;
+// How long a click waits for the window manager to make the clicked window active. Clicks on a
+// panel or the desktop never do; a busy window manager usually does within a few milliseconds.
+constexpr auto clickFocusWait = 400ms;
 
 // X buttons: 1 left, 2 middle, 3 right; the wheel is 4 up, 5 down, 6 left, 7 right.
 unsigned buttonNumber(MouseButton button) {
@@ -133,13 +137,45 @@ struct X11ActionExecutor::Session {
         XSync(d, False);
         std::this_thread::sleep_for(executorStepPause);
     }
-    void clicks(Point at, MouseButton which, int count) {
+    void clicks(Point at, MouseButton which, int count, const Interrupted& interrupted) {
         moveTo(at);
         for (int i = 0; i < count; ++i) {
             button(buttonNumber(which), true);
             button(buttonNumber(which), false);
         }
         XSync(d, False);
+        awaitActivation(at, interrupted);
+    }
+
+    // The top-level window (a window manager's frame) that holds `window`; none when it is gone.
+    std::optional<::Window> topLevelOf(::Window window) {
+        for (;;) {
+            ::Window root = 0;
+            ::Window parent = 0;
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(d, window, &root, &parent, &children, &count)) return std::nullopt;
+            if (children) XFree(children);
+            if (parent == 0 || parent == root) return window;
+            window = parent;
+        }
+    }
+
+    // The window manager focuses a clicked window when it handles the click, which may be after
+    // the next action's input has gone to the window focused before: wait (bounded) until the
+    // window under the click is the active one.
+    void awaitActivation(Point at, const Interrupted& interrupted) {
+        ::Window clicked = 0;
+        int x = 0;
+        int y = 0;
+        if (!XTranslateCoordinates(d, c.root(), c.root(), int(std::lround(at.x)), int(std::lround(at.y)), &x, &y, &clicked) ||
+            clicked == 0)
+            return;
+        const auto end = std::chrono::steady_clock::now() + clickFocusWait;
+        while (std::chrono::steady_clock::now() < end) {
+            if (const auto active = activeWindow(); active && topLevelOf(*active) == clicked) return;
+            if (!executorWait(executorPollSlice, interrupted)) return;
+        }
     }
 
     // The X keycode of a stored key code, by the key's XKB name, else by the evdev numbering.
@@ -181,9 +217,42 @@ struct X11ActionExecutor::Session {
         if (stroke.shift) key(static_cast<::KeyCode>(keymap.shiftKeycode), false);
     }
 
-    void bind(::KeyCode keycode, KeySym keysym) {
-        KeySym symbols[2] = {keysym, keysym};
-        XChangeKeyboardMapping(d, keycode, 2, symbols, 1);
+    // Binds spare key codes (NoSymbol clears one) in a single keymap change. Every change makes
+    // each client and the window manager reload its keymap: one per key left them seconds behind
+    // after a long text, so a window opened or clicked next got its input late or never.
+    bool bind(const std::vector<std::pair<::KeyCode, KeySym>>& changes) {
+        if (changes.empty()) return true;
+        XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        if (!xkb) return false;
+        int lowest = 255;
+        int highest = 0;
+        for (const auto& [keycode, keysym] : changes) {
+            XkbSymMapPtr entry = &xkb->map->key_sym_map[keycode];
+            if (keysym == NoSymbol) {
+                XkbResizeKeySyms(xkb, keycode, 0);
+                entry->group_info = XkbSetNumGroups(0, 0);
+                entry->width = 1;
+            } else {
+                KeySym* symbols = XkbResizeKeySyms(xkb, keycode, 1);
+                if (!symbols) {
+                    XkbFreeKeyboard(xkb, 0, True);
+                    return false;
+                }
+                symbols[0] = keysym;
+                entry->kt_index[0] = XkbOneLevelIndex;
+                entry->group_info = XkbSetNumGroups(0, 1);
+                entry->width = 1;
+            }
+            lowest = std::min<int>(lowest, keycode);
+            highest = std::max<int>(highest, keycode);
+        }
+        XkbMapChangesRec request{};
+        request.changed = XkbKeySymsMask;
+        request.first_key_sym = static_cast<::KeyCode>(lowest);
+        request.num_key_syms = static_cast<unsigned char>(highest - lowest + 1);
+        const bool sent = XkbChangeMap(d, xkb, &request);
+        XkbFreeKeyboard(xkb, 0, True);
+        return sent;
     }
 
     // Types `text` by the current layout: each character on the key and level (Shift, AltGr, both)
@@ -222,7 +291,9 @@ struct X11ActionExecutor::Session {
             if (bound.empty()) return;
             XSync(d, False);
             std::this_thread::sleep_for(borrowedKeycodeGrace);
-            for (const auto& [spare, symbol] : bound) bind(spare, NoSymbol);
+            std::vector<std::pair<::KeyCode, KeySym>> clear;
+            for (const auto& [spare, symbol] : bound) clear.emplace_back(spare, NoSymbol);
+            bind(clear);
             XSync(d, False);
         };
         const auto stopped = [&](std::size_t typed) {
@@ -260,10 +331,13 @@ struct X11ActionExecutor::Session {
                     XSync(d, False);
                     if (!executorWait(borrowedKeycodeGrace, interrupted)) return stopped(position);
                 }
-                for (const auto& [keycode, symbol] : changes) {
-                    bind(keycode, symbol);
-                    bound[keycode] = symbol;
+                if (!bind(changes)) {
+                    restore();
+                    return ActionResult{false, position > 0,
+                                        fmt::format("typing stopped after {} of {} characters: the keyboard map could not be changed",
+                                                    position, planned.size())};
                 }
+                for (const auto& [keycode, symbol] : changes) bound[keycode] = symbol;
                 XSync(d, False);
                 if (!executorWait(borrowedKeycodeSettle, interrupted)) return stopped(position);
             }
@@ -324,15 +398,15 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action, const Interru
         return posted("pointer moved");
     }
     if (const auto* click = action.get<AgentAction::Click>()) {
-        s.clicks(click->at, click->button, 1);
+        s.clicks(click->at, click->button, 1, interrupted);
         return posted("clicked");
     }
     if (const auto* click = action.get<AgentAction::DoubleClick>()) {
-        s.clicks(click->at, click->button, 2);
+        s.clicks(click->at, click->button, 2, interrupted);
         return posted("double-clicked");
     }
     if (const auto* click = action.get<AgentAction::TripleClick>()) {
-        s.clicks(click->at, click->button, 3);
+        s.clicks(click->at, click->button, 3, interrupted);
         return posted("triple-clicked");
     }
     if (const auto* drag = action.get<AgentAction::Drag>()) {
