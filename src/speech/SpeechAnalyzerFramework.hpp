@@ -84,6 +84,7 @@ public:
 
     // The module's results, read by one reader: blocks until the next result; none once the
     // results have ended (or `stop` is requested); an error when the stream failed (it then ends).
+    [[nodiscard]]
     virtual std::optional<std::expected<SpeechAnalyzerResult, SpeechEngineError>> nextResult(std::stop_token stop) = 0;
 };
 

@@ -22,7 +22,7 @@ public:
 
     // The one action of a reply text, decoded through the context's mapping; shared with the
     // native-tools adapter's fallback.
-    static std::expected<AgentAction, InferenceFailure> actionFromText(const std::string& text,
+    [[nodiscard]] static std::expected<AgentAction, InferenceFailure> actionFromText(const std::string& text,
                                                                        const ParseContext& context);
 };
 

@@ -19,7 +19,7 @@ public:
     static constexpr double fragmentSeconds = 0.01;
 
     // Resolves the source; fails with the unavailable message when it is not there.
-    static std::expected<std::unique_ptr<MicrophoneCaptureDriver>, std::string> open(
+    [[nodiscard]] static std::expected<std::unique_ptr<MicrophoneCaptureDriver>, std::string> open(
         const std::optional<std::string>& inputDeviceUID);
 
     explicit PulseMicrophoneDriver(PulseDevices::Endpoint source, bool followsDefault);
@@ -27,7 +27,7 @@ public:
 
     CaptureAudioFormat format() const override;
     std::optional<std::uint32_t> inputDeviceID() const override { return source_.index; }
-    std::expected<void, std::string> start(BufferCallback onBuffer) override;
+    [[nodiscard]] std::expected<void, std::string> start(BufferCallback onBuffer) override;
     void stop() override;
 
 private:
