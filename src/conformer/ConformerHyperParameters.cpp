@@ -12,7 +12,8 @@ namespace quorlane {
 namespace {
 
 // Reads an unsigned key into [low, high].
-[[nodiscard]] std::expected<int, std::string> boundedKey(const GgufFile& file, std::string_view key, std::int64_t low,
+[[nodiscard]]
+std::expected<int, std::string> boundedKey(const GgufFile& file, std::string_view key, std::int64_t low,
                                            std::int64_t high) {
     const auto value = file.integerValue(key);
     if (!value) return std::unexpected(value.error());

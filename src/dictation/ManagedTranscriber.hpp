@@ -65,7 +65,8 @@ public:
     SpeechEngineReadiness readiness() override;
     [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
-    [[nodiscard]] std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
+    [[nodiscard]]
+    std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
                                                                               std::stop_token stop) override;
 
     // A live preview that holds the engine until it is finished or cancelled; none when the

@@ -109,7 +109,8 @@ std::string composedSystemPrompt(const std::string& name, TranscriptRewritePrese
     return out;
 }
 
-[[nodiscard]] std::expected<TranscriptRewritePreset, CatalogError> validatedPreset(const CatalogEntry& entry,
+[[nodiscard]]
+std::expected<TranscriptRewritePreset, CatalogError> validatedPreset(const CatalogEntry& entry,
                                                                       std::set<std::string>& seenIDs,
                                                                       std::set<std::string>& seenNames) {
     const std::string id = Text::trimWhitespaceAndNewlines(entry.id);

@@ -36,7 +36,8 @@ std::int64_t milliseconds(double seconds) {
     return static_cast<std::int64_t>(ms);
 }
 
-[[nodiscard]] Decoded clickAt(const ComputerToolInput& input, const CoordinateMapping& mapping, AgentAction::Kind kind,
+[[nodiscard]]
+Decoded clickAt(const ComputerToolInput& input, const CoordinateMapping& mapping, AgentAction::Kind kind,
                 MouseButton button) {
     const auto at = point(input.coordinate, "coordinate", mapping);
     if (!at) return std::unexpected(at.error());

@@ -182,7 +182,8 @@ std::string_view trimmedHeaderText(std::string_view text) {
 class CurlExchange {
 public:
     // With a receiver, the final reply's body goes to it instead of into memory.
-    [[nodiscard]] static std::expected<std::unique_ptr<CurlExchange>, HTTPError> open(const HTTPRequest& request,
+    [[nodiscard]]
+    static std::expected<std::unique_ptr<CurlExchange>, HTTPError> open(const HTTPRequest& request,
                                                                         std::shared_ptr<Clock> clock, std::stop_token stop,
                                                                         const HTTPBodyReceiver* receiver = nullptr) {
         auto original = ParsedURL::parse(request.url);

@@ -110,7 +110,8 @@ bool alreadyKept(const fs::path& file, std::string_view bytes) {
 }
 
 // Copies the bytes of an unusable settings file beside it. None when a copy already exists.
-[[nodiscard]] std::expected<std::optional<std::string>, ConfigurationStoreError> keepCopy(const fs::path& file,
+[[nodiscard]]
+std::expected<std::optional<std::string>, ConfigurationStoreError> keepCopy(const fs::path& file,
                                                                            std::string_view bytes) {
     if (alreadyKept(file, bytes)) return std::nullopt;
     std::string failedStep;

@@ -20,7 +20,8 @@ public:
 
     GgufNemotronStreamingManager(NemotronModelSource source, int rightContext, unsigned threads, Fetch fetch);
 
-    [[nodiscard]] std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
+    [[nodiscard]]
+    std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
                                                       const ProgressHandler& onProgress, std::stop_token stop) override;
     void reset() override;
     [[nodiscard]] std::expected<std::string, SpeechEngineError> process(const AudioPCMBuffer& buffer) override;

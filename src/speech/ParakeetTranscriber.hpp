@@ -29,7 +29,8 @@ public:
     SpeechEngineReadiness readiness() override;
     [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
-    [[nodiscard]] std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
+    [[nodiscard]]
+    std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
                                                                               std::stop_token stop) override;
 
     // The runtime's default folder, re-rooted into the models directory when it lies below the

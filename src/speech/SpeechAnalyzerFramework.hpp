@@ -74,7 +74,8 @@ public:
     [[nodiscard]]
     virtual std::expected<void, SpeechEngineError> prepareToAnalyze(const std::optional<AnalyzerAudioFormat>& format) = 0;
     // Consumes the inputs in order; answers the time of the last sample, or none.
-    [[nodiscard]] virtual std::expected<std::optional<AnalyzerTime>, SpeechEngineError> analyzeSequence(
+    [[nodiscard]]
+    virtual std::expected<std::optional<AnalyzerTime>, SpeechEngineError> analyzeSequence(
         const std::vector<AnalyzerInput>& inputs, std::stop_token stop) = 0;
     // Produces the final results up to `through` (or the end of the input) and ends the results.
     [[nodiscard]] virtual std::expected<void, SpeechEngineError> finalizeAndFinish(AnalyzerTime through) = 0;

@@ -95,7 +95,8 @@ std::string joinedTexts(const std::vector<WhisperTranscriptionResult>& results) 
     return Text::trimWhitespaceAndNewlines(text);
 }
 
-[[nodiscard]] std::expected<std::vector<WhisperTranscriptionResult>, SpeechEngineError> transcribe(
+[[nodiscard]]
+std::expected<std::vector<WhisperTranscriptionResult>, SpeechEngineError> transcribe(
     WhisperPipeline& pipe, const Request& request, const std::optional<WhisperDecodingOptions>& options,
     std::stop_token stop) {
     if (request.audioSamples) return pipe.transcribe(*request.audioSamples, options, stop);
@@ -103,7 +104,8 @@ std::string joinedTexts(const std::vector<WhisperTranscriptionResult>& results) 
     return std::unexpected(SpeechEngineFailure{"WhisperBenchmark", -1, "missing benchmark audio"});
 }
 
-[[nodiscard]] std::expected<Measurement, SpeechEngineError> measure(WhisperPipeline& pipe, const Variant& variant,
+[[nodiscard]]
+std::expected<Measurement, SpeechEngineError> measure(WhisperPipeline& pipe, const Variant& variant,
                                                       const Request& request, const std::optional<std::string>& code,
                                                       int maximumTokenContext, const Clock& clock,
                                                       std::stop_token stop) {

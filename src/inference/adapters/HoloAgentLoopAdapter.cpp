@@ -66,7 +66,8 @@ struct HoloStep {
 
 constexpr double holoCoordinateRange = 1000;
 
-[[nodiscard]] std::expected<Point, InferenceFailure> holoPoint(const std::string& toolName, std::optional<double> x,
+[[nodiscard]]
+std::expected<Point, InferenceFailure> holoPoint(const std::string& toolName, std::optional<double> x,
                                                  std::optional<double> y, const ParseContext& context) {
     const auto mapping = context.mapping();
     if (!mapping) return std::unexpected(AdapterError::missingMapping);

@@ -19,7 +19,8 @@ public:
     static constexpr double fragmentSeconds = 0.01;
 
     // Resolves the source; fails with the unavailable message when it is not there.
-    [[nodiscard]] static std::expected<std::unique_ptr<MicrophoneCaptureDriver>, std::string> open(
+    [[nodiscard]]
+    static std::expected<std::unique_ptr<MicrophoneCaptureDriver>, std::string> open(
         const std::optional<std::string>& inputDeviceUID);
 
     explicit PulseMicrophoneDriver(PulseDevices::Endpoint source, bool followsDefault);
