@@ -39,7 +39,7 @@ std::string AgentStep::description() const {
         case Kind::verified: return fmt::format("verified({}, {})", confirmed, text);
         case Kind::finished: return fmt::format("finished({}, {})", steps, results);
     }
-    return {};
+    std::unreachable();
 }
 
 std::string ComputerUseAgent::decisionText(const GateDecision& decision) {
@@ -49,7 +49,7 @@ std::string ComputerUseAgent::decisionText(const GateDecision& decision) {
         case GateDecision::Kind::deny: return "deny (" + decision.text() + ")";
         case GateDecision::Kind::allow: return "allow";
     }
-    return {};
+    std::unreachable();
 }
 
 std::string ComputerUseAgent::loggedPreview(const AgentAction& action) {
@@ -71,6 +71,7 @@ struct ComputerUseAgent::Run {
 
     const Collaborators& c;
     std::stop_token stop;
+    const ActionExecuting::Interrupted interrupted = [this] { return c.gate->isAborted() || stop.stop_requested(); };
     std::vector<ActionResult> results;
     std::int64_t steps = 0;
     std::optional<OutcomeFeedback> outcome;
@@ -176,7 +177,7 @@ struct ComputerUseAgent::Run {
             case GateDecision::Kind::allow: break;
         }
 
-        const ActionResult result = c.executor->execute(action);
+        const ActionResult result = c.executor->execute(action, interrupted);
         ++steps;
         Log::agent().info("action: {} → {} ({})", logged, result.executed ? "executed" : "no-op", result.note);
         results.push_back(result);
@@ -218,7 +219,7 @@ struct ComputerUseAgent::Run {
                 verifiedAction.reset();
                 return StepEnd::endRound;
             }
-            const ActionResult retried = c.executor->execute(action);
+            const ActionResult retried = c.executor->execute(action, interrupted);
             ++steps;
             results.push_back(retried);
             executed(action, retried);
