@@ -16,6 +16,12 @@
 // front end, the encoder over one 30 s window, one decoder step with its caches, and a whole
 // 10 s clip decoded greedily. The argument is the thread count; run under `taskset -c 0,1` for
 // the two-core goal (a 10 s clip in under 2 s).
+//
+// Figures (ci build, `taskset -c 0,1`, load average about 5.6 of 8 cores, other developers'
+// builds running; one run each, so rough): one decoder step 5.25 and 6.14 ms (9.6 ms was measured before the
+// cross-attention kept its keys and values per head in half precision and stopped calling sgemm
+// for a single row); the 10 s clip 1.69 s. Not measured on all cores, nor the encoder's share of
+// the sgemm limit: the machine was never quiet long enough.
 
 namespace bench_WhisperBench {
 

@@ -80,6 +80,14 @@ std::map<ModelModality, std::string> ModelManagerRenderer::selectedIDs(const Con
     return out;
 }
 
+std::optional<std::string> ModelManagerRenderer::missingRuntimeReason(const ModelDescriptor& descriptor) {
+    // The on-device text and vision models need an MLX runtime, which this build lacks (the
+    // inference transport factory answers none); grounding rows list only models that run here.
+    if (descriptor.category != BackendCategory::mlx || descriptor.modality == ModelModality::grounding)
+        return std::nullopt;
+    return "Needs an on-device runtime that this build does not include.";
+}
+
 ModelRow ModelManagerRenderer::row(const ModelInfo& info, bool isSelected, const std::set<std::string>& sharedKeys) {
     const auto& d = info.descriptor;
     ModelRow out;
@@ -95,8 +103,9 @@ ModelRow ModelManagerRenderer::row(const ModelInfo& info, bool isSelected, const
     out.isUserManaged = d.isUserManaged;
     out.sharesDiskKey = d.diskKey && !d.diskKey->empty() && sharedKeys.contains(*d.diskKey);
 
-    if (!isSelected) out.actions.push_back(ModelRowAction::use);
-    if (d.isInProcess() && info.status.kind == ModelStatus::Kind::notDownloaded)
+    out.unavailableReason = missingRuntimeReason(d);
+    if (!isSelected && !out.unavailableReason) out.actions.push_back(ModelRowAction::use);
+    if (d.isInProcess() && info.status.kind == ModelStatus::Kind::notDownloaded && !out.unavailableReason)
         out.actions.push_back(ModelRowAction::download);
     if (info.onDiskBytes > 0) {
         out.actions.push_back(ModelRowAction::reveal);

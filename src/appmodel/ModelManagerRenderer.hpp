@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ ModelManagerViewState render(const std::vector<ModelInfo>& infos, const Configur
                              std::int64_t cacheOnDiskBytes);
 
 ModelRow row(const ModelInfo& info, bool isSelected, const std::set<std::string>& sharedKeys);
+// Why this build cannot run a model at all (the on-device text and vision models); none when it can.
+std::optional<std::string> missingRuntimeReason(const ModelDescriptor& descriptor);
 // The five backend choices with their endpoints, in modality order.
 std::vector<EndpointEditorState> buildEndpointStates(const Configuration& config);
 

@@ -27,6 +27,8 @@ struct ModelRow {
     std::vector<ModelRowAction> actions;
     bool sharesDiskKey = false;  // another model uses the same files
     bool isUserManaged = false;
+    // Why this build cannot run the model; such a row is neither selectable nor downloadable.
+    std::optional<std::string> unavailableReason;
 
     // The status glyph, a blank and the status label: "✓ ready".
     std::string statusText() const;

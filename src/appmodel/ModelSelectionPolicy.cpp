@@ -65,6 +65,9 @@ std::optional<std::string> ModelSelectionPolicy::preferredSelection(ModelModalit
     if (current) {
         if (modality == ModelModality::speechToText) {
             if (!isAPICategory(current->category) || current->status.isReady()) return std::nullopt;
+            // An endpoint that does not answer yet (a local server still starting) is no reason to
+            // rewrite the user's choice for good: it works again once the server is up.
+            if (endpoint.api.isConfigured()) return std::nullopt;
         } else if (current->status.isReady()) {
             return std::nullopt;
         }
@@ -76,6 +79,7 @@ std::optional<std::string> ModelSelectionPolicy::preferredSelection(ModelModalit
     std::vector<const ModelRow*> candidates;
     std::vector<const ModelRow*> everyRow;
     for (const auto& row : rows) {
+        if (row.unavailableReason) continue;  // never chosen for the user: it cannot run here
         everyRow.push_back(&row);
         if (row.category == target) candidates.push_back(&row);
     }

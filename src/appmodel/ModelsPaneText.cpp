@@ -13,6 +13,20 @@ std::string downloadButtonTitle(const ModelRow& row) {
     return size.empty() ? "Download" : "Download " + size;
 }
 
+std::string downloadOutcome(bool ok, std::string_view failureReason) {
+    if (ok) return "Downloaded.";
+    std::string text = "Download failed or stalled.";
+    // Trimmed, capitalised and closed with a full stop, so it reads as a sentence of its own.
+    while (!failureReason.empty() && (failureReason.back() == ' ' || failureReason.back() == '.' ||
+                                      failureReason.back() == '\n'))
+        failureReason.remove_suffix(1);
+    while (!failureReason.empty() && failureReason.front() == ' ') failureReason.remove_prefix(1);
+    if (failureReason.empty()) return text;
+    std::string reason(failureReason);
+    if (reason.front() >= 'a' && reason.front() <= 'z') reason.front() = static_cast<char>(reason.front() - 'a' + 'A');
+    return text + " " + reason + ".";
+}
+
 std::string progressDetail(const ModelDownloadProgress& progress) {
     std::vector<std::string> parts{std::string(ModelDownloadProgress::label(progress.phase))};
     if (progress.completedBytes && progress.totalBytes)

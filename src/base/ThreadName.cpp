@@ -1,7 +1,10 @@
 #include "base/ThreadName.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace quorlane {
@@ -9,6 +12,14 @@ namespace quorlane {
 void setCurrentThreadName(std::string_view name) {
     std::string cut(name.substr(0, 15));
     pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+void lowerCurrentThreadPriority() {
+    constexpr int backgroundNice = 10;
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && current < backgroundNice) (void)::setpriority(PRIO_PROCESS, thread, backgroundNice);
 }
 
 }  // namespace quorlane

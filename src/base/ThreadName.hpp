@@ -7,4 +7,8 @@ namespace quorlane {
 // Linux keeps 15 bytes of a thread name: names are "q.<area>", longer ones are cut.
 void setCurrentThreadName(std::string_view name);
 
+// Background work (capturing and reading windows) yields the processor to the threads a person is
+// waiting on, the interface's first. Linux gives each thread its own nice value.
+void lowerCurrentThreadPriority();
+
 }  // namespace quorlane

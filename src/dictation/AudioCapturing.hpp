@@ -6,6 +6,7 @@
 
 #include "dictation/CaptureAudioFormat.hpp"
 #include "dictation/CaptureHealth.hpp"
+#include "dictation/CaptureStartFailure.hpp"
 #include "dictation/CapturedAudio.hpp"
 #include "dictation/CapturedAudioChunk.hpp"
 
@@ -47,6 +48,8 @@ public:
     virtual void cancel() = 0;
     // The format of the last started capture.
     virtual std::optional<CaptureAudioFormat> lastFormat() const { return std::nullopt; }
+    // Why the last start answered false; none after a start that succeeded or when unknown.
+    virtual std::optional<CaptureStartFailure> lastStartFailure() const { return std::nullopt; }
 
     virtual void setLevelHandler(LevelHandler) {}
     virtual void setMeterHandler(MeterHandler) {}

@@ -16,11 +16,12 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(std::shared_ptr<Pas
     if (!writeString_) writeString_ = [](Pasteboard& board, const std::string& text) { return board.writeString(text); };
 }
 
-bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copyingOnly, std::stop_token stop) {
+bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copyingOnly, std::stop_token stop,
+                                           std::optional<PasteboardSnapshot> readAhead) {
     if (text.empty() || stop.stop_requested()) return false;
 
     const auto before = pasteboard_->changeCount();
-    auto current = pasteboard_->snapshot();
+    auto current = readAhead ? std::move(*readAhead) : pasteboard_->snapshot();
 
     // While the clipboard still holds an earlier paste's text, the contents owed back are the ones
     // from before that paste, not the dictated text.

@@ -36,7 +36,11 @@ public:
 
     // Stages the text and, unless `copyingOnly`, pastes it and schedules the restore. True when
     // the text was staged (and pasted).
-    bool insert(const std::string& text, bool copyingOnly, std::stop_token stop = {});
+    // `before` is the clipboard as readAhead() found it; without it the pasteboard is read here.
+    bool insert(const std::string& text, bool copyingOnly, std::stop_token stop = {},
+                std::optional<PasteboardSnapshot> before = std::nullopt);
+    // The pasteboard's read-ahead: any thread, before insert() is called on the main thread.
+    std::optional<PasteboardSnapshot> readAhead() { return pasteboard_->readAhead(); }
 
     bool hasPendingRestore() const { return pending_.has_value(); }
     std::uint64_t generation() const { return generation_; }

@@ -41,7 +41,15 @@ public:
         const HandlerBundle copy = handlersCopy();
         auto c = coordinator_.lock();
         if (!c) return false;
-        return c->start(id_, owner_, copy, inputDeviceUID);
+        const auto started = c->start(id_, owner_, copy, inputDeviceUID);
+        std::lock_guard guard(failureLock_);
+        lastStartFailure_ = started ? std::nullopt : std::optional(started.error());
+        return started.has_value();
+    }
+
+    std::optional<CaptureStartFailure> lastStartFailure() const override {
+        std::lock_guard guard(failureLock_);
+        return lastStartFailure_;
     }
 
     std::optional<CapturedAudio> stopAndFinalize() override {
@@ -102,6 +110,8 @@ private:
     const std::weak_ptr<ExclusiveAudioCaptureCoordinator> coordinator_;
     const AudioCaptureOwner owner_;
     const LeaseID id_;
+    mutable std::mutex failureLock_;
+    std::optional<CaptureStartFailure> lastStartFailure_;
     HandlerBundle handlers_;
 };
 
@@ -143,14 +153,14 @@ void ExclusiveAudioCaptureCoordinator::completeRelease(LeaseID id) {
     if (state_.phase != Phase::idle && state_.id == id) state_ = State{};
 }
 
-bool ExclusiveAudioCaptureCoordinator::start(LeaseID id, AudioCaptureOwner owner, const HandlerBundle& handlers,
-                                             const std::optional<std::string>& inputDeviceUID) {
+std::expected<void, CaptureStartFailure> ExclusiveAudioCaptureCoordinator::start(
+    LeaseID id, AudioCaptureOwner owner, const HandlerBundle& handlers, const std::optional<std::string>& inputDeviceUID) {
     {
         std::unique_lock guard(lock_);
         if (state_.phase != Phase::idle) {
             guard.unlock();
             logBusy(owner);
-            return false;
+            return std::unexpected(CaptureStartFailure::busy);
         }
         state_ = State{Phase::starting, id, owner};
     }
@@ -158,14 +168,15 @@ bool ExclusiveAudioCaptureCoordinator::start(LeaseID id, AudioCaptureOwner owner
     std::unique_lock mutation(recorderMutationLock_);
     // A cancel from another thread may land at any point of the start; each check below makes sure
     // a cancelled lease never leaves its handlers on the recorder.
-    auto giveUp = [&] {
+    auto giveUp = [&](CaptureStartFailure failure) -> std::expected<void, CaptureStartFailure> {
         clearHandlers();
         completeRelease(id);
-        return false;
+        return std::unexpected(failure);
     };
-    if (!ownsMutableRecorder(id)) return giveUp();
+    // A lease cancelled meanwhile: someone else decides about the microphone now.
+    if (!ownsMutableRecorder(id)) return giveUp(CaptureStartFailure::busy);
     install(handlers);
-    if (!ownsMutableRecorder(id)) return giveUp();
+    if (!ownsMutableRecorder(id)) return giveUp(CaptureStartFailure::busy);
 
     const bool started = recorder_->start(inputDeviceUID);
 
@@ -180,10 +191,11 @@ bool ExclusiveAudioCaptureCoordinator::start(LeaseID id, AudioCaptureOwner owner
     if (stillOurs && started) {
         mutation.unlock();
         Log::audio().info("microphone lease acquired owner={}", enumName(owner));
-        return true;
+        return {};
     }
     if (!stillOurs && started) recorder_->cancel();
-    return giveUp();
+    return giveUp(started ? CaptureStartFailure::busy
+                          : recorder_->lastStartFailure().value_or(CaptureStartFailure::failed));
 }
 
 std::optional<CapturedAudio> ExclusiveAudioCaptureCoordinator::finish(LeaseID id) {

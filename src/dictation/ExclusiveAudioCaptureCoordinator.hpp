@@ -1,5 +1,7 @@
 #pragma once
 
+#include <expected>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,8 +59,8 @@ private:
         AudioCaptureOwner owner = AudioCaptureOwner::dictation;
     };
 
-    bool start(LeaseID id, AudioCaptureOwner owner, const HandlerBundle& handlers,
-               const std::optional<std::string>& inputDeviceUID);
+    std::expected<void, CaptureStartFailure> start(LeaseID id, AudioCaptureOwner owner, const HandlerBundle& handlers,
+                                                   const std::optional<std::string>& inputDeviceUID);
     std::optional<CapturedAudio> finish(LeaseID id);
     void cancel(LeaseID id);
     void applyHandlers(LeaseID id, const HandlerBundle& handlers);

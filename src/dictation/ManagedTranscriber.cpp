@@ -189,25 +189,33 @@ bool ManagedTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     if (stop.stop_requested()) return false;
     std::promise<bool> promise;
     UUID id;
+    std::stop_token engineStop;
     std::optional<std::shared_future<bool>> joined;
     {
         std::lock_guard lock(mutex_);
         if (preparation_) {
             progressObservers_.push_back(onProgress);
             joined = preparation_->result;
+            id = preparation_->id;
         } else {
             if (leased_) return false;
             leased_ = true;
             progressObservers_ = {onProgress};
             id = UUID::random();
-            preparation_ = Preparation{id, promise.get_future().share()};
+            preparation_ = Preparation{id, promise.get_future().share(), {}, 0};
+            engineStop = preparation_->stop.get_token();
         }
+        ++preparation_->activeCallers;
     }
-    // A joined caller gets the shared answer even when it is cancelled meanwhile.
-    if (joined) return joined->get();
+    // A joined caller gets the shared answer even when it is cancelled meanwhile; its stop counts
+    // towards stopping the shared run.
+    if (joined) {
+        const auto attending = attend(id, stop);
+        return joined->get();
+    }
 
-    // This caller runs the shared preparation; the others wait for its answer. Nothing the
-    // callers do cancels it.
+    // This caller runs the shared preparation; the others wait for its answer.
+    const auto attending = attend(id, stop);
     const auto self = shared_from_this();
     bool ready = false;
     const auto finish = [&](bool engineReady) {
@@ -224,10 +232,14 @@ bool ManagedTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
             finish(false);
         } else {
             const std::weak_ptr<ManagedTranscriber> weak = self;
-            const ModelDownloadProgressReporter forward{[weak, id](const ModelDownloadProgress& progress) {
-                if (auto owner = weak.lock()) owner->report(progress, id);
-            }};
-            finish(engine_->prepare(forward, std::stop_token{}));
+            const ModelDownloadProgressReporter forward{
+                [weak, id](const ModelDownloadProgress& progress) {
+                    if (auto owner = weak.lock()) owner->report(progress, id);
+                },
+                [weak, id](const std::string& reason) {
+                    if (auto owner = weak.lock()) owner->reportFailure(reason, id);
+                }};
+            finish(engine_->prepare(forward, engineStop));
         }
     } catch (...) {
         finish(false);
@@ -238,6 +250,25 @@ bool ManagedTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     return ready;
 }
 
+std::optional<std::stop_callback<std::function<void()>>> ManagedTranscriber::attend(const UUID& id,
+                                                                                     std::stop_token stop) {
+    // A caller that can never stop keeps the run going: it is never counted out.
+    if (!stop.stop_possible()) return std::nullopt;
+    return std::make_optional<std::stop_callback<std::function<void()>>>(
+        std::move(stop), std::function<void()>([this, id] { leave(id); }));
+}
+
+void ManagedTranscriber::leave(const UUID& id) {
+    std::stop_source last;
+    {
+        std::lock_guard lock(mutex_);
+        if (!preparation_ || preparation_->id != id || preparation_->activeCallers == 0) return;
+        if (--preparation_->activeCallers > 0) return;
+        last = preparation_->stop;
+    }
+    last.request_stop();  // outside the lock: the engine's stop callbacks run right here
+}
+
 void ManagedTranscriber::report(const ModelDownloadProgress& progress, const UUID& id) {
     std::vector<ModelDownloadProgressReporter> observers;
     {
@@ -246,6 +277,16 @@ void ManagedTranscriber::report(const ModelDownloadProgress& progress, const UUI
         observers = progressObservers_;
     }
     for (const auto& observer : observers) observer.report(progress);
+}
+
+void ManagedTranscriber::reportFailure(const std::string& reason, const UUID& id) {
+    std::vector<ModelDownloadProgressReporter> observers;
+    {
+        std::lock_guard lock(mutex_);
+        if (!preparation_ || preparation_->id != id) return;
+        observers = progressObservers_;
+    }
+    for (const auto& observer : observers) observer.reportFailure(reason);
 }
 
 std::size_t ManagedTranscriber::preparationObserverCount() const {

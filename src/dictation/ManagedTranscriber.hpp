@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,8 +55,8 @@ public:
 
     SpeechToTextBackend backend() const override { return backend_; }
     // Runs the engine's preparation once for every caller that asks while it runs; answers false
-    // at once while another operation holds the engine. The preparation is not cancelled by its
-    // callers: `stop` is looked at only before anything starts.
+    // at once while another operation holds the engine. The shared preparation is stopped once
+    // every caller waiting on it has asked to stop (a caller that cannot stop keeps it running).
     bool prepare(std::stop_token stop) override;
     bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) override;
     // Unloads now when idle; while busy, when the operation ends.
@@ -83,7 +86,13 @@ private:
     struct Preparation {
         UUID id;
         std::shared_future<bool> result;
+        std::stop_source stop;
+        std::size_t activeCallers = 0;  // callers not yet stopped
     };
+
+    // Counts the caller in for the preparation `id` and counts it out when `stop` fires.
+    std::optional<std::stop_callback<std::function<void()>>> attend(const UUID& id, std::stop_token stop);
+    void leave(const UUID& id);
 
     bool acquire();
     bool registerOperation();
@@ -93,6 +102,7 @@ private:
     bool release(OnIdle&& onIdle);
     bool release();
     void report(const ModelDownloadProgress& progress, const UUID& id);
+    void reportFailure(const std::string& reason, const UUID& id);
     [[nodiscard]]
     std::expected<SpeechTranscriptResult, SpeechEngineError> run(const CapturedAudio& audio, std::stop_token stop);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ public:
     // Moves whenever anybody (this process included) puts new contents on the clipboard.
     virtual std::uint64_t changeCount() = 0;
     virtual PasteboardSnapshot snapshot() = 0;
+    // The exception to main-thread-only: reads the present contents on the calling thread, bounded
+    // in time, so an owner that answers slowly or never cannot stall the main thread. Formats that
+    // did not arrive are left out. None when this pasteboard cannot read off the main thread.
+    virtual std::optional<PasteboardSnapshot> readAhead() { return std::nullopt; }
     // Clears the clipboard and puts plain text on it; false when the clipboard refused.
     virtual bool writeString(const std::string& text) = 0;
     // Clears the clipboard and puts the items back; an empty snapshot leaves it empty.

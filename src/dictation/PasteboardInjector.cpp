@@ -38,10 +38,13 @@ bool PasteboardInjector::stage(const std::string& text, bool copyingOnly, std::s
     } else if (!mainThread_ || mainThread_->isCurrent()) {
         staged = coordinator_->insert(text, copyingOnly, stop);
     } else {
+        // Read here, not on the main thread: an owner that never answers would freeze it.
+        auto before = copyingOnly ? std::nullopt : coordinator_->readAhead();
+        if (stop.stop_requested()) return false;
         auto promise = std::make_shared<std::promise<bool>>();
         auto result = promise->get_future();
-        mainThread_->post([promise, coordinator = coordinator_, text, copyingOnly, stop] {
-            promise->set_value(coordinator->insert(text, copyingOnly, stop));
+        mainThread_->post([promise, coordinator = coordinator_, text, copyingOnly, stop, before = std::move(before)] {
+            promise->set_value(coordinator->insert(text, copyingOnly, stop, before));
         });
         try {
             staged = result.get();

@@ -18,6 +18,15 @@ std::string deviceLine(const SttLiveInfo& info) {
 
 constexpr const char* firstRunHint = "First run loads on-device models (one-time — later runs are fast)";
 
+// Endpoints load nothing here: their first run is as fast as any other.
+bool loadsOnDeviceModels(const SttLiveInfo& info) {
+    const auto inProcess = [](SpeechToTextBackend backend) {
+        return std::ranges::find(inProcessSpeechBackends, backend) != inProcessSpeechBackends.end();
+    };
+    if (info.isHyper) return std::ranges::any_of(info.engines, inProcess);
+    return inProcess(info.backend);
+}
+
 }  // namespace
 
 SttIndicatorState::Orb SttIndicatorState::Orb::recording(OrbColor color, double level, double baseOpacity) {
@@ -82,7 +91,7 @@ SttIndicatorState::WindowAction SttIndicatorState::update(const SttLiveInfo& inf
             subtitle_ = subtitleText();
         }
         device_ = deviceLine(info);
-        detail_ = info.firstRun ? firstRunHint : "";
+        detail_ = info.firstRun && loadsOnDeviceModels(info) ? firstRunHint : "";
         partial_.clear();
         partialTentative_.clear();
         orb_ = Orb{OrbColor::blue, 1, 1, true};

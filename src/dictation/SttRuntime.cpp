@@ -1,6 +1,7 @@
 #include "dictation/SttRuntime.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"
@@ -90,6 +91,14 @@ void SttRuntime::send(SttStateMachine::Event event, std::uint64_t generation,
             self.startedUnderProtection_ = false;
         }
         self.reduceAndEmit(event);
+    });
+}
+
+void SttRuntime::failTake(std::uint64_t generation, SttFailure failure) {
+    post([generation, failure](SttRuntime& self) {
+        if (!self.isCurrent(generation)) return;
+        self.takeFailure_ = failure;
+        self.reduceAndEmit(SttStateMachine::Event::transcriptFailed());
     });
 }
 
@@ -261,6 +270,8 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
         if (hooks.onLiveInfoChanged) hooks.onLiveInfoChanged(info);
     }
     if (takeWasRunning && idleMode()) {
+        if (auto failure = std::exchange(takeFailure_, std::nullopt); failure && hooks.onTakeFailed)
+            hooks.onTakeFailed(*failure);
         safetyStop_.cancel();
         stopLivePartialPreview();
         latestPartialTranscript_.reset();
@@ -298,11 +309,19 @@ void SttRuntime::handle(const InputEvent& event) {
 void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at) {
     if (!isEnabled()) return;
     if (key.key == KeyCode::escape && machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing) {
-        if (takeConfiguration().hyperMode && !hyperEngines_.empty()) finalizeTranscriptionNow();
-        else reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+        if (takeConfiguration().hyperMode && !hyperEngines_.empty()) {
+            finalizeTranscriptionNow();
+        } else {
+            runtimeLog().info("transcription cancelled with Escape");
+            reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+        }
         return;
     }
-    const auto output = hotKey_.process(key, at);
+    auto output = hotKey_.process(key, at);
+    // A toggled take has no key held, so the processor is idle and would let Escape pass.
+    if (!output && key.key == KeyCode::escape && machine_.mode().kind == SttStateMachine::Mode::Kind::recording &&
+        activation_.mode() == MicActivationPolicy::Mode::tapToToggle && activation_.isRecording())
+        output = HotKeyProcessor::Output::cancel;
     if (!output) return;
     if (*output == HotKeyProcessor::Output::startRecording) {
         activationRequestedAt_ = at;
@@ -318,6 +337,12 @@ void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, MonotonicTim
     using Trigger = MicActivationPolicy::Trigger;
     const bool tapToToggle = machine_.configuration().activationMode == ActivationMode::tapToToggle;
     if (output == HotKeyProcessor::Output::startRecording) {
+        // The press that ends a toggled take stops at once: no start delay applies to a stop.
+        if (activation_.mode() == MicActivationPolicy::Mode::tapToToggle && activation_.isRecording()) {
+            cancelPendingRecordingStart();
+            commitRecordingStart(at, false);
+            return;
+        }
         scheduleRecordingStart(at, !tapToToggle);
         return;
     }
@@ -379,7 +404,14 @@ void SttRuntime::scheduleRecordingStart(MonotonicTime at, bool requireStillHeld)
 
 void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
     if (requireStillHeld && hotKey_.state().kind == HotKeyProcessor::State::Kind::idle) return;
-    if (activation_.handle(MicActivationPolicy::Trigger::keyDown) != MicActivationPolicy::Command::start) return;
+    const auto command = activation_.handle(MicActivationPolicy::Trigger::keyDown);
+    if (command == MicActivationPolicy::Command::stop) {
+        // The second press of a toggled take: a commit still in flight for the first is void.
+        ++pendingStartGeneration_;
+        reduceAndEmit(SttStateMachine::Event::recordingStopRequested(at));
+        return;
+    }
+    if (command != MicActivationPolicy::Command::start) return;
     if (hooks.onDictationRecordingStarted) hooks.onDictationRecordingStarted();
     const SpeechToTextConfiguration base = machine_.configuration();
     const auto resolveTarget = hooks.resolveDictationTarget;
@@ -393,7 +425,13 @@ void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
             auto self = weak.lock();
             if (!self) return;
             self->post([target, profile = std::move(profile), generation, at, requireStillHeld](SttRuntime& s) {
-                if (!s.isEnabled() || generation != s.pendingStartGeneration_ || !s.idleMode()) return;
+                if (!s.isEnabled() || generation != s.pendingStartGeneration_) return;
+                if (!s.idleMode()) {
+                    // No take starts, so the policy must not go on believing one records.
+                    if (s.machine_.mode().kind != SttStateMachine::Mode::Kind::recording)
+                        s.activation_.handle(MicActivationPolicy::Trigger::cancel);
+                    return;
+                }
                 if (requireStillHeld && s.hotKey_.state().kind == HotKeyProcessor::State::Kind::idle) {
                     // Released while the target was looked up: the policy must not stay armed.
                     s.activation_.handle(MicActivationPolicy::Trigger::cancel);
@@ -478,6 +516,7 @@ bool SttRuntime::startCapture() {
     captureRecovery_.reset();
     inputInterruptionCount_ = 0;
     captureHealth_ = CaptureHealth::starting;
+    takeFailure_.reset();
     stablePartial_ = StablePartialTranscript(4096, 8);
     if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording) {
         ++liveInfoSeq_;
@@ -492,10 +531,14 @@ bool SttRuntime::startCapture() {
             startLivePartialPreview(machine_.mode().startedAt);
         return true;
     }
-    runtimeLog().info("dictation start rejected: microphone busy");
+    const auto failure =
+        dependencies_.capture ? dependencies_.capture->lastStartFailure().value_or(CaptureStartFailure::failed)
+                              : CaptureStartFailure::failed;
+    runtimeLog().info("dictation start rejected: {}", CaptureStartFailures::describe(failure));
     removeCaptureHandlers();
     activation_.handle(MicActivationPolicy::Trigger::cancel);
     reduceAndEmit(SttStateMachine::Event::recordingStartFailed());
+    if (hooks.onTakeFailed) hooks.onTakeFailed(SttFailure::microphoneStart(failure));
     return false;
 }
 
@@ -737,6 +780,8 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
     if (!isCurrent(generation) || machine_.mode().kind != SttStateMachine::Mode::Kind::recording || captureRecovery_)
         return;
     const auto giveUp = [this] {
+        runtimeLog().info("microphone input lost for good; transcribing what was recorded");
+        takeFailure_ = SttFailure{SttFailure::Kind::microphoneLost, std::nullopt, false};
         updateCaptureHealth(CaptureHealth::failed);
         activation_.handle(MicActivationPolicy::Trigger::cancel);
         reduceAndEmit(SttStateMachine::Event::recordingStopRequested(dependencies_.clock->now()));
@@ -770,6 +815,10 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
                     s.startLivePartialPreview(s.machine_.mode().startedAt);
                     return;
                 }
+                const auto failure = s.dependencies_.capture->lastStartFailure().value_or(CaptureStartFailure::failed);
+                runtimeLog().info("microphone could not be restarted ({}); transcribing what was recorded",
+                                  CaptureStartFailures::describe(failure));
+                s.takeFailure_ = SttFailure{SttFailure::Kind::microphoneLost, std::nullopt, false};
                 s.updateCaptureHealth(CaptureHealth::failed);
                 s.activation_.handle(MicActivationPolicy::Trigger::cancel);
                 s.reduceAndEmit(SttStateMachine::Event::recordingStopRequested(s.dependencies_.clock->now()));

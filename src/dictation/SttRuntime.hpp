@@ -28,6 +28,7 @@
 #include "dictation/MicStartDelayPolicy.hpp"
 #include "dictation/MicrophoneLevelReading.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
+#include "dictation/SttFailure.hpp"
 #include "dictation/SttLiveInfo.hpp"
 #include "dictation/StablePartialTranscript.hpp"
 #include "dictation/SttStateMachine.hpp"
@@ -97,6 +98,8 @@ public:
         std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> onRecoverableDictationAudio;
         std::function<void()> onDictationAudioRecoveryDiscarded;
         std::function<void()> onInjectionFailed;
+        // A take went wrong in a way the person should see; called once, when the take has ended.
+        std::function<void(const SttFailure&)> onTakeFailed;
         std::function<void(const std::string&, const SpeechToTextConfiguration&)> onTranscriptInsertAttempt;
         std::function<void(const TranscriptDelivery&)> onTranscriptDelivery;
         std::function<void(bool)> onTranscriptProcessingChanged;
@@ -168,6 +171,8 @@ private:
     void publish(std::uint64_t generation, std::function<void(SttRuntime&)> action);
     void send(SttStateMachine::Event event, std::uint64_t generation,
               std::optional<std::vector<SpeechTranscriptResult>> recognition);
+    // Ends the take without text and tells why once it has ended.
+    void failTake(std::uint64_t generation, SttFailure failure);
 
     // Core (queue).
     void reduceAndEmit(const SttStateMachine::Event& event);
@@ -279,6 +284,7 @@ private:
     std::set<SpeechToTextBackend> preparedBackends_;
     std::stop_source preparationStop_;
     std::optional<Cancellation> pendingStartTask_;
+    std::optional<SttFailure> takeFailure_;  // reported when the take ends
     std::uint64_t pendingStartGeneration_ = 0;
     std::optional<MonotonicTime> lastEngineUseAt_;
     AdaptiveMicStartDelay adaptiveDelay_;

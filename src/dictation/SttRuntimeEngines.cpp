@@ -1,5 +1,7 @@
 // The dictation runtime's engines: the default engine, the hyper set of downloaded in-process
 // engines, their statuses, preparation ahead of use and unloading when idle.
+#include <algorithm>
+
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"
@@ -17,6 +19,8 @@ spdlog::logger& enginesLog() { return Log::category("stt.runtime"); }
 }  // namespace
 
 bool SttRuntime::modelAvailable(SpeechToTextBackend backend, const std::optional<std::string>& language) const {
+    // An endpoint has no model on this machine to download: whether it answers is another matter.
+    if (std::ranges::find(inProcessSpeechBackends, backend) == inProcessSpeechBackends.end()) return true;
     if (availableSpeechBackends_ && availableSpeechLanguage_ == language) return availableSpeechBackends_->contains(backend);
     return dependencies_.isDownloadedOnDisk ? dependencies_.isDownloadedOnDisk(backend) : true;
 }

@@ -79,18 +79,28 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
     progress.handler = [report](const ModelDownloadProgress& p) { report(ModelStatus::downloading(p.fractionCompleted)); };
     const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine, progress,
                                                           stop, dependencies_.scheduler);
+    if (!prepared && stop.stop_requested()) {
+        transcriptionLog().info("transcription cancelled while {} was preparing", enumName(backend));
+        return;
+    }
     report(prepared ? ModelStatus::ready() : ModelStatus::failed("load"));
+    const bool audioKept = static_cast<bool>(hooks.onRecoverableDictationAudio);
     if (!prepared) {
         transcriptionLog().error("transcription skipped because {} failed to prepare", enumName(backend));
-        send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+        failTake(generation, SttFailure{SttFailure::Kind::engineFailed, std::nullopt, audioKept});
         return;
     }
     if (stop.stop_requested() || !isCurrent(generation)) return;
     const auto result = TranscriptionExecution::completeResult(clip, engine, TranscriptionTimeoutProfile::singleEngine,
                                                                stop, dependencies_.scheduler);
     if (!result) {
+        // Escape or a newer take stopped it: that is no engine error.
+        if (result.error().isCancellation() || stop.stop_requested()) {
+            transcriptionLog().info("transcription cancelled ({})", enumName(backend));
+            return;
+        }
         transcriptionLog().error("transcription failed ({}): {}", enumName(backend), result.error().description());
-        send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+        failTake(generation, SttFailure::transcription(result.error(), audioKept));
         return;
     }
     const auto text = TranscriptHygiene::sanitized(result->rawText, TranscriptHygiene::StockPhrases::keep);

@@ -1,10 +1,12 @@
 #include "models/GroundingModelDownloader.hpp"
 
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 #include "models/DiskProbe.hpp"
 #include "models/GroundingModelCatalog.hpp"
+#include "models/HuggingFaceHub.hpp"
 #include "models/LiveModelFileDownloader.hpp"
 #include "models/ModelDiskLocator.hpp"
 
@@ -14,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using namespace std::chrono_literals;
 
 // Catalogue values become path pieces: each must stay one name inside its folder.
 bool isPlainName(std::string_view name) {
@@ -70,18 +71,34 @@ bool prepare(const GroundingModelSpec& row, const fs::path& directory, HTTPDownl
     onProgress.report(phaseOnly(ModelDownloadProgress::Phase::resolving));
     std::error_code error;
     fs::create_directories(target->parent_path(), error);
-    if (error) return false;
-
-    HTTPRequest request;
-    request.method = "GET";
-    request.url = *row.downloadURL;
-    request.timeout = 60s;
-    if (!LiveModelFileDownloader::download(request, partial, row.approxBytes, false, transport, onProgress, stop))
+    if (error) {
+        onProgress.reportFailure("Could not create the model folder: " + error.message());
         return false;
+    }
+
+    // The file is checked against the digest its repository reports, so it must be the Hub's.
+    const std::string suffix = "/" + HuggingFaceHub::percentEncodedPath(row.repoID) + "/resolve/main/" +
+                               HuggingFaceHub::percentEncodedPath(*row.fileName);
+    if (!row.downloadURL->ends_with(suffix)) {
+        onProgress.reportFailure("The model's download address is not a file of its repository on the Hub.");
+        return false;
+    }
+    const LiveModelFileDownloader::HubFile file{
+        .baseURL = row.downloadURL->substr(0, row.downloadURL->size() - suffix.size()),
+        .repository = row.repoID,
+        .fileName = *row.fileName};
+    if (const auto downloaded =
+            LiveModelFileDownloader::downloadVerified(file, partial, row.approxBytes, transport, onProgress, stop);
+        !downloaded) {
+        if (downloaded.error().kind != LiveModelFileDownloadError::Kind::cancelled)
+            onProgress.reportFailure(downloaded.error().description());
+        return false;
+    }
 
     onProgress.report(phaseOnly(ModelDownloadProgress::Phase::verifying, 1.0));
     // One rename replaces any older file; the target is never removed first.
     if (std::rename(partial.c_str(), target->c_str()) != 0) {
+        onProgress.reportFailure("Could not move the downloaded model into place.");
         ::unlink(partial.c_str());
         return false;
     }

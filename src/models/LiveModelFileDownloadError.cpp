@@ -16,6 +16,8 @@ std::string LiveModelFileDownloadError::description() const {
         case Kind::fileSystem: return fmt::format("Could not {} model file {}: {}", operation, path.string(), code.message());
         case Kind::transport: return "Model download failed: " + transportError.description();
         case Kind::cancelled: return "Model download was cancelled";
+        case Kind::checksumMismatch: return "Downloaded model file does not match the checksum the Hub reports for it";
+        case Kind::checksumUnavailable: return "The Hub reported no checksum for the model file, so it was not kept";
     }
     std::unreachable();
 }

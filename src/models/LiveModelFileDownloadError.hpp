@@ -19,6 +19,8 @@ struct LiveModelFileDownloadError {
         fileSystem,  // `operation` on `path` failed with `code`: creating the folder, writing, moving
         transport,   // `transportError`
         cancelled,
+        checksumMismatch,     // the file's SHA-256 is not the one the Hub reports
+        checksumUnavailable,  // the Hub reported no SHA-256 for the file
     };
 
     Kind kind = Kind::missingResponse;

@@ -15,6 +15,9 @@
 #include <utility>
 
 #include "base/UUID.hpp"
+#include "models/HuggingFaceFileListing.hpp"
+#include "models/HuggingFaceHub.hpp"
+#include "models/Sha256.hpp"
 
 namespace quorlane::LiveModelFileDownloader {
 
@@ -122,6 +125,36 @@ int createLockedTemporary(const fs::path& path) {
     return -1;
 }
 
+// What the finished body is checked against besides its size.
+struct DigestCheck {
+    std::optional<std::string> sha256;  // from the listing
+    bool fromReply = false;             // else from the accepted reply's ETag
+};
+
+// The SHA-256 an ETag names: the Hub's resolve reply quotes the LFS object id.
+std::optional<std::string> digestOfEtag(const HTTPHeaders& headers) {
+    for (const char* name : {"X-Linked-Etag", "ETag"}) {
+        auto value = headers.value(name);
+        if (!value) continue;
+        std::string_view text = *value;
+        if (text.starts_with("W/")) text.remove_prefix(2);
+        if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+        if (Sha256::isHexDigest(text)) {
+            std::string digest(text);
+            for (char& c : digest) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+            return digest;
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<HTTPResponse, LiveModelFileDownloadError> transfer(const HTTPRequest& request, const fs::path& destination,
+                                                                 std::int64_t expectedBytes, bool verifyExactSize,
+                                                                 const std::optional<DigestCheck>& check,
+                                                                 HTTPDownloading& transport,
+                                                                 const ModelDownloadProgressReporter& onProgress,
+                                                                 std::stop_token stop);
+
 }  // namespace
 
 void removeLeftovers(const fs::path& destination) {
@@ -140,6 +173,50 @@ std::int64_t sizeLimit(std::int64_t expectedBytes, bool verifyExactSize) {
 
 std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPRequest& request, const fs::path& destination,
                                                                  std::int64_t expectedBytes, bool verifyExactSize,
+                                                                 HTTPDownloading& transport,
+                                                                 const ModelDownloadProgressReporter& onProgress,
+                                                                 std::stop_token stop) {
+    return transfer(request, destination, expectedBytes, verifyExactSize, std::nullopt, transport, onProgress, stop);
+}
+
+std::expected<HTTPResponse, LiveModelFileDownloadError> downloadVerified(const HubFile& file, const fs::path& destination,
+                                                                         std::int64_t approximateBytes,
+                                                                         HTTPDownloading& transport,
+                                                                         const ModelDownloadProgressReporter& onProgress,
+                                                                         std::stop_token stop) {
+    // The listing is small; a failure to read it leaves the reply's ETag to vouch for the file.
+    HTTPRequest listingRequest;
+    listingRequest.url = HuggingFaceFileListing::url(file.baseURL, file.repository, file.revision, file.fileName);
+    listingRequest.headers.set("Accept", "application/json");
+    std::string body;
+    bool listed = false;
+    HTTPBodyReceiver receiver;
+    receiver.onResponse = [&](const HTTPResponse& head) { return listed = head.status >= 200 && head.status <= 299; };
+    receiver.onBytes = [&](std::string_view bytes) {
+        if (bytes.size() > listingLimitBytes - body.size()) return listed = false;
+        body.append(bytes);
+        return true;
+    };
+    const auto listing = transport.download(listingRequest, receiver, stop);
+    if (stop.stop_requested()) return std::unexpected(LiveModelFileDownloadError::cancelledError());
+    std::optional<HuggingFaceFileListing::Entry> entry;
+    if (listing && listed) entry = HuggingFaceFileListing::find(body, file.fileName);
+
+    HTTPRequest request;
+    request.url = file.baseURL + "/" + HuggingFaceHub::percentEncodedPath(file.repository) + "/resolve/" +
+                  HuggingFaceHub::percentEncodedPath(file.revision) + "/" + HuggingFaceHub::percentEncodedPath(file.fileName);
+    DigestCheck check;
+    if (entry && entry->sha256) check.sha256 = entry->sha256;
+    else check.fromReply = true;
+    if (entry) return transfer(request, destination, entry->size, true, check, transport, onProgress, stop);
+    return transfer(request, destination, approximateBytes, false, check, transport, onProgress, stop);
+}
+
+namespace {
+
+std::expected<HTTPResponse, LiveModelFileDownloadError> transfer(const HTTPRequest& request, const fs::path& destination,
+                                                                 std::int64_t expectedBytes, bool verifyExactSize,
+                                                                 const std::optional<DigestCheck>& check,
                                                                  HTTPDownloading& transport,
                                                                  const ModelDownloadProgressReporter& onProgress,
                                                                  std::stop_token stop) {
@@ -166,6 +243,8 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPReque
     std::optional<std::int64_t> total = expectedBytes >= 1 ? std::optional(expectedBytes) : std::nullopt;
     std::int64_t receivedBytes = 0;
     const std::int64_t limit = sizeLimit(expectedBytes, verifyExactSize);
+    std::optional<Sha256> digest;
+    if (check) digest.emplace();
 
     HTTPBodyReceiver receiver;
     receiver.onResponse = [&](const HTTPResponse& head) {
@@ -175,8 +254,17 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPReque
             terminalError = error;
             return false;
         }
+        const auto announced = announcedLength(head.headers);
+        // A reply that says it is too long is refused before a byte of it is written.
+        if (announced && limit > 0 && (*announced > limit || (verifyExactSize && *announced != expectedBytes))) {
+            LiveModelFileDownloadError error{.kind = verifyExactSize ? Kind::sizeMismatch : Kind::tooLarge};
+            error.expectedBytes = verifyExactSize ? expectedBytes : limit;
+            error.actualBytes = *announced;
+            terminalError = error;
+            return false;
+        }
         accepted = head;
-        if (!total) total = announcedLength(head.headers);
+        if (!total) total = announced;
         return true;
     };
     receiver.onBytes = [&](std::string_view bytes) {
@@ -192,6 +280,7 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPReque
             terminalError = fileSystemError("write", temporary.path(), failure);
             return false;
         }
+        if (digest) digest->update(bytes);
         receivedBytes += static_cast<std::int64_t>(bytes.size());
         std::optional<double> fraction;
         if (total) fraction = static_cast<double>(receivedBytes) / static_cast<double>(*total);
@@ -219,6 +308,12 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPReque
         return std::unexpected(error);
     }
     if (!accepted) return std::unexpected(LiveModelFileDownloadError{.kind = Kind::missingResponse});
+    if (check) {
+        const auto wanted = check->sha256 ? check->sha256 : digestOfEtag(accepted->headers);
+        if (!wanted) return std::unexpected(LiveModelFileDownloadError{.kind = Kind::checksumUnavailable});
+        if (digest->finishHex() != *wanted)
+            return std::unexpected(LiveModelFileDownloadError{.kind = Kind::checksumMismatch});
+    }
 
     // One rename: readers of the destination see the old file or the whole new one, never a gap.
     if (std::rename(temporary.path().c_str(), destination.c_str()) != 0)
@@ -226,5 +321,7 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPReque
     temporary.handOver();
     return *accepted;
 }
+
+}  // namespace
 
 }  // namespace quorlane::LiveModelFileDownloader

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <stop_token>
+#include <string>
 
 #include "models/LiveModelFileDownloadError.hpp"
 #include "models/ModelDownloadProgress.hpp"
@@ -19,7 +20,8 @@ namespace quorlane {
 // removed before a new download starts. Every piece is followed by a `downloading`
 // report. Only a complete, accepted transfer reaches the destination, by one rename that replaces
 // whatever was there; after any failure the temporary file is gone and the destination is as it
-// was. Redirects and their credential rules are the transport's.
+// was. Redirects and their credential rules are the transport's. An announced length past what the
+// body may have fails the transfer before anything is written.
 namespace LiveModelFileDownloader {
 
 // The least extra a body may carry over an approximate expected size.
@@ -44,6 +46,26 @@ void removeLeftovers(const std::filesystem::path& destination);
                                                                  HTTPDownloading& transport,
                                                                  const ModelDownloadProgressReporter& onProgress,
                                                                  std::stop_token stop = {});
+
+// One file of a Hub repository.
+struct HubFile {
+    std::string baseURL;     // HuggingFaceHub::baseURL() unless a test or mirror says otherwise
+    std::string repository;  // "ggerganov/whisper.cpp"
+    std::string revision = "main";
+    std::string fileName;  // its path inside the repository
+};
+
+// The most a repository listing reply may have.
+inline constexpr std::size_t listingLimitBytes = 8 * 1024 * 1024;
+
+// Downloads a Hub file and keeps it only when its SHA-256 is the one the Hub reports: the LFS
+// object id of its entry in the repository listing, else the ETag of the resolve reply
+// ("X-Linked-Etag" or "ETag"). The listing's exact size is checked and drives the reports to
+// 100 %; without a listing `approximateBytes` does, as in `download`. No digest from the Hub
+// (`checksumUnavailable`) or another one (`checksumMismatch`) keeps nothing.
+[[nodiscard]] std::expected<HTTPResponse, LiveModelFileDownloadError> downloadVerified(
+    const HubFile& file, const std::filesystem::path& destination, std::int64_t approximateBytes,
+    HTTPDownloading& transport, const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {});
 
 }  // namespace LiveModelFileDownloader
 

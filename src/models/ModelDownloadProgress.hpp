@@ -72,10 +72,20 @@ struct EnumNames<ModelDownloadProgress::Phase> {
 // hop to their own queue before touching shared state.
 struct ModelDownloadProgressReporter {
     std::function<void(const ModelDownloadProgress&)> handler;
+    // Told why the preparation failed, in one plain sentence, just before it answers false.
+    std::function<void(const std::string&)> failureHandler;
+
+    ModelDownloadProgressReporter() = default;
+    ModelDownloadProgressReporter(std::function<void(const ModelDownloadProgress&)> onProgress,
+                                  std::function<void(const std::string&)> onFailure = {})
+        : handler(std::move(onProgress)), failureHandler(std::move(onFailure)) {}
 
     // Calls the handler on the caller's thread.
     void report(const ModelDownloadProgress& progress) const {
         if (handler) handler(progress);
+    }
+    void reportFailure(const std::string& reason) const {
+        if (failureHandler) failureHandler(reason);
     }
 
     // For preparations nobody watches.

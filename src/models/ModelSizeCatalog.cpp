@@ -8,8 +8,8 @@ std::int64_t expectedBytes(SpeechToTextBackend backend) {
     using enum SpeechToTextBackend;
     switch (backend) {
         case whisper: return 150'000'000;
-        case parakeet: return 650'000'000;
-        case nemotron: return 600'000'000;
+        case parakeet: return 713'975'456;
+        case nemotron: return 699'872'960;
         case appleSpeechAnalyzer:
         case localAPI:
         case remoteAPI: return 0;

@@ -55,7 +55,7 @@ std::optional<std::int64_t> minimumModelBytes(SpeechToTextBackend backend) {
     using enum SpeechToTextBackend;
     switch (backend) {
         case whisper: return 75'000'000;
-        case parakeet: return 325'000'000;
+        case parakeet: return 356'987'728;
         case nemotron: return 300'000'000;
         case appleSpeechAnalyzer:
         case localAPI:

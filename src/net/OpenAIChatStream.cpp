@@ -20,7 +20,27 @@ struct OpenAIChatStream::State {
     OpenAISSEParser parser;
     std::deque<std::string> pending;
     std::optional<OpenAIClientError> failure;
+    // Servers that ignore "stream": true answer one plain JSON body; it is kept until the first
+    // streamed piece shows the answer is a stream after all.
+    bool streamed = false;
+    std::string plainBody;
 };
+
+namespace {
+
+constexpr std::size_t plainBodyLimit = 8u << 20;
+
+// The first choice's message text of a whole (not streamed) completion.
+std::expected<std::string, OpenAIClientError> plainContent(const std::string& body) {
+    auto json = parseJson(Text::sanitizeUtf8(body));
+    auto decoded = json ? ChatCompletionResponse::fromJson(*json)
+                        : std::expected<ChatCompletionResponse, JsonDecodeError>(std::unexpected(json.error()));
+    if (!decoded || decoded->choices.empty() || !decoded->choices.front().message.content)
+        return std::unexpected(OpenAIClientError::malformedResponse());
+    return std::move(*decoded->choices.front().message.content);
+}
+
+}  // namespace
 
 OpenAIChatStream OpenAIChatStream::make(const OpenAICompatibleClient& client, ChatCompletionRequest request) {
     return OpenAIChatStream(std::unique_ptr<State>(new State{client, std::move(request)}));
@@ -60,13 +80,10 @@ std::expected<std::optional<std::string>, OpenAIClientError> OpenAIChatStream::n
             if (!body) return fail(OpenAIClientError::transport(body.error().domainAndCode()));
             auto reply = s.client.send("chat/completions", std::move(*body), "application/json", stop);
             if (!reply) return fail(reply.error());
-            auto json = parseJson(Text::sanitizeUtf8(*reply));
-            auto decoded = json ? ChatCompletionResponse::fromJson(*json)
-                                : std::expected<ChatCompletionResponse, JsonDecodeError>(std::unexpected(json.error()));
-            if (!decoded || decoded->choices.empty() || !decoded->choices.front().message.content)
-                return fail(OpenAIClientError::malformedResponse());
+            auto content = plainContent(*reply);
+            if (!content) return fail(content.error());
             s.phase = State::Phase::finished;
-            return std::move(*decoded->choices.front().message.content);
+            return std::move(*content);
         }
         ChatCompletionRequest request = s.request;
         request.stream = true;
@@ -86,11 +103,22 @@ std::expected<std::optional<std::string>, OpenAIClientError> OpenAIChatStream::n
         if (!*line) {
             s.phase = State::Phase::finished;
             s.lines.reset();
+            if (!s.streamed && !s.parser.isDone() && Text::trimWhitespaceAndNewlines(s.plainBody).starts_with('{')) {
+                auto content = plainContent(s.plainBody);
+                s.plainBody.clear();
+                if (!content) return fail(content.error());
+                return std::move(*content);
+            }
             return std::nullopt;
         }
         std::string text = std::move(**line);
         text += '\n';
-        for (auto& piece : s.parser.feed(text)) s.pending.push_back(std::move(piece));
+        if (!s.streamed && s.plainBody.size() + text.size() <= plainBodyLimit) s.plainBody += text;
+        for (auto& piece : s.parser.feed(text)) {
+            s.streamed = true;
+            s.pending.push_back(std::move(piece));
+        }
+        if (s.streamed) s.plainBody.clear();
         if (s.parser.isDone()) {
             // Lines after the end line are never read.
             s.phase = State::Phase::finished;

@@ -15,6 +15,8 @@ public:
     // The recognised lines in the recogniser's order; empty when nothing was read or reading
     // failed. Never fails.
     virtual std::vector<std::string> recognizeText(const CapturedImage& image, std::stop_token stop) = 0;
+    // Drops every text kept from earlier readings (an application was denied since).
+    virtual void forgetCachedText() {}
 };
 
 }  // namespace quorlane

@@ -9,6 +9,7 @@
 #include "base/Log.hpp"
 #include "base/PngCodec.hpp"
 #include "base/Text.hpp"
+#include "base/ThreadName.hpp"
 #include "base/ThreadPool.hpp"
 #include "search/AnalysisProvenance.hpp"
 #include "search/ChunkCreator.hpp"
@@ -97,12 +98,17 @@ const ChunkCreator& WindowSearchRuntime::chunker() {
 
 // One running refresh; later callers join it by waiting for `done`.
 struct WindowSearchRuntime::Refresh {
+    Refresh(WindowSearchConfiguration config, bool progress, WindowSearchRuntimeComponents components, WallTime at)
+        : cfg(std::move(config)), showProgress(progress), pass(std::move(components)), startedAt(at) {}
+
     WindowSearchConfiguration cfg;
     bool showProgress = false;
     WindowSearchRuntimeComponents pass;
     std::stop_source stop;
     std::promise<void> finished;
     std::shared_future<void> done;
+    WallTime startedAt{};
+    std::atomic<std::int64_t> listed{0};
 };
 
 WindowSearchRuntime::WindowSearchRuntime(Services services, WindowSearchRuntimeComponentFactory factory,
@@ -150,11 +156,13 @@ void WindowSearchRuntime::apply(const WindowSearchConfiguration& configuration) 
     bool rebuilt = false;
     bool started = false;
     bool backendChanged = false;
+    bool denylistChanged = false;
     std::shared_ptr<WindowDescribing> replacedDescriber;
     bool describerReplaced = false;
     {
         std::lock_guard lock(lock_);
         backendChanged = config_.describeBackend != next.describeBackend;
+        denylistChanged = denylistOf(config_) != denylistOf(next);
         if (WindowSearchDescriberIdentity identity(next); !(identity == components_.describerIdentity)) {
             replacedDescriber = std::move(components_.describer);
             describerReplaced = true;
@@ -177,6 +185,8 @@ void WindowSearchRuntime::apply(const WindowSearchConfiguration& configuration) 
         started = started_;
     }
     if (rebuilt) cancelInFlight();
+    // Text read from a window of an application denied now must not outlive the decision.
+    if (denylistChanged && services_.recognizer) services_.recognizer->forgetCachedText();
     if (describerReplaced) sweepDescriber(std::move(replacedDescriber), ModelLifecyclePolicy{0, 30}, services_.clock->wallNow());
     if (started) {
         if (describerReplaced || backendChanged) reportDescriberDiskStatus(next.describeBackend);
@@ -193,7 +203,34 @@ void WindowSearchRuntime::warm() {
         cfg = config_;
         started = started_;
     }
-    if (started && refreshWanted(cfg)) startOrJoinRefresh(cfg, showsProgress(cfg));
+    if (!started || !refreshWanted(cfg)) return;
+    auto refresh = startOrJoinRefresh(cfg, showsProgress(cfg));
+    std::lock_guard lock(refreshLock_);
+    warmRefresh_ = std::move(refresh);
+}
+
+std::shared_ptr<WindowSearchRuntime::Refresh> WindowSearchRuntime::takeWarmRefresh() {
+    std::shared_ptr<Refresh> refresh;
+    {
+        std::lock_guard lock(refreshLock_);
+        refresh = std::exchange(warmRefresh_, nullptr);
+    }
+    if (!refresh || refresh->stop.stop_requested()) return nullptr;
+    const double age = std::chrono::duration<double>(services_.clock->wallNow() - refresh->startedAt).count();
+    return age <= warmReuseSeconds ? refresh : nullptr;
+}
+
+bool WindowSearchRuntime::keepsDescription(const WindowIndexEntry& stored, const WindowIndexEntry& fresh) {
+    return stored.description && stored.vurText == fresh.vurText && stored.tabs == fresh.tabs &&
+           stored.ref.title == fresh.ref.title && stored.ref.appName == fresh.ref.appName &&
+           stored.ref.pid == fresh.ref.pid;
+}
+
+std::vector<WindowInfo> WindowSearchRuntime::listWindows() const {
+    auto windows = services_.enumerator->windows();
+    if (services_.ownProcessID != 0)
+        std::erase_if(windows, [&](const WindowInfo& w) { return w.pid == services_.ownProcessID; });
+    return windows;
 }
 
 void WindowSearchRuntime::cancelInFlight() {
@@ -255,18 +292,16 @@ std::shared_ptr<WindowSearchRuntime::Refresh> WindowSearchRuntime::startOrJoinRe
                                                                                       bool showProgress) {
     auto pass = components();
     std::shared_ptr<Refresh> refresh;
-    std::shared_ptr<Enrichment> enrichment;
     {
         std::lock_guard lock(refreshLock_);
         if (inFlightRefresh_) return inFlightRefresh_;
-        refresh = std::make_shared<Refresh>(Refresh{cfg, showProgress, std::move(pass), {}, {}, {}});
+        refresh = std::make_shared<Refresh>(cfg, showProgress, std::move(pass), services_.clock->wallNow());
         refresh->done = refresh->finished.get_future().share();
         inFlightRefresh_ = refresh;
-        // The new pass analyses afresh what the old descriptions were made for.
-        enrichment = std::exchange(inFlightEnrich_, nullptr);
     }
-    stopEnrichment(enrichment);
     std::thread([weak = weak_from_this(), refresh] {
+        setCurrentThreadName("q.search.index");
+        lowerCurrentThreadPriority();
         if (auto self = weak.lock()) self->runRefresh(refresh);
         refresh->finished.set_value();
     }).detach();
@@ -280,6 +315,7 @@ void WindowSearchRuntime::cancelTasks() {
         std::lock_guard lock(refreshLock_);
         refresh = std::exchange(inFlightRefresh_, nullptr);
         enrichment = std::exchange(inFlightEnrich_, nullptr);
+        warmRefresh_.reset();
     }
     if (refresh) refresh->stop.request_stop();
     stopEnrichment(enrichment);
@@ -325,7 +361,8 @@ void WindowSearchRuntime::runRefresh(const std::shared_ptr<Refresh>& refresh) {
         started = started_;
     }
     if (started) {
-        const auto windows = services_.enumerator->windows();
+        const auto windows = listWindows();
+        refresh->listed = static_cast<std::int64_t>(windows.size());
         if (refresh->showProgress) send(WindowSearchEvent::Enumerated{static_cast<std::int64_t>(windows.size())});
         reindex(windows, refresh->cfg, refresh->showProgress, refresh->pass, refresh->stop.get_token());
     }
@@ -339,17 +376,25 @@ std::set<std::uint32_t> WindowSearchRuntime::staleIDs(const std::vector<WindowIn
     std::lock_guard lock(storeLock_);
     for (const auto& window : windows) {
         const auto last = captureTimes_.find(window.windowID);
-        if (last == captureTimes_.end() ||
-            std::chrono::duration<double>(now - last->second).count() >= staleCaptureSeconds)
+        if (last == captureTimes_.end() || !(last->second.owner == CaptureOwner::of(window)) ||
+            std::chrono::duration<double>(now - last->second.value).count() >= staleCaptureSeconds)
             stale.insert(window.windowID);
     }
     return stale;
 }
 
-void WindowSearchRuntime::retainCaches(const std::set<std::uint32_t>& present) {
+void WindowSearchRuntime::retainCaches(const std::vector<WindowInfo>& present, const std::set<std::string>& denylist) {
+    std::map<std::uint32_t, CaptureOwner> owners;
+    for (const auto& window : present)
+        if (!WindowSearchConfiguration::isSensitive(window.bundleID, denylist))
+            owners.emplace(window.windowID, CaptureOwner::of(window));
+    const auto gone = [&](const auto& item) {
+        const auto owner = owners.find(item.first);
+        return owner == owners.end() || !(owner->second == item.second.owner);
+    };
     std::lock_guard lock(storeLock_);
-    std::erase_if(thumbnails_, [&](const auto& item) { return !present.contains(item.first); });
-    std::erase_if(captureTimes_, [&](const auto& item) { return !present.contains(item.first); });
+    std::erase_if(thumbnails_, gone);
+    std::erase_if(captureTimes_, gone);
 }
 
 void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const WindowSearchConfiguration& cfg,
@@ -383,12 +428,7 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
     for (const auto& w : diff.unchanged)
         if (stale.contains(w.windowID)) consider(w);
 
-    // Descriptions only for the first few windows analysed in this pass.
     const bool wantsEnrich = wantsEnrichment(cfg, pass.describer, showProgress);
-    const std::size_t describable =
-        wantsEnrich ? static_cast<std::size_t>(std::clamp<std::int64_t>(cfg.describeMaxWindows, 0,
-                                                                          static_cast<std::int64_t>(targets.size())))
-                    : 0;
 
     // The analyses: one worker fewer than there are cores, at least one.
     std::vector<Analysis> results(targets.size());
@@ -397,20 +437,41 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
     const std::size_t width = std::max<std::size_t>(1, std::min<std::size_t>(cores - 1, targets.size()));
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
+        lowerCurrentThreadPriority();
         for (std::size_t i; (i = next.fetch_add(1)) < targets.size();)
-            results[i] = analyze(targets[i], cfg, i < describable, showProgress, pass, stop);
+            results[i] = analyze(targets[i], cfg, wantsEnrich, showProgress, pass, stop);
     };
     {
         std::vector<std::jthread> workers;
         for (std::size_t i = 1; i < width; ++i) workers.emplace_back(worker);
         worker();
     }
+    // A window that shows what it showed when it was described keeps its description and the
+    // vectors made with it; describing it again would only repeat the upload. Descriptions go to
+    // the first few windows that still need one.
+    const auto describable = static_cast<std::size_t>(std::max<std::int64_t>(0, cfg.describeMaxWindows));
     std::vector<WindowIndexEntry> analysed;
     std::vector<EnrichJob> jobs;
     analysed.reserve(results.size());
     for (auto& result : results) {
+        if (result.entry.metrics) {
+            std::optional<WindowIndexEntry> stored;
+            {
+                std::lock_guard lock(storeLock_);
+                stored = index_.entry(result.entry.id());
+            }
+            if (stored && keepsDescription(*stored, result.entry)) {
+                auto& entry = result.entry;
+                entry.description = stored->description;
+                entry.embeddings = stored->embeddings;
+                entry.contentHash = WindowIndex::contentHash(entry.ref, entry.vurText, entry.description, entry.tabs);
+                entry.metrics->describeMs = stored->metrics ? stored->metrics->describeMs : std::nullopt;
+                entry.provenance = stored->provenance;
+                result.job.reset();
+            }
+        }
         analysed.push_back(std::move(result.entry));
-        if (result.job) jobs.push_back(std::move(*result.job));
+        if (result.job && jobs.size() < describable) jobs.push_back(std::move(*result.job));
     }
     results.clear();
     if (wantsEnrich && cfg.describeBlocking && !jobs.empty())
@@ -442,9 +503,7 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
         for (const auto& window : present) presentIDs.insert(window.windowID);
         index_.retain(presentIDs);
     }
-    std::set<std::uint32_t> presentIDs;
-    for (const auto& window : present) presentIDs.insert(window.windowID);
-    retainCaches(presentIDs);
+    retainCaches(present, denylist);
     if (wantsEnrich && !cfg.describeBlocking && !jobs.empty())
         spawnEnrich(std::move(jobs), cfg, showProgress, pass.describer);
 }
@@ -467,14 +526,18 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyze(const WindowInfo& win
     if (showProgress) send(WindowSearchEvent::Captured{window.windowID, true});
     {
         std::lock_guard lock(storeLock_);
-        captureTimes_[window.windowID] = start;
+        captureTimes_[window.windowID] = {CaptureOwner::of(window), start};
     }
-    if (showsProgress(cfg))
-        if (const auto* png = image->handle.asPng())
-            if (auto thumbnail = thumbnailPng(png->bytes, thumbnailMaxPixels)) {
-                std::lock_guard lock(storeLock_);
-                thumbnails_[window.windowID] = std::move(*thumbnail);
-            }
+    if (showsProgress(cfg)) {
+        // The capturer's own thumbnail saves decoding and encoding the whole window again.
+        std::optional<std::vector<std::uint8_t>> thumbnail = std::move(image->thumbnailPng);
+        if (!thumbnail)
+            if (const auto* png = image->handle.asPng()) thumbnail = thumbnailPng(png->bytes, thumbnailMaxPixels);
+        if (thumbnail) {
+            std::lock_guard lock(storeLock_);
+            thumbnails_[window.windowID] = {CaptureOwner::of(window), std::move(*thumbnail)};
+        }
+    }
 
     clockStart = clock.now();
     std::string vurText;
@@ -515,8 +578,11 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyze(const WindowInfo& win
     entry.provenance = AnalysisProvenance::forOutcome(cfg, false, false,
                                                       services_.embedder ? services_.embedder->dimensions() : 0,
                                                       pass.describer ? pass.describer->label() : std::string());
-    if (wantsEnrich)
+    if (wantsEnrich) {
+        image->pixels.reset();  // a job waits with the PNG alone
+        image->thumbnailPng.reset();
         analysis.job = EnrichJob{window, std::move(*image), std::move(vurText), std::move(tabs), entry.contentHash};
+    }
     return analysis;
 }
 
@@ -543,8 +609,6 @@ void WindowSearchRuntime::syncMetadataOnly(const std::vector<WindowInfo>& curren
     }
     index_.upsert(upserts);
     index_.retain(ids);
-    std::erase_if(thumbnails_, [&](const auto& item) { return !ids.contains(item.first); });
-    std::erase_if(captureTimes_, [&](const auto& item) { return !ids.contains(item.first); });
 }
 
 // ---- Search ----------------------------------------------------------------------------------
@@ -566,16 +630,23 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
     if (showProgress) send(WindowSearchEvent::Started{query, cfg.describeModelLabel()});
 
     if (refreshWanted(cfg)) {
-        const auto refresh = startOrJoinRefresh(cfg, showProgress);
-        refresh->done.wait();
+        // The refresh that opening the prompt started serves the search typed into it: one
+        // refresh per search.
+        if (auto warmed = takeWarmRefresh()) {
+            warmed->done.wait();
+            if (showProgress) send(WindowSearchEvent::Enumerated{warmed->listed.load()});
+        } else {
+            startOrJoinRefresh(cfg, showProgress)->done.wait();
+        }
     } else {
         const auto denylist = denylistOf(cfg);
-        auto windows = services_.enumerator->windows();
+        auto windows = listWindows();
         for (auto& window : windows)
             if (WindowSearchConfiguration::isSensitive(window.bundleID, denylist))
                 window = window.redactingTitle(std::string(WindowSearchConfiguration::privateTitle));
         if (showProgress) send(WindowSearchEvent::Enumerated{static_cast<std::int64_t>(windows.size())});
         syncMetadataOnly(windows, denylist);
+        retainCaches(windows, denylist);
     }
 
     const auto queryVector = services_.embedder ? services_.embedder->embed(query, stop) : std::vector<float>{};
@@ -633,29 +704,40 @@ bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSe
             closeWithoutAct(showProgress);
             return false;
         }
-        if (!showProgress || !chooseHit) return act(scored.front().hit.entry, query, showProgress);
+        if (!showProgress || !chooseHit) {
+            if (stop.stop_requested()) return false;
+            return act(scored.front().hit.entry, query, showProgress);
+        }
 
         if (cfg.autoPick == WindowSearchConfiguration::AutoPickPolicy::whenConfident) {
             const double top = scored[0].hit.score;
             const double second = scored.size() > 1 ? scored[1].hit.score : 0;
             if (top > 0 && top / 2.35 * 100 >= static_cast<double>(cfg.autoPickConfidence) &&
-                cfg.autoPickMargin <= top - second)
+                cfg.autoPickMargin <= top - second) {
+                if (stop.stop_requested()) return false;
                 return act(scored.front().hit.entry, query, true);
+            }
         }
 
-        std::set<std::uint32_t> pickerIDs;
-        for (std::size_t i = 0; i < scored.size() && static_cast<std::int64_t>(i) < cfg.pickerLimit; ++i)
-            pickerIDs.insert(scored[i].hit.id());
+        // A thumbnail only of the very window ranked, and never of a denied application's.
+        const auto denylist = denylistOf(cfg);
         WindowThumbnails thumbnails;
         {
             std::lock_guard lock(storeLock_);
-            for (auto id : pickerIDs)
-                if (auto found = thumbnails_.find(id); found != thumbnails_.end()) thumbnails.insert(*found);
+            for (std::size_t i = 0; i < scored.size() && static_cast<std::int64_t>(i) < cfg.pickerLimit; ++i) {
+                const auto& ref = scored[i].hit.entry.ref;
+                const auto found = thumbnails_.find(ref.windowID);
+                if (found != thumbnails_.end() && found->second.owner == CaptureOwner::of(ref) &&
+                    !WindowSearchConfiguration::isSensitive(ref.bundleID, denylist))
+                    thumbnails.emplace(ref.windowID, found->second.value);
+            }
         }
         std::set<std::uint32_t> thumbnailIDs;
         for (const auto& item : thumbnails) thumbnailIDs.insert(item.first);
         const auto state = WindowSearchPickerViewState::make(scored, query, thumbnailIDs, cfg.pickerLimit);
+        if (stop.stop_requested()) return false;
         const auto outcome = chooseHit(state, thumbnails, input);
+        if (stop.stop_requested()) return false;
 
         if (outcome.outcome == WindowPickerOutcome::Case::pick) {
             for (const auto& hit : scored)
@@ -668,6 +750,7 @@ bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSe
             return false;
         }
         auto again = reacquire(input, query);
+        if (stop.stop_requested()) return false;
         if (!again) {
             closeWithoutAct(true);
             return false;

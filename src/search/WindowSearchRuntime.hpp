@@ -81,6 +81,8 @@ public:
         std::shared_ptr<MaintenanceTicking> maintenanceTicker;
         // Times the describe limit; none: the system scheduler.
         std::shared_ptr<Scheduler> scheduler;
+        // This program's own windows (its prompt, picker, settings) are never indexed; 0: none.
+        std::int32_t ownProcessID = 0;
     };
 
     using WindowThumbnails = std::map<std::uint32_t, std::vector<std::uint8_t>>;
@@ -94,6 +96,8 @@ public:
     static constexpr int thumbnailMaxPixels = 320;
     static constexpr std::size_t maxRankedSummaries = 8;
     static constexpr double describeTimeoutSeconds = 45;
+    // A search reuses the refresh its prompt started while that is at most this old.
+    static constexpr double warmReuseSeconds = 30;
 
     // Make it with std::make_shared: refreshes hold it weakly.
     WindowSearchRuntime(Services services, WindowSearchRuntimeComponentFactory factory,
@@ -172,6 +176,7 @@ private:
     void spawnEnrich(std::vector<EnrichJob> jobs, const WindowSearchConfiguration& cfg, bool showProgress,
                      std::shared_ptr<WindowDescribing> describer);
     void runEnrichment(const std::shared_ptr<Enrichment>& task);
+    void reportDescribeFailure(const WindowSearchConfiguration& cfg, const std::string& label, const std::string& reason);
     // Cancels the refresh and the background descriptions in flight.
     void cancelTasks();
     static void stopEnrichment(const std::shared_ptr<Enrichment>& task);
@@ -182,11 +187,19 @@ private:
                         WallTime now) const;
     void syncMetadataOnly(const std::vector<WindowInfo>& current, const std::set<std::string>& denylist);
     Ranked runRanked(const std::string& query, std::stop_token stop);
+    // Whether a fresh analysis shows what the stored, described entry showed.
+    static bool keepsDescription(const WindowIndexEntry& stored, const WindowIndexEntry& fresh);
+    // The open windows, without this program's own.
+    std::vector<WindowInfo> listWindows() const;
+    // The refresh the prompt's opening started, once, while it is fresh and was not cancelled.
+    std::shared_ptr<Refresh> takeWarmRefresh();
     bool act(const WindowIndexEntry& entry, const std::string& query, bool showProgress);
     void send(WindowSearchEvent::Kind kind) const;
     void closeWithoutAct(bool showProgress) const;
     std::set<std::uint32_t> staleIDs(const std::vector<WindowInfo>& windows, WallTime now) const;
-    void retainCaches(const std::set<std::uint32_t>& present);
+    // Keeps the thumbnails and capture times of the present windows only, and only while the
+    // window number still belongs to the application that was captured and that is not denied.
+    void retainCaches(const std::vector<WindowInfo>& present, const std::set<std::string>& denylist);
     void reconcileHotKeys(const WindowSearchConfiguration& cfg);
     void dropHotKeys();
 
@@ -209,11 +222,30 @@ private:
     std::shared_ptr<Refresh> inFlightRefresh_;
     std::shared_ptr<Enrichment> inFlightEnrich_;
     std::int64_t enrichGeneration_ = 0;
+    std::shared_ptr<Refresh> warmRefresh_;
+
+    std::mutex describeWarningsLock_;
+    std::set<std::string> describeWarnings_;  // endpoints whose describe failure was logged
+
+    // Whose window a cached capture was made of: X reuses window numbers, so the number alone
+    // could hand one application's picture to another.
+    struct CaptureOwner {
+        std::int32_t pid = 0;
+        std::optional<std::string> bundleID;
+        std::string appName;
+        static CaptureOwner of(const WindowInfo& window) { return {window.pid, window.bundleID, window.appName}; }
+        bool operator==(const CaptureOwner&) const = default;
+    };
+    template <class T>
+    struct Owned {
+        CaptureOwner owner;
+        T value;
+    };
 
     mutable std::mutex storeLock_;  // index_, thumbnails_, captureTimes_
     WindowIndex index_;
-    WindowThumbnails thumbnails_;
-    std::map<std::uint32_t, WallTime> captureTimes_;
+    std::map<std::uint32_t, Owned<std::vector<std::uint8_t>>> thumbnails_;
+    std::map<std::uint32_t, Owned<WallTime>> captureTimes_;
 };
 
 }  // namespace quorlane

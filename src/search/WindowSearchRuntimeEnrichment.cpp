@@ -2,6 +2,9 @@
 // the refresh (blocking) or in one background task at a time.
 #include <spdlog/spdlog.h>
 
+#include <deque>
+#include <mutex>
+
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"
 #include "models/ModelRegistry.hpp"
@@ -26,10 +29,14 @@ StageMetrics describedMetrics(const std::optional<StageMetrics>& old, double des
 }  // namespace
 
 // A background description run; only the newest generation clears the runtime's record of it.
+// Later refreshes add their windows to a run still working, so descriptions carry on across
+// searches instead of starting over.
 struct WindowSearchRuntime::Enrichment {
     std::int64_t generation = 0;
     std::stop_source stop;
-    std::vector<EnrichJob> jobs;
+    std::mutex mutex;  // jobs, ended
+    std::deque<EnrichJob> jobs;
+    bool ended = false;
     WindowSearchConfiguration cfg;
     bool showProgress = false;
     std::shared_ptr<WindowDescribing> describer;
@@ -68,19 +75,20 @@ std::optional<WindowSearchRuntime::EnrichResult> WindowSearchRuntime::enrichOnce
     const auto prompt = cfg.effectiveDescribePrompt(cfg.vlmModel);
     // The work may outlive this call (a describer past its limit): it owns what it reads.
     auto image = std::make_shared<const CapturedImage>(job.image);
-    const auto description = ModelRegistry::withTimeout<std::optional<WindowDescription>>(
-        std::chrono::duration<double>(describeTimeoutSeconds), std::nullopt,
-        [describer, image, prompt](std::stop_token token) -> std::optional<WindowDescription> {
-            auto described = describer->describe(*image, prompt, token);
-            if (!described) return std::nullopt;
-            return *described;
-        },
+    using Outcome = std::expected<WindowDescription, WindowDescribeError>;
+    const auto outcome = ModelRegistry::withTimeout<Outcome>(
+        std::chrono::duration<double>(describeTimeoutSeconds),
+        std::unexpected(WindowDescribeError{"no answer within the time limit"}),
+        [describer, image, prompt](std::stop_token token) -> Outcome { return describer->describe(*image, prompt, token); },
         *services_.scheduler, stop);
     const double describeMs = std::chrono::duration<double, std::milli>(clock.now() - started).count();
-    if (!description || description->text.empty()) {
-        enrichmentLog().debug("windowsearch describe gave nothing for #{}", job.ref.windowID);
+    if (!outcome || outcome->text.empty()) {
+        const std::string reason = outcome ? std::string("an empty description") : outcome.error().message;
+        if (!stop.stop_requested()) reportDescribeFailure(cfg, describer->label(), reason);
+        enrichmentLog().debug("windowsearch describe gave nothing for #{}: {}", job.ref.windowID, reason);
         return std::nullopt;
     }
+    const auto& description = outcome;
 
     EnrichResult result;
     result.description = description->text;
@@ -97,6 +105,24 @@ std::optional<WindowSearchRuntime::EnrichResult> WindowSearchRuntime::enrichOnce
     }
     result.embeddings = WindowEmbeddings(std::move(views));
     return result;
+}
+
+void WindowSearchRuntime::reportDescribeFailure(const WindowSearchConfiguration& cfg, const std::string& label,
+                                                const std::string& reason) {
+    // Once per endpoint: a server that is down would otherwise fill the log with one line per window.
+    const bool endpoint = cfg.describeBackend == WindowSearchConfiguration::DescribeBackend::localAPI ||
+                          cfg.describeBackend == WindowSearchConfiguration::DescribeBackend::remoteAPI;
+    const std::string where = endpoint ? cfg.api.baseURL : label;
+    {
+        std::lock_guard lock(describeWarningsLock_);
+        if (!describeWarnings_.insert(where).second) return;
+    }
+    std::string shown = label;
+    if (endpoint) {
+        const auto parsed = cfg.api.url();
+        shown += " " + (parsed ? parsed->redacted() : std::string("(unparsable endpoint)"));
+    }
+    enrichmentLog().warn("windowsearch describe failed ({}): {}", shown, reason);
 }
 
 void WindowSearchRuntime::describeBlocking(std::vector<WindowIndexEntry>& entries, const std::vector<EnrichJob>& jobs,
@@ -126,8 +152,24 @@ void WindowSearchRuntime::describeBlocking(std::vector<WindowIndexEntry>& entrie
 void WindowSearchRuntime::spawnEnrich(std::vector<EnrichJob> jobs, const WindowSearchConfiguration& cfg,
                                       bool showProgress, std::shared_ptr<WindowDescribing> describer) {
     if (showProgress) send(WindowSearchEvent::DescribeStarted{static_cast<std::int64_t>(jobs.size())});
+    {
+        std::lock_guard lock(refreshLock_);
+        if (const auto running = inFlightEnrich_; running && !running->stop.stop_requested() &&
+                                                  running->describer == describer) {
+            std::lock_guard jobsLock(running->mutex);
+            if (!running->ended) {
+                for (auto& job : jobs) {
+                    std::erase_if(running->jobs, [&](const EnrichJob& queued) {
+                        return queued.ref.windowID == job.ref.windowID;
+                    });
+                    running->jobs.push_back(std::move(job));
+                }
+                return;
+            }
+        }
+    }
     auto task = std::make_shared<Enrichment>();
-    task->jobs = std::move(jobs);
+    task->jobs.assign(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
     task->cfg = cfg;
     task->showProgress = showProgress;
     task->provenance = AnalysisProvenance::forOutcome(cfg, true, true,
@@ -150,8 +192,25 @@ void WindowSearchRuntime::spawnEnrich(std::vector<EnrichJob> jobs, const WindowS
 
 void WindowSearchRuntime::runEnrichment(const std::shared_ptr<Enrichment>& task) {
     const auto stop = task->stop.get_token();
-    for (const auto& job : task->jobs) {
-        if (stop.stop_requested()) break;
+    for (;;) {
+        std::optional<EnrichJob> next;
+        {
+            std::lock_guard lock(task->mutex);
+            if (task->jobs.empty() || stop.stop_requested()) {
+                task->ended = true;
+                break;
+            }
+            next = std::move(task->jobs.front());
+            task->jobs.pop_front();
+        }
+        const auto& job = *next;
+        {
+            // A window that closed or changed since its analysis is not worth an upload.
+            std::lock_guard lock(storeLock_);
+            const auto stored = index_.entry(job.ref.windowID);
+            if (!IndexEnrichRule::accept(stored ? std::optional(stored->contentHash) : std::nullopt, job.baseHash))
+                continue;
+        }
         const auto result = enrichOnce(job, task->cfg, task->describer, stop);
         if (!result) continue;
         bool accepted = false;

@@ -271,6 +271,14 @@ std::optional<Configuration> FileConfigurationStore::loadIfComplete() const {
     return decoded.configuration->validated();
 }
 
+std::optional<FileConfigurationStore::Edit> FileConfigurationStore::loadEdit() const {
+    auto bytes = readWhole(resolvedPath(fileURL_));
+    if (!bytes) return std::nullopt;
+    auto decoded = decode(*bytes);
+    if (!decoded.configuration) return std::nullopt;
+    return Edit{decoded.configuration->validated(), std::move(decoded.fallbacks)};
+}
+
 std::expected<void, ConfigurationStoreError> FileConfigurationStore::save(const Configuration& configuration) {
     if (const auto folder = fileURL_.parent_path(); !folder.empty())
         if (auto made = ensurePrivateFolder(folder); !made)

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/ConfigurationStoring.hpp"
 
@@ -39,6 +40,15 @@ public:
     // The validated configuration when the file reads and every value of it decodes; none
     // otherwise. Keeps no copy and logs nothing: for noticing edits of the file while it runs.
     std::optional<Configuration> loadIfComplete() const;
+    // A hand edit of the file as the running program takes it in: the validated configuration
+    // when the file reads and parses, with every value that did not decode at its default and
+    // named in `fellBack` ("snap.gap"); none when it cannot be read or parsed (a half-written
+    // save). Keeps no copy and logs nothing; the next save keeps the copy.
+    struct Edit {
+        Configuration configuration;
+        std::vector<std::string> fellBack;
+    };
+    std::optional<Edit> loadEdit() const;
     [[nodiscard]] std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) override;
     void reset() override;
 

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/Log.hpp"
 #include "base/Text.hpp"
 #include "models/HuggingFaceHub.hpp"
 #include "models/LiveModelFileDownloader.hpp"
@@ -19,6 +20,11 @@ namespace quorlane {
 namespace fs = std::filesystem;
 
 namespace {
+
+spdlog::logger& ggmlWhisperLog() {
+    static spdlog::logger& logger = Log::category("stt.whisper");
+    return logger;
+}
 
 SpeechEngineError runtimeFailure(int code, std::string description) {
     return SpeechEngineFailure{"WhisperRuntime", code, std::move(description)};
@@ -77,9 +83,6 @@ std::expected<fs::path, SpeechEngineError> GgmlWhisperRuntime::downloadModel(con
     fs::create_directories(folder, error);
     if (error) return std::unexpected(runtimeFailure(-1, "cannot create the model folder: " + error.message()));
 
-    HTTPRequest request;
-    request.method = "GET";
-    request.url = HuggingFaceHub::fileURL(hubBaseURL_, repository, fileName);
     const std::int64_t expected = model == "base" ? ModelSizeCatalog::expectedBytes(SpeechToTextBackend::whisper) : 0;
     const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
         if (!onProgress || progress.phase != ModelDownloadProgress::Phase::downloading) return;
@@ -88,7 +91,8 @@ std::expected<fs::path, SpeechEngineError> GgmlWhisperRuntime::downloadModel(con
         onProgress({done, total, progress.fractionCompleted.value_or(0)});
     }};
     const auto transport = makeTransport_();
-    const auto downloaded = LiveModelFileDownloader::download(request, file, expected, false, *transport, reporter, stop);
+    const auto downloaded = LiveModelFileDownloader::downloadVerified({.baseURL = hubBaseURL_, .repository = repository, .fileName = fileName},
+                                                                     file, expected, *transport, reporter, stop);
     if (!downloaded) {
         if (downloaded.error().kind == LiveModelFileDownloadError::Kind::cancelled)
             return std::unexpected(SpeechEngineCancelled{});
@@ -98,6 +102,7 @@ std::expected<fs::path, SpeechEngineError> GgmlWhisperRuntime::downloadModel(con
     if (const auto checked = WhisperModelFile::check(file, stop); !checked) {
         fs::remove(file, error);
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
+        ggmlWhisperLog().warn("removed the downloaded Whisper model {}: {}", file.string(), checked.error());
         return std::unexpected(runtimeFailure(-1, "the downloaded model is damaged: " + checked.error()));
     }
     return folder;
@@ -125,11 +130,29 @@ std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> GgmlWhisperRu
     auto model = WhisperModelFile::load(*file, stop);
     if (!model) {
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
+        // A downloaded file that does not load would keep the model "present" for good: it goes,
+        // and the next preparation fetches it again. A file of the user's own folder stays.
+        std::error_code error;
+        if (fs::equivalent(file->parent_path(), WhisperRuntimeOptions::repositoryFolder(configuration.downloadBase), error) &&
+            fs::remove(*file, error))
+            ggmlWhisperLog().warn("removed the damaged Whisper model {}: {}", file->string(), model.error());
         return std::unexpected(runtimeFailure(-2, "cannot load " + file->string() + ": " + model.error()));
     }
     model->halveDecoder();
     WhisperMath::setMatrixThreads(threads_);
     return std::make_shared<GgmlWhisperPipeline>(std::make_shared<const WhisperModel>(std::move(*model)), threads_);
+}
+
+std::vector<std::string> GgmlWhisperRuntime::unhonouredOptions(const WhisperDecodingOptions& options) const {
+    // The decoding emits plain text, one pass over each 30 s window, always after the full prompt.
+    std::vector<std::string> out;
+    if (!options.withoutTimestamps) out.emplace_back("withoutTimestamps=false");
+    if (options.wordTimestamps) out.emplace_back("wordTimestamps=true");
+    if (options.chunkingStrategy != WhisperDecodingOptions::ChunkingStrategy::none)
+        out.emplace_back("chunkingStrategy=voiceActivity");
+    if (!options.usePrefillPrompt) out.emplace_back("usePrefillPrompt=false");
+    if (!options.skipSpecialTokens) out.emplace_back("skipSpecialTokens=false");
+    return out;
 }
 
 std::string GgmlWhisperRuntime::deviceName() const {

@@ -31,6 +31,7 @@ public:
         const WhisperPipelineConfiguration& configuration, std::stop_token stop) override;
     std::string deviceName() const override;
     int maximumTokenContext() const override { return 224; }
+    std::vector<std::string> unhonouredOptions(const WhisperDecodingOptions& options) const override;
 
 private:
     TransportFactory makeTransport_;

@@ -18,7 +18,7 @@ namespace quorlane {
 
 // The calls the Nemotron engine makes into the Parakeet/Nemotron speech-recognition runtime: a
 // streaming recogniser per chunk size that loads its models, takes buffers, reports partial text
-// and finishes an utterance. UnavailableNemotronRuntime is this build's realisation.
+// and finishes an utterance. GgufNemotronRuntime is this build's realisation.
 
 // The streaming chunk sizes, largest first.
 enum class NemotronChunkSize { ms1120, ms560, ms160, ms80 };

@@ -16,7 +16,7 @@ namespace quorlane {
 
 // The calls the Parakeet engine makes into the Parakeet/Nemotron speech-recognition runtime:
 // locate, check, download and load the TDT model, build a recogniser and transcribe samples.
-// UnavailableParakeetRuntime is this build's realisation.
+// ParakeetConformerRuntime is this build's realisation.
 
 enum class ParakeetModelVersion { v3 };
 enum class ParakeetEncoderPrecision { int8 };

@@ -8,11 +8,11 @@
 #include "net/CurlHTTPTransport.hpp"
 #include "speech/AppleSpeechTranscriber.hpp"
 #include "speech/GgmlWhisperRuntime.hpp"
+#include "speech/GgufNemotronRuntime.hpp"
 #include "speech/NemotronTranscriber.hpp"
+#include "speech/ParakeetConformerRuntime.hpp"
 #include "speech/ParakeetTranscriber.hpp"
 #include "speech/PocketSphinxSpeechFramework.hpp"
-#include "speech/UnavailableNemotronRuntime.hpp"
-#include "speech/UnavailableParakeetRuntime.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
 #include "speech/WhisperTranscriber.hpp"
 
@@ -23,8 +23,11 @@ STTFactory::Runtimes STTFactory::Runtimes::standard() {
     return Runtimes{PocketSphinxSpeechFramework::shared(),
                     std::make_shared<GgmlWhisperRuntime>([] { return std::make_shared<CurlHTTPTransport>(); },
                                                          HuggingFaceHub::baseURL()),
-                    std::make_shared<UnavailableParakeetRuntime>(locations.userDataDirectory),
-                    std::make_shared<UnavailableNemotronRuntime>(locations.userDataDirectory),
+                    std::make_shared<ParakeetConformerRuntime>(
+                        locations.userDataDirectory, [] { return std::make_shared<CurlHTTPTransport>(); },
+                        HuggingFaceHub::baseURL()),
+                    std::make_shared<GgufNemotronRuntime>([] { return std::make_shared<CurlHTTPTransport>(); },
+                                                          HuggingFaceHub::baseURL(), locations.userDataDirectory),
                     [] { return std::make_shared<CurlHTTPTransport>(); },
                     locations};
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/Clock.hpp"
 #include "base/Json.hpp"
@@ -141,6 +142,9 @@ Result runVariant(const Variant& variant, const Request& request, const std::opt
     const Clock& clock = *environment.clock;
     const auto start = clock.now();
     const std::string compute = variant.compute ? variant.compute->label : std::string("library");
+    std::vector<std::string> unhonoured;
+    if (const auto options = decodingOptions(variant.decode, code, environment.runtime->maximumTokenContext()))
+        unhonoured = environment.runtime->unhonouredOptions(*options);
     const auto failed = [&](const SpeechEngineError& error) {
         Result result;
         result.variant = variant.name;
@@ -149,6 +153,7 @@ Result runVariant(const Variant& variant, const Request& request, const std::opt
         result.loadSeconds = secondsBetween(start, clock.now());
         result.audioSeconds = request.knownAudioDuration.value_or(0);
         result.error = describe(error);
+        result.unhonoured = unhonoured;
         return result;
     };
 
@@ -184,6 +189,7 @@ Result runVariant(const Variant& variant, const Request& request, const std::opt
     result.windows = measurement->windows;
     result.fallbacks = measurement->fallbacks;
     result.transcript = std::move(measurement->transcript);
+    result.unhonoured = std::move(unhonoured);
     return result;
 }
 
@@ -253,6 +259,7 @@ nlohmann::ordered_json Result::toJson() const {
     out["fallbacks"] = jsonNumber(fallbacks);
     out["transcript"] = transcript;
     if (error) out["error"] = *error;
+    if (!unhonoured.empty()) out["unhonoured"] = unhonoured;
     return out;
 }
 
@@ -271,6 +278,7 @@ std::expected<Result, JsonDecodeError> Result::fromJson(const nlohmann::json& va
     reader->required("fallbacks", out.fallbacks);
     reader->required("transcript", out.transcript);
     readOptional(*reader, "error", out.error);
+    if (reader->has("unhonoured")) reader->required("unhonoured", out.unhonoured);
     return reader->finish(std::move(out));
 }
 
@@ -330,7 +338,8 @@ std::optional<WhisperDecodingOptions> decodingOptions(DecodeProfile profile, con
 }
 
 std::string columnHeader(bool csv) {
-    if (csv) return "variant,compute,decode,load_s,warmup_s,best_s,median_s,rtf,audio_s,windows,fallbacks,error,transcript";
+    if (csv) return "variant,compute,decode,load_s,warmup_s,best_s,median_s,rtf,audio_s,windows,fallbacks,not_honoured,error,"
+                   "transcript";
     return tableRow({"variant", "compute", "decode", "load", "warm", "best", "median", "rtf", "win", "fb"}) + " text";
 }
 
@@ -348,6 +357,7 @@ std::string format(const Result& result, bool csv) {
             fixed(result.audioSeconds, 3),
             fixed(result.windows, 2),
             fixed(result.fallbacks, 2),
+            fmt::format("{}", fmt::join(result.unhonoured, " ")),
             result.error.value_or(""),
             Text::prefixGraphemes(withoutNewlines(result.transcript), 120),
         };
@@ -358,15 +368,17 @@ std::string format(const Result& result, bool csv) {
         }
         return out;
     }
+    const std::string unhonoured =
+        result.unhonoured.empty() ? "" : fmt::format(" [not honoured: {}]", fmt::join(result.unhonoured, ", "));
     if (result.error)
         return tableRow({result.variant, result.compute, result.decoding, fixed(result.loadSeconds, 3), "-", "-", "-",
                          "-", "-", "-"}) +
-               " ERROR: " + *result.error;
+               unhonoured + " ERROR: " + *result.error;
     return tableRow({result.variant, result.compute, result.decoding, fixed(result.loadSeconds, 3),
                      optionalFixed(lastOf(result.warmupSeconds), 3), optionalFixed(result.bestSeconds(), 3),
                      optionalFixed(result.medianSeconds(), 3), optionalFixed(result.realTimeFactor(), 2),
                      fixed(result.windows, 2), fixed(result.fallbacks, 2)}) +
-           " " + Text::prefixGraphemes(withoutNewlines(result.transcript), 80);
+           unhonoured + " " + Text::prefixGraphemes(withoutNewlines(result.transcript), 80);
 }
 
 std::vector<Result> run(const Request& request, const std::function<void(const std::string&)>& emit,

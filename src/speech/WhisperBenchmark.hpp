@@ -54,15 +54,18 @@ struct Result {
     double fallbacks = 0;  // of the last measured run
     std::string transcript;  // of the last measured run
     std::optional<std::string> error;
+    // The variant's options the runtime does not act on ("withoutTimestamps=false"): such a
+    // variant measures the production decoding under another name.
+    std::vector<std::string> unhonoured;
 
     std::optional<double> bestSeconds() const;
     std::optional<double> medianSeconds() const;
     // median / audioSeconds; none without runs or audio length.
     std::optional<double> realTimeFactor() const;
 
-    // Keys in field order; `error` only when present.
+    // Keys in field order; `error` and `unhonoured` only when present.
     nlohmann::ordered_json toJson() const;
-    // Every key but `error` is required.
+    // Every key but `error` and `unhonoured` is required.
     [[nodiscard]] static std::expected<Result, JsonDecodeError> fromJson(const nlohmann::json& value);
 
     bool operator==(const Result&) const = default;

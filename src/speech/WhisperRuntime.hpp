@@ -143,6 +143,12 @@ public:
         const WhisperPipelineConfiguration& configuration, std::stop_token stop) = 0;
     virtual std::string deviceName() const = 0;
     virtual int maximumTokenContext() const = 0;
+    // The options set in `options` that this runtime's pipelines do not act on, as
+    // "name=value"; none by default.
+    virtual std::vector<std::string> unhonouredOptions(const WhisperDecodingOptions& options) const {
+        (void)options;
+        return {};
+    }
 };
 
 }  // namespace quorlane

@@ -59,6 +59,7 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
             stop);
         if (!downloaded) {
             whisperLog().error("whisper load failed: {}", describe(downloaded.error()));
+            if (!isCancellation(downloaded.error())) onProgress.reportFailure(describe(downloaded.error()));
             return false;
         }
         onProgress.report(phaseOnly(ModelDownloadProgress::Phase::verifying, 1.0));
@@ -80,6 +81,7 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     auto pipe = runtime_->makePipeline(configuration, stop);
     if (!pipe) {
         whisperLog().error("whisper load failed: {}", describe(pipe.error()));
+        if (!isCancellation(pipe.error())) onProgress.reportFailure(describe(pipe.error()));
         return false;
     }
     {

@@ -7,22 +7,36 @@
 namespace quorlane {
 
 WhisperDecoderSession::WhisperDecoderSession(const WhisperModel& model, std::span<const float> audioFeatures,
-                                             WhisperComputePool& pool)
+                                             WhisperComputePool& pool, std::stop_token stop)
     : model_(model), pool_(pool) {
     const auto state = static_cast<std::size_t>(model.dimensions.textState);
     const auto context = static_cast<std::size_t>(model.dimensions.textContext);
     audioRows_ = audioFeatures.size() / state;
+    const auto heads = static_cast<std::size_t>(model.dimensions.textHeads);
+    const std::size_t headSize = state / heads;
+    std::vector<float> keys(audioRows_ * state), values(audioRows_ * state), slice(audioRows_ * headSize);
     for (const auto& block : model.decoderBlocks) {
-        auto& keys = crossKeys_.emplace_back(audioRows_ * state);
-        auto& values = crossValues_.emplace_back(audioRows_ * state);
+        if (stop.stop_requested()) return;
         WhisperMath::linear(audioFeatures.data(), audioRows_, block.cross.key, keys.data(), pool);
+        if (stop.stop_requested()) return;
         WhisperMath::linear(audioFeatures.data(), audioRows_, block.cross.value, values.data(), pool);
+        auto& blockKeys = crossKeys_.emplace_back();
+        auto& blockValues = crossValues_.emplace_back();
+        for (std::size_t h = 0; h < heads; ++h) {
+            for (std::size_t r = 0; r < audioRows_; ++r)
+                std::copy_n(keys.data() + r * state + h * headSize, headSize, slice.data() + r * headSize);
+            blockKeys.push_back(WhisperHalfMatrix::from(slice, audioRows_, headSize));
+            for (std::size_t r = 0; r < audioRows_; ++r)
+                for (std::size_t i = 0; i < headSize; ++i) slice[i * audioRows_ + r] = values[r * state + h * headSize + i];
+            blockValues.push_back(WhisperHalfMatrix::from(slice, headSize, audioRows_));
+        }
         selfKeys_.emplace_back(context * state);
         selfValues_.emplace_back(context * state);
     }
 }
 
 std::vector<float> WhisperDecoderSession::feed(std::span<const int> tokens) {
+    if (onFeed_) onFeed_();
     const auto& d = model_.dimensions;
     const auto state = static_cast<std::size_t>(d.textState);
     const std::size_t rows = tokens.size();
@@ -55,8 +69,9 @@ std::vector<float> WhisperDecoderSession::feed(std::span<const int> tokens) {
 
         WhisperMath::layerNorm(x.data(), rows, state, block.crossNorm, normed.data(), pool_);
         WhisperMath::linear(normed.data(), rows, block.cross.query, q.data(), pool_);
-        WhisperMath::attention(q.data(), rows, crossKeys_[b].data(), crossValues_[b].data(), audioRows_, state,
-                               d.textHeads, std::nullopt, mixed.data(), pool_, scratch_);
+        for (std::size_t r = 0; r < rows; ++r)
+            WhisperMath::headAttentionRow(q.data() + r * state, crossKeys_[b], crossValues_[b], mixed.data() + r * state,
+                                          pool_, scratch_);
         WhisperMath::linear(mixed.data(), rows, block.cross.out, projected.data(), pool_);
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "whisper/WhisperComputePool.hpp"
@@ -14,7 +16,9 @@ namespace quorlane {
 // new token costs one position's work.
 class WhisperDecoderSession {
 public:
-    WhisperDecoderSession(const WhisperModel& model, std::span<const float> audioFeatures, WhisperComputePool& pool);
+    // A stop request ends the cross-attention work early; such a session must not be fed.
+    WhisperDecoderSession(const WhisperModel& model, std::span<const float> audioFeatures, WhisperComputePool& pool,
+                          std::stop_token stop = {});
 
     // Feeds tokens at the next positions and answers their logits, [tokens][vocabularySize].
     // The caller keeps the total within the model's text context.
@@ -22,15 +26,20 @@ public:
     std::size_t length() const { return length_; }
     // Forgets every position from `length` on (a new decoding of the same window).
     void truncate(std::size_t length) { length_ = std::min(length, length_); }
+    // Called at the start of every feed (tests count the decoder's steps with it).
+    void observeFeeds(std::function<void()> onFeed) { onFeed_ = std::move(onFeed); }
 
 private:
     const WhisperModel& model_;
     WhisperComputePool& pool_;
     std::size_t audioRows_ = 0;
     std::size_t length_ = 0;
-    std::vector<std::vector<float>> crossKeys_, crossValues_;  // per block, [audioRows][state]
+    // Per block and head, in half precision: keys [audioRows][headSize], values transposed
+    // [headSize][audioRows]. Every token reads them all, so their size is its time.
+    std::vector<std::vector<WhisperHalfMatrix>> crossKeys_, crossValues_;
     std::vector<std::vector<float>> selfKeys_, selfValues_;    // per block, [textContext][state]
     std::vector<float> scratch_;
+    std::function<void()> onFeed_;
 };
 
 }  // namespace quorlane

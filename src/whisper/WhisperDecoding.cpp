@@ -176,7 +176,8 @@ std::optional<WhisperTranscription> transcribe(const WhisperModel& model, const 
         const auto window = mel.window(seek);
         const auto features = WhisperEncoder::encode(model, window, pool, stop);
         if (!features) return std::nullopt;
-        WhisperDecoderSession session(model, *features, pool);
+        WhisperDecoderSession session(model, *features, pool, stop);
+        if (stop.stop_requested()) return std::nullopt;
         std::optional<int> windowLanguage = languageToken;
         if (!windowLanguage && tokenizer.isMultilingual()) windowLanguage = detectLanguage(tokenizer, session);
         const auto initial = initialTokens(tokenizer, settings, windowLanguage, model);

@@ -1,6 +1,7 @@
 #include "whisper/WhisperEncoder.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "whisper/WhisperMath.hpp"
 
@@ -40,38 +41,50 @@ std::vector<float> encoderConvolution(const float* input, std::size_t inFrames, 
 }  // namespace
 
 std::optional<std::vector<float>> encode(const WhisperModel& model, std::span<const float> melWindow,
-                                         WhisperComputePool& pool, std::stop_token stop) {
+                                         WhisperComputePool& pool, std::stop_token stop,
+                                         const std::function<void()>& onStep) {
+    const auto stopped = [&] {
+        if (onStep) onStep();
+        return stop.stop_requested();
+    };
     const auto& d = model.dimensions;
     const auto state = static_cast<std::size_t>(d.audioState);
     const auto frames = melWindow.size() / static_cast<std::size_t>(d.melCount);
     const auto first = encoderConvolution(melWindow.data(), frames, static_cast<std::size_t>(d.melCount), true, 1,
                                           model.conv1Weight, model.conv1Bias, state, pool);
+    if (stopped()) return std::nullopt;
     auto x = encoderConvolution(first.data(), frames, state, false, 2, model.conv2Weight, model.conv2Bias, state, pool);
     const std::size_t rows = std::min(x.size() / state, static_cast<std::size_t>(d.audioContext));
     x.resize(rows * state);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += model.encoderPositions[i];
+    if (stopped()) return std::nullopt;
 
     std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), mixed(x.size()), projected(x.size());
     std::vector<float> hidden(rows * 4 * state);
     std::vector<float> scratch;
     for (const auto& block : model.encoderBlocks) {
-        if (stop.stop_requested()) return std::nullopt;
         WhisperMath::layerNorm(x.data(), rows, state, block.attentionNorm, normed.data(), pool);
         WhisperMath::linear(normed.data(), rows, block.attention.query, q.data(), pool);
+        if (stopped()) return std::nullopt;
         WhisperMath::linear(normed.data(), rows, block.attention.key, k.data(), pool);
+        if (stopped()) return std::nullopt;
         WhisperMath::linear(normed.data(), rows, block.attention.value, v.data(), pool);
+        if (stopped()) return std::nullopt;
         WhisperMath::attention(q.data(), rows, k.data(), v.data(), rows, state, d.audioHeads, std::nullopt, mixed.data(),
                                pool, scratch);
+        if (stopped()) return std::nullopt;
         WhisperMath::linear(mixed.data(), rows, block.attention.out, projected.data(), pool);
+        if (stopped()) return std::nullopt;
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
 
         WhisperMath::layerNorm(x.data(), rows, state, block.mlpNorm, normed.data(), pool);
         WhisperMath::linear(normed.data(), rows, block.mlpUp, hidden.data(), pool);
         WhisperMath::gelu(hidden.data(), hidden.size(), pool);
+        if (stopped()) return std::nullopt;
         WhisperMath::linear(hidden.data(), rows, block.mlpDown, projected.data(), pool);
+        if (stopped()) return std::nullopt;
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
     }
-    if (stop.stop_requested()) return std::nullopt;
     WhisperMath::layerNorm(x.data(), rows, state, model.encoderNorm, normed.data(), pool);
     return normed;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -15,9 +16,11 @@ namespace quorlane {
 namespace WhisperEncoder {
 
 // The audio features [audioContext][audioState] of one 30 s mel window ([melCount][3000]); none
-// when a stop was requested (checked between blocks).
+// when a stop was requested. The stop is checked after every matrix product, so it ends the work
+// within one of them; `onStep` is called at each of those points, before the check.
 std::optional<std::vector<float>> encode(const WhisperModel& model, std::span<const float> melWindow,
-                                         WhisperComputePool& pool, std::stop_token stop = {});
+                                         WhisperComputePool& pool, std::stop_token stop = {},
+                                         const std::function<void()>& onStep = {});
 
 }  // namespace WhisperEncoder
 

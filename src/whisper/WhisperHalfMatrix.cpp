@@ -104,6 +104,11 @@ float WhisperHalfMatrix::at(std::size_t row, std::size_t column) const {
     return WhisperHalf::toFloat(values[row * columns + column]);
 }
 
+void WhisperHalfMatrix::multiplyTransposedRows(const float* x, std::size_t count, float* out, std::size_t rowBegin,
+                                               std::size_t rowEnd) const {
+    halfRowsKernel()(values.data(), columns, rowBegin, std::min(rows, rowEnd), rows, x, count, out);
+}
+
 void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, float* out, WhisperComputePool& pool) const {
     constexpr std::size_t rowsPerSlice = 64;
     const auto kernel = halfRowsKernel();

@@ -21,6 +21,9 @@ struct WhisperHalfMatrix {
 
     // out[i][rows] = x[i][columns] · thisᵀ for each of the `count` rows of x.
     void multiplyTransposed(const float* x, std::size_t count, float* out, WhisperComputePool& pool) const;
+    // The same for this matrix's rows [rowBegin, rowEnd) only, on the calling thread.
+    void multiplyTransposedRows(const float* x, std::size_t count, float* out, std::size_t rowBegin,
+                                std::size_t rowEnd) const;
 };
 
 }  // namespace quorlane

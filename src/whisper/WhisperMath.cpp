@@ -120,6 +120,32 @@ void softmaxRows(float* x, std::size_t rows, std::size_t columns, WhisperCompute
     });
 }
 
+void headAttentionRow(const float* query, std::span<const WhisperHalfMatrix> keys,
+                      std::span<const WhisperHalfMatrix> valuesTransposed, float* out, WhisperComputePool& pool,
+                      std::vector<float>& scratch) {
+    const std::size_t heads = keys.size();
+    if (heads == 0) return;
+    const std::size_t keyRows = keys[0].rows, headSize = keys[0].columns;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
+    scratch.resize(heads * (keyRows + headSize));
+    pool.parallelFor(heads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t h = begin; h < end; ++h) {
+            float* scaled = scratch.data() + heads * keyRows + h * headSize;
+            for (std::size_t i = 0; i < headSize; ++i) scaled[i] = query[h * headSize + i] * scale;
+            float* scores = scratch.data() + h * keyRows;
+            keys[h].multiplyTransposedRows(scaled, 1, scores, 0, keyRows);
+            float peak = scores[0];
+            for (std::size_t c = 1; c < keyRows; ++c) peak = std::max(peak, scores[c]);
+            mathExpShifted(scores, keyRows, peak);
+            double sum = 0;
+            for (std::size_t c = 0; c < keyRows; ++c) sum += scores[c];
+            const float inverse = static_cast<float>(1.0 / sum);
+            for (std::size_t c = 0; c < keyRows; ++c) scores[c] *= inverse;
+            valuesTransposed[h].multiplyTransposedRows(scores, 1, out + h * headSize, 0, headSize);
+        }
+    });
+}
+
 void attention(const float* queries, std::size_t queryRows, const float* keys, const float* values, std::size_t keyRows,
                std::size_t state, int heads, std::optional<std::size_t> causalOffset, float* out,
                WhisperComputePool& pool, std::vector<float>& scratch) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "whisper/WhisperComputePool.hpp"
@@ -30,6 +31,13 @@ void softmaxRows(float* x, std::size_t rows, std::size_t columns, WhisperCompute
 void attention(const float* queries, std::size_t queryRows, const float* keys, const float* values, std::size_t keyRows,
                std::size_t state, int heads, std::optional<std::size_t> causalOffset, float* out,
                WhisperComputePool& pool, std::vector<float>& scratch);
+
+// Attention of one query row of `state` values over keys and values kept per head in half
+// precision: `keys[h]` is [keyRows][headSize], `valuesTransposed[h]` is [headSize][keyRows]. Each
+// head is one task; no matrix library call, so nothing is repacked per row.
+void headAttentionRow(const float* query, std::span<const WhisperHalfMatrix> keys,
+                      std::span<const WhisperHalfMatrix> valuesTransposed, float* out, WhisperComputePool& pool,
+                      std::vector<float>& scratch);
 
 // out[rows][columns] = a[rows][inner] · bᵀ where b is [columns][inner].
 void multiplyTransposed(const float* a, std::size_t rows, std::size_t inner, const float* b, std::size_t columns,

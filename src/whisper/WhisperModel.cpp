@@ -12,25 +12,6 @@ std::size_t elementCount(const std::vector<int>& shape) {
     return count;
 }
 
-WhisperLinear sizedLinear(int inputs, int outputs, bool withBias) {
-    WhisperLinear layer;
-    layer.inputs = inputs;
-    layer.outputs = outputs;
-    layer.weight.assign(static_cast<std::size_t>(inputs) * static_cast<std::size_t>(outputs), 0.0f);
-    if (withBias) layer.bias.assign(static_cast<std::size_t>(outputs), 0.0f);
-    return layer;
-}
-
-WhisperLayerNorm sizedNorm(int size) {
-    return {std::vector<float>(static_cast<std::size_t>(size), 1.0f), std::vector<float>(static_cast<std::size_t>(size), 0.0f)};
-}
-
-WhisperAttentionWeights sizedAttention(int state) {
-    // The published checkpoints have no key bias.
-    return {sizedLinear(state, state, true), sizedLinear(state, state, false), sizedLinear(state, state, true),
-            sizedLinear(state, state, true)};
-}
-
 // Shapes come from the dimensions alone, so that a model without weights can list them too.
 void visitLinear(const WhisperModel::TensorVisitor& visit, const std::string& name, WhisperLinear& layer, int inputs,
                  int outputs, bool withBias = true) {
@@ -73,31 +54,52 @@ void WhisperModel::halveDecoder() {
     }
 }
 
-WhisperModel WhisperModel::allocate(const WhisperHyperParameters& d) {
+void WhisperModel::forEachHalvedTensor(const HalfTensorVisitor& visit) {
+    for (std::size_t i = 0; i < decoderBlocks.size(); ++i) {
+        auto& block = decoderBlocks[i];
+        const auto prefix = "decoder.blocks." + std::to_string(i);
+        const std::pair<const char*, WhisperLinear*> layers[] = {
+            {".attn.query", &block.attention.query}, {".attn.key", &block.attention.key},
+            {".attn.value", &block.attention.value}, {".attn.out", &block.attention.out},
+            {".cross_attn.query", &block.cross.query}, {".cross_attn.out", &block.cross.out},
+            {".mlp.0", &block.mlpUp},                  {".mlp.2", &block.mlpDown}};
+        for (const auto& [name, layer] : layers)
+            visit(prefix + name + ".weight", static_cast<std::size_t>(layer->outputs), static_cast<std::size_t>(layer->inputs),
+                  layer->half);
+    }
+    visit("decoder.token_embedding.weight", static_cast<std::size_t>(dimensions.vocabularySize),
+          static_cast<std::size_t>(dimensions.textState), tokenEmbeddingHalf);
+}
+
+WhisperModel WhisperModel::shaped(const WhisperHyperParameters& d) {
     WhisperModel model;
     model.dimensions = d;
-    const auto sized = [](const std::vector<int>& shape) { return std::vector<float>(elementCount(shape), 0.0f); };
-    model.melFilters = sized({d.melCount, fftBins});
-    model.conv1Weight = sized({d.audioState, d.melCount, 3});
-    model.conv1Bias = sized({d.audioState});
-    model.conv2Weight = sized({d.audioState, d.audioState, 3});
-    model.conv2Bias = sized({d.audioState});
-    model.encoderPositions = sized({d.audioContext, d.audioState});
-    for (int i = 0; i < d.audioLayers; ++i) {
-        model.encoderBlocks.push_back({sizedNorm(d.audioState), sizedAttention(d.audioState), sizedNorm(d.audioState),
-                                       sizedLinear(d.audioState, 4 * d.audioState, true),
-                                       sizedLinear(4 * d.audioState, d.audioState, true)});
-    }
-    model.encoderNorm = sizedNorm(d.audioState);
-    model.tokenEmbedding = sized({d.vocabularySize, d.textState});
-    model.decoderPositions = sized({d.textContext, d.textState});
-    for (int i = 0; i < d.textLayers; ++i) {
-        model.decoderBlocks.push_back({sizedNorm(d.textState), sizedAttention(d.textState), sizedNorm(d.textState),
-                                       sizedAttention(d.textState), sizedNorm(d.textState),
-                                       sizedLinear(d.textState, 4 * d.textState, true),
-                                       sizedLinear(4 * d.textState, d.textState, true)});
-    }
-    model.decoderNorm = sizedNorm(d.textState);
+    const auto linear = [](int inputs, int outputs) {
+        WhisperLinear layer;
+        layer.inputs = inputs;
+        layer.outputs = outputs;
+        return layer;
+    };
+    const auto attention = [&](int state) {
+        return WhisperAttentionWeights{linear(state, state), linear(state, state), linear(state, state), linear(state, state)};
+    };
+    for (int i = 0; i < d.audioLayers; ++i)
+        model.encoderBlocks.push_back({{}, attention(d.audioState), {}, linear(d.audioState, 4 * d.audioState),
+                                       linear(4 * d.audioState, d.audioState)});
+    for (int i = 0; i < d.textLayers; ++i)
+        model.decoderBlocks.push_back({{}, attention(d.textState), {}, attention(d.textState), {},
+                                       linear(d.textState, 4 * d.textState), linear(4 * d.textState, d.textState)});
+    return model;
+}
+
+WhisperModel WhisperModel::allocate(const WhisperHyperParameters& d) {
+    WhisperModel model = shaped(d);
+    model.melFilters.assign(static_cast<std::size_t>(d.melCount) * fftBins, 0.0f);
+    model.forEachTensor([](const std::string& name, const std::vector<int>& shape, std::vector<float>& data) {
+        // Norms start as the identity.
+        const bool normWeight = name.ends_with("ln.weight") || name.ends_with("ln_post.weight");
+        data.assign(elementCount(shape), normWeight ? 1.0f : 0.0f);
+    });
     return model;
 }
 

@@ -70,8 +70,15 @@ struct WhisperModel {
     // each decoded token reads them all, so this halves its memory traffic. The published files
     // store them in half precision already.
     void halveDecoder();
+    // The tensors that `halveDecoder` keeps in half precision, under their checkpoint names, as
+    // [rows][columns]: a loader stores such a tensor's half-precision values there as they are.
+    using HalfTensorVisitor = std::function<void(const std::string& name, std::size_t rows, std::size_t columns,
+                                                 WhisperHalfMatrix& target)>;
+    void forEachHalvedTensor(const HalfTensorVisitor& visit);
 
-    // A model of these dimensions with every tensor sized and zero.
+    // A model of these dimensions with its layers' sizes set and no tensor data.
+    static WhisperModel shaped(const WhisperHyperParameters& dimensions);
+    // The same with every tensor sized and zero (norms one).
     static WhisperModel allocate(const WhisperHyperParameters& dimensions);
 
     // Every tensor under its name in the published checkpoint, with its shape (outermost first).

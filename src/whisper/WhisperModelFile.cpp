@@ -91,6 +91,7 @@ std::vector<std::int64_t> squeezed(std::span<const std::int64_t> shape) {
 struct TensorSlot {
     std::vector<int> shape;
     std::vector<float>* data = nullptr;
+    WhisperHalfMatrix* half = nullptr;  // where half-precision values are kept as they are
     bool seen = false;
 };
 
@@ -110,6 +111,39 @@ void convert(GgmlType type, const unsigned char* raw, std::size_t count, float* 
             }
             break;
     }
+}
+
+// Whether every value a tensor's raw bytes hold is finite: an exponent of all ones is an infinity
+// or a NaN, and an 8-bit block is finite when its half-precision scale is.
+bool rawIsFinite(GgmlType type, const unsigned char* raw, std::size_t count) {
+    const auto halfFinite = [](const unsigned char* p) { return (static_cast<unsigned>(p[1]) & 0x7c) != 0x7c; };
+    switch (type) {
+        case GgmlType::f32:
+            for (std::size_t i = 0; i < count; ++i)
+                if ((raw[4 * i + 3] & 0x7f) == 0x7f && (raw[4 * i + 2] & 0x80) != 0) return false;
+            return true;
+        case GgmlType::f16:
+            for (std::size_t i = 0; i < count; ++i)
+                if (!halfFinite(raw + 2 * i)) return false;
+            return true;
+        case GgmlType::q8_0:
+            for (std::size_t block = 0; block < count / q8BlockElements; ++block)
+                if (!halfFinite(raw + block * q8BlockBytes)) return false;
+            return true;
+    }
+    return false;
+}
+
+// The fewest bytes the tensors of these dimensions take in a file (every one in 8-bit blocks,
+// the smallest type), so that a header can be held against the file before anything is allocated.
+std::uint64_t leastTensorBytes(WhisperModel& shapes) {
+    std::uint64_t total = 0;
+    shapes.forEachTensor([&](const std::string&, const std::vector<int>& shape, std::vector<float>&) {
+        std::uint64_t count = 1;
+        for (const int extent : shape) count *= static_cast<std::uint64_t>(extent);
+        total += count / q8BlockElements * q8BlockBytes;
+    });
+    return total;
 }
 
 std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepData, std::stop_token stop) {
@@ -137,8 +171,14 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
     }
     if (auto checked = checkDimensions(d); !checked) return std::unexpected(checked.error());
 
-    WhisperModel model = keepData ? WhisperModel::allocate(d) : WhisperModel{};
-    if (!keepData) model.dimensions = d;
+    // Nothing is allocated for the tensors until each is read: a header that declares more than
+    // the file can hold fails here, whatever its dimensions.
+    WhisperModel model = WhisperModel::shaped(d);
+    const std::uint64_t leastBytes =
+        leastTensorBytes(model) + static_cast<std::uint64_t>(d.melCount) * WhisperModel::fftBins * sizeof(float);
+    if (leastBytes > reader.left())
+        return fault(fmt::format("the header declares at least {} bytes of weights, but only {} bytes follow it",
+                                 leastBytes, reader.left()));
 
     std::int32_t filterRows = 0, filterColumns = 0;
     if (!reader.int32(filterRows) || !reader.int32(filterColumns)) return shortFile("mel filters");
@@ -157,6 +197,7 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
     if (!reader.int32(tokenCount)) return shortFile("vocabulary");
     if (tokenCount < 0 || tokenCount > d.vocabularySize)
         return fault(fmt::format("the vocabulary holds {} tokens for a vocabulary size of {}", tokenCount, d.vocabularySize));
+    if (static_cast<std::uint64_t>(tokenCount) * 4 > reader.left()) return shortFile("vocabulary");
     model.vocabulary.reserve(static_cast<std::size_t>(tokenCount));
     for (std::int32_t i = 0; i < tokenCount; ++i) {
         std::int32_t length = 0;
@@ -167,14 +208,12 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
         model.vocabulary.push_back(std::move(token));
     }
 
-    if (!keepData) {
-        // Names and shapes only: blocks without weights.
-        model.encoderBlocks.resize(static_cast<std::size_t>(d.audioLayers));
-        model.decoderBlocks.resize(static_cast<std::size_t>(d.textLayers));
-    }
     std::map<std::string, TensorSlot> slots;
     model.forEachTensor([&](const std::string& name, const std::vector<int>& shape, std::vector<float>& data) {
-        slots[name] = TensorSlot{shape, &data, false};
+        slots[name] = TensorSlot{shape, &data, nullptr, false};
+    });
+    model.forEachHalvedTensor([&](const std::string& name, std::size_t, std::size_t, WhisperHalfMatrix& target) {
+        slots[name].half = &target;
     });
 
     std::vector<unsigned char> raw;
@@ -224,21 +263,26 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
             return fault(fmt::format("tensor {} has the shape [{}], expected [{}]", name, fmt::join(outermostFirst, ", "),
                                      fmt::join(expected, ", ")));
         slot->second.seen = true;
-        if (!keepData) {
-            if (!reader.skip(dataBytes)) return shortFile("tensor data");
-            continue;
-        }
+        // Checking a file reads every weight as loading does, so that both agree on every file.
         raw.resize(static_cast<std::size_t>(dataBytes));
         if (!reader.bytes(raw.data(), dataBytes)) return shortFile("tensor data");
+        if (!rawIsFinite(static_cast<GgmlType>(rawType), raw.data(), static_cast<std::size_t>(count)))
+            return fault(fmt::format("tensor {} holds values that are not finite", name));
+        if (!keepData) continue;
+        if (slot->second.half != nullptr && static_cast<GgmlType>(rawType) == GgmlType::f16) {
+            // Kept in the file's precision: no widening now and no narrowing later.
+            auto& half = *slot->second.half;
+            half.rows = static_cast<std::size_t>(slot->second.shape.front());
+            half.columns = static_cast<std::size_t>(count) / half.rows;
+            half.values.resize(static_cast<std::size_t>(count));
+            std::memcpy(half.values.data(), raw.data(), static_cast<std::size_t>(dataBytes));
+            continue;
+        }
+        slot->second.data->resize(static_cast<std::size_t>(count));
         convert(static_cast<GgmlType>(rawType), raw.data(), static_cast<std::size_t>(count), slot->second.data->data());
     }
     for (const auto& [name, slot] : slots)
         if (!slot.seen) return fault(fmt::format("the file is cut short or incomplete: tensor {} is missing", name));
-    if (keepData) {
-        for (const auto& [name, slot] : slots)
-            if (!std::all_of(slot.data->begin(), slot.data->end(), [](float v) { return std::isfinite(v); }))
-                return fault(fmt::format("tensor {} holds values that are not finite", name));
-    }
     return model;
 }
 

@@ -19,9 +19,12 @@ namespace WhisperModelFile {
 
 inline constexpr std::uint32_t magic = 0x67676d6c;  // "ggml" read as a little-endian number
 
-// The whole model, converted to 32-bit floats. A stop request ends the read with an error.
+// The whole model: the tensors that `WhisperModel::halveDecoder` halves stay as they are when the
+// file holds them in half precision, the rest is widened to 32-bit floats. A stop request ends
+// the read with an error.
 [[nodiscard]] std::expected<WhisperModel, std::string> load(const std::filesystem::path& file, std::stop_token stop = {});
-// The same checks without keeping the weights (for a file just downloaded).
+// The same checks, every weight read and tested as loading does, without keeping the weights
+// (for a file just downloaded).
 [[nodiscard]] std::expected<WhisperHyperParameters, std::string> check(const std::filesystem::path& file,
                                                                        std::stop_token stop = {});
 

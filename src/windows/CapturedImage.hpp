@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include "base/Clock.hpp"
+#include "base/PngCodec.hpp"
 #include "base/UUID.hpp"
 #include "windows/WindowInfo.hpp"
 
@@ -50,6 +52,11 @@ struct CapturedImage {
     WallTime captureTime{};
     // The display that contains the window's centre; absent when none does.
     std::optional<std::uint32_t> displayID;
+    // What a capturer that had the pixels in hand made of them at once, so that no one decodes
+    // the PNG again: the pixels themselves (dropped when the image is kept for later) and a small
+    // PNG for the results picker. Either may be absent.
+    std::shared_ptr<const RgbaImage> pixels;
+    std::optional<std::vector<std::uint8_t>> thumbnailPng;
 };
 
 }  // namespace quorlane

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +170,69 @@ TEST_F(TextInsertionTest, ATargetThatFetchesLateStillGetsTheDictation) {
     EXPECT_TRUE(targetShows("late but right")) << targetText();
     ASSERT_TRUE(restoreDone());
     EXPECT_EQ(dumpClipboard(), before);
+}
+
+// Clipboard managers fetch every new clipboard the moment it appears; that fetch is not the
+// paste, so the old contents must not come back before the slow target has read the dictation.
+TEST_F(TextInsertionTest, BehindAClipboardManagerASlowTargetStillGetsTheDictation) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto manager = e2e::Subprocess::start({targetProgram, "manager"}, {.captureOutput = true});
+    ASSERT_TRUE(manager.has_value());
+    pumpFor(700ms);  // the manager is watching
+    auto target = startTarget({"--delay-ms", "500"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "past the manager"));
+    EXPECT_TRUE(targetShows("past the manager")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+    manager->stop();
+    EXPECT_NE(manager->output().find("fetched past the manager"), std::string::npos)
+        << "the manager fetched the dictation: " << manager->output();
+}
+
+// An owner that never answers may cost the insertion its restore, never the interface: the main
+// thread keeps running its events while the old contents are read.
+TEST_F(TextInsertionTest, AClipboardOwnerThatNeverAnswersDoesNotStallTheMainThread) {
+    auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
+    ASSERT_TRUE(frozen.has_value());
+    pumpFor(700ms);  // the owner has taken the clipboard and stopped answering
+    auto target = startTarget({});
+    auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+    auto done = std::async(std::launch::async, [inserter] { return inserter->insert("while frozen", {}); });
+    auto longest = 0ms;
+    while (done.wait_for(0s) != std::future_status::ready) {
+        const auto start = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start));
+    }
+    EXPECT_TRUE(done.get());
+    // Reading on the main thread would stall it for the whole read bound (1 s; Qt itself waits
+    // 5 s per format); the margin below that is for a loaded machine.
+    EXPECT_LT(longest, 700ms) << "the main thread stalled";
+    EXPECT_TRUE(targetShows("while frozen")) << targetText();
+    ASSERT_TRUE(restoreDone());
+}
+
+// xterm pastes PRIMARY with Shift+Insert; Ctrl+V would type a control character into the shell.
+TEST_F(TextInsertionTest, AnXtermRunningCatReceivesTheText) {
+    if (e2e::run({"sh", "-c", "command -v xterm"}).exitCode != 0) GTEST_SKIP() << "xterm is not installed";
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    const auto file = dir.path() / "cat.txt";
+    auto xterm = e2e::Subprocess::start({"xterm", "-title", "Dictation xterm", "-e", "sh", "-c", "cat > " + file.string()});
+    ASSERT_TRUE(xterm.has_value());
+    const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Dictation xterm"});
+    const std::string window = found.output.substr(0, found.output.find('\n'));
+    ASSERT_FALSE(window.empty()) << found.error;
+    e2e::run({"xdotool", "windowactivate", "--sync", window});
+    pumpFor(300ms);
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "echo typed into xterm"));
+    ASSERT_TRUE(restoreDone());
+    e2e::run({"xdotool", "key", "Return"});
+    EXPECT_TRUE(pumpUntil([&] { return readFile(file) == "echo typed into xterm\n"; })) << "'" << readFile(file) << "'";
+    EXPECT_EQ(dumpClipboard(), before);
+    EXPECT_FALSE(QGuiApplication::clipboard()->ownsSelection()) << "PRIMARY is given back";
 }
 
 TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {

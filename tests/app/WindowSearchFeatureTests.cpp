@@ -86,6 +86,48 @@ TEST(WindowSearchFeature, ATypedQueryBringsTheWindowShowingItsWordsToTheFront) {
     feature->stop();
 }
 
+TEST(WindowSearchFeature, ACancelledSearchRaisesNothing) {
+    QUORLANE_REQUIRE_DESKTOP();
+    test::qtApplication();
+    std::vector<e2e::Subprocess> processes;
+    const auto first = startTextWindow(processes, "Ledger first", "Quarterly budget spreadsheet", 40);
+    const auto second = startTextWindow(processes, "Ledger second", "Holiday photo album", 360);
+    ASSERT_NE(first, 0u);
+    ASSERT_EQ(activeWindow(), second);
+
+    Configuration configuration;
+    configuration.windowSearch.enabled = true;
+    configuration.windowSearch.observability = WindowSearchConfiguration::ObservabilityTier::silent;
+    auto feature = SearchFeature::makeRuntime(AppFeatureContext{}, configuration.windowSearch);
+    ASSERT_TRUE(feature->start());
+
+    // The title alone would find it: only the cancel keeps it in the back.
+    std::optional<bool> acted;
+    feature->searchAndAct("Ledger first", WindowSearchInput::text, [&](bool result) { acted = result; });
+    feature->cancelInFlight();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return acted.has_value();
+        },
+        60s));
+    EXPECT_FALSE(*acted);
+    EXPECT_FALSE(e2e::waitUntil([&] { return activeWindow() == first; }, 1s));
+
+    // The next search is not cancelled with it.
+    acted.reset();
+    feature->searchAndAct("Ledger first", WindowSearchInput::text, [&](bool result) { acted = result; });
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return acted.has_value();
+        },
+        60s));
+    EXPECT_TRUE(*acted);
+    EXPECT_TRUE(e2e::waitUntil([&] { return activeWindow() == first; }, 3s));
+    feature->stop();
+}
+
 }  // namespace app_WindowSearchFeatureTests
 using namespace app_WindowSearchFeatureTests;
 }  // namespace quorlane

@@ -94,7 +94,7 @@ TEST(ModelManagerRenderer, SpeechRowsShowTheirTextsAndActions) {
          "active",
          "on-device (CPU)",
          "667.6 MB",
-         "619.9 MB",
+         "680.9 MB",
          "On disk 667.6 MB \u00B7 0.6B \u00B7 CPU \u00B7 Parakeet TDT v3",
          {A::reveal, A::remove}},
         {"stt.nemotron",
@@ -176,7 +176,7 @@ TEST(ModelManagerRenderer, UserModelsSharedFilesAndSectionOrder) {
 
     const auto& mine = rowOf(state, "transcript.mlx:owner/mine");
     EXPECT_TRUE(mine.isUserManaged);
-    EXPECT_EQ(mine.actions, (std::vector<A>{A::use, A::download, A::forget}));
+    EXPECT_EQ(mine.actions, (std::vector<A>{A::forget}));  // no on-device text runtime here: see below
     EXPECT_EQ(mine.technicalText(), "MLX text");  // no bytes either way
 
     EXPECT_TRUE(rowOf(state, sharedRepo).sharesDiskKey);
@@ -186,6 +186,28 @@ TEST(ModelManagerRenderer, UserModelsSharedFilesAndSectionOrder) {
     EXPECT_TRUE(rowOf(state, "vlm.mlx").isSelected);
     EXPECT_TRUE(rowOf(state, sharedRepo).isSelected);
     EXPECT_EQ(state.summaryLine, "Models: 4.7 GB \u00B7 3 ready");
+}
+
+TEST(ModelManagerRenderer, RowsThisBuildCannotRunOfferNeitherUseNorDownload) {
+    Configuration config = Configuration::defaultValue();
+    const struct {
+        std::string id;
+        bool runs;
+    } cases[] = {
+        {"transcript.mlx:mlx-community/Qwen3-1.7B-4bit", false},
+        {"vlm.mlx", false},
+        {"planner.mlx:lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit", false},
+        {"stt.whisper", true},
+    };
+    for (const auto& c : cases) {
+        const auto row = ModelManagerRenderer::row(info(config, c.id, ModelStatus::notDownloaded()), false, {});
+        EXPECT_EQ(!row.unavailableReason, c.runs) << c.id;
+        EXPECT_EQ(std::ranges::count(row.actions, A::download) == 1, c.runs) << c.id;
+        EXPECT_EQ(std::ranges::count(row.actions, A::use) == 1, c.runs) << c.id;
+    }
+    // Files already on disk can still be removed.
+    const auto kept = ModelManagerRenderer::row(info(config, "vlm.mlx", ModelStatus::ready(), 1000), false, {});
+    EXPECT_EQ(kept.actions, (std::vector<A>{A::reveal, A::remove}));
 }
 
 TEST(ModelManagerRenderer, SelectedIDs) {

@@ -185,13 +185,13 @@ TEST(ModelSelectionPolicy, Reconcile) {
          [](auto& c) { c.speechToText.backend = SB::localAPI; },
          {},
          [](auto& c) { c.speechToText.backend = SB::appleSpeechAnalyzer; }},
-        {"speech on a configured but unreachable endpoint falls back too",
+        {"speech on a configured but unreachable endpoint stays until the server answers",
          [](auto& c) {
              c.speechToText.backend = SB::localAPI;
              c.speechToText.api = loopback;
          },
          {{"stt.api", unreachable}},
-         [](auto& c) { c.speechToText.backend = SB::appleSpeechAnalyzer; }},
+         nullptr},
         {"a reachable speech endpoint stays",
          [](auto& c) {
              c.speechToText.backend = SB::localAPI;
@@ -208,21 +208,21 @@ TEST(ModelSelectionPolicy, Reconcile) {
          [](auto& c) { c.windowSearch.describeBackend = DB::onDeviceVLM; },
          {},
          [](auto& c) { c.windowSearch.describeBackend = DB::vurOnly; }},
-        {"a missing text model gives way to the one downloaded text model",
+        {"a downloaded on-device text model is never chosen: this build cannot run it",
          nullptr,
          {{"transcript.mlx:mlx-community/Qwen3-4B-4bit", ready}},
-         [](auto& c) { c.speechToText.transcriptProcessing.modelID = "mlx-community/Qwen3-4B-4bit"; }},
+         nullptr},
         {"two downloaded text models: no guess",
          nullptr,
          {{"transcript.mlx:mlx-community/Qwen3-4B-4bit", ready}, {"transcript.mlx:mlx-community/Qwen3-8B-4bit", ready}},
          nullptr},
-        {"a planner on an unconfigured endpoint returns to its configured model",
+        {"a planner on an unconfigured endpoint is not moved to an on-device model this build cannot run",
          [](auto& c) {
              c.agent.vlmPlanner.backend = PB::remoteAPI;
              c.agent.vlmPlanner.modelID = "mlx-community/Qwen3.6-27B-4bit";
          },
          {},
-         [](auto& c) { c.agent.vlmPlanner.backend = PB::mlx; }},
+         nullptr},
         {"a missing grounding file gives way to the planner's own grounding",
          [](auto& c) {
              c.agent.vlmPlanner.groundingBackend = GB::locateAnything;

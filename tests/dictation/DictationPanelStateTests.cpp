@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "dictation/SttIndicatorState.hpp"
@@ -78,6 +79,34 @@ TEST(SttIndicatorStateTests, TitlesRowsAndHeights) {
     state.update(transcribing, t0 + 3s, true);
     EXPECT_EQ(State::contentHeight(state.rows(t0 + 3s)), 98);
     EXPECT_TRUE(state.orb().pulse);
+}
+
+// The first-run line is for engines that load models here; endpoints load nothing.
+TEST(SttIndicatorStateTests, TheFirstRunLineOnlyForOnDeviceEngines) {
+    struct Case {
+        Backend backend;
+        bool isHyper;
+        std::vector<Backend> engines;
+        bool shown;
+    };
+    for (const auto& c : {Case{Backend::whisper, false, {}, true}, Case{Backend::localAPI, false, {}, false},
+                          Case{Backend::remoteAPI, false, {}, false},
+                          Case{Backend::localAPI, true, {Backend::appleSpeechAnalyzer, Backend::whisper}, true}}) {
+        State state;
+        SttLiveInfo info;
+        info.activity = SttActivity::transcribing;
+        info.backend = c.backend;
+        info.isHyper = c.isHyper;
+        info.engines = c.engines;
+        info.engineCount = std::max<int>(1, int(c.engines.size()));
+        info.firstRun = true;
+        state.update(info, t0, false);
+        const auto rows = state.rows(t0);
+        const bool shown = std::ranges::any_of(rows, [](const State::Row& row) {
+            return row.kind == State::RowKind::detail && row.text.starts_with("First run loads on-device models");
+        });
+        EXPECT_EQ(shown, c.shown) << enumName(c.backend);
+    }
 }
 
 TEST(SttIndicatorStateTests, DurationsRoundToTenthsFirst) {

@@ -264,15 +264,22 @@ TEST_F(ExclusiveCapture, HandlersReachTheRecorderOnlyDuringTheLease) {
 
 TEST_F(ExclusiveCapture, RecorderStartFailureReleasesTheLease) {
     recorder->startResult = false;
+    recorder->startFailure = CaptureStartFailure::soundServerUnreachable;
     auto dictation = coordinator->capture(AudioCaptureOwner::dictation);
     dictation->setLevelHandler([](float) {});
     EXPECT_FALSE(dictation->start());
+    EXPECT_EQ(dictation->lastStartFailure(), CaptureStartFailure::soundServerUnreachable);
     EXPECT_EQ(recorder->installedHandlers(), 0);
     EXPECT_TRUE(audioLog().empty());
 
     recorder->startResult = true;
     EXPECT_TRUE(dictation->start());
+    EXPECT_EQ(dictation->lastStartFailure(), std::nullopt);
     EXPECT_EQ(recorder->installedHandlers(), 1);
+    // Another owner is told the microphone is taken, not that anything is broken.
+    auto search = coordinator->capture(AudioCaptureOwner::windowSearchVoice);
+    EXPECT_FALSE(search->start());
+    EXPECT_EQ(search->lastStartFailure(), CaptureStartFailure::busy);
 }
 
 TEST_F(ExclusiveCapture, StaleOrForeignCallsChangeNothing) {

@@ -24,6 +24,7 @@ public:
     std::function<void()> onStop;
     std::function<void()> onSetLevel;
     bool startResult = true;
+    std::optional<CaptureStartFailure> startFailure;  // what a refused start answers
     std::optional<CapturedAudio> clip = CapturedAudio({0.1f, 0.2f}, CapturedAudio::canonicalSampleRate);
 
     bool start() override { return start(std::nullopt); }
@@ -54,6 +55,11 @@ public:
 
     std::optional<CaptureAudioFormat> lastFormat() const override {
         return CaptureAudioFormat(48000, 1, 32, true, "Fake Mic");
+    }
+
+    std::optional<CaptureStartFailure> lastStartFailure() const override {
+        std::lock_guard guard(mutex_);
+        return startResult ? std::nullopt : startFailure;
     }
 
     void setLevelHandler(LevelHandler h) override {

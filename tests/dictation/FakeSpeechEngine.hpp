@@ -71,11 +71,13 @@ public:
 
     std::atomic<int> prepareCalls{0};
     std::atomic<int> transcribeCalls{0};
+    std::stop_token prepareStop;  // the token the last preparation got; read it from onPrepare
     std::atomic<int> unloadCalls{0};
 
     SpeechToTextBackend backend() const override { return backend_; }
     bool prepare(std::stop_token stop) override { return prepare(ModelDownloadProgressReporter::discarding(), stop); }
-    bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token) override {
+    bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) override {
+        prepareStop = stop;
         ++prepareCalls;
         return onPrepare(onProgress);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -224,6 +225,44 @@ TEST_F(ManagedTranscriberTest, CancellationNeverReportsSuccess) {
     EXPECT_TRUE(isCancellation(after.error()));
     EXPECT_TRUE(seen.stop_requested());
     EXPECT_TRUE(managed->transcribeResult(clip, {}));  // the engine was released
+}
+
+TEST_F(ManagedTranscriberTest, TheCallersStopReachesTheEnginesPreparation) {
+    // The engine prepares until its token is stopped, as a download does, and answers false then.
+    Rendezvous started;
+    started.open();  // counts arrivals only
+    std::stop_token engineStop;
+    engine->onPrepare = [&](const ModelDownloadProgressReporter&) {
+        engineStop = engine->prepareStop;
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        started.pass();
+        cv.wait(lock, engineStop, [] { return false; });
+        return false;
+    };
+
+    // Alone: the caller's stop ends the run.
+    std::stop_source alone;
+    auto a = std::async(std::launch::async, [&] { return managed->prepare(alone.get_token()); });
+    started.waitForArrival(1);
+    alone.request_stop();
+    EXPECT_FALSE(a.get());
+    EXPECT_TRUE(engineStop.stop_requested());
+
+    // Shared: the run goes on while one waiting caller still wants it, and stops when the last does.
+    std::stop_source first, second;
+    auto b = std::async(std::launch::async, [&] { return managed->prepare(first.get_token()); });
+    started.waitForArrival(2);
+    auto c = std::async(std::launch::async, [&] { return managed->prepare(second.get_token()); });
+    ASSERT_TRUE(eventually([&] { return managed->preparationObserverCount() == 2; }));
+    first.request_stop();
+    EXPECT_FALSE(engineStop.stop_requested());
+    second.request_stop();
+    EXPECT_FALSE(b.get());
+    EXPECT_FALSE(c.get());
+    EXPECT_TRUE(engineStop.stop_requested());
+    EXPECT_EQ(engine->prepareCalls, 2);
 }
 
 TEST_F(ManagedTranscriberTest, OnlyDownloadableEnginesTakeLeases) {

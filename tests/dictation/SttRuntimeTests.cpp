@@ -3,6 +3,7 @@
 // limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -111,6 +112,11 @@ struct Rig {
     }
     void press() { send(InputEvent::modifiersChanged(Modifier::control | Modifier::option, {})); }
     void release() { send(InputEvent::modifiersChanged(Modifier{}, {})); }
+    void toggle() {
+        press();
+        clock->advance(std::chrono::milliseconds(100));
+        release();
+    }
     void holdFor(double seconds) {
         press();
         waitUntil([&] { return recorder->isCapturing(); });
@@ -306,6 +312,206 @@ TEST(SttRuntime, TheHyperSetFollowsTheReportedModelsInRosterOrder) {
     EXPECT_EQ(raced.front(), (std::vector<SpeechToTextBackend>{SpeechToTextBackend::appleSpeechAnalyzer,
                                                                SpeechToTextBackend::parakeet}));
     EXPECT_EQ(rig.engines[SpeechToTextBackend::whisper]->transcribeCalls, 0);
+}
+
+// Failures reach the person as one notice after the take has ended; a cancel is none.
+struct FailureLog {
+    std::mutex mutex;
+    std::vector<std::string> events;  // "idle" and the failure notices, in the order the hooks ran
+    void attach(SttRuntime& runtime) {
+        runtime.hooks.onLiveInfoChanged = [this](const SttLiveInfo& info) {
+            if (info.activity == SttActivity::idle) add("idle");
+        };
+        runtime.hooks.onTakeFailed = [this](const SttFailure& failure) { add(failure.notice()); };
+    }
+    void add(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+};
+
+TEST(SttRuntime, AMicrophoneThatDoesNotStartSaysWhy) {
+    Rig rig;
+    FailureLog log;
+    log.attach(*rig.runtime);
+    rig.recorder->startResult = false;
+    rig.recorder->startFailure = CaptureStartFailure::soundServerUnreachable;
+    rig.press();
+    rig.release();
+    ASSERT_TRUE(rig.waitUntil([&] { return !log.all().empty(); }));
+    EXPECT_EQ(log.all().back(), "No sound server — dictation needs PulseAudio or PipeWire");
+}
+
+TEST(SttRuntime, AFailedTranscriptionTellsWhatWasKeptAndACancelTellsNothing) {
+    Rig rig;
+    FailureLog log;
+    log.attach(*rig.runtime);
+    auto& engine = rig.engines[SpeechToTextBackend::appleSpeechAnalyzer];
+    engine->onTranscribe = [](const CapturedAudio&, std::stop_token) {
+        return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+            std::unexpected(OpenAIClientError::transport("curl 7")));
+    };
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= 2; }));
+    EXPECT_EQ(log.all(), (std::vector<std::string>{
+                             "idle", "Speech endpoint unreachable — Audio kept — Reprocess Previous Audio in the menu"}));
+
+    // Escape while the engine works: the take ends quietly.
+    auto gate = std::make_shared<test::Rendezvous>();
+    engine->onTranscribe = [gate](const CapturedAudio&, std::stop_token stop) {
+        gate->pass();
+        return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+            std::unexpected(stop.stop_requested() ? SpeechEngineError(SpeechEngineCancelled{})
+                                                  : SpeechEngineError(SpeechEngineFailure{"Fake", 1, "broke"})));
+    };
+    rig.holdFor(1.0);
+    gate->waitForArrival();
+    rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
+    gate->open();
+    ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rig.runtime->flush();
+    EXPECT_EQ(log.all().size(), 3u) << "a cancelled take reports no failure";
+}
+
+TEST(SttRuntime, AnEndpointEngineNeedsNoDownloadedModel) {
+    Rig rig([](SpeechToTextConfiguration& c) {
+        c.backend = SpeechToTextBackend::localAPI;
+        c.api.baseURL = "http://127.0.0.1:9";
+    });
+    std::mutex mutex;
+    std::vector<ModelStatus> statuses;
+    rig.runtime->hooks.onModelStatusChanged = [&](const ModelStatus& status) {
+        std::lock_guard lock(mutex);
+        statuses.push_back(status);
+    };
+    // The application reports the on-device models it found; endpoints are never among them.
+    rig.runtime->updateAvailableSpeechBackends({SpeechToTextBackend::appleSpeechAnalyzer}, std::nullopt);
+    rig.runtime->flush();
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_NE(statuses.back(), ModelStatus::notDownloaded());
+}
+
+// Tap-to-toggle takes as scripts of what the person and the microphone do. Every script ends
+// with the microphone released and the words typed, and a following tap must start a new take:
+// the activation policy and the session never disagree about whether a take records.
+TEST(SttRuntime, ToggledTakesEndOnTheSecondTapSilenceTheLimitOrALostInput) {
+    struct Case {
+        const char* name;
+        bool vad;
+        std::function<void(Rig&)> script;  // runs from a started toggled take to its end
+        std::vector<std::string> typed;
+    };
+    const auto speakThenFallSilent = [](Rig& rig) {
+        for (int i = 0; i < 5; ++i) {
+            rig.recorder->deliver(std::vector<float>(480, 0.3f));
+            rig.clock->advance(std::chrono::milliseconds(100));
+        }
+        for (int i = 0; i < 10 && rig.recorder->isCapturing(); ++i) {
+            rig.recorder->deliver(std::vector<float>(480, 0.0f));
+            rig.clock->advance(std::chrono::milliseconds(100));
+            rig.runtime->flush();
+        }
+    };
+    const std::vector<Case> cases = {
+        {"second tap", false, [](Rig& rig) { rig.toggle(); }, {"heard"}},
+        {"second tap with voice detection on", true, [](Rig& rig) { rig.toggle(); }, {"heard"}},
+        {"voice-activity silence", true, speakThenFallSilent, {"heard"}},
+        {"maximum length", false,
+         [](Rig& rig) { rig.clock->advance(std::chrono::seconds(301)); }, {"heard"}},
+        {"input lost once, then second tap", false,
+         [](Rig& rig) {
+             rig.recorder->reportHealth(CaptureHealth::interrupted);
+             ASSERT_TRUE(rig.waitUntil([&] {
+                 const auto calls = rig.recorder->calls();
+                 return std::count(calls.begin(), calls.end(), "start") == 2 && rig.recorder->isCapturing();
+             }));
+             rig.toggle();
+         },
+         {"heard"}},
+        {"input lost for good", false,
+         [](Rig& rig) {
+             for (int i = 0; i <= SttRuntime::maximumInputRecoveries; ++i) {
+                 ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+                 const auto starts = std::ranges::count(rig.recorder->calls(), std::string("start"));
+                 rig.recorder->reportHealth(CaptureHealth::interrupted);
+                 if (i < SttRuntime::maximumInputRecoveries) {
+                     ASSERT_TRUE(rig.waitUntil(
+                         [&] { return std::ranges::count(rig.recorder->calls(), std::string("start")) > starts; }));
+                 }
+             }
+         },
+         {"heard"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig([&](SpeechToTextConfiguration& configuration) {
+            configuration.activationMode = SpeechToTextConfiguration::ActivationMode::tapToToggle;
+            configuration.vad.enabled = c.vad;
+        });
+        rig.toggle();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.clock->advance(std::chrono::seconds(2));
+        c.script(rig);
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == c.typed.size(); }));
+        EXPECT_EQ(rig.inserter->inserted(), c.typed);
+        EXPECT_FALSE(rig.recorder->isCapturing());
+
+        rig.clock->advance(std::chrono::seconds(2));
+        rig.toggle();
+        EXPECT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); })) << "the next tap starts a take";
+        rig.clock->advance(std::chrono::seconds(2));
+        rig.toggle();
+        EXPECT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == c.typed.size() + 1; }));
+    }
+}
+
+TEST(SttRuntime, EscapeCancelsAToggledTake) {
+    Rig rig([](SpeechToTextConfiguration& c) {
+        c.activationMode = SpeechToTextConfiguration::ActivationMode::tapToToggle;
+    });
+    rig.toggle();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+    rig.clock->advance(std::chrono::seconds(2));
+    rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
+    rig.send(InputEvent::keyUp(KeyCode::escape, Modifier{}));
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.recorder->isCapturing(); }));
+    EXPECT_EQ(rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->transcribeCalls, 0);
+
+    rig.clock->advance(std::chrono::seconds(2));
+    rig.toggle();
+    EXPECT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); })) << "the next tap starts a take";
+}
+
+// A tap while the previous take is still being transcribed starts nothing; it must not leave the
+// policy believing a take records, or the next tap would only "stop" it.
+TEST(SttRuntime, ATapDuringTranscriptionDoesNotSwallowTheNextTap) {
+    Rig rig([](SpeechToTextConfiguration& c) {
+        c.activationMode = SpeechToTextConfiguration::ActivationMode::tapToToggle;
+    });
+    auto gate = std::make_shared<test::Rendezvous>();
+    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [gate](const CapturedAudio& audio, std::stop_token) {
+        gate->pass();
+        return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+            SpeechTranscriptResult{"first", SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}});
+    };
+    rig.toggle();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+    rig.clock->advance(std::chrono::seconds(2));
+    rig.toggle();
+    gate->waitForArrival();
+    rig.clock->advance(std::chrono::seconds(1));
+    rig.toggle();  // transcribing: ignored
+    gate->open();
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+    rig.clock->advance(std::chrono::seconds(2));
+    rig.toggle();
+    EXPECT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
 }
 
 }  // namespace dictation_SttRuntimeTests

@@ -137,6 +137,76 @@ TEST(DictationEndToEnd, SpeechWhileTheHotkeyIsHeldIsTypedIntoTheFocusedWindow) {
 #endif
 }
 
+// Tap-to-toggle: a tap starts, the speech plays with no key held, the second tap stops; the words
+// are typed, and the upload holds only the take (not the room until the safety stop).
+TEST(DictationEndToEnd, ASecondTapEndsAToggledTakeAndTypesIt) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "Tap once, speak, tap again."}, 20s).exitCode, 0);
+    std::mutex mutex;
+    std::optional<UploadedClip> uploaded;
+    test::LocalHTTPServer server;
+    server.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_file("file")) {
+            std::lock_guard lock(mutex);
+            uploaded = readUploadedWav(request.get_file_value("file").content);
+        }
+        response.set_content(R"({"text":"Toggled on and off."})", "application/json");
+    });
+    server.start();
+
+    e2e::ShellHarness shell;
+    shell.markOnboarded();
+    std::filesystem::create_directories(shell.appConfigFolder());
+    nlohmann::json configuration;
+    configuration["speechToText"] = {
+        {"enabled", true},
+        {"backend", "localAPI"},
+        {"hyperMode", false},
+        {"activationMode", "tapToToggle"},
+        {"inputDeviceUID", "vmic"},
+        {"prewarmInstalledModels", false},
+        {"api", {{"baseURL", server.url("/v1")}, {"apiKey", ""}, {"model", "whisper-1"}}},
+    };
+    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+
+    const auto out = folder.path() / "typed.txt";
+    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
+                                          out.string()});
+    ASSERT_TRUE(target) << target.error();
+    std::optional<e2e::WindowBox> window;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+    auto app = shell.start();
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+
+    const auto recordingStreams = [] { return e2e::run({"pactl", "list", "short", "source-outputs"}).output; };
+    const auto tap = [] {
+        ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    };
+    const auto idleStreams = recordingStreams();  // streams of the desktop's own, if any
+    tap();
+    ASSERT_TRUE(e2e::waitUntil([&] { return recordingStreams() != idleStreams; }, 5s)) << "the first tap records\n" << shell.log();
+    ASSERT_EQ(e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s).exitCode, 0);
+    std::this_thread::sleep_for(300ms);
+    tap();
+
+    EXPECT_TRUE(e2e::waitUntil([&] { return fileText(out).find("Toggled on and off.") != std::string::npos; }, 20s))
+        << "typed: '" << fileText(out) << "'\n" << shell.log();
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(uploaded) << "nothing was uploaded\n" << shell.log();
+    EXPECT_LT(uploaded->seconds, 15) << "only the take, not the room until a time limit";
+    EXPECT_GT(uploaded->rms, 0.01) << "speech, not silence";
+#endif
+}
+
 TEST(DictationEndToEnd, TheSystemRecogniserTypesWhatItHeard) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)

@@ -101,6 +101,48 @@ TEST(SettingsWindow, EachPaneOnTheDesktopAndAHandEditShows) {
     EXPECT_NE(text.find("\"nearestCorner\""), std::string::npos) << text;
 }
 
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(SettingsWindow, TheWheelOverTheGesturesPaneChangesNoSetting) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    ShellHarness shell;
+    shell.markOnboarded();
+    const auto file = shell.appConfigFolder() / "config.json";
+    std::filesystem::create_directories(shell.appConfigFolder());
+    std::ofstream(file) << R"({"resizeAnchor": "bottomRight"})";
+    auto process = shell.start();
+    ASSERT_TRUE(process) << process.error();
+    ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
+    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
+    std::optional<WindowBox> window;
+    ASSERT_TRUE(waitUntil([&] { return (window = findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, 10s, 100ms))
+        << shell.log();
+    run({"xdotool", "windowactivate", "--sync", window->id});
+    run({"xdotool", "mousemove", "--window", window->id, "60", "12", "click", "1"});
+    std::this_thread::sleep_for(300ms);
+    run({"xdotool", "key", "Down"});  // the Gestures pane: two drop-downs among toggles and buttons
+    std::this_thread::sleep_for(600ms);
+    const std::string before = fileText(file);
+
+    // Real wheel turns down across the whole pane, one grid point at a time, the mouse never clicked.
+    std::vector<std::string> sweep{"xdotool"};
+    for (int y = 40; y < window->height - 10; y += 12)
+        for (int x = 220; x < window->width - 10; x += 40)
+            for (const auto& word : {std::string("mousemove"), std::string("--window"), window->id, std::to_string(x),
+                                     std::to_string(y), std::string("click"), std::string("5")})
+                sweep.push_back(word);
+    run(sweep, 60s);
+    std::this_thread::sleep_for(800ms);
+    const auto image = capture();
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(keep(*image, "settings-gestures-after-wheel.png"));
+    EXPECT_EQ(fileText(file), before);
+}
+
 }  // namespace e2e_SettingsWindowTests
 using namespace e2e_SettingsWindowTests;
 }  // namespace quorlane::e2e

@@ -1,54 +1,77 @@
 // Window search as a user meets it in the running application: the text-search hotkey opens the
-// query prompt, a typed query brings the matching window to the front.
+// query prompt, words that only show inside a window find it through the picker, and a prompt
+// that another client destroys leaves search usable.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "e2e/Desktop.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
+
+// Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
+#include <X11/Xlib.h>
 
 namespace quorlane::e2e {
 namespace e2e_ShellWindowSearchTests {
 
 using namespace std::chrono_literals;
 
+#ifdef QUORLANE_INSERTION_TARGET
+const std::string fixtureProgram = QUORLANE_INSERTION_TARGET;
+#else
+const std::string fixtureProgram;
+#endif
+
 class ShellWindowSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QUORLANE_REQUIRE_DESKTOP();
         if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+        if (fixtureProgram.empty()) GTEST_SKIP() << "the text window fixture is not built";
     }
     void TearDown() override {
         if (desktopAvailable()) run({"xdotool", "keyup", "ctrl", "alt", "space"});
     }
 
-    std::string openWindow(const std::string& title, const std::string& geometry) {
-        return windows.open(title, geometry);
+    // A window titled `title` showing `text` in large type, at (x, 100); its id, empty when it did
+    // not appear.
+    std::string openWindow(const std::string& title, int x, const std::string& text) {
+        auto process = Subprocess::start({fixtureProgram, "text", "--title", title, "--text", text},
+                                         Subprocess::Options{false, true});
+        EXPECT_TRUE(process) << process.error();
+        if (!process) return "";
+        processes.push_back(std::move(*process));
+        std::optional<WindowBox> box;
+        waitUntil([&] { return (box = findWindow({"--name", "^" + title + "$"})).has_value(); }, 10s);
+        if (!box) return "";
+        run({"xdotool", "windowmove", "--sync", box->id, std::to_string(x), "100"});
+        return box->id;
     }
 
     ShellHarness shell;
-    MessageWindows windows;
+    std::vector<Subprocess> processes;
 };
 
 TEST_F(ShellWindowSearchTest, TheHotkeyOpensThePromptAndATypedQueryRaisesTheMatchingWindow) {
     shell.markOnboarded();
     std::filesystem::create_directories(shell.appConfigFolder());
     {
-        // Ctrl + Alt + Space opens the prompt; a clear winner is raised without the picker.
+        // Ctrl + Alt + Space opens the prompt; the picker always asks.
         std::ofstream config(shell.appConfigFolder() / "config.json");
-        config << R"({"windowSearch": {"enabled": true, "observability": "trace", "autoPick": "whenConfident",
-                     "autoPickConfidence": 1, "autoPickMargin": 0,
+        config << R"({"windowSearch": {"enabled": true, "observability": "picker", "autoPick": "alwaysAsk",
                      "textSearchHotkey": {"modifiers": ["control", "option"], "key": {"rawValue": 49}}}})";
     }
     auto app = shell.start();
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("launched", 15s)) << shell.log();
 
-    const std::string album = openWindow("Holiday photo album", "360x120+60+100");
-    const std::string budget = openWindow("Quarterly budget spreadsheet", "360x120+500+100");
+    // The words searched for show only inside the windows, never in a title.
+    const std::string album = openWindow("Note one", 40, "Holiday photo album");
+    const std::string budget = openWindow("Note two", 700, "Quarterly budget spreadsheet");
     ASSERT_FALSE(album.empty());
     ASSERT_FALSE(budget.empty());
     run({"xdotool", "windowactivate", "--sync", budget});
@@ -67,21 +90,13 @@ TEST_F(ShellWindowSearchTest, TheHotkeyOpensThePromptAndATypedQueryRaisesTheMatc
     run({"xdotool", "windowactivate", "--sync", prompt->id});
     ASSERT_EQ(run({"xdotool", "type", "--delay", "20", "holiday photo album"}).exitCode, 0);
     ASSERT_EQ(run({"xdotool", "key", "Return"}).exitCode, 0);
-    // The runtime raises a confident winner itself; otherwise the picker opens with the best row
-    // selected and Return brings it to the front.
-    bool pickerAnswered = false;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            if (activeWindow() == album) return true;
-            if (pickerAnswered) return false;
-            if (const auto picker = findWindow({"--name", "^Results for"})) {
-                run({"xdotool", "windowactivate", "--sync", picker->id});
-                run({"xdotool", "key", "Return"});
-                pickerAnswered = true;
-            }
-            return false;
-        },
-        60s))
+    // The picker opens with the best row selected; Return brings it to the front.
+    std::optional<WindowBox> picker;
+    ASSERT_TRUE(waitUntil([&] { return (picker = findWindow({"--name", "^Results for"})).has_value(); }, 60s))
+        << shell.log();
+    run({"xdotool", "windowactivate", "--sync", picker->id});
+    run({"xdotool", "key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == album; }, 10s))
         << activeWindow() << " " << run({"xdotool", "getactivewindow", "getwindowname"}).output << "\n"
         << shell.log();
     EXPECT_FALSE(findWindow({"--name", "^Search Windows$"}).has_value());
@@ -95,6 +110,28 @@ TEST_F(ShellWindowSearchTest, TheHotkeyOpensThePromptAndATypedQueryRaisesTheMatc
     run({"xdotool", "windowactivate", "--sync", prompt->id});
     ASSERT_EQ(run({"xdotool", "key", "Escape"}).exitCode, 0);
     EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Search Windows$"}).has_value(); }, 5s));
+
+    // Another client destroys the prompt outright; the next hotkey still opens one.
+    ASSERT_TRUE(shell.waitForLog("window search completed")) << shell.log();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+space"}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 10s))
+        << shell.log();
+    {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        XDestroyWindow(display, std::stoul(prompt->id));
+        XCloseDisplay(display);
+    }
+    EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Search Windows$"}).has_value(); }, 5s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+space"}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 10s))
+        << shell.log();
+    if (prompt) {
+        run({"xdotool", "windowactivate", "--sync", prompt->id});
+        run({"xdotool", "key", "Escape"});
+    }
     app->stop();
 }
 

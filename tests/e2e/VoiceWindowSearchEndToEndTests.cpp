@@ -40,22 +40,40 @@ std::optional<double> wavRms(const std::string& bytes) {
     return std::sqrt(sum / static_cast<double>(samples));
 }
 
+#ifdef QUORLANE_INSERTION_TARGET
+const std::string fixtureProgram = QUORLANE_INSERTION_TARGET;
+#else
+const std::string fixtureProgram;
+#endif
+
 class VoiceWindowSearchEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         QUORLANE_REQUIRE_DESKTOP();
         if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+        if (fixtureProgram.empty()) GTEST_SKIP() << "the text window fixture is not built";
     }
     void TearDown() override {
         if (desktopAvailable()) run({"xdotool", "keyup", "ctrl", "shift", "space"});
     }
 
-    std::string openWindow(const std::string& title, const std::string& geometry) {
-        return windows.open(title, geometry);
+    // A window titled `title` showing `text` in large type, at (x, 100); its id, empty when it did
+    // not appear.
+    std::string openWindow(const std::string& title, int x, const std::string& text) {
+        auto process = Subprocess::start({fixtureProgram, "text", "--title", title, "--text", text},
+                                         Subprocess::Options{false, true});
+        EXPECT_TRUE(process) << process.error();
+        if (!process) return "";
+        processes.push_back(std::move(*process));
+        std::optional<WindowBox> box;
+        waitUntil([&] { return (box = findWindow({"--name", "^" + title + "$"})).has_value(); }, 10s);
+        if (!box) return "";
+        run({"xdotool", "windowmove", "--sync", box->id, std::to_string(x), "100"});
+        return box->id;
     }
 
     ShellHarness shell;
-    MessageWindows windows;
+    std::vector<Subprocess> processes;
 };
 
 TEST_F(VoiceWindowSearchEndToEnd, ASpokenQueryRaisesTheMatchingWindow) {
@@ -90,8 +108,7 @@ TEST_F(VoiceWindowSearchEndToEnd, ASpokenQueryRaisesTheMatchingWindow) {
         {"prewarmInstalledModels", false},
         {"api", {{"baseURL", server.url("/v1")}, {"apiKey", ""}, {"model", "whisper-1"}}},
     };
-    configuration["windowSearch"] = json::parse(R"({"enabled": true, "observability": "trace",
-        "autoPick": "whenConfident", "autoPickConfidence": 1, "autoPickMargin": 0,
+    configuration["windowSearch"] = json::parse(R"({"enabled": true, "observability": "picker", "autoPick": "alwaysAsk",
         "voiceSearchHotkey": {"modifiers": ["control", "shift"], "key": {"rawValue": 49}}})");
     std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
 
@@ -99,8 +116,9 @@ TEST_F(VoiceWindowSearchEndToEnd, ASpokenQueryRaisesTheMatchingWindow) {
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("windowsearch hotkey tap installed", 20s)) << shell.log();
 
-    const std::string album = openWindow("Holiday photo album", "360x120+60+100");
-    const std::string budget = openWindow("Quarterly budget spreadsheet", "360x120+500+100");
+    // The words spoken show only inside the window, never in a title.
+    const std::string album = openWindow("Note one", 40, "Holiday photo album");
+    const std::string budget = openWindow("Note two", 700, "Quarterly budget spreadsheet");
     ASSERT_FALSE(album.empty());
     ASSERT_FALSE(budget.empty());
     run({"xdotool", "windowactivate", "--sync", budget});
@@ -113,21 +131,13 @@ TEST_F(VoiceWindowSearchEndToEnd, ASpokenQueryRaisesTheMatchingWindow) {
     ASSERT_EQ(run({"xdotool", "keyup", "space", "shift", "ctrl"}).exitCode, 0);
     ASSERT_EQ(played.exitCode, 0);
 
-    // The runtime raises a confident winner itself; otherwise the picker opens with the best row
-    // selected and Return brings it to the front.
-    bool pickerAnswered = false;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            if (activeWindow() == album) return true;
-            if (pickerAnswered) return false;
-            if (const auto picker = findWindow({"--name", "^Results for"})) {
-                run({"xdotool", "windowactivate", "--sync", picker->id});
-                run({"xdotool", "key", "Return"});
-                pickerAnswered = true;
-            }
-            return false;
-        },
-        60s))
+    // The picker opens with the best row selected; Return brings it to the front.
+    std::optional<WindowBox> picker;
+    ASSERT_TRUE(waitUntil([&] { return (picker = findWindow({"--name", "^Results for"})).has_value(); }, 60s))
+        << shell.log();
+    run({"xdotool", "windowactivate", "--sync", picker->id});
+    run({"xdotool", "key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == album; }, 10s))
         << activeWindow() << " " << run({"xdotool", "getactivewindow", "getwindowname"}).output << "\n"
         << shell.log();
 

@@ -1,7 +1,9 @@
 // How soon the query prompt appears after the text-search hotkey, measured in the running
 // application: the key goes in through XTest on the test's own connection and the prompt is
-// watched for on that connection, so no helper process's start-up or polling is counted. The
-// figures go to artifacts/e2e-figures.log; they are never asserted.
+// watched for on that connection, so no helper process's start-up or polling is counted. 64 other
+// windows are open, as on a busy desktop, so every prompt also starts a refresh over them. The
+// figures go to artifacts/e2e-figures.log; the goal, 100 ms, is asserted on the median of the
+// presses after the first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,6 +89,14 @@ TEST(WindowSearchPromptLatency, ThePromptAppearsSoonAfterTheHotkey) {
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("windowsearch hotkey tap installed", 20s)) << shell.log();
     ASSERT_TRUE(shell.waitForLog("launched", 20s)) << shell.log();
+    MessageWindows windows;
+    for (int i = 0; i < 64; ++i) {
+        const std::string title = "Busy desktop window " + std::to_string(i);
+        ASSERT_FALSE(windows.open(title, "260x80+" + std::to_string(20 + (i % 8) * 150) + "+" +
+                                             std::to_string(60 + (i / 8) * 100))
+                         .empty())
+            << title;
+    }
     // A person presses the hotkey some time after the launch, not while it still settles.
     std::this_thread::sleep_for(1s);
 
@@ -122,6 +132,7 @@ TEST(WindowSearchPromptLatency, ThePromptAppearsSoonAfterTheHotkey) {
     figures += " ms (median " + std::to_string(int(later[later.size() / 2])) + " ms)";
     std::cout << "hotkey -> query prompt viewable: " << figures << std::endl;
     recordFigures("hotkeyToPromptMs", figures);
+    EXPECT_LE(later[later.size() / 2], 100.0) << figures;
     EXPECT_EQ(app->stop(5s), 0);
 }
 

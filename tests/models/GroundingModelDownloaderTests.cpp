@@ -7,6 +7,7 @@
 #include "models/GroundingModelDownloader.hpp"
 #include "models/HuggingFaceHub.hpp"
 #include "models/LiveModelFileDownloader.hpp"
+#include "models/Sha256.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/ScopedEnv.hpp"
@@ -84,16 +85,22 @@ TEST(HuggingFaceHubAddress, DefaultAndOverride) {
 class GroundingModelDownloaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.routes().Get(R"(/file/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
-            ++requests;
-            response.set_content(std::string(std::stoul(request.matches[1]), 'g'), "application/octet-stream");
-        });
-        server.routes().Get("/unavailable", [](const httplib::Request&, httplib::Response& response) {
+        // Each test Hub lives under its own path; the file's ETag names its SHA-256, as the Hub's does.
+        server.routes().Get(R"(/(file|tampered)/(\d+)/kezo/locate-anything\.cpp-gguf/resolve/main/locate-anything-q8_0\.gguf)",
+                            [this](const httplib::Request& request, httplib::Response& response) {
+                                ++requests;
+                                const std::string body(std::stoul(request.matches[2]), 'g');
+                                Sha256 digest;
+                                digest.update(request.matches[1] == "tampered" ? "other" : body);
+                                response.set_header("ETag", "\"" + digest.finishHex() + "\"");
+                                response.set_content(body, "application/octet-stream");
+                            });
+        server.routes().Get("/unavailable/.*", [](const httplib::Request&, httplib::Response& response) {
             response.status = 503;
             response.set_content("busy", "text/plain");
         });
         // A body that never ends (a guard stops it after 200 MB should a test break).
-        server.routes().Get("/endless", [](const httplib::Request&, httplib::Response& response) {
+        server.routes().Get("/endless/.*", [](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider(
                 "application/octet-stream", [sent = std::make_shared<std::size_t>(0)](std::size_t, httplib::DataSink& sink) {
                     static const std::string piece(64 * 1024, 'e');
@@ -108,7 +115,7 @@ protected:
     GroundingModelSpec row(const std::string& path, std::int64_t approxBytes = 1000) const {
         GroundingModelSpec spec = *Catalog::spec(Catalog::locateAnythingCppQ8);
         spec.approxBytes = approxBytes;
-        spec.downloadURL = server.url(path);
+        spec.downloadURL = server.url(path) + "/kezo/locate-anything.cpp-gguf/resolve/main/locate-anything-q8_0.gguf";
         return spec;
     }
 
@@ -173,6 +180,11 @@ TEST_F(GroundingModelDownloaderTest, FailuresAnswerFalseAndLeaveNoPartialFile) {
     EXPECT_FALSE(prepare(row("/unavailable")));
     EXPECT_TRUE(leftovers().empty());
     EXPECT_FALSE(fs::exists(target));
+    // A file that is not the one the Hub vouches for is not kept.
+    EXPECT_FALSE(prepare(row("/tampered/1000")));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_FALSE(fs::exists(target));
+    requests = 0;
 
     std::stop_source stopped;
     stopped.request_stop();

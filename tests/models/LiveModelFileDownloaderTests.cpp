@@ -4,7 +4,9 @@
 #include <future>
 #include <mutex>
 
+#include "models/HuggingFaceFileListing.hpp"
 #include "models/LiveModelFileDownloader.hpp"
+#include "models/Sha256.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
@@ -333,6 +335,121 @@ TEST_F(LiveModelFileDownloaderTest, AnEndlessBodyStopsAtTheBoundAndLeavesNothing
     EXPECT_EQ(approximate.error().kind, Kind::tooLarge);
     EXPECT_EQ(approximate.error().description(), "Downloaded model file exceeds the limit of 16778216 bytes");
 
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+}
+
+std::string sha256(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.finishHex();
+}
+
+TEST(Sha256Digest, KnownVectorsFedInPieces) {
+    EXPECT_EQ(sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    Sha256 pieces;
+    pieces.update("a");
+    pieces.update("bc");
+    EXPECT_EQ(pieces.finishHex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(HuggingFaceFileListingRead, FindsTheFileWithItsLfsDigestAndSize) {
+    const std::string digest(64, 'A');
+    const auto body = R"([{"type":"directory","path":"sub"},
+        {"type":"file","path":"README.md","size":12,"oid":"0123"},
+        {"type":"file","path":"ggml-base.bin","size":147951465,"oid":"9f",
+         "lfs":{"oid":")" + digest + R"(","size":147951465,"pointerSize":134}}])";
+    EXPECT_EQ(HuggingFaceFileListing::find(body, "ggml-base.bin"),
+              (HuggingFaceFileListing::Entry{"ggml-base.bin", 147951465, std::string(64, 'a')}));
+    // A file outside LFS has only a git object id, which is no SHA-256.
+    EXPECT_EQ(HuggingFaceFileListing::find(body, "README.md"), (HuggingFaceFileListing::Entry{"README.md", 12, std::nullopt}));
+    EXPECT_EQ(HuggingFaceFileListing::find(body, "sub"), std::nullopt);
+    EXPECT_EQ(HuggingFaceFileListing::find("{\"error\":\"nope\"}", "ggml-base.bin"), std::nullopt);
+    EXPECT_EQ(HuggingFaceFileListing::find("[{\"type\":\"file\",\"path\":\"a\",\"size\":\"12\"}]", "a"), std::nullopt);
+    EXPECT_EQ(HuggingFaceFileListing::url("http://h", "org/repo", "main", "sub/f.gguf"),
+              "http://h/api/models/org/repo/tree/main/sub");
+}
+
+// A Hub with one repository "org/repo" holding "model.bin"; each case says what it reports.
+struct HubCase {
+    const char* name;
+    std::optional<std::string> listing;  // none: the listing answers 404
+    std::optional<std::string> etag;
+    std::optional<Kind> failure;
+};
+
+TEST_F(LiveModelFileDownloaderTest, HubFilesAreKeptOnlyWithTheDigestTheHubReports) {
+    const std::string body(300'000, 'w');
+    const auto right = sha256(body);
+    const auto wrong = sha256("another file");
+    const auto entry = [](std::int64_t size, std::optional<std::string> oid) {
+        std::string lfs = oid ? R"(,"lfs":{"oid":")" + *oid + R"(","size":)" + std::to_string(size) + "}" : "";
+        return R"([{"type":"file","path":"model.bin","size":)" + std::to_string(size) + R"(,"oid":"1a")" + lfs + "}]";
+    };
+    const std::vector<HubCase> cases{
+        {"listed digest", entry(300'000, right), std::nullopt, std::nullopt},
+        {"listed digest differs", entry(300'000, wrong), "\"" + right + "\"", Kind::checksumMismatch},
+        {"listed size differs", entry(299'999, right), std::nullopt, Kind::sizeMismatch},
+        {"digest from the ETag", std::nullopt, "\"" + right + "\"", std::nullopt},
+        {"ETag differs", std::nullopt, "W/\"" + wrong + "\"", Kind::checksumMismatch},
+        {"listed outside LFS, ETag", entry(300'000, std::nullopt), "\"" + right + "\"", std::nullopt},
+        {"no digest anywhere", std::nullopt, "\"5d41402abc4b2a76b9719d911017c592\"", Kind::checksumUnavailable},
+    };
+    const HubCase* current = nullptr;
+    server.routes().Get("/api/models/org/repo/tree/main", [&](const httplib::Request&, httplib::Response& response) {
+        if (current->listing) response.set_content(*current->listing, "application/json");
+        else response.status = 404;
+    });
+    server.routes().Get("/org/repo/resolve/main/model.bin", [&](const httplib::Request&, httplib::Response& response) {
+        if (current->etag) response.set_header("ETag", *current->etag);
+        response.set_content(body, "application/octet-stream");
+    });
+    server.start();
+    const LiveModelFileDownloader::HubFile file{.baseURL = server.url(""), .repository = "org/repo", .fileName = "model.bin"};
+
+    for (const auto& hubCase : cases) {
+        SCOPED_TRACE(hubCase.name);
+        current = &hubCase;
+        fs::remove(destination);
+        Reports seen;
+        // The catalogue's approximate size is only a fallback for the totals.
+        const auto result = LiveModelFileDownloader::downloadVerified(file, destination, 150'000, transport, seen.reporter());
+        EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+        if (hubCase.failure) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, *hubCase.failure);
+            EXPECT_FALSE(result.error().description().contains("http")) << result.error().description();
+            EXPECT_FALSE(fs::exists(destination));
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(folder.read("models/model.gguf"), body);
+        const auto all = seen.taken();
+        ASSERT_FALSE(all.empty());
+        if (hubCase.listing) {
+            EXPECT_EQ(all.back().totalBytes, 300'000);
+            EXPECT_EQ(all.back().fractionCompleted, 1.0);
+        }
+    }
+}
+
+TEST_F(LiveModelFileDownloaderTest, AnAnnouncedLengthPastTheBoundIsRefusedBeforeWriting) {
+    server.routes().Get("/huge", [](const httplib::Request&, httplib::Response& response) {
+        // Announces 1 GB, then sends only a little of it.
+        response.set_content_provider(1'000'000'000, "application/octet-stream",
+                                      [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                          sink.write("xxxx", 4);
+                                          return false;
+                                      });
+    });
+    server.start();
+    for (const bool exact : {false, true}) {
+        const auto result = download(get("/huge"), 1000, exact);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, exact ? Kind::sizeMismatch : Kind::tooLarge);
+        EXPECT_EQ(result.error().actualBytes, 1'000'000'000);
+    }
+    EXPECT_TRUE(reports.taken().empty());
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_TRUE(leftovers(destination.parent_path()).empty());
 }

@@ -65,10 +65,10 @@ TEST(ModelDownloadProgress, GrowthFraction) {
 TEST(ModelSizeCatalog, ExpectedBytes) {
     using enum SpeechToTextBackend;
     EXPECT_EQ(ModelSizeCatalog::expectedBytes(whisper), 150'000'000);
-    EXPECT_EQ(ModelSizeCatalog::expectedBytes(nemotron), 600'000'000);
+    EXPECT_EQ(ModelSizeCatalog::expectedBytes(nemotron), 699'872'960);
     EXPECT_EQ(ModelSizeCatalog::expectedBytes(remoteAPI), 0);
     const std::vector<SpeechToTextBackend> list{whisper, parakeet, appleSpeechAnalyzer};
-    EXPECT_EQ(ModelSizeCatalog::expectedBytes(list), 800'000'000);
+    EXPECT_EQ(ModelSizeCatalog::expectedBytes(list), 863'975'456);
     // The engines' minimum on disk is half of these.
     for (const auto backend : {whisper, parakeet, nemotron})
         EXPECT_EQ(*minimumModelBytes(backend) * 2, ModelSizeCatalog::expectedBytes(backend));

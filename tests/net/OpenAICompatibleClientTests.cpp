@@ -250,6 +250,20 @@ TEST_F(OpenAICompatibleClientTest, StreamsEndAtTheEndLineOrAtTheEndOfTheLines) {
     auto onlyEnd = std::make_shared<FakeStreamingTransport>(std::vector<std::string>{"data: [DONE]"}, FakeHTTPTransport::Reply{"", 200});
     EXPECT_EQ(client(onlyEnd).streamedText("m", conversation, 8, 0, std::nullopt), "");
 
+    // Servers that ignore "stream": true answer the whole completion as plain JSON.
+    auto plainJSON = std::make_shared<FakeStreamingTransport>(
+        std::vector<std::string>{"{", R"(  "choices": [{"message": {"role": "assistant", "content": "whole answer"}}])", "}"},
+        FakeHTTPTransport::Reply{"", 200});
+    EXPECT_EQ(client(plainJSON).streamedText("m", conversation, 8, 0, std::nullopt), "whole answer");
+    auto plainBroken = std::make_shared<FakeStreamingTransport>(std::vector<std::string>{R"({"choices": [)"},
+                                                                FakeHTTPTransport::Reply{"", 200});
+    EXPECT_EQ(client(plainBroken).streamedText("m", conversation, 8, 0, std::nullopt),
+              std::unexpected(OpenAIClientError::malformedResponse()));
+    auto roleOnly = std::make_shared<FakeStreamingTransport>(
+        std::vector<std::string>{R"(data: {"choices":[{"delta":{"role":"assistant"}}]})", ": keep-alive"},
+        FakeHTTPTransport::Reply{"", 200});
+    EXPECT_EQ(client(roleOnly).streamedText("m", conversation, 8, 0, std::nullopt), "");
+
     // A consumer that stops after the first piece reads no further line.
     auto many = std::make_shared<FakeStreamingTransport>(std::vector<std::string>{chunk("1"), chunk("2"), chunk("3")},
                                                          FakeHTTPTransport::Reply{"", 200});

@@ -30,6 +30,25 @@ TEST(TerminalApplications, KnowsTerminalsByEntryIdOrWindowClass) {
             << c.bundleID << " / " << c.instance << " / " << c.className;
 }
 
+// xterm and urxvt paste only PRIMARY (Shift+Insert); they are not among the Ctrl+Shift+V terminals.
+TEST(TerminalApplications, KnowsTheTerminalsThatPasteThePrimarySelection) {
+    const Case cases[] = {
+        {"", "xterm", "XTerm", true},
+        {"debian-uxterm", "uxterm", "UXTerm", true},
+        {"", "urxvt", "URxvt", true},
+        {"rxvt-unicode", "", "", true},
+        {"org.gnome.Terminal", "gnome-terminal-server", "Gnome-terminal", false},
+        {"", "", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalApplications::pastesPrimary(c.bundleID, c.instance, c.className), c.terminal)
+            << c.bundleID << " / " << c.instance << " / " << c.className;
+        if (c.terminal) {
+            EXPECT_FALSE(TerminalApplications::contains(c.bundleID, c.instance, c.className));
+        }
+    }
+}
+
 }  // namespace platform_TerminalApplicationsTests
 using namespace platform_TerminalApplicationsTests;
 }  // namespace quorlane

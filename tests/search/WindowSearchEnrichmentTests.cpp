@@ -305,28 +305,48 @@ TEST_F(WindowSearchEnrichmentTest, ADescriptionOfAWindowThatClosedMeanwhileIsDro
     EXPECT_FALSE(entryOf(1));
 }
 
-TEST_F(WindowSearchEnrichmentTest, ANewRefreshCancelsTheDescriptionsOfTheOldOne) {
+TEST_F(WindowSearchEnrichmentTest, DescriptionsCarryOnAcrossRefreshesAndOutliveUnchangedWindowsReadAgain) {
     describer->held = {1};
     makeRuntime()->start();
     runtime->search("anything", {});
     ASSERT_TRUE(eventually([&] { return describer->askedCount() == 1; }));
 
-    clock->advance(std::chrono::seconds(5));  // every window is read again
-    {
-        std::lock_guard lock(describer->mutex);
-        describer->answers[1] = "a sales pipeline diagram, second look";
-    }
-    // The old call stays stuck until the new pass asks too.
-    std::thread release([&] {
-        eventually([&] { return describer->askedCount() >= 2; });
-        describer->release(1);
-    });
+    clock->advance(std::chrono::seconds(5));  // every window is read again while window 1 is described
     runtime->search("anything", {});
-    release.join();
-    ASSERT_TRUE(eventually([&] { return count<WindowSearchEvent::DescribeComplete>() == 2; }));
-    EXPECT_EQ(count<WindowSearchEvent::DescribeStarted>(), 2u);
-    EXPECT_EQ(count<WindowSearchEvent::Described>(), 3u);  // all from the new pass
-    EXPECT_EQ(entryOf(1)->description, "a sales pipeline diagram, second look");
+    describer->release(1);
+    ASSERT_TRUE(eventually([&] { return count<WindowSearchEvent::DescribeComplete>() == 1; }));
+    EXPECT_EQ(describer->asked, (std::vector<std::uint32_t>{1, 2, 3}));  // each window once
+    for (std::uint32_t id : {1u, 2u, 3u}) EXPECT_TRUE(entryOf(id)->description) << id;
+
+    // Read again, unchanged: the description and its vectors stay, and nothing is uploaded again.
+    clock->advance(std::chrono::seconds(5));
+    const auto hits = runtime->search("weather map Norway", {});
+    ASSERT_FALSE(hits.empty());
+    EXPECT_EQ(hits.front().id(), 2u);
+    EXPECT_EQ(entryOf(2)->description, "a weather map of Norway");
+    EXPECT_EQ(describer->askedCount(), 3u);
+
+    // A window whose title changed is described anew.
+    {
+        std::lock_guard lock(desktop->mutex);
+        desktop->listed[1].title = "Forecast";
+    }
+    runtime->search("anything", {});
+    ASSERT_TRUE(eventually([&] { return describer->askedCount() == 4; }));
+    EXPECT_EQ(describer->asked.back(), 2u);
+}
+
+TEST_F(WindowSearchEnrichmentTest, BlockingSearchesUploadAnUnchangedWindowOnlyOnce) {
+    config.describeBlocking = true;
+    makeRuntime()->start();
+    runtime->search("anything", {});
+    EXPECT_EQ(describer->askedCount(), 3u);
+    clock->advance(std::chrono::seconds(6));
+    runtime->search("anything", {});
+    EXPECT_EQ(describer->askedCount(), 3u);
+    EXPECT_EQ(entryOf(3)->description, "an invoice from Acme");
+    ASSERT_TRUE(entryOf(3)->metrics);
+    EXPECT_TRUE(entryOf(3)->metrics->describeMs);
 }
 
 TEST_F(WindowSearchEnrichmentTest, StoppingCancelsTheDescriptionsAndUnloadsTheModel) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "WindowSearchFixtures.hpp"
 #include "base/PngCodec.hpp"
@@ -147,13 +148,82 @@ TEST_F(WindowSearchRuntimeTest, ADeniedWindowKeepsOnlyAPrivateMetadataEntry) {
     denied.sensitiveBundleDenylist = {"org.example.Vault"};
     runtime->apply(denied);
     runtime->search("bank", {});
-    for (const auto& entry : runtime->indexEntries()) {
-        if (entry.id() != 3) continue;
-        EXPECT_EQ(entry.ref.title, std::string(WindowSearchConfiguration::privateTitle));
-        EXPECT_TRUE(entry.vurText.empty());
-        EXPECT_TRUE(entry.embeddings.isEmpty());
-    }
+    const auto entries = runtime->indexEntries();
+    const auto vault = std::ranges::find_if(entries, [](const auto& e) { return e.id() == 3; });
+    ASSERT_NE(vault, entries.end());
+    EXPECT_EQ(vault->ref.title, std::string(WindowSearchConfiguration::privateTitle));
+    EXPECT_TRUE(vault->vurText.empty());
+    EXPECT_TRUE(vault->embeddings.isEmpty());
     EXPECT_EQ(std::count(desktop->captured.begin(), desktop->captured.end(), 3u), 1);
+}
+
+TEST_F(WindowSearchRuntimeTest, ThePickerNeverShowsAPictureOfADeniedApplication) {
+    config.observability = WindowSearchConfiguration::ObservabilityTier::picker;
+    config.autoPick = WindowSearchConfiguration::AutoPickPolicy::alwaysAsk;
+    config.sensitiveBundleDenylist = {};
+    auto runtime = makeRuntime();
+    runtime->start();
+    std::map<std::uint32_t, bool> rowsWithPicture;
+    runtime->chooseHit = [&](const WindowSearchPickerViewState& state, const WindowSearchRuntime::WindowThumbnails& thumbs,
+                             WindowSearchInput) {
+        rowsWithPicture.clear();
+        for (const auto& row : state.rows) rowsWithPicture[row.windowID] = thumbs.contains(row.windowID);
+        return WindowPickerOutcome::cancel();
+    };
+    runtime->searchAndAct("Vault Editor Browser Keys", WindowSearchInput::text, {});
+    ASSERT_TRUE(rowsWithPicture[3]);  // captured while allowed
+
+    // Denied after it was captured, within the time its capture counts as fresh.
+    auto denied = config;
+    denied.sensitiveBundleDenylist = {"org.example.Vault"};
+    runtime->apply(denied);
+    runtime->searchAndAct("Vault Editor Browser Keys", WindowSearchInput::text, {});
+    ASSERT_TRUE(rowsWithPicture.contains(3));
+    EXPECT_FALSE(rowsWithPicture[3]);
+    EXPECT_TRUE(rowsWithPicture[1]);
+
+    // The editor closes and a denied window gets its X window number before the next refresh.
+    {
+        std::lock_guard lock(desktop->mutex);
+        desktop->listed[0] = window(1, "Keys", "Master password");
+        desktop->listed[0].bundleID = "org.example.Vault";
+        desktop->listed[0].pid = 999;
+    }
+    runtime->searchAndAct("Vault Editor Browser Keys", WindowSearchInput::text, {});
+    ASSERT_TRUE(rowsWithPicture.contains(1));
+    EXPECT_FALSE(rowsWithPicture[1]);
+    EXPECT_TRUE(rowsWithPicture[2]);
+}
+
+TEST_F(WindowSearchRuntimeTest, TheProgramsOwnWindowsAreLeftOut) {
+    WindowSearchRuntime::Services services{desktop, desktop, std::make_shared<HashedNgramEmbedding>(), desktop, clock, 3};
+    services.ownProcessID = desktop->listed[1].pid;  // the browser plays this program's prompt
+    auto runtime = std::make_shared<WindowSearchRuntime>(
+        services, WindowSearchRuntimeComponentFactory{[this](const auto&) { return desktop; }, {}, {}}, config);
+    runtime->start();
+    for (bool capture : {true, false}) {
+        auto cfg = config;
+        cfg.captureOnSearch = capture;
+        runtime->apply(cfg);
+        runtime->search("holiday photo album", {});
+        for (const auto& entry : runtime->indexEntries()) EXPECT_NE(entry.id(), 2u);
+        EXPECT_EQ(runtime->indexEntries().size(), 2u);
+    }
+    EXPECT_EQ(std::count(desktop->captured.begin(), desktop->captured.end(), 2u), 0);
+}
+
+TEST_F(WindowSearchRuntimeTest, TheRefreshThePromptStartedServesTheSearchTypedIntoIt) {
+    auto runtime = makeRuntime();
+    runtime->start();
+    runtime->warm();  // the prompt opens
+    while (runtime->indexEntries().size() < 3) std::this_thread::yield();
+    clock->advance(std::chrono::seconds(6));  // the user types for a while
+    runtime->search("budget", {});
+    EXPECT_EQ(desktop->enumerations.load(), 1);
+    EXPECT_EQ(desktop->captures(), 2u);
+
+    runtime->search("budget", {});  // a search of its own refreshes
+    EXPECT_EQ(desktop->enumerations.load(), 2);
 }
 
 TEST_F(WindowSearchRuntimeTest, WarmAndASearchShareOneRefresh) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "WhisperFixture.hpp"
+#include "models/Sha256.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "speech/GgmlWhisperRuntime.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
@@ -17,22 +20,42 @@ namespace speech_GgmlWhisperRuntimeTests {
 namespace fs = std::filesystem;
 using test::WhisperFixture;
 
-// A Hub on 127.0.0.1 that serves the fixture model as "ggml-base.bin" and a cut copy of it as
-// "ggml-tiny.bin", counting requests.
+// The SHA-256 of `bytes` as the Hub reports it.
+std::string digestOf(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.finishHex();
+}
+
+// A Hub on 127.0.0.1 that serves the fixture model as "ggml-base.bin" (listed with its digest), a
+// cut copy of it as "ggml-tiny.bin" and whatever `served` holds under other names (both vouched
+// for by their ETags), counting downloads.
 class GgmlWhisperRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         model = WhisperFixture::text(WhisperFixture::model());
+        server.routes().Get("/api/models/ggerganov/whisper.cpp/tree/main", [this](const httplib::Request&,
+                                                                                 httplib::Response& response) {
+            response.set_content(R"([{"type":"file","path":"ggml-base.bin","size":)" + std::to_string(model.size()) +
+                                     R"(,"lfs":{"oid":")" + digestOf(model) + R"(","size":)" +
+                                     std::to_string(model.size()) + "}}]",
+                                 "application/json");
+        });
         server.routes().Get(R"(/ggerganov/whisper\.cpp/resolve/main/(ggml-\w+\.bin))",
                             [this](const httplib::Request& request, httplib::Response& response) {
                                 ++requests;
                                 const auto name = request.matches[1].str();
-                                if (name == "ggml-base.bin")
-                                    response.set_content(model, "application/octet-stream");
-                                else if (name == "ggml-tiny.bin")
-                                    response.set_content(model.substr(0, model.size() / 2), "application/octet-stream");
-                                else
+                                std::lock_guard lock(servedMutex);
+                                std::optional<std::string> body;
+                                if (name == "ggml-base.bin") body = model;
+                                else if (name == "ggml-tiny.bin") body = model.substr(0, model.size() / 2);
+                                else if (const auto found = served.find(name); found != served.end()) body = found->second;
+                                if (!body) {
                                     response.status = 404;
+                                    return;
+                                }
+                                response.set_header("ETag", "\"" + digestOf(vouchedFor.value_or(*body)) + "\"");
+                                response.set_content(*body, "application/octet-stream");
                             });
         server.start();
         runtime = std::make_shared<GgmlWhisperRuntime>([] { return std::make_shared<CurlHTTPTransport>(); },
@@ -49,6 +72,9 @@ protected:
     test::LocalHTTPServer server;
     std::string model;
     std::atomic<int> requests{0};
+    std::mutex servedMutex;
+    std::map<std::string, std::string> served;
+    std::optional<std::string> vouchedFor;  // what the ETag's digest is of, when not the body
     std::shared_ptr<GgmlWhisperRuntime> runtime;
 };
 
@@ -97,6 +123,46 @@ TEST_F(GgmlWhisperRuntimeTest, ABrokenOrMissingDownloadFailsAndLeavesNothingBehi
     EXPECT_EQ(fs::exists(repository) ? std::distance(fs::directory_iterator(repository), fs::directory_iterator()) : 0, 0);
 }
 
+// The fixture model with a NaN in its first weight ("encoder.conv1.weight", half precision).
+std::string withNaN(std::string bytes) {
+    const auto firstData = static_cast<std::size_t>(WhisperFixture::integers("layout.txt").at(0)) + 12 + 12 + 20;
+    bytes[firstData] = '\x00';
+    bytes[firstData + 1] = '\x7e';
+    return bytes;
+}
+
+TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsRemovedAndFetchedAgain) {
+    test::LogCapture logs;
+    const auto repository = WhisperRuntimeOptions::repositoryFolder(dir.path());
+    fs::create_directories(repository);
+    std::ofstream(repository / "ggml-base.bin", std::ios::binary) << withNaN(model);
+    WhisperTranscriber engine("base", "en", runtime, dir.path());
+    EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::present);
+    EXPECT_FALSE(engine.prepare({}));
+    EXPECT_FALSE(fs::exists(repository / "ggml-base.bin"));
+    EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::missing);
+    const auto lines = logs.messages("stt.whisper");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("removed the damaged Whisper model") && line.contains("not finite");
+    }));
+    EXPECT_TRUE(engine.prepare({}));
+    EXPECT_EQ(requests.load(), 1);
+
+    // Served so, the same file is refused at once; one that is not what the Hub vouches for too.
+    {
+        std::lock_guard lock(servedMutex);
+        served["ggml-small.bin"] = withNaN(model);
+        served["ggml-medium.bin"] = model;
+    }
+    EXPECT_NE(describe(failure({}, "small")).find("not finite"), std::string::npos);
+    {
+        std::lock_guard lock(servedMutex);
+        vouchedFor = "another file";
+    }
+    EXPECT_EQ(describe(failure({}, "medium")), "Downloaded model file does not match the checksum the Hub reports for it");
+    EXPECT_FALSE(fs::exists(repository / "ggml-small.bin") || fs::exists(repository / "ggml-medium.bin"));
+}
+
 TEST_F(GgmlWhisperRuntimeTest, PipelinesLoadOnlyWholeModelsAndStopWhenUnloadedOrCancelled) {
     WhisperPipelineConfiguration configuration;
     configuration.model = "base";
@@ -111,7 +177,7 @@ TEST_F(GgmlWhisperRuntimeTest, PipelinesLoadOnlyWholeModelsAndStopWhenUnloadedOr
     configuration.modelFolder = folder.string();
     auto broken = runtime->makePipeline(configuration, {});
     ASSERT_FALSE(broken.has_value());
-    EXPECT_NE(describe(broken.error()).find("cut short (mel filters)"), std::string::npos) << describe(broken.error());
+    EXPECT_NE(describe(broken.error()).find("the header declares at least"), std::string::npos) << describe(broken.error());
 
     std::ofstream(folder / "ggml-base.bin", std::ios::binary | std::ios::trunc) << model;
     auto pipe = runtime->makePipeline(configuration, {});

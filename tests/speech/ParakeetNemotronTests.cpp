@@ -5,7 +5,6 @@
 #include "ScriptedRuntimes.hpp"
 #include "speech/NemotronTranscriber.hpp"
 #include "speech/ParakeetTranscriber.hpp"
-#include "speech/UnavailableNemotronRuntime.hpp"
 #include "speech/UnavailableParakeetRuntime.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
@@ -157,13 +156,6 @@ TEST_F(NemotronTranscriberTest, ReadinessListsTheMissingFilesOfTheChunkSize) {
     EXPECT_EQ(logs.messages("stt.nemotron"), std::vector<std::string>{"nemotron model ready (1120ms chunks)"});
     EXPECT_TRUE(engine->prepare({}));
     EXPECT_EQ(runtime->managersMade, 1);
-
-    NemotronTranscriber unavailable(std::make_shared<UnavailableNemotronRuntime>(dir / "data"),
-                                    SpeechEngineLocations{dir / "models", dir / "data"});
-    EXPECT_EQ(unavailable.readiness().assets, SpeechEngineReadiness::Assets::missing);
-    EXPECT_NE(unavailable.readiness().detail.find("Nemotron 1120 ms components missing: "), std::string::npos);
-    EXPECT_FALSE(unavailable.prepare({}));
-    EXPECT_EQ(logs.messages("stt.nemotron").back(), "nemotron load failed: runtime not available in this build");
 }
 
 TEST_F(NemotronTranscriberTest, TranscriptionResetsProcessesAndFinishesAndReloadsAfterAnUnload) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,8 @@
 #include "net/CurlHTTPTransport.hpp"
 #include "speech/AppleSpeechTranscriber.hpp"
 #include "speech/STTFactory.hpp"
+#include "speech/GgufNemotronRuntime.hpp"
+#include "speech/UnavailableParakeetRuntime.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
@@ -26,6 +29,10 @@ protected:
     STTFactory::Runtimes runtimes = [&] {
         auto r = STTFactory::Runtimes::standard();
         r.locations = SpeechEngineLocations{dir / "models", dir.path()};
+        // Nothing here may reach the real Hub or the user's own folders.
+        r.parakeet = std::make_shared<UnavailableParakeetRuntime>(dir.path());
+        r.nemotron = std::make_shared<GgufNemotronRuntime>([] { return std::make_shared<CurlHTTPTransport>(); },
+                                                           "http://127.0.0.1:9", dir.path());
         return r;
     }();
 };
@@ -109,19 +116,39 @@ TEST_F(STTFactoryTest, EndpointEnginesTakeTheKeyOfTheirOwnVariableOnly) {
               (std::vector<std::string>{"Bearer sk-remote", "Bearer sk-local", "Bearer sk-stored", "-"}));
 }
 
-TEST_F(STTFactoryTest, TheParakeetAndNemotronEnginesOfThisBuildSayTheirRuntimeIsMissing) {
-    for (const auto backend : {parakeet, nemotron}) {
-        const auto engine = STTFactory::make(backend, {}, std::nullopt, runtimes);
-        const auto readiness = engine->readiness();
-        EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing) << enumName(backend);
-        EXPECT_FALSE(readiness.permitsAutomaticPreparation());
-        EXPECT_FALSE(engine->prepare({})) << enumName(backend);
-        const auto text = engine->transcribe(CapturedAudio({0.1f, 0.2f}, 16000), {});
-        ASSERT_FALSE(text.has_value());
-        EXPECT_NE(describe(text.error()).find("model not loaded"), std::string::npos) << describe(text.error());
+TEST_F(STTFactoryTest, TheParakeetEngineFetchesItsGgufFileFromTheHubOnlyWhenPrepared) {
+    LocalHTTPServer hub;
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    hub.routes().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        paths.push_back(request.path);
+        response.status = 404;
+    });
+    hub.start();
+    ScopedEnv endpoint("QUORLANE_HF_ENDPOINT", hub.url("").c_str());
+    ScopedEnv data("XDG_DATA_HOME", dir.path().c_str());
+    auto standard = STTFactory::Runtimes::standard();
+    standard.locations = runtimes.locations;
+
+    const auto engine = STTFactory::make(parakeet, {}, std::nullopt, standard);
+    EXPECT_EQ(engine->readiness().assets, SpeechEngineReadiness::Assets::missing);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(paths.empty());
     }
-    // Nothing was written into the models folder.
-    EXPECT_FALSE(std::filesystem::exists(dir / "models"));
+    EXPECT_FALSE(engine->prepare({}));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(paths.empty());
+        EXPECT_NE(paths.back().find("nvidia/parakeet-tdt-0.6b-v3"), std::string::npos) << paths.back();
+    }
+    const auto text = engine->transcribe(CapturedAudio({0.1f, 0.2f}, 16000), {});
+    ASSERT_FALSE(text.has_value());
+    EXPECT_NE(describe(text.error()).find("model not loaded"), std::string::npos) << describe(text.error());
+    // Nothing was kept anywhere below the test's folders.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().extension(), ".gguf") << entry.path();
 }
 
 TEST_F(STTFactoryTest, TheWhisperEngineFetchesItsModelFromTheHubOnlyWhenPrepared) {
@@ -144,12 +171,46 @@ TEST_F(STTFactoryTest, TheWhisperEngineFetchesItsModelFromTheHubOnlyWhenPrepared
     EXPECT_FALSE(engine->prepare({}));
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(paths, std::vector<std::string>{"/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"});
+        // The listing first: it tells the file's size and checksum.
+        EXPECT_EQ(paths, (std::vector<std::string>{"/api/models/ggerganov/whisper.cpp/tree/main",
+                                                   "/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"}));
     }
     const auto text = engine->transcribe(CapturedAudio({0.1f, 0.2f}, 16000), {});
     ASSERT_FALSE(text.has_value());
     EXPECT_NE(describe(text.error()).find("model not loaded"), std::string::npos) << describe(text.error());
     EXPECT_FALSE(std::filesystem::exists(dir / "models" / "models" / "ggerganov" / "whisper.cpp" / "ggml-base.bin"));
+}
+
+TEST_F(STTFactoryTest, TheNemotronEngineFetchesItsModelFromTheHubOnlyWhenPrepared) {
+    LocalHTTPServer hub;
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    hub.routes().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        paths.push_back(request.path);
+        response.status = 404;
+    });
+    hub.start();
+    ScopedEnv endpoint("QUORLANE_HF_ENDPOINT", hub.url("").c_str());
+    auto standard = STTFactory::Runtimes::standard();
+    standard.locations = runtimes.locations;
+
+    const auto engine = STTFactory::make(nemotron, {}, std::nullopt, standard);
+    EXPECT_EQ(engine->readiness().assets, SpeechEngineReadiness::Assets::missing);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(paths.empty());
+    }
+    EXPECT_FALSE(engine->prepare({}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(std::find(paths.begin(), paths.end(),
+                            "/nvidia/nemotron-speech-streaming-en-0.6b/resolve/main/nemotron-speech-streaming-en-0.6b.q8_0.gguf"),
+                  paths.end());
+    }
+    const auto text = engine->transcribe(CapturedAudio({0.1f, 0.2f}, 16000), {});
+    ASSERT_FALSE(text.has_value());
+    EXPECT_NE(describe(text.error()).find("model not loaded"), std::string::npos) << describe(text.error());
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ public:
     }
     std::string deviceName() const override { return "Test CPU"; }
     int maximumTokenContext() const override { return 224; }
+    std::function<std::vector<std::string>(const WhisperDecodingOptions&)> onUnhonoured;
+    std::vector<std::string> unhonouredOptions(const WhisperDecodingOptions& options) const override {
+        return onUnhonoured ? onUnhonoured(options) : std::vector<std::string>{};
+    }
 };
 
 // Parakeet runtime with scripted answers; it logs its calls in order.

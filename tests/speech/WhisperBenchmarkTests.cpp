@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "ScriptedRuntimes.hpp"
+#include "speech/GgmlWhisperRuntime.hpp"
 #include "speech/WhisperBenchmark.hpp"
 #include "support/ManualClock.hpp"
 #include "support/TempDir.hpp"
@@ -72,6 +76,7 @@ TEST(WhisperBenchmarkTest, JsonKeepsFieldOrderAndLeavesOutAnAbsentError) {
     EXPECT_EQ(WB::Result::fromJson(nlohmann::json::parse(json.dump())), r);
     auto withError = r;
     withError.error = "boom";
+    withError.unhonoured = {"withoutTimestamps=false"};
     EXPECT_EQ(WB::Result::fromJson(nlohmann::json::parse(withError.toJson().dump())), withError);
     auto missing = nlohmann::json::parse(json.dump());
     missing.erase("windows");
@@ -100,12 +105,13 @@ TEST(WhisperBenchmarkTest, TableRowsHaveFixedWidthCellsAndCutTexts) {
 
 TEST(WhisperBenchmarkTest, CsvQuotesWhatNeedsItAndCutsTheTranscript) {
     EXPECT_EQ(WB::columnHeader(true),
-              "variant,compute,decode,load_s,warmup_s,best_s,median_s,rtf,audio_s,windows,fallbacks,error,transcript");
+              "variant,compute,decode,load_s,warmup_s,best_s,median_s,rtf,audio_s,windows,fallbacks,not_honoured,error,"
+              "transcript");
     auto r = result({2});
     r.transcript = "say \"hi\", then\nleave";
     EXPECT_EQ(WB::format(r, true),
               "production-ane,mel:cpu+gpu enc:cpu+ane dec:cpu+ane,production,1.235,0.750,2.000,2.000,0.20,10.000,2.00,"
-              "1.00,,\"say \"\"hi\"\", then leave\"");
+              "1.00,,,\"say \"\"hi\"\", then leave\"");
     r.transcript = std::string(200, 'y');
     const auto row = WB::format(r, true);
     EXPECT_EQ(row.substr(row.rfind(',') + 1), std::string(120, 'y'));
@@ -116,7 +122,9 @@ TEST(WhisperBenchmarkTest, CsvQuotesWhatNeedsItAndCutsTheTranscript) {
     failed.decoding = "library";
     failed.error = "missing benchmark audio";
     EXPECT_EQ(WB::format(failed, true),
-              "library-default,library,library,0.000,,,,,0.000,0.00,0.00,missing benchmark audio,");
+              "library-default,library,library,0.000,,,,,0.000,0.00,0.00,,missing benchmark audio,");
+    failed.unhonoured = {"withoutTimestamps=false", "wordTimestamps=true"};
+    EXPECT_NE(WB::format(failed, true).find(",withoutTimestamps=false wordTimestamps=true,"), std::string::npos);
 }
 
 class WhisperBenchmarkRunTest : public ::testing::Test {
@@ -190,6 +198,26 @@ TEST_F(WhisperBenchmarkRunTest, ARequestWithoutAudioFailsEveryVariantThatLoads) 
     for (const auto& r : results) EXPECT_EQ(r.error, "missing benchmark audio");
     EXPECT_EQ(runtime->unloads, 6);
     EXPECT_NE(lines.back().find(" ERROR: missing benchmark audio"), std::string::npos);
+}
+
+TEST_F(WhisperBenchmarkRunTest, VariantsWithOptionsTheRuntimeIgnoresSaySoInTheirRows) {
+    const GgmlWhisperRuntime real([] { return std::shared_ptr<HTTPDownloading>(); }, "", 1);
+    runtime->onUnhonoured = [&](const WhisperDecodingOptions& options) { return real.unhonouredOptions(options); };
+    const WB::Request request(std::vector<float>(16000, 0.1f), "clip", "base", "en", 1, 0, true, false, false,
+                              std::nullopt);
+    const auto results = WB::run(request, emit, environment);
+    std::map<std::string, std::vector<std::string>> ignored;
+    for (const auto& r : results)
+        if (!r.unhonoured.empty()) ignored[r.variant] = r.unhonoured;
+    EXPECT_EQ(ignored, (std::map<std::string, std::vector<std::string>>{
+                           {"production-whisper-vad", {"chunkingStrategy=voiceActivity"}},
+                           {"production-timestamps", {"withoutTimestamps=false"}},
+                           {"production-lang-detect", {"usePrefillPrompt=false"}}}));
+    const auto row = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("production-timestamps");
+    });
+    ASSERT_NE(row, lines.end());
+    EXPECT_NE(row->find(" [not honoured: withoutTimestamps=false] "), std::string::npos) << *row;
 }
 
 }  // namespace

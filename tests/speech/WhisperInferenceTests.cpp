@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -122,6 +124,42 @@ TEST(WhisperMelTest, AToneLandsInTheMelBinsAroundItsFrequency) {
     EXPECT_TRUE(std::all_of(silent.values.begin(), silent.values.end(), [](float v) { return v == -1.5f; }));
 }
 
+// The fixture with a header at the loader's own limits: a model of many gigabytes in a file of a
+// few megabytes.
+std::string hugeHeader(std::string bytes) {
+    const std::pair<std::size_t, std::int32_t> fields[] = {{4, 1'000'000}, {12, 8192}, {20, 64}, {24, 4096},
+                                                           {28, 8192},     {36, 64}};
+    for (const auto& [offset, value] : fields) std::memcpy(bytes.data() + offset, &value, sizeof value);
+    return bytes;
+}
+
+TEST(WhisperModelFileTest, AHugeHeaderFailsWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#else
+    test::TempDir dir;
+    dir.write("huge.bin", hugeHeader(WhisperFixture::text(WhisperFixture::model())));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child may grow by 1 GiB at most; a loader that allocates what the header declares
+    // dies of it.
+    const auto child = [&] {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t bound = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+        const rlimit limit{bound, bound};
+        ::setrlimit(RLIMIT_AS, &limit);
+        const auto checked = WhisperModelFile::check(dir / "huge.bin");
+        const auto loaded = WhisperModelFile::load(dir / "huge.bin");
+        const auto refusedAs = [](const auto& read) {
+            return !read.has_value() && read.error().contains("the header declares at least");
+        };
+        std::_Exit(refusedAs(checked) && refusedAs(loaded) ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
 TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
     const auto original = WhisperFixture::text(WhisperFixture::model());
     const auto firstTensor = static_cast<std::size_t>(WhisperFixture::integers("layout.txt").at(0));
@@ -130,6 +168,8 @@ TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
         std::memcpy(bytes.data() + offset, &value, sizeof value);
         return bytes;
     };
+    // The first tensor is "encoder.conv1.weight", three dimensions, half precision.
+    const std::size_t firstName = firstTensor + 12 + 12, firstData = firstName + 20;
     const struct {
         const char* name;
         std::string bytes;
@@ -138,8 +178,12 @@ TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
         {"empty", "", "cut short"},
         {"wrong magic", "GGUF" + original.substr(4), "not a ggml Whisper file"},
         {"cut in the header", original.substr(0, 20), "cut short (header)"},
-        {"cut in the vocabulary", original.substr(0, 100'000), "cut short (vocabulary)"},
-        {"cut at a tensor's end", original.substr(0, firstTensor), "tensor decoder.blocks.0.attn.key.weight is missing"},
+        {"cut in the vocabulary", original.substr(0, 100'000), "the header declares at least"},
+        {"cut before the tensors", original.substr(0, firstTensor), "the header declares at least"},
+        {"a tensor missing", patched(firstName, 0x6f636e78), "tensor encoder.conv1.weight is missing"},
+        {"a weight not a number", patched(firstData, 0x7e007e00), "tensor encoder.conv1.weight holds values that are not finite"},
+        {"a weight infinite", patched(firstData + 8, 0x7c00), "tensor encoder.conv1.weight holds values that are not finite"},
+        {"a huge header", hugeHeader(original), "the header declares at least"},
         {"cut inside a tensor", original.substr(0, original.size() - 1000), "the file ends inside tensor"},
         {"unknown tensor type", patched(firstTensor + 8, 2), "has the unsupported type 2"},
         {"wrong shape", patched(firstTensor + 16, 81), "has the shape [64, 81, 3], expected [64, 80, 3]"},
@@ -213,6 +257,44 @@ TEST(WhisperDecodingTest, LongClipsGoInThirtySecondWindowsAndAStopEndsTheWork) {
     std::stop_source stop;
     stop.request_stop();
     EXPECT_FALSE(WhisperDecoding::transcribe(model, tokenizer, pool(), clip, settings, stop.get_token()).has_value());
+}
+
+// A stop is seen at the next step of the work, whichever step asked for it: no matrix product of
+// the encoder and no decoder step runs after it.
+TEST(WhisperDecodingTest, AStopMidEncoderOrMidDecoderEndsAtTheNextStep) {
+    const auto& model = fixtureModel();
+    const auto mel = WhisperMel::compute(WhisperFixture::floats("audio.f32"), model.melFilters, model.dimensions.melCount, pool());
+    int total = 0;
+    ASSERT_TRUE(WhisperEncoder::encode(model, mel.window(0), pool(), {}, [&] { ++total; }).has_value());
+    ASSERT_GT(total, 10);
+    for (const int stopAt : {1, 2, total / 2, total - 1}) {
+        std::stop_source stop;
+        int steps = 0;
+        const auto features = WhisperEncoder::encode(model, mel.window(0), pool(), stop.get_token(), [&] {
+            if (++steps == stopAt) stop.request_stop();
+        });
+        EXPECT_FALSE(features.has_value()) << stopAt;
+        EXPECT_EQ(steps, stopAt);
+    }
+
+    auto halved = model;
+    halved.halveDecoder();
+    const auto features = WhisperEncoder::encode(halved, mel.window(0), pool());
+    ASSERT_TRUE(features.has_value());
+    const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
+    WhisperDecodingSettings settings;
+    settings.sampleLength = WhisperFixture::greedySteps;
+    settings.suppressTokens = {tokenizer.endOfText()};  // decodes every step it may
+    const auto initial = WhisperDecoding::initialTokens(tokenizer, settings, tokenizer.languageToken("en"), halved);
+    WhisperDecoderSession session(halved, *features, pool());
+    std::stop_source stop;
+    int feeds = 0;
+    session.observeFeeds([&] {
+        if (++feeds == 3) stop.request_stop();
+    });
+    std::mt19937 random(0);
+    EXPECT_FALSE(WhisperDecoding::decodeWindow(halved, tokenizer, session, initial, settings, 0.0, random, stop.get_token()));
+    EXPECT_EQ(feeds, 3);
 }
 
 TEST(WhisperTokenizerTest, SpecialTokensLanguagesAndByteLevelText) {

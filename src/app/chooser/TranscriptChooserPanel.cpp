@@ -25,6 +25,7 @@
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
+#include "app/shell/DefaultButtonKey.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/PreferencesStore.hpp"
 #include "dictation/TranscriptChooserState.hpp"
@@ -285,7 +286,7 @@ std::string TranscriptChooserPanel::headerMessage(const std::vector<TranscriptGr
         }
         message += "  (" + names + " returned nothing.)";
     }
-    message += "  Use the pencil to edit a transcript in place before inserting.";
+    message += "  Use Edit to change a transcript in place before inserting.";
     return message;
 }
 
@@ -458,6 +459,7 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
     insert->setDefault(true);
     connect(insert, &QPushButton::clicked, this, &TranscriptChooserPanel::finishCurrentSelection);
     bar->addWidget(insert);
+    new DefaultButtonKey(window, insert);
     column->addLayout(bar);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     connect(escape, &QShortcut::activated, this, [this] { finish(std::nullopt); });

@@ -220,7 +220,7 @@ public:
         modelOperations_.setEndpoint(modality, endpoint);
     }
     void downloadModel(std::string modelID, std::function<void(const ModelDownloadProgress&)> onProgress,
-                       std::stop_token stop, std::function<void(bool)> completion) {
+                       std::stop_token stop, std::function<void(ModelDownloadOutcome)> completion) {
         modelOperations_.downloadModel(std::move(modelID), std::move(onProgress), std::move(stop),
                                        std::move(completion));
     }

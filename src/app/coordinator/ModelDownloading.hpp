@@ -22,6 +22,12 @@ struct ModelDownloadPlan {
     std::function<bool(const ModelDownloadProgressReporter&, std::stop_token)> prepare;
 };
 
+// How a download ended. A failure may say why in one plain sentence (empty when nobody knows).
+struct ModelDownloadOutcome {
+    bool ok = false;
+    std::string failureReason;
+};
+
 // Model downloads with their stall watch.
 class ModelDownloading {
 public:
@@ -31,11 +37,11 @@ public:
     virtual std::optional<ModelDownloadPlan> plan(std::string_view modelID, const Configuration& configuration) = 0;
     // Runs the plan off the main thread, watching for stalls with the models directory as a
     // fallback measure (from `baselineBytes`). Coalesced progress and then the result arrive on
-    // the main thread; a stall or failure reports its text as progress and answers false; a stop
-    // request cancels the preparation and answers false.
+    // the main thread; a stall or failure answers with its reason when one is known; a stop
+    // request cancels the preparation and answers a failure without a reason.
     virtual void run(ModelDownloadPlan plan, std::int64_t baselineBytes,
                      std::function<void(const ModelDownloadProgress&)> onProgress, std::stop_token stop,
-                     std::function<void(bool)> completion) = 0;
+                     std::function<void(ModelDownloadOutcome)> completion) = 0;
 };
 
 }  // namespace quorlane

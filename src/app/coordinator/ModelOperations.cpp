@@ -95,14 +95,14 @@ void ModelOperations::setEndpoint(ModelModality modality, const APIEndpointConfi
 }
 
 void ModelOperations::downloadModel(std::string modelID, std::function<void(const ModelDownloadProgress&)> onProgress,
-                                    std::stop_token stop, std::function<void(bool)> completion) {
-    const auto finish = [&completion](bool ok) {
-        if (completion) completion(ok);
+                                    std::stop_token stop, std::function<void(ModelDownloadOutcome)> completion) {
+    const auto refuse = [&completion](std::string reason) {
+        if (completion) completion(ModelDownloadOutcome{false, std::move(reason)});
     };
     const auto& services = coordinator_.services_;
-    if (!services.modelDownloads) return finish(false);
+    if (!services.modelDownloads) return refuse({});
     auto plan = services.modelDownloads->plan(modelID, coordinator_.machine_.configuration());
-    if (!plan) return finish(false);
+    if (!plan) return refuse("This build has nothing to download for this model.");
 
     // The coordinator stays alive for the download, as the caller is waiting for its answer.
     auto self = coordinator_.shared_from_this();
@@ -111,13 +111,13 @@ void ModelOperations::downloadModel(std::string modelID, std::function<void(cons
                 completion = std::move(completion)](std::int64_t baselineBytes) mutable {
         self->services_.modelDownloads->run(
             std::move(plan), baselineBytes, std::move(onProgress), stop,
-            [self, completion = std::move(completion)](bool ok) {
-                if (!ok) {
-                    if (completion) completion(false);
+            [self, completion = std::move(completion)](ModelDownloadOutcome outcome) {
+                if (!outcome.ok) {
+                    if (completion) completion(std::move(outcome));
                     return;
                 }
                 self->modelOperations_.resyncRuntimesAfterModelChange([completion] {
-                    if (completion) completion(true);
+                    if (completion) completion(ModelDownloadOutcome{true, {}});
                 });
             });
     };

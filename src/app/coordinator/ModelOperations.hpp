@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/coordinator/ModelDownloading.hpp"
 #include "app/coordinator/ModelFileStoring.hpp"
 #include "base/Cancellation.hpp"
 #include "models/ModelDownloadProgress.hpp"
@@ -43,7 +44,7 @@ public:
     // Downloads and prepares a model; `completion` receives whether that succeeded. `stop`
     // cancels the download.
     void downloadModel(std::string modelID, std::function<void(const ModelDownloadProgress&)> onProgress,
-                       std::stop_token stop, std::function<void(bool)> completion);
+                       std::stop_token stop, std::function<void(ModelDownloadOutcome)> completion);
     // Removes a model's files unless a speech engine is using them.
     void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion);
     void revealModelsDirectory();

@@ -117,6 +117,12 @@ void connectSpeechHooks(SttRuntime& runtime, const AppFeatureContext& context) {
     hooks.onInjectionFailed = [onIndicator] {
         onIndicator([](SttIndicator& shown) { shown.flashNotice("Couldn't type the dictated text", 2.4); });
     };
+    // Long enough to read a notice that says what was kept; the take has ended, so nothing covers it.
+    hooks.onTakeFailed = [onIndicator](const SttFailure& failure) {
+        const std::string text = failure.notice();
+        Log::category("stt.runtime").info("failure notice: {}", text);
+        onIndicator([text](SttIndicator& shown) { shown.flashNotice(text, 5); });
+    };
     const auto sink = context.statusSink;
     hooks.onModelStatusChanged = [sink, indicator](const ModelStatus& status) {
         QtMainThread::shared()->post([sink, indicator, status] {

@@ -1,9 +1,15 @@
 #include "app/indicator/SttIndicator.hpp"
 
+#include <QBitmap>
 #include <QCursor>
 #include <QFontDatabase>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -18,6 +24,7 @@
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/Clock.hpp"
 #include "base/Scheduler.hpp"
+#include "platform/x11/X11Compositing.hpp"
 
 namespace quorlane {
 
@@ -31,29 +38,57 @@ constexpr int indicatorWidth = 420;
 constexpr int rowX = 48;
 constexpr int rowWidth = 356;
 
-// The dark rounded panel behind the rows.
+// Translucency needs a compositing manager; without one an X server draws the clear parts black.
+bool indicatorCanBeTranslucent() {
+    if (QGuiApplication::platformName() != "xcb") return true;
+    return x11CompositingManagerRunning();
+}
+
+// The dark rounded panel behind the rows: translucent over a compositor, else opaque and cut to
+// its rounded shape.
 class IndicatorWindow : public QWidget {
 public:
     IndicatorWindow()
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
-                               Qt::X11BypassWindowManagerHint) {
+                               Qt::X11BypassWindowManagerHint),
+          translucent_(indicatorCanBeTranslucent()) {
         setObjectName("sttIndicator");
-        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_TranslucentBackground, translucent_);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         resize(indicatorWidth, 120);
     }
 
+    bool isTranslucent() const { return translucent_; }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 168));
-        painter.drawRoundedRect(rect(), 16, 16);
+        if (translucent_) {
+            painter.setBrush(QColor(0, 0, 0, 168));
+            painter.drawRoundedRect(rect(), 16, 16);
+        } else {
+            painter.fillRect(rect(), QColor(38, 38, 40));
+        }
     }
+    void resizeEvent(QResizeEvent*) override {
+        if (translucent_) return;
+        QBitmap shape(size());
+        shape.fill(Qt::color0);
+        QPainter painter(&shape);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::color1);
+        painter.drawRoundedRect(rect(), 16, 16);
+        painter.end();
+        setMask(shape);
+    }
+
+private:
+    const bool translucent_;
 };
 
 QColor orbColor(SttIndicatorState::OrbColor color) {
@@ -138,6 +173,77 @@ QFont monoFont(double points) {
     return font;
 }
 
+constexpr std::string_view microphoneGlyph = "🎙 ";
+
+// Whether the fonts Qt falls back to can draw `text` at all: a missing glyph draws as a box.
+bool fontsDraw(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    for (const auto& run : layout.glyphRuns()) {
+        for (const quint32 glyph : run.glyphIndexes())
+            if (glyph == 0) return false;
+    }
+    return true;
+}
+
+bool microphoneGlyphDrawable() {
+    static const bool drawable = fontsDraw(QString::fromUtf8("🎙"), monoFont(11));
+    return drawable;
+}
+
+// A plain microphone drawn in the device line's colour, for a desktop whose icon theme has none.
+QIcon drawnMicrophone() {
+    QPixmap pixmap(28, 28);  // drawn at twice the size shown, for a crisp edge
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(255, 255, 255, 170);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawRoundedRect(QRectF(9, 2, 10, 15), 5, 5);
+    painter.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(5, 6, 18, 15), 180 * 16, 180 * 16);
+    painter.drawLine(QPointF(14, 21), QPointF(14, 25));
+    painter.drawLine(QPointF(9, 25.5), QPointF(19, 25.5));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+// The theme's microphone, or one drawn here, when no installed font has the microphone glyph;
+// null otherwise. Kept for the process's life and never destroyed: an icon must not outlive the
+// application.
+const QIcon& microphoneIcon() {
+    static const QIcon* icon = [] {
+        if (microphoneGlyphDrawable()) return new QIcon();
+        for (const char* name : {"audio-input-microphone-symbolic", "audio-input-microphone"}) {
+            QIcon themed = QIcon::fromTheme(name);
+            if (!themed.isNull()) return new QIcon(themed);
+        }
+        return new QIcon(drawnMicrophone());
+    }();
+    return *icon;
+}
+
+// The device line as shown: without the glyph when an icon stands in for it.
+QString deviceText(const std::string& line) {
+    if (!line.starts_with(microphoneGlyph) || microphoneGlyphDrawable())
+        return QString::fromStdString(line);
+    return QString::fromStdString(line.substr(microphoneGlyph.size()));
+}
+
+// Sets a text row `width` wide and grows it to the height its wrapped text needs.
+QLabel* setWrappedRow(QLabel* label, const QString& text, int width, Row& row) {
+    label->setText(text);
+    const QRect bounds = label->fontMetrics().boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text);
+    row.height = std::max(std::ceil(double(bounds.height())) + 2, row.height);
+    return label;
+}
+
+int deviceRowWidth() { return microphoneIcon().isNull() ? rowWidth : rowWidth - 18; }
+
 QString engineRowStyle(RowTone tone) {
     switch (tone) {
         case RowTone::finished: return "color: rgb(52, 199, 89);";
@@ -164,6 +270,10 @@ SttIndicator::SttIndicator(std::shared_ptr<Clock> clock)
     detail_ = makeLabel(window, monoFont(11), 148, "indicatorDetail");
     partial_ = makeLabel(window, systemFont(12, QFont::Medium), 235, "indicatorPartial");
     partial_->setTextFormat(Qt::RichText);
+    deviceIcon_ = new QLabel(window);
+    deviceIcon_->setObjectName("indicatorDeviceIcon");
+    if (!microphoneIcon().isNull()) deviceIcon_->setPixmap(microphoneIcon().pixmap(14, 14));
+    deviceIcon_->hide();
     level_ = new MicrophoneLevelView(window);
     level_->hide();
     ticker_ = new QTimer(window);
@@ -294,10 +404,12 @@ void SttIndicator::relayout() {
     for (auto& row : rows) {
         QWidget* view = nullptr;
         switch (row.kind) {
-            case RowKind::title: title_->setText(QString::fromStdString(row.text)); view = title_; break;
-            case RowKind::subtitle: subtitle_->setText(QString::fromStdString(row.text)); view = subtitle_; break;
-            case RowKind::device: device_->setText(QString::fromStdString(row.text)); view = device_; break;
-            case RowKind::detail: detail_->setText(QString::fromStdString(row.text)); view = detail_; break;
+            case RowKind::title: view = setWrappedRow(title_, QString::fromStdString(row.text), rowWidth, row); break;
+            case RowKind::subtitle:
+                view = setWrappedRow(subtitle_, QString::fromStdString(row.text), rowWidth, row);
+                break;
+            case RowKind::device: view = setWrappedRow(device_, deviceText(row.text), deviceRowWidth(), row); break;
+            case RowKind::detail: view = setWrappedRow(detail_, QString::fromStdString(row.text), rowWidth, row); break;
             case RowKind::level: level_->setState(state_.inputState()); view = level_; break;
             case RowKind::partial: {
                 partial_->setText(QString::fromStdString(row.text).toHtmlEscaped() +
@@ -326,9 +438,16 @@ void SttIndicator::relayout() {
         views.push_back(view);
     }
     double offset = 16;
+    deviceIcon_->hide();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         views[i]->setGeometry(rowX, int(offset), rowWidth, int(rows[i].height));
         views[i]->show();
+        if (views[i] == device_ && !microphoneIcon().isNull()) {
+            // The theme's microphone stands in for the glyph no font here can draw.
+            deviceIcon_->setGeometry(rowX, int(offset) + 1, 14, 14);
+            deviceIcon_->show();
+            device_->setGeometry(rowX + 18, int(offset), deviceRowWidth(), int(rows[i].height));
+        }
         offset += rows[i].height + (i == 0 ? 5 : 3);
     }
     const int height = int(SttIndicatorState::contentHeight(rows));
@@ -346,7 +465,7 @@ std::vector<std::string> SttIndicator::visibleTexts() const {
     if (!window_) return texts;
     std::vector<QLabel*> shown;
     for (auto* label : window_->findChildren<QLabel*>()) {
-        if (!label->isHidden()) shown.push_back(label);
+        if (!label->isHidden() && label != deviceIcon_) shown.push_back(label);
     }
     std::ranges::sort(shown, [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
     for (auto* label : shown) texts.push_back(label->text().toStdString());

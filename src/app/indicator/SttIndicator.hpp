@@ -59,6 +59,7 @@ private:
     QLabel* title_;
     QLabel* subtitle_;
     QLabel* device_;
+    QLabel* deviceIcon_;  // the theme's microphone where no font draws the glyph
     QLabel* detail_;
     QLabel* partial_;
     MicrophoneLevelView* level_;

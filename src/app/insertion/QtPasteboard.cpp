@@ -8,8 +8,13 @@
 #include <QObject>
 
 #include <array>
+#include <utility>
+
+#include <spdlog/fmt/ranges.h>
 #include <string_view>
 
+#include "base/Log.hpp"
+#include "platform/insertion/X11SelectionReader.hpp"
 #include "platform/insertion/X11SelectionRequests.hpp"
 
 namespace quorlane {
@@ -27,6 +32,9 @@ struct QtPasteboard::Watch final : QAbstractNativeEventFilter {
     std::uint64_t ownWrites = 0;
     std::uint64_t foreignOwners = 0;
     std::uint64_t delivered = 0;
+    // The client the staged text is meant for; none when no window was active.
+    std::optional<std::uint32_t> target;
+    bool primaryStaged = false;
 
     Watch() {
         QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &context, [this](QClipboard::Mode mode) {
@@ -39,14 +47,19 @@ struct QtPasteboard::Watch final : QAbstractNativeEventFilter {
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-        if (eventType == "xcb_generic_event_t" && requests.isClipboardDataRequest(message) &&
-            QGuiApplication::clipboard()->ownsClipboard())
-            ++delivered;
+        if (eventType != "xcb_generic_event_t") return false;
+        auto* clipboard = QGuiApplication::clipboard();
+        const bool ours = (requests.isClipboardDataRequest(message) && clipboard->ownsClipboard()) ||
+                          (primaryStaged && requests.isPrimaryDataRequest(message) && clipboard->ownsSelection());
+        if (!ours) return false;
+        if (!target || requests.requestorClient(message) == target) ++delivered;
+        else Log::category("stt.inject").debug("a fetch of the staged text by another client (a clipboard manager?) is not the paste");
         return false;  // Qt answers the request itself
     }
 };
 
-QtPasteboard::QtPasteboard() : watch_(std::make_unique<Watch>()) {}
+QtPasteboard::QtPasteboard(std::function<bool()> targetPastesPrimary)
+    : watch_(std::make_unique<Watch>()), targetPastesPrimary_(std::move(targetPastesPrimary)) {}
 
 QtPasteboard::~QtPasteboard() = default;
 
@@ -58,7 +71,43 @@ bool QtPasteboard::isSyntheticFormat(const std::string& format) {
 
 std::uint64_t QtPasteboard::changeCount() { return watch_->ownWrites + watch_->foreignOwners; }
 
+std::optional<PasteboardSnapshot> QtPasteboard::readAhead() {
+    const auto deadline = std::chrono::steady_clock::now() + readAheadBound;
+    const X11SelectionReader reader;
+    const auto read = [&](const char* selection) {
+        auto contents = reader.read(selection, deadline);
+        if (!contents.answered)
+            Log::category("stt.inject")
+                .warn("the {} owner did not answer within {} ms; its contents are not restored after the paste",
+                      selection, readAheadBound.count());
+        else if (!contents.missing.empty())
+            Log::category("stt.inject")
+                .warn("the {} owner did not hand over {} in time; not restored after the paste", selection,
+                      fmt::join(contents.missing, ", "));
+        Item item;
+        for (auto& [format, bytes] : contents.formats)
+            if (!isSyntheticFormat(format)) item.emplace(format, std::move(bytes));
+        return item;
+    };
+    auto clipboard = read("CLIPBOARD");
+    const bool primary = targetPastesPrimary_ && targetPastesPrimary_();
+    std::optional<Item> primaryBefore;
+    if (primary) primaryBefore = read("PRIMARY");
+    {
+        std::lock_guard lock(mutex_);
+        stagePrimary_ = primary;
+        primaryBefore_ = std::move(primaryBefore);
+    }
+    if (clipboard.empty()) return PasteboardSnapshot{};
+    return PasteboardSnapshot{std::move(clipboard)};
+}
+
 PasteboardSnapshot QtPasteboard::snapshot() {
+    {
+        std::lock_guard lock(mutex_);
+        stagePrimary_ = false;  // only a read-ahead stages PRIMARY
+        primaryBefore_.reset();
+    }
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     if (data == nullptr) return {};
     const auto formats = data->formats();
@@ -77,14 +126,49 @@ PasteboardSnapshot QtPasteboard::snapshot() {
 bool QtPasteboard::writeString(const std::string& text) {
     auto* data = new QMimeData();
     data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    auto* clipboard = QGuiApplication::clipboard();
+    clipboard->setMimeData(data, QClipboard::Clipboard);
     ++watch_->ownWrites;
-    return QGuiApplication::clipboard()->ownsClipboard();
+    watch_->target = watch_->requests.activeClient();
+    bool stagePrimary = false;
+    std::optional<Item> primaryBefore;
+    {
+        std::lock_guard lock(mutex_);
+        stagePrimary = std::exchange(stagePrimary_, false);
+        primaryBefore = std::exchange(primaryBefore_, std::nullopt);
+    }
+    if (stagePrimary && clipboard->supportsSelection()) {
+        // While an earlier paste's text is still there, the contents owed back stay the older ones.
+        if (!(watch_->primaryStaged && clipboard->ownsSelection())) primaryOwed_ = std::move(primaryBefore);
+        auto* primary = new QMimeData();
+        primary->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        clipboard->setMimeData(primary, QClipboard::Selection);
+        watch_->primaryStaged = true;
+    }
+    return clipboard->ownsClipboard();
+}
+
+void QtPasteboard::restorePrimary() {
+    if (!watch_->primaryStaged) return;
+    watch_->primaryStaged = false;
+    auto owed = std::exchange(primaryOwed_, std::nullopt);
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->ownsSelection()) return;  // the user selected something since: theirs wins
+    if (!owed || owed->empty()) {
+        clipboard->clear(QClipboard::Selection);
+        return;
+    }
+    auto* data = new QMimeData();
+    for (const auto& [format, bytes] : *owed)
+        data->setData(QString::fromStdString(format),
+                      QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    clipboard->setMimeData(data, QClipboard::Selection);
 }
 
 void QtPasteboard::replaceContents(const PasteboardSnapshot& contents) {
     auto* clipboard = QGuiApplication::clipboard();
     ++watch_->ownWrites;
+    restorePrimary();
     if (contents.empty()) {
         clipboard->clear(QClipboard::Clipboard);
         return;

@@ -27,7 +27,8 @@ std::shared_ptr<X11PasteKeystroke> sharedKeystroke() {
 
 std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
     static const auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
-        std::make_shared<QtPasteboard>(), [keystroke = sharedKeystroke()] { return keystroke->post(); },
+        std::make_shared<QtPasteboard>([keystroke = sharedKeystroke()] { return keystroke->activeWindowPastesPrimary(); }),
+        [keystroke = sharedKeystroke()] { return keystroke->post(); },
         [](double seconds, std::function<void()> action) {
             const auto milliseconds = static_cast<int>(std::lround(seconds * 1000));
             QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(action));

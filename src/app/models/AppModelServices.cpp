@@ -1,6 +1,8 @@
 #include "app/models/AppModelServices.hpp"
 
+#include <mutex>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "app/models/ModelDownloadCatalog.hpp"
@@ -77,7 +79,7 @@ std::optional<ModelDownloadPlan> DownloadRunner::plan(std::string_view modelID, 
 
 void DownloadRunner::run(ModelDownloadPlan plan, std::int64_t baselineBytes,
                          std::function<void(const ModelDownloadProgress&)> onProgress, std::stop_token stop,
-                         std::function<void(bool)> completion) {
+                         std::function<void(ModelDownloadOutcome)> completion) {
     ThreadPool::shared().postBlocking(
         [plan = std::move(plan), baselineBytes, onProgress = std::move(onProgress), stop,
          completion = std::move(completion), mainThread = mainThread_]() mutable {
@@ -97,18 +99,29 @@ void DownloadRunner::run(ModelDownloadPlan plan, std::int64_t baselineBytes,
             const auto measure = [](const std::string& diskKey) {
                 return ModelDiskLocator::sizeBytes(diskKey, ModelStorage::directory());
             };
-            const auto outcome = ModelDownloadSession::run(options, measure, plan.prepare, relay, stop, *Clock::system(),
+            // The preparation's own account of a failure; the first one wins (later ones follow from it).
+            std::mutex reasonMutex;
+            std::string reason;
+            const ModelDownloadSession::Prepare prepare = [&](const ModelDownloadProgressReporter& reporter,
+                                                              std::stop_token workStop) {
+                const ModelDownloadProgressReporter explaining{reporter.handler, [&](const std::string& why) {
+                                                                   std::lock_guard lock(reasonMutex);
+                                                                   if (reason.empty()) reason = why;
+                                                               }};
+                return plan.prepare && plan.prepare(explaining, std::move(workStop));
+            };
+            const auto outcome = ModelDownloadSession::run(options, measure, prepare, relay, stop, *Clock::system(),
                                                            *Scheduler::system());
-            if (outcome == ModelDownloadSession::Outcome::stalled)
-                mainThread->post([onProgress] {
-                    if (onProgress)
-                        onProgress(ModelDownloadProgress(ModelDownloadProgress::Phase::downloading, std::nullopt, std::nullopt,
-                                                         std::nullopt, std::nullopt, std::nullopt,
-                                                         "Download stalled: no progress for 180 seconds"));
-                });
-            const bool ok = outcome == ModelDownloadSession::Outcome::succeeded;
-            mainThread->post([completion = std::move(completion), ok] {
-                if (completion) completion(ok);
+            ModelDownloadOutcome answer;
+            answer.ok = outcome == ModelDownloadSession::Outcome::succeeded;
+            if (outcome == ModelDownloadSession::Outcome::stalled) {
+                answer.failureReason = "No progress for 180 seconds.";
+            } else if (outcome == ModelDownloadSession::Outcome::failed) {
+                std::lock_guard lock(reasonMutex);
+                answer.failureReason = reason;
+            }
+            mainThread->post([completion = std::move(completion), answer = std::move(answer)]() mutable {
+                if (completion) completion(std::move(answer));
             });
         },
         "q.download");

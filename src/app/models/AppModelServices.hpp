@@ -36,7 +36,7 @@ public:
                    std::shared_ptr<MainThread> mainThread);
     std::optional<ModelDownloadPlan> plan(std::string_view modelID, const Configuration& configuration) override;
     void run(ModelDownloadPlan plan, std::int64_t baselineBytes, std::function<void(const ModelDownloadProgress&)> onProgress,
-             std::stop_token stop, std::function<void(bool)> completion) override;
+             std::stop_token stop, std::function<void(ModelDownloadOutcome)> completion) override;
 
 private:
     InferenceTransportFactory transportFactory_;

@@ -81,6 +81,8 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
     titles->addWidget(explanation);
     header->addLayout(titles, 1);
     auto* done = new QPushButton("Done", this);
+    // Return in the search field searches: no button of the sheet may take it as its default.
+    done->setAutoDefault(false);
     header->addWidget(done, 0, Qt::AlignTop);
     layout->addLayout(header);
 
@@ -91,6 +93,7 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
     for (const auto sort : allCases<HuggingFaceTextModelSort>()) sort_->addItem(browserText(std::string(quorlane::title(sort))));
     sort_->setFixedWidth(180);
     searchOrStop_ = new QPushButton("Search", this);
+    searchOrStop_->setAutoDefault(false);
     searchRow->addWidget(query_, 1);
     searchRow->addWidget(new QLabel("Sort", this));
     searchRow->addWidget(sort_);
@@ -226,6 +229,7 @@ void HuggingFaceTextModelBrowser::render() {
         if (const auto spec = candidate.catalogSpec()) {
             const bool added = existingRepoIDs_.contains(spec->repoID) || addedRepoIDs_.contains(spec->repoID);
             auto* add = new QPushButton(added ? "Added" : "Add", row);
+            add->setAutoDefault(false);
             add->setEnabled(!added);
             connect(add, &QPushButton::clicked, this, [this, spec = *spec] {
                 if (onAdd_) onAdd_(spec);

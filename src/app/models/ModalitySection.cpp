@@ -260,6 +260,13 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
     detail->setObjectName(QStringLiteral("detail"));
     detail->setWordWrap(true);
     texts->addWidget(detail);
+    if (row.unavailableReason) {
+        auto* reason = secondaryLabel(sectionText(*row.unavailableReason), select);
+        reason->setObjectName(QStringLiteral("unavailable"));
+        reason->setWordWrap(true);
+        texts->addWidget(reason);
+        select->setEnabled(false);
+    }
     if (const auto technical = row.technicalText(); !technical.empty()) {
         auto* tech = secondaryLabel(sectionText(technical), select);
         tech->setObjectName(QStringLiteral("technical"));
@@ -334,6 +341,7 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
             box.setText(sectionText(ModelsPaneText::deleteTitle(row)));
             box.setInformativeText(body);
             auto* confirm = box.addButton(sectionText(ModelsPaneText::deleteAction(row)), QMessageBox::DestructiveRole);
+            box.setDefaultButton(QMessageBox::Cancel);  // Return on an unread dialog deletes nothing
             box.exec();
             if (box.clickedButton() == confirm)
                 if (const auto manager = weak.lock()) manager->startDelete(row.id);
@@ -349,6 +357,7 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
                 box.setInformativeText(
                     QStringLiteral("This entry is not selected and has no downloaded files. You can add it again later."));
                 auto* confirm = box.addButton(QStringLiteral("Remove from catalog"), QMessageBox::DestructiveRole);
+                box.setDefaultButton(QMessageBox::Cancel);
                 box.exec();
                 if (box.clickedButton() == confirm)
                     if (const auto manager = weak.lock()) manager->forgetCustomTextModel(repo);

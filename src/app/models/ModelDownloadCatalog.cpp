@@ -27,7 +27,11 @@ ModelDownloadPlan transportPlan(std::string repo, ModelModality modality, std::i
     plan.prepare = [repo = std::move(repo), modality, factory = std::move(factory)](
                        const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
         const auto transport = factory ? factory(repo, modality) : nullptr;
-        return transport != nullptr && transport->prepare(reporter, std::move(stop));
+        if (!transport) {
+            reporter.reportFailure("This build has no on-device runtime for this model.");
+            return false;
+        }
+        return transport->prepare(reporter, std::move(stop));
     };
     return plan;
 }

@@ -8,6 +8,7 @@
 #include "appmodel/ModelManagerRenderer.hpp"
 #include "appmodel/ModelSelection.hpp"
 #include "appmodel/ModelSelectionPolicy.hpp"
+#include "appmodel/ModelsPaneText.hpp"
 #include "base/Log.hpp"
 #include "models/ModelStorage.hpp"
 
@@ -100,6 +101,11 @@ void ModelManagerController::setCategory(ModelModality modality, BackendCategory
     });
 }
 
+namespace {
+constexpr std::string_view refusedCleartextEndpointMessage =
+    "Endpoint not saved: plain http is allowed only to this computer. Use https.";
+}  // namespace
+
 void ModelManagerController::saveEndpoint(ModelModality modality, const APIEndpointConfig& endpoint) {
     const auto coordinator = coordinator_.lock();
     if (coordinator) {
@@ -108,7 +114,9 @@ void ModelManagerController::saveEndpoint(ModelModality modality, const APIEndpo
         // The coordinator refuses a key-less cleartext endpoint on another machine: say so here,
         // the log carries only its scheme, host and port.
         if (coordinator->currentConfiguration() == before && endpoint.isConfigured() && !endpoint.schemeIsSafe())
-            model_.setStatusMessage("Endpoint not saved: plain http is allowed only to this computer. Use https.");
+            model_.setStatusMessage(std::string(refusedCleartextEndpointMessage));
+        else if (model_.statusMessage() == refusedCleartextEndpointMessage)
+            model_.setStatusMessage(std::nullopt);  // a save that went through answers the refusal
     }
     rerender();
     refresh();
@@ -134,12 +142,12 @@ void ModelManagerController::startDownload(const std::string& id) {
             if (self && self->downloadGeneration_[id] == generation) self->model_.updateDownload(id, progress);
         },
         stop.get_token(),
-        [weak, id, generation](bool ok) {
+        [weak, id, generation](const ModelDownloadOutcome& outcome) {
             const auto self = weak.lock();
             if (!self || self->downloadGeneration_[id] != generation) return;
             self->downloadStops_.erase(id);
             self->model_.endDownload(id);
-            self->model_.setStatusMessage(ok ? "Downloaded." : "Download failed or stalled.");
+            self->model_.setStatusMessage(ModelsPaneText::downloadOutcome(outcome.ok, outcome.failureReason));
             self->refresh();
         });
 }

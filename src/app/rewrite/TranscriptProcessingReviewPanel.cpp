@@ -16,6 +16,7 @@
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
+#include "app/shell/DefaultButtonKey.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
@@ -158,6 +159,7 @@ public:
             if (model_->acceptEnabled()) model_->finish(model_->proposedText());
         });
         buttons->addWidget(accept_);
+        new DefaultButtonKey(this, accept_);
         column->addLayout(buttons);
 
         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);

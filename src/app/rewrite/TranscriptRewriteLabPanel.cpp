@@ -18,6 +18,7 @@
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
+#include "app/shell/DefaultButtonKey.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
@@ -201,6 +202,8 @@ public:
         });
         actions->addWidget(run_);
         column->addLayout(actions);
+        // While a run goes the button cancels it; Return must not.
+        new DefaultButtonKey(this, run_, [this] { return !model_->state().isRunning(); });
 
         observer_ = model_->observe([this] { refresh(); });
         refresh();

@@ -1,5 +1,7 @@
 #include "app/search/SearchFeature.hpp"
 
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -69,7 +71,12 @@ void WindowSearchFeatureRuntime::searchAndAct(std::string query, WindowSearchInp
 
 void WindowSearchFeatureRuntime::warm() { runtime_->warm(); }
 
-void WindowSearchFeatureRuntime::cancelInFlight() { runtime_->cancelInFlight(); }
+void WindowSearchFeatureRuntime::cancelInFlight() {
+    // The searches running now stop; later ones get a fresh source.
+    searches_.request_stop();
+    searches_ = std::stop_source();
+    runtime_->cancelInFlight();
+}
 
 namespace SearchFeature {
 
@@ -85,7 +92,8 @@ std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext&
                                            0,
                                            context.eventTapFactory,
                                            context.maintenanceTickerFactory ? context.maintenanceTickerFactory() : nullptr,
-                                           Scheduler::system()};
+                                           Scheduler::system(),
+                                           static_cast<std::int32_t>(::getpid())};
     const auto transportFactory = context.transportFactory;
     WindowSearchRuntimeComponentFactory factory{
         [](const WindowSearchConfiguration& cfg) { return std::make_shared<X11WindowCapturer>(cfg.captureScale); },

@@ -49,10 +49,8 @@ WindowPickerCellView::WindowPickerCellView(QWidget* parent) : QWidget(parent) {
     thumb_->setAlignment(Qt::AlignCenter);
     thumb_->setStyleSheet("#pickerThumb { border: 1px solid palette(mid); border-radius: 4px; }");
 
-    title_ = new QLabel(this);
-    title_->setWordWrap(true);
+    title_ = new ElidedTextLabel(2, this);
     title_->setFont(cellFont(13, QFont::DemiBold));
-    title_->setMaximumHeight(QFontMetrics(title_->font()).lineSpacing() * 2 + 2);
     score_ = new QLabel(this);
     score_->setFont(cellFont(11, QFont::Normal, true));
     bar_ = new ScoreBarView(this);
@@ -89,7 +87,7 @@ void WindowPickerCellView::configure(const WindowSearchPickerViewState::Row& row
         thumb_->setPixmap(thumbnail.scaled(cellThumbWidth - 2, cellThumbHeight - 2, Qt::KeepAspectRatio,
                                            Qt::SmoothTransformation));
     }
-    title_->setText(QString::fromStdString(titleText(row)));
+    title_->setFullText(QString::fromStdString(titleText(row)));
     score_->setText(QString::fromStdString(scoreLine(row)));
     bar_->setShares({row.semanticPercent, row.exactPercent, row.lexicalPercent, row.recencyPercent});
     snippet_->setText(snippet);

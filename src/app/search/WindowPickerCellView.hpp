@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/search/ElidedTextLabel.hpp"
 #include "search/WindowSearchPickerViewState.hpp"
 #include "search/WindowSearchSnippet.hpp"
 
@@ -32,7 +33,7 @@ public:
     // Rich text: segments joined by single spaces, matching runs bold on a yellow tint.
     static QString snippetHtml(const std::vector<WindowSearchSnippet::Segment>& segments);
 
-    QLabel* titleLabel() const { return title_; }
+    ElidedTextLabel* titleLabel() const { return title_; }
     QLabel* scoreLabel() const { return score_; }
     QLabel* snippetLabel() const { return snippet_; }
     QLabel* thumbnailLabel() const { return thumb_; }
@@ -40,7 +41,7 @@ public:
 
 private:
     QLabel* thumb_;
-    QLabel* title_;
+    ElidedTextLabel* title_;
     QLabel* score_;
     ScoreBarView* bar_;
     QLabel* snippet_;

@@ -66,11 +66,10 @@ void WindowPickerDetailPane::configure(const std::optional<WindowSearchPickerVie
         stack_->addWidget(placeholder_, 0, Qt::AlignLeft);
         return;
     }
-    title_ = new QLabel(QString::fromStdString(title), doc_);
+    title_ = new ElidedTextLabel(2, doc_);
     title_->setObjectName("detailTitle");
-    title_->setWordWrap(true);
     title_->setFont(detailFont(14, QFont::DemiBold));
-    title_->setMaximumHeight(QFontMetrics(title_->font()).lineSpacing() * 2 + 2);
+    title_->setFullText(QString::fromStdString(title));
     stack_->addWidget(title_);
 
     auto* facts = new QWidget(doc_);
@@ -150,7 +149,7 @@ std::vector<std::pair<std::string, std::string>> WindowPickerDetailPane::factRow
     return rows;
 }
 
-std::string WindowPickerDetailPane::titleText() const { return title_ ? title_->text().toStdString() : ""; }
+std::string WindowPickerDetailPane::titleText() const { return title_ ? title_->fullText().toStdString() : ""; }
 
 std::string WindowPickerDetailPane::placeholderText() const {
     return placeholder_ ? placeholder_->text().toStdString() : "";

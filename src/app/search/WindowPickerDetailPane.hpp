@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/search/ElidedTextLabel.hpp"
 #include "search/WindowSearchPickerViewState.hpp"
 
 class QLabel;
@@ -43,7 +44,7 @@ private:
     QVBoxLayout* stack_;
     std::vector<QLabel*> headerLabels_;
     std::vector<std::pair<QLabel*, QLabel*>> factLabels_;
-    QLabel* title_ = nullptr;
+    ElidedTextLabel* title_ = nullptr;
     QLabel* placeholder_ = nullptr;
 };
 

@@ -86,6 +86,7 @@ void WindowSearchBridge::cancelWindowSearch() {
     busy_ = false;
     overlay_->hide();
     input_->cancel();
+    picker_->cancel();
 }
 
 void WindowSearchBridge::presentWindowSearchUnavailable(const std::string& reason) {
@@ -139,6 +140,11 @@ void WindowSearchBridge::acquireTextQuery(const std::string& initial, Reply<std:
 void WindowSearchBridge::chooseHit(const WindowSearchPickerViewState& state,
                                    const std::map<std::uint32_t, std::vector<std::uint8_t>>& thumbnails,
                                    WindowSearchInput input, Reply<WindowPickerOutcome> reply) {
+    // A search cancelled on its way here opens nothing.
+    if (!busy_) {
+        reply(WindowPickerOutcome::cancel());
+        return;
+    }
     picker_->present(state, thumbnails, input, std::move(reply));
 }
 

@@ -1,6 +1,10 @@
 #include "app/search/WindowSearchInputPanel.hpp"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QTimer>
 #include <QCursor>
 #include <QEvent>
 #include <QLabel>
@@ -39,11 +43,46 @@ private:
 
 }  // namespace
 
-WindowSearchInputPanel::WindowSearchInputPanel(QObject* parent) : QObject(parent) { build(); }
+// Another client may destroy the prompt's window outright (no close request reaches the
+// toolkit); the prompt must still answer, or the search that waits for it never ends.
+class WindowSearchInputPanel::DestroyWatcher final : public QAbstractNativeEventFilter {
+public:
+    explicit DestroyWatcher(WindowSearchInputPanel& panel) : panel_(panel) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || panel_.window_ == nullptr) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (!panel_.window_->testAttribute(Qt::WA_WState_Created) ||
+            destroyed->window != static_cast<xcb_window_t>(panel_.window_->winId()))
+            return false;
+        QTimer::singleShot(0, &panel_, [panel = &panel_] { panel->windowDestroyed(); });
+        return false;
+    }
+
+private:
+    WindowSearchInputPanel& panel_;
+};
+
+WindowSearchInputPanel::WindowSearchInputPanel(QObject* parent) : QObject(parent) {
+    build();
+    destroyWatcher_ = std::make_unique<DestroyWatcher>(*this);
+    if (auto* app = QCoreApplication::instance()) app->installNativeEventFilter(destroyWatcher_.get());
+}
 
 WindowSearchInputPanel::~WindowSearchInputPanel() {
+    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(destroyWatcher_.get());
     onSubmit_ = nullptr;
     delete window_;
+}
+
+void WindowSearchInputPanel::windowDestroyed() {
+    finish(std::nullopt);
+    // The toolkit still holds the dead native window: the next showing needs a new one.
+    QWidget* dead = std::exchange(window_, nullptr);
+    dead->deleteLater();
+    build();
 }
 
 void WindowSearchInputPanel::build() {

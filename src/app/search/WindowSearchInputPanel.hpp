@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,7 +37,12 @@ public:
 
     static constexpr const char* hint = "Describe the window to bring to the front.";
 
+    // The native window was destroyed by someone else: answers none and builds a new window.
+    void windowDestroyed();
+
 private:
+    class DestroyWatcher;
+
     void finish(std::optional<std::string> text);
     void build();
 
@@ -49,6 +55,7 @@ private:
     QPointer<QWidget> panel_;
     QPointer<QLineEdit> field_;
     Submit onSubmit_;
+    std::unique_ptr<DestroyWatcher> destroyWatcher_;
 };
 
 }  // namespace quorlane

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+#include "app/settings/StoredFieldText.hpp"
+
 namespace quorlane {
 
 CatalogModelPicker::CatalogModelPicker(const QString& title, SettingBinding<std::string> repoID,
@@ -55,10 +57,7 @@ void CatalogModelPicker::refresh() {
     }
     const bool custom = CatalogModelChoice::isCustom(options_, stored);
     field_->setVisible(custom);
-    if (!field_->hasFocus() || !field_->isModified()) {
-        field_->setText(QString::fromStdString(stored));
-        field_->setModified(false);
-    }
+    StoredFieldText::show(field_, QString::fromStdString(stored));
 }
 
 }  // namespace quorlane

@@ -30,7 +30,7 @@ DenylistEditor::DenylistEditor(SettingsModel& settings, std::function<std::vecto
     connect(menu, &QMenu::aboutToShow, this, [this] { fillMenu(); });
     add->addWidget(addRunning_);
     manual_ = new QLineEdit(this);
-    manual_->setPlaceholderText(QStringLiteral("or a bundle id, e.g. com.acme.app"));
+    manual_->setPlaceholderText(QStringLiteral("or an application id, e.g. org.keepassxc.KeePassXC"));
     connect(manual_, &QLineEdit::returnPressed, this, [this] {
         const std::string typed = manual_->text().toStdString();
         manual_->clear();

@@ -14,6 +14,7 @@
 #include "app/settings/NumericSettingField.hpp"
 #include "app/settings/PermissionRow.hpp"
 #include "app/settings/SettingControls.hpp"
+#include "app/settings/StoredFieldText.hpp"
 #include "app/settings/TranscriptTransformsEditor.hpp"
 #include "app/settings/dictation/BluetoothAudioDelaySection.hpp"
 #include "app/settings/dictation/DictationSettingsSections.hpp"
@@ -166,10 +167,7 @@ DictationSettingsView::DictationSettingsView(SettingsModel& settings, const Mode
         live->setEnabled(speech.hyperMode || capabilities.livePreview);
         dictation->setRowVisible(liveNote, !capabilities.livePreview);
         language->setEnabled(capabilities.canSelectLanguage());
-        if (!language->hasFocus() || !language->isModified()) {
-            language->setText(QString::fromStdString(speech.language.value_or("")));
-            language->setModified(false);
-        }
+        StoredFieldText::show(language, QString::fromStdString(speech.language.value_or("")));
         languageNote->setText(QString::fromStdString(capabilities.languageDescription));
     });
 

@@ -5,20 +5,29 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include "input/ModifierNames.hpp"
+
 namespace quorlane {
 
 const std::vector<ModifierEditor::Mod>& ModifierEditor::mods() {
     static const std::vector<Mod> table{
-        {Modifier::control, "\u2303", "Control", true}, {Modifier::option, "\u2325", "Option", true},
-        {Modifier::shift, "\u21E7", "Shift", true},     {Modifier::command, "\u2318", "Command", true},
-        {Modifier::fn, "fn", "fn (Globe)", false},
+        {Modifier::control, true}, {Modifier::option, true}, {Modifier::shift, true},
+        {Modifier::command, true}, {Modifier::fn, false},
     };
     return table;
 }
 
+QString ModifierEditor::keyName(Modifier kind) { return QString::fromStdString(ModifierNames::keyName(kind)); }
+
+const QString& ModifierEditor::fnUnavailableText() {
+    static const QString text =
+        QStringLiteral("This desktop never reports the Fn key: a chord or hotkey that requires it cannot be pressed.");
+    return text;
+}
+
 QString ModifierEditor::sidePrefix(ModSide side) {
-    if (side == ModSide::left) return QStringLiteral("L");
-    if (side == ModSide::right) return QStringLiteral("R");
+    if (side == ModSide::left) return QStringLiteral("L ");
+    if (side == ModSide::right) return QStringLiteral("R ");
     return {};
 }
 
@@ -31,10 +40,17 @@ ModifierEditor::ModifierEditor(std::function<SettingBinding<ModSide>(Modifier)> 
         auto* button = new QToolButton(this);
         button->setAutoRaise(true);
         button->setPopupMode(QToolButton::InstantPopup);
-        button->setToolTip(QString::fromUtf8(mod.name) + QStringLiteral(": off / either side / left / right"));
-        button->setAccessibleName(QString::fromUtf8(mod.name));
+        const QString name = keyName(mod.kind);
+        button->setToolTip(mod.hasSide ? name + QStringLiteral(": off / either side / left / right")
+                                       : name + QStringLiteral(": off / required. ") + fnUnavailableText());
+        button->setAccessibleName(name);
         auto* menu = new QMenu(button);
-        menu->setTitle(QString::fromUtf8(mod.name));
+        menu->setTitle(name);
+        if (!mod.hasSide) {
+            auto* note = menu->addAction(fnUnavailableText());
+            note->setEnabled(false);
+            menu->addSeparator();
+        }
         auto* group = new QActionGroup(menu);
         std::vector<std::pair<QString, ModSide>> options{{QStringLiteral("Not required"), ModSide::off}};
         if (mod.hasSide) {
@@ -68,7 +84,9 @@ void ModifierEditor::refresh() {
     for (std::size_t i = 0; i < table.size(); ++i) {
         const ModSide state = side_(table[i].kind).get();
         auto* button = buttons_[i];
-        button->setText(sidePrefix(state) + QString::fromUtf8(table[i].glyph));
+        // A required Fn can never be held here: the face warns.
+        const bool impossible = table[i].kind == Modifier::fn && state != ModSide::off;
+        button->setText(sidePrefix(state) + keyName(table[i].kind) + (impossible ? QStringLiteral(" \u26A0") : QString()));
         QFont font = button->font();
         font.setBold(state != ModSide::off);
         button->setFont(font);
@@ -77,7 +95,7 @@ void ModifierEditor::refresh() {
                                                                     : palette.color(QPalette::PlaceholderText));
         button->setPalette(palette);
         for (auto* action : button->menu()->actions())
-            action->setChecked(static_cast<ModSide>(action->data().toInt()) == state);
+            if (action->isCheckable()) action->setChecked(static_cast<ModSide>(action->data().toInt()) == state);
     }
 }
 

@@ -11,19 +11,22 @@ class QToolButton;
 
 namespace quorlane {
 
-// The modifier keys a chord or hotkey requires, one menu per kind (Control, Option, Shift,
-// Command, fn), each offering "Not required", "Either side", "Left only", "Right only" (fn: "Not
-// required", "Required"). The face reads "⌘", "L⌘", "R⌥" or "fn", highlighted when required.
+// The modifier keys a chord or hotkey requires, one menu per kind (Ctrl, Alt, Shift, Super, Fn),
+// each offering "Not required", "Either side", "Left only", "Right only" (Fn: "Not required",
+// "Required", and a note that this desktop never reports Fn). The face reads "Super", "L Super",
+// "R Alt" or "Fn", highlighted when required; a required Fn carries a warning sign.
 class ModifierEditor : public QWidget {
 public:
     struct Mod {
         Modifier kind;
-        const char* glyph;
-        const char* name;
         bool hasSide;
     };
     static const std::vector<Mod>& mods();
-    // "L" for left, "R" for right, nothing otherwise.
+    // The key as people on this desktop read it: "Ctrl", "Alt", "Shift", "Super", "Fn".
+    static QString keyName(Modifier kind);
+    // Why a required Fn can never match here.
+    static const QString& fnUnavailableText();
+    // "L " for left, "R " for right, nothing otherwise.
     static QString sidePrefix(ModSide side);
 
     ModifierEditor(std::function<SettingBinding<ModSide>(Modifier)> side, QWidget* parent = nullptr);

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QLocale>
 
+#include "app/settings/StoredFieldText.hpp"
+
 #include <cmath>
 
 namespace quorlane {
@@ -61,11 +63,10 @@ void NumericSettingField::commit() {
         if (ok && std::isfinite(parsed) && parsed != doubleValue_.get() && doubleValue_.set) doubleValue_.set(parsed);
     }
     box_->setModified(false);
-    refresh();
+    refresh();  // shows the stored value, clamped by validation or unchanged
 }
 
 void NumericSettingField::refresh() {
-    if (box_->hasFocus() && box_->isModified()) return;  // the user is typing
     const QLocale locale = ungroupedLocale();
     QString text;
     if (intValue_.get) {
@@ -82,8 +83,7 @@ void NumericSettingField::refresh() {
             text.truncate(keep);
         }
     }
-    box_->setText(text);
-    box_->setModified(false);
+    StoredFieldText::show(box_, text);
 }
 
 }  // namespace quorlane

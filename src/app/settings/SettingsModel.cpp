@@ -16,23 +16,27 @@ void SettingsModel::setConfig(Configuration config) {
 }
 
 void SettingsModel::setStartsAtLogin(bool value) {
+    if (startsAtLogin_ == value) return;  // nothing to redraw: fields keep the user's cursor
     startsAtLogin_ = value;
     notify();
 }
 
 void SettingsModel::setMissing(std::map<FeatureID, PermissionSet> value) {
+    if (missing_ == value) return;  // nothing to redraw: fields keep the user's cursor
     missing_ = std::move(value);
     notify();
 }
 
 void SettingsModel::setGranted(std::map<Permission, bool> value) {
+    if (granted_ == value) return;  // nothing to redraw: fields keep the user's cursor
     granted_ = std::move(value);
     notify();
 }
 
 void SettingsModel::setBluetoothAudioDelayDiagnostics(BluetoothAudioDelayDiagnostics value) {
     diagnostics_ = std::move(value);
-    notify();
+    const auto observers = diagnosticsObservers_;
+    for (const auto& [token, observer] : observers) observer();
 }
 
 void SettingsModel::setPracticeActive(bool value) {
@@ -41,7 +45,14 @@ void SettingsModel::setPracticeActive(bool value) {
 }
 
 void SettingsModel::setRegistered(std::set<FeatureID> value) {
+    if (registered_ == value) return;  // nothing to redraw: fields keep the user's cursor
     registered_ = std::move(value);
+    notify();
+}
+
+void SettingsModel::setFileNotice(std::optional<std::string> value) {
+    if (fileNotice_ == value) return;
+    fileNotice_ = std::move(value);
     notify();
 }
 
@@ -51,8 +62,15 @@ std::uint64_t SettingsModel::addObserver(std::function<void()> observer) {
     return token;
 }
 
+std::uint64_t SettingsModel::addDiagnosticsObserver(std::function<void()> observer) {
+    const auto token = nextObserver_++;
+    diagnosticsObservers_.emplace_back(token, std::move(observer));
+    return token;
+}
+
 void SettingsModel::removeObserver(std::uint64_t token) {
     std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
+    std::erase_if(diagnosticsObservers_, [token](const auto& entry) { return entry.first == token; });
 }
 
 void SettingsModel::notify() {

@@ -38,7 +38,7 @@ struct SettingBinding {
 // the live state the panes show. An edit never changes the copy: it leaves as a mutation through
 // onUpdate, and the window controller writes the validated, stored configuration back.
 //
-// Main thread only. Observers are told after every write of a published value.
+// Main thread only. Observers are told after every change of a published value.
 class SettingsModel {
 public:
     using Mutation = std::function<void(Configuration&)>;
@@ -63,6 +63,9 @@ public:
     void setPracticeActive(bool value);
     const std::set<FeatureID>& registered() const { return registered_; }
     void setRegistered(std::set<FeatureID> value);
+    // One line about the last hand edit of config.json that did not fully decode; none otherwise.
+    const std::optional<std::string>& fileNotice() const { return fileNotice_; }
+    void setFileNotice(std::optional<std::string> value);
 
     // Not published.
     std::optional<UUID> practiceID;
@@ -83,8 +86,12 @@ public:
                                                 const std::optional<std::string>&)>
         transcriberFactory;
 
-    // Called after every change of a published value. Returns a token for removeObserver.
+    // Called after every change of a published value other than the live diagnostics. Returns a
+    // token for removeObserver.
     std::uint64_t addObserver(std::function<void()> observer);
+    // Called after every write of the live diagnostics, which a timer refreshes; only the rows
+    // that show them listen, so the rest of the window is not redrawn under the user.
+    std::uint64_t addDiagnosticsObserver(std::function<void()> observer);
     void removeObserver(std::uint64_t token);
 
     // ---- Bindings ----
@@ -136,7 +143,9 @@ private:
     bool practiceActive_ = false;
     std::set<FeatureID> registered_{FeatureID::windowManager, FeatureID::speechToText, FeatureID::windowSearch,
                                     FeatureID::agent};
+    std::optional<std::string> fileNotice_;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> observers_;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> diagnosticsObservers_;
     std::uint64_t nextObserver_ = 1;
 };
 

@@ -65,6 +65,13 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel&
         if (models_.onReveal) models_.onReveal();
     });
     column->addWidget(toolbar_);
+    fileNotice_ = new QLabel(this);
+    fileNotice_->setObjectName(QStringLiteral("fileNotice"));
+    fileNotice_->setWordWrap(true);
+    fileNotice_->setContentsMargins(12, 6, 12, 6);
+    fileNotice_->setStyleSheet(QStringLiteral("color: #b45309;"));
+    fileNotice_->hide();
+    column->addWidget(fileNotice_);
     auto* split = new QHBoxLayout;
     split->setSpacing(0);
     sidebar_ = new QListWidget(this);
@@ -134,6 +141,9 @@ void SettingsWindow::refresh() {
     if (sidebar_->currentRow() != selectedRow) sidebar_->setCurrentRow(selectedRow);
     if (selectedRow < 0) sidebar_->clearSelection();
     toolbar_->setVisible(hasModels());
+    const auto& notice = settings_.fileNotice();
+    fileNotice_->setVisible(notice.has_value());
+    if (notice) fileNotice_->setText(QStringLiteral("\u26A0 ") + QString::fromStdString(*notice));
 
     shown_ = SettingsPanes::shown(navigation_.selection(), settings_.registered());
     if (!pages_.contains(shown_)) {
@@ -154,12 +164,19 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 }
 
 // Scrolling the pane over a drop-down or a number field must not change it: such a control
-// takes the wheel only once it has focus. Ignored, the event goes on to the scroll area.
+// takes the wheel only once it has focus. Ignored, the event goes on to the scroll area. Qt gives
+// a control with wheel focus the focus before any filter sees a real wheel event, so each such
+// control is also moved to click-and-tab focus when it is first polished.
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::Wheel || !watched->isWidgetType()) return false;
+    if ((event->type() != QEvent::Wheel && event->type() != QEvent::Polish) || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
-    if (widget->window() != this || widget->hasFocus()) return false;
     if (!qobject_cast<QComboBox*>(widget) && !qobject_cast<QAbstractSpinBox*>(widget)) return false;
+    if (widget->window() != this) return false;
+    if (event->type() == QEvent::Polish) {
+        if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+        return false;
+    }
+    if (widget->hasFocus()) return false;
     event->ignore();
     return true;
 }

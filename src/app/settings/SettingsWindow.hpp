@@ -12,6 +12,7 @@
 #include "app/settings/SettingsModel.hpp"
 #include "app/settings/SettingsPane.hpp"
 
+class QLabel;
 class QListWidget;
 class QScrollArea;
 class QStackedWidget;
@@ -65,6 +66,7 @@ private:
     QListWidget* sidebar_;
     QStackedWidget* detail_;
     QToolBar* toolbar_;
+    QLabel* fileNotice_;
     std::map<SettingsPane, QScrollArea*> pages_;
     SettingsPane shown_ = SettingsPane::general;
     std::vector<SettingsPane> sidebarPanes_;

@@ -212,11 +212,23 @@ void SettingsWindowController::takeInFileEdit() {
         watcher_->addPath(QString::fromStdString(options_.configurationFile->string()));
     auto c = coordinator_.lock();
     if (!c) return;
-    // A half-written or broken edit is not taken in: the running settings stay until it reads.
-    const auto edited = FileConfigurationStore(*options_.configurationFile).loadIfComplete();
-    if (!edited || *edited == c->currentConfiguration()) return;
+    // A half-written edit is not taken in: the running settings stay until it parses. One that
+    // parses is taken in with what decoded; what did not is named in the window and the log.
+    const auto edit = FileConfigurationStore(*options_.configurationFile).loadEdit();
+    if (!edit) return;
+    std::optional<std::string> notice;
+    if (!edit->fellBack.empty()) {
+        std::string keys;
+        for (const auto& key : edit->fellBack) keys += (keys.empty() ? "" : ", ") + key;
+        notice = "config.json: " + keys + (edit->fellBack.size() == 1 ? " could not be read and uses its default."
+                                                                        : " could not be read and use their defaults.");
+        if (notice != settings_->fileNotice())
+            Log::app().error("config.json was edited; {} could not be decoded, using defaults for them", keys);
+    }
+    settings_->setFileNotice(notice);
+    if (edit->configuration == c->currentConfiguration()) return;
     Log::app().info("config.json was edited; taking in the new settings");
-    c->send(AppStateMachine::Event::configChanged(*edited));
+    c->send(AppStateMachine::Event::configChanged(edit->configuration));
     syncFromCoordinator();
 }
 

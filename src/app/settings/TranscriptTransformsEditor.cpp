@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,14 +35,15 @@ TranscriptTransformsEditor::TranscriptTransformsEditor(SettingBinding<Config> co
     : QWidget(parent), configuration_(std::move(configuration)) {
     setObjectName(QStringLiteral("transcriptTransformsEditor"));
     chooseImportFile = [this]() -> std::optional<std::filesystem::path> {
-        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Import vocabulary"), {},
+        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Import vocabulary"), QDir::homePath(),
                                                           QStringLiteral("JSON (*.json)"));
         if (file.isEmpty()) return std::nullopt;
         return std::filesystem::path(file.toStdString());
     };
     chooseExportFile = [this]() -> std::optional<std::filesystem::path> {
+        // In the home folder, not wherever the program happened to be started.
         const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Export vocabulary"),
-                                                          QStringLiteral("quorlane-vocabulary.json"),
+                                                          QDir::home().filePath(QStringLiteral("quorlane-vocabulary.json")),
                                                           QStringLiteral("JSON (*.json)"));
         if (file.isEmpty()) return std::nullopt;
         return std::filesystem::path(file.toStdString());

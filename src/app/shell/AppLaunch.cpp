@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <thread>
 
+#include "app/search/SearchFeature.hpp"
 #include "app/shell/AppIcon.hpp"
 #include "app/shell/AppShell.hpp"
 #include "app/shell/DesktopRegistration.hpp"
@@ -148,6 +151,16 @@ std::optional<std::string> forwardedLine(std::string_view url) {
     return "url " + std::string(url);
 }
 
+std::optional<std::string> windowSearchQueryIn(std::span<const std::string> arguments) {
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] != "--search-windows") continue;
+        std::string query = Text::trimWhitespaceAndNewlines(arguments[i + 1]);
+        if (query.empty()) return std::nullopt;
+        return query;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> urlArguments(std::span<const std::string> arguments) {
     std::vector<std::string> urls;
     for (std::size_t i = 1; i < arguments.size(); ++i)
@@ -178,6 +191,17 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
             return 0;
         }
         case Flag::none: break;
+    }
+    if (const auto query = windowSearchQueryIn(arguments)) {
+        if (!displayAvailable()) return 1;
+        installX11ErrorHandler();
+        SearchFeature::runSelfTest(*query, std::cout);
+        std::cout.flush();
+        return 0;
+    }
+    if (std::ranges::find(arguments, std::string("--search-windows")) != arguments.end()) {
+        std::fputs("usage: quorlane --search-windows QUERY\n", stderr);
+        return 2;
     }
 
     const std::vector<std::string> urls = urlArguments(arguments);

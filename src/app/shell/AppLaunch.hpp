@@ -11,7 +11,7 @@
 namespace quorlane {
 
 // Starts the application: prepares the model cache environment, answers "--check" and
-// "--buildinfo" (before any display is touched), hands control URLs to an instance that is
+// "--buildinfo" (before any display is touched), runs "--search-windows" without the tray, hands control URLs to an instance that is
 // already running, and otherwise runs the tray application until it quits.
 namespace AppLaunch {
 
@@ -23,6 +23,10 @@ Flag flagIn(std::span<const std::string> arguments);
 // What "--buildinfo" prints for the build record's bytes: the bytes unchanged, or "{}" and a line
 // feed when there is none or it is not UTF-8 text.
 std::string buildInfoOutput(const std::optional<std::string>& record);
+
+// The query of "--search-windows QUERY" (one search from the terminal: the ranked windows are
+// printed and the best one raised); none without the option or without a non-empty query after it.
+std::optional<std::string> windowSearchQueryIn(std::span<const std::string> arguments);
 
 // The arguments a second launch forwards as URLs: everything after the program path that is not
 // an option.

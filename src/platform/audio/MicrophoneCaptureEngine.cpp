@@ -56,10 +56,12 @@ bool MicrophoneCaptureEngine::start(const std::optional<std::string>& inputDevic
     {
         std::unique_lock lock(lock_);
         if (phase_ != Phase::idle) {
+            lastStartFailure_ = CaptureStartFailure::busy;
             lock.unlock();
             captureLog().info("microphone busy: rejecting concurrent capture start");
             return false;
         }
+        lastStartFailure_.reset();
         id = ++lastSessionID_;
         sessionID_ = id;
         phase_ = Phase::starting;
@@ -173,6 +175,7 @@ void MicrophoneCaptureEngine::failStart(SessionID session, std::unique_ptr<Micro
     std::unique_ptr<CaptureOutputProtection> protection;
     {
         std::lock_guard lock(lock_);
+        lastStartFailure_ = error ? CaptureStartFailures::classify(*error) : CaptureStartFailure::failed;
         if (isSession(session)) {
             if (!driver) driver = std::move(driver_);
             driver_.reset();
@@ -425,6 +428,11 @@ void MicrophoneCaptureEngine::cancel() { teardown(false); }
 std::optional<CaptureAudioFormat> MicrophoneCaptureEngine::lastFormat() const {
     std::lock_guard lock(lock_);
     return lastFormat_;
+}
+
+std::optional<CaptureStartFailure> MicrophoneCaptureEngine::lastStartFailure() const {
+    std::lock_guard lock(lock_);
+    return lastStartFailure_;
 }
 
 void MicrophoneCaptureEngine::setLevelHandler(LevelHandler handler) {

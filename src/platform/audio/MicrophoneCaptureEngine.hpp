@@ -63,6 +63,7 @@ public:
     std::optional<CapturedAudio> stopAndFinalize() override;
     void cancel() override;
     std::optional<CaptureAudioFormat> lastFormat() const override;
+    std::optional<CaptureStartFailure> lastStartFailure() const override;
     void setLevelHandler(LevelHandler handler) override;
     void setMeterHandler(MeterHandler handler) override;
     void setSampleHandler(SampleHandler handler) override;
@@ -109,6 +110,7 @@ private:
     std::vector<float> samples_;  // the session's mono samples at `sampleRate_`
     double sampleRate_ = 16000;
     std::optional<CaptureAudioFormat> lastFormat_;
+    std::optional<CaptureStartFailure> lastStartFailure_;
     // Shared so the audio thread copies them without allocating.
     std::shared_ptr<const LevelHandler> levelHandler_;
     std::shared_ptr<const MeterHandler> meterHandler_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string>
 
 namespace quorlane::TerminalApplications {
@@ -15,6 +16,8 @@ constexpr std::array<std::string_view, 26> terminalNames = {
     "mate-terminal", "lxterminal", "qterminal", "terminology", "guake", "tilda",
 };
 
+constexpr std::array<std::string_view, 5> primaryPasterNames = {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"};
+
 // Identifiers are ASCII; other bytes stay as they are.
 std::string asciiLowercased(std::string_view text) {
     std::string out(text);
@@ -23,11 +26,13 @@ std::string asciiLowercased(std::string_view text) {
     return out;
 }
 
-bool isTerminalName(std::string_view name) {
+bool isIn(std::span<const std::string_view> list, std::string_view name) {
     if (name.empty()) return false;
     const auto lower = asciiLowercased(name);
-    return std::find(terminalNames.begin(), terminalNames.end(), lower) != terminalNames.end();
+    return std::find(list.begin(), list.end(), lower) != list.end();
 }
+
+bool isTerminalName(std::string_view name) { return isIn(terminalNames, name); }
 
 }  // namespace
 
@@ -37,6 +42,14 @@ bool contains(std::string_view bundleID, std::string_view instanceName, std::str
     if (isTerminalName(bundleID) || isTerminalName(instanceName) || isTerminalName(className)) return true;
     const auto dot = bundleID.rfind('.');
     return dot != std::string_view::npos && isTerminalName(bundleID.substr(dot + 1));
+}
+
+bool pastesPrimary(std::string_view bundleID, std::string_view instanceName, std::string_view className) {
+    if (isIn(primaryPasterNames, bundleID) || isIn(primaryPasterNames, instanceName) ||
+        isIn(primaryPasterNames, className))
+        return true;
+    const auto dot = bundleID.rfind('.');
+    return dot != std::string_view::npos && isIn(primaryPasterNames, bundleID.substr(dot + 1));
 }
 
 }  // namespace quorlane::TerminalApplications

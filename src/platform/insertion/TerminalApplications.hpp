@@ -15,6 +15,10 @@ std::span<const std::string_view> names();
 // part of its window's WM_CLASS.
 bool contains(std::string_view bundleID, std::string_view instanceName, std::string_view className);
 
+// Whether an application is a terminal that pastes only the PRIMARY selection, with Shift+Insert
+// (xterm, urxvt): in them Ctrl+V types a control character and Ctrl+Shift+V does nothing.
+bool pastesPrimary(std::string_view bundleID, std::string_view instanceName, std::string_view className);
+
 }  // namespace TerminalApplications
 
 }  // namespace quorlane

@@ -80,6 +80,25 @@ std::optional<std::int32_t> X11PasteKeystroke::activeProcessID() {
     return static_cast<std::int32_t>(*pid);
 }
 
+X11PasteKeystroke::Target X11PasteKeystroke::activeTargetLocked(X11Connection& connection) {
+    const auto active = connection.windows(connection.root(), "_NET_ACTIVE_WINDOW");
+    if (!active || active->empty() || active->front() == 0) return Target::other;
+    const auto wmClass = connection.wmClass(active->front());
+    if (!wmClass) return Target::other;
+    std::string bundleID;
+    if (identities_)
+        if (const auto identity = identities_->resolve(wmClass->first, wmClass->second)) bundleID = identity->bundleID;
+    if (TerminalApplications::pastesPrimary(bundleID, wmClass->first, wmClass->second)) return Target::primaryPaster;
+    if (TerminalApplications::contains(bundleID, wmClass->first, wmClass->second)) return Target::terminal;
+    return Target::other;
+}
+
+bool X11PasteKeystroke::activeWindowPastesPrimary() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    return connection != nullptr && activeTargetLocked(*connection) == Target::primaryPaster;
+}
+
 bool X11PasteKeystroke::post() {
     std::lock_guard lock(mutex_);
     auto* connection = connectionLocked();
@@ -91,21 +110,22 @@ bool X11PasteKeystroke::post() {
     int minor = 0;
     if (!XTestQueryExtension(display, &event, &error, &major, &minor)) return false;
 
-    bool terminal = false;
-    if (const auto active = connection->windows(connection->root(), "_NET_ACTIVE_WINDOW");
-        active && !active->empty() && active->front() != 0) {
-        if (const auto wmClass = connection->wmClass(active->front())) {
-            std::string bundleID;
-            if (identities_)
-                if (const auto identity = identities_->resolve(wmClass->first, wmClass->second))
-                    bundleID = identity->bundleID;
-            terminal = TerminalApplications::contains(bundleID, wmClass->first, wmClass->second);
-        }
-    }
-
+    const Target target = activeTargetLocked(*connection);
+    const bool terminal = target == Target::terminal;
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     const auto v = static_cast<KeyCode>(keycodeForV(display));
+    if (target == Target::primaryPaster) {
+        const KeyCode insert = XKeysymToKeycode(display, XK_Insert);
+        if (shift == 0 || insert == 0) return false;
+        releaseHeldModifiers(display);
+        XTestFakeKeyEvent(display, shift, True, 0);
+        XTestFakeKeyEvent(display, insert, True, 0);
+        XTestFakeKeyEvent(display, insert, False, 0);
+        XTestFakeKeyEvent(display, shift, False, 0);
+        XSync(display, False);
+        return !connection->isLost();
+    }
     if (control == 0 || (terminal && shift == 0)) return false;
 
     releaseHeldModifiers(display);

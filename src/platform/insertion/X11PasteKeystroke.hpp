@@ -13,7 +13,8 @@ class X11Connection;
 
 // The paste shortcut sent to the focused window through XTest: modifiers the user still holds are
 // released first, then Ctrl with the key that types "v" in the current XKB layout and group, with
-// Shift as well when the active window belongs to a terminal emulator. The key is looked up for
+// Shift as well when the active window belongs to a terminal emulator; terminals that paste only
+// the PRIMARY selection (xterm, urxvt) get Shift+Insert instead. The key is looked up for
 // every paste, so a layout change takes effect at once. Calls block their caller briefly.
 class X11PasteKeystroke {
 public:
@@ -29,11 +30,16 @@ public:
     bool post();
     // The keycode "v" is typed with now; defaultKeycode without a display.
     unsigned currentKeycode();
+    // Whether the active window pastes the PRIMARY selection rather than the clipboard.
+    bool activeWindowPastesPrimary();
     // The process of the active window (_NET_WM_PID), none when unknown.
     std::optional<std::int32_t> activeProcessID();
 
 private:
+    enum class Target { other, terminal, primaryPaster };
+
     X11Connection* connectionLocked();
+    Target activeTargetLocked(X11Connection& connection);
 
     const std::shared_ptr<ApplicationIdentityResolver> identities_;
     const std::string displayName_;

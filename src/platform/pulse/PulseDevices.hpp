@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dictation/CaptureStartFailure.hpp"
 #include "platform/audio/AudioInputDevice.hpp"
 #include "platform/pulse/PulseContext.hpp"
 
@@ -17,8 +18,7 @@ namespace quorlane {
 // afresh, from any thread but the main-loop thread, and gives up after its time-out.
 namespace PulseDevices {
 
-inline constexpr std::string_view unavailableMessage =
-    "Selected microphone unavailable. Reconnect it or choose System Default.";
+inline constexpr std::string_view unavailableMessage = CaptureStartFailures::microphoneUnavailableMessage;
 
 struct Endpoint {
     std::uint32_t index = PA_INVALID_INDEX;

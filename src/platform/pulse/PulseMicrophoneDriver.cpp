@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/Log.hpp"
+#include "dictation/CaptureStartFailure.hpp"
 
 namespace quorlane {
 
@@ -17,6 +18,9 @@ constexpr std::chrono::milliseconds streamConnectTimeout{3000};
 
 std::expected<std::unique_ptr<MicrophoneCaptureDriver>, std::string> PulseMicrophoneDriver::open(
     const std::optional<std::string>& inputDeviceUID) {
+    // Without a server every device lookup fails too: say which of the two it is.
+    if (!PulseContext::shared().waitReady())
+        return std::unexpected(std::string(CaptureStartFailures::soundServerUnreachableMessage));
     auto source = PulseDevices::resolve(inputDeviceUID);
     if (!source) return std::unexpected(source.error());
     if (source->rate == 0 || source->channels == 0) return std::unexpected(std::string("the microphone has no usable format"));
@@ -67,11 +71,11 @@ void PulseMicrophoneDriver::onRead(pa_stream* stream, std::size_t, void* user) {
 
 std::expected<void, std::string> PulseMicrophoneDriver::start(BufferCallback onBuffer) {
     if (context_.inLoopThread()) return std::unexpected(std::string("cannot open a microphone from the sound thread"));
-    if (!context_.waitReady()) return std::unexpected(std::string("the sound server is not reachable"));
+    if (!context_.waitReady()) return std::unexpected(std::string(CaptureStartFailures::soundServerUnreachableMessage));
     PulseContext::Lock lock(context_);
     if (stream_ != nullptr) return std::unexpected(std::string("the microphone is already started"));
     pa_context* context = context_.readyContext();
-    if (context == nullptr) return std::unexpected(std::string("the sound server is not reachable"));
+    if (context == nullptr) return std::unexpected(std::string(CaptureStartFailures::soundServerUnreachableMessage));
 
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32NE;

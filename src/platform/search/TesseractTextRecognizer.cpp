@@ -56,6 +56,15 @@ std::size_t bytesHash(const std::vector<std::uint8_t>& bytes) {
     return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// The size goes in too: the same bytes in another shape are another picture. Distinct from the
+// PNG keys in practice, since those hash a PNG signature first.
+std::size_t pixelsHash(const RgbaImage& image) {
+    std::size_t hash = bytesHash(image.pixels);
+    hash ^= std::hash<long long>{}((static_cast<long long>(image.width) << 32) | image.height) + 0x9e3779b97f4a7c15ull +
+            (hash << 6) + (hash >> 2);
+    return hash;
+}
+
 // OMP_THREAD_LIMIT is read once, when libgomp loads with Tesseract, so setting it later does
 // nothing, and Tesseract asks for its thread counts explicitly. No nesting level allowed makes
 // every parallel region of this thread run on it alone. Looked up at run time, since libgomp
@@ -108,6 +117,12 @@ std::size_t TesseractTextRecognizer::defaultWorkerCount() {
     return std::clamp<std::size_t>(cores - 1, 1, 4);
 }
 
+void TesseractTextRecognizer::forgetCachedText() {
+    std::lock_guard lock(mutex_);
+    cache_.clear();
+    cacheIndex_.clear();
+}
+
 std::size_t TesseractTextRecognizer::recognitions() const {
     std::lock_guard lock(mutex_);
     return recognitions_;
@@ -115,6 +130,7 @@ std::size_t TesseractTextRecognizer::recognitions() const {
 
 void TesseractTextRecognizer::work(std::stop_token stop) {
     setCurrentThreadName("q.ocr");
+    lowerCurrentThreadPriority();
     limitOpenMpToTheCallingThread();
     for (;;) {
         std::function<void()> job;
@@ -130,11 +146,13 @@ void TesseractTextRecognizer::work(std::stop_token stop) {
 
 std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedImage& image, std::stop_token stop) {
     const auto* png = image.handle.asPng();
-    if (png == nullptr) {
+    if (png == nullptr && !image.pixels) {
         Log::category("windowsearch.vur").debug("deferred image handle but no resolver wired; skipping VUR");
         return {};
     }
-    const auto key = bytesHash(png->bytes);
+    // Pixels in hand are read as they are and keyed by their own hash: no PNG decode at all.
+    const auto pixels = image.pixels;
+    const auto key = pixels ? pixelsHash(*pixels) : bytesHash(png->bytes);
     {
         std::lock_guard lock(mutex_);
         if (auto hit = cacheIndex_.find(key); hit != cacheIndex_.end()) {
@@ -142,8 +160,13 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
             return hit->second->second;
         }
     }
-    std::packaged_task<std::vector<std::string>()> task(
-        [this, &png, stop] { return recognizeUncached(png->bytes, stop); });
+    std::packaged_task<std::vector<std::string>()> task([this, png, pixels, stop]() -> std::vector<std::string> {
+        if (pixels) return recognizeUncached(*pixels, stop);
+        if (stop.stop_requested()) return {};
+        const auto rgba = decodePng(png->bytes);
+        if (!rgba) return {};
+        return recognizeUncached(*rgba, stop);
+    });
     auto result = task.get_future();
     {
         std::lock_guard lock(mutex_);
@@ -164,12 +187,12 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
     return lines;
 }
 
-std::vector<std::string> TesseractTextRecognizer::recognizeUncached(const std::vector<std::uint8_t>& png,
-                                                                    std::stop_token stop) {
+std::vector<std::string> TesseractTextRecognizer::recognizeUncached(const RgbaImage& rgba, std::stop_token stop) {
     if (stop.stop_requested()) return {};
-    const auto rgba = decodePng(png);
-    if (!rgba || rgba->width <= 0 || rgba->height <= 0) return {};
-    const auto grey = preparedForRecognition(*rgba);
+    if (rgba.width <= 0 || rgba.height <= 0 ||
+        rgba.pixels.size() < static_cast<std::size_t>(rgba.width) * static_cast<std::size_t>(rgba.height) * 4)
+        return {};
+    const auto grey = preparedForRecognition(rgba);
     auto* engine = threadEngine(language_);
     if (engine == nullptr) return {};
     {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/PngCodec.hpp"
 #include "search/TextRecognizing.hpp"
 
 namespace quorlane {
@@ -31,6 +32,7 @@ public:
     TesseractTextRecognizer& operator=(const TesseractTextRecognizer&) = delete;
 
     std::vector<std::string> recognizeText(const CapturedImage& image, std::stop_token stop) override;
+    void forgetCachedText() override;
 
     static std::size_t defaultWorkerCount();
     // How many images were actually read (not served from the cache); for tests and benchmarks.
@@ -38,7 +40,7 @@ public:
 
 private:
     void work(std::stop_token stop);
-    std::vector<std::string> recognizeUncached(const std::vector<std::uint8_t>& png, std::stop_token stop);
+    std::vector<std::string> recognizeUncached(const RgbaImage& rgba, std::stop_token stop);
 
     const std::string language_;
     mutable std::mutex mutex_;

@@ -128,27 +128,32 @@ X11Connection* X11WindowCapturer::connectionLocked() {
 }
 
 std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const WindowInfo& window, std::stop_token stop) {
-    std::lock_guard lock(mutex_);
-    auto* connection = connectionLocked();
-    if (connection == nullptr) return std::unexpected(CaptureError::screenRecordingDenied());
-    if (stop.stop_requested()) return std::unexpected(CaptureError::captureFailed("cancelled"));
-    ::Display* display = connection->display();
-    const auto id = static_cast<::Window>(window.windowID);
+    XImage* image = nullptr;
+    {
+        // The connection serves one request at a time; what is done with the pixels needs no
+        // lock, so the captures of one refresh overlap there.
+        std::lock_guard lock(mutex_);
+        auto* connection = connectionLocked();
+        if (connection == nullptr) return std::unexpected(CaptureError::screenRecordingDenied());
+        if (stop.stop_requested()) return std::unexpected(CaptureError::captureFailed("cancelled"));
+        ::Display* display = connection->display();
+        const auto id = static_cast<::Window>(window.windowID);
 
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, id, &attributes) == 0)
-        return std::unexpected(CaptureError::windowDisappeared(window.windowID));
-    if (attributes.map_state != IsViewable || attributes.width <= 0 || attributes.height <= 0)
-        return std::unexpected(CaptureError::captureFailed("window not viewable"));
-
-    XImage* image = XGetImage(display, id, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (image == nullptr) {
-        // The window may have gone between the two requests.
-        XWindowAttributes again{};
-        if (XGetWindowAttributes(display, id, &again) == 0)
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, id, &attributes) == 0)
             return std::unexpected(CaptureError::windowDisappeared(window.windowID));
-        return std::unexpected(CaptureError::captureFailed("XGetImage failed"));
+        if (attributes.map_state != IsViewable || attributes.width <= 0 || attributes.height <= 0)
+            return std::unexpected(CaptureError::captureFailed("window not viewable"));
+
+        image = XGetImage(display, id, 0, 0, static_cast<unsigned>(attributes.width),
+                          static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            // The window may have gone between the two requests.
+            XWindowAttributes again{};
+            if (XGetWindowAttributes(display, id, &again) == 0)
+                return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+            return std::unexpected(CaptureError::captureFailed("XGetImage failed"));
+        }
     }
     auto rgba = toRgba(image);
     XDestroyImage(image);
@@ -160,6 +165,9 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
                                                 rgba.height);
     CapturedImage captured{CapturedImage::ImageHandle::png(std::move(*png)), 1.0, window,
                            SystemClock().wallNow(), std::nullopt};
+    const double thumbnailScale = static_cast<double>(thumbnailMaxPixels) / std::max(rgba.width, rgba.height);
+    captured.thumbnailPng = encodePng(thumbnailScale < 1 ? scaledDown(rgba, thumbnailScale) : rgba);
+    captured.pixels = std::make_shared<const RgbaImage>(std::move(rgba));
     return captured;
 }
 

@@ -14,7 +14,8 @@ class X11Connection;
 // capturer redirects the root's children into off-screen storage (XComposite, automatic), so a
 // covered window yields its own pixels. A window that is gone is `windowDisappeared`; an unmapped
 // one or a failed read is `captureFailed`; without an X server it is `screenRecordingDenied`.
-// Calls are served one after the other on the capturer's own connection.
+// Calls share the capturer's own connection one request at a time; converting and encoding the
+// pixels runs in parallel.
 class X11WindowCapturer final : public WindowCapturing {
 public:
     // `captureScale` is clamped into [0.1, 1]; X11 displays are 1x, so the pixels taken are scaled
@@ -25,6 +26,9 @@ public:
     X11WindowCapturer& operator=(const X11WindowCapturer&) = delete;
 
     std::expected<CapturedImage, CaptureError> snapshot(const WindowInfo& window, std::stop_token stop) override;
+
+    // The longer side of the picker thumbnail made with each snapshot.
+    static constexpr int thumbnailMaxPixels = 320;
 
     double captureScale() const { return captureScale_; }
     double effectiveScale() const;

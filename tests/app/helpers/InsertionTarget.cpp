@@ -5,6 +5,8 @@
 //   target --out FILE [--terminal] [--delay-ms N] [--text T --select FROM,TO]
 //   own [--plain TEXT]      puts text/plain, text/html and image/png (or only TEXT) on the clipboard
 //   dump                    prints "<format> <hex bytes>" per format, sorted
+//   manager                 a clipboard manager: fetches every new clipboard the moment it changes
+//   frozen                  owns the clipboard, then never answers a request again
 //   text --title T --text L  a window titled T showing the text L in large type
 //   tabs --title T --tabs A,B,C --out FILE  a tab widget with those tabs; FILE names the current one
 #include <QApplication>
@@ -19,10 +21,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -116,6 +120,33 @@ int runOwner(QApplication& app, const std::vector<std::string>& args) {
     return app.exec();
 }
 
+int runManager(QApplication& app) {
+    // Qt learns of new owners through XFixes, as clipboard managers do.
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [](QClipboard::Mode mode) {
+        if (mode != QClipboard::Clipboard) return;
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        if (data == nullptr) return;
+        std::printf("fetched %s\n", data->data("text/plain").toStdString().c_str());
+        std::fflush(stdout);
+    });
+    std::printf("watching\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+int runFrozen(QApplication& app) {
+    auto* data = new QMimeData();
+    data->setData("text/plain", "frozen before");
+    data->setData("text/html", "<b>frozen</b>");
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    QTimer::singleShot(0, [] {
+        std::printf("frozen\n");
+        std::fflush(stdout);
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+    return app.exec();
+}
+
 int runDump() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
     std::map<std::string, std::string> lines;
@@ -173,6 +204,8 @@ int main(int argc, char** argv) {
     if (mode == "target") return runTarget(app, args);
     if (mode == "own") return runOwner(app, args);
     if (mode == "dump") return runDump();
+    if (mode == "manager") return runManager(app);
+    if (mode == "frozen") return runFrozen(app);
     if (mode == "text") return runText(app, args);
     if (mode == "tabs") return runTabs(app, args);
     std::fprintf(stderr, "usage: quorlane_insertion_target target|own|dump ...\n");

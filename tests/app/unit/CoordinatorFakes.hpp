@@ -396,6 +396,7 @@ public:
     std::map<std::string, ModelDownloadPlan> plans;
     std::vector<std::int64_t> baselines;
     std::vector<std::function<void(bool)>> running;
+    std::vector<std::function<void(std::string)>> failing;  // answers a failure with its reason
     std::vector<std::function<void(const ModelDownloadProgress&)>> progress;
     std::vector<std::stop_token> stops;
 
@@ -405,13 +406,17 @@ public:
         return it->second;
     }
     void run(ModelDownloadPlan, std::int64_t baselineBytes, std::function<void(const ModelDownloadProgress&)> onProgress,
-             std::stop_token stop, std::function<void(bool)> completion) override {
+             std::stop_token stop, std::function<void(ModelDownloadOutcome)> completion) override {
         baselines.push_back(baselineBytes);
         progress.push_back(std::move(onProgress));
         stops.push_back(std::move(stop));
         // Answered once, as the real runner does: what the completion holds is let go with it.
-        running.push_back([held = std::make_shared<std::function<void(bool)>>(std::move(completion))](bool ok) {
-            if (auto once = std::exchange(*held, nullptr)) once(ok);
+        auto held = std::make_shared<std::function<void(ModelDownloadOutcome)>>(std::move(completion));
+        running.push_back([held](bool ok) {
+            if (auto once = std::exchange(*held, nullptr)) once(ModelDownloadOutcome{ok, {}});
+        });
+        failing.push_back([held](std::string reason) {
+            if (auto once = std::exchange(*held, nullptr)) once(ModelDownloadOutcome{false, std::move(reason)});
         });
     }
 };

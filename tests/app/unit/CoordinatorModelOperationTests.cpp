@@ -121,7 +121,7 @@ TEST_F(ModelOperationTest, OnlySupportedCustomTranscriptModelsAreAdded) {
 TEST_F(ModelOperationTest, DownloadsStartFromTheDiskBaselineAndResyncOnlyOnSuccess) {
     auto coordinator = running(true, false, false);
     std::optional<bool> answer;
-    coordinator->downloadModel("stt.unknown", nullptr, {}, [&](bool ok) { answer = ok; });
+    coordinator->downloadModel("stt.unknown", nullptr, {}, [&](const ModelDownloadOutcome& outcome) { answer = outcome.ok; });
     EXPECT_EQ(answer, std::optional<bool>(false));
     EXPECT_TRUE(modelDownloads->baselines.empty());
 
@@ -129,7 +129,7 @@ TEST_F(ModelOperationTest, DownloadsStartFromTheDiskBaselineAndResyncOnlyOnSucce
     modelInventory->observation->bytes["whisper"] = 4096;
     modelInventory->observation->speechBackends = {SpeechToTextBackend::appleSpeechAnalyzer, SpeechToTextBackend::whisper};
     answer.reset();
-    coordinator->downloadModel("stt.whisper", nullptr, {}, [&](bool ok) { answer = ok; });
+    coordinator->downloadModel("stt.whisper", nullptr, {}, [&](const ModelDownloadOutcome& outcome) { answer = outcome.ok; });
     modelInventory->answerAll();
     ASSERT_EQ(modelDownloads->baselines, (std::vector<std::int64_t>{4096}));
     journal->calls.clear();
@@ -138,7 +138,7 @@ TEST_F(ModelOperationTest, DownloadsStartFromTheDiskBaselineAndResyncOnlyOnSucce
     EXPECT_EQ(journal->count("inventory.invalidate"), 0u);
 
     answer.reset();
-    coordinator->downloadModel("stt.whisper", nullptr, {}, [&](bool ok) { answer = ok; });
+    coordinator->downloadModel("stt.whisper", nullptr, {}, [&](const ModelDownloadOutcome& outcome) { answer = outcome.ok; });
     modelInventory->answerAll();
     modelDownloads->running[1](true);
     EXPECT_EQ(answer, std::optional<bool>(true));

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QWidget>
 
@@ -85,6 +86,32 @@ TEST_F(DictationPanelTest, IndicatorShowsATakeWithoutTakingFocusAndHidesOnIdle) 
     EXPECT_EQ(window->height(), 56);
 }
 
+// Long lines wrap and their rows grow with them: nothing is cut off.
+TEST_F(DictationPanelTest, IndicatorRowsGrowToTheirWrappedText) {
+    auto clock = std::make_shared<ManualClock>();
+    SttIndicator indicator(clock);
+    QWidget* window = indicator.window();
+    const auto fits = [window](const char* name) {
+        auto* label = window->findChild<QLabel*>(name);
+        return label->isVisible() && label->height() >= label->heightForWidth(label->width());
+    };
+    indicator.flashNotice("Speech endpoint unreachable — Audio kept — Reprocess Previous Audio in the menu", 5);
+    EXPECT_GT(window->height(), 56);
+    EXPECT_TRUE(fits("indicatorTitle"));
+    keepScreenshot(window, "dictation-indicator-notice.png");
+    indicator.hide();
+
+    SttLiveInfo info;
+    info.activity = SttActivity::transcribing;
+    info.backend = Backend::whisper;
+    info.firstRun = true;
+    info.seq = 1;
+    indicator.update(info);
+    EXPECT_TRUE(fits("indicatorDetail"));
+    EXPECT_TRUE(fits("indicatorDevice"));
+    keepScreenshot(window, "dictation-indicator-first-run.png");
+}
+
 TranscriptGroup group(std::vector<Backend> backends, std::string text, double elapsed) {
     TranscriptGroup g;
     g.backends = std::move(backends);
@@ -106,7 +133,7 @@ TEST_F(DictationPanelTest, ChooserEditsAndChoosesOnce) {
     EXPECT_EQ(window->windowTitle(), "Choose a transcript");
     EXPECT_EQ(window->findChild<QLabel*>("chooserHeader")->text().toStdString(),
               "2 engines produced 2 different transcripts — pick one.  (" + std::string(displayName(Backend::localAPI)) +
-                  " returned nothing.)  Use the pencil to edit a transcript in place before inserting.");
+                  " returned nothing.)  Use Edit to change a transcript in place before inserting.");
     keepScreenshot(window, "transcript-chooser.png");
 
     // Filler removal changes the inserted text and is saved for later presentations.
@@ -115,8 +142,15 @@ TEST_F(DictationPanelTest, ChooserEditsAndChoosesOnce) {
     window->findChild<QToolButton*>("editRow1")->click();
     auto* editor = window->findChild<QPlainTextEdit*>("rowEditor1");
     ASSERT_TRUE(editor);
+    // Return belongs to the open editor; Escape closes only the editor. Elsewhere Return inserts.
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(editor->toPlainText().contains('\n'));
     editor->setPlainText("um the meeting is at three thirty");
-    window->findChild<QPushButton*>("chooserInsert")->click();
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(panel.window());
+    QTest::keyClick(window->findChild<QCheckBox*>("fillersOption"), Qt::Key_Return);
     ASSERT_EQ(results.size(), 1u);
     ASSERT_TRUE(results[0]);
     EXPECT_EQ(results[0]->selectedIndex, 1);

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -200,7 +201,8 @@ TEST(DictationAppProfilesManager, AddMoveAndRemoveKeepTheSelectionOnTheRightProf
     EXPECT_EQ(manager.confirmation()->text(), "Remove A?");
     EXPECT_EQ(manager.confirmation()->informativeText(),
               "This removes only the app-specific overrides. Global Dictation settings are unchanged.");
-    manager.confirmation()->reject();
+    // Return on the dialog as it opens answers Cancel.
+    QTest::keyClick(manager.confirmation(), Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_FALSE(manager.pendingRemovalID());
     EXPECT_EQ(settings.profiles().size(), 3u);

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFrame>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <chrono>
 
 #include "../AppTestApplication.hpp"
@@ -36,7 +38,10 @@ TEST(HuggingFaceTextModelBrowser, ShowsResultsAndAddsACompatibleOneOnce) {
     std::vector<std::string> added;
     HuggingFaceTextModelBrowser browser({}, [&](const TextModelSpec& spec) { added.push_back(spec.repoID); });
     browser.show();
-    browser.model().search();
+    auto* query = browser.findChild<QLineEdit*>();
+    ASSERT_NE(query, nullptr);
+    QTest::keyClick(query, Qt::Key_Return);  // searches; only Done or Escape close the sheet
+    EXPECT_TRUE(browser.isVisible());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (browser.model().isSearching() && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -56,6 +61,12 @@ TEST(HuggingFaceTextModelBrowser, ShowsResultsAndAddsACompatibleOneOnce) {
     auto* button = browser.findChild<QFrame*>("result:mlx-community/Qwen3-1.7B-4bit")->findChild<QPushButton*>();
     EXPECT_EQ(button->text().toStdString(), "Added");
     EXPECT_FALSE(button->isEnabled());
+
+    // With result rows and their buttons on the sheet, Return still only searches; Escape closes.
+    QTest::keyClick(query, Qt::Key_Return);
+    EXPECT_TRUE(browser.isVisible());
+    QTest::keyClick(query, Qt::Key_Escape);
+    EXPECT_FALSE(browser.isVisible());
 }
 
 TEST(HuggingFaceTextModelBrowser, OpensOnThePlaceholderWithoutARequest) {

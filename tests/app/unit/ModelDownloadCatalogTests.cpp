@@ -9,6 +9,7 @@
 #include "appmodel/ModelDownloadSession.hpp"
 #include "models/GroundingModelCatalog.hpp"
 #include "models/HuggingFaceHub.hpp"
+#include "models/Sha256.hpp"
 #include "settings/Configuration.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/ManualClock.hpp"
@@ -51,8 +52,13 @@ TEST(ModelDownloadCatalog, PlansByModelID) {
 class HubDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // No repository listing: the ETag vouches for the file, as the Hub's does.
+        server.routes().Get("/api/.*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
         server.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
             ++requests;
+            Sha256 digest;
+            digest.update(std::string(2000, 'g'));
+            response.set_header("ETag", "\"" + digest.finishHex() + "\"");
             auto step = std::make_shared<int>(0);
             response.set_chunked_content_provider("application/octet-stream", [this, step](std::size_t, httplib::DataSink& sink) {
                 if ((*step)++ == 1 && holdAfterFirst && !release.wait()) return false;

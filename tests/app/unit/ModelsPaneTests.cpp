@@ -210,6 +210,30 @@ TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
     modelDownloads->running[1](false);
     settle();
     EXPECT_EQ(status(), "Download failed or stalled.");
+
+    // A failure that knows its cause says it after the message, as one sentence.
+    controller().startDownload("stt.whisper");
+    modelInventory->answerAll();
+    settle();
+    ASSERT_EQ(modelDownloads->failing.size(), 3u);
+    modelDownloads->failing[2]("Invalid model download response: HTTP 404");
+    settle();
+    EXPECT_EQ(status(), "Download failed or stalled. Invalid model download response: HTTP 404.");
+}
+
+TEST(ModelsPaneTexts, AFailureReasonReadsAsOneSentence) {
+    const struct {
+        bool ok;
+        const char* reason;
+        const char* shown;
+    } cases[] = {
+        {true, "", "Downloaded."},
+        {false, "", "Download failed or stalled."},
+        {false, "  .\n", "Download failed or stalled."},
+        {false, "the downloaded model is damaged: bad magic", "Download failed or stalled. The downloaded model is damaged: bad magic."},
+        {false, "No progress for 180 seconds.", "Download failed or stalled. No progress for 180 seconds."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ModelsPaneText::downloadOutcome(c.ok, c.reason), c.shown) << c.reason;
 }
 
 TEST_F(ModelsPaneTest, MessagesOfDeletionsAndCustomModels) {
@@ -300,6 +324,14 @@ TEST_F(ModelsPaneTest, TheEndpointFormSavesThroughTheCoordinator) {
     settle();
     EXPECT_EQ(status(), "Endpoint not saved: plain http is allowed only to this computer. Use https.");
     EXPECT_EQ(coordinator->currentConfiguration().windowSearch.api.baseURL, "http://localhost:8080/api");
+
+    // A save that goes through clears the refusal.
+    remote[0]->selectAll();
+    QTest::keyClicks(remote[0], "https://192.168.1.20:8080/v1");
+    button(form, QStringLiteral("Save Endpoint"))->click();
+    settle();
+    EXPECT_EQ(coordinator->currentConfiguration().windowSearch.api.baseURL, "https://192.168.1.20:8080/v1");
+    EXPECT_EQ(status(), "<none>");
 }
 
 }  // namespace app_unit_ModelsPaneTests

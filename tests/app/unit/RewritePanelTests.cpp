@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
 
@@ -149,7 +150,12 @@ TEST_F(RewritePanelTest, ReviewGeneratesAtOnceAndAcceptHandsBackTheProposal) {
     EXPECT_EQ(window->findChild<TranscriptProcessingStatusLabel*>()->text(), "Model proposed changes");
     keepScreenshot(window, "rewrite-review.png", {1360, 900});
 
-    child<QPushButton>(window, "acceptButton")->click();
+    // Return in the editable proposal makes a new line; Return anywhere else accepts.
+    auto* proposed = child<QPlainTextEdit>(window, "proposedText");
+    QTest::keyClick(proposed, Qt::Key_Return);
+    EXPECT_TRUE(outcomes.empty());
+    proposed->setPlainText("The meeting is at three.");
+    QTest::keyClick(window, Qt::Key_Return);
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(outcomes[0]);
     EXPECT_EQ(outcomes[0]->text, "The meeting is at three.");
@@ -179,6 +185,8 @@ TEST_F(RewritePanelTest, ReviewShowsFailuresAndStopsAndClosingAnswersNone) {
     child<QPushButton>(panel.window(), "generateButton")->click();
     EXPECT_EQ(child<QPushButton>(panel.window(), "generateButton")->text(), "Stop generation");
     EXPECT_FALSE(child<QPushButton>(panel.window(), "acceptButton")->isEnabled());
+    QTest::keyClick(panel.window(), Qt::Key_Return);
+    EXPECT_TRUE(outcomes.empty());
     child<QPushButton>(panel.window(), "generateButton")->click();
     EXPECT_EQ(model->state(), TranscriptGenerationPhase::result(TranscriptProcessingStatus::cancelled()));
     endpoint.release.open();
@@ -229,7 +237,12 @@ TEST_F(RewritePanelTest, LabRunsTheProductionRequestAndSavesOnlyPresets) {
     auto* run = child<QPushButton>(window, "runButton");
     EXPECT_EQ(run->text(), "Run rewrite");
 
-    run->click();
+    QTest::keyClick(child<QPlainTextEdit>(window, "sourceEditor"), Qt::Key_Return);
+    EXPECT_EQ(model->state(), TranscriptGenerationPhase::idle());
+    child<QPlainTextEdit>(window, "sourceEditor")->setPlainText(QString::fromStdString(std::string(TranscriptRewriteLabModel::sampleSource)));
+    QTest::keyClick(window, Qt::Key_Return);
+    // While the run goes, Return does not cancel it.
+    QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return model->trace().has_value(); }));
     EXPECT_EQ(run->text(), "Run again");
     EXPECT_TRUE(child<QLabel>(window, "traceHeader")->text().endsWith(" s"));

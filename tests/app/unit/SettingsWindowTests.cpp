@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
 #include <QToolBar>
 #include <QWheelEvent>
 
@@ -129,6 +131,47 @@ TEST_F(SettingsWindowTest, GesturesWriteThroughTheCoordinatorAndShowTheStoredVal
     EXPECT_FALSE(maximize->isChecked());
 }
 
+TEST_F(SettingsWindowTest, KeyEditorsNameTheKeysOfThisDesktop) {
+    auto coordinator = running(true, true, true);
+    auto controller = controllerFor(coordinator);
+    // Every text a person reads in the panes with key editors: no other platform's key names.
+    for (const auto paneKind : {SettingsPane::gestures, SettingsPane::vision, SettingsPane::dictation}) {
+        controller->show(paneKind);
+        auto* pane = controller->window()->paneWidget(paneKind);
+        ASSERT_NE(pane, nullptr);
+        QStringList texts;
+        for (auto* label : pane->findChildren<QLabel*>()) texts << label->text();
+        for (auto* field : pane->findChildren<QLineEdit*>()) texts << field->placeholderText();
+        for (auto* button : pane->findChildren<QToolButton*>()) {
+            texts << button->text() << button->toolTip();
+            if (button->menu())
+                for (auto* action : button->menu()->actions()) texts << action->text();
+        }
+        static const QRegularExpression foreign(QString::fromUtf8("[\u2303\u2325\u21E7\u2318]|^(Option|Command)$|\\b(Option|Command)[:+]|"
+                                                                 "Globe|\\b[Bb]undle (id|identifier)\\b"));
+        for (const auto& text : texts) EXPECT_FALSE(text.contains(foreign)) << text.toStdString();
+    }
+
+    // The move chord's keys by name; a required Fn warns on its face and in its menu.
+    controller->show(SettingsPane::gestures);
+    ModifierEditor* editor = nullptr;  // no meta-object of its own: found by type
+    for (auto* widget : controller->window()->paneWidget(SettingsPane::gestures)->findChildren<QWidget*>())
+        if (!editor) editor = dynamic_cast<ModifierEditor*>(widget);
+    ASSERT_NE(editor, nullptr);
+    QStringList faces;
+    for (auto* button : editor->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) faces << button->text();
+    EXPECT_EQ(faces, (QStringList{"Ctrl", "Alt", "Shift", "Super", "Fn"}));
+    controller->settings().chordModifierSide([](Configuration& c) -> Chord& { return c.moveChord; }, Modifier::option)
+        .set(ModSide::right);
+    controller->settings().chordModifierSide([](Configuration& c) -> Chord& { return c.moveChord; }, Modifier::fn)
+        .set(ModSide::either);
+    const auto buttons = editor->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* fn = buttons.back();
+    EXPECT_EQ(buttons[1]->text(), "R Alt");
+    EXPECT_EQ(fn->text(), QString::fromUtf8("Fn \u26A0"));
+    EXPECT_EQ(fn->menu()->actions().front()->text(), ModifierEditor::fnUnavailableText());
+}
+
 TEST_F(SettingsWindowTest, ValuesComeBackValidated) {
     auto coordinator = running(false, false, true);
     auto controller = controllerFor(coordinator);
@@ -175,7 +218,7 @@ TEST_F(SettingsWindowTest, ValuesComeBackValidated) {
     EXPECT_EQ(coordinator->currentConfiguration().speechToText.minimumKeyTime, 0.0);
 }
 
-TEST_F(SettingsWindowTest, AHandEditOfTheFileShowsInTheOpenWindowAndABrokenOneIsIgnored) {
+TEST_F(SettingsWindowTest, AHandEditOfTheFileShowsInTheOpenWindowWithWhatDecoded) {
     test::TempDir dir;
     const auto file = dir / "config.json";
     auto coordinator = running(false, false, false);
@@ -192,13 +235,28 @@ TEST_F(SettingsWindowTest, AHandEditOfTheFileShowsInTheOpenWindowAndABrokenOneIs
     EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
     EXPECT_FALSE(resize->isChecked());
 
-    // Half an edit (a value that does not decode) changes nothing.
+    // An edit with a value that does not decode: what decoded is taken in, the rest is named in
+    // the window, and a save afterwards keeps the values that decoded.
+    auto* notice = controller->window()->findChild<QLabel*>("fileNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisibleTo(controller->window()));
     dir.write("config.json", R"({"resizeEnabled": true, "snap": {"gap": "wide"}})");
     controller->takeInFileEdit();
-    EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
-    dir.write("config.json", "{\"resizeEnabled\": tr");
+    EXPECT_TRUE(coordinator->currentConfiguration().resizeEnabled);
+    EXPECT_TRUE(resize->isChecked());
+    EXPECT_TRUE(notice->isVisibleTo(controller->window()));
+    EXPECT_TRUE(notice->text().contains("snap.gap")) << notice->text().toStdString();
+    find<QCheckBox>(pane, "Move windows (drag with a chord)")->click();
+    EXPECT_TRUE(coordinator->currentConfiguration().resizeEnabled);
+
+    // A half-written file changes nothing; a clean edit clears the notice.
+    dir.write("config.json", "{\"resizeEnabled\": fal");
+    controller->takeInFileEdit();
+    EXPECT_TRUE(coordinator->currentConfiguration().resizeEnabled);
+    dir.write("config.json", R"({"resizeEnabled": false})");
     controller->takeInFileEdit();
     EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
+    EXPECT_FALSE(notice->isVisibleTo(controller->window()));
 }
 
 TEST_F(SettingsWindowTest, CatalogModelPickerChoosesACatalogueRowOrACustomId) {
@@ -332,6 +390,42 @@ TEST_F(SettingsWindowTest, DictationPaneConversionsAndEngineDependentRows) {
     }
 }
 
+TEST_F(SettingsWindowTest, ARedrawNeverRewritesTheTextUnderTheUser) {
+    auto coordinator = running(true, false, false);
+    auto controller = controllerFor(coordinator);
+    controller->show(SettingsPane::dictation);
+    auto* pane = controller->window()->paneWidget(SettingsPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    auto* delay = static_cast<NumericSettingField*>(pane->findChild<QWidget*>("hotkeyStartDelay"))->box();
+    auto* language = pane->findChild<QLineEdit*>("language");
+    ASSERT_TRUE(delay && language);
+    controller->settings().send([](Configuration& c) { c.speechToText.language = "en-GB"; });
+
+    // The person selects the whole text, the window redraws meanwhile, then they type over it.
+    const auto typeOver = [&](QLineEdit* field, const QString& typed) {
+        field->selectAll();
+        controller->syncFromCoordinator();
+        EXPECT_EQ(field->selectedText(), field->text());
+        QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    typeOver(delay, "5");
+    EXPECT_DOUBLE_EQ(coordinator->currentConfiguration().speechToText.hotkeyStartDelay, 0.005);
+    typeOver(language, "de");
+    EXPECT_EQ(coordinator->currentConfiguration().speechToText.language, std::optional<std::string>("de"));
+
+    // Text being typed survives a redraw; the cursor stays where it was.
+    language->setFocus();
+    if (language->hasFocus()) {  // an offscreen window may not take focus
+        language->end(false);
+        QTest::keyClicks(language, "-AT");
+        language->setCursorPosition(2);
+        controller->syncFromCoordinator();
+        EXPECT_EQ(language->text(), "de-AT");
+        EXPECT_EQ(language->cursorPosition(), 2);
+    }
+}
+
 TEST_F(SettingsWindowTest, TheWheelChangesADropDownOnlyOnceItHasFocus) {
     auto coordinator = running(true, false, false);
     auto controller = controllerFor(coordinator);
@@ -342,6 +436,9 @@ TEST_F(SettingsWindowTest, TheWheelChangesADropDownOnlyOnceItHasFocus) {
     for (auto* candidate : pane->findChildren<QComboBox*>())
         if (candidate->isEnabled() && candidate->count() > 1 && candidate->currentIndex() == 0) box = candidate;
     ASSERT_NE(box, nullptr);
+    // A real wheel event gives a wheel-focus control the focus before any filter sees it.
+    box->ensurePolished();
+    EXPECT_EQ(box->focusPolicy(), Qt::StrongFocus);
     const auto wheelDown = [box] {
         const QPointF at(box->width() / 2.0, box->height() / 2.0);
         QWheelEvent wheel(at, box->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,

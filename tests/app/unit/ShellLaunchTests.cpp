@@ -30,6 +30,14 @@ TEST(AppLaunchFlags, BuildInfoIsPrintedVerbatimOrAsAnEmptyRecord) {
     EXPECT_EQ(AppLaunch::buildInfoOutput(std::string("\xff\xfe")), "{}\n");
 }
 
+TEST(AppLaunchFlags, TheWindowSearchQueryIsTheArgumentAfterItsOption) {
+    const auto query = [](std::vector<std::string> arguments) { return AppLaunch::windowSearchQueryIn(arguments); };
+    EXPECT_EQ(query({"quorlane", "--search-windows", " budget sheet "}), "budget sheet");
+    EXPECT_EQ(query({"quorlane", "--search-windows", "  "}), std::nullopt);
+    EXPECT_EQ(query({"quorlane", "--search-windows"}), std::nullopt);
+    EXPECT_EQ(query({"quorlane", "budget"}), std::nullopt);
+}
+
 TEST(AppLaunchFlags, ASecondLaunchForwardsItsNonOptionArguments) {
     const std::vector<std::string> arguments{"quorlane", "quorlane://mm/open", "--verbose", "", "other"};
     EXPECT_EQ(AppLaunch::urlArguments(arguments), (std::vector<std::string>{"quorlane://mm/open", "other"}));

@@ -142,6 +142,35 @@ TEST_F(WindowSearchBridgeTest, CancelClosesThePromptAndALateAnswerLeavesTheNextS
     EXPECT_FALSE(bridge.busy());
 }
 
+TEST_F(WindowSearchBridgeTest, CancellingARunningSearchClosesItsPickerAndOpensNoLaterOne) {
+    WindowSearchBridge bridge(world.searchServices(), testOverlay(clock, main));
+    bridge.startWindowSearch(WindowSearchInput::text);
+    bridge.inputPanel().field()->setText("budget");
+    bridge.inputPanel().submit();
+    ASSERT_EQ(world.searches.size(), 1u);  // the runtime is searching
+
+    WindowSearchPickerViewState state;
+    state.rows.push_back(WindowSearchPickerViewState::Row{});
+    state.rows.back().windowID = 4;
+    state.rows.back().appName = "Editor";
+    std::vector<WindowPickerOutcome> outcomes;
+    bridge.chooseHit(state, {}, WindowSearchInput::text, [&](WindowPickerOutcome o) { outcomes.push_back(o); });
+    ASSERT_TRUE(bridge.picker().isPresenting());
+    bridge.overlay().cancelButton()->click();
+    EXPECT_EQ(world.cancels, 1);
+    EXPECT_FALSE(bridge.busy());
+    EXPECT_FALSE(bridge.picker().isPresenting());
+    EXPECT_EQ(outcomes, std::vector<WindowPickerOutcome>{WindowPickerOutcome::cancel()});
+
+    // The cancelled search's request for the picker was already on its way: it opens nothing.
+    bridge.chooseHit(state, {}, WindowSearchInput::text, [&](WindowPickerOutcome o) { outcomes.push_back(o); });
+    EXPECT_FALSE(bridge.picker().isPresenting());
+    EXPECT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes.back(), WindowPickerOutcome::cancel());
+    world.pendingSearch(false);
+    EXPECT_FALSE(bridge.busy());
+}
+
 TEST_F(WindowSearchBridgeTest, TraceOverlayFollowsTheRuntimesEvents) {
     WindowSearchBridge bridge(world.searchServices(), testOverlay(clock, main));
     QWidget* overlay = bridge.overlay().window();

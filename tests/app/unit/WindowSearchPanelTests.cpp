@@ -14,6 +14,7 @@
 
 #include "../AppTestApplication.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
+#include "app/search/ElidedTextLabel.hpp"
 #include "app/search/ScoreBarView.hpp"
 #include "app/search/WindowPickerCellView.hpp"
 #include "app/search/WindowPickerDetailPane.hpp"
@@ -124,6 +125,50 @@ TEST(WindowPickerRowRules, ScoreLineTitleAndBar) {
     EXPECT_EQ(ScoreBarView::segmentWidths(240, {30, 10, 0, 20}), (std::array<double, 4>{120, 40, 0, 80}));
     EXPECT_EQ(WindowPickerCellView::snippetHtml({{"a<b", false}, {"match", true}}).toStdString(),
               "a&lt;b <b style=\"background-color: rgba(255, 204, 0, 77);\">match</b>");
+}
+
+TEST_F(WindowSearchPanelTest, LongTitlesAreShortenedWithAnEllipsisAfterTwoLines) {
+    const QString title = QString("Chromium — ") + QString("a very long document title that goes on ").repeated(6) + "END";
+    QFont font = QApplication::font();
+    font.setPixelSize(13);
+    struct Case {
+        QString text;
+        int width;
+        int lines;
+        bool elided;
+    };
+    for (const auto& c : {Case{title, 260, 2, true}, Case{"Files — Home", 260, 1, false}, Case{"x", 0, 0, false},
+                          Case{QString("unbroken").repeated(40), 200, 2, true}}) {
+        const auto lines = ElidedTextLabel::elidedLines(c.text, font, c.width, 2);
+        ASSERT_EQ(lines.size(), c.lines) << c.text.toStdString();
+        for (const auto& line : lines) EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), c.width);
+        if (c.lines > 0) {
+            EXPECT_EQ(lines.back().endsWith(QChar(0x2026)), c.elided) << lines.back().toStdString();
+        }
+    }
+
+    // In a row and in the detail pane: two whole lines, the full title kept for the details.
+    WindowPickerCellView cell;
+    cell.resize(420, 120);
+    cell.configure(row(1, "Chromium", title.mid(11).toStdString()), QPixmap(), QString());
+    cell.show();
+    QApplication::processEvents();
+    const auto shown = cell.titleLabel()->text();
+    EXPECT_EQ(shown.count('\n'), 1) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_EQ(cell.titleLabel()->fullText(), title);
+    EXPECT_LE(cell.titleLabel()->height(), QFontMetrics(cell.titleLabel()->font()).lineSpacing() * 2 + 2);
+
+    WindowPickerDetailPane pane;
+    pane.resize(300, 400);
+    pane.configure(row(1, "Chromium", "x").detail, title.toStdString(), "now");
+    pane.show();
+    QApplication::processEvents();
+    EXPECT_EQ(pane.titleText(), title.toStdString());
+    const auto* label = pane.findChild<QLabel*>("detailTitle");
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_EQ(label->text().count('\n'), 1);
 }
 
 TEST_F(WindowSearchPanelTest, DetailPaneShowsOnlyTheSectionsWithContentAndSeenLast) {

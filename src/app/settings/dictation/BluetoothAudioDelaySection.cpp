@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
 
 #include <algorithm>
 #include <climits>
@@ -123,6 +124,12 @@ BluetoothAudioDelaySection::BluetoothAudioDelaySection(SettingsModel& settings, 
         diagnostics_->setDiagnostics(settings_.bluetoothAudioDelayDiagnostics());
     });
     refresh();
+    QPointer<BluetoothAudioDelayDiagnosticsView> view(diagnostics_);
+    diagnosticsObserver_ = settings_.addDiagnosticsObserver([this, view] {
+        if (view) view->setDiagnostics(settings_.bluetoothAudioDelayDiagnostics());
+    });
 }
+
+BluetoothAudioDelaySection::~BluetoothAudioDelaySection() { settings_.removeObserver(diagnosticsObserver_); }
 
 }  // namespace quorlane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "app/settings/SettingsModel.hpp"
 #include "app/settings/dictation/DictationSection.hpp"
 
@@ -17,6 +19,7 @@ class NumericSettingField;
 class BluetoothAudioDelaySection : public DictationSection {
 public:
     BluetoothAudioDelaySection(SettingsModel& settings, QWidget* parent = nullptr);
+    ~BluetoothAudioDelaySection() override;
 
     // The meter's active window in whole milliseconds, at least 50 both ways.
     static SettingBinding<int> meteredActiveWindowMilliseconds(SettingsModel& settings);
@@ -39,6 +42,7 @@ private:
     NumericSettingField* activeWindow_;
     NumericSettingField* rmsFloor_;
     BluetoothAudioDelayDiagnosticsView* diagnostics_;
+    std::uint64_t diagnosticsObserver_ = 0;
 };
 
 }  // namespace quorlane

@@ -77,7 +77,7 @@ DictationAppProfileForm::DictationAppProfileForm(SettingsModel& settings, Dictat
                           enabled_->setChecked(enabled.get());
                       }});
     bundle_ = addTextField(
-        application, QStringLiteral("Bundle identifier"), QStringLiteral("com.example.app"), 360,
+        application, QStringLiteral("Application id"), QStringLiteral("e.g. org.gnome.TextEditor"), 360,
         optionalText([](DictationAppProfile& p) -> std::optional<std::string>& { return p.match.bundleIdentifier; },
                      [this] { return drawn_.match.bundleIdentifier.value_or(""); }),
         false);
@@ -88,7 +88,7 @@ DictationAppProfileForm::DictationAppProfileForm(SettingsModel& settings, Dictat
         false);
     warning_ = new QLabel(this);
     const int iconSize = style()->pixelMetric(QStyle::PM_SmallIconSize);
-    warning_->setText(QStringLiteral("<span style=\"color:#d97706\">&#9888; Add a bundle identifier or application "
+    warning_->setText(QStringLiteral("<span style=\"color:#d97706\">&#9888; Add an application id or application "
                                      "name so this profile can match.</span>"));
     warning_->setTextFormat(Qt::RichText);
     warning_->setMinimumHeight(iconSize);

@@ -270,7 +270,8 @@ void DictationAppProfilesManager::requestRemoval() {
         confirmation_ = new QMessageBox(this);
         confirmation_->setIcon(QMessageBox::Warning);
         auto* removeButton = confirmation_->addButton(QStringLiteral("Remove profile"), QMessageBox::DestructiveRole);
-        confirmation_->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        // Return on an unread dialog must not remove anything.
+        confirmation_->setDefaultButton(confirmation_->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
         confirmation_->setInformativeText(
             QStringLiteral("This removes only the app-specific overrides. Global Dictation settings are unchanged."));
         // Every way of closing the dialog ends the pending removal; only the one button removes.

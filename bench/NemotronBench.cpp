@@ -1,0 +1,121 @@
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "conformer/NemotronStream.hpp"
+
+// The Nemotron streaming runtime at the published sizes (24 layers of 1,024, Q8_0, 1,025 tokens)
+// with random weights, written at bench time by tests/conformer/make_model.py --full into the
+// build tree (about 700 MB; never committed). Speed does not depend on the weight values. The
+// first argument is the right context (13: 1,120 ms chunks, 1: 160 ms chunks), the second the
+// thread count; run under `taskset -c 0,1` for the two-core goals (1,120 ms chunk < 150 ms,
+// 160 ms chunk < 40 ms, peak < 800 MB, load < 1 s once the file is in the page cache).
+//
+// Figures (ci build, the library at -O3, AVX-512 VNNI kernels), taken on 15 December 2026 while
+// seven other developers built on the same 8 cores (load average 40 to 68): no quiet window came,
+// so these are upper bounds, not the figures the goals are about. Peak resident 722 MB.
+//   `taskset -c 0,1`, 2 threads: load 1.7 to 2.7 s (each Q8_0 scale read), recogniser set-up
+//     0.3 to 0.5 s (the position projections, paid once at preparation), 1,120 ms chunk 440 to
+//     730 ms, 160 ms chunk 130 to 230 ms; the first chunk after loading no slower than the rest.
+//   8 threads (the machine's other load on the same cores): 1,120 ms chunk 1.2 to 1.6 s, 160 ms
+//     chunk 150 to 300 ms.
+
+namespace bench_NemotronBench {
+
+using namespace quorlane;
+
+const std::filesystem::path& modelFile() {
+    static const std::filesystem::path file = [] {
+        if (const char* given = std::getenv("QUORLANE_NEMOTRON_BENCH_MODEL")) return std::filesystem::path(given);
+        const std::filesystem::path out = std::filesystem::path(QUORLANE_BENCH_FIXTURES) / "nemotron-full.gguf";
+        if (!std::filesystem::exists(out)) {
+            std::filesystem::create_directories(out.parent_path());
+            const std::string command = std::string("OPENBLAS_NUM_THREADS=1 ") + QUORLANE_SYSTEM_PYTHON + " '" +
+                                        QUORLANE_CONFORMER_SCRIPTS + "/make_model.py' '" + out.string() +
+                                        ".partial' nemotron --full && mv '" + out.string() + ".partial' '" + out.string() + "'";
+            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot write the benchmark model\n");
+        }
+        return out;
+    }();
+    return file;
+}
+
+std::shared_ptr<const NemotronModel> model() {
+    static const auto loaded = [] {
+        auto m = NemotronModel::load(modelFile());
+        if (!m) std::fprintf(stderr, "cannot load the benchmark model: %s\n", m.error().c_str());
+        return m ? *m : nullptr;
+    }();
+    return loaded;
+}
+
+std::vector<float> speechLike(double seconds) {
+    std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000;
+        out[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) * std::sin(2 * M_PI * 1.3 * t) +
+                                    0.1 * std::sin(2 * M_PI * 1800 * t + 3 * std::sin(2 * M_PI * 2 * t)));
+    }
+    return out;
+}
+
+std::int64_t peakResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::atoll(line.c_str() + 6);
+    return 0;
+}
+
+void BM_NemotronLoad(benchmark::State& state) {
+    model();  // the file is written and in the page cache before timing
+    for (auto _ : state) {
+        auto m = NemotronModel::load(modelFile());
+        if (!m) {
+            state.SkipWithError(m.error().c_str());
+            return;
+        }
+        NemotronStream stream(*m, 13, static_cast<unsigned>(state.range(0)));
+        benchmark::DoNotOptimize(stream.text());
+    }
+}
+
+// One chunk of audio per iteration into a stream that runs on, so caches are full; the first
+// chunk after loading is timed on its own (a warm-up stall would show there).
+void BM_NemotronChunk(benchmark::State& state) {
+    const auto m = model();
+    if (!m) {
+        state.SkipWithError("no model");
+        return;
+    }
+    const int right = static_cast<int>(state.range(0));
+    NemotronStream stream(m, right, static_cast<unsigned>(state.range(1)));
+    const std::size_t chunk = 8 * static_cast<std::size_t>(right + 1) * 160;
+    const auto audio = speechLike(60);
+    std::size_t at = 0;
+    const auto first = std::chrono::steady_clock::now();
+    stream.append(std::span(audio).subspan(0, chunk + 400));  // the first chunk and its window's reach
+    state.counters["first_chunk_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+    at = chunk + 400;
+    for (auto _ : state) {
+        if (at + chunk > audio.size()) {
+            stream.reset();
+            at = 0;
+        }
+        benchmark::DoNotOptimize(stream.append(std::span(audio).subspan(at, chunk)));
+        at += chunk;
+    }
+    state.counters["peak_MB"] = static_cast<double>(peakResidentKilobytes()) / 1024.0;
+}
+
+BENCHMARK(BM_NemotronLoad)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NemotronChunk)->Args({13, 2})->Args({13, 8})->Args({1, 2})->Args({1, 8})->Unit(benchmark::kMillisecond)->MinTime(3);
+
+}  // namespace bench_NemotronBench

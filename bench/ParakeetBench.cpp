@@ -1,0 +1,140 @@
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "conformer/ConformerKernels.hpp"
+#include "conformer/ParakeetModel.hpp"
+
+// Parakeet TDT 0.6B v3 at its published size with random weights, in the published file layout
+// (tests/conformer/make_model.py --full writes it into a temporary folder when the benchmark
+// starts; speed does not depend on the weight values): loading from the page cache, the encoder
+// over 10 s and 30 s, one decoder step with and without a token, and whole clips. The argument
+// is the thread count; run under `taskset -c 0,1` for the two-core goals (30 s clip at least
+// 10x faster than real time, peak memory under 800 MB, load under 1 s, no warm-up stall).
+//
+// Times are wall-clock (the pool's threads do the work). Figures, 2026-12-15, AMD EPYC VM (8 vCPUs
+// at 2.1 GHz, AVX-512 VNNI, kernels "avx512-vnni"), -O3 library. Two cores (taskset -c 6,7) while
+// the machine's load average was 9-10 (other builds on the other cores):
+//   load 1.0 s; encoder 30 s 5-7.8 s; decoder step 0.20-0.39 ms blank, 0.57-1.0 ms with a token;
+//   whole clip 10 s 1.86 s (5.4x real time), 30 s 5.16 s (5.8x); peak RSS 750 MB (the 714 MB
+//   file mapped, plus about 40 MB of work); the first clip after loading is no slower.
+// Eight cores, load average 22-41 (an upper bound only): whole clip 10 s 4.3 s, 30 s 10.2 s.
+// A profile of the 30 s clip on 2 cores put 72 % of the time in the int8 tiles (before their
+// activations were sliced to stay in cache) and under 5 % in attention, quantisation and the front
+// end together; the 10x goal on two cores is not reached yet.
+
+namespace bench_ParakeetBench {
+
+using namespace quorlane;
+namespace fs = std::filesystem;
+
+const fs::path& modelFile() {
+    static const fs::path file = [] {
+        const auto folder = fs::temp_directory_path() / "quorlane-parakeet-bench";
+        const auto path = folder / "parakeet-full.gguf";
+        if (!fs::exists(path)) {
+            fs::create_directories(folder);
+            const std::string command = std::string(QUORLANE_SYSTEM_PYTHON) + " '" + QUORLANE_CONFORMER_SCRIPTS +
+                                        "/make_model.py' '" + path.string() + ".part' parakeet --full && mv '" +
+                                        path.string() + ".part' '" + path.string() + "'";
+            if (std::system(command.c_str()) != 0) std::abort();
+        }
+        return path;
+    }();
+    return file;
+}
+
+std::shared_ptr<ParakeetModel> model(unsigned threads) {
+    static std::map<unsigned, std::shared_ptr<ParakeetModel>> models;
+    auto& slot = models[threads];
+    if (!slot) {
+        auto loaded = ParakeetModel::load(modelFile(), threads);
+        if (!loaded) std::abort();
+        slot = *loaded;
+    }
+    return slot;
+}
+
+std::vector<float> clip(double seconds) {
+    const auto n = static_cast<std::size_t>(seconds * 16000);
+    std::vector<float> samples(n);
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.01f);
+    for (std::size_t i = 0; i < n; ++i)
+        samples[i] = 0.2f * std::sin(2.0f * std::numbers::pi_v<float> * 230.0f * static_cast<float>(i) / 16000.0f) +
+                     noise(random);
+    return samples;
+}
+
+void reportMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_ParakeetLoad(benchmark::State& state) {
+    modelFile();
+    for (auto _ : state) {
+        auto loaded = ParakeetModel::load(modelFile(), static_cast<unsigned>(state.range(0)));
+        benchmark::DoNotOptimize(loaded);
+    }
+    reportMemory(state);
+}
+BENCHMARK(BM_ParakeetLoad)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ParakeetEncoder(benchmark::State& state) {
+    auto m = model(static_cast<unsigned>(state.range(0)));
+    const auto mel = m->mel(clip(static_cast<double>(state.range(1))));
+    for (auto _ : state) benchmark::DoNotOptimize(m->encode(mel, {}));
+    state.SetLabel(ConformerKernels::active().name);
+    reportMemory(state);
+}
+BENCHMARK(BM_ParakeetEncoder)->ArgsProduct({{2, 8}, {10, 30}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One decoder step: the joint alone (a blank), or the prediction network stepped on a token
+// and projected, then the joint.
+void BM_ParakeetDecoderStep(benchmark::State& state) {
+    auto m = model(static_cast<unsigned>(state.range(0)));
+    const bool token = state.range(1) != 0;
+    const auto& predictor = m->predictor();
+    const auto& hyper = m->weights().hyper();
+    std::vector<float> frame(static_cast<std::size_t>(hyper.dModel), 0.1f);
+    const auto projected = predictor.projectEncoder(frame.data(), 1, &m->pool());
+    auto predictorState = predictor.initialState();
+    predictor.step(hyper.blankId, predictorState, &m->pool());
+    auto g = predictor.projectPredictor(predictorState.output, &m->pool());
+    std::vector<float> logits(static_cast<std::size_t>(predictor.outputs()));
+    for (auto _ : state) {
+        if (token) {
+            predictor.step(17, predictorState, &m->pool());
+            g = predictor.projectPredictor(predictorState.output, &m->pool());
+        }
+        predictor.logits(projected.data(), g, logits.data(), &m->pool());
+        benchmark::DoNotOptimize(logits.data());
+    }
+    state.SetLabel(token ? "with token" : "blank");
+}
+BENCHMARK(BM_ParakeetDecoderStep)->ArgsProduct({{2, 8}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A whole clip from samples to text; the first iteration right after loading counts as well.
+void BM_ParakeetTranscribe(benchmark::State& state) {
+    auto m = model(static_cast<unsigned>(state.range(0)));
+    const auto samples = clip(static_cast<double>(state.range(1)));
+    for (auto _ : state) benchmark::DoNotOptimize(m->transcribe(samples, {}));
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.range(1)) * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+    reportMemory(state);
+}
+BENCHMARK(BM_ParakeetTranscribe)->ArgsProduct({{2, 8}, {10, 30}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace bench_ParakeetBench

@@ -1,0 +1,414 @@
+#include "conformer/ConformerBlocks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "conformer/ConformerComputePool.hpp"
+#include "conformer/ConformerHyperParameters.hpp"
+#include "conformer/ConformerKernels.hpp"
+#include "conformer/ConformerWeights.hpp"
+
+namespace quorlane {
+
+namespace {
+
+inline float blockSigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+void blockDots(const float* a, std::size_t aRows, std::size_t aStride, const float* b, std::size_t bRows,
+               std::size_t bStride, std::size_t length, float* out, std::size_t ldOut) {
+    FloatDotArgs args{a, aRows, aStride, b, bRows, bStride, length, out, ldOut};
+    ConformerKernels::active().floatDots(args);
+}
+
+// Rows [first, first + count) of one subsampling stage, each `width` positions of `channels`.
+struct SubsamplingRows {
+    int first = 0;
+    int count = 0;
+    int width = 0;
+    std::vector<float> data;
+
+    const float* at(int row, int position, int channels) const {
+        return data.data() + (static_cast<std::size_t>(row - first) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(position)) * static_cast<std::size_t>(channels);
+    }
+};
+
+// The input rows a strided stage needs for output rows [first, last), within [0, length).
+std::pair<int, int> subsamplingInputs(int first, int last, int pad, int length) {
+    return {std::max(0, 2 * first - pad), std::min(length, 2 * (last - 1) - pad + 3)};
+}
+
+}  // namespace
+
+bool ConformerAttentionWindow::allows(int query, int key) const {
+    if (key < firstValidKey) return false;
+    const int q = queryOffset + query;
+    if (chunkFrames > 0) {
+        const int distance = q / chunkFrames - key / chunkFrames;
+        return distance >= 0 && distance <= leftChunks;
+    }
+    if (leftLimit >= 0 && key < q - leftLimit) return false;
+    if (rightLimit >= 0 && key > q + rightLimit) return false;
+    return true;
+}
+
+ConformerAttentionWindow ConformerAttentionWindow::offline(const ConformerHyperParameters& hyper) {
+    ConformerAttentionWindow window;
+    if (hyper.chunkedLimited && hyper.offlineLeftContext >= 0 && hyper.offlineRightContext >= 0) {
+        window.chunkFrames = hyper.offlineRightContext + 1;
+        window.leftChunks = hyper.offlineLeftContext / window.chunkFrames;
+    } else {
+        window.leftLimit = hyper.offlineLeftContext;
+        window.rightLimit = hyper.offlineRightContext;
+    }
+    return window;
+}
+
+namespace ConformerBlocks {
+
+void parallel(ConformerComputePool* pool, std::size_t count, std::size_t grain,
+              const std::function<void(std::size_t, std::size_t)>& work) {
+    if (count == 0) return;
+    if (pool == nullptr || pool->threadCount() == 1 || count <= grain) {
+        work(0, count);
+        return;
+    }
+    pool->parallelFor(count, work);
+}
+
+void layerNorm(const float* x, std::size_t rows, std::size_t width, const float* weight, const float* bias, float* out,
+               ConformerComputePool* pool) {
+    parallel(pool, rows, 4, [&](std::size_t first, std::size_t last) {
+        for (std::size_t r = first; r < last; ++r) {
+            const float* in = x + r * width;
+            float* o = out + r * width;
+            double sum = 0;
+            for (std::size_t i = 0; i < width; ++i) sum += in[i];
+            const auto mean = static_cast<float>(sum / static_cast<double>(width));
+            double squares = 0;
+            for (std::size_t i = 0; i < width; ++i) squares += (in[i] - mean) * (in[i] - mean);
+            const auto inverse = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(width) + 1e-5));
+            for (std::size_t i = 0; i < width; ++i) o[i] = (in[i] - mean) * inverse * weight[i] + bias[i];
+        }
+    });
+}
+
+void feedForward(const Q8Matrix& up, const Q8Matrix& down, const float* normed, std::size_t rows, float* residual,
+                 ConformerScratch& scratch, ConformerComputePool* pool) {
+    const std::size_t inner = up.rows;
+    const std::size_t width = down.rows;
+    scratch.wide.resize(rows * inner);
+    up.multiply(normed, rows, up.columns, scratch.wide.data(), inner, nullptr, scratch.activations, pool);
+    parallel(pool, rows, 4, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first * inner; i < last * inner; ++i) {
+            const float v = scratch.wide[i];
+            scratch.wide[i] = v * blockSigmoid(v);
+        }
+    });
+    scratch.narrow.resize(rows * width);
+    down.multiply(scratch.wide.data(), rows, inner, scratch.narrow.data(), width, nullptr, scratch.activations, pool);
+    for (std::size_t i = 0; i < rows * width; ++i) residual[i] += 0.5f * scratch.narrow[i];
+}
+
+void positionRows(const float* table, int maxLength, int width, std::size_t keyCount, float* out) {
+    const auto count = 2 * keyCount - 1;
+    const auto w = static_cast<std::size_t>(width);
+    for (std::size_t r = 0; r < count; ++r) {
+        const long position = static_cast<long>(keyCount) - 1 - static_cast<long>(r);
+        const long tableRow = static_cast<long>(maxLength) - 1 - position;
+        if (tableRow >= 0 && tableRow < 2L * maxLength - 1) {
+            std::memcpy(out + r * w, table + static_cast<std::size_t>(tableRow) * w, w * sizeof(float));
+            continue;
+        }
+        for (std::size_t k = 0; k < w / 2; ++k) {
+            const double angle = static_cast<double>(position) *
+                                 std::exp(static_cast<double>(2 * k) * -(std::log(10000.0) / static_cast<double>(w)));
+            out[r * w + 2 * k] = static_cast<float>(std::sin(angle));
+            out[r * w + 2 * k + 1] = static_cast<float>(std::cos(angle));
+        }
+    }
+}
+
+void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper,
+                          const float* positionTable, const float* normed, std::size_t rows, const float* keyRows,
+                          std::size_t keyCount, const ConformerAttentionWindow& window, float* out,
+                          ConformerScratch& scratch, ConformerComputePool* pool) {
+    const auto d = static_cast<std::size_t>(hyper.dModel);
+    const auto heads = static_cast<std::size_t>(hyper.heads);
+    const std::size_t dk = d / heads;
+    const std::size_t T = rows;
+    const std::size_t K = keyCount;
+    const std::size_t P = 2 * K - 1;
+    std::vector<float> q(T * d), k(K * d), v(K * d);
+    layer.query.multiply(normed, T, d, q.data(), d, nullptr, scratch.activations, pool);
+    layer.key.multiply(keyRows, K, d, k.data(), d, nullptr, scratch.activations, pool);
+    layer.value.multiply(keyRows, K, d, v.data(), d, nullptr, scratch.activations, pool);
+    scratch.positions.resize(P * d);
+    positionRows(positionTable, hyper.posEmbMaxLen, hyper.dModel, K, scratch.positions.data());
+    scratch.projected.resize(P * d);
+    layer.position.multiply(scratch.positions.data(), P, d, scratch.projected.data(), d, nullptr, scratch.activations,
+                            pool);
+
+    // Head-major copies: q + u and q + v per head, keys, values transposed, positions.
+    std::vector<float> qu(heads * T * dk), qv(heads * T * dk), kh(heads * K * dk), vt(heads * dk * K), ph(heads * P * dk);
+    for (std::size_t h = 0; h < heads; ++h) {
+        for (std::size_t i = 0; i < T; ++i)
+            for (std::size_t c = 0; c < dk; ++c) {
+                const float value = q[i * d + h * dk + c];
+                qu[(h * T + i) * dk + c] = value + layer.positionBiasU[h * dk + c];
+                qv[(h * T + i) * dk + c] = value + layer.positionBiasV[h * dk + c];
+            }
+        for (std::size_t j = 0; j < K; ++j)
+            for (std::size_t c = 0; c < dk; ++c) {
+                kh[(h * K + j) * dk + c] = k[j * d + h * dk + c];
+                vt[(h * dk + c) * K + j] = v[j * d + h * dk + c];
+            }
+        for (std::size_t r = 0; r < P; ++r)
+            std::memcpy(&ph[(h * P + r) * dk], &scratch.projected[r * d + h * dk], dk * sizeof(float));
+    }
+
+    scratch.headsOut.resize(T * d);
+    const std::size_t blocks = (T + 3) / 4;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
+    const auto qOffset = static_cast<std::size_t>(window.queryOffset);
+    parallel(pool, heads * blocks, 1, [&](std::size_t first, std::size_t last) {
+        std::vector<float> content(4 * K), position(4 * (K + 3)), attended(4 * dk);
+        for (std::size_t task = first; task < last; ++task) {
+            const std::size_t h = task / blocks;
+            const std::size_t i0 = (task % blocks) * 4;
+            const std::size_t n = std::min<std::size_t>(4, T - i0);
+            blockDots(&qu[(h * T + i0) * dk], n, dk, &kh[h * K * dk], K, dk, dk, content.data(), K);
+            // Query i, key j use the row of relative position (qOffset + i) - j: row K-1-qOffset-i+j.
+            const std::size_t windowStart = K - 1 - qOffset - (i0 + n - 1);
+            const std::size_t windowRows = K + n - 1;
+            blockDots(&qv[(h * T + i0) * dk], n, dk, &ph[(h * P + windowStart) * dk], windowRows, dk, dk,
+                      position.data(), windowRows);
+            for (std::size_t i = 0; i < n; ++i) {
+                float* row = &content[i * K];
+                const float* bd = &position[i * windowRows + (n - 1 - i)];
+                float largest = -1e30f;
+                for (std::size_t j = 0; j < K; ++j) {
+                    const bool allowed = window.allows(static_cast<int>(i0 + i), static_cast<int>(j));
+                    row[j] = allowed ? (row[j] + bd[j]) * scale : -10000.0f;
+                    largest = std::max(largest, row[j]);
+                }
+                float sum = 0;
+                for (std::size_t j = 0; j < K; ++j) {
+                    row[j] = std::exp(row[j] - largest);
+                    sum += row[j];
+                }
+                const float inverse = 1.0f / sum;
+                for (std::size_t j = 0; j < K; ++j)
+                    row[j] = window.allows(static_cast<int>(i0 + i), static_cast<int>(j)) ? row[j] * inverse : 0.0f;
+            }
+            blockDots(content.data(), n, K, &vt[h * dk * K], dk, K, K, attended.data(), dk);
+            for (std::size_t i = 0; i < n; ++i)
+                std::memcpy(&scratch.headsOut[(i0 + i) * d + h * dk], &attended[i * dk], dk * sizeof(float));
+        }
+    });
+    layer.output.multiply(scratch.headsOut.data(), T, d, out, d, nullptr, scratch.activations, pool);
+}
+
+void convolution(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* normed,
+                 std::size_t rows, std::span<float> cache, float* out, ConformerScratch& scratch,
+                 ConformerComputePool* pool) {
+    const auto d = static_cast<std::size_t>(hyper.dModel);
+    const auto kernel = static_cast<std::size_t>(hyper.convKernel);
+    const std::size_t left = hyper.causal ? kernel - 1 : (kernel - 1) / 2;
+    scratch.wide.resize(rows * 2 * d);
+    layer.pointwise1.multiply(normed, rows, d, scratch.wide.data(), 2 * d, nullptr, scratch.activations, pool);
+    // GLU into a buffer with the left context and right padding around it.
+    const std::size_t padded = rows + kernel - 1;
+    std::vector<float> gated(padded * d, 0.0f);
+    if (hyper.causal && !cache.empty()) std::memcpy(gated.data(), cache.data(), left * d * sizeof(float));
+    parallel(pool, rows, 4, [&](std::size_t first, std::size_t last) {
+        for (std::size_t t = first; t < last; ++t)
+            for (std::size_t c = 0; c < d; ++c)
+                gated[(left + t) * d + c] = scratch.wide[t * 2 * d + c] * blockSigmoid(scratch.wide[t * 2 * d + d + c]);
+    });
+    if (hyper.causal && !cache.empty())
+        std::memcpy(cache.data(), gated.data() + rows * d, left * d * sizeof(float));
+    std::vector<float> taps(kernel * d);
+    for (std::size_t c = 0; c < d; ++c)
+        for (std::size_t k = 0; k < kernel; ++k) taps[k * d + c] = layer.depthwise[c * kernel + k];
+    scratch.narrow.resize(rows * d);
+    parallel(pool, rows, 4, [&](std::size_t first, std::size_t last) {
+        for (std::size_t t = first; t < last; ++t) {
+            float* y = &scratch.narrow[t * d];
+            std::fill(y, y + d, 0.0f);
+            for (std::size_t k = 0; k < kernel; ++k) {
+                const float* g = &gated[(t + k) * d];
+                const float* w = &taps[k * d];
+                for (std::size_t c = 0; c < d; ++c) y[c] += w[c] * g[c];
+            }
+        }
+    });
+    if (hyper.convNorm == ConformerHyperParameters::ConvNorm::layerNorm)
+        layerNorm(scratch.narrow.data(), rows, d, layer.convNormScale.data(), layer.convNormShift.data(),
+                  scratch.narrow.data(), pool);
+    parallel(pool, rows, 4, [&](std::size_t first, std::size_t last) {
+        for (std::size_t t = first; t < last; ++t)
+            for (std::size_t c = 0; c < d; ++c) {
+                float& y = scratch.narrow[t * d + c];
+                if (hyper.convNorm == ConformerHyperParameters::ConvNorm::batchNorm)
+                    y = y * layer.convNormScale[c] + layer.convNormShift[c];
+                y = y * blockSigmoid(y);
+            }
+    });
+    layer.pointwise2.multiply(scratch.narrow.data(), rows, d, out, d, nullptr, scratch.activations, pool);
+}
+
+void layer(const ConformerLayerWeights& weights, const ConformerHyperParameters& hyper, const float* positionTable,
+           float* x, std::size_t rows, std::span<const float> keyCache, std::span<float> convCache,
+           const ConformerAttentionWindow& window, ConformerScratch& scratch, ConformerComputePool* pool,
+           std::vector<float>* attentionInput) {
+    const auto d = static_cast<std::size_t>(hyper.dModel);
+    scratch.normed.resize(rows * d);
+    layerNorm(x, rows, d, weights.feedForward1Norm.weight.data(), weights.feedForward1Norm.bias.data(),
+              scratch.normed.data(), pool);
+    feedForward(weights.feedForward1Up, weights.feedForward1Down, scratch.normed.data(), rows, x, scratch, pool);
+
+    layerNorm(x, rows, d, weights.attentionNorm.weight.data(), weights.attentionNorm.bias.data(), scratch.normed.data(),
+              pool);
+    if (attentionInput != nullptr) attentionInput->assign(scratch.normed.begin(), scratch.normed.end());
+    std::vector<float> keys;
+    const float* keyRows = scratch.normed.data();
+    std::size_t keyCount = rows;
+    if (!keyCache.empty()) {
+        keys.reserve(keyCache.size() + rows * d);
+        keys.assign(keyCache.begin(), keyCache.end());
+        keys.insert(keys.end(), scratch.normed.begin(), scratch.normed.end());
+        keyRows = keys.data();
+        keyCount = keys.size() / d;
+    }
+    std::vector<float> attended(rows * d);
+    relPositionAttention(weights, hyper, positionTable, scratch.normed.data(), rows, keyRows, keyCount, window,
+                         attended.data(), scratch, pool);
+    for (std::size_t i = 0; i < rows * d; ++i) x[i] += attended[i];
+
+    layerNorm(x, rows, d, weights.convolutionNorm.weight.data(), weights.convolutionNorm.bias.data(),
+              scratch.normed.data(), pool);
+    convolution(weights, hyper, scratch.normed.data(), rows, convCache, attended.data(), scratch, pool);
+    for (std::size_t i = 0; i < rows * d; ++i) x[i] += attended[i];
+
+    layerNorm(x, rows, d, weights.feedForward2Norm.weight.data(), weights.feedForward2Norm.bias.data(),
+              scratch.normed.data(), pool);
+    feedForward(weights.feedForward2Up, weights.feedForward2Down, scratch.normed.data(), rows, x, scratch, pool);
+    layerNorm(x, rows, d, weights.outputNorm.weight.data(), weights.outputNorm.bias.data(), x, pool);
+}
+
+std::vector<float> subsample(const ConformerWeights& weights, const float* mel, int frames, ConformerScratch& scratch,
+                             ConformerComputePool* pool) {
+    const auto& hyper = weights.hyper();
+    const auto& s = weights.subsampling();
+    const int channels = hyper.subsamplingChannels;
+    const auto C = static_cast<std::size_t>(channels);
+    const int pad = hyper.causal ? 2 : 1;
+    const int f0 = hyper.featIn, f1 = hyper.stage(f0), f2 = hyper.stage(f1), f3 = hyper.stage(f2);
+    const int t1 = hyper.stage(frames), t2 = hyper.stage(t1), t3 = hyper.stage(t2);
+    const auto d = static_cast<std::size_t>(hyper.dModel);
+    std::vector<float> out(static_cast<std::size_t>(std::max(0, t3)) * d);
+    if (frames <= 0) return {};
+
+    // conv0 (1 -> C channels), ReLU.
+    const auto firstStage = [&](int first, int last) {
+        SubsamplingRows rowsOut{first, last - first, f1, {}};
+        rowsOut.data.resize(static_cast<std::size_t>(rowsOut.count) * static_cast<std::size_t>(f1) * C);
+        parallel(pool, static_cast<std::size_t>(rowsOut.count), 1, [&](std::size_t a, std::size_t b) {
+            for (std::size_t r = a; r < b; ++r) {
+                const int t = first + static_cast<int>(r);
+                for (int f = 0; f < f1; ++f) {
+                    float* o = rowsOut.data.data() + (r * static_cast<std::size_t>(f1) + static_cast<std::size_t>(f)) * C;
+                    for (std::size_t c = 0; c < C; ++c) o[c] = s.conv0Bias[c];
+                    for (int kt = 0; kt < 3; ++kt) {
+                        const int ti = 2 * t - pad + kt;
+                        if (ti < 0 || ti >= frames) continue;
+                        for (int kf = 0; kf < 3; ++kf) {
+                            const int fi = 2 * f - pad + kf;
+                            if (fi < 0 || fi >= f0) continue;
+                            const float x = mel[static_cast<std::size_t>(ti) * static_cast<std::size_t>(f0) +
+                                                static_cast<std::size_t>(fi)];
+                            const auto tap = static_cast<std::size_t>(kt * 3 + kf);
+                            for (std::size_t c = 0; c < C; ++c) o[c] += s.conv0[c * 9 + tap] * x;
+                        }
+                    }
+                    for (std::size_t c = 0; c < C; ++c) o[c] = std::max(0.0f, o[c]);
+                }
+            }
+        });
+        return rowsOut;
+    };
+    // Depthwise 3x3 stride 2, pointwise, ReLU.
+    const auto laterStage = [&](const SubsamplingRows& in, int inLength, int inWidth, int width, int first, int last,
+                                const std::vector<float>& depthwise, const std::vector<float>& depthwiseBias,
+                                const std::vector<float>& pointwise, const std::vector<float>& pointwiseBias) {
+        SubsamplingRows rowsOut{first, last - first, width, {}};
+        const std::size_t positions = static_cast<std::size_t>(rowsOut.count) * static_cast<std::size_t>(width);
+        std::vector<float> spatial(positions * C);
+        parallel(pool, static_cast<std::size_t>(rowsOut.count), 1, [&](std::size_t a, std::size_t b) {
+            for (std::size_t r = a; r < b; ++r) {
+                const int t = first + static_cast<int>(r);
+                for (int f = 0; f < width; ++f) {
+                    float* o = spatial.data() + (r * static_cast<std::size_t>(width) + static_cast<std::size_t>(f)) * C;
+                    for (std::size_t c = 0; c < C; ++c) o[c] = depthwiseBias[c];
+                    for (int kt = 0; kt < 3; ++kt) {
+                        const int ti = 2 * t - pad + kt;
+                        if (ti < 0 || ti >= inLength) continue;
+                        for (int kf = 0; kf < 3; ++kf) {
+                            const int fi = 2 * f - pad + kf;
+                            if (fi < 0 || fi >= inWidth) continue;
+                            const float* x = in.at(ti, fi, channels);
+                            const auto tap = static_cast<std::size_t>(kt * 3 + kf);
+                            for (std::size_t c = 0; c < C; ++c) o[c] += depthwise[c * 9 + tap] * x[c];
+                        }
+                    }
+                }
+            }
+        });
+        rowsOut.data.resize(positions * C);
+        parallel(pool, positions, 16, [&](std::size_t a, std::size_t b) {
+            blockDots(spatial.data() + a * C, b - a, C, pointwise.data(), C, C, C, rowsOut.data.data() + a * C, C);
+            for (std::size_t i = a; i < b; ++i)
+                for (std::size_t c = 0; c < C; ++c) {
+                    float& y = rowsOut.data[i * C + c];
+                    y = std::max(0.0f, y + pointwiseBias[c]);
+                }
+        });
+        return rowsOut;
+    };
+
+    // Slices of output time bound the memory of the wide first stages.
+    constexpr int slice = 16;
+    const auto flatWidth = C * static_cast<std::size_t>(f3);
+    std::vector<float> flat;
+    for (int first = 0; first < t3; first += slice) {
+        const int last = std::min(t3, first + slice);
+        const auto [a2, b2] = subsamplingInputs(first, last, pad, t2);
+        const auto [a1, b1] = subsamplingInputs(a2, b2, pad, t1);
+        const auto stage1 = firstStage(a1, b1);
+        const auto stage2 = laterStage(stage1, t1, f1, f2, a2, b2, s.depthwise1, s.depthwise1Bias, s.pointwise1,
+                                       s.pointwise1Bias);
+        const auto stage3 = laterStage(stage2, t2, f2, f3, first, last, s.depthwise2, s.depthwise2Bias, s.pointwise2,
+                                       s.pointwise2Bias);
+        // Flatten channel-major: feature c * F' + f.
+        const auto count = static_cast<std::size_t>(last - first);
+        flat.assign(count * flatWidth, 0.0f);
+        for (std::size_t r = 0; r < count; ++r)
+            for (int f = 0; f < f3; ++f)
+                for (std::size_t c = 0; c < C; ++c)
+                    flat[r * flatWidth + c * static_cast<std::size_t>(f3) + static_cast<std::size_t>(f)] =
+                        stage3.data[(r * static_cast<std::size_t>(f3) + static_cast<std::size_t>(f)) * C + c];
+        s.out.multiply(flat.data(), count, flatWidth, out.data() + static_cast<std::size_t>(first) * d, d,
+                       s.outBias.data(), scratch.activations, pool);
+    }
+    if (hyper.xscaling) {
+        const float factor = std::sqrt(static_cast<float>(hyper.dModel));
+        for (auto& v : out) v *= factor;
+    }
+    return out;
+}
+
+}  // namespace ConformerBlocks
+
+}  // namespace quorlane

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "conformer/Q8Matrix.hpp"
+
+namespace quorlane {
+
+class ConformerComputePool;
+struct ConformerHyperParameters;
+struct ConformerLayerWeights;
+struct ConformerNorm;
+class ConformerWeights;
+
+// Which keys a query may attend. Queries sit at absolute positions queryOffset + i, keys at 0…K-1.
+struct ConformerAttentionWindow {
+    int queryOffset = 0;
+    // Chunked-limited attention: a query sees keys of its own chunk and `leftChunks` before it.
+    int chunkFrames = 0;  // 0: no chunking
+    int leftChunks = 0;
+    // A band instead (regular style with limits): keys in [q - left, q + right]; -1 unlimited.
+    int leftLimit = -1;
+    int rightLimit = -1;
+    // Keys before this one are not there yet (an unfilled cache).
+    int firstValidKey = 0;
+
+    bool allows(int query, int key) const;
+    // The offline window of a model: its offline context, chunked or banded as it was trained.
+    static ConformerAttentionWindow offline(const ConformerHyperParameters& hyper);
+};
+
+// Buffers one encoder pass reuses from layer to layer.
+struct ConformerScratch {
+    std::vector<float> normed, wide, narrow, query, key, value, positions, projected, headsOut;
+    Q8Activations activations;
+};
+
+// The FastConformer's building blocks, written for any number of frames and for keys and
+// convolution context that come from a cache, so offline and streaming encoders share them.
+namespace ConformerBlocks {
+
+// Runs `work(begin, end)` over [0, count) on the pool's threads (or inline without one).
+void parallel(ConformerComputePool* pool, std::size_t count, std::size_t grain,
+              const std::function<void(std::size_t, std::size_t)>& work);
+
+// LayerNorm over `width` features of each row (eps 1e-5); `out` may be `x`.
+void layerNorm(const float* x, std::size_t rows, std::size_t width, const float* weight, const float* bias, float* out,
+               ConformerComputePool* pool);
+
+// residual += 0.5 * Down(Swish(Up(x))) over `rows` normalised rows.
+void feedForward(const Q8Matrix& up, const Q8Matrix& down, const float* normed, std::size_t rows, float* residual,
+                 ConformerScratch& scratch, ConformerComputePool* pool);
+
+// Relative-position multi-head self-attention: queries from `rows` normalised rows, keys and
+// values from `keyRows` normalised rows (the queries' own rows offline, [cache ; rows] when
+// streaming); out (rows x dModel) = linear_out of the attended values.
+void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper,
+                          const float* positionTable, const float* normed, std::size_t rows, const float* keyRows,
+                          std::size_t keyCount, const ConformerAttentionWindow& window, float* out,
+                          ConformerScratch& scratch, ConformerComputePool* pool);
+
+// The convolution module over `rows` normalised rows: pointwise, GLU, depthwise, norm, Swish,
+// pointwise. Causal models pad kernel-1 rows on the left: from `cache` when it is given (the
+// last kernel-1 GLU rows before these, updated in place to the new last rows), zeros otherwise.
+// Other models pad symmetrically with zeros.
+void convolution(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* normed,
+                 std::size_t rows, std::span<float> cache, float* out, ConformerScratch& scratch,
+                 ConformerComputePool* pool);
+
+// One conformer layer in place over `rows` rows of x; `keyCache` (attention inputs before these
+// rows) and `convCache` serve streaming and are empty offline. `attentionInput`, when given,
+// receives this layer's normalised attention input rows (what a key cache keeps).
+void layer(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* positionTable,
+           float* x, std::size_t rows, std::span<const float> keyCache, std::span<float> convCache,
+           const ConformerAttentionWindow& window, ConformerScratch& scratch, ConformerComputePool* pool,
+           std::vector<float>* attentionInput = nullptr);
+
+// The relative positional embedding rows for positions keyCount-1 down to -(keyCount-1), from the
+// table where it reaches and the sinusoid formula beyond it.
+void positionRows(const float* table, int maxLength, int width, std::size_t keyCount, float* out);
+
+// The subsampling stack over `frames` mel rows (time-major): (subsampled frames) x dModel, the
+// output projection and xscaling included. Computed in slices of time to bound the memory.
+std::vector<float> subsample(const ConformerWeights& weights, const float* mel, int frames, ConformerScratch& scratch,
+                             ConformerComputePool* pool);
+
+}  // namespace ConformerBlocks
+
+}  // namespace quorlane

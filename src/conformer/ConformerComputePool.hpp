@@ -1,0 +1,44 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorlane {
+
+// The worker threads one recogniser computes with, one per core the process may use (the
+// calling thread counts as one). One transcription at a time owns them.
+class ConformerComputePool {
+public:
+    explicit ConformerComputePool(unsigned threads = usableCores());
+    ~ConformerComputePool();
+    ConformerComputePool(const ConformerComputePool&) = delete;
+    ConformerComputePool& operator=(const ConformerComputePool&) = delete;
+
+    // The cores in this process's affinity mask (at least 1).
+    static unsigned usableCores();
+    unsigned threadCount() const { return threadCount_; }
+
+    // Calls `work(begin, end)` over [0, count) in contiguous slices, in parallel, and returns
+    // when all are done. One caller at a time.
+    void parallelFor(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work);
+
+private:
+    void run(std::size_t index);
+
+    const unsigned threadCount_;
+    std::vector<std::jthread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(std::size_t, std::size_t)>* work_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t generation_ = 0;
+    std::size_t pending_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,29 @@
+#include "conformer/ConformerEncoder.hpp"
+
+#include "conformer/ConformerWeights.hpp"
+
+namespace quorlane {
+
+ConformerEncoder::ConformerEncoder(const ConformerWeights& weights) : weights_(weights) {}
+
+std::vector<float> ConformerEncoder::subsample(const std::vector<float>& mel, int frames,
+                                               ConformerComputePool* pool) const {
+    return ConformerBlocks::subsample(weights_, mel.data(), frames, scratch_, pool);
+}
+
+std::expected<std::vector<float>, bool> ConformerEncoder::encode(const std::vector<float>& mel, int frames,
+                                                                 ConformerComputePool* pool,
+                                                                 std::stop_token stop) const {
+    auto x = subsample(mel, frames, pool);
+    const auto& hyper = weights_.hyper();
+    const auto rows = x.size() / static_cast<std::size_t>(hyper.dModel);
+    const auto window = ConformerAttentionWindow::offline(hyper);
+    for (const auto& layer : weights_.layers()) {
+        if (stop.stop_requested()) return std::unexpected(true);
+        if (rows == 0) break;
+        ConformerBlocks::layer(layer, hyper, weights_.positionTable(), x.data(), rows, {}, {}, window, scratch_, pool);
+    }
+    return x;
+}
+
+}  // namespace quorlane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <stop_token>
+#include <vector>
+
+#include "conformer/ConformerBlocks.hpp"
+
+namespace quorlane {
+
+class ConformerComputePool;
+class ConformerWeights;
+
+// The offline FastConformer encoder: subsampling, then every layer over the whole utterance with
+// the model's offline attention window. frames x dModel out.
+class ConformerEncoder {
+public:
+    explicit ConformerEncoder(const ConformerWeights& weights);
+
+    // `mel`: frames x features. Cancelled (error true) when `stop` is requested between layers.
+    std::expected<std::vector<float>, bool> encode(const std::vector<float>& mel, int frames, ConformerComputePool* pool,
+                                                   std::stop_token stop) const;
+    // The subsampling output alone (for checks).
+    std::vector<float> subsample(const std::vector<float>& mel, int frames, ConformerComputePool* pool) const;
+
+private:
+    const ConformerWeights& weights_;
+    mutable ConformerScratch scratch_;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorlane {
+
+enum class GgufTensorType : std::uint32_t { f32 = 0, f16 = 1, q8_0 = 8 };
+
+// One tensor of a GGUF file: its dims innermost first and its bytes inside the mapped file.
+struct GgufTensor {
+    std::string name;
+    std::vector<std::uint64_t> dims;
+    GgufTensorType type = GgufTensorType::f32;
+    std::span<const std::byte> bytes;
+
+    std::uint64_t elementCount() const;
+};
+
+// A metadata value; integers of every width are widened, arrays keep their element kind.
+using GgufValue = std::variant<std::uint64_t, std::int64_t, double, bool, std::string, std::vector<std::string>,
+                               std::vector<std::int64_t>, std::vector<double>>;
+
+// A GGUF v3 file, mapped read-only. Opening checks the whole container before anything is sized
+// from it: counts, string lengths, value types, tensor records, offsets against the running sum of
+// padded sizes and the data section against the bytes the file has. Every fault is an error.
+class GgufFile {
+public:
+    static std::expected<GgufFile, std::string> open(const std::filesystem::path& path);
+
+    const std::map<std::string, GgufValue, std::less<>>& metadata() const { return metadata_; }
+    const GgufValue* value(std::string_view key) const;
+    const GgufTensor* tensor(std::string_view name) const;
+    const std::vector<GgufTensor>& tensors() const { return tensors_; }
+    std::uint64_t fileSize() const { return mapping_ ? mapping_->size : 0; }
+
+    // Typed look-ups: an error names the key when it is missing or of another kind.
+    std::expected<std::uint64_t, std::string> unsignedValue(std::string_view key) const;
+    std::expected<std::int64_t, std::string> integerValue(std::string_view key) const;
+    std::expected<double, std::string> realValue(std::string_view key) const;
+    std::expected<bool, std::string> booleanValue(std::string_view key) const;
+    std::expected<std::string, std::string> stringValue(std::string_view key) const;
+
+private:
+    struct Mapping {
+        const std::byte* data = nullptr;
+        std::size_t size = 0;
+        ~Mapping();
+    };
+    std::shared_ptr<Mapping> mapping_;
+    std::map<std::string, GgufValue, std::less<>> metadata_;
+    std::vector<GgufTensor> tensors_;
+    std::map<std::string, std::size_t, std::less<>> tensorIndex_;
+
+    static std::expected<GgufFile, std::string> parse(std::shared_ptr<Mapping> mapping);
+};
+
+}  // namespace quorlane

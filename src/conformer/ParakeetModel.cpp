@@ -1,0 +1,56 @@
+#include "conformer/ParakeetModel.hpp"
+
+namespace quorlane {
+
+std::expected<std::shared_ptr<ParakeetModel>, std::string> ParakeetModel::load(const std::filesystem::path& file,
+                                                                               unsigned threads) {
+    auto weights = ConformerWeights::load(file);
+    if (!weights) return std::unexpected(weights.error());
+    const auto& hyper = weights->hyper();
+    if (hyper.head != ConformerHyperParameters::Head::tdt) return std::unexpected(std::string("not a TDT model"));
+    if (hyper.causal || hyper.chunkedLimited) return std::unexpected(std::string("not an offline model"));
+    return std::make_shared<ParakeetModel>(std::make_unique<ConformerWeights>(std::move(*weights)),
+                                           threads > 0 ? threads : ConformerComputePool::usableCores());
+}
+
+ParakeetModel::ParakeetModel(std::unique_ptr<ConformerWeights> weights, unsigned threads)
+    : weights_(std::move(weights)),
+      mel_(weights_->hyper(), weights_->melFilters()),
+      encoder_(*weights_),
+      predictor_(weights_->transducer(), weights_->hyper()),
+      decoder_(predictor_, weights_->hyper()),
+      vocabulary_(weights_->hyper().vocabulary),
+      pool_(threads) {}
+
+std::vector<float> ParakeetModel::subsample(const std::vector<float>& mel) {
+    const int frames = static_cast<int>(mel.size() / static_cast<std::size_t>(weights_->hyper().features));
+    return encoder_.subsample(mel, frames, &pool_);
+}
+
+std::expected<std::vector<float>, bool> ParakeetModel::encode(const std::vector<float>& mel, std::stop_token stop) {
+    const int frames = static_cast<int>(mel.size() / static_cast<std::size_t>(weights_->hyper().features));
+    return encoder_.encode(mel, frames, &pool_, stop);
+}
+
+std::expected<TransducerTokens, bool> ParakeetModel::decode(const std::vector<float>& encoder, std::stop_token stop) {
+    const auto frames = encoder.size() / static_cast<std::size_t>(weights_->hyper().dModel);
+    return decoder_.decode(encoder.data(), frames, &pool_, stop);
+}
+
+std::expected<ParakeetTranscript, ParakeetFailure> ParakeetModel::transcribe(std::span<const float> samples,
+                                                                             std::stop_token stop) {
+    std::lock_guard lock(running_);
+    const auto features = mel(samples);
+    if (features.empty()) return ParakeetTranscript{};
+    auto encoded = encode(features, stop);
+    if (!encoded) return std::unexpected(ParakeetFailure::cancelled);
+    auto tokens = decode(*encoded, stop);
+    if (!tokens) return std::unexpected(ParakeetFailure::cancelled);
+    ParakeetTranscript transcript;
+    transcript.text = vocabulary_.text(tokens->tokens);
+    transcript.tokens = std::move(tokens->tokens);
+    transcript.frames = std::move(tokens->frames);
+    return transcript;
+}
+
+}  // namespace quorlane

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <stop_token>
+#include <vector>
+
+namespace quorlane {
+
+class ConformerComputePool;
+class TransducerPredictor;
+struct ConformerHyperParameters;
+
+// The tokens of one greedy decoding and the encoder frame each was emitted at.
+struct TransducerTokens {
+    std::vector<int> tokens;
+    std::vector<int> frames;
+};
+
+// Greedy decoding of a token-and-duration transducer: at each frame the best token and the best
+// duration; a blank of duration 0 moves one frame; an emitted token steps the prediction network;
+// once `maxSymbolsPerStep` tokens came out at one frame with no move, the frame advances.
+class TdtGreedyDecoder {
+public:
+    TdtGreedyDecoder(const TransducerPredictor& predictor, const ConformerHyperParameters& hyper);
+
+    // `encoder` holds frames x dModel rows. Cancelled (empty error) when `stop` is requested.
+    std::expected<TransducerTokens, bool> decode(const float* encoder, std::size_t frames, ConformerComputePool* pool,
+                                                 std::stop_token stop) const;
+
+private:
+    const TransducerPredictor& predictor_;
+    int vocab_;
+    int blank_;
+    int maxSymbols_;
+    std::vector<int> durations_;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,91 @@
+#include "conformer/TransducerPredictor.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "conformer/ConformerHyperParameters.hpp"
+#include "conformer/ConformerWeights.hpp"
+
+namespace quorlane {
+
+namespace {
+
+inline float predictorSigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+}  // namespace
+
+TransducerPredictor::TransducerPredictor(const TransducerWeights& weights, const ConformerHyperParameters& hyper)
+    : weights_(weights),
+      hiddenSize_(hyper.predHidden),
+      jointSize_(hyper.jointDim),
+      blank_(hyper.blankId),
+      outputs_(hyper.jointOutputs()) {}
+
+int TransducerPredictor::outputs() const { return outputs_; }
+
+TransducerPredictorState TransducerPredictor::initialState() const {
+    TransducerPredictorState state;
+    const auto h = static_cast<std::size_t>(hiddenSize_);
+    state.hidden.assign(weights_.inputWeights.size(), std::vector<float>(h, 0.0f));
+    state.cell = state.hidden;
+    state.output.assign(h, 0.0f);
+    return state;
+}
+
+void TransducerPredictor::step(int token, TransducerPredictorState& state, ConformerComputePool* pool) const {
+    const auto h = static_cast<std::size_t>(hiddenSize_);
+    std::vector<float> input(h, 0.0f);
+    if (token != blank_ && token >= 0) {
+        const float* row = weights_.embedding.data() + static_cast<std::size_t>(token) * h;
+        std::copy(row, row + h, input.begin());
+    }
+    std::vector<float> gates(4 * h), recurrent(4 * h);
+    for (std::size_t l = 0; l < weights_.inputWeights.size(); ++l) {
+        weights_.inputWeights[l].multiply(input.data(), 1, h, gates.data(), 4 * h, weights_.gateBiases[l].data(),
+                                          scratch_, pool);
+        weights_.hiddenWeights[l].multiply(state.hidden[l].data(), 1, h, recurrent.data(), 4 * h, nullptr, scratch_,
+                                           pool);
+        auto& hidden = state.hidden[l];
+        auto& cell = state.cell[l];
+        for (std::size_t j = 0; j < h; ++j) {
+            const float i = predictorSigmoid(gates[j] + recurrent[j]);
+            const float f = predictorSigmoid(gates[h + j] + recurrent[h + j]);
+            const float g = std::tanh(gates[2 * h + j] + recurrent[2 * h + j]);
+            const float o = predictorSigmoid(gates[3 * h + j] + recurrent[3 * h + j]);
+            cell[j] = f * cell[j] + i * g;
+            hidden[j] = o * std::tanh(cell[j]);
+        }
+        input = hidden;
+    }
+    state.output = input;
+}
+
+std::vector<float> TransducerPredictor::projectEncoder(const float* encoder, std::size_t frames,
+                                                       ConformerComputePool* pool) const {
+    const auto j = static_cast<std::size_t>(jointSize_);
+    std::vector<float> out(frames * j);
+    Q8Activations scratch;
+    weights_.jointEncoder.multiply(encoder, frames, weights_.jointEncoder.columns, out.data(), j,
+                                   weights_.jointEncoderBias.data(), scratch, pool);
+    return out;
+}
+
+std::vector<float> TransducerPredictor::projectPredictor(const std::vector<float>& output,
+                                                         ConformerComputePool* pool) const {
+    const auto j = static_cast<std::size_t>(jointSize_);
+    std::vector<float> out(j);
+    weights_.jointPredictor.multiply(output.data(), 1, output.size(), out.data(), j, weights_.jointPredictorBias.data(),
+                                     scratch_, pool);
+    return out;
+}
+
+void TransducerPredictor::logits(const float* encoderProjection, const std::vector<float>& predictorProjection,
+                                 float* out, ConformerComputePool* pool) const {
+    const auto j = static_cast<std::size_t>(jointSize_);
+    std::vector<float> hidden(j);
+    for (std::size_t i = 0; i < j; ++i) hidden[i] = std::max(0.0f, encoderProjection[i] + predictorProjection[i]);
+    weights_.jointOutput.multiply(hidden.data(), 1, j, out, static_cast<std::size_t>(outputs_),
+                                  weights_.jointOutputBias.data(), scratch_, pool);
+}
+
+}  // namespace quorlane

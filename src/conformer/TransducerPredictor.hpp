@@ -1,0 +1,49 @@
+#pragma once
+
+#include <vector>
+
+#include "conformer/Q8Matrix.hpp"
+
+namespace quorlane {
+
+class ConformerComputePool;
+struct ConformerHyperParameters;
+struct TransducerWeights;
+
+// The LSTM prediction network's running state: (h, c) per layer and the top layer's output for
+// the last token fed (the blank at the start, whose embedding row is zero).
+struct TransducerPredictorState {
+    std::vector<std::vector<float>> hidden, cell;
+    std::vector<float> output;
+};
+
+// The prediction network and the joint of a transducer head. The encoder side of the joint is
+// projected once per frame; each step adds the predictor side, ReLU, and the output layer.
+class TransducerPredictor {
+public:
+    TransducerPredictor(const TransducerWeights& weights, const ConformerHyperParameters& hyper);
+
+    TransducerPredictorState initialState() const;
+    // Feeds one token (the blank id feeds a zero vector) and updates the state.
+    void step(int token, TransducerPredictorState& state, ConformerComputePool* pool) const;
+
+    // joint.enc over every encoder frame: frames x jointDim.
+    std::vector<float> projectEncoder(const float* encoder, std::size_t frames, ConformerComputePool* pool) const;
+    // joint.pred of a predictor output: jointDim values.
+    std::vector<float> projectPredictor(const std::vector<float>& output, ConformerComputePool* pool) const;
+    // The joint's logits (vocab, then the duration logits of a TDT head) for one frame and one
+    // projected predictor output.
+    void logits(const float* encoderProjection, const std::vector<float>& predictorProjection, float* out,
+                ConformerComputePool* pool) const;
+    int outputs() const;
+
+private:
+    const TransducerWeights& weights_;
+    int hiddenSize_;
+    int jointSize_;
+    int blank_;
+    int outputs_;
+    mutable Q8Activations scratch_;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,21 @@
+#include "dictation/CaptureStartFailure.hpp"
+
+namespace quorlane::CaptureStartFailures {
+
+CaptureStartFailure classify(std::string_view driverError) {
+    if (driverError == soundServerUnreachableMessage) return CaptureStartFailure::soundServerUnreachable;
+    if (driverError == microphoneUnavailableMessage) return CaptureStartFailure::microphoneUnavailable;
+    return CaptureStartFailure::failed;
+}
+
+std::string_view describe(CaptureStartFailure failure) {
+    switch (failure) {
+        case CaptureStartFailure::busy: return "microphone busy";
+        case CaptureStartFailure::soundServerUnreachable: return "no sound server";
+        case CaptureStartFailure::microphoneUnavailable: return "microphone unavailable";
+        case CaptureStartFailure::failed: return "microphone failed to start";
+    }
+    return "microphone failed to start";
+}
+
+}  // namespace quorlane::CaptureStartFailures

@@ -1,0 +1,34 @@
+#include "dictation/SttFailure.hpp"
+
+#include <variant>
+
+namespace quorlane {
+
+SttFailure SttFailure::transcription(const TranscriptionError& error, bool audioKept) {
+    const auto* engine = std::get_if<SpeechEngineError>(&error.reason);
+    const auto* client = engine ? std::get_if<OpenAIClientError>(engine) : nullptr;
+    const bool unreachable = client && client->kind == OpenAIClientError::Kind::transport;
+    return {unreachable ? Kind::endpointUnreachable : Kind::engineFailed, std::nullopt, audioKept};
+}
+
+std::string SttFailure::notice() const {
+    const std::string kept = audioKept ? " — Audio kept — Reprocess Previous Audio in the menu" : "";
+    switch (kind) {
+        case Kind::microphoneStart:
+            switch (capture.value_or(CaptureStartFailure::failed)) {
+                case CaptureStartFailure::busy: return "Microphone busy — another recording is using it";
+                case CaptureStartFailure::soundServerUnreachable:
+                    return "No sound server — dictation needs PulseAudio or PipeWire";
+                case CaptureStartFailure::microphoneUnavailable:
+                    return "Microphone unavailable — reconnect it or choose System Default";
+                case CaptureStartFailure::failed: return "Couldn't start the microphone";
+            }
+            return "Couldn't start the microphone";
+        case Kind::microphoneLost: return "Microphone disconnected — recording stopped";
+        case Kind::engineFailed: return "Transcription failed" + kept;
+        case Kind::endpointUnreachable: return "Speech endpoint unreachable" + kept;
+    }
+    return "Transcription failed" + kept;
+}
+
+}  // namespace quorlane

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "dictation/CaptureStartFailure.hpp"
+#include "dictation/TranscriptionError.hpp"
+
+namespace quorlane {
+
+// What went wrong with a take, as the person dictating is told in one short notice: what
+// happened and what was kept.
+struct SttFailure {
+    enum class Kind {
+        microphoneStart,      // the recording never started; `capture` says why
+        microphoneLost,       // the microphone went away during the take; what it heard is transcribed
+        engineFailed,         // the engine failed to load or to transcribe
+        endpointUnreachable,  // the speech endpoint did not answer
+    };
+
+    Kind kind = Kind::engineFailed;
+    std::optional<CaptureStartFailure> capture;
+    bool audioKept = false;  // the take's audio can be transcribed again from the menu
+
+    static SttFailure microphoneStart(CaptureStartFailure failure) { return {Kind::microphoneStart, failure, false}; }
+    // A transcription error other than a cancellation.
+    static SttFailure transcription(const TranscriptionError& error, bool audioKept);
+
+    std::string notice() const;
+
+    bool operator==(const SttFailure&) const = default;
+};
+
+}  // namespace quorlane

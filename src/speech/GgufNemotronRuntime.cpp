@@ -1,0 +1,87 @@
+#include "speech/GgufNemotronRuntime.hpp"
+
+#include <system_error>
+
+#include "models/LiveModelFileDownloader.hpp"
+#include "speech/GgufNemotronStreamingManager.hpp"
+
+namespace quorlane {
+
+namespace fs = std::filesystem;
+
+NemotronModelSource NemotronModelSource::standard() {
+    // The revision is the branch the file was published on: no commit of the repository could be
+    // looked up from here (see DESIGN.md); the Hub's size and SHA-256 still guard the transfer.
+    return {"nvidia/nemotron-speech-streaming-en-0.6b", "main", "nemotron-speech-streaming-en-0.6b.q8_0.gguf",
+            699'872'960};
+}
+
+std::string NemotronModelSource::organisation() const { return repository.substr(0, repository.find('/')); }
+
+std::string NemotronModelSource::name() const {
+    const auto slash = repository.find('/');
+    return slash == std::string::npos ? repository : repository.substr(slash + 1);
+}
+
+GgufNemotronRuntime::GgufNemotronRuntime(TransportFactory makeTransport, std::string hubBaseURL,
+                                         std::optional<fs::path> userDataDirectory, unsigned threads,
+                                         NemotronModelSource source)
+    : makeTransport_(std::move(makeTransport)),
+      hubBaseURL_(std::move(hubBaseURL)),
+      userDataDirectory_(std::move(userDataDirectory)),
+      threads_(threads),
+      source_(std::move(source)) {}
+
+// Below the user's data folder, so the engine re-roots it into the models folder:
+// <models folder>/models/<organisation>/<repository>.
+fs::path GgufNemotronRuntime::defaultRepositoryDirectory() const {
+    return userDataDirectory_.value_or(fs::temp_directory_path()) / "models" / source_.organisation() / source_.name();
+}
+
+std::string GgufNemotronRuntime::repositoryFolderName(NemotronChunkSize) const { return source_.name(); }
+
+std::set<std::string> GgufNemotronRuntime::requiredModelFiles() const { return {source_.fileName}; }
+
+int GgufNemotronRuntime::rightContext(NemotronChunkSize size) {
+    switch (size) {
+        case NemotronChunkSize::ms1120: return 13;
+        case NemotronChunkSize::ms560: return 6;
+        case NemotronChunkSize::ms160: return 1;
+        case NemotronChunkSize::ms80: return 0;
+    }
+    std::unreachable();
+}
+
+std::shared_ptr<NemotronStreamingManager> GgufNemotronRuntime::makeManager(NemotronChunkSize size) {
+    auto fetch = [makeTransport = makeTransport_, base = hubBaseURL_, source = source_](
+                     const fs::path& file, const NemotronStreamingManager::ProgressHandler& onProgress,
+                     std::stop_token stop) -> std::expected<void, SpeechEngineError> {
+        std::error_code error;
+        fs::create_directories(file.parent_path(), error);
+        if (error)
+            return std::unexpected(SpeechEngineFailure{"NemotronRuntime", -1, "cannot create the model folder: " + error.message()});
+        const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
+            if (!onProgress || progress.phase != ModelDownloadProgress::Phase::downloading) return;
+            ParakeetRuntimeProgress report;
+            report.phase = ParakeetRuntimeProgress::Phase::downloading;
+            report.fractionCompleted = progress.fractionCompleted.value_or(0);
+            report.completedFiles = 0;
+            report.totalFiles = 1;
+            onProgress(report);
+        }};
+        const auto transport = makeTransport();
+        // Kept only when its SHA-256 is the one the Hub reports for the file.
+        const LiveModelFileDownloader::HubFile hubFile{base, source.repository, source.revision, source.fileName};
+        const auto downloaded = LiveModelFileDownloader::downloadVerified(hubFile, file, source.bytes, *transport, reporter, stop);
+        if (!downloaded) {
+            if (downloaded.error().kind == LiveModelFileDownloadError::Kind::cancelled)
+                return std::unexpected(SpeechEngineCancelled{});
+            return std::unexpected(SpeechEngineFailure{"NemotronRuntime", -1, downloaded.error().description()});
+        }
+        if (onProgress) onProgress({1.0, ParakeetRuntimeProgress::Phase::downloading, 1, 1, {}});
+        return {};
+    };
+    return std::make_shared<GgufNemotronStreamingManager>(source_, rightContext(size), threads_, std::move(fetch));
+}
+
+}  // namespace quorlane

@@ -1,0 +1,105 @@
+#include "speech/GgufNemotronStreamingManager.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/Log.hpp"
+
+namespace quorlane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+SpeechEngineError nemotronRuntimeFailure(int code, std::string description) {
+    return SpeechEngineFailure{"NemotronRuntime", code, std::move(description)};
+}
+
+constexpr double sampleRate = 16000;
+
+spdlog::logger& nemotronRuntimeLog() {
+    static spdlog::logger& logger = Log::category("stt.nemotron");
+    return logger;
+}
+
+}  // namespace
+
+GgufNemotronStreamingManager::GgufNemotronStreamingManager(NemotronModelSource source, int rightContext,
+                                                           unsigned threads, Fetch fetch)
+    : source_(std::move(source)), rightContext_(rightContext), threads_(threads), fetch_(std::move(fetch)) {}
+
+std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(const fs::path& directory,
+                                                                                const ProgressHandler& onProgress,
+                                                                                std::stop_token stop) {
+    std::lock_guard lock(mutex_);
+    const auto file = directory / source_.name() / source_.fileName;
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) {
+        if (auto fetched = fetch_(file, onProgress, stop); !fetched) return std::unexpected(std::move(fetched.error()));
+    }
+    if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
+    auto model = NemotronModel::load(file, stop);
+    if (!model) {
+        if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
+        // A damaged file would fail every time: the next preparation fetches it again.
+        fs::remove(file, error);
+        return std::unexpected(nemotronRuntimeFailure(-2, "cannot load " + file.string() + ": " + model.error()));
+    }
+    stream_ = std::make_unique<NemotronStream>(std::move(*model), rightContext_, threads_);
+    return {};
+}
+
+void GgufNemotronStreamingManager::reset() {
+    std::lock_guard lock(mutex_);
+    if (stream_) stream_->reset();
+    samples_ = 0;
+}
+
+std::expected<std::string, SpeechEngineError> GgufNemotronStreamingManager::process(const AudioPCMBuffer& buffer) {
+    std::string text;
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stream_) return std::unexpected(nemotronRuntimeFailure(-1, "the Nemotron model is not loaded"));
+        if (buffer.sampleRate != sampleRate)
+            return std::unexpected(nemotronRuntimeFailure(-3, "the Nemotron recogniser takes 16000 Hz audio"));
+        const auto length = std::min<std::size_t>(buffer.frameLength, buffer.channel0.size());
+        changed = stream_->append(std::span<const float>(buffer.channel0.data(), length));
+        text = stream_->text();
+        samples_ += length;
+    }
+    if (!changed) return text;
+    // The words themselves are private: only when they changed.
+    nemotronRuntimeLog().debug("nemotron partial text after {:.2f} s of audio", static_cast<double>(samples_) / sampleRate);
+    report(text);
+    return text;
+}
+
+std::expected<std::string, SpeechEngineError> GgufNemotronStreamingManager::finish() {
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stream_) return std::unexpected(nemotronRuntimeFailure(-1, "the Nemotron model is not loaded"));
+        const std::string before = stream_->text();
+        text = stream_->finish();
+        if (text == before) return text;
+    }
+    report(text);
+    return text;
+}
+
+void GgufNemotronStreamingManager::setPartialCallback(PartialCallback callback) {
+    std::lock_guard lock(callbackMutex_);
+    callback_ = std::move(callback);
+}
+
+void GgufNemotronStreamingManager::report(const std::string& text) {
+    PartialCallback callback;
+    {
+        std::lock_guard lock(callbackMutex_);
+        callback = callback_;
+    }
+    if (callback) callback(text);
+}
+
+}  // namespace quorlane

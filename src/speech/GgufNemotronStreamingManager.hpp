@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "conformer/NemotronStream.hpp"
+#include "speech/GgufNemotronRuntime.hpp"
+
+namespace quorlane {
+
+// One streaming recogniser over a Nemotron GGUF file: loadModels fetches the file when it is
+// missing and loads it; process() feeds audio and answers (and reports) the text so far; finish()
+// flushes the last chunk and answers the final text.
+class GgufNemotronStreamingManager final : public NemotronStreamingManager {
+public:
+    using Fetch = std::function<std::expected<void, SpeechEngineError>(const std::filesystem::path& file,
+                                                                       const ProgressHandler& onProgress,
+                                                                       std::stop_token stop)>;
+
+    GgufNemotronStreamingManager(NemotronModelSource source, int rightContext, unsigned threads, Fetch fetch);
+
+    std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
+                                                      const ProgressHandler& onProgress, std::stop_token stop) override;
+    void reset() override;
+    std::expected<std::string, SpeechEngineError> process(const AudioPCMBuffer& buffer) override;
+    std::expected<std::string, SpeechEngineError> finish() override;
+    void setPartialCallback(PartialCallback callback) override;
+
+private:
+    void report(const std::string& text);
+
+    const NemotronModelSource source_;
+    const int rightContext_;
+    const unsigned threads_;
+    const Fetch fetch_;
+
+    std::mutex mutex_;  // serialises the calls
+    std::unique_ptr<NemotronStream> stream_;
+    std::size_t samples_ = 0;  // of the current utterance
+    std::mutex callbackMutex_;
+    PartialCallback callback_;
+};
+
+}  // namespace quorlane

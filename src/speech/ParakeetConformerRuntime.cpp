@@ -1,0 +1,132 @@
+#include "speech/ParakeetConformerRuntime.hpp"
+
+#include <system_error>
+
+#include "base/Log.hpp"
+#include "conformer/ParakeetModel.hpp"
+#include "models/LiveModelFileDownloader.hpp"
+#include "speech/UnavailableParakeetRuntime.hpp"
+
+namespace quorlane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+SpeechEngineError parakeetRuntimeFailure(int code, std::string description) {
+    return SpeechEngineFailure{"ParakeetRuntime", code, std::move(description)};
+}
+
+spdlog::logger& parakeetRuntimeLog() {
+    static spdlog::logger& logger = Log::category("stt.parakeet");
+    return logger;
+}
+
+class ParakeetConformerModels final : public ParakeetModelSet {
+public:
+    explicit ParakeetConformerModels(std::shared_ptr<ParakeetModel> model) : model(std::move(model)) {}
+    std::shared_ptr<ParakeetModel> model;
+};
+
+class ParakeetConformerRecognizer final : public ParakeetRecognizer {
+public:
+    explicit ParakeetConformerRecognizer(std::shared_ptr<ParakeetModel> model) : model_(std::move(model)) {}
+
+    std::expected<std::string, SpeechEngineError> transcribe(std::span<const float> samples, TdtDecoderState&,
+                                                             const std::optional<std::string>&,
+                                                             std::stop_token stop) override {
+        auto transcript = model_->transcribe(samples, stop);
+        if (!transcript) {
+            if (transcript.error() == ParakeetFailure::cancelled) return std::unexpected(SpeechEngineCancelled{});
+            return std::unexpected(parakeetRuntimeFailure(-3, "the transcription failed"));
+        }
+        return std::move(transcript->text);
+    }
+
+private:
+    std::shared_ptr<ParakeetModel> model_;
+};
+
+bool parakeetFileComplete(const fs::path& file, std::int64_t bytes) {
+    std::error_code error;
+    return fs::is_regular_file(file, error) && fs::file_size(file, error) == static_cast<std::uintmax_t>(bytes) && !error;
+}
+
+}  // namespace
+
+ParakeetConformerRuntime::ParakeetConformerRuntime(std::optional<fs::path> userDataDirectory,
+                                                   TransportFactory makeTransport, std::string hubBaseURL,
+                                                   unsigned threads, std::int64_t expectedBytes)
+    : userDataDirectory_(std::move(userDataDirectory)),
+      makeTransport_(std::move(makeTransport)),
+      hubBaseURL_(std::move(hubBaseURL)),
+      threads_(threads),
+      expectedBytes_(expectedBytes) {}
+
+fs::path ParakeetConformerRuntime::defaultModelsDirectory() const {
+    return UnavailableParakeetRuntime::runtimeModelsRoot(userDataDirectory_) / "parakeet-tdt-0.6b-v3";
+}
+
+bool ParakeetConformerRuntime::modelsExist(const fs::path& directory, ParakeetModelVersion,
+                                           ParakeetEncoderPrecision) const {
+    return parakeetFileComplete(directory / fileName, expectedBytes_);
+}
+
+std::expected<fs::path, SpeechEngineError> ParakeetConformerRuntime::downloadModels(
+    const fs::path& directory, bool force, ParakeetModelVersion, ParakeetEncoderPrecision,
+    const ProgressHandler& onProgress, std::stop_token stop) {
+    const auto file = directory / fileName;
+    if (!force && parakeetFileComplete(file, expectedBytes_)) return directory;
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (error) return std::unexpected(parakeetRuntimeFailure(-1, "cannot create the model folder: " + error.message()));
+    if (onProgress) onProgress({0, ParakeetRuntimeProgress::Phase::listing, 0, 1, {}});
+    const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
+        if (!onProgress || progress.phase != ModelDownloadProgress::Phase::downloading) return;
+        onProgress({progress.fractionCompleted.value_or(0), ParakeetRuntimeProgress::Phase::downloading, 0, 1, {}});
+    }};
+    const LiveModelFileDownloader::HubFile hubFile{hubBaseURL_, std::string(repository), std::string(revision),
+                                                   std::string(fileName)};
+    const auto transport = makeTransport_();
+    const auto downloaded =
+        LiveModelFileDownloader::downloadVerified(hubFile, file, expectedBytes_, *transport, reporter, stop);
+    if (!downloaded) {
+        if (downloaded.error().kind == LiveModelFileDownloadError::Kind::cancelled)
+            return std::unexpected(SpeechEngineCancelled{});
+        return std::unexpected(parakeetRuntimeFailure(-1, downloaded.error().description()));
+    }
+    if (!parakeetFileComplete(file, expectedBytes_)) {
+        fs::remove(file, error);
+        return std::unexpected(parakeetRuntimeFailure(-1, "the downloaded model does not have its published size"));
+    }
+    if (onProgress) onProgress({1, ParakeetRuntimeProgress::Phase::downloading, 1, 1, {}});
+    return directory;
+}
+
+std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> ParakeetConformerRuntime::loadModels(
+    const fs::path& folder, ParakeetModelVersion, ParakeetEncoderPrecision, const ProgressHandler& onProgress,
+    std::stop_token stop) {
+    if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
+    if (onProgress) onProgress({0, ParakeetRuntimeProgress::Phase::compiling, 1, 1, "Parakeet TDT 0.6B v3"});
+    const auto file = folder / fileName;
+    auto model = ParakeetModel::load(file, threads_);
+    if (!model) {
+        // A file that does not load is of no use: the next preparation fetches it again.
+        std::error_code error;
+        fs::remove(file, error);
+        parakeetRuntimeLog().error("parakeet model file removed, it does not load: {}", model.error());
+        return std::unexpected(parakeetRuntimeFailure(-2, "cannot load " + file.string() + ": " + model.error()));
+    }
+    return std::make_shared<ParakeetConformerModels>(std::move(*model));
+}
+
+std::expected<std::shared_ptr<ParakeetRecognizer>, SpeechEngineError> ParakeetConformerRuntime::makeRecognizer(
+    const ParakeetRecognizerConfiguration& configuration, std::shared_ptr<ParakeetModelSet> models) {
+    const auto* set = dynamic_cast<const ParakeetConformerModels*>(models.get());
+    if (set == nullptr) return std::unexpected(parakeetRuntimeFailure(-4, "no Parakeet model is loaded"));
+    if (configuration.sampleRate != 16000)
+        return std::unexpected(parakeetRuntimeFailure(-4, "the recogniser takes 16000 Hz samples"));
+    return std::make_shared<ParakeetConformerRecognizer>(set->model);
+}
+
+}  // namespace quorlane

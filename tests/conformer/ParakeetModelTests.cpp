@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stop_token>
+
+#include "conformer/ConformerKernels.hpp"
+#include "conformer/ParakeetModel.hpp"
+#include "conformer/ConformerFixture.hpp"
+
+namespace quorlane {
+namespace conformer_ParakeetModelTests {
+
+using test::ConformerFixture;
+
+// Largest absolute difference over the largest reference magnitude.
+double relativeError(const std::vector<float>& actual, const std::vector<float>& expected) {
+    double worst = 0, scale = 1e-6;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        worst = std::max(worst, static_cast<double>(std::fabs(actual[i] - expected[i])));
+        scale = std::max(scale, static_cast<double>(std::fabs(expected[i])));
+    }
+    return worst / scale;
+}
+
+struct ReferenceCase {
+    const char* name;
+    const char* arguments;
+    double seconds;
+};
+
+// The default random model on 2.37 s; a table that is shorter than the clip, so positions past
+// it come from the formula; a single layer with more heads on a clip of one hop and a bit.
+const ReferenceCase referenceCases[] = {
+    {"parakeet", "parakeet --seed 1", 2.37},
+    {"parakeet-short-table", "parakeet --seed 2 --pos-max 20", 3.1},
+    {"parakeet-heads", "parakeet --seed 4 --layers 1 --heads 4 --width 128 --ff 256", 0.0131},
+};
+
+class ParakeetReference : public testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(ParakeetReference, EveryStageAgreesWithTheNumpyReference) {
+    const auto folder = ConformerFixture::make(GetParam().name, GetParam().arguments, GetParam().seconds);
+    auto model = ParakeetModel::load(folder / "model.gguf", 2);
+    ASSERT_TRUE(model) << model.error();
+    const auto audio = ConformerFixture::floats(folder / "audio.f32");
+
+    const auto mel = (*model)->mel(audio);
+    const auto expectedMel = ConformerFixture::floats(folder / "mel.f32");
+    ASSERT_EQ(mel.size(), expectedMel.size());
+    EXPECT_LT(relativeError(mel, expectedMel), 1e-4);
+
+    // From here on each stage starts from the reference's input, so errors do not compound.
+    const auto subsampled = (*model)->subsample(expectedMel);
+    const auto expectedSubsampled = ConformerFixture::floats(folder / "subsampled.f32");
+    ASSERT_EQ(subsampled.size(), expectedSubsampled.size());
+    EXPECT_LT(relativeError(subsampled, expectedSubsampled), 2e-2);
+
+    const auto encoded = (*model)->encode(expectedMel, {});
+    ASSERT_TRUE(encoded);
+    const auto expectedEncoder = ConformerFixture::floats(folder / "encoder.f32");
+    ASSERT_EQ(encoded->size(), expectedEncoder.size());
+    EXPECT_LT(relativeError(*encoded, expectedEncoder), 5e-2);
+
+    // Joint logits of every frame against the start state, from the reference's encoder output.
+    const auto& predictor = (*model)->predictor();
+    const auto& hyper = (*model)->weights().hyper();
+    const auto frames = expectedEncoder.size() / static_cast<std::size_t>(hyper.dModel);
+    const auto projected = predictor.projectEncoder(expectedEncoder.data(), frames, nullptr);
+    auto state = predictor.initialState();
+    predictor.step(hyper.blankId, state, nullptr);
+    const auto g = predictor.projectPredictor(state.output, nullptr);
+    std::vector<float> logits(frames * static_cast<std::size_t>(predictor.outputs()));
+    for (std::size_t t = 0; t < frames; ++t)
+        predictor.logits(projected.data() + t * static_cast<std::size_t>(hyper.jointDim), g,
+                         logits.data() + t * static_cast<std::size_t>(predictor.outputs()), nullptr);
+    EXPECT_LT(relativeError(logits, ConformerFixture::floats(folder / "joint.f32")), 3e-2);
+
+    // With the inputs of the int8 products rounded as the runtime rounds them, the encoder agrees
+    // closely and greedy TDT makes the same decisions even on a random model's near ties.
+    const auto rounded = ConformerFixture::floats(folder / "encoder-rounded.f32");
+    EXPECT_LT(relativeError(*encoded, rounded), 5e-3);
+    const auto tokens = (*model)->decode(rounded, {});
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(tokens->tokens, ConformerFixture::integers(folder / "tokens.txt"));
+    EXPECT_EQ(tokens->frames, ConformerFixture::integers(folder / "frames.txt"));
+
+    // The file's pieces spell the reference's tokens as the reference spells them.
+    const ConformerVocabulary vocabulary(hyper.vocabulary);
+    EXPECT_EQ(vocabulary.text(tokens->tokens), ConformerFixture::text(folder / "text.txt"));
+
+    // And the whole way from samples: the tokens of its own encoder output, spelled.
+    const auto transcript = (*model)->transcribe(audio, {});
+    ASSERT_TRUE(transcript);
+    const auto own = (*model)->decode(*(*model)->encode(mel, {}), {});
+    ASSERT_TRUE(own);
+    EXPECT_EQ(transcript->tokens, own->tokens);
+    EXPECT_EQ(transcript->text, vocabulary.text(own->tokens));
+}
+
+std::string referenceCaseName(const testing::TestParamInfo<ReferenceCase>& param) {
+    std::string name = param.param.name;
+    std::ranges::replace(name, '-', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ParakeetReference, testing::ValuesIn(referenceCases), referenceCaseName);
+
+TEST(ParakeetModel, EveryKernelLevelEncodesTheSame) {
+    const auto folder = ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37);
+    auto model = ParakeetModel::load(folder / "model.gguf", 3);
+    ASSERT_TRUE(model) << model.error();
+    const auto mel = ConformerFixture::floats(folder / "mel.f32");
+    const std::string best = ConformerKernels::active().name;
+    ASSERT_TRUE(ConformerKernels::select("portable"));
+    const auto expected = (*model)->encode(mel, {});
+    ASSERT_TRUE(expected);
+    for (const auto* level : ConformerKernels::supported()) {
+        ASSERT_TRUE(ConformerKernels::select(level->name));
+        const auto encoded = (*model)->encode(mel, {});
+        ASSERT_TRUE(encoded) << level->name;
+        // Float sums in another order move an activation across an int8 rounding step now and
+        // then; through the layers that stays within the reference comparison's bound.
+        EXPECT_LT(relativeError(*encoded, *expected), 5e-3) << level->name;
+    }
+    ConformerKernels::select(best);
+}
+
+TEST(ParakeetModel, ShortClipsGiveEmptyTextAndAStopCancels) {
+    const auto folder = ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37);
+    auto model = ParakeetModel::load(folder / "model.gguf", 2);
+    ASSERT_TRUE(model) << model.error();
+    for (const std::size_t samples : {0, 1, 159}) {
+        const std::vector<float> silence(samples, 0.0f);
+        const auto transcript = (*model)->transcribe(silence, {});
+        ASSERT_TRUE(transcript) << samples;
+        EXPECT_EQ(transcript->text, "") << samples;
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    const auto audio = ConformerFixture::floats(folder / "audio.f32");
+    const auto cancelled = (*model)->transcribe(audio, stop.get_token());
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), ParakeetFailure::cancelled);
+}
+
+}  // namespace conformer_ParakeetModelTests
+}  // namespace quorlane

@@ -1,0 +1,148 @@
+// Live partials as a person meets them: the tray application runs the Nemotron engine on a small
+// random model in the published layout (its words are nonsense), xdotool holds the hotkey while
+// espeak-ng speech plays into the virtual microphone, partial text reaches the indicator while
+// the speech still plays, and the final text is typed into a Qt window's line edit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/PngCodec.hpp"
+#include "e2e/Desktop.hpp"
+#include "e2e/ShellHarness.hpp"
+#include "e2e/Subprocess.hpp"
+#include "support/TempDir.hpp"
+
+// Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace quorlane {
+namespace e2e_NemotronLivePartialsEndToEndTests {
+
+using namespace std::chrono_literals;
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+// The whole screen into build/ci/artifacts/<name>.
+bool keepScreenshot(const std::string& name) {
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display) return false;
+    const Window root = DefaultRootWindow(display.get());
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display.get(), root, &attributes);
+    XImage* image = XGetImage(display.get(), root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    RgbaImage out{attributes.width, attributes.height,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(attributes.width) * attributes.height * 4)};
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            std::uint8_t* px = out.pixel(x, y);
+            px[0] = static_cast<std::uint8_t>((p & image->red_mask) >> 16);
+            px[1] = static_cast<std::uint8_t>((p & image->green_mask) >> 8);
+            px[2] = static_cast<std::uint8_t>(p & image->blue_mask);
+            px[3] = 255;
+        }
+    XDestroyImage(image);
+    const auto png = encodePng(out);
+    if (!png) return false;
+    const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
+    std::filesystem::create_directories(artifacts);
+    std::ofstream(artifacts / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    return true;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
+
+TEST(NemotronLivePartials, PartialsReachTheIndicatorWhileSpeakingAndTheFinalTextIsTyped) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "130", "-w", speech.string(),
+                        "Write this down while I am still speaking, word after word after word."},
+                       20s)
+                  .exitCode,
+              0);
+
+    e2e::ShellHarness shell;
+    shell.markOnboarded();
+    const auto modelFolder =
+        shell.dataFolder() / "quorlane" / "models" / "models" / "nvidia" / "nemotron-speech-streaming-en-0.6b";
+    std::filesystem::create_directories(modelFolder);
+    const std::string make = std::string("OPENBLAS_NUM_THREADS=1 ") + QUORLANE_SYSTEM_PYTHON + " '" +
+                             QUORLANE_CONFORMER_SCRIPTS + "/make_model.py' '" +
+                             (modelFolder / "nemotron-speech-streaming-en-0.6b.q8_0.gguf").string() +
+                             "' nemotron --seed 5 --max-symbols 2";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+
+    std::filesystem::create_directories(shell.appConfigFolder());
+    nlohmann::json configuration;
+    configuration["speechToText"] = {
+        {"enabled", true},
+        {"backend", "nemotron"},
+        {"hyperMode", false},
+        {"inputDeviceUID", "vmic"},
+        {"livePartialTranscription", true},
+        {"prewarmInstalledModels", true},
+    };
+    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+
+    const auto out = folder.path() / "typed.txt";
+    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
+                                          out.string()});
+    ASSERT_TRUE(target) << target.error();
+    std::optional<e2e::WindowBox> window;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+
+    auto app = shell.start({}, {"QUORLANE_LOG_LEVEL=debug"});
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("nemotron model ready (1120ms chunks)", 30s)) << shell.log();
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+
+    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(400ms);
+    auto player = e2e::Subprocess::start({"paplay", "-d", "vsink", speech.string()});
+    ASSERT_TRUE(player) << player.error();
+    // Partials while the speech still plays, shown on the indicator.
+    const bool partialWhileSpeaking = e2e::waitUntil([&] { return occurrences(shell.log(), "nemotron partial text") >= 1; }, 8s);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(keepScreenshot("nemotron-live-partials.png"));
+    player->waitFor(30s);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    EXPECT_TRUE(partialWhileSpeaking) << shell.log();
+    EXPECT_GE(occurrences(shell.log(), "nemotron partial text"), 2u) << "the text grew chunk by chunk\n" << shell.log();
+
+    // The random model's words are nonsense: what counts is that its final text was typed.
+    EXPECT_TRUE(e2e::waitUntil([&] { return !fileText(out).empty(); }, 30s)) << shell.log();
+    std::printf("the Nemotron engine typed: '%s'\n", fileText(out).c_str());
+#endif
+}
+
+}  // namespace e2e_NemotronLivePartialsEndToEndTests
+}  // namespace quorlane

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+
+#include "base/Text.hpp"
+#include "conformer/ConformerFixture.hpp"
+#include "conformer/NemotronStream.hpp"
+#include "net/CurlHTTPTransport.hpp"
+#include "models/Sha256.hpp"
+#include "speech/GgufNemotronRuntime.hpp"
+#include "speech/NemotronTranscriber.hpp"
+#include "support/LocalHTTPServer.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace speech_GgufNemotronRuntimeTests {
+
+namespace fs = std::filesystem;
+using test::ConformerFixture;
+
+// A small random Nemotron model in the published layout, written once per test process.
+const std::string& modelBytes() {
+    static const std::string bytes = [] {
+        static test::TempDir dir;
+        const auto file = dir.path() / "model.gguf";
+        const std::string command = std::string("OPENBLAS_NUM_THREADS=1 ") + QUORLANE_SYSTEM_PYTHON + " '" +
+                                    (fs::path(QUORLANE_CONFORMER_SCRIPTS) / "make_model.py").string() + "' '" +
+                                    file.string() + "' nemotron --seed 5 --max-symbols 3";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return ConformerFixture::text(file);
+    }();
+    return bytes;
+}
+
+std::string sha256(const std::string& bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.finishHex();
+}
+
+// 2 s of a warbling tone: enough for the random model to say something.
+std::vector<float> clip() {
+    std::vector<float> out(32000);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000;
+        out[i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) * std::sin(2 * M_PI * 1.3 * t) +
+                                    0.1 * std::sin(2 * M_PI * 1800 * t + 3 * std::sin(2 * M_PI * 2 * t)));
+    }
+    return out;
+}
+
+// A Hub on 127.0.0.1 serving the model at the pinned revision; `served` replaces its bytes.
+class GgufNemotronRuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        served = modelBytes();
+        digest = sha256(served);
+        server.routes().Get(R"(/nvidia/nemotron-speech-streaming-en-0\.6b/resolve/main/(.+))",
+                            [this](const httplib::Request& request, httplib::Response& response) {
+                                ++requests;
+                                if (request.matches[1].str() != "nemotron-speech-streaming-en-0.6b.q8_0.gguf") {
+                                    response.status = 404;
+                                    return;
+                                }
+                                std::lock_guard lock(mutex);
+                                response.set_header("X-Linked-Etag", "\"" + digest + "\"");
+                                response.set_content(served, "application/octet-stream");
+                            });
+        server.start();
+    }
+
+    std::shared_ptr<NemotronTranscriber> engine(std::int64_t bytes) {
+        auto source = NemotronModelSource::standard();
+        source.bytes = bytes;
+        auto runtime = std::make_shared<GgufNemotronRuntime>([] { return std::make_shared<CurlHTTPTransport>(); },
+                                                             "http://127.0.0.1:" + std::to_string(server.port()),
+                                                             dir.path() / "data", 2, source);
+        return std::make_shared<NemotronTranscriber>(runtime, SpeechEngineLocations{dir.path() / "models", dir.path() / "data"});
+    }
+    fs::path modelFile() const {
+        return dir.path() / "models" / "models" / "nvidia" / "nemotron-speech-streaming-en-0.6b" /
+               "nemotron-speech-streaming-en-0.6b.q8_0.gguf";
+    }
+
+    test::TempDir dir;
+    test::LocalHTTPServer server;
+    test::LogCapture logs;
+    std::mutex mutex;
+    std::string served;
+    std::string digest;  // the one the Hub reports
+    std::atomic<int> requests{0};
+};
+
+TEST_F(GgufNemotronRuntimeTest, TheEngineDownloadsTheFileThenTranscribesAndStreamsPartials) {
+    const auto nemotron = engine(static_cast<std::int64_t>(served.size()));
+    EXPECT_EQ(nemotron->readiness().detail,
+              "Nemotron 1120 ms components missing: nemotron-speech-streaming-en-0.6b.q8_0.gguf.");
+    std::vector<ModelDownloadProgress> reports;
+    ASSERT_TRUE(nemotron->prepare({[&](const ModelDownloadProgress& p) { reports.push_back(p); }}, {}));
+    EXPECT_EQ(fs::file_size(modelFile()), served.size());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().phase, ModelDownloadProgress::Phase::downloading);
+    EXPECT_EQ(reports.back().fractionCompleted, 1.0);
+    EXPECT_EQ(reports.back().completedItems, 1);
+    EXPECT_EQ(nemotron->readiness().assets, SpeechEngineReadiness::Assets::present);
+    EXPECT_EQ(logs.messages("stt.nemotron").back(), "nemotron model ready (1120ms chunks)");
+
+    // The engine's text is the stream's own over the same audio.
+    const auto audio = clip();
+    auto model = NemotronModel::load(modelFile());
+    ASSERT_TRUE(model) << model.error();
+    NemotronStream direct(*model, 13, 1);
+    direct.append(audio);
+    const auto expected = direct.finish();
+    ASSERT_FALSE(expected.empty());
+    const auto result = nemotron->transcribeResult(CapturedAudio(audio, 16000), {});
+    ASSERT_TRUE(result) << describe(result.error());
+    EXPECT_EQ(result->rawText, expected);
+    EXPECT_EQ(result->modelVariant, "nemotron-streaming/1120ms");
+
+    // Live: 100 ms blocks as the pipeline delivers them; partials grow chunk by chunk.
+    std::vector<std::string> partials;
+    std::mutex partialMutex;
+    const auto session = nemotron->makeLivePartialSession(
+        [&](const std::string& text) {
+            std::lock_guard lock(partialMutex);
+            partials.push_back(text);
+        },
+        {});
+    ASSERT_TRUE(session);
+    for (std::size_t at = 0; at < audio.size(); at += 1600)
+        session->append(CapturedAudioChunk{std::vector<float>(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                                                              audio.begin() + static_cast<std::ptrdiff_t>(at + 1600)),
+                                           16000});
+    {
+        std::lock_guard lock(partialMutex);
+        ASSERT_FALSE(partials.empty());
+        EXPECT_TRUE(expected.starts_with(partials.front())) << partials.front();
+    }
+    session->finish();
+    std::lock_guard lock(partialMutex);
+    EXPECT_EQ(partials.back(), Text::trimWhitespaceAndNewlines(expected));
+    EXPECT_EQ(requests, 1);  // on disk now: not fetched again
+}
+
+TEST_F(GgufNemotronRuntimeTest, AFileThatDoesNotLoadIsRemovedAndFetchedAgainNextTime) {
+    {
+        std::lock_guard lock(mutex);
+        served.replace(0, 4, "GGUX");
+        digest = sha256(served);  // the Hub's own copy is damaged
+    }
+    const auto nemotron = engine(0);
+    EXPECT_FALSE(nemotron->prepare({}));
+    EXPECT_FALSE(fs::exists(modelFile()));
+    EXPECT_TRUE(logs.messages("stt.nemotron").back().starts_with("nemotron load failed: cannot load "))
+        << logs.messages("stt.nemotron").back();
+    {
+        std::lock_guard lock(mutex);
+        served = modelBytes();
+        digest = sha256(served);
+    }
+    EXPECT_TRUE(nemotron->prepare({}));
+    EXPECT_EQ(requests, 2);
+}
+
+TEST_F(GgufNemotronRuntimeTest, ABodyWhoseDigestIsNotTheHubsIsNotKept) {
+    {
+        std::lock_guard lock(mutex);
+        digest = sha256("another file");
+    }
+    const auto nemotron = engine(static_cast<std::int64_t>(served.size()));
+    EXPECT_FALSE(nemotron->prepare({}));
+    EXPECT_FALSE(fs::exists(modelFile()));
+    EXPECT_EQ(nemotron->readiness().assets, SpeechEngineReadiness::Assets::missing);
+    EXPECT_FALSE(nemotron->makeLivePartialSession([](const std::string&) {}, {}));
+}
+
+}  // namespace speech_GgufNemotronRuntimeTests
+}  // namespace quorlane

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+
+#include "conformer/ConformerFixture.hpp"
+#include "dictation/CapturedAudio.hpp"
+#include "models/Sha256.hpp"
+#include "net/CurlHTTPTransport.hpp"
+#include "speech/ParakeetConformerRuntime.hpp"
+#include "speech/ParakeetTranscriber.hpp"
+#include "support/LocalHTTPServer.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace speech_ParakeetConformerRuntimeTests {
+
+using test::ConformerFixture;
+
+// A Hub on 127.0.0.1 serving one small random Parakeet file with its listing; counts the
+// downloads of the file.
+class ParakeetHub {
+public:
+    explicit ParakeetHub(std::string file, std::string listedDigest = {}) : file_(std::move(file)) {
+        if (listedDigest.empty()) {
+            Sha256 digest;
+            digest.update(file_);
+            listedDigest = digest.finishHex();
+        }
+        const std::string listing = R"([{"type":"file","path":"parakeet-tdt-0.6b-v3.q8_0.gguf","size":)" +
+                                    std::to_string(file_.size()) + R"(,"lfs":{"oid":")" + listedDigest +
+                                    R"(","size":)" + std::to_string(file_.size()) + "}}]";
+        server_.routes().Get("/api/models/nvidia/parakeet-tdt-0.6b-v3/tree/main",
+                             [listing](const httplib::Request&, httplib::Response& response) {
+                                 response.set_content(listing, "application/json");
+                             });
+        server_.routes().Get("/nvidia/parakeet-tdt-0.6b-v3/resolve/main/parakeet-tdt-0.6b-v3.q8_0.gguf",
+                             [this](const httplib::Request&, httplib::Response& response) {
+                                 {
+                                     std::lock_guard lock(mutex_);
+                                     ++downloads_;
+                                 }
+                                 response.set_content(file_, "application/octet-stream");
+                             });
+        server_.start();
+    }
+    std::string url() { return server_.url(""); }
+    int downloads() {
+        std::lock_guard lock(mutex_);
+        return downloads_;
+    }
+
+private:
+    std::string file_;
+    test::LocalHTTPServer server_;
+    std::mutex mutex_;
+    int downloads_ = 0;
+};
+
+struct ParakeetSetup {
+    test::TempDir dir;
+    std::string model = ConformerFixture::text(
+        ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37) / "model.gguf");
+
+    std::shared_ptr<ParakeetConformerRuntime> runtime(const std::string& hub) {
+        return std::make_shared<ParakeetConformerRuntime>(
+            dir.path(), [] { return std::make_shared<CurlHTTPTransport>(); }, hub, 2,
+            static_cast<std::int64_t>(model.size()));
+    }
+    SpeechEngineLocations locations() { return {dir / "models", dir.path()}; }
+};
+
+TEST(ParakeetConformerRuntime, DownloadsOnceWithProgressThenTranscribesOffline) {
+    ParakeetSetup setup;
+    ParakeetHub hub(setup.model);
+    ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+    EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::missing);
+
+    std::vector<ModelDownloadProgress> reports;
+    const ModelDownloadProgressReporter reporter{[&](const ModelDownloadProgress& p) { reports.push_back(p); }};
+    ASSERT_TRUE(engine.prepare(reporter, {}));
+    EXPECT_EQ(hub.downloads(), 1);
+    EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::present);
+    EXPECT_TRUE(std::ranges::any_of(reports, [](const auto& p) {
+        return p.phase == ModelDownloadProgress::Phase::downloading;
+    }));
+    EXPECT_TRUE(std::filesystem::exists(engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf"));
+
+    const auto audio = ConformerFixture::floats(ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37) / "audio.f32");
+    const auto text = engine.transcribe(CapturedAudio(audio, 16000), {});
+    ASSERT_TRUE(text) << describe(text.error());
+    EXPECT_FALSE(text->empty());
+    // Another rate is resampled first.
+    std::vector<float> slower(audio.size() / 2);
+    for (std::size_t i = 0; i < slower.size(); ++i) slower[i] = audio[2 * i];
+    EXPECT_TRUE(engine.transcribe(CapturedAudio(slower, 8000), {}));
+
+    // A second engine over the same folder loads without fetching.
+    ParakeetTranscriber again(setup.runtime(hub.url()), setup.locations());
+    EXPECT_TRUE(again.prepare({}));
+    EXPECT_EQ(hub.downloads(), 1);
+}
+
+TEST(ParakeetConformerRuntime, AFileThatDoesNotLoadIsRemovedAndFetchedAgain) {
+    ParakeetSetup setup;
+    ParakeetHub hub(setup.model);
+    auto runtime = setup.runtime(hub.url());
+    ParakeetTranscriber engine(runtime, setup.locations());
+    const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+    std::filesystem::create_directories(file.parent_path());
+    // The right size, the wrong bytes: it counts as present until it fails to load.
+    std::string damaged = setup.model;
+    damaged[3] = 'X';
+    std::ofstream(file, std::ios::binary) << damaged;
+    EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::present);
+    EXPECT_FALSE(engine.prepare({}));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(hub.downloads(), 0);
+    EXPECT_TRUE(engine.prepare({}));
+    EXPECT_EQ(hub.downloads(), 1);
+}
+
+TEST(ParakeetConformerRuntime, ADigestOtherThanTheHubsKeepsNothing) {
+    ParakeetSetup setup;
+    ParakeetHub hub(setup.model, std::string(64, 'a'));
+    ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+    EXPECT_FALSE(engine.prepare({}));
+    EXPECT_EQ(hub.downloads(), 1);
+    EXPECT_FALSE(std::filesystem::exists(engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf"));
+    EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::missing);
+}
+
+}  // namespace speech_ParakeetConformerRuntimeTests
+}  // namespace quorlane
