@@ -20,6 +20,7 @@ set(QUORLANE_ACKNOWLEDGEMENT_ROWS
   "z|foundation|zlib|Zlib|https://github.com/madler/zlib"
   "systemd|foundation|libsystemd|LGPL-2.1-or-later|https://github.com/systemd/systemd"
   "X11,Xi,Xtst,Xrandr,Xss,Xcomposite|foundation|libX11, libXi, libXtst, libXrandr, libXScrnSaver, libXcomposite|MIT|https://gitlab.freedesktop.org/xorg/lib/libx11"
+  "xkbcommon|foundation|libxkbcommon|MIT|https://github.com/xkbcommon/libxkbcommon"
   "xcb|foundation|libxcb|MIT|https://gitlab.freedesktop.org/xorg/lib/libxcb"
   "pulse|foundation|PulseAudio client library|LGPL-2.1-or-later|https://gitlab.freedesktop.org/pulseaudio/pulseaudio"
   "atspi|foundation|AT-SPI (at-spi2-core)|LGPL-2.1-or-later|https://gitlab.gnome.org/GNOME/at-spi2-core"

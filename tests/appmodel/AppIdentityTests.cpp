@@ -62,7 +62,7 @@ TEST(ThirdPartyLicenseCatalog, ListsThePackagesThisBuildLinksAndNoOthers) {
     };
     const auto foundation = names(catalog::foundation());
     for (const char* linked : {"ICU", "curl", "OpenSSL", "JSON for Modern C++", "Asio", "{fmt}", "spdlog",
-                               "libpng", "zlib", "libsystemd", "libxcb", "PulseAudio client library",
+                               "libpng", "zlib", "libsystemd", "libxcb", "libxkbcommon", "PulseAudio client library",
                                "AT-SPI (at-spi2-core)", "D-Bus", "GLib"})
         EXPECT_NE(std::find(foundation.begin(), foundation.end(), linked), foundation.end()) << linked;
     // A library that comes in through another one counts too (libarchive through Tesseract).
