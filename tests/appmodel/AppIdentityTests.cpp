@@ -61,10 +61,13 @@ TEST(ThirdPartyLicenseCatalog, ListsThePackagesThisBuildLinksAndNoOthers) {
         return out;
     };
     const auto foundation = names(catalog::foundation());
-    for (const char* linked : {"ICU", "curl", "JSON for Modern C++", "Asio", "{fmt}", "spdlog", "libpng", "libsystemd",
-                               "libX11, libXi, libXtst, libXrandr", "PulseAudio client library"})
+    for (const char* linked : {"ICU", "curl", "OpenSSL", "JSON for Modern C++", "Asio", "{fmt}", "spdlog",
+                               "libpng", "zlib", "libsystemd", "libxcb", "libxkbcommon", "PulseAudio client library",
+                               "AT-SPI (at-spi2-core)", "D-Bus", "GLib"})
         EXPECT_NE(std::find(foundation.begin(), foundation.end(), linked), foundation.end()) << linked;
-    EXPECT_EQ(names(catalog::asr()), std::vector<std::string>{"PocketSphinx"});
+    // A library that comes in through another one counts too (libarchive through Tesseract).
+    EXPECT_EQ(names(catalog::asr()),
+              (std::vector<std::string>{"PocketSphinx", "SphinxBase", "OpenBLAS", "Tesseract", "libarchive"}));
     // No runtime this build does not contain.
     EXPECT_TRUE(catalog::onDeviceInference().empty());
     for (const auto& row : AppIdentity::bundledLicenses("")) {

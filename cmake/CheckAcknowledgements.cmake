@@ -1,0 +1,16 @@
+# Fails when the program links a library that no row of cmake/Acknowledgements.cmake names.
+# REPORT: lines "<library>|<row name, empty when none>", written at configuration.
+file(STRINGS ${REPORT} lines)
+if(NOT lines)
+  message(FATAL_ERROR "${REPORT} lists no linked library: the acknowledgements followed nothing")
+endif()
+set(missing "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^|]*)\\|$")
+    list(APPEND missing ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+if(missing)
+  list(JOIN missing ", " joined)
+  message(FATAL_ERROR "Linked but not acknowledged in cmake/Acknowledgements.cmake: ${joined}")
+endif()
