@@ -76,7 +76,6 @@ private:
 WindowPickerPanel::WindowPickerPanel(QObject* parent) : QObject(parent) {}
 
 WindowPickerPanel::~WindowPickerPanel() {
-    onResolve_ = nullptr;
     delete panel_.data();
 }
 
@@ -123,7 +122,7 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
         return;
     }
     finish(WindowPickerOutcome::cancel());
-    onResolve_ = std::move(resolve);
+    pending_ = Request<WindowPickerOutcome>(std::move(resolve), WindowPickerOutcome::cancel());
     rows_ = state.rows;
     images_.clear();
     for (const auto& [windowID, png] : thumbnails) {
@@ -284,8 +283,7 @@ void WindowPickerPanel::refreshDetail() {
 }
 
 void WindowPickerPanel::finish(WindowPickerOutcome outcome) {
-    Resolve resolve = std::move(onResolve_);
-    onResolve_ = nullptr;
+    auto pending = std::move(pending_);
     if (QWidget* window = panel_) {
         panel_ = nullptr;
         window->hide();
@@ -294,7 +292,7 @@ void WindowPickerPanel::finish(WindowPickerOutcome outcome) {
     list_ = nullptr;
     split_ = nullptr;
     detail_ = nullptr;
-    if (resolve) resolve(outcome);
+    std::move(pending).answer(outcome);
 }
 
 }  // namespace quorlane
