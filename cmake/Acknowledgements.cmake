@@ -14,6 +14,7 @@ set(QUORLANE_ACKNOWLEDGEMENT_ROWS
   "PNG::PNG|foundation|libpng|libpng-2.0|https://github.com/pnggroup/libpng"
   "PkgConfig::SYSTEMD|foundation|libsystemd|LGPL-2.1-or-later|https://github.com/systemd/systemd"
   "PkgConfig::PLATFORM_X11|foundation|libX11, libXi, libXtst, libXrandr|MIT|https://gitlab.freedesktop.org/xorg/lib/libx11"
+  "PkgConfig::PLATFORM_XKB|foundation|libxkbcommon|MIT|https://github.com/xkbcommon/libxkbcommon"
   "PkgConfig::PLATFORM_PULSE|foundation|PulseAudio client library|LGPL-2.1-or-later|https://gitlab.freedesktop.org/pulseaudio/pulseaudio"
   "pocketsphinx|asr|PocketSphinx|BSD-2-Clause|https://github.com/cmusphinx/pocketsphinx"
   "tesseract|asr|Tesseract|Apache-2.0|https://github.com/tesseract-ocr/tesseract"

@@ -71,6 +71,7 @@ struct ComputerUseAgent::Run {
 
     const Collaborators& c;
     std::stop_token stop;
+    const ActionExecuting::Interrupted interrupted = [this] { return c.gate->isAborted() || stop.stop_requested(); };
     std::vector<ActionResult> results;
     std::int64_t steps = 0;
     std::optional<OutcomeFeedback> outcome;
@@ -176,7 +177,7 @@ struct ComputerUseAgent::Run {
             case GateDecision::Kind::allow: break;
         }
 
-        const ActionResult result = c.executor->execute(action);
+        const ActionResult result = c.executor->execute(action, interrupted);
         ++steps;
         Log::agent().info("action: {} → {} ({})", logged, result.executed ? "executed" : "no-op", result.note);
         results.push_back(result);
@@ -218,7 +219,7 @@ struct ComputerUseAgent::Run {
                 verifiedAction.reset();
                 return StepEnd::endRound;
             }
-            const ActionResult retried = c.executor->execute(action);
+            const ActionResult retried = c.executor->execute(action, interrupted);
             ++steps;
             results.push_back(retried);
             executed(action, retried);

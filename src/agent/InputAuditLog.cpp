@@ -33,9 +33,20 @@ std::optional<std::uint64_t> InputAuditLog::decode(std::int64_t userData) {
     return value & 0xFFFFFFFFULL;
 }
 
+void InputAuditLog::attachObserver() {
+    std::lock_guard lock(mutex_);
+    observerAttached_ = true;
+}
+
+bool InputAuditLog::isObserved() const {
+    std::lock_guard lock(mutex_);
+    return observerAttached_;
+}
+
 void InputAuditLog::recordObserved(Observed observed) {
     if (!observed.chars.empty()) observed.chars = std::string(Log::privateValue);
     std::lock_guard lock(mutex_);
+    observerAttached_ = true;
     observed_.push_back(std::move(observed));
 }
 
@@ -45,7 +56,15 @@ std::pair<std::vector<InputAuditLog::Posted>, std::vector<InputAuditLog::Observe
 }
 
 std::string InputAuditLog::report() const {
-    auto [posted, observed] = snapshot();
+    std::vector<Posted> posted;
+    std::vector<Observed> observed;
+    bool watched = false;
+    {
+        std::lock_guard lock(mutex_);
+        posted = posted_;
+        observed = observed_;
+        watched = observerAttached_;
+    }
     struct Delivery {
         MonotonicTime at;
         std::int64_t rank = 0;
@@ -59,8 +78,11 @@ std::string InputAuditLog::report() const {
         if (!delivered.contains(p.seq)) ++dropped;
 
     std::vector<std::string> lines;
-    lines.push_back(fmt::format("== INPUT AUDIT ==  {} posted · {} observed · {} dropped (ms from start)", posted.size(),
-                                observed.size(), dropped));
+    if (watched)
+        lines.push_back(fmt::format("== INPUT AUDIT ==  {} posted · {} observed · {} dropped (ms from start)",
+                                    posted.size(), observed.size(), dropped));
+    else
+        lines.push_back(fmt::format("== INPUT AUDIT ==  {} posted · delivery not observed (ms from start)", posted.size()));
     lines.push_back("  seq  posted    label                          delivered  Δlatency  notes");
     std::int64_t highestRank = -1;
     for (const auto& p : posted) {
@@ -69,7 +91,7 @@ std::string InputAuditLog::report() const {
         std::string latencyText = "—";
         std::vector<std::string> notes;
         if (found == delivered.end()) {
-            notes.emplace_back("DROPPED");
+            if (watched) notes.emplace_back("DROPPED");
         } else {
             deliveredText = fmt::format("+{}ms", auditMs(start_, found->second.at));
             const std::int64_t latency = auditMs(p.at, found->second.at);

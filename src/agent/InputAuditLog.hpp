@@ -18,6 +18,8 @@ namespace quorlane {
 // observed input was not ours. Each posting gets a stamp ("QRLN" in the high 32 bits, the
 // sequence number in the low ones) that an observer reads back from the event. Characters of
 // observed events are kept as "<private>": typed text never sits in the log in clear.
+// Until an observer attaches (or records an event) delivery is unknown, and the report says so
+// instead of counting every posting as dropped.
 class InputAuditLog {
 public:
     struct Posted {
@@ -46,6 +48,9 @@ public:
     std::int64_t stampValue(std::string label);
     // The sequence number a stamp carries; none for anything without the tag.
     static std::optional<std::uint64_t> decode(std::int64_t userData);
+    // An observer that will record what arrives; recording an event attaches one as well.
+    void attachObserver();
+    bool isObserved() const;
     void recordObserved(Observed observed);
     std::pair<std::vector<Posted>, std::vector<Observed>> snapshot() const;
     // The delivery report, lines joined by line feeds, times in ms from the log's creation.
@@ -58,6 +63,7 @@ private:
     std::vector<Posted> posted_;
     std::vector<Observed> observed_;
     std::uint64_t seqCounter_ = 0;
+    bool observerAttached_ = false;
 };
 
 }  // namespace quorlane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/Text.hpp"
 
@@ -59,15 +60,20 @@ int LocateAnythingInventoryScanner::requestCount(const LocateAnythingInventoryPr
     return static_cast<int>(requests(profile).size());
 }
 
-std::vector<LocateAnythingDetection> LocateAnythingInventoryScanner::deduplicated(
-    const std::vector<LocateAnythingDetection>& detections) {
+std::optional<std::vector<LocateAnythingDetection>> LocateAnythingInventoryScanner::deduplicated(
+    const std::vector<LocateAnythingDetection>& detections, std::stop_token stop) {
+    // Each label is normalised once; boxes are compared only within their label's group.
+    std::unordered_map<std::optional<std::string>, std::vector<Rect>> keptBoxes;
     std::vector<LocateAnythingDetection> accepted;
-    for (const auto& d : detections) {
-        const auto label = comparableLabel(d.label);
-        const bool duplicate = std::any_of(accepted.begin(), accepted.end(), [&](const LocateAnythingDetection& a) {
-            return comparableLabel(a.label) == label && boxesOverlapMostly(a.box, d.box);
-        });
-        if (!duplicate) accepted.push_back(d);
+    for (std::size_t i = 0; i < detections.size(); ++i) {
+        if (i % 256 == 0 && stop.stop_requested()) return std::nullopt;
+        const auto& d = detections[i];
+        auto& group = keptBoxes[comparableLabel(d.label)];
+        const bool duplicate =
+            std::any_of(group.begin(), group.end(), [&](const Rect& box) { return boxesOverlapMostly(box, d.box); });
+        if (duplicate) continue;
+        group.push_back(d.box);
+        accepted.push_back(d);
     }
     return accepted;
 }
@@ -84,7 +90,9 @@ std::expected<std::vector<LocateAnythingInventoryItem>, LocateAnythingRunnerErro
         if (!found) return std::unexpected(std::move(found.error()));
         detections.insert(detections.end(), found->begin(), found->end());
     }
-    const auto kept = deduplicated(detections);
+    const auto deduplicatedDetections = deduplicated(detections, stop);
+    if (!deduplicatedDetections) return std::unexpected(LocateAnythingRunnerError{"cancelled"});
+    const auto& kept = *deduplicatedDetections;
     std::vector<LocateAnythingInventoryItem> items;
     const std::string source = profile.request.taskID();
     for (std::size_t i = 0; i < kept.size(); ++i) {

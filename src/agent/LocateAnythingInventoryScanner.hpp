@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -36,7 +37,9 @@ public:
 
     // The first of every group of detections with the same label (ignoring case and surrounding
     // blanks; two absent labels are the same) whose boxes overlap by at least 0.75 of their union.
-    static std::vector<LocateAnythingDetection> deduplicated(const std::vector<LocateAnythingDetection>& detections);
+    // None when the stop token fires first.
+    static std::optional<std::vector<LocateAnythingDetection>> deduplicated(
+        const std::vector<LocateAnythingDetection>& detections, std::stop_token stop = {});
 
 private:
     std::shared_ptr<LocateAnythingRunning> runner_;

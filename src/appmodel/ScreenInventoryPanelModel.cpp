@@ -1,5 +1,7 @@
 #include "appmodel/ScreenInventoryPanelModel.hpp"
 
+#include <algorithm>
+
 namespace quorlane {
 
 void ScreenInventoryPanelModel::setSnapshot(std::optional<ScreenInventorySnapshot> value) {
@@ -30,9 +32,15 @@ void ScreenInventoryPanelModel::setStartedAt(std::optional<WallTime> value) {
 std::vector<ScreenInventoryPanelRow> ScreenInventoryPanelModel::rows() const {
     std::vector<ScreenInventoryPanelRow> out;
     if (!snapshot_) return out;
-    for (std::size_t i = 0; i < snapshot_->items.size(); ++i)
+    const std::size_t shown = std::min(snapshot_->items.size(), maximumRows);
+    out.reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i)
         out.push_back({static_cast<std::int64_t>(i + 1), snapshot_->items[i], snapshot_->displayBounds});
     return out;
+}
+
+std::size_t ScreenInventoryPanelModel::unlistedCount() const {
+    return snapshot_ && snapshot_->items.size() > maximumRows ? snapshot_->items.size() - maximumRows : 0;
 }
 
 void ScreenInventoryPanelModel::perform(ScreenInventoryActionKind action, const ScreenInventoryPanelRow& row) const {

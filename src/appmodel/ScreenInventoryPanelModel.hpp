@@ -31,8 +31,12 @@ public:
     void setProgress(std::optional<ScreenInventoryProgress> value);
     void setStartedAt(std::optional<WallTime> value);
 
-    // One row per item of the snapshot, numbered from 1.
+    // One row per item of the snapshot, numbered from 1, for the first `maximumRows` items: a
+    // hostile or broken model may answer thousands, and a list of them freezes the panel.
     std::vector<ScreenInventoryPanelRow> rows() const;
+    // The items past the last row.
+    std::size_t unlistedCount() const;
+    static constexpr std::size_t maximumRows = 500;
     // Hands the command for that row to onCommand, unless loading or without a snapshot.
     void perform(ScreenInventoryActionKind action, const ScreenInventoryPanelRow& row) const;
 

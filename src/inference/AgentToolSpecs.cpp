@@ -25,12 +25,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> computer
     {"type",
      "Type literal text into the focused element; set press_enter=true to hit Return after (e.g. to run a typed "
      "command)."},
-    {"key", "Press a key chord, e.g. \"cmd+s\" or \"Return\"."},
+    {"key", "Press a key chord, e.g. \"ctrl+s\" or \"Return\"."},
     {"hold_key", "Hold a key for a duration (seconds)."},
     {"wait", "Wait for the UI to settle (seconds)."},
     {"done", "The goal is complete or impossible; text is a short reason."},
     {"window_maximize", "Maximize the frontmost window to fill its display."},
-    {"window_minimize", "Minimize the frontmost window to the Dock."},
+    {"window_minimize", "Minimize the frontmost window to the taskbar/panel."},
     {"window_snap", "Snap the frontmost window to a screen zone (half, quarter, center, or maximize)."},
 }};
 
@@ -67,7 +67,7 @@ std::pair<Json, Json> parameters(std::string_view name) {
         properties["press_enter"] = typed("boolean", "press Return after typing (default false)");
         required = {"text"};
     } else if (name == "key") {
-        properties["text"] = typed("string", "key chord, e.g. cmd+s or Return");
+        properties["text"] = typed("string", "key chord, e.g. ctrl+s or Return");
         required = {"text"};
     } else if (name == "hold_key") {
         properties["text"] = typed("string");

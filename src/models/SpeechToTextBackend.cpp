@@ -56,7 +56,7 @@ std::optional<std::int64_t> minimumModelBytes(SpeechToTextBackend backend) {
     switch (backend) {
         case whisper: return 75'000'000;
         case parakeet: return 356'987'728;
-        case nemotron: return 300'000'000;
+        case nemotron: return 349'936'480;
         case appleSpeechAnalyzer:
         case localAPI:
         case remoteAPI: return std::nullopt;

@@ -11,6 +11,7 @@
 #include "agent/ComputerUseAgent.hpp"
 #include "agent/FakeActionPlanner.hpp"
 #include "agent/FixedContracts.hpp"
+#include "agent/GroundedPlanner.hpp"
 #include "agent/RecordingActionExecutor.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ManualClock.hpp"
@@ -101,9 +102,12 @@ struct ComputerUseAgentRun : testing::Test {
     std::vector<std::string> steps;
     std::vector<std::chrono::nanoseconds> sleeps;
     test::LogCapture log;
+    std::shared_ptr<ActionPlanning> otherPlanner;    // used instead of the scripted one when set
+    std::shared_ptr<ActionExecuting> otherExecutor;  // used instead of the recording one when set
 
     std::vector<ActionResult> run(int rounds, std::stop_token stop = {}) {
-        ComputerUseAgent agent({planner, executor, gate, observer, std::make_shared<FixedFrontmostApp>("org.example.app"),
+        ComputerUseAgent agent({otherPlanner ? otherPlanner : planner,
+                                otherExecutor ? otherExecutor : std::shared_ptr<ActionExecuting>(executor), gate, observer, std::make_shared<FixedFrontmostApp>("org.example.app"),
                                 std::make_shared<FixedConfirmer>(confirmAnswer), verifier, settler, clock,
                                 [this](const AgentStep& step) { steps.push_back(step.description()); },
                                 [this](std::chrono::nanoseconds d, std::stop_token) {
@@ -293,6 +297,79 @@ TEST_F(ComputerUseAgentRun, EdgesOfARun) {
     // No observation.
     observer = std::make_shared<FixedScreenObserver>(std::nullopt);
     EXPECT_EQ(run(1), std::vector{result(false, false, "no observation available")});
+}
+
+// The grounded planner drives the loop like any planner: a typed intent becomes a click and typing
+// at the located point, the next round's "done" ends the run, and a stop while the typer thinks
+// ends it as a cancellation rather than as "no step".
+TEST_F(ComputerUseAgentRun, TheGroundedPlannerIsALoopPlanner) {
+    struct Typer final : ActionTyping {
+        std::deque<std::optional<GroundedIntent>> script;
+        std::function<void()> onType;
+        std::optional<GroundedIntent> typeIntent(const std::string&, const AgentObservation&,
+                                                 const std::vector<WindowInfo>&, std::stop_token) override {
+            if (onType) onType();
+            if (script.empty()) return std::nullopt;
+            auto next = script.front();
+            script.pop_front();
+            return next;
+        }
+    };
+    struct Locator final : RegionLocating {
+        std::optional<LocatedPoint> locate(const std::string& target, const AgentObservation&, const LocateBudget&,
+                                           std::stop_token) override {
+            if (target != "Name field") return std::nullopt;
+            return LocatedPoint{{120, 80}, 0.9};
+        }
+    };
+    using K = GroundedIntent::Kind;
+    const auto typer = std::make_shared<Typer>();
+    typer->script = {GroundedIntent{K::type, "Name field", std::string("Ada")},
+                     GroundedIntent{K::done, "", std::nullopt, std::string("name entered")}};
+    otherPlanner = std::make_shared<GroundedPlanner>(typer, std::make_shared<Locator>(), LocateBudget{});
+    EXPECT_EQ(run(3), (std::vector{recorded(), recorded(), result(true, false, "done — name entered")}));
+    EXPECT_EQ(executor->recorded(),
+              (std::vector{AgentAction::click({120, 80}, MouseButton::left), AgentAction::typeText("Ada", false)}));
+
+    // A target it cannot find ends the run with its name.
+    executor = std::make_shared<RecordingActionExecutor>();
+    typer->script = {GroundedIntent{K::click, "Submit"}};
+    EXPECT_EQ(run(3), std::vector{result(true, false, "done — target not found: Submit")});
+
+    std::stop_source source;
+    typer->script = {GroundedIntent{K::click, "Name field"}};
+    typer->onType = [&] { source.request_stop(); };
+    EXPECT_EQ(run(3, source.get_token()), std::vector{result(false, false, "aborted (cancelled)")});
+    EXPECT_TRUE(executor->recorded().empty());
+}
+
+// A wait or a held key in progress hears the kill switch and the task's stop at once.
+TEST_F(ComputerUseAgentRun, AnActionInProgressHearsTheKillSwitchAndTheStop) {
+    struct Probe final : ActionExecuting {
+        std::function<void()> during;
+        std::vector<bool> heard;
+        ActionResult execute(const AgentAction&) override { return ActionResult{true, true, "not asked"}; }
+        ActionResult execute(const AgentAction&, const Interrupted& interrupted) override {
+            heard.push_back(interrupted());
+            during();
+            heard.push_back(interrupted());
+            return ActionResult{false, true, "wait ended early (stopped)"};
+        }
+    };
+    const auto probe = std::make_shared<Probe>();
+    otherExecutor = probe;
+    probe->during = [this] { gate->abort("user"); };
+    planner->script.push_back(std::vector{AgentAction::wait(60'000), clickA});
+    EXPECT_EQ(run(1), (std::vector{result(false, true, "wait ended early (stopped)"),
+                                   result(false, false, "aborted (kill-switch)")}));
+    EXPECT_EQ(probe->heard, (std::vector{false, true}));
+
+    std::stop_source source;
+    probe->heard.clear();
+    probe->during = [&] { source.request_stop(); };
+    planner->script.push_back(std::vector{AgentAction::holdKey(KeyCode{0}, 60'000)});
+    run(1, source.get_token());
+    EXPECT_EQ(probe->heard, (std::vector{false, true}));
 }
 
 TEST_F(ComputerUseAgentRun, TypedTextIsPrivateInTheLog) {

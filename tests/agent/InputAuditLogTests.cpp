@@ -26,6 +26,7 @@ TEST(InputAuditLog, StampsCarryTheTagAndTheirSequence) {
 TEST(InputAuditLog, ReportsDeliveryLatenessOrderAndForeignInput) {
     auto clock = std::make_shared<ManualClock>();
     InputAuditLog log(clock);
+    log.attachObserver();
     EXPECT_EQ(log.report(),
               "== INPUT AUDIT ==  0 posted · 0 observed · 0 dropped (ms from start)\n"
               "  seq  posted    label                          delivered  Δlatency  notes");
@@ -53,6 +54,23 @@ TEST(InputAuditLog, ReportsDeliveryLatenessOrderAndForeignInput) {
               "  -- observed input NOT synthesized by us (real keystrokes / other source) --\n"
               "     +19ms  keyDown keycode=38 '<private>'\n"
               "     +20ms  keyDown keycode=36");
+}
+
+// With nothing watching the display, a posting that was never seen is unknown, not dropped.
+TEST(InputAuditLog, WithoutAnObserverDeliveryIsUnknownNotDropped) {
+    auto clock = std::make_shared<ManualClock>();
+    InputAuditLog log(clock);
+    log.stampValue("key down");
+    clock->advance(3ms);
+    log.stampValue("key up");
+    EXPECT_EQ(log.report(),
+              "== INPUT AUDIT ==  2 posted · delivery not observed (ms from start)\n"
+              "  seq  posted    label                          delivered  Δlatency  notes\n"
+              "  #1   +0      ms key down                       —          —         \n"
+              "  #2   +3      ms key up                         —          —         ");
+    log.recordObserved({clock->now(), "keyDown", 0, "", 1});
+    EXPECT_TRUE(log.isObserved());
+    EXPECT_NE(log.report().find("2 posted · 1 observed · 1 dropped"), std::string::npos);
 }
 
 }  // namespace agent_InputAuditLogTests

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +25,12 @@ public:
     std::deque<Reply> replies;
     std::vector<LocateAnythingTask> asked;
     int unloads = 0;
+    std::function<void()> onDetect;
 
     std::expected<std::vector<LocateAnythingDetection>, LocateAnythingRunnerError> detect(
         const std::vector<std::uint8_t>&, const LocateAnythingTask& task, std::stop_token) override {
         asked.push_back(task);
+        if (onDetect) onDetect();
         if (replies.empty()) return std::vector<LocateAnythingDetection>{};
         auto next = replies.front();
         replies.pop_front();
@@ -84,9 +87,9 @@ TEST(LocateAnythingInventoryScanner, MergesRemovesDuplicatesAndNumbers) {
     EXPECT_EQ(got, (std::vector<std::string>{"ui-1 Send ui-inventory", "ui-2 UI Elements ui-inventory",
                                              "ui-3 Open ui-inventory", "ui-4 Send ui-inventory"}));
 
-    EXPECT_EQ(LocateAnythingInventoryScanner::deduplicated({{std::string("a"), r(0, 0, 100, 100)}, {std::nullopt, r(0, 0, 100, 100)}}).size(), 2u);
-    EXPECT_EQ(LocateAnythingInventoryScanner::deduplicated({{std::nullopt, r(5, 5, 0, 0)}, {std::nullopt, r(5, 5, 0, 0)}}).size(), 2u);
-    EXPECT_EQ(LocateAnythingInventoryScanner::deduplicated({{std::nullopt, r(0, 0, 100, 100)}, {std::nullopt, r(0, 0, 100, 74)}}).size(), 2u);
+    EXPECT_EQ(LocateAnythingInventoryScanner::deduplicated({{std::string("a"), r(0, 0, 100, 100)}, {std::nullopt, r(0, 0, 100, 100)}})->size(), 2u);
+    EXPECT_EQ(LocateAnythingInventoryScanner::deduplicated({{std::nullopt, r(5, 5, 0, 0)}, {std::nullopt, r(5, 5, 0, 0)}})->size(), 2u);
+    EXPECT_EQ(LocateAnythingInventoryScanner::deduplicated({{std::nullopt, r(0, 0, 100, 100)}, {std::nullopt, r(0, 0, 100, 74)}})->size(), 2u);
 
     runner->replies = {std::vector<D>{}, std::unexpected(LocateAnythingRunnerError{"model crashed"})};
     runner->asked.clear();
@@ -94,6 +97,30 @@ TEST(LocateAnythingInventoryScanner, MergesRemovesDuplicatesAndNumbers) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().description, "model crashed");
     EXPECT_EQ(runner->asked.size(), 2u) << "no request after the failing one";
+}
+
+// A hostile model answer of many items: the stop token ends the merge, and a scan stopped there
+// answers cancelled instead of a partial inventory.
+TEST(LocateAnythingInventoryScanner, AStopEndsTheMergeOfAHugeAnswer) {
+    using D = LocateAnythingDetection;
+    std::vector<D> many;
+    for (int i = 0; i < 10'000; ++i) many.push_back({std::string(i % 2 ? "Ünïcode Bütton" : " ünïcode bütton "), r(i * 3, 0, 2, 2)});
+    const auto all = LocateAnythingInventoryScanner::deduplicated(many);
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->size(), many.size());
+
+    std::stop_source source;
+    source.request_stop();
+    EXPECT_EQ(LocateAnythingInventoryScanner::deduplicated(many, source.get_token()), std::nullopt);
+
+    std::stop_source midway;
+    const auto runner = std::make_shared<ScriptedRunner>();
+    runner->replies = {many};
+    runner->onDetect = [&] { midway.request_stop(); };
+    const auto scanned = LocateAnythingInventoryScanner(runner, 50).scan({1}, LocateAnythingInventoryProfile::ui(), {},
+                                                                         midway.get_token());
+    ASSERT_FALSE(scanned.has_value());
+    EXPECT_EQ(scanned.error().description, "cancelled");
 }
 
 TEST(LocateAnythingScreenInventoryProvider, PlacesItemsOnTheDesktopAndDropsThoseOutside) {
@@ -324,8 +351,8 @@ TEST(GroundedPlanner, TurnsATypedIntentIntoActionsAtTheLocatedPoint) {
         typer->intent = row.intent;
         const auto locator = std::make_shared<FixedLocator>();
         locator->point = row.located;
-        const GroundedPlanner planner(typer, locator, {});
-        EXPECT_EQ(planner.plan("goal", observation(), {}, {}), row.expected) << enumName(row.intent.kind);
+        GroundedPlanner planner(typer, locator, {});
+        EXPECT_EQ(planner.plan("goal", observation(), {}, {}), ActionPlanning::Plan(row.expected)) << enumName(row.intent.kind);
         if (row.intent.kind == K::done) {
             EXPECT_EQ(locator->calls, 0);
         }
@@ -336,7 +363,7 @@ TEST(GroundedPlanner, TurnsATypedIntentIntoActionsAtTheLocatedPoint) {
     std::vector<std::string> sweeps;
     locator->sweeps = &sweeps;
     GroundedPlanner planner(typer, locator, {}, [&](const ModelLifecyclePolicy&, WallTime) { sweeps.push_back("hook"); });
-    EXPECT_TRUE(planner.plan("goal", observation(), {}, {}).empty());
+    EXPECT_EQ(planner.plan("goal", observation(), {}, {}), ActionPlanning::Plan(std::vector<AgentAction>{}));
     EXPECT_EQ(locator->calls, 0);
     planner.idleSweep({}, WallTime{});
     EXPECT_EQ(sweeps, (std::vector<std::string>{"hook", "locator"}));

@@ -16,7 +16,9 @@
 #include "AppTestApplication.hpp"
 #include "agent/ScreenInventorySnapshot.hpp"
 #include "app/CoordinateSpace.hpp"
+#include "app/inventory/InventoryLabelView.hpp"
 #include "app/inventory/ScreenInventoryOverlay.hpp"
+#include "app/inventory/ScreenInventoryOverlayView.hpp"
 #include "app/inventory/ScreenInventoryPanel.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Subprocess.hpp"
@@ -157,6 +159,28 @@ TEST_F(ScreenInventoryOverlayTest, CoversTheDisplayLetsClicksThroughAndNeverTake
     overlay.hide();
     EXPECT_TRUE(until([&] { return attributes(window).map_state != IsViewable; }));
     target.hide();
+}
+
+// Ten thousand items from a broken or hostile model: a few hundred are drawn, the header says how many.
+TEST_F(ScreenInventoryOverlayTest, AHugeInventoryDrawsItsFirstItemsAndStatesTheCount) {
+    const Rect display = CoordinateSpace::fromLogical(QGuiApplication::primaryScreen()->geometry());
+    ScreenInventorySnapshot snapshot;
+    snapshot.profileID = "ui";
+    snapshot.profileName = "UI Elements";
+    snapshot.displayBounds = display;
+    snapshot.pixelSize = display.size;
+    for (int i = 0; i < 10'000; ++i)
+        snapshot.items.push_back(inventoryItem("ui-" + std::to_string(i + 1), "Button",
+                                               {{double(10 + i % 1000), double(10 + i / 20)}, {40, 20}}, "ui-inventory"));
+    ScreenInventoryOverlay overlay;
+    overlay.show(snapshot, 8);
+    QWidget* window = overlay.window();
+    ASSERT_TRUE(until([&] { return attributes(window).map_state == IsViewable; }));
+    // An outline and a badge per drawn item, and the header.
+    const auto views = overlay.view()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(views.size(), qsizetype(2 * ScreenInventoryOverlayView::maximumShownItems + 1));
+    EXPECT_EQ(overlay.view()->header()->text(), QStringLiteral("UI Elements: 10000 items (300 shown)"));
+    overlay.hide();
 }
 
 TEST_F(ScreenInventoryOverlayTest, ThePanelOnTheDesktop) {

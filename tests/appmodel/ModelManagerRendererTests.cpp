@@ -102,7 +102,7 @@ TEST(ModelManagerRenderer, SpeechRowsShowTheirTextsAndActions) {
          "",
          "on-device (CPU)",
          "11.4 MB",
-         "572.2 MB",
+         "667.5 MB",
          "On disk 11.4 MB \u00B7 0.6B \u00B7 CPU \u00B7 FastConformer RNNT",
          {A::use, A::reveal, A::remove}},
         {"stt.api",

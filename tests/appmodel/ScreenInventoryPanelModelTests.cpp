@@ -69,6 +69,19 @@ TEST(ScreenInventoryPanelModel, PointTextIsFromTheDisplaysCorner) {
     EXPECT_EQ(row.pointText(), "screen (0, 9223372036854775807)");
 }
 
+// A model that answers ten thousand items: the list keeps its first rows and states the rest.
+TEST(ScreenInventoryPanelModel, AHugeInventoryListsItsFirstRowsAndCountsTheRest) {
+    ScreenInventoryPanelModel model;
+    EXPECT_EQ(model.unlistedCount(), 0u);
+    model.setSnapshot(snapshotOf(10'000, Rect{{0, 0}, {1440, 900}}));
+    const auto rows = model.rows();
+    ASSERT_EQ(rows.size(), ScreenInventoryPanelModel::maximumRows);
+    EXPECT_EQ(rows.back().number, std::int64_t(ScreenInventoryPanelModel::maximumRows));
+    EXPECT_EQ(model.unlistedCount(), 10'000 - ScreenInventoryPanelModel::maximumRows);
+    model.setSnapshot(snapshotOf(int(ScreenInventoryPanelModel::maximumRows), Rect{{0, 0}, {1440, 900}}));
+    EXPECT_EQ(model.unlistedCount(), 0u);
+}
+
 }  // namespace appmodel_ScreenInventoryPanelModelTests
 using namespace appmodel_ScreenInventoryPanelModelTests;
 }  // namespace quorlane

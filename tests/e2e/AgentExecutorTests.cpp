@@ -1,17 +1,24 @@
 // The agent's XTest executor on a real X server: a click and typed text reach a test window
-// (xev, which prints what it receives), characters the keyboard layout lacks included.
+// (xev, which prints what it receives), characters the keyboard layout lacks included; typed text
+// arrives exactly in a Qt line edit on German, French, Russian and US layouts.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "agent/InputAuditLog.hpp"
 #include "base/Clock.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 #include "platform/x11/X11ActionExecutor.hpp"
 #include "platform/x11/X11WindowEnumerator.hpp"
+#include "support/TempDir.hpp"
 
 namespace quorlane::e2e {
 namespace e2e_AgentExecutorTests {
@@ -56,6 +63,189 @@ TEST(AgentExecutor, AClickAndTypedTextArriveInAWindow) {
     EXPECT_EQ(report.find("é"), std::string::npos);
     EXPECT_GT(audit->snapshot().first.size(), 10u);
 }
+
+
+#if defined(QUORLANE_INSERTION_TARGET)
+
+// Sets the X server's keyboard layout, and "us" again when it goes away.
+class KeyboardLayout {
+public:
+    explicit KeyboardLayout(const std::string& layout) { ok_ = run({"setxkbmap", layout}).exitCode == 0; }
+    ~KeyboardLayout() { run({"setxkbmap", "us"}); }
+    KeyboardLayout(const KeyboardLayout&) = delete;
+    KeyboardLayout& operator=(const KeyboardLayout&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+std::string readText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether the window manager still manages the window `id` (decimal, as xdotool prints it).
+bool managed(const std::string& id) {
+    std::stringstream list(run({"xprop", "-root", "-notype", "_NET_CLIENT_LIST"}).output);
+    for (std::string word; list >> word;)
+        if (word.starts_with("0x") && std::stoull(word.substr(0, word.find(',')), nullptr, 16) == std::stoull(id)) return true;
+    return false;
+}
+
+// A window with a line edit that writes its text to a file after every change.
+struct LineEditWindow {
+    std::filesystem::path out;
+    std::optional<Subprocess> process;
+    std::optional<WindowBox> box;
+
+    LineEditWindow(std::filesystem::path file, std::optional<Subprocess> started, std::optional<WindowBox> geometry)
+        : out(std::move(file)), process(std::move(started)), box(std::move(geometry)) {}
+    LineEditWindow(LineEditWindow&&) = default;
+    // The next window a test opens is often given the same id: until the window manager has let
+    // this one go, activating that id would look done at once.
+    ~LineEditWindow() {
+        if (!process || process->pid() <= 0 || !box) return;
+        process->stop();
+        waitUntil([&] { return !managed(box->id); }, 10s);
+    }
+
+    static std::optional<LineEditWindow> open(const std::filesystem::path& out) {
+        LineEditWindow window{out, std::nullopt, std::nullopt};
+        auto started = Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
+                                          out.string()},
+                                         {.captureOutput = true, .quiet = true});
+        if (!started) return std::nullopt;
+        window.process.emplace(std::move(*started));
+        std::string id;
+        waitUntil(
+            [&] {
+                window.process->waitFor(20ms);
+                const auto& output = window.process->output();
+                const auto at = output.find("ready ");
+                if (at == std::string::npos || output.find('\n', at) == std::string::npos) return false;
+                id = output.substr(at + 6, output.find('\n', at) - at - 6);
+                return true;
+            },
+            10s);
+        if (id.empty()) return std::nullopt;
+        waitUntil([&] { return (window.box = windowGeometry(id)).has_value() && window.box->width > 0; }, 5s);
+        if (!window.box) return std::nullopt;
+        return window;
+    }
+    Point centre() const { return {double(box->x + box->width / 2), double(box->y + box->height / 2)}; }
+    bool activate() const { return run({"xdotool", "windowactivate", "--sync", box->id}).exitCode == 0; }
+    std::string text() const { return readText(out); }
+};
+
+// A 200-character Russian text (a pangram over and over): more letters than spare key codes.
+std::string cyrillicText() {
+    const std::u32string pangram = U"Съешь же ещё этих мягких французских булок, да выпей чаю. ";
+    std::u32string text;
+    while (text.size() < 200) text += pangram;
+    text.resize(200);
+    std::string utf8;
+    for (const char32_t c : text) {
+        if (c < 0x80) utf8 += char(c);
+        else {
+            utf8 += char(0xC0 | (c >> 6));
+            utf8 += char(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+TEST(AgentExecutor, TypedTextArrivesExactlyOnEveryLayout) {
+    QUORLANE_REQUIRE_DESKTOP();
+    test::TempDir folder;
+    struct Row {
+        const char* layout;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Row> rows{
+        {"us", {"Hello @{}~€ ", cyrillicText(), " 😀 ok"}},
+        {"de", {"zoe@example.org {x} ~", " @{}~€ äöüß ÄÖÜ <|> 7/8"}},
+        {"fr", {"@ {}", " àéèçù ~€ 1234567890 AZERTY"}},
+        {"ru", {"Привет, мир! ", "@{}~€ hello ZOE"}},
+    };
+    auto audit = std::make_shared<InputAuditLog>(Clock::system());
+    X11ActionExecutor executor({}, audit);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.layout);
+        KeyboardLayout layout(row.layout);
+        ASSERT_TRUE(layout.ok());
+        auto window = LineEditWindow::open(folder.path() / (std::string(row.layout) + ".txt"));
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(window->activate());
+        const auto clicked = executor.execute(AgentAction::click(window->centre(), MouseButton::left));
+        ASSERT_TRUE(clicked.success) << clicked.note;
+        std::string expected;
+        for (const auto& text : row.texts) {
+            const auto typed = executor.execute(AgentAction::typeText(text, false));
+            EXPECT_TRUE(typed.success) << typed.note;
+            EXPECT_EQ(typed.note, "typed text");
+            expected += text;
+            EXPECT_TRUE(waitUntil([&] { return window->text() == expected; }, 5s))
+                << "expected '" << expected << "'\n     got '" << window->text() << "'";
+        }
+    }
+    // Nothing watches delivery on X11: the report says so and claims no drop.
+    const auto report = audit->report();
+    EXPECT_NE(report.find("posted · delivery not observed"), std::string::npos) << report.substr(0, 200);
+    EXPECT_EQ(report.find("DROPPED"), std::string::npos);
+}
+
+TEST(AgentExecutor, ACharacterNoKeyCanTypeFailsTheStepAndTypesNothing) {
+    QUORLANE_REQUIRE_DESKTOP();
+    test::TempDir folder;
+    auto window = LineEditWindow::open(folder.path() / "typed.txt");
+    ASSERT_TRUE(window);
+    X11ActionExecutor executor;
+    ASSERT_TRUE(window->activate());
+    ASSERT_TRUE(executor.execute(AgentAction::click(window->centre(), MouseButton::left)).success);
+    ASSERT_TRUE(executor.execute(AgentAction::typeText("ok", false)).success);
+    ASSERT_TRUE(waitUntil([&] { return window->text() == "ok"; }, 5s));
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"a\x07" "b", "cannot type U+0007: no key can type it"},
+        {"a\xFF", "cannot type: the text is not valid UTF-8"},
+        {"a\xEF\xBF\xBF", "cannot type U+FFFF: no key can type it"},
+    };
+    for (const auto& [text, note] : rows) {
+        const auto typed = executor.execute(AgentAction::typeText(text, true));
+        EXPECT_FALSE(typed.success);
+        EXPECT_FALSE(typed.executed);
+        EXPECT_EQ(typed.note, note);
+    }
+    std::this_thread::sleep_for(300ms);  // a key typed anyway would have arrived by now
+    EXPECT_EQ(window->text(), "ok");
+}
+
+// openbox focuses the window a click lands in; a click right after another must still do so.
+TEST(AgentExecutor, AClickRightAfterAnotherFocusesItsWindow) {
+    QUORLANE_REQUIRE_DESKTOP();
+    test::TempDir folder;
+    auto first = LineEditWindow::open(folder.path() / "first.txt");
+    auto second = LineEditWindow::open(folder.path() / "second.txt");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(run({"xdotool", "windowmove", "--sync", first->box->id, "100", "100"}).exitCode, 0);
+    ASSERT_EQ(run({"xdotool", "windowmove", "--sync", second->box->id, "700", "500"}).exitCode, 0);
+    first->box = windowGeometry(first->box->id);
+    second->box = windowGeometry(second->box->id);
+    X11ActionExecutor executor;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(executor.execute(AgentAction::click(first->centre(), MouseButton::left)).success);
+        std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(executor.execute(AgentAction::click(second->centre(), MouseButton::left)).success);
+        ASSERT_TRUE(executor.execute(AgentAction::typeText("x", false)).success);
+        const std::string expected(round + 1, 'x');
+        EXPECT_TRUE(waitUntil([&] { return second->text() == expected; }, 3s)) << "second: '" << second->text() << "'";
+        EXPECT_EQ(first->text(), "");
+    }
+}
+
+#endif
 
 }  // namespace e2e_AgentExecutorTests
 using namespace e2e_AgentExecutorTests;

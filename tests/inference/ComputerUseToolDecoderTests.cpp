@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,25 @@ TEST(AgentToolSpecs, OneSortedSchemaPerTool) {
                                              "text": "a", "zone": "center"})j");
         EXPECT_TRUE(decoded) << name;
     }
+}
+
+// A model follows the examples it is shown: a chord or place of another desktop in any tool text
+// makes it press keys this one reads differently ("cmd" is Super here).
+TEST(AgentToolSpecs, ToolTextsTeachThisDesktopsChordsAndPlaces) {
+    // Whole words only: "a typed command" is fine, "cmd+s" is not.
+    const std::regex foreign(R"((^|[^a-z])(cmd|command\+|option\+|dock|finder|mac|macos|spotlight|mission control)([^a-z]|$)|⌘|⌥)",
+                             std::regex::icase);
+    for (const auto& name : AgentToolSpecs::actionNames()) {
+        // Every description and parameter text of the tool, as the model reads it.
+        const std::string text = nlohmann::json::parse(AgentToolSpecs::schema(name))["function"].dump();
+        std::smatch match;
+        EXPECT_FALSE(std::regex_search(text, match, foreign)) << name << " says " << match.str();
+    }
+    const auto key = nlohmann::json::parse(AgentToolSpecs::schema("key"))["function"];
+    EXPECT_EQ(key["description"], "Press a key chord, e.g. \"ctrl+s\" or \"Return\".");
+    EXPECT_EQ(key["parameters"]["properties"]["text"]["description"], "key chord, e.g. ctrl+s or Return");
+    EXPECT_EQ(nlohmann::json::parse(AgentToolSpecs::schema("window_minimize"))["function"]["description"],
+              "Minimize the frontmost window to the taskbar/panel.");
 }
 
 }  // namespace inference_ComputerUseToolDecoderTests

@@ -69,7 +69,7 @@ TEST(SpeechToTextBackend, ModelIsDownloadedFromTheMinimumSizeWithoutUnfinishedFi
     EXPECT_FALSE(isModelDownloaded(B::whisper, disk.probe()));
 
     disk.bytes["parakeet"] = 324'999'999;
-    disk.bytes["nemotron"] = 300'000'000;
+    disk.bytes["nemotron"] = 349'936'480;
     EXPECT_FALSE(isModelDownloaded(B::parakeet, disk.probe()));
     EXPECT_TRUE(isModelDownloaded(B::nemotron, disk.probe()));
 

@@ -71,9 +71,11 @@ QString ScreenInventoryOverlayView::badgeText(std::size_t number, const std::str
     return QString::number(number) + QLatin1Char(' ') + QString::fromStdString(label);
 }
 
-QString ScreenInventoryOverlayView::headerText(const std::string& profileName, std::size_t count) {
-    return QString::fromStdString(profileName) + QStringLiteral(": ") + QString::number(count) +
-           QStringLiteral(" items");
+QString ScreenInventoryOverlayView::headerText(const std::string& profileName, std::size_t count, std::size_t shown) {
+    QString text = QString::fromStdString(profileName) + QStringLiteral(": ") + QString::number(count) +
+                   QStringLiteral(" items");
+    if (shown < count) text += QStringLiteral(" (") + QString::number(shown) + QStringLiteral(" shown)");
+    return text;
 }
 
 void ScreenInventoryOverlayView::setSnapshot(ScreenInventorySnapshot snapshot, double scale) {
@@ -82,7 +84,8 @@ void ScreenInventoryOverlayView::setSnapshot(ScreenInventorySnapshot snapshot, d
 }
 
 void ScreenInventoryOverlayView::reconcileItemViews() {
-    const std::size_t count = snapshot_ ? snapshot_->items.size() : 0;
+    const std::size_t total = snapshot_ ? snapshot_->items.size() : 0;
+    const std::size_t count = std::min(total, maximumShownItems);
     while (itemViews_.size() < count) {
         auto* outline = new InventoryOutlineView(this);
         auto* label = new InventoryLabelView(overlayFont(true, 12), this);
@@ -103,7 +106,7 @@ void ScreenInventoryOverlayView::reconcileItemViews() {
         pair.label->setBackgroundColor(withAlpha(colour, 0.95));
         pair.label->setText(badgeText(i + 1, snapshot_->items[i].label));
     }
-    header_->setText(headerText(snapshot_ ? snapshot_->profileName : std::string(), count));
+    header_->setText(headerText(snapshot_ ? snapshot_->profileName : std::string(), total, count));
 }
 
 void ScreenInventoryOverlayView::layoutItems() {

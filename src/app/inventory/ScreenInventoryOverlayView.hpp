@@ -57,7 +57,10 @@ public:
     // "3 Save"
     static QString badgeText(std::size_t number, const std::string& label);
     // "UI Elements: 14 items"
-    static QString headerText(const std::string& profileName, std::size_t count);
+    // "UI: 12 items", or with more items than are drawn "UI: 10000 items (300 shown)".
+    static QString headerText(const std::string& profileName, std::size_t count, std::size_t shown);
+    // Outlines drawn at most: thousands of widgets freeze the overlay.
+    static constexpr std::size_t maximumShownItems = 300;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -59,6 +59,10 @@ ScreenInventoryPanelView::ScreenInventoryPanelView(ScreenInventoryPanelModel& mo
     listLayout_ = new QVBoxLayout(listContent_);
     listLayout_->setContentsMargins(6, 6, 6, 6);
     listLayout_->setSpacing(0);
+    unlisted_ = new QLabel(listContent_);
+    unlisted_->setContentsMargins(8, 6, 8, 6);
+    unlisted_->hide();
+    listLayout_->addWidget(unlisted_);
     listLayout_->addStretch(1);
     listArea_->setWidget(listContent_);
     empty_ = new QWidget(stack_);
@@ -141,6 +145,10 @@ void ScreenInventoryPanelView::refresh() {
 }
 
 void ScreenInventoryPanelView::rebuildRows() {
+    const auto unlisted = model_.unlistedCount();
+    unlisted_->setVisible(unlisted > 0);
+    unlisted_->setText(QString::number(unlisted) + (unlisted == 1 ? QStringLiteral(" more item not listed")
+                                                                   : QStringLiteral(" more items not listed")));
     const auto rows = model_.rows();
     bool same = rows.size() == rowViews_.size();
     for (std::size_t i = 0; same && i < rows.size(); ++i) same = rowViews_[i]->row() == rows[i];

@@ -68,6 +68,7 @@ private:
     ScreenInventoryLoadingView* loading_;
     QScrollArea* listArea_;
     QWidget* listContent_;
+    QLabel* unlisted_;  // how many items the list leaves out
     QVBoxLayout* listLayout_;
     std::vector<ScreenInventoryRowView*> rowViews_;
     QWidget* empty_;

@@ -1,6 +1,11 @@
 #include "platform/x11/X11ActionExecutor.hpp"
 
+#include <fmt/format.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -11,6 +16,7 @@
 #include "geometry/SnapZoneGeometry.hpp"
 #include "platform/x11/X11Displays.hpp"
 #include "platform/x11/X11KeyTable.hpp"
+#include "platform/x11/X11TypingKeymapReader.hpp"
 #include "platform/x11/X11WindowFocuser.hpp"
 
 #include "platform/x11/X11Connection.hpp"
@@ -27,8 +33,15 @@ using namespace std::chrono_literals;
 
 // Time for the server and the receiving client between the halves of a click or drag.
 constexpr auto executorStepPause = 15ms;
+// Clients read a key by the mapping they hold when they handle it, and fetch a new mapping only
+// when they see the server's notice of the change: a spare key code is rebound only after its
+// keys had time to be read, and typed only after clients had time to fetch the binding.
 constexpr auto borrowedKeycodeGrace = 150ms;
-constexpr auto borrowedKeycodeSettle = 30ms;
+constexpr auto borrowedKeycodeSettle = 50ms;
+constexpr auto executorPollSlice = 5ms;
+// How long a click waits for the window manager to make the clicked window active. Clicks on a
+// panel or the desktop never do; a busy window manager usually does within a few milliseconds.
+constexpr auto clickFocusWait = 400ms;
 
 // X buttons: 1 left, 2 middle, 3 right; the wheel is 4 up, 5 down, 6 left, 7 right.
 unsigned buttonNumber(MouseButton button) {
@@ -50,40 +63,59 @@ unsigned wheelButton(ScrollDirection direction) {
     return 5;
 }
 
-// UTF-8 to code points; invalid bytes become U+FFFD.
-std::vector<char32_t> codePoints(std::string_view text) {
+// UTF-8 to code points; none for anything that is not valid UTF-8 (overlong forms, surrogates
+// and values past U+10FFFF included): a text that would arrive altered is not typed at all.
+std::optional<std::vector<char32_t>> executorCodePoints(std::string_view text) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
+        const int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return std::nullopt;
         char32_t value = length == 1 ? c : c & (0x7F >> length);
-        for (int k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return std::nullopt;
+            value = (value << 6) | (next & 0x3F);
+        }
+        constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
         out.push_back(value);
         i += length;
     }
     return out;
 }
 
-KeySym keysymFor(char32_t c) {
-    if (c == '\n') return XK_Return;
+// Waits up to `duration`, asking `interrupted` every few milliseconds; false when it answered yes.
+bool executorWait(std::chrono::nanoseconds duration, const ActionExecuting::Interrupted& interrupted) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        if (interrupted && interrupted()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(executorPollSlice, end - now));
+    }
+}
+
+// The symbol that types a character; none for control characters and non-characters, which no
+// key can stand for.
+std::optional<KeySym> executorKeysym(char32_t c) {
+    if (c == '\n' || c == '\r') return XK_Return;
     if (c == '\t') return XK_Tab;
-    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<KeySym>(c);
-    return static_cast<KeySym>(0x01000000 | c);
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return std::nullopt;
+    const xkb_keysym_t keysym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
+    if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
+    return static_cast<KeySym>(keysym);
 }
 
 }  // namespace
 
 // One execution on the executor's connection.
 struct X11ActionExecutor::Session {
+    using Interrupted = ActionExecuting::Interrupted;
+
     X11Connection& c;
     InputAuditLog* audit;
     Display* d = c.display();
-    std::vector<std::pair<KeySym, ::KeyCode>> borrowed;  // spare keycodes bound while typing
 
     void stamp(const std::string& label) {
         if (audit) audit->stampValue(label);
@@ -105,13 +137,45 @@ struct X11ActionExecutor::Session {
         XSync(d, False);
         std::this_thread::sleep_for(executorStepPause);
     }
-    void clicks(Point at, MouseButton which, int count) {
+    void clicks(Point at, MouseButton which, int count, const Interrupted& interrupted) {
         moveTo(at);
         for (int i = 0; i < count; ++i) {
             button(buttonNumber(which), true);
             button(buttonNumber(which), false);
         }
         XSync(d, False);
+        awaitActivation(at, interrupted);
+    }
+
+    // The top-level window (a window manager's frame) that holds `window`; none when it is gone.
+    std::optional<::Window> topLevelOf(::Window window) {
+        for (;;) {
+            ::Window root = 0;
+            ::Window parent = 0;
+            ::Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(d, window, &root, &parent, &children, &count)) return std::nullopt;
+            if (children) XFree(children);
+            if (parent == 0 || parent == root) return window;
+            window = parent;
+        }
+    }
+
+    // The window manager focuses a clicked window when it handles the click, which may be after
+    // the next action's input has gone to the window focused before: wait (bounded) until the
+    // window under the click is the active one.
+    void awaitActivation(Point at, const Interrupted& interrupted) {
+        ::Window clicked = 0;
+        int x = 0;
+        int y = 0;
+        if (!XTranslateCoordinates(d, c.root(), c.root(), int(std::lround(at.x)), int(std::lround(at.y)), &x, &y, &clicked) ||
+            clicked == 0)
+            return;
+        const auto end = std::chrono::steady_clock::now() + clickFocusWait;
+        while (std::chrono::steady_clock::now() < end) {
+            if (const auto active = activeWindow(); active && topLevelOf(*active) == clicked) return;
+            if (!executorWait(executorPollSlice, interrupted)) return;
+        }
     }
 
     // The X keycode of a stored key code, by the key's XKB name, else by the evdev numbering.
@@ -144,75 +208,148 @@ struct X11ActionExecutor::Session {
         XSync(d, False);
     }
 
-    // Binds each character of `text` the layout lacks to a spare keycode. All of them are bound
-    // before the first key is typed: a binding that changes between keys of one stream is missed
-    // by clients that refresh their keymap lazily, which then read the key as NoSymbol.
-    void bindMissingCharacters(const std::vector<char32_t>& text) {
-        bool bound = false;
-        for (const char32_t character : text) {
-            const KeySym keysym = keysymFor(character);
-            if (keycodeOf(keysym) != 0 || borrowedKeycode(keysym)) continue;
-            const auto spare = spareKeycode();
-            if (!spare) continue;
-            KeySym symbols[2] = {keysym, keysym};
-            XChangeKeyboardMapping(d, *spare, 2, symbols, 1);
-            borrowed.emplace_back(keysym, *spare);
-            bound = true;
-        }
-        if (!bound) return;
-        XSync(d, False);
-        std::this_thread::sleep_for(borrowedKeycodeSettle);
+    void stroke(const TypingKeymap& keymap, const TypingKeymap::Stroke& stroke) {
+        if (stroke.shift) key(static_cast<::KeyCode>(keymap.shiftKeycode), true);
+        if (stroke.levelThree) key(static_cast<::KeyCode>(keymap.levelThreeKeycode), true);
+        key(static_cast<::KeyCode>(stroke.keycode), true);
+        key(static_cast<::KeyCode>(stroke.keycode), false);
+        if (stroke.levelThree) key(static_cast<::KeyCode>(keymap.levelThreeKeycode), false);
+        if (stroke.shift) key(static_cast<::KeyCode>(keymap.shiftKeycode), false);
     }
 
-    std::optional<::KeyCode> borrowedKeycode(KeySym keysym) const {
-        for (const auto& [bound, spare] : borrowed)
-            if (bound == keysym) return spare;
-        return std::nullopt;
+    // Binds spare key codes (NoSymbol clears one) in a single keymap change. Every change makes
+    // each client and the window manager reload its keymap: one per key left them seconds behind
+    // after a long text, so a window opened or clicked next got its input late or never.
+    bool bind(const std::vector<std::pair<::KeyCode, KeySym>>& changes) {
+        if (changes.empty()) return true;
+        XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        if (!xkb) return false;
+        int lowest = 255;
+        int highest = 0;
+        for (const auto& [keycode, keysym] : changes) {
+            XkbSymMapPtr entry = &xkb->map->key_sym_map[keycode];
+            if (keysym == NoSymbol) {
+                XkbResizeKeySyms(xkb, keycode, 0);
+                entry->group_info = XkbSetNumGroups(0, 0);
+                entry->width = 1;
+            } else {
+                KeySym* symbols = XkbResizeKeySyms(xkb, keycode, 1);
+                if (!symbols) {
+                    XkbFreeKeyboard(xkb, 0, True);
+                    return false;
+                }
+                symbols[0] = keysym;
+                entry->kt_index[0] = XkbOneLevelIndex;
+                entry->group_info = XkbSetNumGroups(0, 1);
+                entry->width = 1;
+            }
+            lowest = std::min<int>(lowest, keycode);
+            highest = std::max<int>(highest, keycode);
+        }
+        XkbMapChangesRec request{};
+        request.changed = XkbKeySymsMask;
+        request.first_key_sym = static_cast<::KeyCode>(lowest);
+        request.num_key_syms = static_cast<unsigned char>(highest - lowest + 1);
+        const bool sent = XkbChangeMap(d, xkb, &request);
+        XkbFreeKeyboard(xkb, 0, True);
+        return sent;
     }
 
-    // Types one character: by the keycode that carries it (with Shift at the second level), or
-    // by the spare keycode bound to it.
-    void typeCharacter(char32_t character) {
-        const KeySym keysym = keysymFor(character);
-        if (const ::KeyCode keycode = keycodeOf(keysym); keycode != 0) {
-            const bool shifted = XkbKeycodeToKeysym(d, keycode, 0, 0) != keysym &&
-                                 XkbKeycodeToKeysym(d, keycode, 0, 1) == keysym;
-            chord(shifted ? std::vector<KeySym>{XK_Shift_L} : std::vector<KeySym>{}, keycode);
-        } else if (const auto spare = borrowedKeycode(keysym)) {
-            chord({}, *spare);
-        }
-    }
+    // Types `text` by the current layout: each character on the key and level (Shift, AltGr, both)
+    // that gives it, the others on spare key codes bound to them batch by batch. Nothing is typed
+    // when a character cannot be.
+    ActionResult typeText(std::string_view text, bool pressEnter, const Interrupted& interrupted) {
+        auto decoded = executorCodePoints(text);
+        if (!decoded) return ActionResult::blocked("cannot type: the text is not valid UTF-8");
+        // "\r\n" is one line break.
+        std::vector<char32_t> characters;
+        for (std::size_t i = 0; i < decoded->size(); ++i)
+            if (!((*decoded)[i] == '\r' && i + 1 < decoded->size() && (*decoded)[i + 1] == '\n')) characters.push_back((*decoded)[i]);
+        if (pressEnter) characters.push_back('\n');
+        const auto keymap = readTypingKeymap(d);
+        if (!keymap) return ActionResult::blocked("cannot type: no keyboard map");
 
-    // Gives borrowed keycodes back once the receiving clients had time to read the keys with
-    // the mapping they were typed under.
-    void returnBorrowedKeycodes() {
-        if (borrowed.empty()) return;
-        XSync(d, False);
-        std::this_thread::sleep_for(borrowedKeycodeGrace);
-        for (const auto& [bound, spare] : borrowed) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(d, spare, 2, none, 1);
+        struct Planned {
+            KeySym keysym;
+            std::optional<TypingKeymap::Stroke> stroke;  // none: on a spare key code
+        };
+        std::vector<Planned> planned;
+        for (const char32_t c : characters) {
+            const auto keysym = executorKeysym(c);
+            if (!keysym) return ActionResult::blocked(fmt::format("cannot type U+{:04X}: no key can type it", std::uint32_t(c)));
+            const bool special = c == '\n' || c == '\r' || c == '\t';
+            auto found = keymap->strokeFor(static_cast<std::uint32_t>(*keysym), special ? 0 : c);
+            if (!found && keymap->spareKeycodes.empty())
+                return ActionResult::blocked(fmt::format(
+                    "cannot type U+{:04X}: the keyboard layout has no key for it and no spare key code is free",
+                    std::uint32_t(c)));
+            planned.push_back({*keysym, found});
         }
-        borrowed.clear();
-        XSync(d, False);
-    }
 
-    // The highest keycode without symbols that is not already borrowed.
-    std::optional<::KeyCode> spareKeycode() {
-        int minimum = 0;
-        int maximum = 0;
-        XDisplayKeycodes(d, &minimum, &maximum);
-        int perKeycode = 0;
-        KeySym* map = XGetKeyboardMapping(d, static_cast<::KeyCode>(minimum), maximum - minimum + 1, &perKeycode);
-        std::optional<::KeyCode> found;
-        for (int k = maximum; map && k >= minimum && !found; --k) {
-            bool empty = true;
-            for (int i = 0; i < perKeycode; ++i) empty = empty && map[(k - minimum) * perKeycode + i] == NoSymbol;
-            for (const auto& entry : borrowed) empty = empty && entry.second != k;
-            if (empty) found = static_cast<::KeyCode>(k);
+        std::map<::KeyCode, KeySym> bound;  // spare key codes bound now
+        const auto restore = [&] {
+            if (bound.empty()) return;
+            XSync(d, False);
+            std::this_thread::sleep_for(borrowedKeycodeGrace);
+            std::vector<std::pair<::KeyCode, KeySym>> clear;
+            for (const auto& [spare, symbol] : bound) clear.emplace_back(spare, NoSymbol);
+            bind(clear);
+            XSync(d, False);
+        };
+        const auto stopped = [&](std::size_t typed) {
+            XSync(d, False);
+            restore();
+            return ActionResult{false, typed > 0,
+                                fmt::format("typing stopped after {} of {} characters", typed, planned.size())};
+        };
+        std::size_t position = 0;
+        while (position < planned.size()) {
+            // The next batch: as far as the spare key codes reach.
+            std::map<KeySym, ::KeyCode> wanted;
+            std::size_t end = position;
+            for (; end < planned.size(); ++end) {
+                if (planned[end].stroke || wanted.contains(planned[end].keysym)) continue;
+                if (wanted.size() == keymap->spareKeycodes.size()) break;
+                wanted.emplace(planned[end].keysym, 0);
+            }
+            std::vector<::KeyCode> free;
+            for (const auto spare : keymap->spareKeycodes) {
+                const auto keycode = static_cast<::KeyCode>(spare);
+                const auto current = bound.find(keycode);
+                if (current != bound.end() && wanted.contains(current->second)) wanted[current->second] = keycode;
+                else free.push_back(keycode);
+            }
+            std::vector<std::pair<::KeyCode, KeySym>> changes;
+            for (auto& [symbol, keycode] : wanted)
+                if (keycode == 0) {
+                    keycode = free.back();
+                    free.pop_back();
+                    changes.emplace_back(keycode, symbol);
+                }
+            if (!changes.empty()) {
+                if (position > 0 && !bound.empty()) {
+                    XSync(d, False);
+                    if (!executorWait(borrowedKeycodeGrace, interrupted)) return stopped(position);
+                }
+                if (!bind(changes)) {
+                    restore();
+                    return ActionResult{false, position > 0,
+                                        fmt::format("typing stopped after {} of {} characters: the keyboard map could not be changed",
+                                                    position, planned.size())};
+                }
+                for (const auto& [keycode, symbol] : changes) bound[keycode] = symbol;
+                XSync(d, False);
+                if (!executorWait(borrowedKeycodeSettle, interrupted)) return stopped(position);
+            }
+            for (; position < end; ++position) {
+                if (interrupted && interrupted()) return stopped(position);
+                const auto& p = planned[position];
+                stroke(*keymap, p.stroke ? *p.stroke : TypingKeymap::Stroke{wanted.at(p.keysym)});
+            }
+            XSync(d, False);
         }
-        if (map) XFree(map);
-        return found;
+        restore();
+        return ActionResult{true, true, pressEnter ? "typed text, then Return" : "typed text"};
     }
 
     std::optional<::Window> activeWindow() {
@@ -227,10 +364,13 @@ X11ActionExecutor::X11ActionExecutor(std::string displayName, std::shared_ptr<In
 
 X11ActionExecutor::~X11ActionExecutor() = default;
 
-ActionResult X11ActionExecutor::execute(const AgentAction& action) {
+ActionResult X11ActionExecutor::execute(const AgentAction& action) { return execute(action, Interrupted{}); }
+
+ActionResult X11ActionExecutor::execute(const AgentAction& action, const Interrupted& interrupted) {
     if (action.kind() == AgentAction::Kind::done) return ActionResult{true, false, "done"};
     if (const auto* wait = action.get<AgentAction::Wait>()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::max<std::int64_t>(wait->ms, 0)));
+        if (!executorWait(std::chrono::milliseconds(std::max<std::int64_t>(wait->ms, 0)), interrupted))
+            return ActionResult{false, true, "wait ended early (stopped)"};
         return ActionResult{true, true, "waited"};
     }
     std::lock_guard lock(mutex_);
@@ -258,15 +398,15 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action) {
         return posted("pointer moved");
     }
     if (const auto* click = action.get<AgentAction::Click>()) {
-        s.clicks(click->at, click->button, 1);
+        s.clicks(click->at, click->button, 1, interrupted);
         return posted("clicked");
     }
     if (const auto* click = action.get<AgentAction::DoubleClick>()) {
-        s.clicks(click->at, click->button, 2);
+        s.clicks(click->at, click->button, 2, interrupted);
         return posted("double-clicked");
     }
     if (const auto* click = action.get<AgentAction::TripleClick>()) {
-        s.clicks(click->at, click->button, 3);
+        s.clicks(click->at, click->button, 3, interrupted);
         return posted("triple-clicked");
     }
     if (const auto* drag = action.get<AgentAction::Drag>()) {
@@ -290,12 +430,9 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action) {
         return posted("scrolled");
     }
     if (const auto* type = action.get<AgentAction::TypeText>()) {
-        const auto characters = codePoints(type->text);
-        s.bindMissingCharacters(characters);
-        for (const char32_t c : characters) s.typeCharacter(c);
-        if (type->pressEnter) s.chord({}, s.keycodeOf(XK_Return));
-        s.returnBorrowedKeycodes();
-        return posted(type->pressEnter ? "typed text, then Return" : "typed text");
+        const auto typed = s.typeText(type->text, type->pressEnter, interrupted);
+        if (!typed.success) return typed;
+        return posted(typed.note.c_str());
     }
     if (const auto* chord = action.get<AgentAction::KeyChord>()) {
         const auto keycode = s.xKeycode(chord->key);
@@ -334,8 +471,12 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action) {
         if (!keycode) return ActionResult::blocked("no key for key code " + std::to_string(hold->key.rawValue));
         s.key(*keycode, true);
         XSync(s.d, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::max<std::int64_t>(hold->ms, 0)));
+        const bool held = executorWait(std::chrono::milliseconds(std::max<std::int64_t>(hold->ms, 0)), interrupted);
         s.key(*keycode, false);
+        if (!held) {
+            XSync(s.d, False);
+            return ActionResult{false, true, "key released early (stopped)"};
+        }
         return posted("key held");
     }
 

@@ -13,8 +13,9 @@ class X11Connection;
 class X11WindowFocuser;
 
 // Performs agent actions on the X server with XTest: pointer moves, clicks, drags and wheel
-// scrolls at desktop points (root pixels), typed text (characters the layout lacks are bound
-// to a spare keycode for the moment they are typed), key chords in the stored key-code space
+// scrolls at desktop points (root pixels), typed text (each character on the key and level of the
+// current XKB layout that gives it; characters the layout lacks on spare key codes bound to them
+// batch by batch; a character no key can type fails the step before anything is typed), key chords in the stored key-code space
 // (command is Super), the standard shortcuts with Ctrl, held keys, and the frontmost window's
 // snap, maximise and minimise through the window manager. Each posted event is stamped in the
 // audit log when one is given; labels never carry the typed text.
@@ -26,6 +27,8 @@ public:
     X11ActionExecutor& operator=(const X11ActionExecutor&) = delete;
 
     ActionResult execute(const AgentAction& action) override;
+    // Waits, held keys and typing end at once when `interrupted` answers yes; a held key is released.
+    ActionResult execute(const AgentAction& action, const Interrupted& interrupted) override;
 
     struct Session;
 
