@@ -363,9 +363,10 @@ TEST(SttRuntime, AMicrophoneThatDoesNotStartSaysWhy) {
     log.attach(*rig.runtime);
     rig.recorder->startResult = false;
     rig.recorder->startFailure = CaptureStartFailure::soundServerUnreachable;
+    // Held until the start was tried: a release before it drops the take before any microphone.
     rig.press();
-    rig.release();
     ASSERT_TRUE(rig.waitUntil([&] { return !log.all().empty(); }));
+    rig.release();
     EXPECT_EQ(log.all().back(), "No sound server — dictation needs PulseAudio or PipeWire");
 }
 
