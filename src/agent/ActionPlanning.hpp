@@ -25,9 +25,11 @@ public:
     virtual ~ActionPlanning() = default;
 
     // An empty list is a valid answer.
+    [[nodiscard]]
     virtual Plan plan(const std::string& goal, const AgentObservation& observation,
                       const std::vector<WindowInfo>& context, std::stop_token stop) = 0;
     // With what became of the previous step; by default that is dropped.
+    [[nodiscard]]
     virtual Plan plan(const std::string& goal, const AgentObservation& observation,
                       const std::vector<WindowInfo>& context, const std::optional<OutcomeFeedback>& outcome,
                       std::stop_token stop) {

@@ -39,7 +39,7 @@ std::string AgentStep::description() const {
         case Kind::verified: return fmt::format("verified({}, {})", confirmed, text);
         case Kind::finished: return fmt::format("finished({}, {})", steps, results);
     }
-    return {};
+    std::unreachable();
 }
 
 std::string ComputerUseAgent::decisionText(const GateDecision& decision) {
@@ -49,7 +49,7 @@ std::string ComputerUseAgent::decisionText(const GateDecision& decision) {
         case GateDecision::Kind::deny: return "deny (" + decision.text() + ")";
         case GateDecision::Kind::allow: return "allow";
     }
-    return {};
+    std::unreachable();
 }
 
 std::string ComputerUseAgent::loggedPreview(const AgentAction& action) {

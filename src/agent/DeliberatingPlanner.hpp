@@ -26,8 +26,10 @@ public:
 
     std::int64_t samples() const { return samples_; }
 
+    [[nodiscard]]
     Plan plan(const std::string& goal, const AgentObservation& observation, const std::vector<WindowInfo>& context,
               std::stop_token stop) override;
+    [[nodiscard]]
     Plan plan(const std::string& goal, const AgentObservation& observation, const std::vector<WindowInfo>& context,
               const std::optional<OutcomeFeedback>& outcome, std::stop_token stop) override;
     void idleSweep(const ModelLifecyclePolicy& policy, WallTime now) override;

@@ -18,7 +18,7 @@ namespace KeyChordParser {
 
 using Chord = std::pair<std::vector<Modifier>, KeyCode>;
 
-std::expected<Chord, PlanningError> parse(std::string_view chord);
+[[nodiscard]] std::expected<Chord, PlanningError> parse(std::string_view chord);
 
 }  // namespace KeyChordParser
 

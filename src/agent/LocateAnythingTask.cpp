@@ -84,7 +84,7 @@ std::string LocateAnythingTask::id() const {
         case Kind::documentLayout: return "layout";
         case Kind::uiInventory: return "ui-inventory";
     }
-    return {};
+    std::unreachable();
 }
 
 std::string LocateAnythingTask::prompt() const {
@@ -104,7 +104,7 @@ std::string LocateAnythingTask::prompt() const {
             return "Detect all the objects in the image that belong to the category set: " +
                    categoryList(categories, separator) + ".";
     }
-    return {};
+    std::unreachable();
 }
 
 std::string LocateAnythingTask::displayName() const {
@@ -117,7 +117,7 @@ std::string LocateAnythingTask::displayName() const {
         case Kind::documentLayout: return "Layout: " + categoryList(categories, ", ");
         case Kind::uiInventory: return "UI inventory: " + categoryList(categories, ", ");
     }
-    return {};
+    std::unreachable();
 }
 
 nlohmann::json LocateAnythingTask::toJson() const {

@@ -31,7 +31,7 @@ struct PlanFailure {
             case Kind::cancelled: return "cancelled";
             case Kind::other: return description;
         }
-        return description;
+        std::unreachable();
     }
 
     bool operator==(const PlanFailure&) const = default;

@@ -1,27 +1,14 @@
 #include "agent/ScreenInventoryPromptContext.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
+#include "base/Clamp.hpp"
+
 namespace quorlane::ScreenInventoryPromptContext {
 
-namespace {
-
-std::int64_t promptWholeNumber(double value) {
-    if (std::isnan(value)) return 0;
-    // 2^63 itself is not representable as int64; everything at or above it saturates.
-    constexpr double limit = 9223372036854775808.0;
-    if (value >= limit) return std::numeric_limits<std::int64_t>::max();
-    if (value <= -limit) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(value);
-}
-
-}  // namespace
-
-std::string point(Point p) { return fmt::format("({}, {})", promptWholeNumber(p.x), promptWholeNumber(p.y)); }
+std::string point(Point p) { return fmt::format("({}, {})", clampedWholeNumber(p.x), clampedWholeNumber(p.y)); }
 
 std::string format(const ScreenInventorySnapshot& snapshot, std::int64_t maxItems) {
     const std::size_t taken =

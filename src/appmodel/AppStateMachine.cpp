@@ -64,7 +64,7 @@ std::vector<AppStateMachine::SideEffect> AppStateMachine::permissionRule(bool gr
             case Mode::starting:
             case Mode::active: return {};
         }
-        return {};
+        std::unreachable();
     }
     switch (mode_) {
         case Mode::uninitialized:

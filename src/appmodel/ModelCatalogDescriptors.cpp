@@ -89,8 +89,12 @@ BackendCategory speechCategory(Backend backend) {
     switch (backend) {
         case Backend::localAPI: return BackendCategory::localAPI;
         case Backend::remoteAPI: return BackendCategory::remoteAPI;
-        default: return BackendCategory::system;
+        case Backend::appleSpeechAnalyzer:
+        case Backend::whisper:
+        case Backend::parakeet:
+        case Backend::nemotron: return BackendCategory::system;
     }
+    std::unreachable();
 }
 
 BackendCategory transcriptCategory(TranscriptProcessingConfiguration::Backend backend) {

@@ -44,6 +44,7 @@ enum class Outcome { succeeded, failed, stalled, cancelled };
 // Blocking: returns once `prepare` has returned, whatever ended the run. `onProgress` is called
 // on the preparation's thread or the calling thread, never after the return; the first report is
 // `resolving` with nothing else. A stop request stops the preparation.
+[[nodiscard]]
 Outcome run(const Options& options, const DiskMeasure& measure, const Prepare& prepare,
             const std::function<void(const ModelDownloadProgress&)>& onProgress, std::stop_token stop, const Clock& clock,
             Scheduler& scheduler);

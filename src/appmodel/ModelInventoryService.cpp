@@ -19,7 +19,7 @@ std::string_view ModelInventoryService::reasonName(InvalidationReason reason) {
         case InvalidationReason::userRefresh: return "userRefresh";
         case InvalidationReason::explicitRequest: return "explicit";
     }
-    return "explicit";
+    std::unreachable();
 }
 
 ModelInventoryService::Loader ModelInventoryService::registryLoader(std::shared_ptr<HTTPReachability> reachability,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace quorlane {
 
@@ -18,6 +20,16 @@ inline double clampedFraction(double fraction) { return clampedSetting(fraction,
 
 // The whole percentage of a share, 0...100, halves away from zero.
 inline int clampedPercent(double fraction) { return static_cast<int>(std::lround(clampedFraction(fraction) * 100)); }
+
+// Cut towards zero; a NaN reads 0 and what lies beyond 64 bits reads as the nearest limit (2^63
+// itself is not an int64, so it saturates too).
+inline std::int64_t clampedWholeNumber(double value) {
+    if (std::isnan(value)) return 0;
+    constexpr double limit = 9223372036854775808.0;
+    if (value >= limit) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -limit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
 
 // Seconds as the nanoseconds timers take. A cast of an infinite or huge value overflows (and
 // fires at once, or never); so a NaN or a negative delay is none, and a longer one is `longest`.

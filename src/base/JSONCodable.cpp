@@ -10,7 +10,7 @@ namespace quorlane {
 
 namespace {
 
-std::expected<JSONCodable, JsonDecodeError> convert(const nlohmann::json& value, int depth) {
+[[nodiscard]] std::expected<JSONCodable, JsonDecodeError> convert(const nlohmann::json& value, int depth) {
     if (depth > JSONCodable::maximumDepth) return std::unexpected(JsonDecodeError{"", "nesting is too deep"});
     switch (value.type()) {
         case nlohmann::json::value_t::null: return JSONCodable::null();

@@ -18,6 +18,7 @@ public:
     explicit ConformerEncoder(const ConformerWeights& weights);
 
     // `mel`: frames x features. Cancelled (error true) when `stop` is requested between layers.
+    [[nodiscard]]
     std::expected<std::vector<float>, bool> encode(const std::vector<float>& mel, int frames, ConformerComputePool* pool,
                                                    std::stop_token stop) const;
     // The subsampling output alone (for checks).

@@ -12,6 +12,7 @@ namespace quorlane {
 namespace {
 
 // Reads an unsigned key into [low, high].
+[[nodiscard]]
 std::expected<int, std::string> boundedKey(const GgufFile& file, std::string_view key, std::int64_t low,
                                            std::int64_t high) {
     const auto value = file.integerValue(key);
@@ -21,6 +22,7 @@ std::expected<int, std::string> boundedKey(const GgufFile& file, std::string_vie
     return static_cast<int>(*value);
 }
 
+[[nodiscard]]
 std::expected<bool, std::string> optionalBoolean(const GgufFile& file, std::string_view key, bool fallback) {
     if (file.value(key) == nullptr) return fallback;
     return file.booleanValue(key);

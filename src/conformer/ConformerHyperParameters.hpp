@@ -55,7 +55,7 @@ struct ConformerHyperParameters {
     std::vector<int> durations;  // TDT only
     std::vector<std::string> vocabulary;
 
-    static std::expected<ConformerHyperParameters, std::string> read(const GgufFile& file);
+    [[nodiscard]] static std::expected<ConformerHyperParameters, std::string> read(const GgufFile& file);
 
     // The subsampled width of one frequency or time axis after one strided stage.
     int stage(int length) const { return causal ? length / 2 + 1 : (length - 1) / 2 + 1; }

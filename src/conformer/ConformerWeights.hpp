@@ -57,7 +57,7 @@ struct TransducerWeights {
 // matrices are used where they lie, small tensors are widened to floats.
 class ConformerWeights {
 public:
-    static std::expected<ConformerWeights, std::string> load(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<ConformerWeights, std::string> load(const std::filesystem::path& path);
     static std::expected<ConformerWeights, std::string> load(GgufFile file);
 
     const ConformerHyperParameters& hyper() const { return hyper_; }

@@ -32,7 +32,7 @@ public:
     std::size_t remaining() const { return size_ - position_; }
 
     template <typename T>
-    std::expected<T, std::string> read(const char* what) {
+    [[nodiscard]] std::expected<T, std::string> read(const char* what) {
         if (remaining() < sizeof(T)) return std::unexpected(std::string("the file ends inside ") + what);
         T value;
         std::memcpy(&value, data_ + position_, sizeof(T));
@@ -40,7 +40,7 @@ public:
         return value;
     }
 
-    std::expected<std::string, std::string> string(std::uint64_t cap, const char* what) {
+    [[nodiscard]] std::expected<std::string, std::string> string(std::uint64_t cap, const char* what) {
         auto length = read<std::uint64_t>(what);
         if (!length) return std::unexpected(length.error());
         if (*length > cap) return std::unexpected(std::string(what) + " is implausibly long");
@@ -67,7 +67,7 @@ std::size_t ggufScalarBytes(std::uint32_t type) {
 }
 
 // One scalar of a known fixed-size type, widened.
-std::expected<GgufValue, std::string> ggufScalar(GgufCursor& cursor, std::uint32_t type) {
+[[nodiscard]] std::expected<GgufValue, std::string> ggufScalar(GgufCursor& cursor, std::uint32_t type) {
     const char* what = "a metadata value";
     switch (type) {
         case 0: if (auto v = cursor.read<std::uint8_t>(what)) return GgufValue(std::uint64_t{*v}); else return std::unexpected(v.error());
@@ -90,7 +90,7 @@ std::expected<GgufValue, std::string> ggufScalar(GgufCursor& cursor, std::uint32
     }
 }
 
-std::expected<GgufValue, std::string> ggufArray(GgufCursor& cursor) {
+[[nodiscard]] std::expected<GgufValue, std::string> ggufArray(GgufCursor& cursor) {
     auto elementType = cursor.read<std::uint32_t>("an array header");
     if (!elementType) return std::unexpected(elementType.error());
     auto count = cursor.read<std::uint64_t>("an array header");

@@ -34,7 +34,7 @@ using GgufValue = std::variant<std::uint64_t, std::int64_t, double, bool, std::s
 // padded sizes and the data section against the bytes the file has. Every fault is an error.
 class GgufFile {
 public:
-    static std::expected<GgufFile, std::string> open(const std::filesystem::path& path);
+    [[nodiscard]] static std::expected<GgufFile, std::string> open(const std::filesystem::path& path);
 
     const std::map<std::string, GgufValue, std::less<>>& metadata() const { return metadata_; }
     const GgufValue* value(std::string_view key) const;
@@ -43,11 +43,11 @@ public:
     std::uint64_t fileSize() const { return mapping_ ? mapping_->size : 0; }
 
     // Typed look-ups: an error names the key when it is missing or of another kind.
-    std::expected<std::uint64_t, std::string> unsignedValue(std::string_view key) const;
+    [[nodiscard]] std::expected<std::uint64_t, std::string> unsignedValue(std::string_view key) const;
     std::expected<std::int64_t, std::string> integerValue(std::string_view key) const;
-    std::expected<double, std::string> realValue(std::string_view key) const;
+    [[nodiscard]] std::expected<double, std::string> realValue(std::string_view key) const;
     std::expected<bool, std::string> booleanValue(std::string_view key) const;
-    std::expected<std::string, std::string> stringValue(std::string_view key) const;
+    [[nodiscard]] std::expected<std::string, std::string> stringValue(std::string_view key) const;
 
 private:
     struct Mapping {
@@ -60,7 +60,7 @@ private:
     std::vector<GgufTensor> tensors_;
     std::map<std::string, std::size_t, std::less<>> tensorIndex_;
 
-    static std::expected<GgufFile, std::string> parse(std::shared_ptr<Mapping> mapping);
+    [[nodiscard]] static std::expected<GgufFile, std::string> parse(std::shared_ptr<Mapping> mapping);
 };
 
 }  // namespace quorlane

@@ -20,6 +20,7 @@ class NemotronBinder {
 public:
     explicit NemotronBinder(const GgufFile& file) : file_(file) {}
 
+    [[nodiscard]]
     std::expected<const GgufTensor*, std::string> tensor(const std::string& name, const Dims& dims, GgufTensorType type) {
         const auto* found = file_.tensor(name);
         if (!found) return std::unexpected("the model has no tensor " + name);
@@ -32,7 +33,7 @@ public:
         return found;
     }
 
-    std::expected<std::span<const float>, std::string> floats(const std::string& name, const Dims& dims) {
+    [[nodiscard]] std::expected<std::span<const float>, std::string> floats(const std::string& name, const Dims& dims) {
         auto found = tensor(name, dims, GgufTensorType::f32);
         if (!found) return std::unexpected(found.error());
         std::span<const float> values(reinterpret_cast<const float*>((*found)->bytes.data()), (*found)->elementCount());
@@ -41,7 +42,7 @@ public:
         return values;
     }
 
-    std::expected<std::vector<float>, std::string> halves(const std::string& name, const Dims& dims) {
+    [[nodiscard]] std::expected<std::vector<float>, std::string> halves(const std::string& name, const Dims& dims) {
         auto found = tensor(name, dims, GgufTensorType::f16);
         if (!found) return std::unexpected(found.error());
         std::vector<float> values((*found)->elementCount());
@@ -56,6 +57,7 @@ public:
     }
 
     // `rows` outputs of `columns` inputs (stored innermost-first as [columns, rows]).
+    [[nodiscard]]
     std::expected<NemotronQ8Matrix, std::string> matrix(const std::string& name, std::uint64_t columns, std::uint64_t rows) {
         auto found = tensor(name, {columns, rows}, GgufTensorType::q8_0);
         if (!found) return std::unexpected(found.error());
@@ -70,7 +72,7 @@ public:
         return NemotronQ8Matrix{raw, rows, columns};
     }
 
-    std::expected<int, std::string> count(std::string_view key, std::uint64_t low, std::uint64_t high) {
+    [[nodiscard]] std::expected<int, std::string> count(std::string_view key, std::uint64_t low, std::uint64_t high) {
         auto value = file_.unsignedValue(key);
         if (!value) return std::unexpected(value.error());
         if (*value < low || *value > high)
@@ -78,6 +80,7 @@ public:
         return static_cast<int>(*value);
     }
 
+    [[nodiscard]]
     std::expected<void, std::string> text(std::string_view key, std::string_view wanted, bool optional = false) {
         if (optional && !file_.value(key)) return {};
         auto value = file_.stringValue(key);

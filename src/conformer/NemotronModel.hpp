@@ -63,6 +63,7 @@ struct NemotronLayerWeights {
 // against the hyper-parameters, and that every stored number is finite, before a value is used.
 class NemotronModel {
 public:
+    [[nodiscard]]
     static std::expected<std::shared_ptr<const NemotronModel>, std::string> load(const std::filesystem::path& path,
                                                                                  std::stop_token stop = {});
 
@@ -90,7 +91,7 @@ public:
 private:
     GgufFile file_;
     explicit NemotronModel(GgufFile file) : file_(std::move(file)) {}
-    std::expected<void, std::string> bind(std::stop_token stop);
+    [[nodiscard]] std::expected<void, std::string> bind(std::stop_token stop);
 };
 
 }  // namespace quorlane

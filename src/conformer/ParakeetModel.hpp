@@ -32,16 +32,18 @@ enum class ParakeetFailure { cancelled, failed };
 class ParakeetModel {
 public:
     // Reads and checks the whole file; an error says what is wrong with it.
+    [[nodiscard]]
     static std::expected<std::shared_ptr<ParakeetModel>, std::string> load(const std::filesystem::path& file,
                                                                            unsigned threads = 0);
 
     // The text of 16 kHz mono samples; the empty text for less than one hop of audio.
+    [[nodiscard]]
     std::expected<ParakeetTranscript, ParakeetFailure> transcribe(std::span<const float> samples, std::stop_token stop);
 
     // The stages, for checks and benchmarks.
     std::vector<float> mel(std::span<const float> samples) const { return mel_.compute(samples); }
     std::vector<float> subsample(const std::vector<float>& mel);
-    std::expected<std::vector<float>, bool> encode(const std::vector<float>& mel, std::stop_token stop);
+    [[nodiscard]] std::expected<std::vector<float>, bool> encode(const std::vector<float>& mel, std::stop_token stop);
     std::expected<TransducerTokens, bool> decode(const std::vector<float>& encoder, std::stop_token stop);
 
     const ConformerWeights& weights() const { return *weights_; }

@@ -24,6 +24,7 @@ public:
     TdtGreedyDecoder(const TransducerPredictor& predictor, const ConformerHyperParameters& hyper);
 
     // `encoder` holds frames x dModel rows. Cancelled (empty error) when `stop` is requested.
+    [[nodiscard]]
     std::expected<TransducerTokens, bool> decode(const float* encoder, std::size_t frames, ConformerComputePool* pool,
                                                  std::stop_token stop) const;
 

@@ -74,7 +74,7 @@ std::string_view helpText(BluetoothAudioDelayConfiguration::RouteMatch value) {
             return "Protect only when PulseAudio/PipeWire exposes enough identity to match the input and output to "
                    "the same Bluetooth endpoint.";
     }
-    return {};
+    std::unreachable();
 }
 
 std::string_view displayName(BluetoothAudioDelayConfiguration::ActivityDetection value) {
@@ -104,7 +104,7 @@ std::string_view helpText(BluetoothAudioDelayConfiguration::ActivityDetection va
             return "Never add the extra Bluetooth playback-protection delay; only the normal hotkey debounce "
                    "remains.";
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -1,5 +1,7 @@
 #include "dictation/CaptureStartFailure.hpp"
 
+#include <utility>
+
 namespace quorlane::CaptureStartFailures {
 
 CaptureStartFailure classify(std::string_view driverError) {
@@ -15,7 +17,7 @@ std::string_view describe(CaptureStartFailure failure) {
         case CaptureStartFailure::microphoneUnavailable: return "microphone unavailable";
         case CaptureStartFailure::failed: return "microphone failed to start";
     }
-    return "microphone failed to start";
+    std::unreachable();
 }
 
 }  // namespace quorlane::CaptureStartFailures

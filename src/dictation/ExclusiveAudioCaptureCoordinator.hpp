@@ -59,6 +59,7 @@ private:
         AudioCaptureOwner owner = AudioCaptureOwner::dictation;
     };
 
+    [[nodiscard]]
     std::expected<void, CaptureStartFailure> start(LeaseID id, AudioCaptureOwner owner, const HandlerBundle& handlers,
                                                    const std::optional<std::string>& inputDeviceUID);
     std::optional<CapturedAudio> finish(LeaseID id);

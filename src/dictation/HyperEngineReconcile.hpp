@@ -21,6 +21,7 @@ struct Plan {
     bool operator==(const Plan&) const = default;
 };
 
+[[nodiscard]]
 Plan plan(const std::vector<SpeechToTextBackend>& desired, const std::vector<SpeechToTextBackend>& current);
 
 }  // namespace HyperEngineReconcile

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quorlane {
 
@@ -32,7 +33,7 @@ MicrophoneInputPresentation MicrophoneInputPresentation::make(const MicrophoneIn
         case MicrophoneInputState::Kind::stalled:
             return {"INPUT  no audio data", Tone::warning, 0, 0};
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

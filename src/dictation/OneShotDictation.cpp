@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/ThreadPool.hpp"
-#include "dictation/TranscriptHygiene.hpp"
+#include "dictation/DictationTakeFinish.hpp"
 #include "dictation/TranscriptionExecution.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
 
@@ -50,14 +50,7 @@ std::optional<std::string> OneShotDictation::dictate(double seconds, std::stop_t
                                                               ModelDownloadProgressReporter::discarding(), stop,
                                                               scheduler);
     waitRecording(*scheduler, seconds, stop);
-    auto clip = capture->stopAndFinalize();
-    const bool ready = preparation.ready();
-    if (!clip || !ready) return std::nullopt;
-
-    auto text = TranscriptionExecution::complete(std::make_shared<const CapturedAudio>(std::move(*clip)), transcriber,
-                                                 TranscriptionTimeoutProfile::singleEngine, stop, scheduler);
-    if (!text) return std::nullopt;
-    return TranscriptHygiene::sanitized(*text, TranscriptHygiene::StockPhrases::drop);
+    return finishDictationTake(*capture, preparation, transcriber, stop, scheduler);
 }
 
 }  // namespace quorlane

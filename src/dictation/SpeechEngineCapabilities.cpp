@@ -1,5 +1,7 @@
 #include "dictation/SpeechEngineCapabilities.hpp"
 
+#include <utility>
+
 namespace quorlane {
 
 SpeechEngineCapabilities SpeechEngineCapabilities::forBackend(SpeechToTextBackend backend) {
@@ -23,7 +25,7 @@ SpeechEngineCapabilities SpeechEngineCapabilities::forBackend(SpeechToTextBacken
                     "The provider determines language; this adapter does not send a language override.", false, false,
                     false};
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

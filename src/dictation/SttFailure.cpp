@@ -1,5 +1,6 @@
 #include "dictation/SttFailure.hpp"
 
+#include <utility>
 #include <variant>
 
 namespace quorlane {
@@ -23,12 +24,12 @@ std::string SttFailure::notice() const {
                     return "Microphone unavailable — reconnect it or choose System Default";
                 case CaptureStartFailure::failed: return "Couldn't start the microphone";
             }
-            return "Couldn't start the microphone";
+            std::unreachable();
         case Kind::microphoneLost: return "Microphone disconnected — recording stopped";
         case Kind::engineFailed: return "Transcription failed" + kept;
         case Kind::endpointUnreachable: return "Speech endpoint unreachable" + kept;
     }
-    return "Transcription failed" + kept;
+    std::unreachable();
 }
 
 }  // namespace quorlane

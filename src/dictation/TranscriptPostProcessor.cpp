@@ -46,6 +46,7 @@ struct Outcome {
 // caller's stop; the first to finish decides. The turn owns what it uses (the transport and a
 // copy of the request), so a late answer after a time-out or a stop finds everything still
 // alive; the answer is then dropped.
+[[nodiscard]]
 Outcome infer(Scheduler& scheduler, const std::shared_ptr<InferenceTransport>& transport, const WireRequest& request,
               double timeout, std::stop_token stop) {
     using Kind = Outcome::Kind;

@@ -30,7 +30,7 @@ TranscriptProcessingStatusPresentation present(const TranscriptProcessingStatus&
             return {"Model returned invalid structured output; original preserved", warningSymbol, Tone::warning, true};
         case Kind::cancelled: return {"Generation cancelled; original preserved", pauseSymbol, Tone::neutral, true};
     }
-    return {"Rewrite failed: " + status.message + "; original preserved", warningSymbol, Tone::warning, true};
+    std::unreachable();
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ constexpr std::string_view modelDirective(TranscriptRewriteIntensity intensity) 
                    "achieve the requested format or voice, while preserving every underlying fact, name, number, "
                    "request, boundary, commitment, and level of certainty.";
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -19,7 +19,7 @@ struct CatalogExample {
     std::string before;
     std::string after;
 
-    static std::expected<CatalogExample, JsonDecodeError> fromJson(const nlohmann::json& value) {
+    [[nodiscard]] static std::expected<CatalogExample, JsonDecodeError> fromJson(const nlohmann::json& value) {
         auto reader = JsonObjectReader::open(value);
         if (!reader) return std::unexpected(reader.error());
         CatalogExample out;
@@ -40,7 +40,7 @@ struct CatalogEntry {
     std::optional<std::string> userPromptTemplate;
     std::optional<std::vector<CatalogExample>> examples;
 
-    static std::expected<CatalogEntry, JsonDecodeError> fromJson(const nlohmann::json& value) {
+    [[nodiscard]] static std::expected<CatalogEntry, JsonDecodeError> fromJson(const nlohmann::json& value) {
         auto reader = JsonObjectReader::open(value);
         if (!reader) return std::unexpected(reader.error());
         CatalogEntry out;
@@ -72,7 +72,7 @@ struct Catalog {
     std::int64_t schemaVersion = 0;
     std::vector<CatalogEntry> presets;
 
-    static std::expected<Catalog, JsonDecodeError> fromJson(const nlohmann::json& value) {
+    [[nodiscard]] static std::expected<Catalog, JsonDecodeError> fromJson(const nlohmann::json& value) {
         auto reader = JsonObjectReader::open(value);
         if (!reader) return std::unexpected(reader.error());
         Catalog out;
@@ -109,6 +109,7 @@ std::string composedSystemPrompt(const std::string& name, TranscriptRewritePrese
     return out;
 }
 
+[[nodiscard]]
 std::expected<TranscriptRewritePreset, CatalogError> validatedPreset(const CatalogEntry& entry,
                                                                       std::set<std::string>& seenIDs,
                                                                       std::set<std::string>& seenNames) {

@@ -53,6 +53,7 @@ void readRules(JsonObjectReader& reader, std::string_view key, std::vector<Rule>
     else reader.fail(rules.error().within(std::string(key)));
 }
 
+[[nodiscard]]
 std::expected<TranscriptTransformConfiguration, JsonDecodeError> decodeTransforms(const nlohmann::json& value,
                                                                                   bool strictRules) {
     auto reader = JsonObjectReader::open(value);

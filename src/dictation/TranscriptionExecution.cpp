@@ -20,6 +20,7 @@ TranscriptionError missingInput() {
 
 // Runs one engine call under the clip's limit and flattens the two layers of failure.
 template <class T, class Call>
+[[nodiscard]]
 std::expected<T, TranscriptionError> limited(const std::shared_ptr<const CapturedAudio>& audio,
                                              const std::shared_ptr<Transcribing>& engine,
                                              TranscriptionTimeoutProfile profile, std::stop_token stop,

@@ -5,7 +5,7 @@
 
 #include "base/ThreadName.hpp"
 #include "base/ThreadPool.hpp"
-#include "dictation/TranscriptHygiene.hpp"
+#include "dictation/DictationTakeFinish.hpp"
 #include "dictation/TranscriptionExecution.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
 #include "dictation/VADMonitor.hpp"
@@ -62,14 +62,7 @@ std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
         preparation.ready();
         return std::nullopt;
     }
-    auto clip = capture->stopAndFinalize();
-    const bool ready = preparation.ready();
-    if (!clip || !ready) return std::nullopt;
-
-    auto text = TranscriptionExecution::complete(std::make_shared<const CapturedAudio>(std::move(*clip)), transcriber,
-                                                 TranscriptionTimeoutProfile::singleEngine, stop, scheduler);
-    if (!text) return std::nullopt;
-    return TranscriptHygiene::sanitized(*text, TranscriptHygiene::StockPhrases::drop);
+    return finishDictationTake(*capture, preparation, transcriber, stop, scheduler);
 }
 
 }  // namespace quorlane

@@ -6,7 +6,7 @@ namespace quorlane {
 
 namespace {
 
-std::expected<std::pair<double, double>, JsonDecodeError> numberPair(const nlohmann::json& value) {
+[[nodiscard]] std::expected<std::pair<double, double>, JsonDecodeError> numberPair(const nlohmann::json& value) {
     if (!value.is_array() || value.size() != 2)
         return std::unexpected(JsonDecodeError::typeMismatch("an array of two numbers", value));
     auto first = decodeJson<double>(value[0]);

@@ -23,7 +23,7 @@ Rect resized(const Rect& frame, Corner movingCorner, Vector delta, Size minimumS
             case Corner::bottomLeft: return Corner::topRight;
             case Corner::bottomRight: return Corner::topLeft;
         }
-        return Corner::topLeft;
+        std::unreachable();
     };
     const Point anchor = point(opposite(movingCorner), frame);
     const Point moving = point(movingCorner, frame);

@@ -19,6 +19,7 @@ std::unexpected<PlanningError> malformed(std::string message) {
     return std::unexpected(PlanningError::malformedToolOutput(std::move(message)));
 }
 
+[[nodiscard]]
 std::expected<Point, PlanningError> point(const std::optional<std::vector<double>>& values, const char* field,
                                           const CoordinateMapping& mapping) {
     if (!values || values->size() != 2) return malformed(std::string("missing/invalid ") + field);
@@ -35,6 +36,7 @@ std::int64_t milliseconds(double seconds) {
     return static_cast<std::int64_t>(ms);
 }
 
+[[nodiscard]]
 Decoded clickAt(const ComputerToolInput& input, const CoordinateMapping& mapping, AgentAction::Kind kind,
                 MouseButton button) {
     const auto at = point(input.coordinate, "coordinate", mapping);

@@ -14,8 +14,10 @@ namespace quorlane {
 // action with its coordinates mapped from the model's image to the desktop.
 namespace ComputerUseToolDecoder {
 
+[[nodiscard]]
 std::expected<AgentAction, PlanningError> decode(const ComputerToolInput& input, const CoordinateMapping& mapping);
 // Arguments that are not a JSON object count as none; the call's name is the action.
+[[nodiscard]]
 std::expected<AgentAction, PlanningError> decode(const WireToolCall& call, const CoordinateMapping& mapping);
 
 }  // namespace ComputerUseToolDecoder

@@ -12,7 +12,7 @@ namespace quorlane {
 // object, code fences and prose around it ignored. Later objects are ignored too.
 namespace JSONActionExtractor {
 
-std::expected<ComputerToolInput, PlanningError> parse(std::string_view reply);
+[[nodiscard]] std::expected<ComputerToolInput, PlanningError> parse(std::string_view reply);
 
 // The text as error messages quote it: line feeds as "⏎", trimmed, at most 160 characters
 // then "…".

@@ -29,10 +29,12 @@ public:
                ModelCoordinateSpace space, std::int64_t maxTokens, std::string systemPrompt, bool conversational,
                std::shared_ptr<Clock> clock = Clock::system());
 
+    [[nodiscard]]
     Plan plan(const std::string& goal, const AgentObservation& observation, const std::vector<WindowInfo>& context,
               std::stop_token stop) override;
     // A reply the adapter reads as text or regions plans nothing; a failure of the turn comes
     // back as the planner's error, the task's stop as a cancellation.
+    [[nodiscard]]
     Plan plan(const std::string& goal, const AgentObservation& observation, const std::vector<WindowInfo>& context,
               const std::optional<OutcomeFeedback>& outcome, std::stop_token stop) override;
     void idleSweep(const ModelLifecyclePolicy& policy, WallTime now) override;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "geometry/Point.hpp"
 #include "input/EventKinds.hpp"
@@ -51,7 +52,7 @@ struct InputEvent {
             case Type::keyUp: return EventKinds::keys;
             case Type::inputInterrupted: return {};
         }
-        return {};
+        std::unreachable();
     }
 
     // What the hotkey state machine sees of this event: a press carries its key, a release or a
@@ -66,7 +67,7 @@ struct InputEvent {
             case Type::mouseDown:
             case Type::mouseMoved: return std::nullopt;
         }
-        return std::nullopt;
+        std::unreachable();
     }
 
     // For logs and test failures: "keyDown(49, ⌥)", "mouseMoved(10.0, 20.0, ⌥⌘)".
@@ -83,7 +84,7 @@ struct InputEvent {
             case Type::keyUp: return key == other.key && modifiers == other.modifiers;
             case Type::inputInterrupted: return true;
         }
-        return false;
+        std::unreachable();
     }
 };
 

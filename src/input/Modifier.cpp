@@ -81,7 +81,7 @@ void forEachCodePoint(std::string_view text, Visit visit) {
 bool isModifierGlyph(char32_t c) { return c == 0x2303 || c == 0x2325 || c == 0x21E7 || c == 0x2318 || c == 0x1F310; }
 
 template <class Tokens>
-std::expected<Modifier, Modifier::UnknownTokenError> parseEach(const Tokens& tokens) {
+[[nodiscard]] std::expected<Modifier, Modifier::UnknownTokenError> parseEach(const Tokens& tokens) {
     Modifier result;
     for (const auto& token : tokens) {
         if (Text::isBlank(token)) continue;

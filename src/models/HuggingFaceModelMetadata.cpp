@@ -10,6 +10,7 @@ namespace {
 
 using Metadata = HuggingFaceModelMetadata;
 
+[[nodiscard]]
 std::expected<Metadata::Configuration::Quantization, JsonDecodeError> decodeQuantization(const nlohmann::json& value) {
     auto reader = JsonObjectReader::open(value);
     if (!reader) return std::unexpected(reader.error());

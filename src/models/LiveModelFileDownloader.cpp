@@ -148,6 +148,7 @@ std::optional<std::string> digestOfEtag(const HTTPHeaders& headers) {
     return std::nullopt;
 }
 
+[[nodiscard]]
 std::expected<HTTPResponse, LiveModelFileDownloadError> transfer(const HTTPRequest& request, const fs::path& destination,
                                                                  std::int64_t expectedBytes, bool verifyExactSize,
                                                                  const std::optional<DigestCheck>& check,
@@ -214,6 +215,7 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> downloadVerified(const H
 
 namespace {
 
+[[nodiscard]]
 std::expected<HTTPResponse, LiveModelFileDownloadError> transfer(const HTTPRequest& request, const fs::path& destination,
                                                                  std::int64_t expectedBytes, bool verifyExactSize,
                                                                  const std::optional<DigestCheck>& check,

@@ -182,6 +182,7 @@ std::string_view trimmedHeaderText(std::string_view text) {
 class CurlExchange {
 public:
     // With a receiver, the final reply's body goes to it instead of into memory.
+    [[nodiscard]]
     static std::expected<std::unique_ptr<CurlExchange>, HTTPError> open(const HTTPRequest& request,
                                                                         std::shared_ptr<Clock> clock, std::stop_token stop,
                                                                         const HTTPBodyReceiver* receiver = nullptr) {
@@ -220,7 +221,7 @@ public:
     }
 
     // Reads the rest of the body.
-    std::expected<void, HTTPError> readToEnd(std::stop_token stop) {
+    [[nodiscard]] std::expected<void, HTTPError> readToEnd(std::stop_token stop) {
         if (failure_) return std::unexpected(*failure_);
         auto pumped = pump(stop, [] { return false; });
         if (!pumped) return pumped;
@@ -228,7 +229,7 @@ public:
         return {};
     }
 
-    std::expected<std::optional<std::string>, HTTPError> nextLine(std::stop_token stop) {
+    [[nodiscard]] std::expected<std::optional<std::string>, HTTPError> nextLine(std::stop_token stop) {
         while (true) {
             if (failure_) return std::unexpected(*failure_);
             if (stop.stop_requested()) return fail(HTTPError::own(HTTPError::Code::cancelled));
@@ -250,7 +251,7 @@ private:
           idleLimit_(idleLimit(request.timeout)),
           multi_(SharedSession::instance().borrowMulti(originKey(original_))) {}
 
-    std::expected<void, HTTPError> openHead(std::stop_token stop) {
+    [[nodiscard]] std::expected<void, HTTPError> openHead(std::stop_token stop) {
         while (true) {
             if (auto started = startHop(); !started) return started;
             auto pumped = pump(stop, [this] { return headComplete_; });
@@ -266,7 +267,7 @@ private:
         }
     }
 
-    std::expected<void, HTTPError> startHop() {
+    [[nodiscard]] std::expected<void, HTTPError> startHop() {
         endHop();
         status_ = 0;
         headComplete_ = false;
@@ -341,7 +342,7 @@ private:
     }
 
     // Drives the transfer until `ready` holds or the transfer ends.
-    std::expected<void, HTTPError> pump(std::stop_token stop, const std::function<bool()>& ready) {
+    [[nodiscard]] std::expected<void, HTTPError> pump(std::stop_token stop, const std::function<bool()>& ready) {
         if (failure_) return std::unexpected(*failure_);
         std::stop_callback wake(stop, [multi = multi_] { curl_multi_wakeup(multi); });
         // Time the consumer spent away from the transfer is not the server's idleness.
@@ -517,7 +518,7 @@ class CurlLineStream final : public HTTPLineStream {
 public:
     explicit CurlLineStream(std::unique_ptr<CurlExchange> exchange) : exchange_(std::move(exchange)) {}
 
-    std::expected<std::optional<std::string>, OpenAIClientError> nextLine(std::stop_token stop) override {
+    [[nodiscard]] std::expected<std::optional<std::string>, OpenAIClientError> nextLine(std::stop_token stop) override {
         if (failure_) return std::unexpected(*failure_);
         auto line = exchange_->nextLine(stop);
         if (line) return std::move(*line);

@@ -29,6 +29,7 @@ public:
 
     [[nodiscard]]
     std::expected<HTTPResponse, HTTPError> data(const HTTPRequest& request, std::stop_token stop = {}) override;
+    [[nodiscard]]
     std::expected<std::unique_ptr<HTTPLineStream>, OpenAIClientError> lines(const HTTPRequest& request,
                                                                            std::stop_token stop = {}) override;
     [[nodiscard]]

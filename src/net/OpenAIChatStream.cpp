@@ -31,7 +31,7 @@ namespace {
 constexpr std::size_t plainBodyLimit = 8u << 20;
 
 // The first choice's message text of a whole (not streamed) completion.
-std::expected<std::string, OpenAIClientError> plainContent(const std::string& body) {
+[[nodiscard]] std::expected<std::string, OpenAIClientError> plainContent(const std::string& body) {
     auto json = parseJson(Text::sanitizeUtf8(body));
     auto decoded = json ? ChatCompletionResponse::fromJson(*json)
                         : std::expected<ChatCompletionResponse, JsonDecodeError>(std::unexpected(json.error()));

@@ -16,6 +16,7 @@ public:
 
     std::string label() const override { return std::string(vurOnlyLabel); }
     bool prepare(std::stop_token) override { return true; }
+    [[nodiscard]]
     std::expected<WindowDescription, WindowDescribeError> describe(const CapturedImage& image, const std::string& prompt,
                                                                    std::stop_token stop) override;
 

@@ -32,7 +32,7 @@ constexpr off_t maximumFileBytes = 64 << 20;
 
 // The whole file, or errno. Only regular files are read: a folder gives EISDIR, and a FIFO or a
 // device gives EINVAL instead of blocking the caller.
-std::expected<std::string, int> readWhole(const fs::path& path) {
+[[nodiscard]] std::expected<std::string, int> readWhole(const fs::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return std::unexpected(errno);
     struct stat st{};
@@ -77,6 +77,7 @@ std::string corruptPrefix(const fs::path& file) { return file.filename().string(
 
 // The names a preserved file may take: the time, then the time with a counter.
 template <class Attempt>
+[[nodiscard]]
 std::expected<std::string, ConfigurationStoreError> withFreshName(const fs::path& file, Attempt&& attempt) {
     const std::string stem = corruptPrefix(file) + utcStamp();
     for (int n = 1; n <= 100; ++n) {
@@ -109,6 +110,7 @@ bool alreadyKept(const fs::path& file, std::string_view bytes) {
 }
 
 // Copies the bytes of an unusable settings file beside it. None when a copy already exists.
+[[nodiscard]]
 std::expected<std::optional<std::string>, ConfigurationStoreError> keepCopy(const fs::path& file,
                                                                            std::string_view bytes) {
     if (alreadyKept(file, bytes)) return std::nullopt;
@@ -147,7 +149,7 @@ std::expected<std::optional<std::string>, ConfigurationStoreError> keepCopy(cons
 }
 
 // Moves a settings file that cannot be read out of the way of a save.
-std::expected<std::string, ConfigurationStoreError> moveAside(const fs::path& file) {
+[[nodiscard]] std::expected<std::string, ConfigurationStoreError> moveAside(const fs::path& file) {
     auto name = withFreshName(file, [&](const fs::path& target) -> int {
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return errno;
         ::chmod(target.c_str(), 0600);  // best effort: it holds the user's settings
@@ -167,7 +169,7 @@ struct Decoded {
     bool complete() const { return configuration && fallbacks.empty(); }
 };
 
-Decoded decode(std::string_view bytes) {
+[[nodiscard]] Decoded decode(std::string_view bytes) {
     Decoded out;
     JsonFallbacks::Scope fallbacks;
     if (auto json = parseJsonLeniently(bytes))
@@ -187,7 +189,7 @@ std::string whatFellBack(const Decoded& decoded) {
 }
 
 // Before a save replaces the file at `path`: sets aside what the user would otherwise lose.
-std::expected<void, ConfigurationStoreError> protectExisting(const fs::path& path) {
+[[nodiscard]] std::expected<void, ConfigurationStoreError> protectExisting(const fs::path& path) {
     const std::string name = path.filename().string();
     auto bytes = readWhole(path);
     if (!bytes) {

@@ -20,10 +20,11 @@ public:
 
     GgufNemotronStreamingManager(NemotronModelSource source, int rightContext, unsigned threads, Fetch fetch);
 
+    [[nodiscard]]
     std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
                                                       const ProgressHandler& onProgress, std::stop_token stop) override;
     void reset() override;
-    std::expected<std::string, SpeechEngineError> process(const AudioPCMBuffer& buffer) override;
+    [[nodiscard]] std::expected<std::string, SpeechEngineError> process(const AudioPCMBuffer& buffer) override;
     std::expected<std::string, SpeechEngineError> finish() override;
     void setPartialCallback(PartialCallback callback) override;
 

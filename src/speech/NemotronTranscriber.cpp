@@ -27,7 +27,7 @@ std::string joinedNames(const std::vector<std::string>& names) {
     return out;
 }
 
-std::expected<AudioPCMBuffer, SpeechEngineError> bufferOf(const CapturedAudio& audio) {
+[[nodiscard]] std::expected<AudioPCMBuffer, SpeechEngineError> bufferOf(const CapturedAudio& audio) {
     auto buffer = pcmBuffer(audio);
     if (!buffer) return std::unexpected(SpeechEngineFailure{"CapturedAudio", -1, std::string(description(buffer.error()))});
     return std::move(*buffer);

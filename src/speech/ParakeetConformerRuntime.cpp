@@ -32,6 +32,7 @@ class ParakeetConformerRecognizer final : public ParakeetRecognizer {
 public:
     explicit ParakeetConformerRecognizer(std::shared_ptr<ParakeetModel> model) : model_(std::move(model)) {}
 
+    [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(std::span<const float> samples, TdtDecoderState&,
                                                              const std::optional<std::string>&,
                                                              std::stop_token stop) override {

@@ -1,5 +1,7 @@
 #include "speech/ParakeetRuntimeProgress.hpp"
 
+#include <utility>
+
 namespace quorlane {
 
 ModelDownloadProgress ParakeetRuntimeProgress::modelDownloadProgress() const {
@@ -15,7 +17,7 @@ ModelDownloadProgress ParakeetRuntimeProgress::modelDownloadProgress() const {
             return ModelDownloadProgress(P::loading, fractionCompleted, std::nullopt, std::nullopt, std::nullopt,
                                          std::nullopt, "Compiling " + modelName);
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace quorlane

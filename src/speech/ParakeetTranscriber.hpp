@@ -29,6 +29,7 @@ public:
     SpeechEngineReadiness readiness() override;
     [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
+    [[nodiscard]]
     std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
                                                                               std::stop_token stop) override;
 

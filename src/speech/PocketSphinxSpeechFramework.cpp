@@ -118,7 +118,7 @@ public:
     PackageInstallationRequest(std::string locale, std::string package)
         : locale_(std::move(locale)), package_(std::move(package)) {}
 
-    std::expected<void, SpeechEngineError> downloadAndInstall(std::stop_token) override {
+    [[nodiscard]] std::expected<void, SpeechEngineError> downloadAndInstall(std::stop_token) override {
         return std::unexpected(failure(
             1, fmt::format("the speech model for {} is not installed; install the Debian package {} "
                            "(sudo apt install {})",
@@ -153,7 +153,7 @@ public:
             for (auto* decoder : decoders) ps_free(decoder);
     }
 
-    std::expected<Lease, SpeechEngineError> acquire(const std::string& locale, const LocaleModel& model) {
+    [[nodiscard]] std::expected<Lease, SpeechEngineError> acquire(const std::string& locale, const LocaleModel& model) {
         {
             std::lock_guard lock(mutex_);
             auto& decoders = idle_[locale];
@@ -224,6 +224,7 @@ public:
         return AnalyzerAudioFormat::floatMono(PocketSphinxSpeechFramework::analysisSampleRate);
     }
 
+    [[nodiscard]]
     std::expected<void, SpeechEngineError> prepareToAnalyze(const std::optional<AnalyzerAudioFormat>& format) override {
         if (format && *format != AnalyzerAudioFormat::floatMono(PocketSphinxSpeechFramework::analysisSampleRate))
             return std::unexpected(failure(3, "the recogniser takes only 16000 Hz mono audio"));
@@ -240,6 +241,7 @@ public:
         return {};
     }
 
+    [[nodiscard]]
     std::expected<std::optional<AnalyzerTime>, SpeechEngineError> analyzeSequence(const std::vector<AnalyzerInput>& inputs,
                                                                                  std::stop_token stop) override {
         std::optional<AnalyzerTime> last;
@@ -258,7 +260,7 @@ public:
         return last;
     }
 
-    std::expected<void, SpeechEngineError> finalizeAndFinish(AnalyzerTime) override { return finish(); }
+    [[nodiscard]] std::expected<void, SpeechEngineError> finalizeAndFinish(AnalyzerTime) override { return finish(); }
     std::expected<void, SpeechEngineError> finalizeAndFinishThroughEndOfInput() override { return finish(); }
 
     void cancelAndFinishNow() override {
@@ -271,6 +273,7 @@ public:
         endResults(std::nullopt);
     }
 
+    [[nodiscard]]
     std::optional<std::expected<SpeechAnalyzerResult, SpeechEngineError>> nextResult(std::stop_token stop) override {
         std::unique_lock lock(resultsMutex_);
         resultsChanged_.wait(lock, stop, [&] { return !results_.empty() || resultsEnded_; });
@@ -289,7 +292,7 @@ private:
     // Audio decoded between two looks at cancellation: half a second.
     static constexpr std::size_t decodeChunk = 8000;
 
-    std::expected<void, SpeechEngineError> checkUsable() {
+    [[nodiscard]] std::expected<void, SpeechEngineError> checkUsable() {
         std::lock_guard lock(mutex_);
         if (cancelled_) return std::unexpected(SpeechEngineCancelled{});
         if (failure_) return std::unexpected(*failure_);
@@ -297,7 +300,7 @@ private:
         return {};
     }
 
-    std::expected<void, SpeechEngineError> finish() {
+    [[nodiscard]] std::expected<void, SpeechEngineError> finish() {
         std::unique_lock lock(mutex_);
         if (cancelled_) return std::unexpected(SpeechEngineCancelled{});
         if (!prepared_ || finished_) return std::unexpected(failure(6, "the analyzer was not prepared"));
@@ -333,7 +336,7 @@ private:
 
     // Judges the whole frames of the current utterance not judged yet, and hands every utterance
     // the segmenter ends to the workers. Engine thread only.
-    std::expected<void, SpeechEngineError> cutUtterances(std::stop_token stop) {
+    [[nodiscard]] std::expected<void, SpeechEngineError> cutUtterances(std::stop_token stop) {
         const std::size_t frameLength = segmenter_.frameLength();
         while (current_.size() - judged_ >= frameLength) {
             const bool cut = segmenter_.endsAfter(std::span<const int16>(current_.data() + judged_, frameLength));
@@ -406,6 +409,7 @@ private:
     }
 
     // One utterance on one decoder; the decoder is out of its utterance again on every path.
+    [[nodiscard]]
     std::expected<std::string, SpeechEngineError> decode(ps_decoder_t* decoder, const std::vector<int16>& pcm) {
         if (ps_start_utt(decoder) < 0) return std::unexpected(failure(5, "the recogniser did not start"));
         for (std::size_t offset = 0; offset < pcm.size(); offset += decodeChunk) {

@@ -63,7 +63,7 @@ std::shared_ptr<Transcribing> STTFactory::makeNative(SpeechToTextBackend backend
             return std::make_shared<HTTPTranscriber>(std::move(*engine));
         }
     }
-    return systemSpeech();
+    std::unreachable();
 }
 
 STTFactory::Factory STTFactory::factory() { return factory(Runtimes::standard()); }

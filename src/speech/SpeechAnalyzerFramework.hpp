@@ -74,7 +74,8 @@ public:
     [[nodiscard]]
     virtual std::expected<void, SpeechEngineError> prepareToAnalyze(const std::optional<AnalyzerAudioFormat>& format) = 0;
     // Consumes the inputs in order; answers the time of the last sample, or none.
-    [[nodiscard]] virtual std::expected<std::optional<AnalyzerTime>, SpeechEngineError> analyzeSequence(
+    [[nodiscard]]
+    virtual std::expected<std::optional<AnalyzerTime>, SpeechEngineError> analyzeSequence(
         const std::vector<AnalyzerInput>& inputs, std::stop_token stop) = 0;
     // Produces the final results up to `through` (or the end of the input) and ends the results.
     [[nodiscard]] virtual std::expected<void, SpeechEngineError> finalizeAndFinish(AnalyzerTime through) = 0;
@@ -84,6 +85,7 @@ public:
 
     // The module's results, read by one reader: blocks until the next result; none once the
     // results have ended (or `stop` is requested); an error when the stream failed (it then ends).
+    [[nodiscard]]
     virtual std::optional<std::expected<SpeechAnalyzerResult, SpeechEngineError>> nextResult(std::stop_token stop) = 0;
 };
 

@@ -95,6 +95,7 @@ std::string joinedTexts(const std::vector<WhisperTranscriptionResult>& results) 
     return Text::trimWhitespaceAndNewlines(text);
 }
 
+[[nodiscard]]
 std::expected<std::vector<WhisperTranscriptionResult>, SpeechEngineError> transcribe(
     WhisperPipeline& pipe, const Request& request, const std::optional<WhisperDecodingOptions>& options,
     std::stop_token stop) {
@@ -103,6 +104,7 @@ std::expected<std::vector<WhisperTranscriptionResult>, SpeechEngineError> transc
     return std::unexpected(SpeechEngineFailure{"WhisperBenchmark", -1, "missing benchmark audio"});
 }
 
+[[nodiscard]]
 std::expected<Measurement, SpeechEngineError> measure(WhisperPipeline& pipe, const Variant& variant,
                                                       const Request& request, const std::optional<std::string>& code,
                                                       int maximumTokenContext, const Clock& clock,

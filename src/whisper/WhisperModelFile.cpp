@@ -61,7 +61,7 @@ private:
 
 std::unexpected<std::string> fault(std::string text) { return std::unexpected(std::move(text)); }
 
-std::expected<void, std::string> checkDimensions(const WhisperHyperParameters& d) {
+[[nodiscard]] std::expected<void, std::string> checkDimensions(const WhisperHyperParameters& d) {
     const std::pair<const char*, int> fields[] = {
         {"vocabulary size", d.vocabularySize}, {"audio context", d.audioContext}, {"audio state", d.audioState},
         {"audio heads", d.audioHeads},         {"audio layers", d.audioLayers},   {"text context", d.textContext},
@@ -146,6 +146,7 @@ std::uint64_t leastTensorBytes(WhisperModel& shapes) {
     return total;
 }
 
+[[nodiscard]]
 std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepData, std::stop_token stop) {
     std::error_code error;
     const auto size = fs::file_size(file, error);

@@ -6,6 +6,8 @@
 #include "geometry/WindowFrame.hpp"
 #include "windows/WindowWritePlan.hpp"
 
+#include <utility>
+
 namespace quorlane {
 
 // How a window's frame follows the cursor during a gesture.
@@ -40,7 +42,7 @@ struct GeometryStrategy {
                 return corner == WindowFrame::Corner::bottomRight ? WindowWritePlan::sizeOnly
                                                                    : WindowWritePlan::positionAndSize;
         }
-        return WindowWritePlan::fullFrame;
+        std::unreachable();
     }
     // Only moves snap.
     constexpr bool allowsSnap() const { return kind == Kind::move; }
@@ -54,7 +56,7 @@ struct GeometryStrategy {
             case Kind::resizeBottomRight: return minimumSize == other.minimumSize;
             case Kind::resizeCorner: return corner == other.corner && minimumSize == other.minimumSize;
         }
-        return false;
+        std::unreachable();
     }
 };
 

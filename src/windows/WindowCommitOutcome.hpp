@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <utility>
 
 #include "geometry/Rect.hpp"
 
@@ -33,7 +34,7 @@ struct WindowCommitOutcome {
             case Kind::rejected: return "rejected";
             case Kind::timedOut: return "timedOut";
         }
-        return "";
+        std::unreachable();
     }
 
     constexpr bool operator==(const WindowCommitOutcome& other) const {

@@ -14,7 +14,7 @@ nlohmann::json encodeFrame(const Rect& frame) {
                                   nlohmann::json::array({jsonNumber(frame.size.width), jsonNumber(frame.size.height)})});
 }
 
-std::expected<Rect, JsonDecodeError> decodeFrame(const nlohmann::json& value) {
+[[nodiscard]] std::expected<Rect, JsonDecodeError> decodeFrame(const nlohmann::json& value) {
     auto pair = [](const nlohmann::json& v) -> std::optional<std::pair<double, double>> {
         if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number()) return std::nullopt;
         return std::pair{v[0].get<double>(), v[1].get<double>()};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/ComputerUseAgent.hpp"
-#include "agent/FakeActionPlanner.hpp"
+#include "support/agent/FakeActionPlanner.hpp"
 #include "agent/FixedContracts.hpp"
 #include "agent/GroundedPlanner.hpp"
 #include "agent/RecordingActionExecutor.hpp"

@@ -1,6 +1,7 @@
 // Conversions at the edges: what a NaN, an infinity or a huge value becomes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 
 #include "base/Clamp.hpp"
@@ -43,6 +44,22 @@ TEST(Clamp, DurationsNeverOverflowTheirCast) {
         EXPECT_EQ(clampedDuration(std::chrono::duration<double>(c.seconds)), c.expected);
     }
     EXPECT_EQ(clampedDuration(std::chrono::duration<double>(inf), 5s), 5s);
+}
+
+TEST(Clamp, WholeNumbersCutTowardsZeroAndSaturateAt64Bits) {
+    constexpr auto most = std::numeric_limits<std::int64_t>::max();
+    constexpr auto least = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        double value;
+        std::int64_t expected;
+    } cases[] = {
+        {12.9, 12}, {-3.7, -3}, {nan, 0}, {inf, most}, {-inf, least},
+        {9223372036854775808.0, most}, {-9223372036854775808.0, least}, {9223372036854774784.0, 9223372036854774784},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(clampedWholeNumber(c.value), c.expected);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/audio/MicrophoneCaptureEngine.hpp"
-#include "platform/audio/WavFileMicrophoneDriver.hpp"
+#include "support/platform/WavFileMicrophoneDriver.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quorlane {
 
@@ -43,7 +44,7 @@ std::string BluetoothAudioDelayDiagnostics::routeText() const {
     case Identity::differentEndpoints:
         return "Different Bluetooth endpoints";
     }
-    return {};
+    std::unreachable();
 }
 
 std::string BluetoothAudioDelayDiagnostics::deviceText(const std::optional<std::string>& name,

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/indicator/MicrophoneLevelView.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
@@ -98,7 +99,7 @@ QColor orbColor(SttIndicatorState::OrbColor color) {
         case SttIndicatorState::OrbColor::gray: return QColor(142, 142, 147);
         case SttIndicatorState::OrbColor::blue: return QColor(0, 122, 255);
     }
-    return {};
+    std::unreachable();
 }
 
 // The recording orb: a 14-point circle scaled and faded by the level, or pulsing while engines work.
@@ -253,7 +254,7 @@ QString engineRowStyle(RowTone tone) {
         case RowTone::running:
         case RowTone::normal: return "color: rgba(255, 255, 255, 235);";
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ ModelInventoryService::InvalidationReason serviceReason(ModelInventoryProviding:
         case From::userRefresh: return To::userRefresh;
         case From::explicitRequest: return To::explicitRequest;
     }
-    return To::explicitRequest;
+    std::unreachable();
 }
 
 ModelStatus readinessStatus(const SpeechEngineReadiness& readiness) {
@@ -41,7 +41,7 @@ ModelStatus readinessStatus(const SpeechEngineReadiness& readiness) {
         case Assets::present: return ModelStatus::ready();
         case Assets::unsupported: return ModelStatus::failed("unsupported locale");
     }
-    return ModelStatus::unknown();
+    std::unreachable();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/search/WindowPickerCellView.hpp"
+#include "app/search/PanelCloseWatcher.hpp"
 #include "app/search/WindowPickerDetailPane.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 
@@ -25,24 +26,6 @@ namespace {
 
 constexpr int pickerMinListWidth = 320;
 constexpr int pickerMinDetailWidth = 300;
-
-// Closing the window by its title-bar button answers like Cancel.
-class PickerCloseWatcher : public QObject {
-public:
-    PickerCloseWatcher(QObject* parent, std::function<void()> onClose) : QObject(parent), onClose_(std::move(onClose)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close && onClose_) {
-            onClose_();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> onClose_;
-};
 
 // Return and Escape reach the list first, which would otherwise take Return for itself.
 class PickerKeyWatcher : public QObject {
@@ -201,7 +184,7 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
     connect(enterKey, &QShortcut::activated, this, [this] { commit(); });
     auto* escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     connect(escapeKey, &QShortcut::activated, this, [this] { cancel(); });
-    window->installEventFilter(new PickerCloseWatcher(window, [this] { cancel(); }));
+    window->installEventFilter(new PanelCloseWatcher(window, [this] { cancel(); }));
     list->installEventFilter(new PickerKeyWatcher(list, [this] { commit(); }, [this] { cancel(); }));
 
     panel_ = window;

@@ -13,6 +13,7 @@
 #include <QShortcut>
 
 #include "app/placement/AppSurfacePlacement.hpp"
+#include "app/search/PanelCloseWatcher.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/Text.hpp"
 
@@ -22,24 +23,6 @@ namespace {
 
 constexpr int promptWidth = 460;
 constexpr int promptHeight = 116;
-
-// The title bar's close button answers like Cancel.
-class PromptCloseWatcher : public QObject {
-public:
-    PromptCloseWatcher(QObject* parent, std::function<void()> onClose) : QObject(parent), onClose_(std::move(onClose)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close && onClose_) {
-            onClose_();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> onClose_;
-};
 
 }  // namespace
 
@@ -117,7 +100,7 @@ void WindowSearchInputPanel::build() {
     connect(returnKey, &QShortcut::activated, this, [this] { submit(); });
     auto* escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     connect(escapeKey, &QShortcut::activated, this, [this] { cancel(); });
-    window->installEventFilter(new PromptCloseWatcher(window, [this] { cancel(); }));
+    window->installEventFilter(new PanelCloseWatcher(window, [this] { cancel(); }));
 
     // Styles, fonts and the native window are made now rather than at the first showing; one
     // rendering off screen loads the glyphs the first paint needs.

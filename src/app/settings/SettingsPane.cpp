@@ -1,6 +1,7 @@
 #include "app/settings/SettingsPane.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace quorlane::SettingsPanes {
 
@@ -13,7 +14,7 @@ std::string_view title(SettingsPane pane) {
         case SettingsPane::agent: return "Agent";
         case SettingsPane::models: return "Models";
     }
-    return "General";
+    std::unreachable();
 }
 
 std::vector<SettingsPane> visible(const std::set<FeatureID>& registered) {

@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/settings/AgentSettingsView.hpp"
 #include "app/settings/DictationSettingsView.hpp"
@@ -37,7 +38,7 @@ QIcon paneIcon(SettingsPane pane, const QStyle* style) {
         case SettingsPane::agent: return style->standardIcon(QStyle::SP_CommandLink);
         case SettingsPane::models: return style->standardIcon(QStyle::SP_DriveHDIcon);
     }
-    return {};
+    std::unreachable();
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ SettingsPaneWidget* SettingsWindow::buildPane(SettingsPane pane) {
         case SettingsPane::vision: return new VisionSettingsView(settings_, models_, runningApplications_);
         case SettingsPane::dictation: return new DictationSettingsView(settings_, models_);
     }
-    return new GeneralSettingsView(settings_);
+    std::unreachable();
 }
 
 SettingsPaneWidget* SettingsWindow::paneWidget(SettingsPane pane) const {

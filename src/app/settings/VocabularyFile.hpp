@@ -20,10 +20,11 @@ inline constexpr std::string_view tooLarge = "Could not import: the file is larg
 inline constexpr std::string_view unreadable = "Could not import: the file cannot be read.";
 
 // The validated transforms of the file, or the message to show.
-std::expected<TranscriptTransformConfiguration, std::string> read(const std::filesystem::path& file);
+[[nodiscard]] std::expected<TranscriptTransformConfiguration, std::string> read(const std::filesystem::path& file);
 // The export bytes of a working copy (compact JSON of a version-1 document).
 std::string encoded(const TranscriptTransformConfiguration& configuration);
 // Writes the export bytes to `file` (replaced whole); the message to show when it fails.
+[[nodiscard]]
 std::expected<void, std::string> write(const std::filesystem::path& file, const TranscriptTransformConfiguration& configuration);
 
 }  // namespace VocabularyFile

@@ -644,8 +644,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
     context.transcriptPostProcessor = transcriptPostProcessor_;
     context.textInserterFactory = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
 
-    // The panels behind these requests are not part of this build: each answers as a cancelled
-    // panel would, on the main thread.
+    // Once the shell is gone, each request gets the answer a cancelled panel would give.
     context.chooseTranscript = [weak](std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
                                       SpeechToTextConfiguration configuration,
                                       Reply<std::optional<TranscriptSelectionOutcome>> reply, std::stop_token stop) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <utility>
 
 #include "app/shell/LoginItem.hpp"
 #include "appmodel/AppIdentity.hpp"
@@ -43,7 +44,7 @@ std::string DesktopServices::permissionHelp(Permission permission) {
             return "Quorlane captures windows from the X server. Screen capture is not available in a Wayland "
                    "session: log in to an X11 session to use it.";
     }
-    return {};
+    std::unreachable();
 }
 
 void DesktopServices::openPermissionSettings(Permission permission) {

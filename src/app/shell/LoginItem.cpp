@@ -19,7 +19,7 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::expected<void, std::string> update(bool enabled, const Paths& paths) {
+[[nodiscard]] std::expected<void, std::string> update(bool enabled, const Paths& paths) {
     if (!enabled) {
         std::error_code ec;
         std::filesystem::remove(paths.autostartEntry, ec);

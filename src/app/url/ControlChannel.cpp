@@ -36,7 +36,7 @@ bool peerIsThisUser(int fd) {
     return credentials.uid == geteuid();
 }
 
-std::expected<sockaddr_un, std::string> socketAddress(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<sockaddr_un, std::string> socketAddress(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string text = path.string();

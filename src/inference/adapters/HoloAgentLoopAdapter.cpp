@@ -30,7 +30,7 @@ struct HoloToolCall {
     std::optional<double> toY;
 
     // A value of another JSON type (a number written as text, a fractional amount) fails it.
-    static std::expected<HoloToolCall, JsonDecodeError> fromJson(const nlohmann::json& value) {
+    [[nodiscard]] static std::expected<HoloToolCall, JsonDecodeError> fromJson(const nlohmann::json& value) {
         auto reader = JsonObjectReader::open(value);
         if (!reader) return std::unexpected(reader.error());
         HoloToolCall call;
@@ -53,7 +53,7 @@ struct HoloStep {
     std::optional<std::string> thought;
     std::optional<HoloToolCall> toolCall;
 
-    static std::expected<HoloStep, JsonDecodeError> fromJson(const nlohmann::json& value) {
+    [[nodiscard]] static std::expected<HoloStep, JsonDecodeError> fromJson(const nlohmann::json& value) {
         auto reader = JsonObjectReader::open(value);
         if (!reader) return std::unexpected(reader.error());
         HoloStep step;
@@ -66,6 +66,7 @@ struct HoloStep {
 
 constexpr double holoCoordinateRange = 1000;
 
+[[nodiscard]]
 std::expected<Point, InferenceFailure> holoPoint(const std::string& toolName, std::optional<double> x,
                                                  std::optional<double> y, const ParseContext& context) {
     const auto mapping = context.mapping();
@@ -77,6 +78,7 @@ std::expected<Point, InferenceFailure> holoPoint(const std::string& toolName, st
     return *global;
 }
 
+[[nodiscard]]
 std::expected<AgentAction, InferenceFailure> holoAction(const HoloToolCall& call, const ParseContext& context) {
     const std::string& name = call.toolName;
     if (name == "click" || name == "left_click") {

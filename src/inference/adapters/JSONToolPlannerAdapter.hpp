@@ -14,14 +14,17 @@ public:
     const ModelAdapterSpec& spec() const override { return adapterSpec(); }
     // The settings' system prompt as it is (empty stays empty); the outcome line, then the goal
     // and the candidate windows; the screenshot. Serves agent observations only.
-    [[nodiscard]] std::expected<WireRequest, InferenceFailure> assemblePrompt(const InferenceObservation& observation,
+    [[nodiscard]]
+    std::expected<WireRequest, InferenceFailure> assemblePrompt(const InferenceObservation& observation,
                                                                 const ResolvedSettings& settings) const override;
     // The reply's first JSON object as one action with a desktop point. Tool calls are ignored.
-    [[nodiscard]] std::expected<ModelOutput, InferenceFailure> parse(const WireResponse& response,
+    [[nodiscard]]
+    std::expected<ModelOutput, InferenceFailure> parse(const WireResponse& response,
                                                        const ParseContext& context) const override;
 
     // The one action of a reply text, decoded through the context's mapping; shared with the
     // native-tools adapter's fallback.
+    [[nodiscard]]
     static std::expected<AgentAction, InferenceFailure> actionFromText(const std::string& text,
                                                                        const ParseContext& context);
 };

@@ -12,7 +12,7 @@ class AudioActivityStream {
 public:
     virtual ~AudioActivityStream() = default;
     // Stops delivering samples and releases the capture; no callback runs once it returns.
-    virtual std::expected<void, std::string> stop() = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> stop() = 0;
 };
 
 // Starts a stream (blocking, off the caller's thread): `onSample` gets each block's RMS, `onStop`

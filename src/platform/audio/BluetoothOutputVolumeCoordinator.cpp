@@ -27,7 +27,7 @@ std::string_view BluetoothOutputVolumeCoordinator::description(ProtectionError e
     case ProtectionError::busy:
         return "Bluetooth output volume protection is already owned by another capture.";
     }
-    return {};
+    std::unreachable();
 }
 
 std::shared_ptr<BluetoothOutputVolumeCoordinator> BluetoothOutputVolumeCoordinator::make(

@@ -45,6 +45,7 @@ public:
 
     // Arms protection for a capture that starts now: a guard when it was armed, none when the
     // route needs none, an error text when it is needed but cannot be had. Waits for the queue.
+    [[nodiscard]]
     std::expected<std::unique_ptr<CaptureOutputProtection>, std::string> begin(std::optional<bool> inputIsBluetooth);
     void event(Event event, SessionID id);
     // Waits for the queue.
@@ -71,7 +72,7 @@ private:
     bool reconcile(SessionID id, Event event);
     void confirmRestoration(SessionID id, float target, std::optional<float> readback);
     void scheduleRestorationCheck(SessionID id);
-    std::expected<void, std::string> observe(const ProtectedAudioOutput& output, SessionID id);
+    [[nodiscard]] std::expected<void, std::string> observe(const ProtectedAudioOutput& output, SessionID id);
     void finish();
     void after(double seconds, std::function<void(BluetoothOutputVolumeCoordinator&)> action);
     bool usable(const std::optional<OutputAttenuation>& level) const;

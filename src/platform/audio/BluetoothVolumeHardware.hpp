@@ -56,6 +56,7 @@ public:
     virtual bool write(float scalar, const ProtectedAudioOutput& output) = 0;
     // `changed` gets true after a route or format change, false after a volume change; it runs on
     // the hardware's own thread.
+    [[nodiscard]]
     virtual std::expected<std::unique_ptr<OutputVolumeObservation>, std::string> observe(
         const ProtectedAudioOutput& output, std::function<void(bool routeChanged)> changed) = 0;
     // The largest scalar a volume may have (above 1 where the server allows boosting).

@@ -32,7 +32,7 @@ public:
     // The sound server's index of the opened device, for route observation; none when unknown.
     virtual std::optional<std::uint32_t> inputDeviceID() const = 0;
     // Starts delivery; the callback runs on the driver's audio thread for every buffer.
-    virtual std::expected<void, std::string> start(BufferCallback onBuffer) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> start(BufferCallback onBuffer) = 0;
     // Stops delivery and releases the device; safe to call twice and after a failed start. No
     // callback runs once it returns.
     virtual void stop() = 0;

@@ -56,7 +56,7 @@ std::optional<Endpoint> sink(const std::string& name, std::chrono::milliseconds 
 std::vector<AudioInputDevice> devices();
 // The source a stored UID means now (exact name, not a monitor), or for none the default source;
 // `unavailableMessage` when there is none.
-std::expected<Endpoint, std::string> resolve(const std::optional<std::string>& uid);
+[[nodiscard]] std::expected<Endpoint, std::string> resolve(const std::optional<std::string>& uid);
 bool isDefaultInputBluetooth();
 
 }  // namespace PulseDevices

@@ -19,6 +19,7 @@ public:
     static constexpr double fragmentSeconds = 0.01;
 
     // Resolves the source; fails with the unavailable message when it is not there.
+    [[nodiscard]]
     static std::expected<std::unique_ptr<MicrophoneCaptureDriver>, std::string> open(
         const std::optional<std::string>& inputDeviceUID);
 
@@ -27,7 +28,7 @@ public:
 
     CaptureAudioFormat format() const override;
     std::optional<std::uint32_t> inputDeviceID() const override { return source_.index; }
-    std::expected<void, std::string> start(BufferCallback onBuffer) override;
+    [[nodiscard]] std::expected<void, std::string> start(BufferCallback onBuffer) override;
     void stop() override;
 
 private:

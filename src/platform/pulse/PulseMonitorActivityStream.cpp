@@ -3,6 +3,8 @@
 #include <cmath>
 #include <optional>
 
+#include "base/Log.hpp"
+
 namespace quorlane {
 
 // Lives on the main-loop thread (or elsewhere with the main-loop lock held).
@@ -130,7 +132,9 @@ PulseMonitorActivityStream::PulseMonitorActivityStream()
     state_->self = state_;
 }
 
-PulseMonitorActivityStream::~PulseMonitorActivityStream() { stop(); }
+PulseMonitorActivityStream::~PulseMonitorActivityStream() {
+    if (auto stopped = stop(); !stopped) Log::audio().warn("output activity stream did not stop: {}", stopped.error());
+}
 
 std::expected<std::unique_ptr<AudioActivityStream>, std::string> PulseMonitorActivityStream::start(
     std::function<void(double)> onSample, std::function<void(std::string)> onStop) {

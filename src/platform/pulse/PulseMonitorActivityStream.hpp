@@ -18,10 +18,11 @@ public:
     static constexpr std::uint32_t sampleRate = 8000;
     static constexpr double blockSeconds = 0.05;
 
+    [[nodiscard]]
     static std::expected<std::unique_ptr<AudioActivityStream>, std::string> start(
         std::function<void(double rms)> onSample, std::function<void(std::string message)> onStop);
     ~PulseMonitorActivityStream() override;
-    std::expected<void, std::string> stop() override;
+    [[nodiscard]] std::expected<void, std::string> stop() override;
 
     struct State;
 

@@ -17,6 +17,7 @@ public:
     bool canWrite(const ProtectedAudioOutput& output) override;
     std::optional<float> scalar(float decibels, const ProtectedAudioOutput& output) override;
     bool write(float scalar, const ProtectedAudioOutput& output) override;
+    [[nodiscard]]
     std::expected<std::unique_ptr<OutputVolumeObservation>, std::string> observe(
         const ProtectedAudioOutput& output, std::function<void(bool routeChanged)> changed) override;
     float maximumScalar() const override;

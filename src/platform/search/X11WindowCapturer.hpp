@@ -25,6 +25,7 @@ public:
     X11WindowCapturer(const X11WindowCapturer&) = delete;
     X11WindowCapturer& operator=(const X11WindowCapturer&) = delete;
 
+    [[nodiscard]]
     std::expected<CapturedImage, CaptureError> snapshot(const WindowInfo& window, std::stop_token stop) override;
 
     // The longer side of the picker thumbnail made with each snapshot.

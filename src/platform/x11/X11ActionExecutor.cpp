@@ -50,7 +50,7 @@ unsigned buttonNumber(MouseButton button) {
         case MouseButton::middle: return 2;
         case MouseButton::right: return 3;
     }
-    return 1;
+    std::unreachable();
 }
 
 unsigned wheelButton(ScrollDirection direction) {
@@ -60,7 +60,7 @@ unsigned wheelButton(ScrollDirection direction) {
         case ScrollDirection::left: return 6;
         case ScrollDirection::right: return 7;
     }
-    return 5;
+    std::unreachable();
 }
 
 // UTF-8 to code points; none for anything that is not valid UTF-8 (overlong forms, surrogates

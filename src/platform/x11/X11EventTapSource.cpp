@@ -123,6 +123,7 @@ struct X11EventTapSource::Session {
         if (wakeFd >= 0) close(wakeFd);
     }
 
+    [[nodiscard]]
     static std::expected<std::shared_ptr<Session>, std::string> open(EventKinds kinds, const std::string& name,
                                                                      std::shared_ptr<Diagnostics> diagnostics) {
         std::string displayName = name;

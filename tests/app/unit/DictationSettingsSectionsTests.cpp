@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "../AppTestApplication.hpp"
@@ -633,12 +634,13 @@ TEST(DictationPracticeView, ATakeEndsOnceWhicheverWayItEnds) {
 
 class ReadyEngine final : public Transcribing {
 public:
-    explicit ReadyEngine(std::string detail, std::shared_ptr<std::atomic<bool>> hold = nullptr)
-        : detail_(std::move(detail)), hold_(std::move(hold)) {}
+    explicit ReadyEngine(std::string detail, std::shared_ptr<std::atomic<bool>> hold = nullptr, bool throws = false)
+        : detail_(std::move(detail)), hold_(std::move(hold)), throws_(throws) {}
     SpeechToTextBackend backend() const override { return SpeechToTextBackend::whisper; }
     bool prepare(std::stop_token) override { return false; }
     SpeechEngineReadiness readiness() override {
         while (hold_ && hold_->load()) std::this_thread::sleep_for(1ms);
+        if (throws_) throw std::runtime_error("engine broke");
         return {.assets = SpeechEngineReadiness::Assets::missing, .detail = detail_};
     }
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio&, std::stop_token) override {
@@ -648,6 +650,7 @@ public:
 private:
     std::string detail_;
     std::shared_ptr<std::atomic<bool>> hold_;
+    bool throws_;
 };
 
 TEST(SpeechReadinessView, ShowsTheEnginesAnswerOrTheTimeOut) {
@@ -656,12 +659,14 @@ TEST(SpeechReadinessView, ShowsTheEnginesAnswerOrTheTimeOut) {
         std::string answer;
         bool hangs;
         QString shown;
+        bool throws = false;
     };
     const std::vector<Case> cases{
         {"Whisper model base is not downloaded.", false, "Whisper model base is not downloaded."},
         {"Language de-DE is supported and the model is installed.", false,
          "Language de-DE is supported and the model is installed."},
         {"", true, SpeechReadinessView::timedOutDetail},
+        {"", false, SpeechReadinessView::failedDetail, true},
     };
     for (const auto& c : cases) {
         Settings settings;
@@ -673,12 +678,12 @@ TEST(SpeechReadinessView, ShowsTheEnginesAnswerOrTheTimeOut) {
             std::optional<SpeechToTextBackend> backend;
         };
         auto asked = std::make_shared<Asked>();
-        settings.model.transcriberFactory = [answer = c.answer, hold, asked](SpeechToTextBackend backend,
-                                                                             const APIEndpointConfig&,
-                                                                             const std::optional<std::string>&) {
+        settings.model.transcriberFactory = [answer = c.answer, hold, asked, throws = c.throws](
+                                                SpeechToTextBackend backend, const APIEndpointConfig&,
+                                                const std::optional<std::string>&) {
             const std::lock_guard lock(asked->mutex);
             asked->backend = backend;
-            return std::make_shared<ReadyEngine>(answer, hold);
+            return std::make_shared<ReadyEngine>(answer, hold, throws);
         };
         SpeechReadinessView view(settings.model, nullptr, {.mainThread = nullptr, .scheduler = clock});
         EXPECT_EQ(view.detail(), SpeechReadinessView::initialDetail);

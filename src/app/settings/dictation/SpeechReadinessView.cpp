@@ -8,6 +8,7 @@
 
 #include "app/settings/SettingsModel.hpp"
 #include "app/shell/QtMainThread.hpp"
+#include "base/Log.hpp"
 #include "base/Scheduler.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/Transcribing.hpp"
@@ -73,7 +74,9 @@ void SpeechReadinessView::check() {
             try {
                 if (auto outcome = TranscriptionTimeout::run<SpeechEngineReadiness>(limitSeconds, ask, {}, scheduler))
                     text = std::move(outcome->detail);
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                Log::engine().error("speech readiness check failed: {}", error.what());
+                text = failedDetail;
             }
             main->post([alive, self, text = std::move(text)] {
                 // The view is gone once its token is: only then is `self` dangling.

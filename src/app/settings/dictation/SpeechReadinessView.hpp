@@ -26,6 +26,7 @@ public:
     static constexpr double limitSeconds = 5;
     static constexpr const char* initialDetail = "Check language and model availability without installing anything.";
     static constexpr const char* timedOutDetail = "Availability check timed out. Try again.";
+    static constexpr const char* failedDetail = "Availability check failed. Try again.";
 
     explicit SpeechReadinessView(SettingsModel& settings, QWidget* parent = nullptr, Services services = {});
     ~SpeechReadinessView() override;

@@ -11,7 +11,7 @@
 namespace quorlane {
 
 // A microphone that plays a WAV file: 10 ms blocks at the file's rate on a thread of its own,
-// paced in real time (or faster), then silence until stopped. For tests and benchmarks.
+// paced in real time (or faster), then silence until stopped. A test double.
 class WavFileMicrophoneDriver final : public MicrophoneCaptureDriver {
 public:
     struct Options {
@@ -20,8 +20,10 @@ public:
         std::uint32_t deviceID = 1;
     };
 
+    [[nodiscard]]
     static std::expected<std::unique_ptr<MicrophoneCaptureDriver>, std::string> open(const std::filesystem::path& file,
                                                                                      Options options);
+    [[nodiscard]]
     static std::expected<std::unique_ptr<MicrophoneCaptureDriver>, std::string> open(const std::filesystem::path& file) {
         return open(file, Options());
     }
@@ -30,7 +32,7 @@ public:
 
     CaptureAudioFormat format() const override;
     std::optional<std::uint32_t> inputDeviceID() const override { return options_.deviceID; }
-    std::expected<void, std::string> start(BufferCallback onBuffer) override;
+    [[nodiscard]] std::expected<void, std::string> start(BufferCallback onBuffer) override;
     void stop() override;
 
 private:

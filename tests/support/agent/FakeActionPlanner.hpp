@@ -14,6 +14,7 @@ public:
     explicit FakeActionPlanner(std::vector<AgentAction> scripted) : scripted_(std::move(scripted)) {}
 
     using ActionPlanning::plan;
+    [[nodiscard]]
     Plan plan(const std::string&, const AgentObservation&, const std::vector<WindowInfo>&, std::stop_token) override {
         std::lock_guard lock(mutex_);
         if (delivered_) return std::vector<AgentAction>{};

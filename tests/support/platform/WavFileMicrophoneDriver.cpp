@@ -1,4 +1,4 @@
-#include "platform/audio/WavFileMicrophoneDriver.hpp"
+#include "support/platform/WavFileMicrophoneDriver.hpp"
 
 #include <algorithm>
 #include <chrono>
