@@ -2,11 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include <future>
+#include <functional>
 #include <utility>
 
 #include "base/Log.hpp"
 #include "base/MainThread.hpp"
+#include "base/Request.hpp"
 #include "dictation/ClipboardInsertionCoordinator.hpp"
 
 namespace quorlane {
@@ -41,16 +42,15 @@ bool PasteboardInjector::stage(const std::string& text, bool copyingOnly, std::s
         // Read here, not on the main thread: an owner that never answers would freeze it.
         auto before = copyingOnly ? std::nullopt : coordinator_->readAhead();
         if (stop.stop_requested()) return false;
-        auto promise = std::make_shared<std::promise<bool>>();
-        auto result = promise->get_future();
-        mainThread_->post([promise, coordinator = coordinator_, text, copyingOnly, stop, before = std::move(before)] {
-            promise->set_value(coordinator->insert(text, copyingOnly, stop, before));
-        });
-        try {
-            staged = result.get();
-        } catch (const std::future_error&) {
-            staged = false;  // the main thread ended before it ran the work
-        }
+        // Work the main thread drops (it is shutting down) answers false rather than leaving
+        // this thread waiting.
+        staged = awaitAnswer<bool>(
+            [&](std::function<void(bool)> answer) {
+                mainThread_->post([answer, coordinator = coordinator_, text, copyingOnly, stop, before = std::move(before)] {
+                    answer(coordinator->insert(text, copyingOnly, stop, before));
+                });
+            },
+            false, stop);
     }
     if (!staged && stop.stop_requested()) return false;  // cancelled: not a failure to report
     if (!staged) Log::category("stt.inject").error("dictation insertion failed while staging text or posting paste events");

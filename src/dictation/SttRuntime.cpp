@@ -148,6 +148,7 @@ void SttRuntime::stop() {
         self->insertionStop_.request_stop();
         self->preparationStop_.request_stop();
         self->transcribeStop_.request_stop();
+        self->choiceStop_.request_stop();
         self->raceCollector_.reset();
         self->safetyStop_.cancel();
         self->reduceAndEmit(SttStateMachine::Event::recordingCancelled());
@@ -179,6 +180,7 @@ void SttRuntime::cancelCurrentTake() {
         self.cancelPendingRecordingStart();
         self.insertionStop_.request_stop();
         self.transcribeStop_.request_stop();
+        self.choiceStop_.request_stop();
         self.activation_.handle(MicActivationPolicy::Trigger::cancel);
         self.reduceAndEmit(SttStateMachine::Event::recordingCancelled());
         if (self.hooks.onTranscriptProcessingChanged) self.hooks.onTranscriptProcessingChanged(false);
@@ -466,10 +468,11 @@ void SttRuntime::finalizeTranscriptionNow() {
     Log::category("stt.hyper").info("hyper transcription finalized early by user — resolving from completed engines");
     std::weak_ptr<SttRuntime> weak = weak_from_this();
     ThreadPool::shared().postBlocking(
-        [weak, collector, engines, configuration, generation] {
+        [weak, collector, engines, configuration, generation, choice = choiceStop_.get_token()] {
             auto claimed = collector->claim();
             if (!claimed) return;
-            if (auto self = weak.lock()) self->resolveAndSend(std::move(*claimed), engines, configuration, generation);
+            if (auto self = weak.lock())
+                self->resolveAndSend(std::move(*claimed), engines, configuration, generation, choice);
         },
         "q.stt-race");
 }
@@ -507,6 +510,7 @@ void SttRuntime::perform(const std::vector<SttEffect>& effects) {
 bool SttRuntime::startCapture() {
     transcribeStop_.request_stop();
     insertionStop_.request_stop();
+    choiceStop_.request_stop();
     {
         std::lock_guard lock(gateMutex_);
         sessionGeneration_ = sessionGate_.begin();
@@ -610,14 +614,16 @@ void SttRuntime::transcribeCapturedAudio() {
         }
     }
     transcribeStop_ = std::stop_source();
+    choiceStop_ = std::stop_source();
     std::weak_ptr<SttRuntime> weak = weak_from_this();
     ThreadPool::shared().postBlocking(
         [weak, generation, configuration, engine, hyper, collector, segments, recovery, preview,
-         stop = transcribeStop_.get_token()] {
+         stop = transcribeStop_.get_token(), choice = choiceStop_.get_token()] {
             // The preview lets go of its engine (at most 2 s) before the final transcription.
             if (preview) preview->cancel(2);
             if (auto self = weak.lock())
-                self->transcribeTake(generation, configuration, engine, hyper, collector, segments, recovery, stop);
+                self->transcribeTake(generation, configuration, engine, hyper, collector, segments, recovery, stop,
+                                     choice);
         },
         "q.stt-transcribe");
 }
@@ -630,6 +636,7 @@ void SttRuntime::discardCapture() {
     }
     transcribeStop_.request_stop();
     insertionStop_.request_stop();
+    choiceStop_.request_stop();
     raceCollector_.reset();
     stopLivePartialPreview();
     if (!dependencies_.capture) return;

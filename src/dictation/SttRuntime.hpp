@@ -85,29 +85,34 @@ public:
 
     // The runtime's reports and requests. Set them before start(); each may be empty. Requests
     // (those answering something, and the recovery, attempt and delivery hooks) block the calling
-    // pool thread until answered; the others return at once. None is called on the main thread.
+    // pool thread until answered, or until the take's stop token is requested (a cancelled take):
+    // then they return their neutral answer at once. The others return at once. None is called
+    // on the main thread.
     struct Hooks {
         std::function<void(const SttLiveInfo&)> onLiveInfoChanged;
         std::function<void(const MicrophoneLevelReading&)> onMicrophoneLevelChanged;
         std::function<void(const ModelStatus&)> onModelStatusChanged;
         std::function<void(SpeechToTextBackend, const ModelStatus&)> onEngineModelStatusChanged;
         std::function<void(SpeechToTextBackend, const EngineRaceState&)> onEngineRaceChanged;
-        std::function<bool(const VoiceCommand&)> onVoiceCommand;
+        std::function<bool(const VoiceCommand&, std::stop_token)> onVoiceCommand;
         std::function<void()> onDictationRecordingStarted;
         std::function<std::optional<DictationTargetContext>()> resolveDictationTarget;
-        std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> onRecoverableDictationAudio;
+        std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::stop_token)>
+            onRecoverableDictationAudio;
         std::function<void()> onDictationAudioRecoveryDiscarded;
         std::function<void()> onInjectionFailed;
         // A take went wrong in a way the person should see; called once, when the take has ended.
         std::function<void(const SttFailure&)> onTakeFailed;
-        std::function<void(const std::string&, const SpeechToTextConfiguration&)> onTranscriptInsertAttempt;
-        std::function<void(const TranscriptDelivery&)> onTranscriptDelivery;
+        std::function<void(const std::string&, const SpeechToTextConfiguration&, std::stop_token)>
+            onTranscriptInsertAttempt;
+        std::function<void(const TranscriptDelivery&, std::stop_token)> onTranscriptDelivery;
         std::function<void(bool)> onTranscriptProcessingChanged;
         std::function<std::optional<TranscriptSelectionOutcome>(
-            const std::vector<TranscriptGroup>&, const std::vector<SpeechToTextBackend>&, const SpeechToTextConfiguration&)>
+            const std::vector<TranscriptGroup>&, const std::vector<SpeechToTextBackend>&, const SpeechToTextConfiguration&,
+            std::stop_token)>
             chooseTranscript;
-        std::function<std::optional<TranscriptProcessingReviewOutcome>(const std::string&,
-                                                                       const TranscriptProcessingConfiguration&)>
+        std::function<std::optional<TranscriptProcessingReviewOutcome>(
+            const std::string&, const TranscriptProcessingConfiguration&, std::stop_token)>
             reviewTranscriptProcessing;
         std::function<void(Latency, double milliseconds)> recordLatency;
     };
@@ -221,14 +226,15 @@ private:
                         std::shared_ptr<Transcribing> engine, std::vector<std::shared_ptr<Transcribing>> hyper,
                         std::shared_ptr<RaceCollector> collector, std::vector<CapturedAudio> segments,
                         std::shared_ptr<std::shared_future<std::optional<CapturedAudio>>> recovery,
-                        std::stop_token stop);
+                        std::stop_token stop, std::stop_token choice);
     void transcribeSingle(std::uint64_t generation, const SpeechToTextConfiguration& configuration,
                           const std::shared_ptr<Transcribing>& engine, const std::shared_ptr<const CapturedAudio>& clip,
                           std::stop_token stop);
     void race(const std::vector<std::shared_ptr<Transcribing>>& engines, const std::shared_ptr<const CapturedAudio>& clip,
               const std::shared_ptr<RaceCollector>& collector, std::uint64_t generation, std::stop_token stop);
     void resolveAndSend(std::vector<TranscriptCandidate> candidates, const std::vector<std::shared_ptr<Transcribing>>& engines,
-                        const SpeechToTextConfiguration& configuration, std::uint64_t generation);
+                        const SpeechToTextConfiguration& configuration, std::uint64_t generation,
+                        std::stop_token choice);
     void deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
                  std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
                  int interruptions, std::stop_token stop);
@@ -272,6 +278,9 @@ private:
     std::optional<std::pair<std::uint64_t, std::string>> cancelledPendingTarget_;
     std::stop_source insertionStop_;
     std::stop_source transcribeStop_;
+    // Ends a transcript choice still open: requested when the take is cancelled or replaced, but
+    // not when the person finalizes the race early (that only stops the transcription).
+    std::stop_source choiceStop_;
     CaptureHealth captureHealth_ = CaptureHealth::starting;
     std::vector<CapturedAudio> recoverySegments_;
     std::shared_ptr<std::shared_future<std::optional<CapturedAudio>>> captureRecovery_;

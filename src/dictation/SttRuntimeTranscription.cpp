@@ -39,7 +39,7 @@ void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfigurat
                                 std::shared_ptr<Transcribing> engine, std::vector<std::shared_ptr<Transcribing>> hyper,
                                 std::shared_ptr<RaceCollector> collector, std::vector<CapturedAudio> segments,
                                 std::shared_ptr<std::shared_future<std::optional<CapturedAudio>>> recovery,
-                                std::stop_token stop) {
+                                std::stop_token stop, std::stop_token choice) {
     std::optional<CapturedAudio> clip;
     if (dependencies_.capture) clip = finalizeSttSegments(*dependencies_.capture, recovery, std::move(segments));
     if (!clip) {
@@ -50,7 +50,7 @@ void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfigurat
     if (stop.stop_requested() || !isCurrent(generation)) return;
     if (hooks.onRecoverableDictationAudio) {
         ThreadPool::BlockingRegion blocking;
-        hooks.onRecoverableDictationAudio(*clip, configuration);
+        hooks.onRecoverableDictationAudio(*clip, configuration, stop);
     }
     const auto shared = std::make_shared<const CapturedAudio>(std::move(*clip));
     if (!collector) {
@@ -62,7 +62,7 @@ void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfigurat
     race(hyper, shared, collector, generation, stop);
     auto claimed = collector->claim();
     if (!claimed) return;
-    resolveAndSend(std::move(*claimed), hyper, configuration, generation);
+    resolveAndSend(std::move(*claimed), hyper, configuration, generation, choice);
 }
 
 void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextConfiguration&,
@@ -192,7 +192,8 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
 
 void SttRuntime::resolveAndSend(std::vector<TranscriptCandidate> candidates,
                                 const std::vector<std::shared_ptr<Transcribing>>& engines,
-                                const SpeechToTextConfiguration& configuration, std::uint64_t generation) {
+                                const SpeechToTextConfiguration& configuration, std::uint64_t generation,
+                                std::stop_token choice) {
     if (!isCurrent(generation)) return;
     const ModelStatus feature = engines.empty()      ? ModelStatus::notDownloaded()
                                 : candidates.empty() ? ModelStatus::unknown()
@@ -232,7 +233,7 @@ void SttRuntime::resolveAndSend(std::vector<TranscriptCandidate> candidates,
     std::optional<TranscriptSelectionOutcome> outcome;
     {
         ThreadPool::BlockingRegion blocking;
-        outcome = hooks.chooseTranscript(groups, missing, configuration);
+        outcome = hooks.chooseTranscript(groups, missing, configuration, choice);
     }
     if (outcome) send(SttStateMachine::Event::transcriptChosen(*outcome), generation, recognition);
     else send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
@@ -247,7 +248,7 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
     auto& commandsLog = Log::voiceCommands();
     if (command) {
         if (hooks.onVoiceCommand) {
-            if (hooks.onVoiceCommand(*command)) {
+            if (hooks.onVoiceCommand(*command, stop)) {
                 commandsLog.info("consumed transcript: {}", Log::privateValue);
                 if (current() && hooks.onDictationAudioRecoveryDiscarded) hooks.onDictationAudioRecoveryDiscarded();
                 return;
@@ -261,7 +262,7 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
     std::string accepted = transformed;
     if (configuration.transcriptProcessing.enabled) {
         if (hooks.reviewTranscriptProcessing) {
-            const auto outcome = hooks.reviewTranscriptProcessing(transformed, configuration.transcriptProcessing);
+            const auto outcome = hooks.reviewTranscriptProcessing(transformed, configuration.transcriptProcessing, stop);
             if (!outcome) return;
             accepted = outcome->text;
             configuration.transcriptProcessing = outcome->configuration.validated();
@@ -272,10 +273,11 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
         }
     }
     if (!current()) return;
-    if (hooks.onTranscriptInsertAttempt) hooks.onTranscriptInsertAttempt(accepted, configuration);
+    if (hooks.onTranscriptInsertAttempt) hooks.onTranscriptInsertAttempt(accepted, configuration, stop);
     if (!current()) return;
     if (hooks.onTranscriptDelivery)
-        hooks.onTranscriptDelivery(TranscriptDelivery{std::move(recognition), text, transformed, accepted, interruptions});
+        hooks.onTranscriptDelivery(TranscriptDelivery{std::move(recognition), text, transformed, accepted, interruptions},
+                                   stop);
     if (!current()) return;
     const bool inserted = dependencies_.inserter && dependencies_.inserter->insert(accepted, stop);
     if (inserted) return;

@@ -299,12 +299,12 @@ std::shared_ptr<WindowSearchRuntime::Refresh> WindowSearchRuntime::startOrJoinRe
         refresh->done = refresh->finished.get_future().share();
         inFlightRefresh_ = refresh;
     }
-    std::thread([weak = weak_from_this(), refresh] {
-        setCurrentThreadName("q.search.index");
-        lowerCurrentThreadPriority();
-        if (auto self = weak.lock()) self->runRefresh(refresh);
-        refresh->finished.set_value();
-    }).detach();
+    ThreadPool::shared().postBlocking(
+        [weak = weak_from_this(), refresh] {
+            if (auto self = weak.lock()) self->runRefresh(refresh);
+            refresh->finished.set_value();
+        },
+        "q.search.index");
     return refresh;
 }
 
@@ -442,9 +442,10 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
             results[i] = analyze(targets[i], cfg, wantsEnrich, showProgress, pass, stop);
     };
     {
+        // Every analysis runs on a thread of its own: a lowered priority cannot be raised again,
+        // and the calling pool thread must keep its own.
         std::vector<std::jthread> workers;
-        for (std::size_t i = 1; i < width; ++i) workers.emplace_back(worker);
-        worker();
+        for (std::size_t i = 0; i < width; ++i) workers.emplace_back(worker);
     }
     // A window that shows what it showed when it was described keeps its description and the
     // vectors made with it; describing it again would only repeat the upload. Descriptions go to
@@ -736,7 +737,7 @@ bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSe
         for (const auto& item : thumbnails) thumbnailIDs.insert(item.first);
         const auto state = WindowSearchPickerViewState::make(scored, query, thumbnailIDs, cfg.pickerLimit);
         if (stop.stop_requested()) return false;
-        const auto outcome = chooseHit(state, thumbnails, input);
+        const auto outcome = chooseHit(state, thumbnails, input, stop);
         if (stop.stop_requested()) return false;
 
         if (outcome.outcome == WindowPickerOutcome::Case::pick) {
@@ -749,7 +750,7 @@ bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSe
             closeWithoutAct(true);
             return false;
         }
-        auto again = reacquire(input, query);
+        auto again = reacquire(input, query, stop);
         if (stop.stop_requested()) return false;
         if (!again) {
             closeWithoutAct(true);

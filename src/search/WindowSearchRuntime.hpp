@@ -88,9 +88,10 @@ public:
     using WindowThumbnails = std::map<std::uint32_t, std::vector<std::uint8_t>>;
     // Blocking: shows the results picker and waits for the user's answer.
     using ChooseHit = std::function<WindowPickerOutcome(const WindowSearchPickerViewState&, const WindowThumbnails&,
-                                                        WindowSearchInput)>;
+                                                        WindowSearchInput, std::stop_token)>;
     // Blocking: asks the user for another query after a retry; none when they gave up.
-    using Reacquire = std::function<std::optional<std::string>(WindowSearchInput, const std::string& previousQuery)>;
+    using Reacquire =
+        std::function<std::optional<std::string>(WindowSearchInput, const std::string& previousQuery, std::stop_token)>;
 
     static constexpr double staleCaptureSeconds = 5;
     static constexpr int thumbnailMaxPixels = 320;

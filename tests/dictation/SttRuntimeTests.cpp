@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,13 +82,13 @@ struct Rig {
             return backend == SpeechToTextBackend::appleSpeechAnalyzer || backend == SpeechToTextBackend::whisper;
         };
         runtime = SttRuntime::make(configuration, std::move(d));
-        runtime->hooks.onTranscriptInsertAttempt = [this](const std::string& text, const SpeechToTextConfiguration&) {
+        runtime->hooks.onTranscriptInsertAttempt = [this](const std::string& text, const SpeechToTextConfiguration&, std::stop_token) {
             note("attempt " + text);
         };
-        runtime->hooks.onTranscriptDelivery = [this](const TranscriptDelivery& delivery) {
+        runtime->hooks.onTranscriptDelivery = [this](const TranscriptDelivery& delivery, std::stop_token) {
             note("delivery " + delivery.sanitizedText + " -> " + delivery.acceptedText);
         };
-        runtime->hooks.onRecoverableDictationAudio = [this](const CapturedAudio&, const SpeechToTextConfiguration&) {
+        runtime->hooks.onRecoverableDictationAudio = [this](const CapturedAudio&, const SpeechToTextConfiguration&, std::stop_token) {
             note("recoverable audio");
         };
         EXPECT_TRUE(runtime->start());
@@ -196,7 +197,7 @@ TEST(SttRuntime, ARaceResolvesWithoutTheEngineThatRunsOutOfTime) {
 
 TEST(SttRuntime, TheRewriteReviewDecidesWhatIsTyped) {
     Rig rig([](SpeechToTextConfiguration& c) { c.transcriptProcessing.enabled = true; });
-    rig.runtime->hooks.reviewTranscriptProcessing = [](const std::string& text, const TranscriptProcessingConfiguration& c) {
+    rig.runtime->hooks.reviewTranscriptProcessing = [](const std::string& text, const TranscriptProcessingConfiguration& c, std::stop_token) {
         return std::optional<TranscriptProcessingReviewOutcome>(TranscriptProcessingReviewOutcome{"Reviewed " + text, c});
     };
     rig.holdFor(1.0);
@@ -204,13 +205,35 @@ TEST(SttRuntime, TheRewriteReviewDecidesWhatIsTyped) {
     EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"Reviewed heard"}));
 
     // Dismissing the review types nothing and reports nothing.
-    rig.runtime->hooks.reviewTranscriptProcessing = [](const std::string&, const TranscriptProcessingConfiguration&) {
+    rig.runtime->hooks.reviewTranscriptProcessing = [](const std::string&, const TranscriptProcessingConfiguration&, std::stop_token) {
         return std::optional<TranscriptProcessingReviewOutcome>();
     };
     rig.holdFor(1.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     rig.runtime->flush();
     EXPECT_EQ(rig.inserter->inserted().size(), 1u);
+}
+
+TEST(SttRuntime, CancellingTheTakeEndsAReviewStillWaitingForThePerson) {
+    Rig rig([](SpeechToTextConfiguration& c) { c.transcriptProcessing.enabled = true; });
+    std::atomic<bool> asked{false};
+    std::atomic<bool> ended{false};
+    rig.runtime->hooks.reviewTranscriptProcessing = [&](const std::string&, const TranscriptProcessingConfiguration&,
+                                                        std::stop_token stop) {
+        asked = true;
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait(lock, stop, [] { return false; });  // a person who never answers
+        ended = true;
+        return std::optional<TranscriptProcessingReviewOutcome>();
+    };
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return asked.load(); }));
+    rig.runtime->cancelCurrentTake();
+    ASSERT_TRUE(rig.waitUntil([&] { return ended.load(); }));
+    rig.runtime->flush();
+    EXPECT_TRUE(rig.inserter->inserted().empty());
 }
 
 TEST(SttRuntime, ASpokenCommandIsCarriedOutInsteadOfTyped) {
@@ -221,7 +244,7 @@ TEST(SttRuntime, ASpokenCommandIsCarriedOutInsteadOfTyped) {
     };
     std::atomic<int> commands{0};
     std::atomic<int> discarded{0};
-    rig.runtime->hooks.onVoiceCommand = [&](const VoiceCommand&) {
+    rig.runtime->hooks.onVoiceCommand = [&](const VoiceCommand&, std::stop_token) {
         ++commands;
         return true;
     };

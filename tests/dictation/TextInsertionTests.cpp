@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictation/ClipboardInsertionCoordinator.hpp"
+#include "base/MainThread.hpp"
 #include "dictation/PasteboardInjector.hpp"
 #include "support/LogCapture.hpp"
 
@@ -233,6 +237,41 @@ TEST_F(TextInsertionTest, AccessibilityReplacementFallsBackToThePasteWhenRefused
     EXPECT_TRUE(inject.insert("pasted", {}));
     EXPECT_EQ(pastedTexts, std::vector<std::string>{"pasted"});
     EXPECT_EQ(replaced, (std::vector<std::string>{"direct", "pasted"}));
+}
+
+// A main thread that is going away: it drops what is posted, or keeps it and never runs it.
+class GoneMainThread final : public MainThread {
+public:
+    explicit GoneMainThread(bool keeps) : keeps_(keeps) {}
+    void post(std::function<void()> work) override {
+        if (keeps_) kept_.push_back(std::move(work));
+        posted.set_value();
+    }
+    bool isCurrent() const override { return false; }
+
+    std::promise<void> posted;
+
+private:
+    bool keeps_;
+    std::vector<std::function<void()>> kept_;
+};
+
+TEST_F(TextInsertionTest, AMainThreadThatNeverRunsTheStagingDoesNotLeaveTheCallerWaiting) {
+    // Dropped work answers at once; kept work is given up when the caller is cancelled.
+    for (const bool keeps : {false, true}) {
+        SCOPED_TRACE(keeps ? "kept" : "dropped");
+        const auto mainThread = std::make_shared<GoneMainThread>(keeps);
+        PasteboardInjector inject(InjectStrategy::pasteAndRestore, coordinator, mainThread, {});
+        std::stop_source cancel;
+        auto posted = mainThread->posted.get_future();
+        auto inserted = std::async(std::launch::async, [&] { return inject.insert("text", cancel.get_token()); });
+        ASSERT_EQ(posted.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        if (keeps) cancel.request_stop();
+        ASSERT_EQ(inserted.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_FALSE(inserted.get());
+    }
+    EXPECT_EQ(pastes, 0);
+    EXPECT_EQ(board->contents, richContents());
 }
 
 }  // namespace dictation_TextInsertionTests

@@ -165,7 +165,7 @@ TEST_F(WindowSearchRuntimeTest, ThePickerNeverShowsAPictureOfADeniedApplication)
     runtime->start();
     std::map<std::uint32_t, bool> rowsWithPicture;
     runtime->chooseHit = [&](const WindowSearchPickerViewState& state, const WindowSearchRuntime::WindowThumbnails& thumbs,
-                             WindowSearchInput) {
+                             WindowSearchInput, std::stop_token) {
         rowsWithPicture.clear();
         for (const auto& row : state.rows) rowsWithPicture[row.windowID] = thumbs.contains(row.windowID);
         return WindowPickerOutcome::cancel();
@@ -282,7 +282,7 @@ TEST_F(WindowSearchRuntimeTest, ThePickersAnswersDecideWhatIsRaised) {
                                              WindowPickerOutcome::retry()};
     std::size_t asked = 0;
     runtime->chooseHit = [&](const WindowSearchPickerViewState& state, const WindowSearchRuntime::WindowThumbnails& thumbs,
-                             WindowSearchInput) {
+                             WindowSearchInput, std::stop_token) {
         EXPECT_LE(static_cast<std::int64_t>(state.rows.size()), config.pickerLimit);
         EXPECT_FALSE(thumbs.empty());
         return answers.at(asked++);
@@ -301,7 +301,7 @@ TEST_F(WindowSearchRuntimeTest, AConfidentWinnerIsRaisedWithoutThePicker) {
     config.autoPickMargin = 0;
     auto runtime = makeRuntime();
     runtime->start();
-    runtime->chooseHit = [](const auto&, const auto&, WindowSearchInput) {
+    runtime->chooseHit = [](const auto&, const auto&, WindowSearchInput, std::stop_token) {
         ADD_FAILURE() << "the picker was shown";
         return WindowPickerOutcome::cancel();
     };

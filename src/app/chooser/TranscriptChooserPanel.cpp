@@ -313,7 +313,7 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
     const auto summary = TranscriptConsensusPresentation::summary(groups);
     chooser_ = std::make_unique<TranscriptChooserState>(std::move(groups), preferences, preferredSelectionIndex,
                                                         initialCandidateTexts, editedIndices);
-    onResolve_ = std::move(resolve);
+    pending_ = Request<std::optional<TranscriptChooserResult>>(std::move(resolve), std::nullopt);
 
     auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                                             Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -495,8 +495,7 @@ void TranscriptChooserPanel::finishCurrentSelection() {
 }
 
 void TranscriptChooserPanel::finish(std::optional<TranscriptChooserResult> result) {
-    auto resolve = std::move(onResolve_);
-    onResolve_ = nullptr;
+    auto pending = std::move(pending_);
     commitOpenEdit_ = nullptr;
     if (QWidget* window = panel_) {
         panel_ = nullptr;
@@ -504,13 +503,13 @@ void TranscriptChooserPanel::finish(std::optional<TranscriptChooserResult> resul
         window->hide();
         window->deleteLater();
     }
-    if (!resolve) return;
+    if (!pending.pending()) return;
     // The rows view refers to the chooser state: both go with the window, on the next turn.
     QMetaObject::invokeMethod(this, [this] {
         chooser_.reset();
         processingModel_.reset();
     }, Qt::QueuedConnection);
-    resolve(std::move(result));
+    std::move(pending).answer(std::move(result));
 }
 
 bool TranscriptChooserPanel::eventFilter(QObject* watched, QEvent* event) {

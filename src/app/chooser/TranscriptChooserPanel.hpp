@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Request.hpp"
 #include "dictation/TranscriptChooserResult.hpp"
 #include "dictation/TranscriptGroup.hpp"
 #include "models/SpeechToTextBackend.hpp"
@@ -26,7 +27,8 @@ class TranscriptProcessingConfigurationModel;
 // The floating panel in which the user picks the transcript to type when the engines disagree:
 // a header, the consensus summary, four display options, the rewrite switch, the rows with word
 // diffs and in-place editing, and Insert / Cancel. It answers once: a result, or none when the
-// user cancels or closes it. One presentation per panel object. Main thread only.
+// user cancels or closes it, or when it is destroyed first. One presentation per panel object.
+// Main thread only.
 class TranscriptChooserPanel : public QObject {
     Q_OBJECT
 public:
@@ -62,7 +64,7 @@ private:
     QPointer<QWidget> panel_;
     std::unique_ptr<TranscriptChooserState> chooser_;
     std::unique_ptr<TranscriptProcessingConfigurationModel> processingModel_;
-    Resolve onResolve_;
+    Request<std::optional<TranscriptChooserResult>> pending_;  // destroyed while it waits: none
     std::function<void()> commitOpenEdit_;
 };
 

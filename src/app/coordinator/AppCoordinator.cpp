@@ -53,7 +53,9 @@ std::shared_ptr<AppCoordinator> AppCoordinator::create(Configuration configurati
     if (!services.scheduler) services.scheduler = Scheduler::system();
     if (!services.clock) services.clock = Clock::system();
     if (!services.runInBackground)
-        services.runInBackground = [](std::function<void()> work) { ThreadPool::shared().post(std::move(work)); };
+        services.runInBackground = [](std::function<void()> work) {
+            ThreadPool::shared().postBlocking(std::move(work), "q.coordinator");
+        };
     if (services.configurationFile.empty()) services.configurationFile = FileConfigurationStore::defaultFileURL();
     if (!services.speechModelRegistry) services.speechModelRegistry = SpeechModelResourceRegistry::shared();
     auto coordinator = std::make_shared<AppCoordinator>(Passkey{}, std::move(configuration), std::move(services));

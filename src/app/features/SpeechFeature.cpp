@@ -1,12 +1,12 @@
 #include "app/features/SpeechFeature.hpp"
 
-#include <future>
 
 #include "app/coordinator/DictationControlling.hpp"
 #include "app/indicator/SttIndicator.hpp"
 #include "app/shell/QtMainThread.hpp"
 #include "appmodel/SupportTelemetry.hpp"
 #include "base/Log.hpp"
+#include "base/Request.hpp"
 #include "dictation/SttRuntime.hpp"
 #include "models/ModelStorage.hpp"
 #include "models/ModelDiskLocator.hpp"
@@ -39,60 +39,51 @@ private:
 };
 
 // The runtime waits for the application's answers on its own pool threads; the application
-// answers on the main thread through a reply.
-template <class T, class Ask>
-T awaitSpeechReply(Ask&& ask) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto answer = promise->get_future();
-    ask([promise](T value) { promise->set_value(std::move(value)); });
-    return answer.get();
-}
-
-void awaitSpeechDone(const std::function<void(Done)>& ask) {
-    auto promise = std::make_shared<std::promise<void>>();
-    auto done = promise->get_future();
-    ask([promise] { promise->set_value(); });
-    done.wait();
-}
-
+// answers on the main thread. A question the application drops, or a take cancelled meanwhile,
+// ends the wait with the neutral answer.
 void connectSpeechHooks(SttRuntime& runtime, const AppFeatureContext& context) {
     SttRuntime::Hooks& hooks = runtime.hooks;
     if (const auto choose = context.chooseTranscript)
         hooks.chooseTranscript = [choose](const std::vector<TranscriptGroup>& groups,
                                           const std::vector<SpeechToTextBackend>& missing,
-                                          const SpeechToTextConfiguration& configuration) {
-            return awaitSpeechReply<std::optional<TranscriptSelectionOutcome>>(
-                [&](auto reply) { choose(groups, missing, configuration, reply); });
+                                          const SpeechToTextConfiguration& configuration, std::stop_token stop) {
+            return awaitAnswer<std::optional<TranscriptSelectionOutcome>>(
+                [&](auto reply) { choose(groups, missing, configuration, reply, stop); }, std::nullopt, stop);
         };
     if (const auto review = context.reviewTranscriptProcessing)
         hooks.reviewTranscriptProcessing = [review](const std::string& text,
-                                                    const TranscriptProcessingConfiguration& configuration) {
-            return awaitSpeechReply<std::optional<TranscriptProcessingReviewOutcome>>(
-                [&](auto reply) { review(text, configuration, reply); });
+                                                    const TranscriptProcessingConfiguration& configuration,
+                                                    std::stop_token stop) {
+            return awaitAnswer<std::optional<TranscriptProcessingReviewOutcome>>(
+                [&](auto reply) { review(text, configuration, reply, stop); }, std::nullopt, stop);
         };
     if (const auto command = context.onVoiceCommand)
-        hooks.onVoiceCommand = [command](const VoiceCommand& voiceCommand) {
-            return awaitSpeechReply<bool>([&](auto reply) { command(voiceCommand, reply); });
+        hooks.onVoiceCommand = [command](const VoiceCommand& voiceCommand, std::stop_token stop) {
+            return awaitAnswer<bool>([&](auto reply) { command(voiceCommand, reply); }, false, stop);
         };
     hooks.onDictationRecordingStarted = context.onDictationRecordingStarted;
     if (const auto resolve = context.resolveDictationTarget)
         hooks.resolveDictationTarget = [resolve] {
-            return awaitSpeechReply<std::optional<DictationTargetContext>>([&](auto reply) { resolve(reply); });
+            // Answered by the main thread at once, with nobody to ask; it ends with the shell.
+            return awaitAnswer<std::optional<DictationTargetContext>>([&](auto reply) { resolve(reply); },
+                                                                      std::nullopt, std::stop_token());
         };
     if (const auto recover = context.onRecoverableDictationAudio)
         hooks.onRecoverableDictationAudio = [recover](const CapturedAudio& audio,
-                                                      const SpeechToTextConfiguration& configuration) {
-            awaitSpeechDone([&](Done done) { recover(audio, configuration, done); });
+                                                      const SpeechToTextConfiguration& configuration,
+                                                      std::stop_token stop) {
+            awaitDone([&](Done done) { recover(audio, configuration, done); }, stop);
         };
     hooks.onDictationAudioRecoveryDiscarded = context.onDictationAudioRecoveryDiscarded;
     if (const auto attempt = context.onTranscriptInsertAttempt)
         hooks.onTranscriptInsertAttempt = [attempt](const std::string& text,
-                                                    const SpeechToTextConfiguration& configuration) {
-            awaitSpeechDone([&](Done done) { attempt(text, configuration, done); });
+                                                    const SpeechToTextConfiguration& configuration,
+                                                    std::stop_token stop) {
+            awaitDone([&](Done done) { attempt(text, configuration, done); }, stop);
         };
     if (const auto delivery = context.onTranscriptDelivery)
-        hooks.onTranscriptDelivery = [delivery](const TranscriptDelivery& record) {
-            awaitSpeechDone([&](Done done) { delivery(record, done); });
+        hooks.onTranscriptDelivery = [delivery](const TranscriptDelivery& record, std::stop_token stop) {
+            awaitDone([&](Done done) { delivery(record, done); }, stop);
         };
 
     // The indicator is told on the main thread; a status that arrives late is filtered by its

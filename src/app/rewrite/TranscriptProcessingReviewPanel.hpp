@@ -35,6 +35,9 @@ public:
                  std::vector<TextModelSpec> downloadedModels, std::shared_ptr<TranscriptPostProcessor> processor,
                  std::function<void(Outcome)> onResolve);
 
+    // Closes a waiting review as its Cancel button would.
+    void cancel() { finish(std::nullopt); }
+
     QWidget* window() const { return panel_; }
     std::shared_ptr<TranscriptProcessingReviewModel> model() const { return model_; }
 

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <future>
 #include <thread>
 
 #include "app/shell/QtMainThread.hpp"
 #include "appmodel/FeatureID.hpp"
+#include "base/Request.hpp"
 #include "base/ThreadPool.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "platform/accessibility/AtspiTabEnumerator.hpp"
@@ -23,23 +23,6 @@
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
-
-namespace {
-
-// Waits for an answer the application gives on the main thread; `fallback` when it never comes.
-template <class T, class Ask>
-T awaitSearchReply(Ask&& ask, T fallback) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto answer = promise->get_future();
-    ask([promise](T value) { promise->set_value(std::move(value)); });
-    try {
-        return answer.get();  // searches run as blocking pool work, so the wait starves nothing
-    } catch (const std::future_error&) {
-        return fallback;
-    }
-}
-
-}  // namespace
 
 WindowSearchFeatureRuntime::WindowSearchFeatureRuntime(std::shared_ptr<WindowSearchRuntime> runtime)
     : runtime_(std::move(runtime)) {}
@@ -127,16 +110,16 @@ std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext&
     if (auto chooseHit = context.chooseHit)
         runtime->chooseHit = [chooseHit](const WindowSearchPickerViewState& state,
                                          const WindowSearchRuntime::WindowThumbnails& thumbnails,
-                                         WindowSearchInput input) {
-            return awaitSearchReply<WindowPickerOutcome>(
+                                         WindowSearchInput input, std::stop_token stop) {
+            return awaitAnswer<WindowPickerOutcome>(
                 [&](Reply<WindowPickerOutcome> reply) { chooseHit(state, thumbnails, input, std::move(reply)); },
-                WindowPickerOutcome::cancel());
+                WindowPickerOutcome::cancel(), stop);
         };
     if (auto reacquire = context.reacquire)
-        runtime->reacquire = [reacquire](WindowSearchInput input, const std::string& previous) {
-            return awaitSearchReply<std::optional<std::string>>(
+        runtime->reacquire = [reacquire](WindowSearchInput input, const std::string& previous, std::stop_token stop) {
+            return awaitAnswer<std::optional<std::string>>(
                 [&](Reply<std::optional<std::string>> reply) { reacquire(input, previous, std::move(reply)); },
-                std::nullopt);
+                std::nullopt, stop);
         };
     return std::make_shared<WindowSearchFeatureRuntime>(std::move(runtime));
 }

@@ -59,7 +59,6 @@ private:
 WindowPickerPanel::WindowPickerPanel(QObject* parent) : QObject(parent) {}
 
 WindowPickerPanel::~WindowPickerPanel() {
-    onResolve_ = nullptr;
     delete panel_.data();
 }
 
@@ -106,7 +105,7 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
         return;
     }
     finish(WindowPickerOutcome::cancel());
-    onResolve_ = std::move(resolve);
+    pending_ = Request<WindowPickerOutcome>(std::move(resolve), WindowPickerOutcome::cancel());
     rows_ = state.rows;
     images_.clear();
     for (const auto& [windowID, png] : thumbnails) {
@@ -267,8 +266,7 @@ void WindowPickerPanel::refreshDetail() {
 }
 
 void WindowPickerPanel::finish(WindowPickerOutcome outcome) {
-    Resolve resolve = std::move(onResolve_);
-    onResolve_ = nullptr;
+    auto pending = std::move(pending_);
     if (QWidget* window = panel_) {
         panel_ = nullptr;
         window->hide();
@@ -277,7 +275,7 @@ void WindowPickerPanel::finish(WindowPickerOutcome outcome) {
     list_ = nullptr;
     split_ = nullptr;
     detail_ = nullptr;
-    if (resolve) resolve(outcome);
+    std::move(pending).answer(outcome);
 }
 
 }  // namespace quorlane

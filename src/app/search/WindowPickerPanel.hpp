@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/Clock.hpp"
+#include "base/Request.hpp"
 #include "geometry/Size.hpp"
 #include "search/WindowPickerOutcome.hpp"
 #include "search/WindowSearchInput.hpp"
@@ -48,7 +49,7 @@ public:
     void activateRow(int row);
     void selectRow(int row);
 
-    bool isPresenting() const { return static_cast<bool>(onResolve_); }
+    bool isPresenting() const { return pending_.pending(); }
     QWidget* window() const;
     QListWidget* list() const;
     QSplitter* splitter() const;
@@ -79,7 +80,7 @@ private:
     QPointer<QListWidget> list_;
     QPointer<QSplitter> split_;
     QPointer<WindowPickerDetailPane> detail_;
-    Resolve onResolve_;
+    Request<WindowPickerOutcome> pending_;  // a picker destroyed while it waits answers `cancel`
 };
 
 }  // namespace quorlane

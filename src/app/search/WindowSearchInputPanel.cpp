@@ -56,7 +56,6 @@ WindowSearchInputPanel::WindowSearchInputPanel(QObject* parent) : QObject(parent
 
 WindowSearchInputPanel::~WindowSearchInputPanel() {
     if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(destroyWatcher_.get());
-    onSubmit_ = nullptr;
     delete window_;
 }
 
@@ -116,7 +115,7 @@ void WindowSearchInputPanel::build() {
 void WindowSearchInputPanel::show(const std::string& title, const std::string& placeholder, const std::string& initial,
                                   const std::string& submitTitle, Submit onSubmit) {
     finish(std::nullopt);
-    onSubmit_ = std::move(onSubmit);
+    pending_ = Request<std::optional<std::string>>(std::move(onSubmit), std::nullopt);
 
     QWidget* window = window_;
     window->setWindowTitle(QString::fromStdString(title));
@@ -150,14 +149,13 @@ void WindowSearchInputPanel::submit() {
 }
 
 void WindowSearchInputPanel::finish(std::optional<std::string> text) {
-    Submit callback = std::move(onSubmit_);
-    onSubmit_ = nullptr;
+    auto pending = std::move(pending_);
     if (QWidget* window = panel_) {
         panel_ = nullptr;
         window->hide();
     }
     field_ = nullptr;
-    if (callback) callback(std::move(text));
+    std::move(pending).answer(std::move(text));
 }
 
 }  // namespace quorlane

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/Request.hpp"
+
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -31,7 +33,7 @@ public:
     // Reads, trims and answers.
     void submit();
 
-    bool isWaiting() const { return static_cast<bool>(onSubmit_); }
+    bool isWaiting() const { return pending_.pending(); }
     QWidget* window() const;
     QLineEdit* field() const;
 
@@ -54,7 +56,7 @@ private:
     // The window and its field while a prompt waits.
     QPointer<QWidget> panel_;
     QPointer<QLineEdit> field_;
-    Submit onSubmit_;
+    Request<std::optional<std::string>> pending_;  // a prompt destroyed while it waits answers none
     std::unique_ptr<DestroyWatcher> destroyWatcher_;
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,9 @@ using WindowThumbnails = std::map<std::uint32_t, std::vector<std::uint8_t>>;
 // happened and asks for information. A plain value: copies share the same services and callbacks.
 // Every callback may be called from any thread; notifications return at once and the work runs
 // later on the main thread. Once the application shell is gone, requests get their neutral answer
-// (none, `cancel`, false) and notifications do nothing.
+// (none, `cancel`, false) and notifications do nothing: a reply dropped unanswered gives its
+// neutral answer. The panel behind a request that takes a stop token closes, answering none,
+// when a stop is requested on it (the dictation that asked was cancelled).
 struct AppFeatureContext {
     std::shared_ptr<SttIndicator> indicator;  // the dictation status indicator
     std::shared_ptr<ModelStatusSink> statusSink;
@@ -73,10 +76,11 @@ struct AppFeatureContext {
     std::function<std::shared_ptr<TextInserting>(InjectStrategy)> textInserterFactory;
 
     std::function<void(std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
-                       SpeechToTextConfiguration configuration, Reply<std::optional<TranscriptSelectionOutcome>> reply)>
+                       SpeechToTextConfiguration configuration, Reply<std::optional<TranscriptSelectionOutcome>> reply,
+                       std::stop_token stop)>
         chooseTranscript;
     std::function<void(std::string transcript, TranscriptProcessingConfiguration configuration,
-                       Reply<std::optional<TranscriptProcessingReviewOutcome>> reply)>
+                       Reply<std::optional<TranscriptProcessingReviewOutcome>> reply, std::stop_token stop)>
         reviewTranscriptProcessing;
     std::function<void(WindowSearchEvent event)> onSearchEvent;
     std::function<void(WindowSearchPickerViewState state, WindowThumbnails thumbnails, WindowSearchInput input,

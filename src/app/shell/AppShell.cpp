@@ -544,7 +544,8 @@ void AppShell::saveRewritePresetLibrary(const std::vector<TranscriptRewritePrese
 void AppShell::reviewTranscriptProcessing(const std::string& transcript,
                                           const TranscriptProcessingConfiguration& configuration,
                                           std::optional<std::int32_t> restoreProcessIdentifier,
-                                          Reply<std::optional<TranscriptProcessingReviewOutcome>> reply) {
+                                          Reply<std::optional<TranscriptProcessingReviewOutcome>> reply,
+                                          std::stop_token stop) {
     if (transcriptProcessingReviewActive_) {
         if (sttIndicator_) sttIndicator_->flashNotice("A transcript rewrite review is already open", 2.4);
         // Refused, but not lost: the text stays recoverable from the menu.
@@ -560,6 +561,7 @@ void AppShell::reviewTranscriptProcessing(const std::string& transcript,
     if (!restore) restore = transcriptRecoverySourceProcessIdentifier();
     transcriptProcessingReviewActive_ = true;
     reviewPanel_ = std::make_unique<TranscriptProcessingReviewPanel>(QtMainThread::shared());
+    const std::uint64_t shown = ++reviewsShown_;
     std::weak_ptr<Handle> weak = handle_;
     reviewPanel_->present(
         transcript, configuration, downloadedTextModels(configuration), transcriptPostProcessor_,
@@ -570,6 +572,7 @@ void AppShell::reviewTranscriptProcessing(const std::string& transcript,
                 reply(std::move(outcome));
                 return;
             }
+            shell->reviewStop_.reset();
             // The panel resolves from inside its own handlers: release it afterwards.
             QTimer::singleShot(0, shell->context_.get(), [weak] {
                 if (const auto h = weak.lock(); h && h->shell) h->shell->reviewPanel_.reset();
@@ -591,6 +594,16 @@ void AppShell::reviewTranscriptProcessing(const std::string& transcript,
             shell->transcriptProcessingReviewActive_ = false;
             reply(std::move(outcome));
         });
+    if (!stop.stop_possible() || !reviewPanel_) return;
+    // Runs on the thread that cancels the take; the review is dismissed on the main thread.
+    reviewStop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+        std::move(stop), std::function<void()>([weak, shown] {
+            QtMainThread::shared()->post([weak, shown] {
+                const auto handle = weak.lock();
+                AppShell* shell = handle ? handle->shell : nullptr;
+                if (shell && shell->reviewPanel_ && shown == shell->reviewsShown_) shell->reviewPanel_->cancel();
+            });
+        }));
 }
 
 void AppShell::showRewriteLab() {
@@ -634,20 +647,24 @@ AppFeatureContext AppShell::makeFeatureContext() {
     // Once the shell is gone, each request gets the answer a cancelled panel would give.
     context.chooseTranscript = [weak](std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
                                       SpeechToTextConfiguration configuration,
-                                      Reply<std::optional<TranscriptSelectionOutcome>> reply) {
+                                      Reply<std::optional<TranscriptSelectionOutcome>> reply, std::stop_token stop) {
         withShell(
             weak,
-            [groups = std::move(groups), missing = std::move(missing), configuration, reply](AppShell& shell) mutable {
-                shell.recoveryBridge_->chooseTranscript(std::move(groups), std::move(missing), configuration, reply);
+            [groups = std::move(groups), missing = std::move(missing), configuration, reply,
+             stop = std::move(stop)](AppShell& shell) mutable {
+                shell.recoveryBridge_->chooseTranscript(std::move(groups), std::move(missing), configuration, reply,
+                                                        std::move(stop));
             },
             [reply] { reply(std::nullopt); });
     };
     context.reviewTranscriptProcessing = [weak](std::string transcript, TranscriptProcessingConfiguration configuration,
-                                                Reply<std::optional<TranscriptProcessingReviewOutcome>> reply) {
+                                                Reply<std::optional<TranscriptProcessingReviewOutcome>> reply,
+                                                std::stop_token stop) {
         withShell(
             weak,
-            [transcript = std::move(transcript), configuration = std::move(configuration), reply](AppShell& shell) {
-                shell.reviewTranscriptProcessing(transcript, configuration, std::nullopt, reply);
+            [transcript = std::move(transcript), configuration = std::move(configuration), reply,
+             stop = std::move(stop)](AppShell& shell) {
+                shell.reviewTranscriptProcessing(transcript, configuration, std::nullopt, reply, stop);
             },
             [reply] { reply(std::nullopt); });
     };

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,10 +91,12 @@ public:
 
     // The rewrite review of a transcript about to be typed; one at a time. Answers none when the
     // user dismissed it or another review is open. `restoreProcessIdentifier`: the application
-    // that gets focus back on a dismissal (default: the dictation's source).
+    // that gets focus back on a dismissal (default: the dictation's source). A stop requested on
+    // `stop` (the dictation was cancelled) dismisses the review.
     void reviewTranscriptProcessing(const std::string& transcript, const TranscriptProcessingConfiguration& configuration,
                                     std::optional<std::int32_t> restoreProcessIdentifier,
-                                    Reply<std::optional<TranscriptProcessingReviewOutcome>> reply);
+                                    Reply<std::optional<TranscriptProcessingReviewOutcome>> reply,
+                                    std::stop_token stop = {});
     // Opens a fresh Rewrite Lab, replacing an open one.
     void showRewriteLab();
     TranscriptRewriteLabPanel* rewriteLabPanel() const { return rewriteLabPanel_.get(); }
@@ -158,6 +161,8 @@ private:
     std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor_;
     bool transcriptProcessingReviewActive_ = false;
     std::unique_ptr<TranscriptProcessingReviewPanel> reviewPanel_;
+    std::uint64_t reviewsShown_ = 0;  // tells a late cancel for an earlier review apart
+    std::unique_ptr<std::stop_callback<std::function<void()>>> reviewStop_;
     std::unique_ptr<TranscriptRewriteLabPanel> rewriteLabPanel_;
     // The one microphone, leased to one owner at a time, and what the sound server says about
     // the output (route and metered activity).

@@ -62,7 +62,8 @@ void DictationRecoveryBridge::clearAll() {
 void DictationRecoveryBridge::chooseTranscript(std::vector<TranscriptGroup> groups,
                                                std::vector<SpeechToTextBackend> missing,
                                                const SpeechToTextConfiguration& configuration,
-                                               Reply<std::optional<TranscriptSelectionOutcome>> reply) {
+                                               Reply<std::optional<TranscriptSelectionOutcome>> reply,
+                                               std::stop_token stop) {
     const auto source = services_.sourceApplication ? services_.sourceApplication() : std::nullopt;
     if (groups.size() < 2) {
         reply(std::nullopt);
@@ -79,11 +80,12 @@ void DictationRecoveryBridge::chooseTranscript(std::vector<TranscriptGroup> grou
         reply(std::nullopt);
         return;
     }
-    presentTranscriptComparison(*history_.latest(), std::move(reply));
+    presentTranscriptComparison(*history_.latest(), std::move(reply), std::move(stop));
 }
 
 void DictationRecoveryBridge::presentTranscriptComparison(const TranscriptComparisonHistory::Snapshot& snapshot,
-                                                          Reply<std::optional<TranscriptSelectionOutcome>> reply) {
+                                                          Reply<std::optional<TranscriptSelectionOutcome>> reply,
+                                                          std::stop_token stop) {
     if (transcriptChooserActive_) {
         services_.notice("A transcript picker is already open", noticeSeconds);
         reply(std::nullopt);
@@ -94,6 +96,7 @@ void DictationRecoveryBridge::presentTranscriptComparison(const TranscriptCompar
     const auto& processing = snapshot.configuration.transcriptProcessing;
     auto models = services_.downloadedTextModels ? services_.downloadedTextModels(processing) : std::vector<TextModelSpec>{};
     chooser_ = std::make_unique<TranscriptChooserPanel>(services_.preferences);
+    const std::uint64_t shown = ++choosersShown_;
     std::weak_ptr<bool> alive = alive_;
     const auto id = snapshot.id;
     const auto source = snapshot.sourceProcessIdentifier;
@@ -105,6 +108,7 @@ void DictationRecoveryBridge::presentTranscriptComparison(const TranscriptCompar
                 reply(std::nullopt);
                 return;
             }
+            chooserStop_.reset();
             // The panel answers from its own handlers; let it go on the next turn.
             QtMainThread::shared()->post([this, alive] {
                 if (alive.lock()) chooser_.reset();
@@ -128,6 +132,14 @@ void DictationRecoveryBridge::presentTranscriptComparison(const TranscriptCompar
                 reply(std::move(outcome));
             });
         });
+    if (!stop.stop_possible()) return;
+    // Runs on the thread that cancels the take; the chooser is closed on the main thread.
+    chooserStop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+        std::move(stop), std::function<void()>([this, alive, shown] {
+            QtMainThread::shared()->post([this, alive, shown] {
+                if (alive.lock() && chooser_ && shown == choosersShown_) chooser_->finish(std::nullopt);
+            });
+        }));
 }
 
 void DictationRecoveryBridge::refreshTranscriptComparisonMenu() {

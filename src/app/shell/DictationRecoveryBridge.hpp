@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -59,12 +60,14 @@ public:
     DictationRecoveryBridge(const DictationRecoveryBridge&) = delete;
     DictationRecoveryBridge& operator=(const DictationRecoveryBridge&) = delete;
 
-    // Transcript choice and comparison.
+    // Transcript choice and comparison. A stop requested on `stop` (the take was cancelled)
+    // closes the chooser as its Cancel button would.
     void chooseTranscript(std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
                           const SpeechToTextConfiguration& configuration,
-                          Reply<std::optional<TranscriptSelectionOutcome>> reply);
+                          Reply<std::optional<TranscriptSelectionOutcome>> reply, std::stop_token stop = {});
     void presentTranscriptComparison(const TranscriptComparisonHistory::Snapshot& snapshot,
-                                     Reply<std::optional<TranscriptSelectionOutcome>> reply);
+                                     Reply<std::optional<TranscriptSelectionOutcome>> reply,
+                                     std::stop_token stop = {});
     void refreshTranscriptComparisonMenu();
     bool transcriptChooserActive() const { return transcriptChooserActive_; }
     const TranscriptComparisonHistory& history() const { return history_; }
@@ -106,6 +109,8 @@ private:
     TranscriptComparisonHistory history_;
     bool transcriptChooserActive_ = false;
     std::unique_ptr<TranscriptChooserPanel> chooser_;
+    std::uint64_t choosersShown_ = 0;  // tells a late cancel for an earlier chooser apart
+    std::unique_ptr<std::stop_callback<std::function<void()>>> chooserStop_;
     TranscriptRecoveryBuffer transcriptRecovery_;
     DictationAudioRecoveryBuffer audioRecovery_;
     bool reprocessing_ = false;

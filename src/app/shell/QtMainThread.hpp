@@ -14,7 +14,8 @@ namespace quorlane {
 // Work is posted to a receiver that the application shell attaches on the main thread and
 // detaches before the application object goes; a post from a pool thread takes the receiver
 // under a lock, so it never reaches an object being destroyed. Work posted while no receiver is
-// attached is dropped (destroyed without running).
+// attached, or still queued at detach, is destroyed without running: whoever waits on it must
+// hold a Request in the work, so that destroying the work gives the neutral answer.
 class QtMainThread final : public MainThread {
 public:
     static std::shared_ptr<QtMainThread> shared();
@@ -24,7 +25,7 @@ public:
 
     // Main thread, with the QApplication in place.
     void attach();
-    // Main thread. Work still queued is destroyed there without running.
+    // Main thread. Work still queued is destroyed there without running (its requests decline).
     void detach();
 
     void post(std::function<void()> work) override;

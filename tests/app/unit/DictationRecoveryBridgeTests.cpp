@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <stop_token>
+#include <thread>
 
 #include "../AppTestApplication.hpp"
 #include "app/shell/DictationRecoveryBridge.hpp"
@@ -158,6 +160,34 @@ TEST_F(DictationRecoveryBridgeTest, TheChooserOpensOnceAndItsComparisonCanBeRevi
     EXPECT_FALSE(bridge->transcriptChooserActive());
     EXPECT_EQ(bridge->history().latest()->selectedIndex, 0);
     EXPECT_EQ(focused.back(), 4242);
+}
+
+QWidget* visibleChooser() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == "transcriptChooser" && window->isVisible()) return window;
+    return nullptr;
+}
+
+TEST_F(DictationRecoveryBridgeTest, AnOpenChooserAnswersNoneWhenItsTakeIsCancelledOrTheBridgeGoes) {
+    std::vector<std::optional<TranscriptSelectionOutcome>> outcomes;
+    const auto choose = [&](std::stop_token stop) {
+        bridge->chooseTranscript({group(Backend::appleSpeechAnalyzer, "the cat"), group(Backend::remoteAPI, "the hat")},
+                                 {}, {}, [&](auto outcome) { outcomes.push_back(outcome); }, stop);
+        return visibleChooser() != nullptr;
+    };
+
+    std::stop_source take;
+    ASSERT_TRUE(choose(take.get_token()));
+    std::jthread([&] { take.request_stop(); }).join();  // the runtime cancels on its own thread
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, (std::vector<std::optional<TranscriptSelectionOutcome>>{std::nullopt}));
+    EXPECT_FALSE(bridge->transcriptChooserActive());
+    EXPECT_FALSE(visibleChooser());
+
+    ASSERT_TRUE(choose({}));
+    bridge.reset();
+    EXPECT_EQ(outcomes.size(), 2u);
+    EXPECT_FALSE(outcomes.back());
 }
 
 }  // namespace app_unit_DictationRecoveryBridgeTests

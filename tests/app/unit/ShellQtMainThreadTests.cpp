@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "../AppTestApplication.hpp"
 #include "app/shell/QtMainThread.hpp"
+#include "base/Request.hpp"
 
 namespace quorlane {
 namespace app_unit_ShellQtMainThreadTests {
@@ -45,6 +47,31 @@ TEST(QtMainThread, WorkRunsInOrderWhileAttachedAndIsDroppedOtherwise) {
     runQueuedWork();
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     EXPECT_FALSE(mainThread.isCurrent());
+}
+
+TEST(QtMainThread, AThreadWaitingOnWorkTheDetachDropsGetsTheNeutralAnswer) {
+    test::qtApplication();
+    QtMainThread mainThread;
+    mainThread.attach();
+    const auto ask = [&mainThread](std::promise<void>& posted) {
+        return std::async(std::launch::async, [&mainThread, &posted] {
+            return awaitAnswer<int>(
+                [&](std::function<void(int)> answer) {
+                    mainThread.post([answer] { answer(1); });
+                    posted.set_value();
+                },
+                -1, {});
+        });
+    };
+    std::promise<void> queued;
+    auto waiting = ask(queued);
+    queued.get_future().wait();
+    mainThread.detach();  // the queued work goes unrun
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), -1);
+
+    std::promise<void> late;
+    EXPECT_EQ(ask(late).get(), -1);  // posted after the detach
 }
 
 TEST(QtMainThread, PostsRacingTheDetachAreEitherRunOrDropped) {

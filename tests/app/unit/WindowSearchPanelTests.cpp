@@ -324,6 +324,21 @@ TEST_F(WindowSearchPanelTest, PromptTrimsAndAnswersOnce) {
     EXPECT_EQ(answers[5], "second query");
 }
 
+TEST_F(WindowSearchPanelTest, APanelDestroyedWhileItWaitsGivesItsNeutralAnswer) {
+    std::optional<std::string> prompted = "unanswered";
+    std::optional<WindowPickerOutcome> picked;
+    {
+        WindowSearchInputPanel prompt;
+        WindowPickerPanel picker;
+        prompt.show("Search Windows", "", "typed", "Search", [&](std::optional<std::string> text) { prompted = text; });
+        picker.present(state("q", {row(1, "A", "a")}), {}, WindowSearchInput::text,
+                       [&](WindowPickerOutcome outcome) { picked = outcome; });
+        ASSERT_TRUE(prompt.isWaiting() && picker.isPresenting());
+    }
+    EXPECT_EQ(prompted, std::nullopt);
+    EXPECT_EQ(picked, WindowPickerOutcome::cancel());
+}
+
 TEST_F(WindowSearchPanelTest, TraceOverlaySizesRowsAndHidesAfterFinishing) {
     auto clock = std::make_shared<ManualClock>();
     auto main = std::make_shared<TestMainThread>();
