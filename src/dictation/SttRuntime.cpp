@@ -406,6 +406,9 @@ void SttRuntime::scheduleRecordingStart(MonotonicTime at, bool requireStillHeld)
 
 void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
     if (requireStillHeld && hotKey_.state().kind == HotKeyProcessor::State::Kind::idle) return;
+    // A press while the last take is still being transcribed does nothing. Deciding here, not when
+    // the target lookup comes back, keeps a late answer from starting a take after the text arrived.
+    if (machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing && !activation_.isRecording()) return;
     const auto command = activation_.handle(MicActivationPolicy::Trigger::keyDown);
     if (command == MicActivationPolicy::Command::stop) {
         // The second press of a toggled take: a commit still in flight for the first is void.
