@@ -60,10 +60,10 @@ std::vector<float> clip(double seconds) {
     return out;
 }
 
-WhisperComputePool& poolFor(benchmark::State& state) {
-    static std::unique_ptr<WhisperComputePool> pool;
+ComputePool& poolFor(benchmark::State& state) {
+    static std::unique_ptr<ComputePool> pool;
     const auto threads = static_cast<unsigned>(state.range(0));
-    if (!pool || pool->threadCount() != threads) pool = std::make_unique<WhisperComputePool>(threads);
+    if (!pool || pool->threadCount() != threads) pool = std::make_unique<ComputePool>(threads);
     WhisperMath::setMatrixThreads(threads);
     return *pool;
 }
@@ -115,7 +115,7 @@ void BM_WhisperTenSecondClip(benchmark::State& state) {
 
 const auto threadCounts = [](benchmark::internal::Benchmark* b) {
     b->Arg(2);
-    if (WhisperComputePool::usableCores() != 2) b->Arg(static_cast<int>(WhisperComputePool::usableCores()));
+    if (ComputePool::usableCores() != 2) b->Arg(static_cast<int>(ComputePool::usableCores()));
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 };
 

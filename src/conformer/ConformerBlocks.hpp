@@ -9,7 +9,7 @@
 
 namespace quorlane {
 
-class ConformerComputePool;
+class ComputePool;
 struct ConformerHyperParameters;
 struct ConformerLayerWeights;
 struct ConformerNorm;
@@ -43,16 +43,16 @@ struct ConformerScratch {
 namespace ConformerBlocks {
 
 // Runs `work(begin, end)` over [0, count) on the pool's threads (or inline without one).
-void parallel(ConformerComputePool* pool, std::size_t count, std::size_t grain,
+void parallel(ComputePool* pool, std::size_t count, std::size_t grain,
               const std::function<void(std::size_t, std::size_t)>& work);
 
 // LayerNorm over `width` features of each row (eps 1e-5); `out` may be `x`.
 void layerNorm(const float* x, std::size_t rows, std::size_t width, const float* weight, const float* bias, float* out,
-               ConformerComputePool* pool);
+               ComputePool* pool);
 
 // residual += 0.5 * Down(Swish(Up(x))) over `rows` normalised rows.
 void feedForward(const Q8Matrix& up, const Q8Matrix& down, const float* normed, std::size_t rows, float* residual,
-                 ConformerScratch& scratch, ConformerComputePool* pool);
+                 ConformerScratch& scratch, ComputePool* pool);
 
 // Relative-position multi-head self-attention: queries from `rows` normalised rows, keys and
 // values from `keyRows` normalised rows (the queries' own rows offline, [cache ; rows] when
@@ -60,7 +60,7 @@ void feedForward(const Q8Matrix& up, const Q8Matrix& down, const float* normed, 
 void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper,
                           const float* positionTable, const float* normed, std::size_t rows, const float* keyRows,
                           std::size_t keyCount, const ConformerAttentionWindow& window, float* out,
-                          ConformerScratch& scratch, ConformerComputePool* pool);
+                          ConformerScratch& scratch, ComputePool* pool);
 
 // The convolution module over `rows` normalised rows: pointwise, GLU, depthwise, norm, Swish,
 // pointwise. Causal models pad kernel-1 rows on the left: from `cache` when it is given (the
@@ -68,14 +68,14 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
 // Other models pad symmetrically with zeros.
 void convolution(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* normed,
                  std::size_t rows, std::span<float> cache, float* out, ConformerScratch& scratch,
-                 ConformerComputePool* pool);
+                 ComputePool* pool);
 
 // One conformer layer in place over `rows` rows of x; `keyCache` (attention inputs before these
 // rows) and `convCache` serve streaming and are empty offline. `attentionInput`, when given,
 // receives this layer's normalised attention input rows (what a key cache keeps).
 void layer(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* positionTable,
            float* x, std::size_t rows, std::span<const float> keyCache, std::span<float> convCache,
-           const ConformerAttentionWindow& window, ConformerScratch& scratch, ConformerComputePool* pool,
+           const ConformerAttentionWindow& window, ConformerScratch& scratch, ComputePool* pool,
            std::vector<float>* attentionInput = nullptr);
 
 // The relative positional embedding rows for positions keyCount-1 down to -(keyCount-1), from the
@@ -85,7 +85,7 @@ void positionRows(const float* table, int maxLength, int width, std::size_t keyC
 // The subsampling stack over `frames` mel rows (time-major): (subsampled frames) x dModel, the
 // output projection and xscaling included. Computed in slices of time to bound the memory.
 std::vector<float> subsample(const ConformerWeights& weights, const float* mel, int frames, ConformerScratch& scratch,
-                             ConformerComputePool* pool);
+                             ComputePool* pool);
 
 }  // namespace ConformerBlocks
 

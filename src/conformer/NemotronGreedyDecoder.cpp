@@ -7,7 +7,7 @@
 
 namespace quorlane {
 
-NemotronGreedyDecoder::NemotronGreedyDecoder(std::shared_ptr<const NemotronModel> model, ConformerComputePool& pool)
+NemotronGreedyDecoder::NemotronGreedyDecoder(std::shared_ptr<const NemotronModel> model, ComputePool& pool)
     : model_(std::move(model)), pool_(pool) {
     reset();
 }

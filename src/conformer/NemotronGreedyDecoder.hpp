@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "conformer/ConformerComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "conformer/NemotronModel.hpp"
 
 namespace quorlane {
@@ -16,7 +16,7 @@ namespace quorlane {
 // chunk to the next; only `reset` starts a new utterance.
 class NemotronGreedyDecoder {
 public:
-    NemotronGreedyDecoder(std::shared_ptr<const NemotronModel> model, ConformerComputePool& pool);
+    NemotronGreedyDecoder(std::shared_ptr<const NemotronModel> model, ComputePool& pool);
 
     // Decodes encoder frames ([frame][d_model]); answers whether a token was added.
     bool decode(std::span<const float> frames);
@@ -33,7 +33,7 @@ private:
     void step(const float* input);
 
     std::shared_ptr<const NemotronModel> model_;
-    ConformerComputePool& pool_;
+    ComputePool& pool_;
     std::vector<std::vector<float>> hidden_, cell_;
     std::vector<float> predicted_;  // joint.pred of the prediction network's output, with its bias
     std::vector<int> tokens_;

@@ -6,7 +6,7 @@
 
 namespace quorlane::NemotronKernels {
 
-void multiply(ConformerComputePool& pool, const float* in, std::size_t rows, const NemotronQ8Matrix& weights, float* out,
+void multiply(ComputePool& pool, const float* in, std::size_t rows, const NemotronQ8Matrix& weights, float* out,
               std::span<const float> bias) {
     thread_local Q8Activations scratch;
     const Q8Matrix matrix{weights.blocks, weights.rows, weights.columns};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "base/HalfFloat.hpp"
 #include "conformer/ConformerKernels.hpp"
 #include "conformer/NemotronKernels.hpp"
 
@@ -50,7 +51,7 @@ public:
         for (std::size_t i = 0; i < values.size(); ++i) {
             std::uint16_t bits;
             std::memcpy(&bits, raw + 2 * i, 2);
-            values[i] = ConformerKernels::halfToFloat(bits);
+            values[i] = halfToFloat(bits);
             if (!std::isfinite(values[i])) return std::unexpected("tensor " + name + " holds a number that is not finite");
         }
         return values;
@@ -66,7 +67,7 @@ public:
         for (std::size_t b = 0; b < blocks; ++b) {
             std::uint16_t bits;
             std::memcpy(&bits, raw + 34 * b, 2);
-            if (!std::isfinite(ConformerKernels::halfToFloat(bits)))
+            if (!std::isfinite(halfToFloat(bits)))
                 return std::unexpected("tensor " + name + " holds a scale that is not finite");
         }
         return NemotronQ8Matrix{raw, rows, columns};

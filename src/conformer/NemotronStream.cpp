@@ -4,7 +4,7 @@ namespace quorlane {
 
 NemotronStream::NemotronStream(std::shared_ptr<const NemotronModel> model, int rightContext, unsigned threads)
     : model_(std::move(model)),
-      pool_(threads > 0 ? threads : ConformerComputePool::usableCores()),
+      pool_(threads > 0 ? threads : ComputePool::usableCores(), "q.conformer"),
       frontEnd_(model_),
       encoder_(model_, rightContext, pool_),
       decoder_(model_, pool_) {}

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "conformer/ConformerComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "conformer/NemotronModel.hpp"
 
 namespace quorlane {
@@ -21,7 +21,7 @@ namespace quorlane {
 // left at the end of the audio.
 class NemotronStreamingEncoder {
 public:
-    NemotronStreamingEncoder(std::shared_ptr<const NemotronModel> model, int rightContext, ConformerComputePool& pool);
+    NemotronStreamingEncoder(std::shared_ptr<const NemotronModel> model, int rightContext, ComputePool& pool);
 
     // The right contexts the model was trained with.
     static bool isTrainedRightContext(int rightContext);
@@ -43,7 +43,7 @@ private:
 
     std::shared_ptr<const NemotronModel> model_;
     const int right_;
-    ConformerComputePool& pool_;
+    ComputePool& pool_;
     const std::size_t d_;
     const std::size_t left_;
     const std::size_t maxFrames_;  // R + 1

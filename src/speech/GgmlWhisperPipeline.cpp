@@ -39,7 +39,7 @@ WhisperDecodingSettings decodingSettings(const WhisperDecodingOptions& options) 
 GgmlWhisperPipeline::GgmlWhisperPipeline(std::shared_ptr<const WhisperModel> model, unsigned threads)
     : model_(std::move(model)),
       tokenizer_(std::make_unique<WhisperTokenizer>(model_->vocabulary, model_->dimensions.vocabularySize)),
-      pool_(std::make_unique<WhisperComputePool>(threads)) {}
+      pool_(std::make_unique<ComputePool>(threads, "q.whisper")) {}
 
 GgmlWhisperPipeline::~GgmlWhisperPipeline() = default;
 

@@ -8,7 +8,7 @@
 namespace quorlane {
 
 struct WhisperModel;
-class WhisperComputePool;
+class ComputePool;
 class WhisperTokenizer;
 
 // One loaded model with its worker threads. Transcriptions run one at a time; after
@@ -31,7 +31,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<const WhisperModel> model_;
     std::unique_ptr<WhisperTokenizer> tokenizer_;
-    std::unique_ptr<WhisperComputePool> pool_;
+    std::unique_ptr<ComputePool> pool_;
 };
 
 }  // namespace quorlane

@@ -11,7 +11,7 @@
 #include "models/ModelSizeCatalog.hpp"
 #include "speech/GgmlWhisperPipeline.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
-#include "whisper/WhisperComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "whisper/WhisperMath.hpp"
 #include "whisper/WhisperModelFile.hpp"
 
@@ -61,7 +61,7 @@ std::optional<fs::path> weightsFile(const fs::path& folder, const std::string& m
 GgmlWhisperRuntime::GgmlWhisperRuntime(TransportFactory makeTransport, std::string hubBaseURL, unsigned threads)
     : makeTransport_(std::move(makeTransport)),
       hubBaseURL_(std::move(hubBaseURL)),
-      threads_(threads > 0 ? threads : WhisperComputePool::usableCores()) {}
+      threads_(threads > 0 ? threads : ComputePool::usableCores()) {}
 
 std::expected<fs::path, SpeechEngineError> GgmlWhisperRuntime::downloadModel(const std::string& variant,
                                                                               const fs::path& downloadBase, bool,

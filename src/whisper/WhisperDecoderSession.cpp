@@ -7,7 +7,7 @@
 namespace quorlane {
 
 WhisperDecoderSession::WhisperDecoderSession(const WhisperModel& model, std::span<const float> audioFeatures,
-                                             WhisperComputePool& pool, std::stop_token stop)
+                                             ComputePool& pool, std::stop_token stop)
     : model_(model), pool_(pool) {
     const auto state = static_cast<std::size_t>(model.dimensions.textState);
     const auto context = static_cast<std::size_t>(model.dimensions.textContext);

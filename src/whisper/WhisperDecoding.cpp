@@ -157,7 +157,7 @@ std::optional<WhisperWindowDecoding> decodeWindow(const WhisperModel& model, con
 }
 
 std::optional<WhisperTranscription> transcribe(const WhisperModel& model, const WhisperTokenizer& tokenizer,
-                                               WhisperComputePool& pool, std::span<const float> samples,
+                                               ComputePool& pool, std::span<const float> samples,
                                                const WhisperDecodingSettings& settings, std::stop_token stop) {
     WhisperTranscription out;
     out.audioSeconds = static_cast<double>(samples.size()) / WhisperMel::sampleRate;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "whisper/WhisperComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "whisper/WhisperDecoderSession.hpp"
 #include "whisper/WhisperModel.hpp"
 #include "whisper/WhisperTokenizer.hpp"
@@ -77,7 +77,7 @@ std::optional<WhisperWindowDecoding> decodeWindow(const WhisperModel& model, con
 // The whole clip (16 kHz mono) in 30 s windows, each decoded at rising temperatures until its
 // result passes the checks; a window the model judges silent adds no text. None on a stop.
 std::optional<WhisperTranscription> transcribe(const WhisperModel& model, const WhisperTokenizer& tokenizer,
-                                               WhisperComputePool& pool, std::span<const float> samples,
+                                               ComputePool& pool, std::span<const float> samples,
                                                const WhisperDecodingSettings& settings, std::stop_token stop);
 
 }  // namespace WhisperDecoding

@@ -15,7 +15,7 @@ namespace {
 std::vector<float> encoderConvolution(const float* input, std::size_t inFrames, std::size_t channels, bool channelMajor,
                                       std::size_t stride, const std::vector<float>& weight,
                                       const std::vector<float>& bias, std::size_t outChannels,
-                                      WhisperComputePool& pool) {
+                                      ComputePool& pool) {
     const std::size_t outFrames = (inFrames + stride - 1) / stride;
     std::vector<float> columns(outFrames * channels * 3, 0.0f);
     pool.parallelFor(outFrames, [&](std::size_t begin, std::size_t end) {
@@ -41,7 +41,7 @@ std::vector<float> encoderConvolution(const float* input, std::size_t inFrames, 
 }  // namespace
 
 std::optional<std::vector<float>> encode(const WhisperModel& model, std::span<const float> melWindow,
-                                         WhisperComputePool& pool, std::stop_token stop,
+                                         ComputePool& pool, std::stop_token stop,
                                          const std::function<void()>& onStep) {
     const auto stopped = [&] {
         if (onStep) onStep();

@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "whisper/WhisperComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "whisper/WhisperModel.hpp"
 
 namespace quorlane {
@@ -19,7 +19,7 @@ namespace WhisperEncoder {
 // when a stop was requested. The stop is checked after every matrix product, so it ends the work
 // within one of them; `onStep` is called at each of those points, before the check.
 std::optional<std::vector<float>> encode(const WhisperModel& model, std::span<const float> melWindow,
-                                         WhisperComputePool& pool, std::stop_token stop = {},
+                                         ComputePool& pool, std::stop_token stop = {},
                                          const std::function<void()>& onStep = {});
 
 }  // namespace WhisperEncoder

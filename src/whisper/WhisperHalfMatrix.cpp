@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "whisper/WhisperHalf.hpp"
+#include "base/HalfFloat.hpp"
 
 namespace quorlane {
 
@@ -19,7 +19,7 @@ namespace {
 const std::array<float, 65536>& halfTable() {
     static const auto table = [] {
         auto out = std::make_unique<std::array<float, 65536>>();
-        for (std::size_t i = 0; i < out->size(); ++i) (*out)[i] = WhisperHalf::toFloat(static_cast<std::uint16_t>(i));
+        for (std::size_t i = 0; i < out->size(); ++i) (*out)[i] = halfToFloat(static_cast<std::uint16_t>(i));
         return out;
     }();
     return *table;
@@ -101,7 +101,7 @@ WhisperHalfMatrix WhisperHalfMatrix::from(const std::vector<float>& values, std:
 }
 
 float WhisperHalfMatrix::at(std::size_t row, std::size_t column) const {
-    return WhisperHalf::toFloat(values[row * columns + column]);
+    return halfToFloat(values[row * columns + column]);
 }
 
 void WhisperHalfMatrix::multiplyTransposedRows(const float* x, std::size_t count, float* out, std::size_t rowBegin,
@@ -109,7 +109,7 @@ void WhisperHalfMatrix::multiplyTransposedRows(const float* x, std::size_t count
     halfRowsKernel()(values.data(), columns, rowBegin, std::min(rows, rowEnd), rows, x, count, out);
 }
 
-void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, float* out, WhisperComputePool& pool) const {
+void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, float* out, ComputePool& pool) const {
     constexpr std::size_t rowsPerSlice = 64;
     const auto kernel = halfRowsKernel();
     pool.parallelFor((rows + rowsPerSlice - 1) / rowsPerSlice, [&](std::size_t begin, std::size_t end) {

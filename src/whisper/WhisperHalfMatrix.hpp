@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "whisper/WhisperComputePool.hpp"
+#include "base/ComputePool.hpp"
 
 namespace quorlane {
 
@@ -20,7 +20,7 @@ struct WhisperHalfMatrix {
     float at(std::size_t row, std::size_t column) const;
 
     // out[i][rows] = x[i][columns] · thisᵀ for each of the `count` rows of x.
-    void multiplyTransposed(const float* x, std::size_t count, float* out, WhisperComputePool& pool) const;
+    void multiplyTransposed(const float* x, std::size_t count, float* out, ComputePool& pool) const;
     // The same for this matrix's rows [rowBegin, rowEnd) only, on the calling thread.
     void multiplyTransposedRows(const float* x, std::size_t count, float* out, std::size_t rowBegin,
                                 std::size_t rowEnd) const;

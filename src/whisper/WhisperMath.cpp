@@ -65,7 +65,7 @@ void multiplyTransposed(const float* a, std::size_t rows, std::size_t inner, con
                 blasSize(inner), b, blasSize(inner), 0.0f, out, blasSize(columns));
 }
 
-void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out, WhisperComputePool& pool) {
+void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out, ComputePool& pool) {
     const auto inputs = static_cast<std::size_t>(layer.inputs);
     const auto outputs = static_cast<std::size_t>(layer.outputs);
     if (!layer.half.empty())
@@ -80,7 +80,7 @@ void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float*
 }
 
 void layerNorm(const float* x, std::size_t rows, std::size_t size, const WhisperLayerNorm& norm, float* out,
-               WhisperComputePool& pool) {
+               ComputePool& pool) {
     pool.parallelFor(rows, [&](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) {
             const float* in = x + r * size;
@@ -97,7 +97,7 @@ void layerNorm(const float* x, std::size_t rows, std::size_t size, const Whisper
     });
 }
 
-void gelu(float* x, std::size_t count, WhisperComputePool& pool) {
+void gelu(float* x, std::size_t count, ComputePool& pool) {
     constexpr std::size_t chunk = 4096;
     pool.parallelFor((count + chunk - 1) / chunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin * chunk; i < std::min(count, end * chunk); ++i)
@@ -105,7 +105,7 @@ void gelu(float* x, std::size_t count, WhisperComputePool& pool) {
     });
 }
 
-void softmaxRows(float* x, std::size_t rows, std::size_t columns, WhisperComputePool& pool) {
+void softmaxRows(float* x, std::size_t rows, std::size_t columns, ComputePool& pool) {
     pool.parallelFor(rows, [&](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) {
             float* row = x + r * columns;
@@ -121,7 +121,7 @@ void softmaxRows(float* x, std::size_t rows, std::size_t columns, WhisperCompute
 }
 
 void headAttentionRow(const float* query, std::span<const WhisperHalfMatrix> keys,
-                      std::span<const WhisperHalfMatrix> valuesTransposed, float* out, WhisperComputePool& pool,
+                      std::span<const WhisperHalfMatrix> valuesTransposed, float* out, ComputePool& pool,
                       std::vector<float>& scratch) {
     const std::size_t heads = keys.size();
     if (heads == 0) return;
@@ -148,7 +148,7 @@ void headAttentionRow(const float* query, std::span<const WhisperHalfMatrix> key
 
 void attention(const float* queries, std::size_t queryRows, const float* keys, const float* values, std::size_t keyRows,
                std::size_t state, int heads, std::optional<std::size_t> causalOffset, float* out,
-               WhisperComputePool& pool, std::vector<float>& scratch) {
+               ComputePool& pool, std::vector<float>& scratch) {
     const std::size_t headSize = state / static_cast<std::size_t>(heads);
     const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
     scratch.resize(queryRows * keyRows);

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "whisper/WhisperHalf.hpp"
+#include "base/HalfFloat.hpp"
 
 namespace quorlane::WhisperModelFile {
 
@@ -100,12 +100,12 @@ void convert(GgmlType type, const unsigned char* raw, std::size_t count, float* 
         case GgmlType::f32: std::memcpy(out, raw, count * sizeof(float)); break;
         case GgmlType::f16:
             for (std::size_t i = 0; i < count; ++i)
-                out[i] = WhisperHalf::toFloat(static_cast<std::uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8));
+                out[i] = halfToFloat(static_cast<std::uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8));
             break;
         case GgmlType::q8_0:
             for (std::size_t block = 0; block < count / q8BlockElements; ++block) {
                 const unsigned char* b = raw + block * q8BlockBytes;
-                const float scale = WhisperHalf::toFloat(static_cast<std::uint16_t>(b[0] | b[1] << 8));
+                const float scale = halfToFloat(static_cast<std::uint16_t>(b[0] | b[1] << 8));
                 for (std::size_t i = 0; i < q8BlockElements; ++i)
                     out[block * q8BlockElements + i] = scale * static_cast<float>(static_cast<std::int8_t>(b[2 + i]));
             }

@@ -12,7 +12,7 @@
 #include "support/TempDir.hpp"
 #include "whisper/WhisperDecoding.hpp"
 #include "whisper/WhisperEncoder.hpp"
-#include "whisper/WhisperHalf.hpp"
+#include "base/HalfFloat.hpp"
 #include "whisper/WhisperHalfMatrix.hpp"
 #include "whisper/WhisperMath.hpp"
 #include "whisper/WhisperMel.hpp"
@@ -42,10 +42,10 @@ const WhisperModel& fixtureModel() {
 
 // One thread each: ctest runs test processes side by side, and OpenBLAS threads that spin
 // on a busy machine cost more than they bring on a model this small.
-WhisperComputePool& pool() {
-    static WhisperComputePool shared = [] {
+ComputePool& pool() {
+    static ComputePool shared = [] {
         WhisperMath::setMatrixThreads(1);
-        return WhisperComputePool(1);
+        return ComputePool(1);
     }();
     return shared;
 }
@@ -322,7 +322,7 @@ TEST(WhisperTokenizerTest, SpecialTokensLanguagesAndByteLevelText) {
 TEST(WhisperHalfMatrixTest, HalvesRoundTripAndProductsMatchTheWidenedValues) {
     std::vector<float> every;
     for (std::uint32_t bits = 0; bits < 65536; ++bits)
-        if ((bits & 0x7c00u) != 0x7c00u) every.push_back(WhisperHalf::toFloat(static_cast<std::uint16_t>(bits)));
+        if ((bits & 0x7c00u) != 0x7c00u) every.push_back(halfToFloat(static_cast<std::uint16_t>(bits)));
     const auto halved = WhisperHalfMatrix::from(every, 1, every.size());
     for (std::size_t i = 0; i < every.size(); ++i) ASSERT_EQ(halved.at(0, i), every[i]) << i;
     const auto rounded = WhisperHalfMatrix::from({1.0f + 1.0f / 4096, 70000.0f, 1e-9f}, 1, 3);
