@@ -45,6 +45,20 @@ const WhisperModel& baseModel() {
         for (auto& value : m.melFilters) value = std::abs(normal(random)) * 0.01f;
         for (int i = 0; i < 50257; ++i) m.vocabulary.push_back(i < 256 ? std::string(1, static_cast<char>(i)) : " w" + std::to_string(i));
         m.halveDecoder();  // as the runtime keeps it
+        // A published file stores every weight matrix in half precision, and the loader keeps it so.
+        const auto halve = [](WhisperLinear& layer) {
+            layer.half = WhisperHalfMatrix::from(layer.weight, static_cast<std::size_t>(layer.outputs),
+                                                 static_cast<std::size_t>(layer.inputs));
+            layer.weight = {};
+        };
+        for (auto& block : m.encoderBlocks)
+            for (auto* layer : {&block.attention.query, &block.attention.key, &block.attention.value,
+                                &block.attention.out, &block.mlpUp, &block.mlpDown})
+                halve(*layer);
+        for (auto& block : m.decoderBlocks) {
+            halve(block.cross.key);
+            halve(block.cross.value);
+        }
         return m;
     }();
     return model;
@@ -60,11 +74,19 @@ std::vector<float> clip(double seconds) {
     return out;
 }
 
+// The encoder's multiply-adds over one window at the base dimensions, counted twice (2 FLOPs).
+double encoderFlops() {
+    const double frames = 1500, state = 512, heads = 8, layers = 6;
+    const double convolutions = 2 * (2 * frames * 80 * 3 * state) + 2 * frames * state * 3 * state;
+    const double block = 2 * frames * state * state * 4 + 2 * 2 * frames * state * 4 * state +
+                         heads * 2 * 2 * frames * frames * (state / heads);
+    return convolutions + layers * block;
+}
+
 ComputePool& poolFor(benchmark::State& state) {
     static std::unique_ptr<ComputePool> pool;
     const auto threads = static_cast<unsigned>(state.range(0));
     if (!pool || pool->threadCount() != threads) pool = std::make_unique<ComputePool>(threads);
-    WhisperMath::setMatrixThreads(threads);
     return *pool;
 }
 
@@ -81,6 +103,26 @@ void BM_WhisperEncoderWindow(benchmark::State& state) {
     auto& pool = poolFor(state);
     const auto window = WhisperMel::compute(clip(10), model.melFilters, model.dimensions.melCount, pool).window(0);
     for (auto _ : state) benchmark::DoNotOptimize(WhisperEncoder::encode(model, window, pool));
+    state.counters["GFLOPS"] = benchmark::Counter(encoderFlops() * static_cast<double>(state.iterations()) / 1e9,
+                                                  benchmark::Counter::kIsRate);
+}
+
+// The sgemm limit: one core's rate on the encoder's largest product shape, one product per
+// thread side by side (times the thread count is the most the encoder could reach).
+void BM_WhisperSgemmLimit(benchmark::State& state) {
+    auto& pool = poolFor(state);
+    const std::size_t rows = 1500, inner = 512, columns = 2048;
+    std::vector<float> a(rows * inner, 0.01f), b(columns * inner, 0.02f);
+    std::vector<std::vector<float>> out(pool.threadCount(), std::vector<float>(rows * columns));
+    ComputePool alone(1);  // no workers: each product runs whole on the thread that calls it
+    for (auto _ : state)
+        pool.parallelFor(pool.threadCount(), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t t = begin; t < end; ++t)
+                WhisperMath::multiplyTransposed(a.data(), rows, inner, b.data(), columns, out[t].data(), alone);
+        });
+    state.counters["GFLOPS"] = benchmark::Counter(2.0 * rows * inner * columns * pool.threadCount() *
+                                                      static_cast<double>(state.iterations()) / 1e9,
+                                                  benchmark::Counter::kIsRate);
 }
 
 void BM_WhisperDecoderStep(benchmark::State& state) {
@@ -121,6 +163,7 @@ const auto threadCounts = [](benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_WhisperMelThirtySeconds)->Apply(threadCounts);
 BENCHMARK(BM_WhisperEncoderWindow)->Apply(threadCounts);
+BENCHMARK(BM_WhisperSgemmLimit)->Apply(threadCounts);
 BENCHMARK(BM_WhisperDecoderStep)->Apply(threadCounts);
 BENCHMARK(BM_WhisperTenSecondClip)->Apply(threadCounts);
 

@@ -12,7 +12,6 @@
 #include "speech/GgmlWhisperPipeline.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
 #include "base/ComputePool.hpp"
-#include "whisper/WhisperMath.hpp"
 #include "whisper/WhisperModelFile.hpp"
 
 namespace quorlane {
@@ -139,7 +138,6 @@ std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> GgmlWhisperRu
         return std::unexpected(runtimeFailure(-2, "cannot load " + file->string() + ": " + model.error()));
     }
     model->halveDecoder();
-    WhisperMath::setMatrixThreads(threads_);
     return std::make_shared<GgmlWhisperPipeline>(std::make_shared<const WhisperModel>(std::move(*model)), threads_);
 }
 

@@ -31,9 +31,11 @@ std::vector<float> encoderConvolution(const float* input, std::size_t inFrames, 
         }
     });
     std::vector<float> out(outFrames * outChannels);
-    WhisperMath::multiplyTransposed(columns.data(), outFrames, channels * 3, weight.data(), outChannels, out.data());
-    for (std::size_t t = 0; t < outFrames; ++t)
-        for (std::size_t o = 0; o < outChannels; ++o) out[t * outChannels + o] += bias[o];
+    WhisperMath::multiplyTransposed(columns.data(), outFrames, channels * 3, weight.data(), outChannels, out.data(), pool);
+    pool.parallelFor(outFrames, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t)
+            for (std::size_t o = 0; o < outChannels; ++o) out[t * outChannels + o] += bias[o];
+    });
     WhisperMath::gelu(out.data(), out.size(), pool);
     return out;
 }
@@ -61,27 +63,27 @@ std::optional<std::vector<float>> encode(const WhisperModel& model, std::span<co
 
     std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), mixed(x.size()), projected(x.size());
     std::vector<float> hidden(rows * 4 * state);
-    std::vector<float> scratch;
+    std::vector<float> scratch, widened;
     for (const auto& block : model.encoderBlocks) {
         WhisperMath::layerNorm(x.data(), rows, state, block.attentionNorm, normed.data(), pool);
-        WhisperMath::linear(normed.data(), rows, block.attention.query, q.data(), pool);
+        WhisperMath::linear(normed.data(), rows, block.attention.query, q.data(), pool, &widened);
         if (stopped()) return std::nullopt;
-        WhisperMath::linear(normed.data(), rows, block.attention.key, k.data(), pool);
+        WhisperMath::linear(normed.data(), rows, block.attention.key, k.data(), pool, &widened);
         if (stopped()) return std::nullopt;
-        WhisperMath::linear(normed.data(), rows, block.attention.value, v.data(), pool);
+        WhisperMath::linear(normed.data(), rows, block.attention.value, v.data(), pool, &widened);
         if (stopped()) return std::nullopt;
         WhisperMath::attention(q.data(), rows, k.data(), v.data(), rows, state, d.audioHeads, std::nullopt, mixed.data(),
                                pool, scratch);
         if (stopped()) return std::nullopt;
-        WhisperMath::linear(mixed.data(), rows, block.attention.out, projected.data(), pool);
+        WhisperMath::linear(mixed.data(), rows, block.attention.out, projected.data(), pool, &widened);
         if (stopped()) return std::nullopt;
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
 
         WhisperMath::layerNorm(x.data(), rows, state, block.mlpNorm, normed.data(), pool);
-        WhisperMath::linear(normed.data(), rows, block.mlpUp, hidden.data(), pool);
+        WhisperMath::linear(normed.data(), rows, block.mlpUp, hidden.data(), pool, &widened);
         WhisperMath::gelu(hidden.data(), hidden.size(), pool);
         if (stopped()) return std::nullopt;
-        WhisperMath::linear(hidden.data(), rows, block.mlpDown, projected.data(), pool);
+        WhisperMath::linear(hidden.data(), rows, block.mlpDown, projected.data(), pool, &widened);
         if (stopped()) return std::nullopt;
         for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
     }

@@ -1,5 +1,6 @@
 #include "whisper/WhisperHalfMatrix.hpp"
 
+#include <cblas.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "base/HalfFloat.hpp"
+#include "whisper/WhisperMath.hpp"
 
 namespace quorlane {
 
@@ -80,6 +82,28 @@ __attribute__((target("avx2,fma,f16c"))) void halfRowsAvx2(const std::uint16_t* 
     }
 }
 
+using WidenKernel = void (*)(const std::uint16_t* in, std::size_t count, float* out);
+
+void widenPortable(const std::uint16_t* in, std::size_t count, float* out) {
+    const auto& table = halfTable();
+    for (std::size_t i = 0; i < count; ++i) out[i] = table[in[i]];
+}
+
+__attribute__((target("avx2,f16c"))) void widenF16c(const std::uint16_t* in, std::size_t count, float* out) {
+    const std::size_t whole = count / 8 * 8;
+    for (std::size_t i = 0; i < whole; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+    for (std::size_t i = whole; i < count; ++i) out[i] = _cvtsh_ss(in[i]);
+}
+
+WidenKernel widenKernel() {
+    static const WidenKernel kernel = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") ? &widenF16c : &widenPortable;
+    }();
+    return kernel;
+}
+
 HalfRowsKernel halfRowsKernel() {
     static const HalfRowsKernel kernel = [] {
         __builtin_cpu_init();
@@ -109,7 +133,33 @@ void WhisperHalfMatrix::multiplyTransposedRows(const float* x, std::size_t count
     halfRowsKernel()(values.data(), columns, rowBegin, std::min(rows, rowEnd), rows, x, count, out);
 }
 
-void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, float* out, ComputePool& pool) const {
+void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, float* out, ComputePool& pool,
+                                           std::vector<float>* widened) const {
+    // From this many input rows on, the library's blocked product beats reading the halves once
+    // per input row.
+    constexpr std::size_t libraryFromRows = 16;
+    if (count >= libraryFromRows) {
+        WhisperMath::matrixProductsOnCallingThread();
+        std::vector<float> local;
+        auto& buffer = widened != nullptr ? *widened : local;
+        if (buffer.size() < values.size()) buffer.resize(values.size());
+        const auto widen = widenKernel();
+        constexpr std::size_t rowsPerSlice = 32;
+        const std::size_t slices = std::min<std::size_t>(pool.threadCount(), (rows + rowsPerSlice - 1) / rowsPerSlice);
+        pool.parallelFor(slices, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t slice = begin; slice < end; ++slice) {
+                const std::size_t first = rows * slice / slices, last = rows * (slice + 1) / slices;
+                if (first == last) continue;
+                float* part = buffer.data() + first * columns;
+                widen(values.data() + first * columns, (last - first) * columns, part);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(count),
+                            static_cast<blasint>(last - first), static_cast<blasint>(columns), 1.0f, x,
+                            static_cast<blasint>(columns), part, static_cast<blasint>(columns), 0.0f, out + first,
+                            static_cast<blasint>(rows));
+            }
+        });
+        return;
+    }
     constexpr std::size_t rowsPerSlice = 64;
     const auto kernel = halfRowsKernel();
     pool.parallelFor((rows + rowsPerSlice - 1) / rowsPerSlice, [&](std::size_t begin, std::size_t end) {

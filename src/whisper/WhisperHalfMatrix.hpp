@@ -19,8 +19,12 @@ struct WhisperHalfMatrix {
     bool empty() const { return values.empty(); }
     float at(std::size_t row, std::size_t column) const;
 
-    // out[i][rows] = x[i][columns] · thisᵀ for each of the `count` rows of x.
-    void multiplyTransposed(const float* x, std::size_t count, float* out, ComputePool& pool) const;
+    // out[i][rows] = x[i][columns] · thisᵀ for each of the `count` rows of x. A few rows are bound
+    // by memory and read the halves directly; many rows (the encoder's 1500) go to the matrix
+    // library, each thread widening its slice of this matrix into `widened` first (a buffer the
+    // caller keeps, so it is allocated once; a local one without it).
+    void multiplyTransposed(const float* x, std::size_t count, float* out, ComputePool& pool,
+                            std::vector<float>* widened = nullptr) const;
     // The same for this matrix's rows [rowBegin, rowEnd) only, on the calling thread.
     void multiplyTransposedRows(const float* x, std::size_t count, float* out, std::size_t rowBegin,
                                 std::size_t rowEnd) const;

@@ -13,11 +13,15 @@ namespace quorlane {
 // The numeric building blocks of the encoder and decoder, over row-major float matrices.
 namespace WhisperMath {
 
-// Has OpenBLAS use this many threads for every later product.
-void setMatrixThreads(unsigned threads);
+// Makes OpenBLAS compute on the calling thread only, once for the process: the compute pool owns
+// the cores and splits each product among its threads, so no OpenBLAS worker spins against them.
+// Every product of this library calls it first.
+void matrixProductsOnCallingThread();
 
-// out[rows][outputs] = x[rows][inputs] · weightᵀ + bias.
-void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out, ComputePool& pool);
+// out[rows][outputs] = x[rows][inputs] · weightᵀ + bias. Half-precision weights of many rows are
+// widened into `widened` (kept by the caller and reused) for the matrix library.
+void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out, ComputePool& pool,
+            std::vector<float>* widened = nullptr);
 // Normalises each row of `size` values (epsilon 1e-5), then scales and shifts it.
 void layerNorm(const float* x, std::size_t rows, std::size_t size, const WhisperLayerNorm& norm, float* out,
                ComputePool& pool);
@@ -39,9 +43,10 @@ void headAttentionRow(const float* query, std::span<const WhisperHalfMatrix> key
                       std::span<const WhisperHalfMatrix> valuesTransposed, float* out, ComputePool& pool,
                       std::vector<float>& scratch);
 
-// out[rows][columns] = a[rows][inner] · bᵀ where b is [columns][inner].
+// out[rows][columns] = a[rows][inner] · bᵀ where b is [columns][inner], the columns split among
+// the pool's threads.
 void multiplyTransposed(const float* a, std::size_t rows, std::size_t inner, const float* b, std::size_t columns,
-                        float* out);
+                        float* out, ComputePool& pool);
 
 }  // namespace WhisperMath
 

@@ -40,13 +40,10 @@ const WhisperModel& fixtureModel() {
     return model;
 }
 
-// One thread each: ctest runs test processes side by side, and OpenBLAS threads that spin
-// on a busy machine cost more than they bring on a model this small.
+// One thread each: ctest runs test processes side by side, and a model this small gains nothing
+// from more.
 ComputePool& pool() {
-    static ComputePool shared = [] {
-        WhisperMath::setMatrixThreads(1);
-        return ComputePool(1);
-    }();
+    static ComputePool shared(1);
     return shared;
 }
 
@@ -71,6 +68,11 @@ TEST(WhisperInferenceTest, AgreesWithTheNumpyReferenceOnEveryStage) {
     const auto features = WhisperEncoder::encode(model, window, pool());
     ASSERT_TRUE(features.has_value());
     EXPECT_LT(maxAbsDifference(*features, WhisperFixture::floats("encoder.f32")), 1e-3f);
+    // Every product split among threads (bands of query rows, slices of columns) agrees as well.
+    ComputePool three(3);
+    const auto split = WhisperEncoder::encode(model, window, three);
+    ASSERT_TRUE(split.has_value());
+    EXPECT_LT(maxAbsDifference(*split, WhisperFixture::floats("encoder.f32")), 1e-3f);
 
     // Fed in two parts, so that the cached positions are used as well; with the weights as
     // loaded and as the runtime keeps them (the decoder's in half precision).
@@ -80,7 +82,7 @@ TEST(WhisperInferenceTest, AgreesWithTheNumpyReferenceOnEveryStage) {
     halved.halveDecoder();
     EXPECT_TRUE(halved.tokenEmbedding.empty());
     for (const WhisperModel* weights : {&model, static_cast<const WhisperModel*>(&halved)}) {
-        WhisperDecoderSession session(*weights, *features, pool());
+        WhisperDecoderSession session(*weights, *features, weights == &model ? three : pool());
         auto logits = session.feed(std::span(tokens).first(5));
         const auto rest = session.feed(std::span(tokens).subspan(5));
         logits.insert(logits.end(), rest.begin(), rest.end());
@@ -330,19 +332,28 @@ TEST(WhisperHalfMatrixTest, HalvesRoundTripAndProductsMatchTheWidenedValues) {
     EXPECT_TRUE(std::isinf(rounded.at(0, 1)));
     EXPECT_EQ(rounded.at(0, 2), 0.0f);
 
-    // Rows of 11 columns: one 8-wide step and a tail; two input rows at once.
-    std::vector<float> weights(3 * 11), x(2 * 11);
-    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 7) * 0.25f - 0.5f;
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i) * 0.125f;
-    const auto matrix = WhisperHalfMatrix::from(weights, 3, 11);
-    std::vector<float> out(2 * 3);
-    matrix.multiplyTransposed(x.data(), 2, out.data(), pool());
-    for (std::size_t i = 0; i < 2; ++i)
-        for (std::size_t j = 0; j < 3; ++j) {
-            float expected = 0;
-            for (std::size_t c = 0; c < 11; ++c) expected += weights[j * 11 + c] * x[i * 11 + c];
-            EXPECT_FLOAT_EQ(out[i * 3 + j], expected) << i << "," << j;
+    // Rows of 11 columns: one 8-wide step and a tail. Two input rows read the halves directly;
+    // forty go through the matrix library, widened slice by slice on three threads (70 rows of
+    // weights: uneven slices), into a buffer reused across calls.
+    ComputePool three(3);
+    std::vector<float> widened;
+    for (const std::size_t count : {std::size_t{2}, std::size_t{40}}) {
+        const std::size_t rows = count == 2 ? 3 : 70;
+        std::vector<float> weights(rows * 11), x(count * 11);
+        for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 7) * 0.25f - 0.5f;
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 13) * 0.125f;
+        const auto matrix = WhisperHalfMatrix::from(weights, rows, 11);
+        for (int call = 0; call < 2; ++call) {
+            std::vector<float> out(count * rows, -1.0f);
+            matrix.multiplyTransposed(x.data(), count, out.data(), count == 2 ? pool() : three, &widened);
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t j = 0; j < rows; ++j) {
+                    float expected = 0;
+                    for (std::size_t c = 0; c < 11; ++c) expected += weights[j * 11 + c] * x[i * 11 + c];
+                    ASSERT_FLOAT_EQ(out[i * rows + j], expected) << count << " rows: " << i << "," << j;
+                }
         }
+    }
 }
 
 TEST(WhisperDecodingTest, CompressionRatio) {
