@@ -1,6 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <random>
 #include <string>
@@ -11,6 +14,7 @@
 #include "whisper/WhisperMath.hpp"
 #include "whisper/WhisperMel.hpp"
 #include "whisper/WhisperModel.hpp"
+#include "whisper/WhisperModelFile.hpp"
 
 // The Whisper runtime at the "base" dimensions (74 M parameters) with random weights: the mel
 // front end, the encoder over one 30 s window, one decoder step with its caches, and a whole
@@ -155,12 +159,94 @@ void BM_WhisperTenSecondClip(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A "base" file laid out as the published converter writes it: matrices in half precision,
+// vectors and positional embeddings in single precision; 147.9 MB like the real ggml-base.bin.
+std::filesystem::path baseModelFile() {
+    static const auto path = [] {
+        const auto file = std::filesystem::path(QUORLANE_BENCH_FIXTURES) / "whisper-base-random.bin";
+        if (std::filesystem::exists(file)) return file;  // written by an earlier run
+        std::filesystem::create_directories(file.parent_path());
+        auto partial = file;
+        partial += ".part";  // renamed when whole, so that a cut run leaves no file to reuse
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        const auto int32 = [&](std::int32_t value) { out.write(reinterpret_cast<const char*>(&value), 4); };
+        const auto d = WhisperHyperParameters::base();
+        int32(0x67676d6c);
+        for (const int field : {d.vocabularySize, d.audioContext, d.audioState, d.audioHeads, d.audioLayers, d.textContext,
+                                d.textState, d.textHeads, d.textLayers, d.melCount, d.fileType})
+            int32(field);
+        int32(d.melCount);
+        int32(WhisperModel::fftBins);
+        const std::vector<float> filters(static_cast<std::size_t>(d.melCount) * WhisperModel::fftBins, 0.001f);
+        out.write(reinterpret_cast<const char*>(filters.data()), static_cast<std::streamsize>(filters.size() * 4));
+        int32(50257);
+        for (int i = 0; i < 50257; ++i) {
+            const auto token = i < 256 ? std::string(1, static_cast<char>(i)) : " w" + std::to_string(i);
+            int32(static_cast<std::int32_t>(token.size()));
+            out.write(token.data(), static_cast<std::streamsize>(token.size()));
+        }
+        auto model = WhisperModel::shaped(d);
+        std::mt19937 random(3);
+        model.forEachTensor([&](const std::string& name, const std::vector<int>& shape, std::vector<float>&) {
+            const bool half = shape.size() >= 2 && name.find("positional") == std::string::npos;
+            std::size_t count = 1;
+            for (const int size : shape) count *= static_cast<std::size_t>(size);
+            int32(static_cast<std::int32_t>(shape.size()));
+            int32(static_cast<std::int32_t>(name.size()));
+            int32(half ? 1 : 0);
+            for (auto size = shape.rbegin(); size != shape.rend(); ++size) int32(*size);
+            out.write(name.data(), static_cast<std::streamsize>(name.size()));
+            if (half) {
+                std::vector<std::uint16_t> values(count);
+                for (auto& value : values) value = static_cast<std::uint16_t>(0x2000u + random() % 0x1000u);  // small
+                out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(count * 2));
+            } else {
+                const std::vector<float> values(count, 0.01f);
+                out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(count * 4));
+            }
+        });
+        out.close();
+        std::filesystem::rename(partial, file);
+        return file;
+    }();
+    return path;
+}
+
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// Loading the file from the page cache (it was just written); "model_MB" is what the loaded
+// model adds to the resident set.
+void BM_WhisperLoadBase(benchmark::State& state) {
+    const auto file = baseModelFile();
+    double added = 0;
+    for (auto _ : state) {
+        const double before = residentMegabytes();
+        auto model = WhisperModelFile::load(file);
+        if (!model) {
+            state.SkipWithError(model.error().c_str());
+            return;
+        }
+        model->halveDecoder();  // as the runtime does after loading
+        added = residentMegabytes() - before;
+        benchmark::DoNotOptimize(model);
+    }
+    state.counters["model_MB"] = added;
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+}
+
 const auto threadCounts = [](benchmark::internal::Benchmark* b) {
     b->Arg(2);
     if (ComputePool::usableCores() != 2) b->Arg(static_cast<int>(ComputePool::usableCores()));
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 };
 
+BENCHMARK(BM_WhisperLoadBase)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WhisperMelThirtySeconds)->Apply(threadCounts);
 BENCHMARK(BM_WhisperEncoderWindow)->Apply(threadCounts);
 BENCHMARK(BM_WhisperSgemmLimit)->Apply(threadCounts);
