@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "base/ThreadName.hpp"
@@ -83,6 +84,18 @@ void ComputePool::parallelFor(std::size_t count, const std::function<void(std::s
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return pending_ == 0; });
     work_ = nullptr;
+}
+
+void ComputePool::forEachPiece(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
+    std::atomic<std::size_t> next{0};
+    // One slot per thread at most: each slot runs on exactly one thread.
+    const std::size_t slots = std::min<std::size_t>(threadCount_, count);
+    parallelFor(slots, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t slot = begin; slot < end; ++slot)
+            for (std::size_t piece = next.fetch_add(1, std::memory_order_relaxed); piece < count;
+                 piece = next.fetch_add(1, std::memory_order_relaxed))
+                work(piece, slot);
+    });
 }
 
 }  // namespace quorlane

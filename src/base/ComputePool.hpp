@@ -28,6 +28,11 @@ public:
     // Calls `work(begin, end)` over [0, count) in contiguous slices, in parallel, and returns
     // when all are done. One caller at a time.
     void parallelFor(std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& work);
+    // Calls `work(piece, slot)` for every piece in [0, count), each thread taking the next piece
+    // when it is done with one, so that a thread slowed by another process holds back no one.
+    // `slot` (below threadCount()) is the calling thread's own, for its scratch space. One caller
+    // at a time.
+    void forEachPiece(std::size_t count, const std::function<void(std::size_t piece, std::size_t slot)>& work);
 
 private:
     void run(std::size_t index);

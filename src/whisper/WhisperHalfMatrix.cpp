@@ -144,19 +144,17 @@ void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, fl
         auto& buffer = widened != nullptr ? *widened : local;
         if (buffer.size() < values.size()) buffer.resize(values.size());
         const auto widen = widenKernel();
-        constexpr std::size_t rowsPerSlice = 32;
-        const std::size_t slices = std::min<std::size_t>(pool.threadCount(), (rows + rowsPerSlice - 1) / rowsPerSlice);
-        pool.parallelFor(slices, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t slice = begin; slice < end; ++slice) {
-                const std::size_t first = rows * slice / slices, last = rows * (slice + 1) / slices;
-                if (first == last) continue;
-                float* part = buffer.data() + first * columns;
-                widen(values.data() + first * columns, (last - first) * columns, part);
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(count),
-                            static_cast<blasint>(last - first), static_cast<blasint>(columns), 1.0f, x,
-                            static_cast<blasint>(columns), part, static_cast<blasint>(columns), 0.0f, out + first,
-                            static_cast<blasint>(rows));
-            }
+        // Pieces of 64 weight rows: small enough to share out evenly, large enough that the
+        // library's packing of x stays a small part of each product.
+        constexpr std::size_t rowsPerPiece = 64;
+        pool.forEachPiece((rows + rowsPerPiece - 1) / rowsPerPiece, [&](std::size_t piece, std::size_t) {
+            const std::size_t first = piece * rowsPerPiece, last = std::min(rows, first + rowsPerPiece);
+            float* part = buffer.data() + first * columns;
+            widen(values.data() + first * columns, (last - first) * columns, part);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(count),
+                        static_cast<blasint>(last - first), static_cast<blasint>(columns), 1.0f, x,
+                        static_cast<blasint>(columns), part, static_cast<blasint>(columns), 0.0f, out + first,
+                        static_cast<blasint>(rows));
         });
         return;
     }

@@ -73,22 +73,17 @@ void matrixProductsOnCallingThread() {
 void multiplyTransposed(const float* a, std::size_t rows, std::size_t inner, const float* b, std::size_t columns,
                         float* out, ComputePool& pool) {
     matrixProductsOnCallingThread();
-    // Slices of at least 32 columns: below that the library's packing outweighs the gain.
-    constexpr std::size_t columnsPerSlice = 32;
-    const std::size_t slices = std::min<std::size_t>(pool.threadCount(), (columns + columnsPerSlice - 1) / columnsPerSlice);
-    pool.parallelFor(slices, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t slice = begin; slice < end; ++slice) {
-            const std::size_t first = columns * slice / slices, last = columns * (slice + 1) / slices;
-            if (first == last) continue;
-            if (rows == 1) {
-                cblas_sgemv(CblasRowMajor, CblasNoTrans, blasSize(last - first), blasSize(inner), 1.0f, b + first * inner,
-                            blasSize(inner), a, 1, 0.0f, out + first, 1);
-                continue;
-            }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(rows), blasSize(last - first), blasSize(inner),
-                        1.0f, a, blasSize(inner), b + first * inner, blasSize(inner), 0.0f, out + first,
-                        blasSize(columns));
+    // Pieces of 64 columns, shared out as threads come free.
+    constexpr std::size_t columnsPerPiece = 64;
+    pool.forEachPiece((columns + columnsPerPiece - 1) / columnsPerPiece, [&](std::size_t piece, std::size_t) {
+        const std::size_t first = piece * columnsPerPiece, last = std::min(columns, first + columnsPerPiece);
+        if (rows == 1) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, blasSize(last - first), blasSize(inner), 1.0f, b + first * inner,
+                        blasSize(inner), a, 1, 0.0f, out + first, 1);
+            return;
         }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(rows), blasSize(last - first), blasSize(inner), 1.0f,
+                    a, blasSize(inner), b + first * inner, blasSize(inner), 0.0f, out + first, blasSize(columns));
     });
 }
 
@@ -167,29 +162,31 @@ void attention(const float* queries, std::size_t queryRows, const float* keys, c
     matrixProductsOnCallingThread();
     const std::size_t headSize = state / static_cast<std::size_t>(heads);
     const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
-    scratch.resize(queryRows * keyRows);
-    float* scores = scratch.data();
-    for (int h = 0; h < heads; ++h) {
-        const std::size_t column = static_cast<std::size_t>(h) * headSize;
-        // Each thread takes a band of query rows through scores, softmax and values.
-        pool.parallelFor(queryRows, [&](std::size_t begin, std::size_t end) {
-            const std::size_t count = end - begin;
-            float* band = scores + begin * keyRows;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(count), blasSize(keyRows), blasSize(headSize),
-                        scale, queries + begin * state + column, blasSize(state), keys + column, blasSize(state), 0.0f,
-                        band, blasSize(keyRows));
-            for (std::size_t r = begin; r < end; ++r) {
-                float* row = scores + r * keyRows;
-                if (causalOffset)
-                    for (std::size_t c = *causalOffset + r + 1; c < keyRows; ++c)
-                        row[c] = -std::numeric_limits<float>::infinity();
-                mathSoftmaxRow(row, keyRows);
-            }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(count), blasSize(headSize), blasSize(keyRows),
-                        1.0f, band, blasSize(keyRows), values + column, blasSize(state), 0.0f,
-                        out + begin * state + column, blasSize(state));
-        });
-    }
+    if (queryRows == 0 || heads <= 0) return;
+    // Pieces of a head and a band of up to 256 query rows through scores, softmax and values,
+    // each thread with its own scores.
+    constexpr std::size_t bandRows = 256;
+    const std::size_t band = std::min(bandRows, queryRows);
+    const std::size_t bands = (queryRows + band - 1) / band;
+    scratch.resize(std::min<std::size_t>(pool.threadCount(), bands * static_cast<std::size_t>(heads)) * band * keyRows);
+    pool.forEachPiece(bands * static_cast<std::size_t>(heads), [&](std::size_t piece, std::size_t slot) {
+        const std::size_t column = piece / bands * headSize;
+        const std::size_t begin = piece % bands * band, end = std::min(queryRows, begin + band), count = end - begin;
+        float* scores = scratch.data() + slot * band * keyRows;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(count), blasSize(keyRows), blasSize(headSize), scale,
+                    queries + begin * state + column, blasSize(state), keys + column, blasSize(state), 0.0f, scores,
+                    blasSize(keyRows));
+        for (std::size_t r = 0; r < count; ++r) {
+            float* row = scores + r * keyRows;
+            if (causalOffset)
+                for (std::size_t c = *causalOffset + begin + r + 1; c < keyRows; ++c)
+                    row[c] = -std::numeric_limits<float>::infinity();
+            mathSoftmaxRow(row, keyRows);
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(count), blasSize(headSize), blasSize(keyRows), 1.0f,
+                    scores, blasSize(keyRows), values + column, blasSize(state), 0.0f, out + begin * state + column,
+                    blasSize(state));
+    });
 }
 
 }  // namespace quorlane::WhisperMath
