@@ -16,16 +16,24 @@
 #include "whisper/WhisperModel.hpp"
 #include "whisper/WhisperModelFile.hpp"
 
-// The Whisper runtime at the "base" dimensions (74 M parameters) with random weights: the mel
-// front end, the encoder over one 30 s window, one decoder step with its caches, and a whole
-// 10 s clip decoded greedily. The argument is the thread count; run under `taskset -c 0,1` for
-// the two-core goal (a 10 s clip in under 2 s).
+// The Whisper runtime at the "base" dimensions (74 M parameters) with random weights, every
+// weight matrix in half precision as a published file keeps it: loading a base-sized file, the
+// mel front end, the encoder over one 30 s window (with its rate in GFLOPS), the sgemm limit (the
+// encoder's largest product shape, one per thread side by side), one decoder step with its
+// caches, and a whole 10 s clip decoded greedily. The argument is the thread count; run under
+// `taskset -c 6,7` for two cores and the process's whole mask for all.
 //
-// Figures (ci build, `taskset -c 0,1`, load average about 5.6 of 8 cores, other developers'
-// builds running; one run each, so rough): one decoder step 5.25 and 6.14 ms (9.6 ms was measured before the
-// cross-attention kept its keys and values per head in half precision and stopped calling sgemm
-// for a single row); the 10 s clip 1.69 s. Not measured on all cores, nor the encoder's share of
-// the sgemm limit: the machine was never quiet long enough.
+// Figures (ci build, shared machine: other developers' builds ran throughout, load average 6-11
+// of 8 cores; best of three runs each):
+// - two cores (`taskset -c 6,7`): encoder 1.02 s at 85.5 GFLOPS against a limit of 161, 53 %
+//   (1.11 s and 39 % when OpenBLAS threads ran beside the pool's); decoder step 4.87 ms (9.6 ms
+//   before the cross-attention loop, 5.3-6.1 ms before this change); 10 s clip 1.18 s (1.69 s).
+// - six cores (`taskset -c 2-7`): encoder 0.60 s at 146 GFLOPS against a limit of 303, 48 %
+//   (about 27 % before); decoder step 8.2 ms: a step is bound by memory and each of its many small
+//   products waits for the slowest of six threads on a busy machine; 10 s clip 0.95 s.
+// - load from the page cache: 0.75 s, the model adding 145 MB to the resident set for a 148 MB
+//   file (428 MB and 1.4-2.0 s when everything was widened to floats). Half the time is the
+//   kernel copying the file into the model, half the finiteness check touching it once more.
 
 namespace bench_WhisperBench {
 
