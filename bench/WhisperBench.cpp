@@ -26,11 +26,12 @@
 // Figures (ci build, shared machine: other developers' builds ran throughout, load average 6-11
 // of 8 cores; best of three runs each):
 // - two cores (`taskset -c 6,7`): encoder 1.02 s at 85.5 GFLOPS against a limit of 161, 53 %
-//   (1.11 s and 39 % when OpenBLAS threads ran beside the pool's); decoder step 4.87 ms (9.6 ms
+//   (1.11 s and 39 % when OpenBLAS threads ran beside the pool's); decoder step 4.69 ms (9.6 ms
 //   before the cross-attention loop, 5.3-6.1 ms before this change); 10 s clip 1.18 s (1.69 s).
 // - six cores (`taskset -c 2-7`): encoder 0.60 s at 146 GFLOPS against a limit of 303, 48 %
-//   (about 27 % before); decoder step 8.2 ms: a step is bound by memory and each of its many small
-//   products waits for the slowest of six threads on a busy machine; 10 s clip 0.95 s.
+//   (about 27 % before); decoder step 5.4 ms (8.2 ms while its products were cut into one fixed
+//   slice per thread: each waited for the slowest of six on a busy machine; a step is bound by
+//   memory, so more cores than two gain little); 10 s clip 0.95 s.
 // - load from the page cache: 0.75 s, the model adding 145 MB to the resident set for a 148 MB
 //   file (428 MB and 1.4-2.0 s when everything was widened to floats). Half the time is the
 //   kernel copying the file into the model, half the finiteness check touching it once more.

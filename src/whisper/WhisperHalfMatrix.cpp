@@ -158,10 +158,11 @@ void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, fl
         });
         return;
     }
-    constexpr std::size_t rowsPerSlice = 64;
+    // Pieces of 128 rows (the token embedding's 51,865 make 406), taken as threads come free.
+    constexpr std::size_t rowsPerPiece = 128;
     const auto kernel = halfRowsKernel();
-    pool.parallelFor((rows + rowsPerSlice - 1) / rowsPerSlice, [&](std::size_t begin, std::size_t end) {
-        kernel(values.data(), columns, begin * rowsPerSlice, std::min(rows, end * rowsPerSlice), rows, x, count, out);
+    pool.forEachPiece((rows + rowsPerPiece - 1) / rowsPerPiece, [&](std::size_t piece, std::size_t) {
+        kernel(values.data(), columns, piece * rowsPerPiece, std::min(rows, (piece + 1) * rowsPerPiece), rows, x, count, out);
     });
 }
 
