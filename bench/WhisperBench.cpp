@@ -27,7 +27,9 @@
 // of 8 cores; best of three runs each):
 // - two cores (`taskset -c 6,7`): encoder 1.02 s at 85.5 GFLOPS against a limit of 161, 53 %
 //   (1.11 s and 39 % when OpenBLAS threads ran beside the pool's); decoder step 4.69 ms (9.6 ms
-//   before the cross-attention loop, 5.3-6.1 ms before this change); 10 s clip 1.18 s (1.69 s).
+//   before the cross-attention loop, 5.3-6.1 ms before this change); 10 s clip 1.18 s (1.69 s),
+//   though most runs of the same build took 1.3-1.6 s as the load rose. With the encoder's
+//   working memory kept from call to call: encoder 1.00 s, 87.5 GFLOPS against 168, 52 %.
 // - six cores (`taskset -c 2-7`): encoder 0.60 s at 146 GFLOPS against a limit of 303, 48 %
 //   (about 27 % before); decoder step 5.4 ms (8.2 ms while its products were cut into one fixed
 //   slice per thread: each waited for the slowest of six on a busy machine; a step is bound by
@@ -115,7 +117,8 @@ void BM_WhisperEncoderWindow(benchmark::State& state) {
     const auto& model = baseModel();
     auto& pool = poolFor(state);
     const auto window = WhisperMel::compute(clip(10), model.melFilters, model.dimensions.melCount, pool).window(0);
-    for (auto _ : state) benchmark::DoNotOptimize(WhisperEncoder::encode(model, window, pool));
+    WhisperEncoder::Buffers buffers;  // as the pipeline keeps them
+    for (auto _ : state) benchmark::DoNotOptimize(WhisperEncoder::encode(model, window, pool, {}, {}, &buffers));
     state.counters["GFLOPS"] = benchmark::Counter(encoderFlops() * static_cast<double>(state.iterations()) / 1e9,
                                                   benchmark::Counter::kIsRate);
 }
@@ -163,7 +166,9 @@ void BM_WhisperTenSecondClip(benchmark::State& state) {
     settings.sampleLength = 40;  // about what ten seconds of speech take; random weights never end sooner
     settings.compressionRatioThreshold = settings.logProbThreshold = settings.firstTokenLogProbThreshold =
         settings.noSpeechThreshold = std::nullopt;  // one greedy pass, as for speech that passes the checks
-    for (auto _ : state) benchmark::DoNotOptimize(WhisperDecoding::transcribe(model, tokenizer, pool, audio, settings, {}));
+    WhisperEncoder::Buffers buffers;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WhisperDecoding::transcribe(model, tokenizer, pool, audio, settings, {}, &buffers));
     state.counters["real_time_factor"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

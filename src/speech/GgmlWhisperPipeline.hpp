@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "speech/WhisperRuntime.hpp"
+#include "whisper/WhisperEncoder.hpp"
 
 namespace quorlane {
 
@@ -32,6 +33,7 @@ private:
     std::shared_ptr<const WhisperModel> model_;
     std::unique_ptr<WhisperTokenizer> tokenizer_;
     std::unique_ptr<ComputePool> pool_;
+    WhisperEncoder::Buffers encoderBuffers_;  // reused by every transcription (one at a time)
 };
 
 }  // namespace quorlane

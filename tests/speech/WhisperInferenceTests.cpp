@@ -68,9 +68,13 @@ TEST(WhisperInferenceTest, AgreesWithTheNumpyReferenceOnEveryStage) {
     const auto features = WhisperEncoder::encode(model, window, pool());
     ASSERT_TRUE(features.has_value());
     EXPECT_LT(maxAbsDifference(*features, WhisperFixture::floats("encoder.f32")), 1e-3f);
-    // Every product split among threads (bands of query rows, slices of columns) agrees as well.
+    // Every product split among threads (bands of query rows, slices of columns) agrees as well,
+    // and so does working memory left over from another window (its padding included).
     ComputePool three(3);
-    const auto split = WhisperEncoder::encode(model, window, three);
+    WhisperEncoder::Buffers buffers;
+    const std::vector<float> loud(window.size(), 7.0f);
+    ASSERT_TRUE(WhisperEncoder::encode(model, loud, three, {}, {}, &buffers).has_value());
+    const auto split = WhisperEncoder::encode(model, window, three, {}, {}, &buffers);
     ASSERT_TRUE(split.has_value());
     EXPECT_LT(maxAbsDifference(*split, WhisperFixture::floats("encoder.f32")), 1e-3f);
 
