@@ -11,11 +11,11 @@
 // (the same code measured 970-1370 ms on the light window from one run to the next):
 //   row                      before: every image under 1000x400 enlarged   after: enlarged when the
 //                                                                          capture halved the window
-//   light document           980-1160 ms, found 1.00                       970-1370 ms, found 1.00
-//   light, half size         640 ms, found 0.12 (not enlarged)             1150-1450 ms, found 0.90
-//   dark editor              580-650 ms, found 0.98                        560-770 ms, found 0.98
-//   11 px file list          870-1090 ms, found 1.00                       910-1220 ms, found 1.00
-//   small dialog (360x110)   40-46 ms, found 1.00                          25-37 ms, found 1.00
+//   light document           985-1005 ms, found 1.00                       970-1370 ms, found 1.00
+//   light, half size         636-640 ms, found 0.12 (not enlarged)         1150-1450 ms, found 0.90
+//   dark editor              580-590 ms, found 0.98                        560-770 ms, found 0.98
+//   11 px file list          870-880 ms, found 1.00                        910-1220 ms, found 1.00
+//   small dialog (360x110)   39-40 ms, found 1.00                          25-37 ms, found 1.00
 // Tried on the light and dark windows without a measurable gain (within the noise above), so left
 // at Tesseract's defaults: page segmentation 4, 6 and 11 instead of automatic (6 and 4 lost words
 // of the sidebar, 11 of the editor), no inverted-line retry, no dictionaries, 70 dpi, no table
