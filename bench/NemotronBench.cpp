@@ -16,17 +16,23 @@
 // with random weights, written at bench time by tests/conformer/make_model.py --full into the
 // build tree (about 700 MB; never committed). Speed does not depend on the weight values. The
 // first argument is the right context (13: 1,120 ms chunks, 1: 160 ms chunks), the second the
-// thread count; run under `taskset -c 0,1` for the two-core goals (1,120 ms chunk < 150 ms,
+// thread count; run under `taskset -c 4,5` for the two-core goals (1,120 ms chunk < 150 ms,
 // 160 ms chunk < 40 ms, peak < 800 MB, load < 1 s once the file is in the page cache).
 //
-// Figures (ci build, the library at -O3, AVX-512 VNNI kernels), taken on 15 December 2026 while
-// seven other developers built on the same 8 cores (load average 40 to 68): no quiet window came,
-// so these are upper bounds, not the figures the goals are about. Peak resident 722 MB.
-//   `taskset -c 0,1`, 2 threads: load 1.7 to 2.7 s (each Q8_0 scale read), recogniser set-up
-//     0.3 to 0.5 s (the position projections, paid once at preparation), 1,120 ms chunk 440 to
-//     730 ms, 160 ms chunk 130 to 230 ms; the first chunk after loading no slower than the rest.
-//   8 threads (the machine's other load on the same cores): 1,120 ms chunk 1.2 to 1.6 s, 160 ms
-//     chunk 150 to 300 ms.
+// Figures, 15 December 2026, ci build (library at -O3), AMD EPYC VM at 2.1 GHz, kernels
+// "avx512-vnni", after the streaming layers moved onto the shared blocks (projected key/value
+// caches, position projections made once per stream). The machine was shared (load average 5 to
+// 13 on the six cores outside the CI's two): the wall time was often twice the calling thread's
+// CPU time, i.e. the second core was busy elsewhere. Best of 3 to 6 runs:
+//   `taskset -c 4,5`, 2 threads: load + recogniser set-up 0.52 to 0.83 s (was 1.7 to 2.7 s);
+//     1,120 ms chunk 358 ms (noisy runs up to 1 s; was 440 to 730 ms), 160 ms chunk 69 ms (up to
+//     210 ms; was 130 to 230 ms); the first chunk after set-up 160 to 500 ms (a stall of up to
+//     2.5x on the 160 ms chunk: not yet explained); peak resident 748 MB.
+//   `taskset -c 2-7`, 8 threads (the same load): 1,120 ms chunk 452 ms, 160 ms chunk 71 ms.
+// A profile (perf, 1,120 ms chunks) puts 69 % of the time in the int8 tiles, 10 % in the VM's
+// kernel (the pool's wake-ups), 3 % in quantising activations. Every chunk multiplies all 24
+// layers' weights (about 550 MB of int8) by its 2 or 14 frames: the 160 ms goal needs the tiles
+// about 2x faster (512-bit VNNI with two blocks a register is the next step).
 
 namespace bench_NemotronBench {
 
@@ -95,6 +101,8 @@ void BM_NemotronChunk(benchmark::State& state) {
         state.SkipWithError("no model");
         return;
     }
+    // The peak from here on: the load benchmark's second mapping of the file is gone.
+    std::ofstream("/proc/self/clear_refs") << "5";
     const int right = static_cast<int>(state.range(0));
     NemotronStream stream(m, right, static_cast<unsigned>(state.range(1)));
     const std::size_t chunk = 8 * static_cast<std::size_t>(right + 1) * 160;

@@ -23,15 +23,17 @@
 // 10x faster than real time, peak memory under 800 MB, load under 1 s, no warm-up stall).
 //
 // Times are wall-clock (the pool's threads do the work). Figures, 2026-12-15, AMD EPYC VM (8 vCPUs
-// at 2.1 GHz, AVX-512 VNNI, kernels "avx512-vnni"), -O3 library. Two cores (taskset -c 6,7) while
-// the machine's load average was 9-10 (other builds on the other cores):
-//   load 1.0 s; encoder 30 s 5-7.8 s; decoder step 0.20-0.39 ms blank, 0.57-1.0 ms with a token;
-//   whole clip 10 s 1.86 s (5.4x real time), 30 s 5.16 s (5.8x); peak RSS 750 MB (the 714 MB
-//   file mapped, plus about 40 MB of work); the first clip after loading is no slower.
-// Eight cores, load average 22-41 (an upper bound only): whole clip 10 s 4.3 s, 30 s 10.2 s.
-// A profile of the 30 s clip on 2 cores put 72 % of the time in the int8 tiles (before their
-// activations were sliced to stay in cache) and under 5 % in attention, quantisation and the front
-// end together; the 10x goal on two cores is not reached yet.
+// at 2.1 GHz, AVX-512 VNNI, kernels "avx512-vnni"), -O3 library, best of 4 runs on two cores
+// (`taskset -c 4,5`) while other developers' builds kept the machine's load average at 5 to 13
+// (in most runs the second core was busy elsewhere: wall time up to twice the CPU time):
+//   load 0.51 s; encoder 10 s 1.2 s (CPU-bound runs), 30 s 3.85 s; decoder step 0.14 ms blank,
+//   0.49 ms with a token; whole clip 10 s 1.37 s (7.3x real time), 30 s 4.21 s (7.1x; was 5.16 s,
+//   5.8x); peak RSS 782 MB (the 714 MB file mapped, plus the work); the first clip after loading
+//   is no slower.
+// Six cores (`taskset -c 2-7`, 8 threads, the same load; upper bounds): encoder 30 s 2.2 s,
+//   whole clip 30 s 4.8 s.
+// The int8 tiles take about 70 % of the time; the 10x goal on two cores (3 s for 30 s) is not
+// reached yet.
 
 namespace bench_ParakeetBench {
 

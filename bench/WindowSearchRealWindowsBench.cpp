@@ -2,6 +2,18 @@
 // text windows (xmessage) are opened, read once, then refreshed again after their captures went
 // stale, so every window is captured anew while its text comes from the recogniser's cache (the
 // pixels did not change). Goal: 30 windows in 100 ms. A second figure times one capture alone.
+//
+// Run as `taskset -c CORES scripts/with-desktop build/ci/bench/quorlane_bench
+// --benchmark_filter=RealWindow`, so the X server shares the cores; three runs each, machine load
+// 10-16 from other work:
+//                                   two cores (4,5)      six cores (2-7)
+//   before: each PNG compressed twice (measured, then written), small windows encoded again
+//   as their own thumbnail
+//     refresh of 30 windows         143-162 ms           119-155 ms
+//     one capture                   3.4-3.5 ms           4.9-7.0 ms
+//   after: one compression per PNG, a window no bigger than a thumbnail is its own thumbnail
+//     refresh of 30 windows         50-73 ms             33-37 ms
+//     one capture                   1.1-1.4 ms           1.0-1.6 ms
 #include <benchmark/benchmark.h>
 
 #include <signal.h>

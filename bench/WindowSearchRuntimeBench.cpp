@@ -1,19 +1,14 @@
-// The window-search runtime's costs: a refresh over windows that did not change, and the
-// recognition of one window's text next to the tesseract command line.
+// The window-search runtime's cost of a refresh over windows that did not change. The reading of
+// a window's text is measured in WindowTextRecognitionBench.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/Clock.hpp"
 #include "base/PngCodec.hpp"
-#include "platform/search/TesseractTextRecognizer.hpp"
 #include "search/HashedNgramEmbedding.hpp"
 #include "search/TabEnumerating.hpp"
 #include "search/TextRecognizing.hpp"
@@ -67,44 +62,5 @@ void BM_RefreshThirtyUnchangedWindows(benchmark::State& state) {
     runtime->stop();
 }
 BENCHMARK(BM_RefreshThirtyUnchangedWindows)->Unit(benchmark::kMillisecond);
-
-// Goal: under 1.5 s for a 1280x800 window of text on one core, and never slower than the
-// tesseract command line on the same image. Set QUORLANE_BENCH_OCR_IMAGE to such a PNG (for
-// instance a capture of a text window); the command line runs beside it when it is installed.
-std::vector<std::uint8_t> benchImage() {
-    const char* path = std::getenv("QUORLANE_BENCH_OCR_IMAGE");
-    if (path == nullptr) return {};
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void BM_RecognizeWindowText(benchmark::State& state) {
-    const auto png = benchImage();
-    if (png.empty()) {
-        state.SkipWithError("set QUORLANE_BENCH_OCR_IMAGE to a PNG of a window of text");
-        return;
-    }
-    TesseractTextRecognizer recognizer({}, 1);
-    std::size_t salt = 0;
-    for (auto _ : state) {
-        // A fresh byte at the end (after IEND) keeps the cache from answering.
-        auto bytes = png;
-        bytes.push_back(static_cast<std::uint8_t>(++salt));
-        CapturedImage image{CapturedImage::ImageHandle::png(std::move(bytes)), 1, {}, {}, std::nullopt};
-        benchmark::DoNotOptimize(recognizer.recognizeText(image, {}));
-    }
-}
-BENCHMARK(BM_RecognizeWindowText)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_TesseractCommandLine(benchmark::State& state) {
-    const char* path = std::getenv("QUORLANE_BENCH_OCR_IMAGE");
-    if (path == nullptr || std::system("command -v tesseract >/dev/null 2>&1") != 0) {
-        state.SkipWithError("needs QUORLANE_BENCH_OCR_IMAGE and the tesseract command (package tesseract-ocr)");
-        return;
-    }
-    const std::string command = std::string("OMP_THREAD_LIMIT=1 tesseract '") + path + "' - >/dev/null 2>&1";
-    for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
-}
-BENCHMARK(BM_TesseractCommandLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace bench_WindowSearchRuntimeBench

@@ -47,14 +47,13 @@ std::optional<std::vector<std::uint8_t>> encodePng(const RgbaImage& source) {
     image.width = static_cast<png_uint_32>(source.width);
     image.height = static_cast<png_uint_32>(source.height);
     image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    // The first call measures, the second writes.
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, source.pixels.data(), 0, nullptr)) return std::nullopt;
-    std::vector<std::uint8_t> out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, source.pixels.data(), 0, nullptr))
+    // Written once into room for the worst case: measuring first would compress the image twice.
+    // The copy to the exact size costs far less than a compression, and keeps stored images small.
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+    std::vector<std::uint8_t> room(size);
+    if (!png_image_write_to_memory(&image, room.data(), &size, 0, source.pixels.data(), 0, nullptr))
         return std::nullopt;
-    out.resize(size);
-    return out;
+    return std::vector<std::uint8_t>(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 }  // namespace quorlane

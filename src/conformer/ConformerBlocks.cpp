@@ -131,24 +131,43 @@ void positionRows(const float* table, int maxLength, int width, std::size_t keyC
 }
 
 void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper,
-                          const float* positionTable, const float* normed, std::size_t rows, const float* keyRows,
-                          std::size_t keyCount, const ConformerAttentionWindow& window, float* out,
+                          const float* positionTable, const float* normed, std::size_t rows,
+                          ConformerLayerCache* cache, const ConformerAttentionWindow& window, float* out,
                           ConformerScratch& scratch, ConformerComputePool* pool) {
     const auto d = static_cast<std::size_t>(hyper.dModel);
     const auto heads = static_cast<std::size_t>(hyper.heads);
     const std::size_t dk = d / heads;
     const std::size_t T = rows;
-    const std::size_t K = keyCount;
+    const std::size_t history = cache != nullptr ? cache->keys.size() / d : 0;
+    const std::size_t K = history + T;
     const std::size_t P = 2 * K - 1;
     std::vector<float> q(T * d), k(K * d), v(K * d);
-    layer.query.multiply(normed, T, d, q.data(), d, nullptr, scratch.activations, pool);
-    layer.key.multiply(keyRows, K, d, k.data(), d, nullptr, scratch.activations, pool);
-    layer.value.multiply(keyRows, K, d, v.data(), d, nullptr, scratch.activations, pool);
-    scratch.positions.resize(P * d);
-    positionRows(positionTable, hyper.posEmbMaxLen, hyper.dModel, K, scratch.positions.data());
-    scratch.projected.resize(P * d);
-    layer.position.multiply(scratch.positions.data(), P, d, scratch.projected.data(), d, nullptr, scratch.activations,
-                            pool);
+    if (history > 0) {
+        std::memcpy(k.data(), cache->keys.data(), history * d * sizeof(float));
+        std::memcpy(v.data(), cache->values.data(), history * d * sizeof(float));
+    }
+    // The three projections of the same rows share one quantisation of them.
+    scratch.activations.quantize(normed, T, d, d, pool);
+    layer.query.multiply(scratch.activations, q.data(), d, nullptr, pool);
+    layer.key.multiply(scratch.activations, k.data() + history * d, d, nullptr, pool);
+    layer.value.multiply(scratch.activations, v.data() + history * d, d, nullptr, pool);
+    const float* projected = nullptr;
+    if (cache != nullptr && !cache->positions.empty()) {
+        // Row r holds relative position K-1-r; the cached table was made for a larger key count.
+        const std::size_t largest = (cache->positions.size() / d + 1) / 2;
+        projected = cache->positions.data() + (largest - K) * d;
+    } else {
+        scratch.positions.resize(P * d);
+        positionRows(positionTable, hyper.posEmbMaxLen, hyper.dModel, K, scratch.positions.data());
+        scratch.projected.resize(P * d);
+        layer.position.multiply(scratch.positions.data(), P, d, scratch.projected.data(), d, nullptr,
+                                scratch.activations, pool);
+        projected = scratch.projected.data();
+    }
+    if (history > 0) {
+        std::memcpy(cache->keys.data(), k.data() + T * d, history * d * sizeof(float));
+        std::memcpy(cache->values.data(), v.data() + T * d, history * d * sizeof(float));
+    }
 
     // Head-major copies: q + u and q + v per head, keys, values transposed, positions.
     std::vector<float> qu(heads * T * dk), qv(heads * T * dk), kh(heads * K * dk), vt(heads * dk * K), ph(heads * P * dk);
@@ -165,7 +184,7 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
                 vt[(h * dk + c) * K + j] = v[j * d + h * dk + c];
             }
         for (std::size_t r = 0; r < P; ++r)
-            std::memcpy(&ph[(h * P + r) * dk], &scratch.projected[r * d + h * dk], dk * sizeof(float));
+            std::memcpy(&ph[(h * P + r) * dk], &projected[r * d + h * dk], dk * sizeof(float));
     }
 
     scratch.headsOut.resize(T * d);
@@ -260,9 +279,8 @@ void convolution(const ConformerLayerWeights& layer, const ConformerHyperParamet
 }
 
 void layer(const ConformerLayerWeights& weights, const ConformerHyperParameters& hyper, const float* positionTable,
-           float* x, std::size_t rows, std::span<const float> keyCache, std::span<float> convCache,
-           const ConformerAttentionWindow& window, ConformerScratch& scratch, ConformerComputePool* pool,
-           std::vector<float>* attentionInput) {
+           float* x, std::size_t rows, ConformerLayerCache* cache, const ConformerAttentionWindow& window,
+           ConformerScratch& scratch, ConformerComputePool* pool) {
     const auto d = static_cast<std::size_t>(hyper.dModel);
     scratch.normed.resize(rows * d);
     layerNorm(x, rows, d, weights.feedForward1Norm.weight.data(), weights.feedForward1Norm.bias.data(),
@@ -271,31 +289,39 @@ void layer(const ConformerLayerWeights& weights, const ConformerHyperParameters&
 
     layerNorm(x, rows, d, weights.attentionNorm.weight.data(), weights.attentionNorm.bias.data(), scratch.normed.data(),
               pool);
-    if (attentionInput != nullptr) attentionInput->assign(scratch.normed.begin(), scratch.normed.end());
-    std::vector<float> keys;
-    const float* keyRows = scratch.normed.data();
-    std::size_t keyCount = rows;
-    if (!keyCache.empty()) {
-        keys.reserve(keyCache.size() + rows * d);
-        keys.assign(keyCache.begin(), keyCache.end());
-        keys.insert(keys.end(), scratch.normed.begin(), scratch.normed.end());
-        keyRows = keys.data();
-        keyCount = keys.size() / d;
-    }
     std::vector<float> attended(rows * d);
-    relPositionAttention(weights, hyper, positionTable, scratch.normed.data(), rows, keyRows, keyCount, window,
-                         attended.data(), scratch, pool);
+    relPositionAttention(weights, hyper, positionTable, scratch.normed.data(), rows, cache, window, attended.data(),
+                         scratch, pool);
     for (std::size_t i = 0; i < rows * d; ++i) x[i] += attended[i];
 
     layerNorm(x, rows, d, weights.convolutionNorm.weight.data(), weights.convolutionNorm.bias.data(),
               scratch.normed.data(), pool);
-    convolution(weights, hyper, scratch.normed.data(), rows, convCache, attended.data(), scratch, pool);
+    convolution(weights, hyper, scratch.normed.data(), rows,
+                cache != nullptr ? std::span<float>(cache->convolution) : std::span<float>(), attended.data(), scratch,
+                pool);
     for (std::size_t i = 0; i < rows * d; ++i) x[i] += attended[i];
 
     layerNorm(x, rows, d, weights.feedForward2Norm.weight.data(), weights.feedForward2Norm.bias.data(),
               scratch.normed.data(), pool);
     feedForward(weights.feedForward2Up, weights.feedForward2Down, scratch.normed.data(), rows, x, scratch, pool);
     layerNorm(x, rows, d, weights.outputNorm.weight.data(), weights.outputNorm.bias.data(), x, pool);
+}
+
+ConformerLayerCache streamingCache(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper,
+                                   const float* positionTable, std::size_t history, std::size_t chunkRows,
+                                   ConformerScratch& scratch, ConformerComputePool* pool) {
+    const auto d = static_cast<std::size_t>(hyper.dModel);
+    ConformerLayerCache cache;
+    cache.keys.assign(history * d, 0.0f);
+    cache.values.assign(history * d, 0.0f);
+    cache.convolution.assign(static_cast<std::size_t>(hyper.convKernel - 1) * d, 0.0f);
+    const std::size_t P = 2 * (history + chunkRows) - 1;
+    scratch.positions.resize(P * d);
+    positionRows(positionTable, hyper.posEmbMaxLen, hyper.dModel, history + chunkRows, scratch.positions.data());
+    cache.positions.resize(P * d);
+    layer.position.multiply(scratch.positions.data(), P, d, cache.positions.data(), d, nullptr, scratch.activations,
+                            pool);
+    return cache;
 }
 
 std::vector<float> subsample(const ConformerWeights& weights, const float* mel, int frames, ConformerScratch& scratch,

@@ -32,6 +32,15 @@ struct ConformerAttentionWindow {
     static ConformerAttentionWindow offline(const ConformerHyperParameters& hyper);
 };
 
+// What one layer of a streaming encoder carries from chunk to chunk. Keys and values are kept
+// projected, and the relative positions projected once, so a chunk multiplies only its own rows.
+struct ConformerLayerCache {
+    std::vector<float> keys, values;  // the last frames before this chunk, oldest first (rows x dModel)
+    std::vector<float> convolution;   // the last kernel-1 GLU rows (the causal convolution's history)
+    // linear_pos of positionRows for the largest key count a chunk brings (2K-1 rows x dModel).
+    std::vector<float> positions;
+};
+
 // Buffers one encoder pass reuses from layer to layer.
 struct ConformerScratch {
     std::vector<float> normed, wide, narrow, query, key, value, positions, projected, headsOut;
@@ -54,12 +63,12 @@ void layerNorm(const float* x, std::size_t rows, std::size_t width, const float*
 void feedForward(const Q8Matrix& up, const Q8Matrix& down, const float* normed, std::size_t rows, float* residual,
                  ConformerScratch& scratch, ConformerComputePool* pool);
 
-// Relative-position multi-head self-attention: queries from `rows` normalised rows, keys and
-// values from `keyRows` normalised rows (the queries' own rows offline, [cache ; rows] when
-// streaming); out (rows x dModel) = linear_out of the attended values.
+// Relative-position multi-head self-attention: queries, keys and values from `rows` normalised
+// rows, the keys and values preceded by the cache's when there is one (which then moves on by
+// `rows`); out (rows x dModel) = linear_out of the attended values.
 void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper,
-                          const float* positionTable, const float* normed, std::size_t rows, const float* keyRows,
-                          std::size_t keyCount, const ConformerAttentionWindow& window, float* out,
+                          const float* positionTable, const float* normed, std::size_t rows,
+                          ConformerLayerCache* cache, const ConformerAttentionWindow& window, float* out,
                           ConformerScratch& scratch, ConformerComputePool* pool);
 
 // The convolution module over `rows` normalised rows: pointwise, GLU, depthwise, norm, Swish,
@@ -70,13 +79,16 @@ void convolution(const ConformerLayerWeights& layer, const ConformerHyperParamet
                  std::size_t rows, std::span<float> cache, float* out, ConformerScratch& scratch,
                  ConformerComputePool* pool);
 
-// One conformer layer in place over `rows` rows of x; `keyCache` (attention inputs before these
-// rows) and `convCache` serve streaming and are empty offline. `attentionInput`, when given,
-// receives this layer's normalised attention input rows (what a key cache keeps).
+// One conformer layer in place over `rows` rows of x; `cache` serves streaming (null offline).
 void layer(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* positionTable,
-           float* x, std::size_t rows, std::span<const float> keyCache, std::span<float> convCache,
-           const ConformerAttentionWindow& window, ConformerScratch& scratch, ConformerComputePool* pool,
-           std::vector<float>* attentionInput = nullptr);
+           float* x, std::size_t rows, ConformerLayerCache* cache, const ConformerAttentionWindow& window,
+           ConformerScratch& scratch, ConformerComputePool* pool);
+
+// The cache a streaming layer starts from: `history` zero key and value rows (masked until
+// filled), a zero convolution history, and the positions for up to `chunkRows` new rows.
+ConformerLayerCache streamingCache(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper,
+                                   const float* positionTable, std::size_t history, std::size_t chunkRows,
+                                   ConformerScratch& scratch, ConformerComputePool* pool);
 
 // The relative positional embedding rows for positions keyCount-1 down to -(keyCount-1), from the
 // table where it reaches and the sinusoid formula beyond it.

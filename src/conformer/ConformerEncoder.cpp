@@ -21,7 +21,7 @@ std::expected<std::vector<float>, bool> ConformerEncoder::encode(const std::vect
     for (const auto& layer : weights_.layers()) {
         if (stop.stop_requested()) return std::unexpected(true);
         if (rows == 0) break;
-        ConformerBlocks::layer(layer, hyper, weights_.positionTable(), x.data(), rows, {}, {}, window, scratch_, pool);
+        ConformerBlocks::layer(layer, hyper, weights_.positionTable(), x.data(), rows, nullptr, window, scratch_, pool);
     }
     return x;
 }

@@ -8,11 +8,10 @@
 namespace quorlane {
 
 // The arguments of one int8 product tile: `frames` activation rows quantised in 32-wide blocks
-// (signed values, their magnitudes and a scale per block) against `rows` Q8_0 weight rows;
+// (signed values and a scale per block) against `rows` Q8_0 weight rows;
 // out[f * ldOut + r] = bias[r] + sum over blocks of scale products times the integer dot product.
 struct Q8ProductArgs {
     const std::int8_t* values = nullptr;     // frames x (blocks * 32)
-    const std::uint8_t* magnitudes = nullptr;  // the same, absolute
     const float* scales = nullptr;           // frames x blocks
     std::size_t frames = 0;
     const std::byte* weights = nullptr;      // rows x blocks x 34 bytes

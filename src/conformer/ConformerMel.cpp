@@ -70,16 +70,17 @@ void ConformerMel::powerSpectrum(std::vector<float>& re, std::vector<float>& im,
     }
 }
 
-std::vector<float> ConformerMel::logMel(std::span<const float> samples, int first, int count) const {
+std::vector<float> ConformerMel::logMel(std::span<const float> samples, int first, int count, long origin) const {
     const auto n = static_cast<long>(samples.size());
     const int bins = nFFT_ / 2 + 1;
     std::vector<float> out(static_cast<std::size_t>(count) * static_cast<std::size_t>(features_));
     std::vector<float> re(static_cast<std::size_t>(nFFT_)), im(static_cast<std::size_t>(nFFT_));
     std::vector<float> power(static_cast<std::size_t>(bins));
-    const auto emphasised = [&](long i) -> float {
-        if (i < 0 || i >= n) return 0.0f;
+    const auto emphasised = [&](long at) -> float {
+        const long i = at - origin;
+        if (at < 0 || i < 0 || i >= n) return 0.0f;
         const float x = samples[static_cast<std::size_t>(i)];
-        if (preemphasis_ == 0 || i == 0) return x;
+        if (preemphasis_ == 0 || at == 0 || i == 0) return x;
         return x - preemphasis_ * samples[static_cast<std::size_t>(i - 1)];
     };
     for (int t = 0; t < count; ++t) {

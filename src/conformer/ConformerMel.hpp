@@ -16,9 +16,10 @@ public:
     ConformerMel(const ConformerHyperParameters& hyper, std::vector<float> filters);
 
     std::vector<float> compute(std::span<const float> samples) const;
-    // Log-mel frames without normalisation: frame t for t in [first, first + count), computed
-    // from the whole signal (streaming front ends compute a growing signal's frames this way).
-    std::vector<float> logMel(std::span<const float> samples, int first, int count) const;
+    // Log-mel frames without normalisation: frame t for t in [first, first + count). `samples`
+    // starts at sample `origin` of the clip, and holds the sample before every window it serves
+    // (streaming front ends keep only the tail of a growing clip); zeros lie outside the clip.
+    std::vector<float> logMel(std::span<const float> samples, int first, int count, long origin = 0) const;
     static int frameCount(std::size_t samples, int hop) { return static_cast<int>(samples / static_cast<std::size_t>(hop)); }
 
     int features() const { return features_; }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "conformer/ConformerComputePool.hpp"
+#include "conformer/ConformerVocabulary.hpp"
 #include "conformer/NemotronModel.hpp"
+#include "conformer/TransducerPredictor.hpp"
 
 namespace quorlane {
 
@@ -23,18 +25,14 @@ public:
     void reset();
 
     const std::vector<int>& tokens() const { return tokens_; }
-    std::string text() const;
-
-    // The text of token ids: pieces joined, "▁" as a space, no leading space; pieces shaped <…>
-    // are control pieces and are skipped, <0xNN> pieces are raw bytes.
-    static std::string detokenize(const std::vector<std::string>& vocabulary, std::span<const int> tokens);
+    std::string text() const { return vocabulary_.text(tokens_); }
 
 private:
-    void step(const float* input);
-
     std::shared_ptr<const NemotronModel> model_;
     ConformerComputePool& pool_;
-    std::vector<std::vector<float>> hidden_, cell_;
+    TransducerPredictor predictor_;
+    ConformerVocabulary vocabulary_;
+    TransducerPredictorState state_;
     std::vector<float> predicted_;  // joint.pred of the prediction network's output, with its bias
     std::vector<int> tokens_;
 };

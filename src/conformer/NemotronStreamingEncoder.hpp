@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "conformer/ConformerBlocks.hpp"
 #include "conformer/ConformerComputePool.hpp"
 #include "conformer/NemotronModel.hpp"
 
@@ -15,7 +16,7 @@ namespace quorlane {
 // encoder frames is computed as soon as its mel frames are there: the first from mel frames
 // 0 … 8R, every later one from the 9 mel frames before it and 8(R + 1) new ones (the causal
 // subsampling needs that much history; its first 2 outputs are dropped). Per layer the stream
-// keeps the keys and values of the last `leftContext` frames and the depthwise convolution's last
+// keeps the projected keys and values of the last `leftContext` frames and the depthwise convolution's last
 // kernel − 1 inputs, so every chunk attends to its own frames and the chunks within the left
 // context exactly as the whole clip would under the same chunked mask. `flush` encodes what is
 // left at the end of the audio.
@@ -38,8 +39,6 @@ public:
 
 private:
     std::vector<float> encodeChunk(std::size_t end);
-    void layer(std::size_t index, std::vector<float>& x, std::size_t frames);
-    void attention(std::size_t index, const std::vector<float>& normed, std::size_t frames, float* out);
 
     std::shared_ptr<const NemotronModel> model_;
     const int right_;
@@ -47,9 +46,7 @@ private:
     const std::size_t d_;
     const std::size_t left_;
     const std::size_t maxFrames_;  // R + 1
-    // Per layer, the position term (q + v) · p(m) needs p for relative positions m in
-    // [-R, left + R]: linear_pos of those table rows, projected once.
-    std::vector<std::vector<float>> positions_;
+    ConformerScratch scratch_;
 
     std::vector<float> mel_;       // mel frames from `melStart_` on
     std::size_t melStart_ = 0;     // index of the first frame kept in `mel_`
@@ -57,11 +54,7 @@ private:
     std::size_t melEncoded_ = 0;   // mel frames consumed by chunks
     std::size_t emitted_ = 0;      // encoder frames given out
 
-    struct LayerCache {
-        std::vector<float> keys, values;  // [left][d], the newest last
-        std::vector<float> conv;          // [kernel - 1][d]
-    };
-    std::vector<LayerCache> caches_;
+    std::vector<ConformerLayerCache> caches_;  // per layer; the positions are made once
     std::size_t cached_ = 0;  // valid rows at the end of the key/value caches
 };
 

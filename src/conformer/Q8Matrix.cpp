@@ -15,7 +15,6 @@ void Q8Activations::quantize(const float* rows, std::size_t count, std::size_t c
     columns_ = columns;
     const std::size_t blocks = columns / 32;
     values_.resize(count * columns);
-    magnitudes_.resize(count * columns);
     scales_.resize(count * blocks);
     const auto slice = [&](std::size_t first, std::size_t last) {
     for (std::size_t r = first; r < last; ++r) {
@@ -27,11 +26,9 @@ void Q8Activations::quantize(const float* rows, std::size_t count, std::size_t c
             const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
             scales_[r * blocks + b] = scale;
             std::int8_t* q = values_.data() + r * columns + b * 32;
-            std::uint8_t* m = magnitudes_.data() + r * columns + b * 32;
             for (int j = 0; j < 32; ++j) {
                 const auto v = static_cast<int>(std::lrintf(x[j] * inverse));
                 q[j] = static_cast<std::int8_t>(std::clamp(v, -127, 127));
-                m[j] = static_cast<std::uint8_t>(std::abs(q[j]));
             }
         }
     }
@@ -56,7 +53,6 @@ void Q8Matrix::multiply(const Q8Activations& x, float* out, std::size_t ldOut, c
         for (std::size_t f0 = 0; f0 < x.rows(); f0 += frameSlice) {
             Q8ProductArgs args;
             args.values = x.values() + f0 * columns;
-            args.magnitudes = x.magnitudes() + f0 * columns;
             args.scales = x.scales() + f0 * blocks;
             args.frames = std::min(frameSlice, x.rows() - f0);
             args.weights = data + first * blocks * 34;

@@ -9,7 +9,7 @@ namespace quorlane {
 class ConformerComputePool;
 
 // Float rows quantised for the int8 products: 32-wide blocks, each with its own scale
-// (largest magnitude / 127), the signed values and their magnitudes side by side.
+// (largest magnitude / 127) and the signed values, -127…127.
 class Q8Activations {
 public:
     // `columns` must be a multiple of 32.
@@ -19,14 +19,12 @@ public:
     std::size_t rows() const { return rows_; }
     std::size_t columns() const { return columns_; }
     const std::int8_t* values() const { return values_.data(); }
-    const std::uint8_t* magnitudes() const { return magnitudes_.data(); }
     const float* scales() const { return scales_.data(); }
 
 private:
     std::size_t rows_ = 0;
     std::size_t columns_ = 0;
     std::vector<std::int8_t> values_;
-    std::vector<std::uint8_t> magnitudes_;
     std::vector<float> scales_;
 };
 

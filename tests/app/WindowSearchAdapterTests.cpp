@@ -96,6 +96,22 @@ TEST_F(WindowSearchAdapterTest, ACoveredWindowIsCapturedAndItsTextRead) {
     EXPECT_EQ(recognizer.recognitions(), readings);  // the unchanged image came from the cache
 }
 
+// A small capture scale halves the window's pixels, and its text with them: 11 pt text arrives
+// about 7 px high, which Tesseract hardly reads unless the image is enlarged again.
+TEST_F(WindowSearchAdapterTest, AWindowCapturedAtHalfSizeIsStillRead) {
+    auto [process, window] = startWindow(
+        {"text", "--text", "Quarterly budget spreadsheet for the warehouse", "--point-size", "11"}, "Fixture half size");
+    X11WindowCapturer capturer(0.25);
+    auto image = capturer.snapshot(window, {});
+    ASSERT_TRUE(image.has_value());
+    ASSERT_NE(image->pixels, nullptr);
+    EXPECT_LE(image->pixels->width, window.frame.size.width / 2 + 1);
+    const auto text = joinedLower(TesseractTextRecognizer().recognizeText(*image, {}));
+    EXPECT_NE(text.find("budget"), std::string::npos) << text;
+    EXPECT_NE(text.find("spreadsheet"), std::string::npos) << text;
+    EXPECT_NE(text.find("warehouse"), std::string::npos) << text;
+}
+
 TEST_F(WindowSearchAdapterTest, AClosedWindowHasDisappeared) {
     auto [process, window] = startWindow({"text", "--text", "Soon gone"}, "Fixture closing");
     process.stop();

@@ -11,7 +11,8 @@
 namespace quorlane {
 namespace conformer_ConformerKernelsTests {
 
-// Q8_0 rows of random weights (scale = largest / 127, like the converter writes them).
+// Q8_0 rows of random weights over the whole int8 range a file may hold, -128 included (the
+// converter writes -127…127, but nothing in the format forbids -128).
 std::vector<std::byte> randomQ8(std::size_t rows, std::size_t columns, std::mt19937& random) {
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::vector<std::byte> bytes(rows * columns / 32 * 34);
@@ -21,7 +22,7 @@ std::vector<std::byte> randomQ8(std::size_t rows, std::size_t columns, std::mt19
         std::memcpy(&bytes[b * 34], &half, 2);
         for (int j = 0; j < 32; ++j)
             bytes[b * 34 + 2 + static_cast<std::size_t>(j)] =
-                static_cast<std::byte>(static_cast<std::int8_t>(std::clamp(std::lround(normal(random) * 40), -127L, 127L)));
+                static_cast<std::byte>(static_cast<std::int8_t>(std::clamp(std::lround(normal(random) * 60), -128L, 127L)));
     }
     return bytes;
 }

@@ -95,7 +95,7 @@ TEST(NemotronStreaming, TokensAgreeWithTheReferenceWhereverItsDecisionWasClear) 
         ConformerComputePool pool(2);
         NemotronGreedyDecoder decoder(model(), pool);
         const auto frames = ConformerFixture::floats(folder / ("encoder-" + std::to_string(right) + ".f32"));
-        const std::size_t width = static_cast<std::size_t>(model()->hyper.dModel);
+        const std::size_t width = static_cast<std::size_t>(model()->hyper().dModel);
         for (std::size_t at = 0, slice = 1; at < frames.size() / width; at += slice, slice = slice % 4 + 1)
             decoder.decode(std::span(frames).subspan(at * width, std::min(slice, frames.size() / width - at) * width));
         ASSERT_GE(decoder.tokens().size(), clear);
@@ -125,17 +125,17 @@ TEST(NemotronStreaming, TheTextGrowsChunkByChunkAndTheFlushEncodesTheTail) {
     std::size_t frames = 0;
     for (std::size_t at = 0; at < samples.size(); at += 1600) {
         const auto mel = stream.frontEnd().append(std::span(samples).subspan(at, std::min<std::size_t>(1600, samples.size() - at)));
-        frames += stream.encoder().push(mel).size() / static_cast<std::size_t>(model()->hyper.dModel);
+        frames += stream.encoder().push(mel).size() / static_cast<std::size_t>(model()->hyper().dModel);
         framesAfter.push_back(frames);
     }
     EXPECT_EQ(framesAfter[9], 0u);   // 1.0 s
     EXPECT_EQ(framesAfter[11], 14u);  // 1.2 s: the first chunk
-    frames += stream.encoder().push(stream.frontEnd().finish()).size() / static_cast<std::size_t>(model()->hyper.dModel);
-    frames += stream.encoder().flush().size() / static_cast<std::size_t>(model()->hyper.dModel);
+    frames += stream.encoder().push(stream.frontEnd().finish()).size() / static_cast<std::size_t>(model()->hyper().dModel);
+    frames += stream.encoder().flush().size() / static_cast<std::size_t>(model()->hyper().dModel);
     // 230 mel frames give 30 encoder frames (230 -> 116 -> 59 -> 30), as for the whole clip.
     EXPECT_EQ(frames, 30u);
     EXPECT_EQ(frames, ConformerFixture::floats(NemotronFixture::folder() / "encoder-13.f32").size() /
-                          static_cast<std::size_t>(model()->hyper.dModel));
+                          static_cast<std::size_t>(model()->hyper().dModel));
 }
 
 TEST(NemotronStreaming, ClipsShorterThanAChunkOrAHopStillFinish) {
@@ -151,7 +151,7 @@ TEST(NemotronStreaming, ClipsShorterThanAChunkOrAHopStillFinish) {
     EXPECT_TRUE(stream.encoder().push(mel).empty());
     const auto tail = stream.encoder().push(stream.frontEnd().finish());
     // 30 mel frames, shorter than the first chunk: encoded by the flush alone (30 -> 16 -> 9 -> 5).
-    EXPECT_EQ((tail.size() + stream.encoder().flush().size()) / static_cast<std::size_t>(model()->hyper.dModel), 5u);
+    EXPECT_EQ((tail.size() + stream.encoder().flush().size()) / static_cast<std::size_t>(model()->hyper().dModel), 5u);
 }
 
 TEST(NemotronStreaming, FilesThatAreNotANemotronStreamingModelAreRefused) {
@@ -192,7 +192,7 @@ TEST(NemotronStreaming, DetokenisationJoinsPiecesAndSkipsControlPieces) {
                                            {{0, 4, 3}, "world"},
                                            {{}, ""},
                                            {{2, 99, -1}, "lo"}}) {
-        EXPECT_EQ(NemotronGreedyDecoder::detokenize(vocabulary, c.tokens), c.text);
+        EXPECT_EQ(ConformerVocabulary(vocabulary).text(c.tokens), c.text);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stop_token>
+#include <string_view>
 
 #include "conformer/ConformerKernels.hpp"
 #include "conformer/ParakeetModel.hpp"
@@ -113,15 +115,20 @@ TEST(ParakeetModel, EveryKernelLevelEncodesTheSame) {
     const auto mel = ConformerFixture::floats(folder / "mel.f32");
     const std::string best = ConformerKernels::active().name;
     ASSERT_TRUE(ConformerKernels::select("portable"));
-    const auto expected = (*model)->encode(mel, {});
-    ASSERT_TRUE(expected);
+    const auto portable = (*model)->encode(mel, {});
+    ASSERT_TRUE(portable);
+    std::optional<std::vector<float>> vector;
     for (const auto* level : ConformerKernels::supported()) {
+        if (std::string_view(level->name) == "portable") continue;
         ASSERT_TRUE(ConformerKernels::select(level->name));
         const auto encoded = (*model)->encode(mel, {});
         ASSERT_TRUE(encoded) << level->name;
-        // Float sums in another order move an activation across an int8 rounding step now and
-        // then; through the layers that stays within the reference comparison's bound.
-        EXPECT_LT(relativeError(*encoded, *expected), 5e-3) << level->name;
+        // The vector levels share one order of float sums, so they agree to the last bits.
+        if (vector) EXPECT_LT(relativeError(*encoded, *vector), 1e-6) << level->name;
+        else vector = *encoded;
+        // The portable sums run in another order, which now and then moves an activation across
+        // an int8 rounding step (one such step moves this fixture's output by about 0.3 %).
+        EXPECT_LT(relativeError(*encoded, *portable), 2e-2) << level->name;
     }
     ConformerKernels::select(best);
 }

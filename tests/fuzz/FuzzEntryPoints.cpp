@@ -77,7 +77,11 @@ std::optional<std::string> eventStreamParser(const std::uint8_t* data, std::size
     auto transport = std::make_shared<FakeStreamingTransport>(split(text, '\n'), FakeHTTPTransport::Reply{"", 200});
     OpenAICompatibleClient client(*ParsedURL::parse("https://example.invalid/v1"), std::nullopt, std::chrono::seconds(1), transport);
     auto streamed = client.streamedText("m", {}, 1, 0, std::nullopt);
-    if (!streamed) return "a scripted stream failed";
+    // A body that is neither events nor one plain completion is a malformed reply; nothing else
+    // may fail on a transport that delivered every line.
+    if (!streamed && streamed.error().kind != OpenAIClientError::Kind::malformedResponse)
+        return "a scripted stream failed";
+    if (!streamed) return std::nullopt;
     if (!Text::isValidUtf8(*streamed)) return "streamed text is not valid UTF-8";
     return std::nullopt;
 }

@@ -19,9 +19,10 @@ namespace quorlane {
 
 namespace {
 
-// Text smaller than this many pixels high reads badly: images this small are enlarged twice.
-constexpr int smallImageHeight = 400;
-constexpr int smallImageWidth = 1000;
+// Below this share of the window's own size the capture shrank its text past what Tesseract
+// segments well; such images are read enlarged twice. At screen size even 11 px interface text
+// reads in full, and enlarging only slows the reading (by half on a dense window).
+constexpr double reducedCaptureShare = 0.75;
 
 struct GreyImage {
     int width = 0;
@@ -29,7 +30,11 @@ struct GreyImage {
     std::vector<std::uint8_t> pixels;
 };
 
-GreyImage preparedForRecognition(const RgbaImage& rgba) {
+bool captureWasReduced(const RgbaImage& rgba, const Size& window) {
+    return window.width > 0 && rgba.width < window.width * reducedCaptureShare;
+}
+
+GreyImage preparedForRecognition(const RgbaImage& rgba, bool enlarge) {
     GreyImage grey{rgba.width, rgba.height, std::vector<std::uint8_t>(static_cast<std::size_t>(rgba.width) * rgba.height)};
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
@@ -41,7 +46,7 @@ GreyImage preparedForRecognition(const RgbaImage& rgba) {
     // Tesseract reads dark text on a light ground best.
     if (!grey.pixels.empty() && total / grey.pixels.size() < 128)
         for (auto& v : grey.pixels) v = static_cast<std::uint8_t>(255 - v);
-    if (grey.width < smallImageWidth && grey.height < smallImageHeight) {
+    if (enlarge) {
         GreyImage big{grey.width * 2, grey.height * 2, std::vector<std::uint8_t>(grey.pixels.size() * 4)};
         for (int y = 0; y < big.height; ++y)
             for (int x = 0; x < big.width; ++x)
@@ -160,12 +165,13 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
             return hit->second->second;
         }
     }
-    std::packaged_task<std::vector<std::string>()> task([this, png, pixels, stop]() -> std::vector<std::string> {
-        if (pixels) return recognizeUncached(*pixels, stop);
+    const Size windowSize = image.windowRef.frame.size;
+    std::packaged_task<std::vector<std::string>()> task([this, png, pixels, windowSize, stop]() -> std::vector<std::string> {
+        if (pixels) return recognizeUncached(*pixels, windowSize, stop);
         if (stop.stop_requested()) return {};
         const auto rgba = decodePng(png->bytes);
         if (!rgba) return {};
-        return recognizeUncached(*rgba, stop);
+        return recognizeUncached(*rgba, windowSize, stop);
     });
     auto result = task.get_future();
     {
@@ -187,12 +193,13 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
     return lines;
 }
 
-std::vector<std::string> TesseractTextRecognizer::recognizeUncached(const RgbaImage& rgba, std::stop_token stop) {
+std::vector<std::string> TesseractTextRecognizer::recognizeUncached(const RgbaImage& rgba, const Size& windowSize,
+                                                                   std::stop_token stop) {
     if (stop.stop_requested()) return {};
     if (rgba.width <= 0 || rgba.height <= 0 ||
         rgba.pixels.size() < static_cast<std::size_t>(rgba.width) * static_cast<std::size_t>(rgba.height) * 4)
         return {};
-    const auto grey = preparedForRecognition(rgba);
+    const auto grey = preparedForRecognition(rgba, captureWasReduced(rgba, windowSize));
     auto* engine = threadEngine(language_);
     if (engine == nullptr) return {};
     {

@@ -13,14 +13,16 @@
 #include <vector>
 
 #include "base/PngCodec.hpp"
+#include "geometry/Size.hpp"
 #include "search/TextRecognizing.hpp"
 
 namespace quorlane {
 
 // Window text through Tesseract (LSTM). A few worker threads, min(4, cores - 1), each with its own
-// engine, read snapshots prepared for it: grey, inverted when the window is dark, enlarged when its
-// text is small. The lines come from the result iterator, trimmed, empty ones dropped. Results are
-// kept by the image's hash, so an unchanged window costs nothing the next time.
+// engine kept for its life, read snapshots prepared for it: grey, inverted when the window is dark,
+// enlarged when the capture shrank the window's text. The lines come from the result iterator,
+// trimmed, empty ones dropped. Results are kept by the image's hash, so an unchanged window costs
+// nothing the next time.
 class TesseractTextRecognizer final : public TextRecognizing {
 public:
     static constexpr std::size_t cacheCapacity = 256;
@@ -40,7 +42,7 @@ public:
 
 private:
     void work(std::stop_token stop);
-    std::vector<std::string> recognizeUncached(const RgbaImage& rgba, std::stop_token stop);
+    std::vector<std::string> recognizeUncached(const RgbaImage& rgba, const Size& windowSize, std::stop_token stop);
 
     const std::string language_;
     mutable std::mutex mutex_;

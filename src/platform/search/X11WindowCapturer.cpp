@@ -166,7 +166,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
     CapturedImage captured{CapturedImage::ImageHandle::png(std::move(*png)), 1.0, window,
                            SystemClock().wallNow(), std::nullopt};
     const double thumbnailScale = static_cast<double>(thumbnailMaxPixels) / std::max(rgba.width, rgba.height);
-    captured.thumbnailPng = encodePng(thumbnailScale < 1 ? scaledDown(rgba, thumbnailScale) : rgba);
+    // A window no bigger than a thumbnail is its own thumbnail: no second encoding.
+    captured.thumbnailPng = thumbnailScale < 1 ? encodePng(scaledDown(rgba, thumbnailScale)) : captured.handle.asPng()->bytes;
     captured.pixels = std::make_shared<const RgbaImage>(std::move(rgba));
     return captured;
 }

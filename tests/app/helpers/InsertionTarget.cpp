@@ -7,7 +7,7 @@
 //   dump                    prints "<format> <hex bytes>" per format, sorted
 //   manager                 a clipboard manager: fetches every new clipboard the moment it changes
 //   frozen                  owns the clipboard, then never answers a request again
-//   text --title T --text L  a window titled T showing the text L in large type
+//   text --title T --text L [--point-size N]  a window titled T showing the text L (20 pt unless N)
 //   tabs --title T --tabs A,B,C --out FILE  a tab widget with those tabs; FILE names the current one
 #include <QApplication>
 #include <QClipboard>
@@ -174,7 +174,8 @@ int runText(QApplication& app, const std::vector<std::string>& args) {
     auto* layout = new QVBoxLayout(&window);
     auto* label = new QLabel(QString::fromStdString(argumentAfter(args, "--text")), &window);
     QFont font = label->font();
-    font.setPointSize(20);
+    const auto size = argumentAfter(args, "--point-size");
+    font.setPointSize(size.empty() ? 20 : std::stoi(size));
     label->setFont(font);
     label->setStyleSheet("background: white; color: black; padding: 20px");
     layout->addWidget(label);
