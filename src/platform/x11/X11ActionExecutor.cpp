@@ -38,6 +38,9 @@ constexpr auto executorStepPause = 15ms;
 // keys had time to be read, and typed only after clients had time to fetch the binding.
 constexpr auto borrowedKeycodeGrace = 150ms;
 constexpr auto borrowedKeycodeSettle = 50ms;
+// A shortcut on a borrowed key is rare (a layout with no Latin group) and a busy client may fetch
+// the map late; clearing the key before it did makes the press arrive as nothing.
+constexpr auto borrowedShortcutGrace = 500ms;
 constexpr auto executorPollSlice = 5ms;
 // How long a click waits for the window manager to make the clicked window active. Clicks on a
 // panel or the desktop never do; a busy window manager usually does within a few milliseconds.
@@ -272,7 +275,7 @@ struct X11ActionExecutor::Session {
         const bool settled = executorWait(borrowedKeycodeSettle, interrupted);
         if (settled) chord(modifiers, spare);
         XSync(d, False);
-        if (settled) std::this_thread::sleep_for(borrowedKeycodeGrace);
+        if (settled) std::this_thread::sleep_for(borrowedShortcutGrace);
         bind({{spare, NoSymbol}});
         XSync(d, False);
         if (!settled) return ActionResult{false, false, "shortcut not pressed (stopped)"};
