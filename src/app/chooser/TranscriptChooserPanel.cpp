@@ -28,10 +28,10 @@
 #include "app/shell/DefaultButtonKey.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/PreferencesStore.hpp"
-#include "dictation/TranscriptChooserState.hpp"
-#include "dictation/TranscriptComparisonPreferences.hpp"
-#include "dictation/TranscriptConsensusPresentation.hpp"
-#include "dictation/TranscriptProcessingConfigurationModel.hpp"
+#include "rewrite/TranscriptProcessingConfigurationModel.hpp"
+#include "transcript/TranscriptChooserState.hpp"
+#include "transcript/TranscriptComparisonPreferences.hpp"
+#include "transcript/TranscriptConsensusPresentation.hpp"
 
 namespace quorlane {
 

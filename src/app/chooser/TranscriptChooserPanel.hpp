@@ -12,9 +12,9 @@
 
 #include "base/Request.hpp"
 #include "dictation/TranscriptChooserResult.hpp"
-#include "dictation/TranscriptGroup.hpp"
 #include "models/SpeechToTextBackend.hpp"
 #include "models/TextModelSpec.hpp"
+#include "transcript/TranscriptGroup.hpp"
 
 class QWidget;
 

@@ -13,7 +13,7 @@
 #include "app/rewrite/TranscriptPromptTemplateEditorPanel.hpp"
 #include "app/rewrite/TranscriptRewritePresetControls.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
-#include "dictation/TranscriptProcessingConfigurationModel.hpp"
+#include "rewrite/TranscriptProcessingConfigurationModel.hpp"
 
 namespace quorlane {
 

@@ -2,7 +2,7 @@
 
 #include <QStandardItemModel>
 
-#include "dictation/TranscriptProcessingConfigurationModel.hpp"
+#include "rewrite/TranscriptProcessingConfigurationModel.hpp"
 
 namespace quorlane {
 

@@ -21,7 +21,7 @@
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
-#include "dictation/TranscriptProcessingReviewModel.hpp"
+#include "rewrite/TranscriptProcessingReviewModel.hpp"
 
 namespace quorlane {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dictation/TranscriptProcessingReviewOutcome.hpp"
 #include "models/TextModelSpec.hpp"
+#include "rewrite/TranscriptProcessingReviewOutcome.hpp"
 
 class QWidget;
 

@@ -15,7 +15,7 @@
 #include "app/rewrite/PromptTextEditor.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
-#include "dictation/TranscriptProcessingConfigurationModel.hpp"
+#include "rewrite/TranscriptProcessingConfigurationModel.hpp"
 
 namespace quorlane {
 

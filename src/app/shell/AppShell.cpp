@@ -54,7 +54,7 @@
 #include "base/ThreadPool.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelStorage.hpp"
-#include "dictation/TranscriptComparisonPreferences.hpp"
+#include "transcript/TranscriptComparisonPreferences.hpp"
 #include "input/InputEventHub.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "dictation/ExclusiveAudioCaptureCoordinator.hpp"

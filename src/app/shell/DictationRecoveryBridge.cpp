@@ -13,8 +13,8 @@
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/TextInserting.hpp"
-#include "dictation/TranscriptArbiter.hpp"
 #include "dictation/VoiceCommandParser.hpp"
+#include "transcript/TranscriptArbiter.hpp"
 
 namespace quorlane {
 

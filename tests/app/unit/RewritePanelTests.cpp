@@ -24,11 +24,11 @@
 #include "app/rewrite/TranscriptWordDiffText.hpp"
 #include "app/shell/QtMainThread.hpp"
 #include "base/Json.hpp"
-#include "dictation/TranscriptPostProcessor.hpp"
-#include "dictation/TranscriptProcessingConfigurationModel.hpp"
-#include "dictation/TranscriptProcessingReviewModel.hpp"
-#include "dictation/TranscriptRewriteLabModel.hpp"
 #include "net/CurlHTTPTransport.hpp"
+#include "rewrite/TranscriptPostProcessor.hpp"
+#include "rewrite/TranscriptProcessingConfigurationModel.hpp"
+#include "rewrite/TranscriptProcessingReviewModel.hpp"
+#include "rewrite/TranscriptRewriteLabModel.hpp"
 #include "support/LocalHTTPServer.hpp"
 
 namespace quorlane {
