@@ -14,7 +14,7 @@
 #include "support/ScopedEnv.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptPostProcessorTests {
+namespace rewrite_TranscriptPostProcessorTests {
 
 using namespace std::chrono_literals;
 using Backend = TranscriptProcessingConfiguration::Backend;
@@ -430,5 +430,5 @@ TEST_F(TranscriptPostProcessorTest, TheTransportsOwnTimeOutIsATimeOutToo) {
 }
 
 }  // namespace
-using namespace dictation_TranscriptPostProcessorTests;
+using namespace rewrite_TranscriptPostProcessorTests;
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptProcessingConfigurationTests {
+namespace rewrite_TranscriptProcessingConfigurationTests {
 
 using Config = TranscriptProcessingConfiguration;
 namespace Library = TranscriptRewritePresetLibrary;
@@ -238,5 +238,5 @@ TEST(TranscriptProcessingConfigurationBackend, Names) {
 }
 
 }  // namespace
-using namespace dictation_TranscriptProcessingConfigurationTests;
+using namespace rewrite_TranscriptProcessingConfigurationTests;
 }  // namespace quorlane

@@ -15,7 +15,7 @@
 #include "support/TestMainThread.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptRewritePanelModelTests {
+namespace rewrite_TranscriptRewritePanelModelTests {
 
 using Backend = TranscriptProcessingConfiguration::Backend;
 using Kind = TranscriptGenerationPhase::Kind;
@@ -377,6 +377,6 @@ TEST_F(LabModelTests, OnlyAChangedPresetLibraryLeavesTheLab) {
     EXPECT_FALSE(lab->trace());
 }
 
-}  // namespace dictation_TranscriptRewritePanelModelTests
-using namespace dictation_TranscriptRewritePanelModelTests;
+}  // namespace rewrite_TranscriptRewritePanelModelTests
+using namespace rewrite_TranscriptRewritePanelModelTests;
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include "rewrite/TranscriptRewritePresetLibrary.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptRewritePresetControlsStateTests {
+namespace rewrite_TranscriptRewritePresetControlsStateTests {
 
 using State = TranscriptRewritePresetControlsState;
 
@@ -111,6 +111,6 @@ TEST(TranscriptRewritePresetControlsStateTests, SavingUpdatingAndDeletingUserPre
     EXPECT_TRUE(fresh.name.empty());
 }
 
-}  // namespace dictation_TranscriptRewritePresetControlsStateTests
-using namespace dictation_TranscriptRewritePresetControlsStateTests;
+}  // namespace rewrite_TranscriptRewritePresetControlsStateTests
+using namespace rewrite_TranscriptRewritePresetControlsStateTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "support/LogCapture.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptRewritePresetLibraryTests {
+namespace rewrite_TranscriptRewritePresetLibraryTests {
 
 namespace Library = TranscriptRewritePresetLibrary;
 using CatalogError = Library::CatalogError;
@@ -224,5 +224,5 @@ TEST(TranscriptRewritePreset, JsonForm) {
 }
 
 }  // namespace
-using namespace dictation_TranscriptRewritePresetLibraryTests;
+using namespace rewrite_TranscriptRewritePresetLibraryTests;
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include "rewrite/TranscriptRewriteWireText.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptRewriteProtocolTests {
+namespace rewrite_TranscriptRewriteProtocolTests {
 
 using Processor = TranscriptPostProcessor;
 using Parsed = StructuredRewriteParseResult;
@@ -127,5 +127,5 @@ TEST(TranscriptRewriteProtocol, ReinforcesOnDeviceUserText) {
 }
 
 }  // namespace
-using namespace dictation_TranscriptRewriteProtocolTests;
+using namespace rewrite_TranscriptRewriteProtocolTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "transcript/TranscriptArbiter.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptArbiterTests {
+namespace transcript_TranscriptArbiterTests {
 
 using enum SpeechToTextBackend;
 using test::candidate;
@@ -160,5 +160,5 @@ TEST(TranscriptArbiter, ValueSemantics) {
 }
 
 }  // namespace
-using namespace dictation_TranscriptArbiterTests;
+using namespace transcript_TranscriptArbiterTests;
 }  // namespace quorlane

@@ -6,7 +6,7 @@
 #include "transcript/TranscriptCompletenessAnalyzer.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptCompletenessAnalyzerTests {
+namespace transcript_TranscriptCompletenessAnalyzerTests {
 
 using enum SpeechToTextBackend;
 using test::candidate;
@@ -174,5 +174,5 @@ TEST(TranscriptCompleteness, SharedWordHelpers) {
 }
 
 }  // namespace
-using namespace dictation_TranscriptCompletenessAnalyzerTests;
+using namespace transcript_TranscriptCompletenessAnalyzerTests;
 }  // namespace quorlane

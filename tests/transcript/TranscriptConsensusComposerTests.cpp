@@ -7,7 +7,7 @@
 #include "transcript/TranscriptConsensusComposer.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptConsensusComposerTests {
+namespace transcript_TranscriptConsensusComposerTests {
 
 using test::candidate;
 using Kind = ConsensusDecision::Kind;
@@ -142,5 +142,5 @@ TEST(TranscriptConsensus, SuspiciousEnginesDoNotVote) {
 }
 
 }  // namespace
-using namespace dictation_TranscriptConsensusComposerTests;
+using namespace transcript_TranscriptConsensusComposerTests;
 }  // namespace quorlane

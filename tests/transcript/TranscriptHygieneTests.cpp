@@ -9,7 +9,7 @@
 #include "transcript/TranscriptHygiene.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptHygieneTests {
+namespace transcript_TranscriptHygieneTests {
 
 using TranscriptHygiene::collapseRepeatedWords;
 using TranscriptHygiene::defaultSpeakingFillers;
@@ -163,5 +163,5 @@ TEST(TranscriptHygiene, RemovesSpeakingFillers) {
 }
 
 }  // namespace
-using namespace dictation_TranscriptHygieneTests;
+using namespace transcript_TranscriptHygieneTests;
 }  // namespace quorlane

@@ -8,7 +8,7 @@
 #include "transcript/TranscriptNumberNormalizer.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptNumberNormalizerTests {
+namespace transcript_TranscriptNumberNormalizerTests {
 
 namespace Numbers = TranscriptNumberNormalizer;
 
@@ -125,5 +125,5 @@ TEST(TranscriptNumberNormalizer, TablesAreSafeOnConcurrentFirstUse) {
 }
 
 }  // namespace
-using namespace dictation_TranscriptNumberNormalizerTests;
+using namespace transcript_TranscriptNumberNormalizerTests;
 }  // namespace quorlane

@@ -8,7 +8,7 @@
 #include "transcript/TranscriptVocabularyDocument.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptTransformConfigurationTests {
+namespace transcript_TranscriptTransformConfigurationTests {
 
 using Config = TranscriptTransformConfiguration;
 using Rule = Config::Rule;
@@ -204,5 +204,5 @@ TEST(TranscriptVocabularyDocument, RefusedDocuments) {
 }
 
 }  // namespace
-using namespace dictation_TranscriptTransformConfigurationTests;
+using namespace transcript_TranscriptTransformConfigurationTests;
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include "transcript/TranscriptTransformPipeline.hpp"
 
 namespace quorlane {
-namespace dictation_TranscriptTransformPipelineTests {
+namespace transcript_TranscriptTransformPipelineTests {
 
 using Config = TranscriptTransformConfiguration;
 using Style = Config::Style;
@@ -139,5 +139,5 @@ TEST(TranscriptTransformPipeline, BuildsBoundedRulesLongestFirst) {
 }
 
 }  // namespace
-using namespace dictation_TranscriptTransformPipelineTests;
+using namespace transcript_TranscriptTransformPipelineTests;
 }  // namespace quorlane

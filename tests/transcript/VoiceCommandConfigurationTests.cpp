@@ -7,7 +7,7 @@
 #include "transcript/VoiceCommandConfiguration.hpp"
 
 namespace quorlane {
-namespace dictation_VoiceCommandConfigurationTests {
+namespace transcript_VoiceCommandConfigurationTests {
 
 using Config = VoiceCommandConfiguration;
 using Phrases = Config::Phrases;
@@ -81,5 +81,5 @@ TEST(VoiceCommandConfiguration, EqualValuesHashAlike) {
 }
 
 }  // namespace
-using namespace dictation_VoiceCommandConfigurationTests;
+using namespace transcript_VoiceCommandConfigurationTests;
 }  // namespace quorlane

@@ -15,7 +15,7 @@ namespace quorlane::WordDiff {
 
 void PrintTo(const Segment& s, std::ostream* os) { *os << enumName(s.op) << " '" << s.text << "'"; }
 
-namespace dictation_WordDiffTests {
+namespace transcript_WordDiffTests {
 
 const Options none{};
 const Options spacing = ignoreSpacingAndDashes;
@@ -341,5 +341,5 @@ TEST(WordDiff, LongTextsMatchTheCellByCellRendering) {
 }
 
 }  // namespace
-using namespace dictation_WordDiffTests;
+using namespace transcript_WordDiffTests;
 }  // namespace quorlane::WordDiff
