@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/RecoveredAudioReprocessing.hpp"
 #include "dictation/TranscriptComparisonHistory.hpp"
