@@ -156,21 +156,24 @@ void BM_WhisperDecoderStep(benchmark::State& state) {
     }
 }
 
-void BM_WhisperTenSecondClip(benchmark::State& state) {
+// A clip transcribed greedily; the argument pair is the thread count and the clip's seconds.
+void BM_WhisperClip(benchmark::State& state) {
     const auto& model = baseModel();
     auto& pool = poolFor(state);
     const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
-    const auto audio = clip(10);
+    const auto seconds = static_cast<double>(state.range(1));
+    const auto audio = clip(seconds);
     WhisperDecodingSettings settings;
     settings.language = "en";
-    settings.sampleLength = 40;  // about what ten seconds of speech take; random weights never end sooner
+    // About what the speech takes (40 tokens in ten seconds); random weights never end sooner.
+    settings.sampleLength = static_cast<int>(4 * seconds);
     settings.compressionRatioThreshold = settings.logProbThreshold = settings.firstTokenLogProbThreshold =
         settings.noSpeechThreshold = std::nullopt;  // one greedy pass, as for speech that passes the checks
     WhisperEncoder::Buffers buffers;
     for (auto _ : state)
         benchmark::DoNotOptimize(WhisperDecoding::transcribe(model, tokenizer, pool, audio, settings, {}, &buffers));
-    state.counters["real_time_factor"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["real_time_factor"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A "base" file laid out as the published converter writes it: matrices in half precision,
@@ -265,6 +268,12 @@ BENCHMARK(BM_WhisperMelThirtySeconds)->Apply(threadCounts);
 BENCHMARK(BM_WhisperEncoderWindow)->Apply(threadCounts);
 BENCHMARK(BM_WhisperSgemmLimit)->Apply(threadCounts);
 BENCHMARK(BM_WhisperDecoderStep)->Apply(threadCounts);
-BENCHMARK(BM_WhisperTenSecondClip)->Apply(threadCounts);
+BENCHMARK(BM_WhisperClip)->Apply([](benchmark::internal::Benchmark* b) {
+    for (const int seconds : {10, 30}) {
+        b->Args({2, seconds});
+        if (ComputePool::usableCores() != 2) b->Args({static_cast<int>(ComputePool::usableCores()), seconds});
+    }
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+});
 
 }  // namespace bench_WhisperBench
