@@ -43,7 +43,10 @@
 // time; best of three to four runs):
 // - load from the page cache, the half-precision weights read into one region of huge pages:
 //   92-98 ms at load 7, the model adding 147 MB (1.07-1.93 s in the same hour before: most of it
-//   was faulting in 36,000 pages of 4 KiB, not the copy); 1.07-1.5 s at load 31, starved of CPU.
+//   was faulting in 36,000 pages of 4 KiB, not the copy); 0.94-1.5 s at load 24-31 with little
+//   free memory, nearly all of it the kernel reclaiming memory for the pages. A bare read of the
+//   file into fresh memory, interleaved at load 26: 1.04-1.43 s into 4 KiB pages, 0.07-1.0 s into
+//   huge pages.
 //   The weights are still copied: a mapping of the file would fault (SIGBUS) when the file is cut
 //   short on disk and would change under the model when it is rewritten in place.
 // - two cores: 30 s clip (120 tokens) 3.15 s beside 2.35 s for the 10 s clip at load 7; 4.26 s and
