@@ -1,6 +1,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <random>
 #include <string>
@@ -11,17 +14,29 @@
 #include "whisper/WhisperMath.hpp"
 #include "whisper/WhisperMel.hpp"
 #include "whisper/WhisperModel.hpp"
+#include "whisper/WhisperModelFile.hpp"
 
-// The Whisper runtime at the "base" dimensions (74 M parameters) with random weights: the mel
-// front end, the encoder over one 30 s window, one decoder step with its caches, and a whole
-// 10 s clip decoded greedily. The argument is the thread count; run under `taskset -c 0,1` for
-// the two-core goal (a 10 s clip in under 2 s).
+// The Whisper runtime at the "base" dimensions (74 M parameters) with random weights, every
+// weight matrix in half precision as a published file keeps it: loading a base-sized file, the
+// mel front end, the encoder over one 30 s window (with its rate in GFLOPS), the sgemm limit (the
+// encoder's largest product shape, one per thread side by side), one decoder step with its
+// caches, and a whole 10 s clip decoded greedily. The argument is the thread count; run under
+// `taskset -c 6,7` for two cores and the process's whole mask for all.
 //
-// Figures (ci build, `taskset -c 0,1`, load average about 5.6 of 8 cores, other developers'
-// builds running; one run each, so rough): one decoder step 5.25 and 6.14 ms (9.6 ms was measured before the
-// cross-attention kept its keys and values per head in half precision and stopped calling sgemm
-// for a single row); the 10 s clip 1.69 s. Not measured on all cores, nor the encoder's share of
-// the sgemm limit: the machine was never quiet long enough.
+// Figures (ci build, shared machine: other developers' builds ran throughout, load average 6-11
+// of 8 cores; best of three runs each):
+// - two cores (`taskset -c 6,7`): encoder 1.02 s at 85.5 GFLOPS against a limit of 161, 53 %
+//   (1.11 s and 39 % when OpenBLAS threads ran beside the pool's); decoder step 4.69 ms (9.6 ms
+//   before the cross-attention loop, 5.3-6.1 ms before this change); 10 s clip 1.18 s (1.69 s),
+//   though most runs of the same build took 1.3-1.6 s as the load rose. With the encoder's
+//   working memory kept from call to call: encoder 1.00 s, 87.5 GFLOPS against 168, 52 %.
+// - six cores (`taskset -c 2-7`): encoder 0.60 s at 146 GFLOPS against a limit of 303, 48 %
+//   (about 27 % before); decoder step 5.4 ms (8.2 ms while its products were cut into one fixed
+//   slice per thread: each waited for the slowest of six on a busy machine; a step is bound by
+//   memory, so more cores than two gain little); 10 s clip 0.95 s.
+// - load from the page cache: 0.75 s, the model adding 145 MB to the resident set for a 148 MB
+//   file (428 MB and 1.4-2.0 s when everything was widened to floats). Half the time is the
+//   kernel copying the file into the model, half the finiteness check touching it once more.
 
 namespace bench_WhisperBench {
 
@@ -45,6 +60,20 @@ const WhisperModel& baseModel() {
         for (auto& value : m.melFilters) value = std::abs(normal(random)) * 0.01f;
         for (int i = 0; i < 50257; ++i) m.vocabulary.push_back(i < 256 ? std::string(1, static_cast<char>(i)) : " w" + std::to_string(i));
         m.halveDecoder();  // as the runtime keeps it
+        // A published file stores every weight matrix in half precision, and the loader keeps it so.
+        const auto halve = [](WhisperLinear& layer) {
+            layer.half = WhisperHalfMatrix::from(layer.weight, static_cast<std::size_t>(layer.outputs),
+                                                 static_cast<std::size_t>(layer.inputs));
+            layer.weight = {};
+        };
+        for (auto& block : m.encoderBlocks)
+            for (auto* layer : {&block.attention.query, &block.attention.key, &block.attention.value,
+                                &block.attention.out, &block.mlpUp, &block.mlpDown})
+                halve(*layer);
+        for (auto& block : m.decoderBlocks) {
+            halve(block.cross.key);
+            halve(block.cross.value);
+        }
         return m;
     }();
     return model;
@@ -60,11 +89,19 @@ std::vector<float> clip(double seconds) {
     return out;
 }
 
-WhisperComputePool& poolFor(benchmark::State& state) {
-    static std::unique_ptr<WhisperComputePool> pool;
+// The encoder's multiply-adds over one window at the base dimensions, counted twice (2 FLOPs).
+double encoderFlops() {
+    const double frames = 1500, state = 512, heads = 8, layers = 6;
+    const double convolutions = 2 * (2 * frames * 80 * 3 * state) + 2 * frames * state * 3 * state;
+    const double block = 2 * frames * state * state * 4 + 2 * 2 * frames * state * 4 * state +
+                         heads * 2 * 2 * frames * frames * (state / heads);
+    return convolutions + layers * block;
+}
+
+ComputePool& poolFor(benchmark::State& state) {
+    static std::unique_ptr<ComputePool> pool;
     const auto threads = static_cast<unsigned>(state.range(0));
-    if (!pool || pool->threadCount() != threads) pool = std::make_unique<WhisperComputePool>(threads);
-    WhisperMath::setMatrixThreads(threads);
+    if (!pool || pool->threadCount() != threads) pool = std::make_unique<ComputePool>(threads);
     return *pool;
 }
 
@@ -80,7 +117,28 @@ void BM_WhisperEncoderWindow(benchmark::State& state) {
     const auto& model = baseModel();
     auto& pool = poolFor(state);
     const auto window = WhisperMel::compute(clip(10), model.melFilters, model.dimensions.melCount, pool).window(0);
-    for (auto _ : state) benchmark::DoNotOptimize(WhisperEncoder::encode(model, window, pool));
+    WhisperEncoder::Buffers buffers;  // as the pipeline keeps them
+    for (auto _ : state) benchmark::DoNotOptimize(WhisperEncoder::encode(model, window, pool, {}, {}, &buffers));
+    state.counters["GFLOPS"] = benchmark::Counter(encoderFlops() * static_cast<double>(state.iterations()) / 1e9,
+                                                  benchmark::Counter::kIsRate);
+}
+
+// The sgemm limit: one core's rate on the encoder's largest product shape, one product per
+// thread side by side (times the thread count is the most the encoder could reach).
+void BM_WhisperSgemmLimit(benchmark::State& state) {
+    auto& pool = poolFor(state);
+    const std::size_t rows = 1500, inner = 512, columns = 2048;
+    std::vector<float> a(rows * inner, 0.01f), b(columns * inner, 0.02f);
+    std::vector<std::vector<float>> out(pool.threadCount(), std::vector<float>(rows * columns));
+    ComputePool alone(1);  // no workers: each product runs whole on the thread that calls it
+    for (auto _ : state)
+        pool.parallelFor(pool.threadCount(), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t t = begin; t < end; ++t)
+                WhisperMath::multiplyTransposed(a.data(), rows, inner, b.data(), columns, out[t].data(), alone);
+        });
+    state.counters["GFLOPS"] = benchmark::Counter(2.0 * rows * inner * columns * pool.threadCount() *
+                                                      static_cast<double>(state.iterations()) / 1e9,
+                                                  benchmark::Counter::kIsRate);
 }
 
 void BM_WhisperDecoderStep(benchmark::State& state) {
@@ -108,19 +166,104 @@ void BM_WhisperTenSecondClip(benchmark::State& state) {
     settings.sampleLength = 40;  // about what ten seconds of speech take; random weights never end sooner
     settings.compressionRatioThreshold = settings.logProbThreshold = settings.firstTokenLogProbThreshold =
         settings.noSpeechThreshold = std::nullopt;  // one greedy pass, as for speech that passes the checks
-    for (auto _ : state) benchmark::DoNotOptimize(WhisperDecoding::transcribe(model, tokenizer, pool, audio, settings, {}));
+    WhisperEncoder::Buffers buffers;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WhisperDecoding::transcribe(model, tokenizer, pool, audio, settings, {}, &buffers));
     state.counters["real_time_factor"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A "base" file laid out as the published converter writes it: matrices in half precision,
+// vectors and positional embeddings in single precision; 147.9 MB like the real ggml-base.bin.
+std::filesystem::path baseModelFile() {
+    static const auto path = [] {
+        const auto file = std::filesystem::path(QUORLANE_BENCH_FIXTURES) / "whisper-base-random.bin";
+        if (std::filesystem::exists(file)) return file;  // written by an earlier run
+        std::filesystem::create_directories(file.parent_path());
+        auto partial = file;
+        partial += ".part";  // renamed when whole, so that a cut run leaves no file to reuse
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        const auto int32 = [&](std::int32_t value) { out.write(reinterpret_cast<const char*>(&value), 4); };
+        const auto d = WhisperHyperParameters::base();
+        int32(0x67676d6c);
+        for (const int field : {d.vocabularySize, d.audioContext, d.audioState, d.audioHeads, d.audioLayers, d.textContext,
+                                d.textState, d.textHeads, d.textLayers, d.melCount, d.fileType})
+            int32(field);
+        int32(d.melCount);
+        int32(WhisperModel::fftBins);
+        const std::vector<float> filters(static_cast<std::size_t>(d.melCount) * WhisperModel::fftBins, 0.001f);
+        out.write(reinterpret_cast<const char*>(filters.data()), static_cast<std::streamsize>(filters.size() * 4));
+        int32(50257);
+        for (int i = 0; i < 50257; ++i) {
+            const auto token = i < 256 ? std::string(1, static_cast<char>(i)) : " w" + std::to_string(i);
+            int32(static_cast<std::int32_t>(token.size()));
+            out.write(token.data(), static_cast<std::streamsize>(token.size()));
+        }
+        auto model = WhisperModel::shaped(d);
+        std::mt19937 random(3);
+        model.forEachTensor([&](const std::string& name, const std::vector<int>& shape, std::vector<float>&) {
+            const bool half = shape.size() >= 2 && name.find("positional") == std::string::npos;
+            std::size_t count = 1;
+            for (const int size : shape) count *= static_cast<std::size_t>(size);
+            int32(static_cast<std::int32_t>(shape.size()));
+            int32(static_cast<std::int32_t>(name.size()));
+            int32(half ? 1 : 0);
+            for (auto size = shape.rbegin(); size != shape.rend(); ++size) int32(*size);
+            out.write(name.data(), static_cast<std::streamsize>(name.size()));
+            if (half) {
+                std::vector<std::uint16_t> values(count);
+                for (auto& value : values) value = static_cast<std::uint16_t>(0x2000u + random() % 0x1000u);  // small
+                out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(count * 2));
+            } else {
+                const std::vector<float> values(count, 0.01f);
+                out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(count * 4));
+            }
+        });
+        out.close();
+        std::filesystem::rename(partial, file);
+        return file;
+    }();
+    return path;
+}
+
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// Loading the file from the page cache (it was just written); "model_MB" is what the loaded
+// model adds to the resident set.
+void BM_WhisperLoadBase(benchmark::State& state) {
+    const auto file = baseModelFile();
+    double added = 0;
+    for (auto _ : state) {
+        const double before = residentMegabytes();
+        auto model = WhisperModelFile::load(file);
+        if (!model) {
+            state.SkipWithError(model.error().c_str());
+            return;
+        }
+        model->halveDecoder();  // as the runtime does after loading
+        added = residentMegabytes() - before;
+        benchmark::DoNotOptimize(model);
+    }
+    state.counters["model_MB"] = added;
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+}
+
 const auto threadCounts = [](benchmark::internal::Benchmark* b) {
     b->Arg(2);
-    if (WhisperComputePool::usableCores() != 2) b->Arg(static_cast<int>(WhisperComputePool::usableCores()));
+    if (ComputePool::usableCores() != 2) b->Arg(static_cast<int>(ComputePool::usableCores()));
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 };
 
+BENCHMARK(BM_WhisperLoadBase)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WhisperMelThirtySeconds)->Apply(threadCounts);
 BENCHMARK(BM_WhisperEncoderWindow)->Apply(threadCounts);
+BENCHMARK(BM_WhisperSgemmLimit)->Apply(threadCounts);
 BENCHMARK(BM_WhisperDecoderStep)->Apply(threadCounts);
 BENCHMARK(BM_WhisperTenSecondClip)->Apply(threadCounts);
 

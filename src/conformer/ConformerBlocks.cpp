@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "conformer/ConformerComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "conformer/ConformerHyperParameters.hpp"
 #include "conformer/ConformerKernels.hpp"
 #include "conformer/ConformerWeights.hpp"
@@ -67,7 +67,7 @@ ConformerAttentionWindow ConformerAttentionWindow::offline(const ConformerHyperP
 
 namespace ConformerBlocks {
 
-void parallel(ConformerComputePool* pool, std::size_t count, std::size_t grain,
+void parallel(ComputePool* pool, std::size_t count, std::size_t grain,
               const std::function<void(std::size_t, std::size_t)>& work) {
     if (count == 0) return;
     if (pool == nullptr || pool->threadCount() == 1 || count <= grain) {
@@ -78,7 +78,7 @@ void parallel(ConformerComputePool* pool, std::size_t count, std::size_t grain,
 }
 
 void layerNorm(const float* x, std::size_t rows, std::size_t width, const float* weight, const float* bias, float* out,
-               ConformerComputePool* pool) {
+               ComputePool* pool) {
     parallel(pool, rows, 4, [&](std::size_t first, std::size_t last) {
         for (std::size_t r = first; r < last; ++r) {
             const float* in = x + r * width;
@@ -95,7 +95,7 @@ void layerNorm(const float* x, std::size_t rows, std::size_t width, const float*
 }
 
 void feedForward(const Q8Matrix& up, const Q8Matrix& down, const float* normed, std::size_t rows, float* residual,
-                 ConformerScratch& scratch, ConformerComputePool* pool) {
+                 ConformerScratch& scratch, ComputePool* pool) {
     const std::size_t inner = up.rows;
     const std::size_t width = down.rows;
     scratch.wide.resize(rows * inner);
@@ -133,7 +133,7 @@ void positionRows(const float* table, int maxLength, int width, std::size_t keyC
 void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper,
                           const float* positionTable, const float* normed, std::size_t rows,
                           ConformerLayerCache* cache, const ConformerAttentionWindow& window, float* out,
-                          ConformerScratch& scratch, ConformerComputePool* pool) {
+                          ConformerScratch& scratch, ComputePool* pool) {
     const auto d = static_cast<std::size_t>(hyper.dModel);
     const auto heads = static_cast<std::size_t>(hyper.heads);
     const std::size_t dk = d / heads;
@@ -231,7 +231,7 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
 
 void convolution(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* normed,
                  std::size_t rows, std::span<float> cache, float* out, ConformerScratch& scratch,
-                 ConformerComputePool* pool) {
+                 ComputePool* pool) {
     const auto d = static_cast<std::size_t>(hyper.dModel);
     const auto kernel = static_cast<std::size_t>(hyper.convKernel);
     const std::size_t left = hyper.causal ? kernel - 1 : (kernel - 1) / 2;
@@ -280,7 +280,7 @@ void convolution(const ConformerLayerWeights& layer, const ConformerHyperParamet
 
 void layer(const ConformerLayerWeights& weights, const ConformerHyperParameters& hyper, const float* positionTable,
            float* x, std::size_t rows, ConformerLayerCache* cache, const ConformerAttentionWindow& window,
-           ConformerScratch& scratch, ConformerComputePool* pool) {
+           ConformerScratch& scratch, ComputePool* pool) {
     const auto d = static_cast<std::size_t>(hyper.dModel);
     scratch.normed.resize(rows * d);
     layerNorm(x, rows, d, weights.feedForward1Norm.weight.data(), weights.feedForward1Norm.bias.data(),
@@ -309,7 +309,7 @@ void layer(const ConformerLayerWeights& weights, const ConformerHyperParameters&
 
 ConformerLayerCache streamingCache(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper,
                                    const float* positionTable, std::size_t history, std::size_t chunkRows,
-                                   ConformerScratch& scratch, ConformerComputePool* pool) {
+                                   ConformerScratch& scratch, ComputePool* pool) {
     const auto d = static_cast<std::size_t>(hyper.dModel);
     ConformerLayerCache cache;
     cache.keys.assign(history * d, 0.0f);
@@ -325,7 +325,7 @@ ConformerLayerCache streamingCache(const ConformerLayerWeights& layer, const Con
 }
 
 std::vector<float> subsample(const ConformerWeights& weights, const float* mel, int frames, ConformerScratch& scratch,
-                             ConformerComputePool* pool) {
+                             ComputePool* pool) {
     const auto& hyper = weights.hyper();
     const auto& s = weights.subsampling();
     const int channels = hyper.subsamplingChannels;

@@ -9,7 +9,7 @@
 
 namespace quorlane {
 
-class ConformerComputePool;
+class ComputePool;
 struct ConformerHyperParameters;
 struct ConformerLayerWeights;
 struct ConformerNorm;
@@ -52,16 +52,16 @@ struct ConformerScratch {
 namespace ConformerBlocks {
 
 // Runs `work(begin, end)` over [0, count) on the pool's threads (or inline without one).
-void parallel(ConformerComputePool* pool, std::size_t count, std::size_t grain,
+void parallel(ComputePool* pool, std::size_t count, std::size_t grain,
               const std::function<void(std::size_t, std::size_t)>& work);
 
 // LayerNorm over `width` features of each row (eps 1e-5); `out` may be `x`.
 void layerNorm(const float* x, std::size_t rows, std::size_t width, const float* weight, const float* bias, float* out,
-               ConformerComputePool* pool);
+               ComputePool* pool);
 
 // residual += 0.5 * Down(Swish(Up(x))) over `rows` normalised rows.
 void feedForward(const Q8Matrix& up, const Q8Matrix& down, const float* normed, std::size_t rows, float* residual,
-                 ConformerScratch& scratch, ConformerComputePool* pool);
+                 ConformerScratch& scratch, ComputePool* pool);
 
 // Relative-position multi-head self-attention: queries, keys and values from `rows` normalised
 // rows, the keys and values preceded by the cache's when there is one (which then moves on by
@@ -69,7 +69,7 @@ void feedForward(const Q8Matrix& up, const Q8Matrix& down, const float* normed, 
 void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper,
                           const float* positionTable, const float* normed, std::size_t rows,
                           ConformerLayerCache* cache, const ConformerAttentionWindow& window, float* out,
-                          ConformerScratch& scratch, ConformerComputePool* pool);
+                          ConformerScratch& scratch, ComputePool* pool);
 
 // The convolution module over `rows` normalised rows: pointwise, GLU, depthwise, norm, Swish,
 // pointwise. Causal models pad kernel-1 rows on the left: from `cache` when it is given (the
@@ -77,18 +77,18 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
 // Other models pad symmetrically with zeros.
 void convolution(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* normed,
                  std::size_t rows, std::span<float> cache, float* out, ConformerScratch& scratch,
-                 ConformerComputePool* pool);
+                 ComputePool* pool);
 
 // One conformer layer in place over `rows` rows of x; `cache` serves streaming (null offline).
 void layer(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* positionTable,
            float* x, std::size_t rows, ConformerLayerCache* cache, const ConformerAttentionWindow& window,
-           ConformerScratch& scratch, ConformerComputePool* pool);
+           ConformerScratch& scratch, ComputePool* pool);
 
 // The cache a streaming layer starts from: `history` zero key and value rows (masked until
 // filled), a zero convolution history, and the positions for up to `chunkRows` new rows.
 ConformerLayerCache streamingCache(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper,
                                    const float* positionTable, std::size_t history, std::size_t chunkRows,
-                                   ConformerScratch& scratch, ConformerComputePool* pool);
+                                   ConformerScratch& scratch, ComputePool* pool);
 
 // The relative positional embedding rows for positions keyCount-1 down to -(keyCount-1), from the
 // table where it reaches and the sinusoid formula beyond it.
@@ -97,7 +97,7 @@ void positionRows(const float* table, int maxLength, int width, std::size_t keyC
 // The subsampling stack over `frames` mel rows (time-major): (subsampled frames) x dModel, the
 // output projection and xscaling included. Computed in slices of time to bound the memory.
 std::vector<float> subsample(const ConformerWeights& weights, const float* mel, int frames, ConformerScratch& scratch,
-                             ConformerComputePool* pool);
+                             ComputePool* pool);
 
 }  // namespace ConformerBlocks
 

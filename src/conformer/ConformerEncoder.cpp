@@ -7,12 +7,12 @@ namespace quorlane {
 ConformerEncoder::ConformerEncoder(const ConformerWeights& weights) : weights_(weights) {}
 
 std::vector<float> ConformerEncoder::subsample(const std::vector<float>& mel, int frames,
-                                               ConformerComputePool* pool) const {
+                                               ComputePool* pool) const {
     return ConformerBlocks::subsample(weights_, mel.data(), frames, scratch_, pool);
 }
 
 std::expected<std::vector<float>, bool> ConformerEncoder::encode(const std::vector<float>& mel, int frames,
-                                                                 ConformerComputePool* pool,
+                                                                 ComputePool* pool,
                                                                  std::stop_token stop) const {
     auto x = subsample(mel, frames, pool);
     const auto& hyper = weights_.hyper();

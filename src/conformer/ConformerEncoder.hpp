@@ -8,7 +8,7 @@
 
 namespace quorlane {
 
-class ConformerComputePool;
+class ComputePool;
 class ConformerWeights;
 
 // The offline FastConformer encoder: subsampling, then every layer over the whole utterance with
@@ -19,10 +19,10 @@ public:
 
     // `mel`: frames x features. Cancelled (error true) when `stop` is requested between layers.
     [[nodiscard]]
-    std::expected<std::vector<float>, bool> encode(const std::vector<float>& mel, int frames, ConformerComputePool* pool,
+    std::expected<std::vector<float>, bool> encode(const std::vector<float>& mel, int frames, ComputePool* pool,
                                                    std::stop_token stop) const;
     // The subsampling output alone (for checks).
-    std::vector<float> subsample(const std::vector<float>& mel, int frames, ConformerComputePool* pool) const;
+    std::vector<float> subsample(const std::vector<float>& mel, int frames, ComputePool* pool) const;
 
 private:
     const ConformerWeights& weights_;

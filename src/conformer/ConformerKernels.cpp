@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/HalfFloat.hpp"
+
 namespace quorlane {
 
 namespace {
@@ -25,7 +27,7 @@ void portableQ8Product(const Q8ProductArgs& a) {
                 for (int j = 0; j < 32; ++j)
                     dot += static_cast<std::int32_t>(a.values[f * width + b * 32 + j]) *
                            static_cast<std::int8_t>(block[2 + j]);
-                sum += static_cast<float>(dot) * ConformerKernels::halfToFloat(half) * a.scales[f * a.blocks + b];
+                sum += static_cast<float>(dot) * halfToFloat(half) * a.scales[f * a.blocks + b];
             }
             a.out[f * a.ldOut + r] = sum + (a.bias != nullptr ? a.bias[r] : 0.0f);
         }
@@ -82,28 +84,6 @@ bool select(std::string_view name) {
         }
     }
     return false;
-}
-
-float halfToFloat(std::uint16_t half) {
-    const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
-    std::uint32_t exponent = (half >> 10) & 0x1fu;
-    std::uint32_t mantissa = half & 0x3ffu;
-    std::uint32_t bits;
-    if (exponent == 0x1f) {
-        bits = sign | 0x7f800000u | (mantissa << 13);
-    } else if (exponent != 0) {
-        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-    } else if (mantissa == 0) {
-        bits = sign;
-    } else {
-        exponent = 113;
-        while ((mantissa & 0x400u) == 0) {
-            mantissa <<= 1;
-            --exponent;
-        }
-        bits = sign | (exponent << 23) | ((mantissa & 0x3ffu) << 13);
-    }
-    return std::bit_cast<float>(bits);
 }
 
 }  // namespace ConformerKernels

@@ -51,9 +51,6 @@ std::span<const ConformerKernelSet* const> supported();
 // Makes the named level the active one; false when the processor cannot run it.
 bool select(std::string_view name);
 
-// An IEEE binary16 value widened, subnormals, infinities and NaN included.
-float halfToFloat(std::uint16_t half);
-
 }  // namespace ConformerKernels
 
 // The levels, each compiled for its own instruction set (never called unless the processor has it).

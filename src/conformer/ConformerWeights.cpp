@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/HalfFloat.hpp"
 #include "conformer/ConformerKernels.hpp"
 
 namespace quorlane {
@@ -41,7 +42,7 @@ public:
             for (std::size_t i = 0; i < values.size(); ++i) {
                 std::uint16_t bits;
                 std::memcpy(&bits, tensor->bytes.data() + 2 * i, 2);
-                values[i] = ConformerKernels::halfToFloat(bits);
+                values[i] = halfToFloat(bits);
             }
         } else {
             std::memcpy(values.data(), tensor->bytes.data(), values.size() * 4);

@@ -4,7 +4,7 @@
 
 namespace quorlane {
 
-NemotronGreedyDecoder::NemotronGreedyDecoder(std::shared_ptr<const NemotronModel> model, ConformerComputePool& pool)
+NemotronGreedyDecoder::NemotronGreedyDecoder(std::shared_ptr<const NemotronModel> model, ComputePool& pool)
     : model_(std::move(model)),
       pool_(pool),
       predictor_(model_->weights().transducer(), model_->hyper()),

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "conformer/ConformerComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "conformer/ConformerVocabulary.hpp"
 #include "conformer/NemotronModel.hpp"
 #include "conformer/TransducerPredictor.hpp"
@@ -18,7 +18,7 @@ namespace quorlane {
 // chunk to the next; only `reset` starts a new utterance.
 class NemotronGreedyDecoder {
 public:
-    NemotronGreedyDecoder(std::shared_ptr<const NemotronModel> model, ConformerComputePool& pool);
+    NemotronGreedyDecoder(std::shared_ptr<const NemotronModel> model, ComputePool& pool);
 
     // Decodes encoder frames ([frame][d_model]); answers whether a token was added.
     bool decode(std::span<const float> frames);
@@ -29,7 +29,7 @@ public:
 
 private:
     std::shared_ptr<const NemotronModel> model_;
-    ConformerComputePool& pool_;
+    ComputePool& pool_;
     TransducerPredictor predictor_;
     ConformerVocabulary vocabulary_;
     TransducerPredictorState state_;

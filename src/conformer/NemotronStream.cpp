@@ -5,7 +5,7 @@ namespace quorlane {
 NemotronStream::NemotronStream(std::shared_ptr<const NemotronModel> model, int rightContext, unsigned threads)
     : model_(std::move(model)),
       rightContext_(rightContext),
-      pool_(threads > 0 ? threads : ConformerComputePool::usableCores()),
+      pool_(threads > 0 ? threads : ComputePool::usableCores(), "q.conformer"),
       frontEnd_(model_),
       encoder_(model_, rightContext, pool_),
       decoder_(model_, pool_) {}

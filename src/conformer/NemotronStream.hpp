@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "conformer/ConformerComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "conformer/NemotronFrontEnd.hpp"
 #include "conformer/NemotronGreedyDecoder.hpp"
 #include "conformer/NemotronModel.hpp"
@@ -37,7 +37,7 @@ public:
 private:
     std::shared_ptr<const NemotronModel> model_;
     int rightContext_;
-    ConformerComputePool pool_;
+    ComputePool pool_;
     NemotronFrontEnd frontEnd_;
     NemotronStreamingEncoder encoder_;
     NemotronGreedyDecoder decoder_;

@@ -16,7 +16,7 @@ bool NemotronStreamingEncoder::isTrainedRightContext(int rightContext) {
 }
 
 NemotronStreamingEncoder::NemotronStreamingEncoder(std::shared_ptr<const NemotronModel> model, int rightContext,
-                                                   ConformerComputePool& pool)
+                                                   ComputePool& pool)
     : model_(std::move(model)),
       right_(rightContext),
       pool_(pool),

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "conformer/ConformerBlocks.hpp"
-#include "conformer/ConformerComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "conformer/NemotronModel.hpp"
 
 namespace quorlane {
@@ -22,7 +22,7 @@ namespace quorlane {
 // left at the end of the audio.
 class NemotronStreamingEncoder {
 public:
-    NemotronStreamingEncoder(std::shared_ptr<const NemotronModel> model, int rightContext, ConformerComputePool& pool);
+    NemotronStreamingEncoder(std::shared_ptr<const NemotronModel> model, int rightContext, ComputePool& pool);
 
     // The right contexts the model was trained with.
     static bool isTrainedRightContext(int rightContext);
@@ -42,7 +42,7 @@ private:
 
     std::shared_ptr<const NemotronModel> model_;
     const int right_;
-    ConformerComputePool& pool_;
+    ComputePool& pool_;
     const std::size_t d_;
     const std::size_t left_;
     const std::size_t maxFrames_;  // R + 1

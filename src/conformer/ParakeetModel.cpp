@@ -10,7 +10,7 @@ std::expected<std::shared_ptr<ParakeetModel>, std::string> ParakeetModel::load(c
     if (hyper.head != ConformerHyperParameters::Head::tdt) return std::unexpected(std::string("not a TDT model"));
     if (hyper.causal || hyper.chunkedLimited) return std::unexpected(std::string("not an offline model"));
     return std::make_shared<ParakeetModel>(std::make_unique<ConformerWeights>(std::move(*weights)),
-                                           threads > 0 ? threads : ConformerComputePool::usableCores());
+                                           threads > 0 ? threads : ComputePool::usableCores());
 }
 
 ParakeetModel::ParakeetModel(std::unique_ptr<ConformerWeights> weights, unsigned threads)
@@ -20,7 +20,7 @@ ParakeetModel::ParakeetModel(std::unique_ptr<ConformerWeights> weights, unsigned
       predictor_(weights_->transducer(), weights_->hyper()),
       decoder_(predictor_, weights_->hyper()),
       vocabulary_(weights_->hyper().vocabulary),
-      pool_(threads) {}
+      pool_(threads, "q.conformer") {}
 
 std::vector<float> ParakeetModel::subsample(const std::vector<float>& mel) {
     const int frames = static_cast<int>(mel.size() / static_cast<std::size_t>(weights_->hyper().features));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "conformer/ConformerComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "conformer/ConformerEncoder.hpp"
 #include "conformer/ConformerMel.hpp"
 #include "conformer/ConformerVocabulary.hpp"
@@ -48,7 +48,7 @@ public:
 
     const ConformerWeights& weights() const { return *weights_; }
     const TransducerPredictor& predictor() const { return predictor_; }
-    ConformerComputePool& pool() { return pool_; }
+    ComputePool& pool() { return pool_; }
     unsigned threads() const { return pool_.threadCount(); }
 
     ParakeetModel(std::unique_ptr<ConformerWeights> weights, unsigned threads);
@@ -60,7 +60,7 @@ private:
     TransducerPredictor predictor_;
     TdtGreedyDecoder decoder_;
     ConformerVocabulary vocabulary_;
-    ConformerComputePool pool_;
+    ComputePool pool_;
     std::mutex running_;
 };
 

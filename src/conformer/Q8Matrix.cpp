@@ -4,13 +4,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "conformer/ConformerComputePool.hpp"
+#include "base/ComputePool.hpp"
+#include "base/HalfFloat.hpp"
 #include "conformer/ConformerKernels.hpp"
 
 namespace quorlane {
 
 void Q8Activations::quantize(const float* rows, std::size_t count, std::size_t columns, std::size_t stride,
-                             ConformerComputePool* pool) {
+                             ComputePool* pool) {
     rows_ = count;
     columns_ = columns;
     const std::size_t blocks = columns / 32;
@@ -38,7 +39,7 @@ void Q8Activations::quantize(const float* rows, std::size_t count, std::size_t c
 }
 
 void Q8Matrix::multiply(const Q8Activations& x, float* out, std::size_t ldOut, const float* bias,
-                        ConformerComputePool* pool) const {
+                        ComputePool* pool) const {
     const std::size_t blocks = columns / 32;
     // The vector kernels keep a row tile's scales on the stack: at most 512 blocks a row.
     const auto& kernels = blocks <= 512 ? ConformerKernels::active() : conformerPortableKernels;
@@ -70,7 +71,7 @@ void Q8Matrix::multiply(const Q8Activations& x, float* out, std::size_t ldOut, c
 }
 
 void Q8Matrix::multiply(const float* x, std::size_t count, std::size_t stride, float* out, std::size_t ldOut,
-                        const float* bias, Q8Activations& scratch, ConformerComputePool* pool) const {
+                        const float* bias, Q8Activations& scratch, ComputePool* pool) const {
     scratch.quantize(x, count, columns, stride, pool);
     multiply(scratch, out, ldOut, bias, pool);
 }
@@ -82,7 +83,7 @@ std::vector<float> Q8Matrix::row(std::size_t r) const {
     for (std::size_t b = 0; b < blocks; ++b) {
         std::uint16_t half;
         std::memcpy(&half, bytes + b * 34, 2);
-        const float d = ConformerKernels::halfToFloat(half);
+        const float d = halfToFloat(half);
         for (int j = 0; j < 32; ++j) values[b * 32 + j] = d * static_cast<std::int8_t>(bytes[b * 34 + 2 + j]);
     }
     return values;

@@ -6,7 +6,7 @@
 
 namespace quorlane {
 
-class ConformerComputePool;
+class ComputePool;
 
 // Float rows quantised for the int8 products: 32-wide blocks, each with its own scale
 // (largest magnitude / 127) and the signed values, -127…127.
@@ -14,7 +14,7 @@ class Q8Activations {
 public:
     // `columns` must be a multiple of 32.
     void quantize(const float* rows, std::size_t count, std::size_t columns, std::size_t stride,
-                  ConformerComputePool* pool = nullptr);
+                  ComputePool* pool = nullptr);
 
     std::size_t rows() const { return rows_; }
     std::size_t columns() const { return columns_; }
@@ -38,10 +38,10 @@ struct Q8Matrix {
     // out[f * ldOut + r] = bias[r] + x_f . W_r for every activation row, the rows spread over
     // the pool's threads (`pool` may be null for the calling thread alone).
     void multiply(const Q8Activations& x, float* out, std::size_t ldOut, const float* bias,
-                  ConformerComputePool* pool) const;
+                  ComputePool* pool) const;
     // Quantises `count` rows of x first.
     void multiply(const float* x, std::size_t count, std::size_t stride, float* out, std::size_t ldOut,
-                  const float* bias, Q8Activations& scratch, ConformerComputePool* pool) const;
+                  const float* bias, Q8Activations& scratch, ComputePool* pool) const;
     // Row r as floats (for checks and the references).
     std::vector<float> row(std::size_t r) const;
 };

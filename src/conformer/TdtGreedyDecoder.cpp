@@ -15,7 +15,7 @@ TdtGreedyDecoder::TdtGreedyDecoder(const TransducerPredictor& predictor, const C
       durations_(hyper.durations) {}
 
 std::expected<TransducerTokens, bool> TdtGreedyDecoder::decode(const float* encoder, std::size_t frames,
-                                                               ConformerComputePool* pool, std::stop_token stop) const {
+                                                               ComputePool* pool, std::stop_token stop) const {
     TransducerTokens result;
     if (frames == 0) return result;
     const auto projected = predictor_.projectEncoder(encoder, frames, pool);

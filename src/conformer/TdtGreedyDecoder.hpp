@@ -6,7 +6,7 @@
 
 namespace quorlane {
 
-class ConformerComputePool;
+class ComputePool;
 class TransducerPredictor;
 struct ConformerHyperParameters;
 
@@ -25,7 +25,7 @@ public:
 
     // `encoder` holds frames x dModel rows. Cancelled (empty error) when `stop` is requested.
     [[nodiscard]]
-    std::expected<TransducerTokens, bool> decode(const float* encoder, std::size_t frames, ConformerComputePool* pool,
+    std::expected<TransducerTokens, bool> decode(const float* encoder, std::size_t frames, ComputePool* pool,
                                                  std::stop_token stop) const;
 
 private:

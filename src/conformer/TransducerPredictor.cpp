@@ -32,7 +32,7 @@ TransducerPredictorState TransducerPredictor::initialState() const {
     return state;
 }
 
-void TransducerPredictor::step(int token, TransducerPredictorState& state, ConformerComputePool* pool) const {
+void TransducerPredictor::step(int token, TransducerPredictorState& state, ComputePool* pool) const {
     const auto h = static_cast<std::size_t>(hiddenSize_);
     std::vector<float> input(h, 0.0f);
     if (token != blank_ && token >= 0) {
@@ -61,7 +61,7 @@ void TransducerPredictor::step(int token, TransducerPredictorState& state, Confo
 }
 
 std::vector<float> TransducerPredictor::projectEncoder(const float* encoder, std::size_t frames,
-                                                       ConformerComputePool* pool) const {
+                                                       ComputePool* pool) const {
     const auto j = static_cast<std::size_t>(jointSize_);
     std::vector<float> out(frames * j);
     Q8Activations scratch;
@@ -71,7 +71,7 @@ std::vector<float> TransducerPredictor::projectEncoder(const float* encoder, std
 }
 
 std::vector<float> TransducerPredictor::projectPredictor(const std::vector<float>& output,
-                                                         ConformerComputePool* pool) const {
+                                                         ComputePool* pool) const {
     const auto j = static_cast<std::size_t>(jointSize_);
     std::vector<float> out(j);
     weights_.jointPredictor.multiply(output.data(), 1, output.size(), out.data(), j, weights_.jointPredictorBias.data(),
@@ -80,7 +80,7 @@ std::vector<float> TransducerPredictor::projectPredictor(const std::vector<float
 }
 
 void TransducerPredictor::logits(const float* encoderProjection, const std::vector<float>& predictorProjection,
-                                 float* out, ConformerComputePool* pool) const {
+                                 float* out, ComputePool* pool) const {
     const auto j = static_cast<std::size_t>(jointSize_);
     std::vector<float> hidden(j);
     for (std::size_t i = 0; i < j; ++i) hidden[i] = std::max(0.0f, encoderProjection[i] + predictorProjection[i]);

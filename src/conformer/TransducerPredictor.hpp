@@ -6,7 +6,7 @@
 
 namespace quorlane {
 
-class ConformerComputePool;
+class ComputePool;
 struct ConformerHyperParameters;
 struct TransducerWeights;
 
@@ -25,16 +25,16 @@ public:
 
     TransducerPredictorState initialState() const;
     // Feeds one token (the blank id feeds a zero vector) and updates the state.
-    void step(int token, TransducerPredictorState& state, ConformerComputePool* pool) const;
+    void step(int token, TransducerPredictorState& state, ComputePool* pool) const;
 
     // joint.enc over every encoder frame: frames x jointDim.
-    std::vector<float> projectEncoder(const float* encoder, std::size_t frames, ConformerComputePool* pool) const;
+    std::vector<float> projectEncoder(const float* encoder, std::size_t frames, ComputePool* pool) const;
     // joint.pred of a predictor output: jointDim values.
-    std::vector<float> projectPredictor(const std::vector<float>& output, ConformerComputePool* pool) const;
+    std::vector<float> projectPredictor(const std::vector<float>& output, ComputePool* pool) const;
     // The joint's logits (vocab, then the duration logits of a TDT head) for one frame and one
     // projected predictor output.
     void logits(const float* encoderProjection, const std::vector<float>& predictorProjection, float* out,
-                ConformerComputePool* pool) const;
+                ComputePool* pool) const;
     int outputs() const;
 
 private:

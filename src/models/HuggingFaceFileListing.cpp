@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ParsedURL.hpp"
 #include "base/Text.hpp"
 #include "models/HuggingFaceHub.hpp"
 #include "models/Sha256.hpp"
@@ -35,6 +36,28 @@ std::optional<Entry> find(std::string_view body, std::string_view path) {
         }
         if (entry.size < 1) return std::nullopt;
         return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> nextPage(std::string_view linkHeader, std::string_view pageURL) {
+    const auto page = ParsedURL::parse(pageURL);
+    if (!page) return std::nullopt;
+    for (std::size_t at = linkHeader.find('<'); at != std::string_view::npos;) {
+        const auto close = linkHeader.find('>', at);
+        if (close == std::string_view::npos) return std::nullopt;
+        const auto target = linkHeader.substr(at + 1, close - at - 1);
+        const auto nextLink = linkHeader.find('<', close);
+        const auto parameters = Text::lowercased(std::string(linkHeader.substr(close + 1, nextLink - close - 1)));
+        at = nextLink;
+        if (!parameters.contains("rel=\"next\"") && !parameters.contains("rel=next")) continue;
+        std::string absolute(target);
+        if (target.starts_with('/') && !target.starts_with("//"))
+            absolute = page->scheme + "://" + page->hostForURL() + (page->port ? ":" + std::to_string(*page->port) : "") +
+                       std::string(target);
+        const auto next = ParsedURL::parse(absolute);
+        if (!next || next->scheme != page->scheme || next->host != page->host || next->port != page->port) return std::nullopt;
+        return absolute;
     }
     return std::nullopt;
 }

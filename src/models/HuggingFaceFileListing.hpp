@@ -25,6 +25,11 @@ std::string url(std::string_view base, std::string_view repoID, std::string_view
 // The file `path` of a listing reply's body; none when the body is no listing or lacks the file.
 std::optional<Entry> find(std::string_view body, std::string_view path);
 
+// The next page of a listing that the Hub splits into pages: the reply's Link header names it
+// (`<url>; rel="next"`, the URL carrying a cursor). None on the last page, and none when the link
+// leaves the origin of `pageURL` (a listing never sends the request elsewhere).
+std::optional<std::string> nextPage(std::string_view linkHeader, std::string_view pageURL);
+
 }  // namespace HuggingFaceFileListing
 
 }  // namespace quorlane

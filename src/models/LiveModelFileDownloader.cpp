@@ -186,22 +186,33 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> downloadVerified(const H
                                                                          const ModelDownloadProgressReporter& onProgress,
                                                                          std::stop_token stop) {
     // The listing is small; a failure to read it leaves the reply's ETag to vouch for the file.
-    HTTPRequest listingRequest;
-    listingRequest.url = HuggingFaceFileListing::url(file.baseURL, file.repository, file.revision, file.fileName);
-    listingRequest.headers.set("Accept", "application/json");
-    std::string body;
-    bool listed = false;
-    HTTPBodyReceiver receiver;
-    receiver.onResponse = [&](const HTTPResponse& head) { return listed = head.status >= 200 && head.status <= 299; };
-    receiver.onBytes = [&](std::string_view bytes) {
-        if (bytes.size() > listingLimitBytes - body.size()) return listed = false;
-        body.append(bytes);
-        return true;
-    };
-    const auto listing = transport.download(listingRequest, receiver, stop);
-    if (stop.stop_requested()) return std::unexpected(LiveModelFileDownloadError::cancelledError());
+    // A large folder comes in pages: they are followed until the file turns up.
     std::optional<HuggingFaceFileListing::Entry> entry;
-    if (listing && listed) entry = HuggingFaceFileListing::find(body, file.fileName);
+    std::optional<std::string> pageURL =
+        HuggingFaceFileListing::url(file.baseURL, file.repository, file.revision, file.fileName);
+    for (int page = 0; page < listingPageLimit && pageURL && !entry; ++page) {
+        HTTPRequest listingRequest;
+        listingRequest.url = *pageURL;
+        listingRequest.headers.set("Accept", "application/json");
+        std::string body;
+        bool listed = false;
+        std::optional<std::string> link;
+        HTTPBodyReceiver receiver;
+        receiver.onResponse = [&](const HTTPResponse& head) {
+            link = head.headers.value("Link");
+            return listed = head.status >= 200 && head.status <= 299;
+        };
+        receiver.onBytes = [&](std::string_view bytes) {
+            if (bytes.size() > listingLimitBytes - body.size()) return listed = false;
+            body.append(bytes);
+            return true;
+        };
+        const auto listing = transport.download(listingRequest, receiver, stop);
+        if (stop.stop_requested()) return std::unexpected(LiveModelFileDownloadError::cancelledError());
+        if (!listing || !listed) break;
+        entry = HuggingFaceFileListing::find(body, file.fileName);
+        pageURL = link ? HuggingFaceFileListing::nextPage(*link, *pageURL) : std::nullopt;
+    }
 
     HTTPRequest request;
     request.url = file.baseURL + "/" + HuggingFaceHub::percentEncodedPath(file.repository) + "/resolve/" +

@@ -57,6 +57,8 @@ struct HubFile {
 
 // The most a repository listing reply may have.
 inline constexpr std::size_t listingLimitBytes = 8 * 1024 * 1024;
+// The most pages of one folder's listing followed in search of a file.
+inline constexpr int listingPageLimit = 100;
 
 // Downloads a Hub file and keeps it only when its SHA-256 is the one the Hub reports: the LFS
 // object id of its entry in the repository listing, else the ETag of the resolve reply

@@ -39,7 +39,7 @@ WhisperDecodingSettings decodingSettings(const WhisperDecodingOptions& options) 
 GgmlWhisperPipeline::GgmlWhisperPipeline(std::shared_ptr<const WhisperModel> model, unsigned threads)
     : model_(std::move(model)),
       tokenizer_(std::make_unique<WhisperTokenizer>(model_->vocabulary, model_->dimensions.vocabularySize)),
-      pool_(std::make_unique<WhisperComputePool>(threads)) {}
+      pool_(std::make_unique<ComputePool>(threads, "q.whisper")) {}
 
 GgmlWhisperPipeline::~GgmlWhisperPipeline() = default;
 
@@ -48,7 +48,7 @@ std::expected<std::vector<WhisperTranscriptionResult>, SpeechEngineError> GgmlWh
     std::lock_guard lock(mutex_);
     if (!model_) return std::unexpected(pipelineFailure(-3, "the Whisper model was unloaded"));
     const auto settings = decodingSettings(options.value_or(WhisperDecodingOptions{}));
-    const auto transcription = WhisperDecoding::transcribe(*model_, *tokenizer_, *pool_, samples, settings, stop);
+    const auto transcription = WhisperDecoding::transcribe(*model_, *tokenizer_, *pool_, samples, settings, stop, &encoderBuffers_);
     if (!transcription) return std::unexpected(SpeechEngineCancelled{});
     WhisperTranscriptionResult result;
     result.text = transcription->text;
@@ -70,6 +70,7 @@ std::expected<std::vector<WhisperTranscriptionResult>, SpeechEngineError> GgmlWh
 void GgmlWhisperPipeline::unloadModels() {
     std::lock_guard lock(mutex_);
     model_.reset();
+    encoderBuffers_ = {};
 }
 
 }  // namespace quorlane

@@ -4,11 +4,12 @@
 #include <mutex>
 
 #include "speech/WhisperRuntime.hpp"
+#include "whisper/WhisperEncoder.hpp"
 
 namespace quorlane {
 
 struct WhisperModel;
-class WhisperComputePool;
+class ComputePool;
 class WhisperTokenizer;
 
 // One loaded model with its worker threads. Transcriptions run one at a time; after
@@ -31,7 +32,8 @@ private:
     std::mutex mutex_;
     std::shared_ptr<const WhisperModel> model_;
     std::unique_ptr<WhisperTokenizer> tokenizer_;
-    std::unique_ptr<WhisperComputePool> pool_;
+    std::unique_ptr<ComputePool> pool_;
+    WhisperEncoder::Buffers encoderBuffers_;  // reused by every transcription (one at a time)
 };
 
 }  // namespace quorlane

@@ -11,8 +11,7 @@
 #include "models/ModelSizeCatalog.hpp"
 #include "speech/GgmlWhisperPipeline.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
-#include "whisper/WhisperComputePool.hpp"
-#include "whisper/WhisperMath.hpp"
+#include "base/ComputePool.hpp"
 #include "whisper/WhisperModelFile.hpp"
 
 namespace quorlane {
@@ -61,7 +60,7 @@ std::optional<fs::path> weightsFile(const fs::path& folder, const std::string& m
 GgmlWhisperRuntime::GgmlWhisperRuntime(TransportFactory makeTransport, std::string hubBaseURL, unsigned threads)
     : makeTransport_(std::move(makeTransport)),
       hubBaseURL_(std::move(hubBaseURL)),
-      threads_(threads > 0 ? threads : WhisperComputePool::usableCores()) {}
+      threads_(threads > 0 ? threads : ComputePool::usableCores()) {}
 
 std::expected<fs::path, SpeechEngineError> GgmlWhisperRuntime::downloadModel(const std::string& variant,
                                                                               const fs::path& downloadBase, bool,
@@ -139,7 +138,6 @@ std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> GgmlWhisperRu
         return std::unexpected(runtimeFailure(-2, "cannot load " + file->string() + ": " + model.error()));
     }
     model->halveDecoder();
-    WhisperMath::setMatrixThreads(threads_);
     return std::make_shared<GgmlWhisperPipeline>(std::make_shared<const WhisperModel>(std::move(*model)), threads_);
 }
 

@@ -7,19 +7,19 @@
 namespace quorlane {
 
 WhisperDecoderSession::WhisperDecoderSession(const WhisperModel& model, std::span<const float> audioFeatures,
-                                             WhisperComputePool& pool, std::stop_token stop)
+                                             ComputePool& pool, std::stop_token stop)
     : model_(model), pool_(pool) {
     const auto state = static_cast<std::size_t>(model.dimensions.textState);
     const auto context = static_cast<std::size_t>(model.dimensions.textContext);
     audioRows_ = audioFeatures.size() / state;
     const auto heads = static_cast<std::size_t>(model.dimensions.textHeads);
     const std::size_t headSize = state / heads;
-    std::vector<float> keys(audioRows_ * state), values(audioRows_ * state), slice(audioRows_ * headSize);
+    std::vector<float> keys(audioRows_ * state), values(audioRows_ * state), slice(audioRows_ * headSize), widened;
     for (const auto& block : model.decoderBlocks) {
         if (stop.stop_requested()) return;
-        WhisperMath::linear(audioFeatures.data(), audioRows_, block.cross.key, keys.data(), pool);
+        WhisperMath::linear(audioFeatures.data(), audioRows_, block.cross.key, keys.data(), pool, &widened);
         if (stop.stop_requested()) return;
-        WhisperMath::linear(audioFeatures.data(), audioRows_, block.cross.value, values.data(), pool);
+        WhisperMath::linear(audioFeatures.data(), audioRows_, block.cross.value, values.data(), pool, &widened);
         auto& blockKeys = crossKeys_.emplace_back();
         auto& blockValues = crossValues_.emplace_back();
         for (std::size_t h = 0; h < heads; ++h) {
@@ -89,7 +89,8 @@ std::vector<float> WhisperDecoderSession::feed(std::span<const int> tokens) {
     if (!model_.tokenEmbeddingHalf.empty())
         model_.tokenEmbeddingHalf.multiplyTransposed(normed.data(), rows, logits.data(), pool_);
     else
-        WhisperMath::multiplyTransposed(normed.data(), rows, state, model_.tokenEmbedding.data(), vocabulary, logits.data());
+        WhisperMath::multiplyTransposed(normed.data(), rows, state, model_.tokenEmbedding.data(), vocabulary, logits.data(),
+                                        pool_);
     return logits;
 }
 

@@ -6,7 +6,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "whisper/WhisperComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "whisper/WhisperModel.hpp"
 
 namespace quorlane {
@@ -17,7 +17,7 @@ namespace quorlane {
 class WhisperDecoderSession {
 public:
     // A stop request ends the cross-attention work early; such a session must not be fed.
-    WhisperDecoderSession(const WhisperModel& model, std::span<const float> audioFeatures, WhisperComputePool& pool,
+    WhisperDecoderSession(const WhisperModel& model, std::span<const float> audioFeatures, ComputePool& pool,
                           std::stop_token stop = {});
 
     // Feeds tokens at the next positions and answers their logits, [tokens][vocabularySize].
@@ -31,7 +31,7 @@ public:
 
 private:
     const WhisperModel& model_;
-    WhisperComputePool& pool_;
+    ComputePool& pool_;
     std::size_t audioRows_ = 0;
     std::size_t length_ = 0;
     // Per block and head, in half precision: keys [audioRows][headSize], values transposed

@@ -157,8 +157,9 @@ std::optional<WhisperWindowDecoding> decodeWindow(const WhisperModel& model, con
 }
 
 std::optional<WhisperTranscription> transcribe(const WhisperModel& model, const WhisperTokenizer& tokenizer,
-                                               WhisperComputePool& pool, std::span<const float> samples,
-                                               const WhisperDecodingSettings& settings, std::stop_token stop) {
+                                               ComputePool& pool, std::span<const float> samples,
+                                               const WhisperDecodingSettings& settings, std::stop_token stop,
+                                               WhisperEncoder::Buffers* encoderBuffers) {
     WhisperTranscription out;
     out.audioSeconds = static_cast<double>(samples.size()) / WhisperMel::sampleRate;
     if (samples.size() < WhisperMel::hop) return out;  // not one frame of audio
@@ -174,7 +175,7 @@ std::optional<WhisperTranscription> transcribe(const WhisperModel& model, const 
     for (std::size_t seek = 0; seek < mel.contentFrames; seek += WhisperMel::windowFrames) {
         if (stop.stop_requested()) return std::nullopt;
         const auto window = mel.window(seek);
-        const auto features = WhisperEncoder::encode(model, window, pool, stop);
+        const auto features = WhisperEncoder::encode(model, window, pool, stop, {}, encoderBuffers);
         if (!features) return std::nullopt;
         WhisperDecoderSession session(model, *features, pool, stop);
         if (stop.stop_requested()) return std::nullopt;

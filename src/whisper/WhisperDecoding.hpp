@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "whisper/WhisperComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "whisper/WhisperDecoderSession.hpp"
+#include "whisper/WhisperEncoder.hpp"
 #include "whisper/WhisperModel.hpp"
 #include "whisper/WhisperTokenizer.hpp"
 
@@ -76,9 +77,11 @@ std::optional<WhisperWindowDecoding> decodeWindow(const WhisperModel& model, con
 
 // The whole clip (16 kHz mono) in 30 s windows, each decoded at rising temperatures until its
 // result passes the checks; a window the model judges silent adds no text. None on a stop.
+// `encoderBuffers`, when given, is the encoder's working memory, kept from one call to the next.
 std::optional<WhisperTranscription> transcribe(const WhisperModel& model, const WhisperTokenizer& tokenizer,
-                                               WhisperComputePool& pool, std::span<const float> samples,
-                                               const WhisperDecodingSettings& settings, std::stop_token stop);
+                                               ComputePool& pool, std::span<const float> samples,
+                                               const WhisperDecodingSettings& settings, std::stop_token stop,
+                                               WhisperEncoder::Buffers* encoderBuffers = nullptr);
 
 }  // namespace WhisperDecoding
 

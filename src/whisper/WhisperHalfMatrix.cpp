@@ -1,5 +1,6 @@
 #include "whisper/WhisperHalfMatrix.hpp"
 
+#include <cblas.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -9,7 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "whisper/WhisperHalf.hpp"
+#include "base/HalfFloat.hpp"
+#include "whisper/WhisperMath.hpp"
 
 namespace quorlane {
 
@@ -19,7 +21,7 @@ namespace {
 const std::array<float, 65536>& halfTable() {
     static const auto table = [] {
         auto out = std::make_unique<std::array<float, 65536>>();
-        for (std::size_t i = 0; i < out->size(); ++i) (*out)[i] = WhisperHalf::toFloat(static_cast<std::uint16_t>(i));
+        for (std::size_t i = 0; i < out->size(); ++i) (*out)[i] = halfToFloat(static_cast<std::uint16_t>(i));
         return out;
     }();
     return *table;
@@ -80,6 +82,28 @@ __attribute__((target("avx2,fma,f16c"))) void halfRowsAvx2(const std::uint16_t* 
     }
 }
 
+using WidenKernel = void (*)(const std::uint16_t* in, std::size_t count, float* out);
+
+void widenPortable(const std::uint16_t* in, std::size_t count, float* out) {
+    const auto& table = halfTable();
+    for (std::size_t i = 0; i < count; ++i) out[i] = table[in[i]];
+}
+
+__attribute__((target("avx2,f16c"))) void widenF16c(const std::uint16_t* in, std::size_t count, float* out) {
+    const std::size_t whole = count / 8 * 8;
+    for (std::size_t i = 0; i < whole; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+    for (std::size_t i = whole; i < count; ++i) out[i] = _cvtsh_ss(in[i]);
+}
+
+WidenKernel widenKernel() {
+    static const WidenKernel kernel = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") ? &widenF16c : &widenPortable;
+    }();
+    return kernel;
+}
+
 HalfRowsKernel halfRowsKernel() {
     static const HalfRowsKernel kernel = [] {
         __builtin_cpu_init();
@@ -101,7 +125,7 @@ WhisperHalfMatrix WhisperHalfMatrix::from(const std::vector<float>& values, std:
 }
 
 float WhisperHalfMatrix::at(std::size_t row, std::size_t column) const {
-    return WhisperHalf::toFloat(values[row * columns + column]);
+    return halfToFloat(values[row * columns + column]);
 }
 
 void WhisperHalfMatrix::multiplyTransposedRows(const float* x, std::size_t count, float* out, std::size_t rowBegin,
@@ -109,11 +133,36 @@ void WhisperHalfMatrix::multiplyTransposedRows(const float* x, std::size_t count
     halfRowsKernel()(values.data(), columns, rowBegin, std::min(rows, rowEnd), rows, x, count, out);
 }
 
-void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, float* out, WhisperComputePool& pool) const {
-    constexpr std::size_t rowsPerSlice = 64;
+void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, float* out, ComputePool& pool,
+                                           std::vector<float>* widened) const {
+    // From this many input rows on, the library's blocked product beats reading the halves once
+    // per input row.
+    constexpr std::size_t libraryFromRows = 16;
+    if (count >= libraryFromRows) {
+        WhisperMath::matrixProductsOnCallingThread();
+        std::vector<float> local;
+        auto& buffer = widened != nullptr ? *widened : local;
+        if (buffer.size() < values.size()) buffer.resize(values.size());
+        const auto widen = widenKernel();
+        // Pieces of 64 weight rows: small enough to share out evenly, large enough that the
+        // library's packing of x stays a small part of each product.
+        constexpr std::size_t rowsPerPiece = 64;
+        pool.forEachPiece((rows + rowsPerPiece - 1) / rowsPerPiece, [&](std::size_t piece, std::size_t) {
+            const std::size_t first = piece * rowsPerPiece, last = std::min(rows, first + rowsPerPiece);
+            float* part = buffer.data() + first * columns;
+            widen(values.data() + first * columns, (last - first) * columns, part);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(count),
+                        static_cast<blasint>(last - first), static_cast<blasint>(columns), 1.0f, x,
+                        static_cast<blasint>(columns), part, static_cast<blasint>(columns), 0.0f, out + first,
+                        static_cast<blasint>(rows));
+        });
+        return;
+    }
+    // Pieces of 128 rows (the token embedding's 51,865 make 406), taken as threads come free.
+    constexpr std::size_t rowsPerPiece = 128;
     const auto kernel = halfRowsKernel();
-    pool.parallelFor((rows + rowsPerSlice - 1) / rowsPerSlice, [&](std::size_t begin, std::size_t end) {
-        kernel(values.data(), columns, begin * rowsPerSlice, std::min(rows, end * rowsPerSlice), rows, x, count, out);
+    pool.forEachPiece((rows + rowsPerPiece - 1) / rowsPerPiece, [&](std::size_t piece, std::size_t) {
+        kernel(values.data(), columns, piece * rowsPerPiece, std::min(rows, (piece + 1) * rowsPerPiece), rows, x, count, out);
     });
 }
 

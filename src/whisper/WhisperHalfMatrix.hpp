@@ -2,25 +2,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
-#include "whisper/WhisperComputePool.hpp"
+#include "base/ComputePool.hpp"
 
 namespace quorlane {
+
+// Leaves new elements uninitialised: a loader overwrites them at once, and zero-filling a
+// model's worth of values first would cost as much as reading them.
+template <typename T>
+struct WhisperUninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = WhisperUninitialisedAllocator<U>;
+    };
+    WhisperUninitialisedAllocator() = default;
+    template <typename U>
+    WhisperUninitialisedAllocator(const WhisperUninitialisedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* place, Args&&... args) {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
 
 // A row-major matrix of half-precision values. The decoder's products with one or a few rows
 // are bound by memory, so its weights are kept at half the bytes and widened while they are read.
 struct WhisperHalfMatrix {
     std::size_t rows = 0;
     std::size_t columns = 0;
-    std::vector<std::uint16_t> values;
+    std::vector<std::uint16_t, WhisperUninitialisedAllocator<std::uint16_t>> values;
 
     static WhisperHalfMatrix from(const std::vector<float>& values, std::size_t rows, std::size_t columns);
     bool empty() const { return values.empty(); }
     float at(std::size_t row, std::size_t column) const;
 
-    // out[i][rows] = x[i][columns] · thisᵀ for each of the `count` rows of x.
-    void multiplyTransposed(const float* x, std::size_t count, float* out, WhisperComputePool& pool) const;
+    // out[i][rows] = x[i][columns] · thisᵀ for each of the `count` rows of x. A few rows are bound
+    // by memory and read the halves directly; many rows (the encoder's 1500) go to the matrix
+    // library, each thread widening its slice of this matrix into `widened` first (a buffer the
+    // caller keeps, so it is allocated once; a local one without it).
+    void multiplyTransposed(const float* x, std::size_t count, float* out, ComputePool& pool,
+                            std::vector<float>* widened = nullptr) const;
     // The same for this matrix's rows [rowBegin, rowEnd) only, on the calling thread.
     void multiplyTransposedRows(const float* x, std::size_t count, float* out, std::size_t rowBegin,
                                 std::size_t rowEnd) const;

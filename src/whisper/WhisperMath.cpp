@@ -40,6 +40,16 @@ void mathExpShifted(float* __restrict row, std::size_t count, float peak) {
     for (std::size_t c = 0; c < count; ++c) row[c] = mathExpNonPositive(row[c] - peak);
 }
 
+void mathSoftmaxRow(float* row, std::size_t count) {
+    float peak = row[0];
+    for (std::size_t c = 1; c < count; ++c) peak = std::max(peak, row[c]);
+    mathExpShifted(row, count, peak);
+    double sum = 0;
+    for (std::size_t c = 0; c < count; ++c) sum += row[c];
+    const float inverse = static_cast<float>(1.0 / sum);
+    for (std::size_t c = 0; c < count; ++c) row[c] *= inverse;
+}
+
 // erf by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7), vectorisable.
 inline float mathErf(float x) {
     const float a = std::abs(x);
@@ -52,35 +62,50 @@ inline float mathErf(float x) {
 
 }  // namespace
 
-void setMatrixThreads(unsigned threads) { openblas_set_num_threads(static_cast<int>(std::max(1u, threads))); }
-
-void multiplyTransposed(const float* a, std::size_t rows, std::size_t inner, const float* b, std::size_t columns,
-                        float* out) {
-    if (rows == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, blasSize(columns), blasSize(inner), 1.0f, b, blasSize(inner), a, 1, 0.0f,
-                    out, 1);
-        return;
-    }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(rows), blasSize(columns), blasSize(inner), 1.0f, a,
-                blasSize(inner), b, blasSize(inner), 0.0f, out, blasSize(columns));
+void matrixProductsOnCallingThread() {
+    static const bool once = [] {
+        openblas_set_num_threads(1);
+        return true;
+    }();
+    (void)once;
 }
 
-void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out, WhisperComputePool& pool) {
+void multiplyTransposed(const float* a, std::size_t rows, std::size_t inner, const float* b, std::size_t columns,
+                        float* out, ComputePool& pool) {
+    matrixProductsOnCallingThread();
+    // Pieces of 64 columns, shared out as threads come free.
+    constexpr std::size_t columnsPerPiece = 64;
+    pool.forEachPiece((columns + columnsPerPiece - 1) / columnsPerPiece, [&](std::size_t piece, std::size_t) {
+        const std::size_t first = piece * columnsPerPiece, last = std::min(columns, first + columnsPerPiece);
+        if (rows == 1) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, blasSize(last - first), blasSize(inner), 1.0f, b + first * inner,
+                        blasSize(inner), a, 1, 0.0f, out + first, 1);
+            return;
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(rows), blasSize(last - first), blasSize(inner), 1.0f,
+                    a, blasSize(inner), b + first * inner, blasSize(inner), 0.0f, out + first, blasSize(columns));
+    });
+}
+
+void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out, ComputePool& pool,
+            std::vector<float>* widened) {
     const auto inputs = static_cast<std::size_t>(layer.inputs);
     const auto outputs = static_cast<std::size_t>(layer.outputs);
     if (!layer.half.empty())
-        layer.half.multiplyTransposed(x, rows, out, pool);
+        layer.half.multiplyTransposed(x, rows, out, pool, widened);
     else
-        multiplyTransposed(x, rows, inputs, layer.weight.data(), outputs, out);
+        multiplyTransposed(x, rows, inputs, layer.weight.data(), outputs, out, pool);
     if (layer.bias.empty()) return;
-    for (std::size_t r = 0; r < rows; ++r) {
-        float* row = out + r * outputs;
-        for (std::size_t o = 0; o < outputs; ++o) row[o] += layer.bias[o];
-    }
+    pool.parallelFor(rows, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t r = begin; r < end; ++r) {
+            float* row = out + r * outputs;
+            for (std::size_t o = 0; o < outputs; ++o) row[o] += layer.bias[o];
+        }
+    });
 }
 
 void layerNorm(const float* x, std::size_t rows, std::size_t size, const WhisperLayerNorm& norm, float* out,
-               WhisperComputePool& pool) {
+               ComputePool& pool) {
     pool.parallelFor(rows, [&](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) {
             const float* in = x + r * size;
@@ -97,7 +122,7 @@ void layerNorm(const float* x, std::size_t rows, std::size_t size, const Whisper
     });
 }
 
-void gelu(float* x, std::size_t count, WhisperComputePool& pool) {
+void gelu(float* x, std::size_t count, ComputePool& pool) {
     constexpr std::size_t chunk = 4096;
     pool.parallelFor((count + chunk - 1) / chunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin * chunk; i < std::min(count, end * chunk); ++i)
@@ -105,23 +130,14 @@ void gelu(float* x, std::size_t count, WhisperComputePool& pool) {
     });
 }
 
-void softmaxRows(float* x, std::size_t rows, std::size_t columns, WhisperComputePool& pool) {
+void softmaxRows(float* x, std::size_t rows, std::size_t columns, ComputePool& pool) {
     pool.parallelFor(rows, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t r = begin; r < end; ++r) {
-            float* row = x + r * columns;
-            float peak = row[0];
-            for (std::size_t c = 1; c < columns; ++c) peak = std::max(peak, row[c]);
-            mathExpShifted(row, columns, peak);
-            double sum = 0;
-            for (std::size_t c = 0; c < columns; ++c) sum += row[c];
-            const float inverse = static_cast<float>(1.0 / sum);
-            for (std::size_t c = 0; c < columns; ++c) row[c] *= inverse;
-        }
+        for (std::size_t r = begin; r < end; ++r) mathSoftmaxRow(x + r * columns, columns);
     });
 }
 
 void headAttentionRow(const float* query, std::span<const WhisperHalfMatrix> keys,
-                      std::span<const WhisperHalfMatrix> valuesTransposed, float* out, WhisperComputePool& pool,
+                      std::span<const WhisperHalfMatrix> valuesTransposed, float* out, ComputePool& pool,
                       std::vector<float>& scratch) {
     const std::size_t heads = keys.size();
     if (heads == 0) return;
@@ -134,13 +150,7 @@ void headAttentionRow(const float* query, std::span<const WhisperHalfMatrix> key
             for (std::size_t i = 0; i < headSize; ++i) scaled[i] = query[h * headSize + i] * scale;
             float* scores = scratch.data() + h * keyRows;
             keys[h].multiplyTransposedRows(scaled, 1, scores, 0, keyRows);
-            float peak = scores[0];
-            for (std::size_t c = 1; c < keyRows; ++c) peak = std::max(peak, scores[c]);
-            mathExpShifted(scores, keyRows, peak);
-            double sum = 0;
-            for (std::size_t c = 0; c < keyRows; ++c) sum += scores[c];
-            const float inverse = static_cast<float>(1.0 / sum);
-            for (std::size_t c = 0; c < keyRows; ++c) scores[c] *= inverse;
+            mathSoftmaxRow(scores, keyRows);
             valuesTransposed[h].multiplyTransposedRows(scores, 1, out + h * headSize, 0, headSize);
         }
     });
@@ -148,26 +158,35 @@ void headAttentionRow(const float* query, std::span<const WhisperHalfMatrix> key
 
 void attention(const float* queries, std::size_t queryRows, const float* keys, const float* values, std::size_t keyRows,
                std::size_t state, int heads, std::optional<std::size_t> causalOffset, float* out,
-               WhisperComputePool& pool, std::vector<float>& scratch) {
+               ComputePool& pool, std::vector<float>& scratch) {
+    matrixProductsOnCallingThread();
     const std::size_t headSize = state / static_cast<std::size_t>(heads);
     const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
-    scratch.resize(queryRows * keyRows);
-    float* scores = scratch.data();
-    for (int h = 0; h < heads; ++h) {
-        const std::size_t column = static_cast<std::size_t>(h) * headSize;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(queryRows), blasSize(keyRows), blasSize(headSize),
-                    scale, queries + column, blasSize(state), keys + column, blasSize(state), 0.0f, scores,
+    if (queryRows == 0 || heads <= 0) return;
+    // Pieces of a head and a band of up to 256 query rows through scores, softmax and values,
+    // each thread with its own scores.
+    constexpr std::size_t bandRows = 256;
+    const std::size_t band = std::min(bandRows, queryRows);
+    const std::size_t bands = (queryRows + band - 1) / band;
+    scratch.resize(std::min<std::size_t>(pool.threadCount(), bands * static_cast<std::size_t>(heads)) * band * keyRows);
+    pool.forEachPiece(bands * static_cast<std::size_t>(heads), [&](std::size_t piece, std::size_t slot) {
+        const std::size_t column = piece / bands * headSize;
+        const std::size_t begin = piece % bands * band, end = std::min(queryRows, begin + band), count = end - begin;
+        float* scores = scratch.data() + slot * band * keyRows;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(count), blasSize(keyRows), blasSize(headSize), scale,
+                    queries + begin * state + column, blasSize(state), keys + column, blasSize(state), 0.0f, scores,
                     blasSize(keyRows));
-        if (causalOffset) {
-            for (std::size_t r = 0; r < queryRows; ++r)
-                for (std::size_t c = *causalOffset + r + 1; c < keyRows; ++c)
-                    scores[r * keyRows + c] = -std::numeric_limits<float>::infinity();
+        for (std::size_t r = 0; r < count; ++r) {
+            float* row = scores + r * keyRows;
+            if (causalOffset)
+                for (std::size_t c = *causalOffset + begin + r + 1; c < keyRows; ++c)
+                    row[c] = -std::numeric_limits<float>::infinity();
+            mathSoftmaxRow(row, keyRows);
         }
-        softmaxRows(scores, queryRows, keyRows, pool);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(queryRows), blasSize(headSize), blasSize(keyRows),
-                    1.0f, scores, blasSize(keyRows), values + column, blasSize(state), 0.0f, out + column,
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasSize(count), blasSize(headSize), blasSize(keyRows), 1.0f,
+                    scores, blasSize(keyRows), values + column, blasSize(state), 0.0f, out + begin * state + column,
                     blasSize(state));
-    }
+    });
 }
 
 }  // namespace quorlane::WhisperMath

@@ -46,7 +46,7 @@ const std::vector<double>& transformBasis() {
 }  // namespace
 
 WhisperMelSpectrogram compute(std::span<const float> samples, std::span<const float> filters, int melCount,
-                              WhisperComputePool& pool) {
+                              ComputePool& pool) {
     const std::size_t mels = static_cast<std::size_t>(melCount);
     const std::size_t length = samples.size() + windowSamples;  // the clip and 30 s of silence
     WhisperMelSpectrogram out;

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "whisper/WhisperComputePool.hpp"
+#include "base/ComputePool.hpp"
 
 namespace quorlane {
 
@@ -32,7 +32,7 @@ inline constexpr std::size_t windowSamples = windowFrames * hop;
 // filters ([melCount][201]), log10 clamped at 1e-10 and to 8 below the clip's peak, then
 // scaled as (x + 4) / 4.
 WhisperMelSpectrogram compute(std::span<const float> samples, std::span<const float> filters, int melCount,
-                              WhisperComputePool& pool);
+                              ComputePool& pool);
 
 }  // namespace WhisperMel
 

@@ -55,17 +55,28 @@ void WhisperModel::halveDecoder() {
 }
 
 void WhisperModel::forEachHalvedTensor(const HalfTensorVisitor& visit) {
+    const auto visitLayer = [&](const std::string& name, WhisperLinear& layer) {
+        visit(name + ".weight", static_cast<std::size_t>(layer.outputs), static_cast<std::size_t>(layer.inputs), layer.half);
+    };
+    for (std::size_t i = 0; i < encoderBlocks.size(); ++i) {
+        auto& block = encoderBlocks[i];
+        const auto prefix = "encoder.blocks." + std::to_string(i);
+        const std::pair<const char*, WhisperLinear*> layers[] = {
+            {".attn.query", &block.attention.query}, {".attn.key", &block.attention.key},
+            {".attn.value", &block.attention.value}, {".attn.out", &block.attention.out},
+            {".mlp.0", &block.mlpUp},                  {".mlp.2", &block.mlpDown}};
+        for (const auto& [name, layer] : layers) visitLayer(prefix + name, *layer);
+    }
     for (std::size_t i = 0; i < decoderBlocks.size(); ++i) {
         auto& block = decoderBlocks[i];
         const auto prefix = "decoder.blocks." + std::to_string(i);
         const std::pair<const char*, WhisperLinear*> layers[] = {
             {".attn.query", &block.attention.query}, {".attn.key", &block.attention.key},
             {".attn.value", &block.attention.value}, {".attn.out", &block.attention.out},
-            {".cross_attn.query", &block.cross.query}, {".cross_attn.out", &block.cross.out},
+            {".cross_attn.query", &block.cross.query}, {".cross_attn.key", &block.cross.key},
+            {".cross_attn.value", &block.cross.value}, {".cross_attn.out", &block.cross.out},
             {".mlp.0", &block.mlpUp},                  {".mlp.2", &block.mlpDown}};
-        for (const auto& [name, layer] : layers)
-            visit(prefix + name + ".weight", static_cast<std::size_t>(layer->outputs), static_cast<std::size_t>(layer->inputs),
-                  layer->half);
+        for (const auto& [name, layer] : layers) visitLayer(prefix + name, *layer);
     }
     visit("decoder.token_embedding.weight", static_cast<std::size_t>(dimensions.vocabularySize),
           static_cast<std::size_t>(dimensions.textState), tokenEmbeddingHalf);

@@ -70,8 +70,10 @@ struct WhisperModel {
     // each decoded token reads them all, so this halves its memory traffic. The published files
     // store them in half precision already.
     void halveDecoder();
-    // The tensors that `halveDecoder` keeps in half precision, under their checkpoint names, as
-    // [rows][columns]: a loader stores such a tensor's half-precision values there as they are.
+    // The tensors kept in half precision when the file stores them so (every layer's weight
+    // matrix and the token embedding), under their checkpoint names, as [rows][columns]: a loader
+    // stores their values there as they are, and products widen them as they read (a model of
+    // half the bytes, loaded without conversion).
     using HalfTensorVisitor = std::function<void(const std::string& name, std::size_t rows, std::size_t columns,
                                                  WhisperHalfMatrix& target)>;
     void forEachHalvedTensor(const HalfTensorVisitor& visit);

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "whisper/WhisperHalf.hpp"
+#include "base/HalfFloat.hpp"
 
 namespace quorlane::WhisperModelFile {
 
@@ -100,12 +100,12 @@ void convert(GgmlType type, const unsigned char* raw, std::size_t count, float* 
         case GgmlType::f32: std::memcpy(out, raw, count * sizeof(float)); break;
         case GgmlType::f16:
             for (std::size_t i = 0; i < count; ++i)
-                out[i] = WhisperHalf::toFloat(static_cast<std::uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8));
+                out[i] = halfToFloat(static_cast<std::uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8));
             break;
         case GgmlType::q8_0:
             for (std::size_t block = 0; block < count / q8BlockElements; ++block) {
                 const unsigned char* b = raw + block * q8BlockBytes;
-                const float scale = WhisperHalf::toFloat(static_cast<std::uint16_t>(b[0] | b[1] << 8));
+                const float scale = halfToFloat(static_cast<std::uint16_t>(b[0] | b[1] << 8));
                 for (std::size_t i = 0; i < q8BlockElements; ++i)
                     out[block * q8BlockElements + i] = scale * static_cast<float>(static_cast<std::int8_t>(b[2 + i]));
             }
@@ -122,10 +122,24 @@ bool rawIsFinite(GgmlType type, const unsigned char* raw, std::size_t count) {
             for (std::size_t i = 0; i < count; ++i)
                 if ((raw[4 * i + 3] & 0x7f) == 0x7f && (raw[4 * i + 2] & 0x80) != 0) return false;
             return true;
-        case GgmlType::f16:
-            for (std::size_t i = 0; i < count; ++i)
+        case GgmlType::f16: {
+            // A model's worth of values, four per 64-bit word: masked to the exponent and flipped,
+            // a lane is zero exactly when the exponent is all ones (an infinity or a NaN), and the
+            // usual zero-lane test finds it (no lane's top bit is ever set, so it is exact).
+            constexpr std::uint64_t exponents = 0x7c007c007c007c00u, ones = 0x0001000100010001u,
+                                    tops = 0x8000800080008000u;
+            std::uint64_t bad = 0;
+            std::size_t i = 0;
+            for (; i + 4 <= count; i += 4) {
+                std::uint64_t word;
+                std::memcpy(&word, raw + 2 * i, 8);
+                const std::uint64_t flipped = (word & exponents) ^ exponents;
+                bad |= (flipped - ones) & ~flipped & tops;
+            }
+            for (; i < count; ++i)
                 if (!halfFinite(raw + 2 * i)) return false;
-            return true;
+            return bad == 0;
+        }
         case GgmlType::q8_0:
             for (std::size_t block = 0; block < count / q8BlockElements; ++block)
                 if (!halfFinite(raw + block * q8BlockBytes)) return false;
@@ -265,22 +279,36 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
                                      fmt::join(expected, ", ")));
         slot->second.seen = true;
         // Checking a file reads every weight as loading does, so that both agree on every file.
-        raw.resize(static_cast<std::size_t>(dataBytes));
-        if (!reader.bytes(raw.data(), dataBytes)) return shortFile("tensor data");
-        if (!rawIsFinite(static_cast<GgmlType>(rawType), raw.data(), static_cast<std::size_t>(count)))
-            return fault(fmt::format("tensor {} holds values that are not finite", name));
+        // Half-precision weights kept as they are go straight to their place: no copy.
+        const auto type = static_cast<GgmlType>(rawType);
+        WhisperHalfMatrix* kept = keepData && type == GgmlType::f16 ? slot->second.half : nullptr;
+        unsigned char* target = nullptr;
+        if (kept != nullptr) {
+            kept->values.resize(static_cast<std::size_t>(count));
+            target = reinterpret_cast<unsigned char*>(kept->values.data());
+        } else {
+            raw.resize(static_cast<std::size_t>(dataBytes));
+            target = raw.data();
+        }
+        // Checked piece by piece as read, while each piece is still in the cache.
+        const std::uint64_t piece = type == GgmlType::q8_0 ? dataBytes : std::uint64_t{1} << 18;
+        const std::uint64_t elementBytes = type == GgmlType::f32 ? 4 : 2;
+        for (std::uint64_t done = 0; done < dataBytes;) {
+            const std::uint64_t part = std::min(piece, dataBytes - done);
+            if (!reader.bytes(target + done, part)) return shortFile("tensor data");
+            const auto values = static_cast<std::size_t>(type == GgmlType::q8_0 ? count : part / elementBytes);
+            if (!rawIsFinite(type, target + done, values))
+                return fault(fmt::format("tensor {} holds values that are not finite", name));
+            done += part;
+        }
         if (!keepData) continue;
-        if (slot->second.half != nullptr && static_cast<GgmlType>(rawType) == GgmlType::f16) {
-            // Kept in the file's precision: no widening now and no narrowing later.
-            auto& half = *slot->second.half;
-            half.rows = static_cast<std::size_t>(slot->second.shape.front());
-            half.columns = static_cast<std::size_t>(count) / half.rows;
-            half.values.resize(static_cast<std::size_t>(count));
-            std::memcpy(half.values.data(), raw.data(), static_cast<std::size_t>(dataBytes));
+        if (kept != nullptr) {
+            kept->rows = static_cast<std::size_t>(slot->second.shape.front());
+            kept->columns = static_cast<std::size_t>(count) / kept->rows;
             continue;
         }
         slot->second.data->resize(static_cast<std::size_t>(count));
-        convert(static_cast<GgmlType>(rawType), raw.data(), static_cast<std::size_t>(count), slot->second.data->data());
+        convert(type, raw.data(), static_cast<std::size_t>(count), slot->second.data->data());
     }
     for (const auto& [name, slot] : slots)
         if (!slot.seen) return fault(fmt::format("the file is cut short or incomplete: tensor {} is missing", name));

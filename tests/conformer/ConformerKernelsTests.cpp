@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "conformer/ConformerComputePool.hpp"
+#include "base/ComputePool.hpp"
 #include "conformer/ConformerKernels.hpp"
 #include "conformer/Q8Matrix.hpp"
 
@@ -32,7 +32,7 @@ std::vector<std::byte> randomQ8(std::size_t rows, std::size_t columns, std::mt19
 TEST(ConformerKernels, EveryLevelMatchesThePortableProducts) {
     std::mt19937 random(7);
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    ConformerComputePool pool(3);
+    ComputePool pool(3);
     for (const auto& [rows, columns, frames] : {std::tuple{1, 32, 1}, {7, 64, 3}, {33, 96, 5}, {130, 1024, 9}}) {
         const auto weights = randomQ8(static_cast<std::size_t>(rows), static_cast<std::size_t>(columns), random);
         const Q8Matrix matrix{weights.data(), static_cast<std::size_t>(rows), static_cast<std::size_t>(columns)};
@@ -61,7 +61,7 @@ TEST(ConformerKernels, EveryLevelMatchesThePortableProducts) {
 
         for (const auto* level : ConformerKernels::supported()) {
             ASSERT_TRUE(ConformerKernels::select(level->name));
-            for (auto* threads : {static_cast<ConformerComputePool*>(nullptr), &pool}) {
+            for (auto* threads : {static_cast<ComputePool*>(nullptr), &pool}) {
                 std::vector<float> actual(expected.size());
                 matrix.multiply(activations, actual.data(), static_cast<std::size_t>(rows), bias.data(), threads);
                 for (std::size_t i = 0; i < actual.size(); ++i)
@@ -94,14 +94,6 @@ TEST(ConformerKernels, FloatDotsOfEveryLevelMatchPlainSums) {
                 }
         }
     }
-}
-
-TEST(ConformerKernels, HalvesWidenExactly) {
-    EXPECT_EQ(ConformerKernels::halfToFloat(0x3c00), 1.0f);
-    EXPECT_EQ(ConformerKernels::halfToFloat(0xc000), -2.0f);
-    EXPECT_EQ(ConformerKernels::halfToFloat(0x0001), std::ldexp(1.0f, -24));
-    EXPECT_TRUE(std::isinf(ConformerKernels::halfToFloat(0x7c00)));
-    EXPECT_TRUE(std::isnan(ConformerKernels::halfToFloat(0x7e00)));
 }
 
 }  // namespace conformer_ConformerKernelsTests

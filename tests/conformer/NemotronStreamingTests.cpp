@@ -92,7 +92,7 @@ TEST(NemotronStreaming, TokensAgreeWithTheReferenceWhereverItsDecisionWasClear) 
         const auto clear = static_cast<std::size_t>(ConformerFixture::integers(folder / ("clear-" + std::to_string(right) + ".txt")).at(0));
         ASSERT_GE(clear, 5u) << "the fixture's model decides too few tokens clearly to compare";
         // The decoder alone, fed the reference's encoder frames in uneven slices: its state carries over.
-        ConformerComputePool pool(2);
+        ComputePool pool(2);
         NemotronGreedyDecoder decoder(model(), pool);
         const auto frames = ConformerFixture::floats(folder / ("encoder-" + std::to_string(right) + ".f32"));
         const std::size_t width = static_cast<std::size_t>(model()->hyper().dModel);

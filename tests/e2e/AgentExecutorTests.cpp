@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "agent/InputAuditLog.hpp"
+#include "agent/StandardHotkey.hpp"
 #include "base/Clock.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/ShellHarness.hpp"
@@ -19,6 +20,8 @@
 #include "platform/x11/X11ActionExecutor.hpp"
 #include "platform/x11/X11WindowEnumerator.hpp"
 #include "support/TempDir.hpp"
+
+#include <X11/XKBlib.h>
 
 namespace quorlane::e2e {
 namespace e2e_AgentExecutorTests {
@@ -157,9 +160,12 @@ std::string cyrillicText() {
     return utf8;
 }
 
-// Disabled until the layout switch settles reliably: the window opened after the first layout's
-// burst of keymap changes receives nothing in about one run in two (the text per layout arrives
-// exactly when a row runs first).
+// Disabled: in about one run in three the window manager takes the focus from the window in the
+// middle of a row (no active window afterwards, openbox's own window focused, the window still
+// normal on the current desktop), so a text arrives only in part or not at all. It never happens
+// with openbox's Alt and Ctrl key bindings removed (0 in 10 runs, and 0 in 9 with only the Super
+// bindings kept), so one of them (Alt+Escape unfocuses, Alt+Space opens the window menu) fires
+// while openbox regrabs its keys after each of the hundred-odd keymap changes a row makes.
 TEST(AgentExecutor, DISABLED_TypedTextArrivesExactlyOnEveryLayout) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
@@ -223,6 +229,63 @@ TEST(AgentExecutor, ACharacterNoKeyCanTypeFailsTheStepAndTypesNothing) {
     }
     std::this_thread::sleep_for(300ms);  // a key typed anyway would have arrived by now
     EXPECT_EQ(window->text(), "ok");
+}
+
+// Ctrl+S on a Russian keyboard saves, as it does for a person: the letter is pressed on the Latin
+// group's key, or on a spare key code when no group has it.
+TEST(AgentExecutor, ShortcutsWorkOnALayoutWithoutLatinLetters) {
+    QUORLANE_REQUIRE_DESKTOP();
+    test::TempDir folder;
+    X11ActionExecutor executor;
+    for (const std::string layouts : {"ru", "ru,us"}) {
+        SCOPED_TRACE(layouts);
+        KeyboardLayout layout(layouts);
+        ASSERT_TRUE(layout.ok());
+        auto window = LineEditWindow::open(folder.path() / (layouts + ".txt"));
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(window->activate());
+        ASSERT_TRUE(executor.execute(AgentAction::click(window->centre(), MouseButton::left)).success);
+        const auto saves = [&] { return readText(window->out.string() + ".saves"); };
+        for (const std::string count : {"1", "2"}) {
+            const auto pressed = executor.execute(AgentAction::hotkey(StandardHotkey::save));
+            EXPECT_TRUE(pressed.success) << pressed.note;
+            EXPECT_TRUE(waitUntil([&] { return saves() == count; }, 5s)) << "saves: '" << saves() << "'";
+        }
+        // The borrowed key is free again and nothing was typed.
+        ASSERT_TRUE(executor.execute(AgentAction::typeText("ы s", false)).success);
+        EXPECT_TRUE(waitUntil([&] { return window->text() == "ы s"; }, 5s)) << window->text();
+    }
+}
+
+// Whether Caps Lock is on now.
+bool capsLockOn() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XkbStateRec state{};
+    const bool on = XkbGetState(display, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;
+    XCloseDisplay(display);
+    return on;
+}
+
+// With Caps Lock on, typed text still arrives exactly (letters on spare key codes included) and
+// Caps Lock is left on.
+TEST(AgentExecutor, TypedTextIsExactWithCapsLockOn) {
+    QUORLANE_REQUIRE_DESKTOP();
+    test::TempDir folder;
+    auto window = LineEditWindow::open(folder.path() / "caps.txt");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->activate());
+    X11ActionExecutor executor;
+    ASSERT_TRUE(executor.execute(AgentAction::click(window->centre(), MouseButton::left)).success);
+    ASSERT_EQ(run({"xdotool", "key", "Caps_Lock"}).exitCode, 0);
+    ASSERT_TRUE(waitUntil(capsLockOn, 2s));
+    const std::string text = "Hello WORLD ok é É Жж ÿŸ 123";
+    const auto typed = executor.execute(AgentAction::typeText(text, false));
+    const bool stillOn = capsLockOn();
+    run({"xdotool", "key", "Caps_Lock"});
+    EXPECT_TRUE(typed.success) << typed.note;
+    EXPECT_TRUE(waitUntil([&] { return window->text() == text; }, 5s)) << "got '" << window->text() << "'";
+    EXPECT_TRUE(stillOn);
 }
 
 // openbox focuses the window a click lands in; a click right after another must still do so.

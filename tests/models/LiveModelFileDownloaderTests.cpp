@@ -370,6 +370,25 @@ TEST(HuggingFaceFileListingRead, FindsTheFileWithItsLfsDigestAndSize) {
               "http://h/api/models/org/repo/tree/main/sub");
 }
 
+TEST(HuggingFaceFileListingRead, NextPageFromTheLinkHeaderOnTheSameOriginOnly) {
+    const std::string page = "https://hub.example/api/models/org/repo/tree/main";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"(<https://hub.example/api/models/org/repo/tree/main?cursor=ZXlK,MQ>; rel="next")",
+         "https://hub.example/api/models/org/repo/tree/main?cursor=ZXlK,MQ"},
+        {R"(<https://hub.example/x?cursor=a>; rel="prev", <https://hub.example/x?cursor=b>; REL="next")",
+         "https://hub.example/x?cursor=b"},
+        {R"(</api/models/org/repo/tree/main?cursor=c>; rel=next)", "https://hub.example/api/models/org/repo/tree/main?cursor=c"},
+        {R"(<https://hub.example/x?cursor=a>; rel="prev")", std::nullopt},
+        {R"(<https://elsewhere.example/x?cursor=a>; rel="next")", std::nullopt},
+        {R"(<http://hub.example/x?cursor=a>; rel="next")", std::nullopt},
+        {R"(<https://hub.example:8443/x>; rel="next")", std::nullopt},
+        {R"(<//elsewhere.example/x>; rel="next")", std::nullopt},
+        {R"(<https://hub.example/x; rel="next")", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [header, expected] : cases) EXPECT_EQ(HuggingFaceFileListing::nextPage(header, page), expected) << header;
+}
+
 // A Hub with one repository "org/repo" holding "model.bin"; each case says what it reports.
 struct HubCase {
     const char* name;
@@ -430,6 +449,50 @@ TEST_F(LiveModelFileDownloaderTest, HubFilesAreKeptOnlyWithTheDigestTheHubReport
             EXPECT_EQ(all.back().totalBytes, 300'000);
             EXPECT_EQ(all.back().fractionCompleted, 1.0);
         }
+    }
+}
+
+// A folder listed in pages: the file and its digest are on the second one, and the resolve reply
+// vouches for nothing, so only a downloader that follows the pages can keep the file.
+TEST_F(LiveModelFileDownloaderTest, AFileOnALaterListingPageGetsItsDigest) {
+    const std::string body(200'000, 'p');
+    for (const bool rightDigest : {true, false}) {
+        SCOPED_TRACE(rightDigest ? "listed digest" : "listed digest differs");
+        const auto digest = rightDigest ? sha256(body) : sha256("another file");
+        test::LocalHTTPServer hub;
+        int pagesServed = 0;
+        hub.routes().Get("/api/models/org/repo/tree/main", [&](const httplib::Request& request, httplib::Response& response) {
+            ++pagesServed;
+            if (!request.has_param("cursor")) {
+                response.set_header("Link", "<" + hub.url("/api/models/org/repo/tree/main?cursor=Mg") + ">; rel=\"next\"");
+                response.set_content(R"([{"type":"file","path":"README.md","size":12,"oid":"1a"}])", "application/json");
+                return;
+            }
+            EXPECT_EQ(request.get_param_value("cursor"), "Mg");
+            response.set_content(R"([{"type":"file","path":"model.bin","size":200000,"oid":"1b","lfs":{"oid":")" + digest +
+                                     R"(","size":200000}}])",
+                                 "application/json");
+        });
+        hub.routes().Get("/org/repo/resolve/main/model.bin", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(body, "application/octet-stream");
+        });
+        hub.start();
+        fs::remove(destination);
+        Reports seen;
+        const LiveModelFileDownloader::HubFile file{.baseURL = hub.url(""), .repository = "org/repo", .fileName = "model.bin"};
+        const auto result = LiveModelFileDownloader::downloadVerified(file, destination, 150'000, transport, seen.reporter());
+        EXPECT_EQ(pagesServed, 2);
+        if (!rightDigest) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, Kind::checksumMismatch);
+            EXPECT_FALSE(fs::exists(destination));
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(folder.read("models/model.gguf"), body);
+        const auto all = seen.taken();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back().totalBytes, 200'000);
     }
 }
 

@@ -77,6 +77,43 @@ TEST(TypingKeymap, ChoosesTheKeyAndTheModifiersThatGiveACharacter) {
     EXPECT_EQ(plain.strokeFor(XKB_KEY_Q, U'Q'), std::nullopt);
 }
 
+// Three keys of a two-group keyboard (US and German, or US and Russian) with `active` as the
+// active group.
+TypingKeymap twoGroups(std::vector<std::vector<std::uint32_t>> y, std::vector<std::vector<std::uint32_t>> s,
+                       std::vector<std::vector<std::uint32_t>> z, std::size_t active) {
+    TypingKeymap keymap;
+    for (auto [keycode, groups] : {std::pair{29u, y}, std::pair{39u, s}, std::pair{52u, z}})
+        keymap.keys.push_back({keycode, shift, {{shift, 1}}, groups.at(active), groups});
+    return keymap;
+}
+
+TEST(TypingKeymap, FindsAShortcutsKeyInTheActiveGroupThenInTheFirstGroupThatHasIt) {
+    const auto usGerman = [](std::size_t active) {
+        return twoGroups({{XKB_KEY_y, XKB_KEY_Y}, {XKB_KEY_z, XKB_KEY_Z}}, {{XKB_KEY_s, XKB_KEY_S}, {XKB_KEY_s, XKB_KEY_S}},
+                         {{XKB_KEY_z, XKB_KEY_Z}, {XKB_KEY_y, XKB_KEY_Y}}, active);
+    };
+    const auto usRussian = [](std::size_t active) {
+        return twoGroups({{XKB_KEY_y, XKB_KEY_Y}, {XKB_KEY_Cyrillic_en, XKB_KEY_Cyrillic_EN}},
+                         {{XKB_KEY_s, XKB_KEY_S}, {XKB_KEY_Cyrillic_yeru, XKB_KEY_Cyrillic_YERU}},
+                         {{XKB_KEY_z, XKB_KEY_Z}, {XKB_KEY_Cyrillic_ya, XKB_KEY_Cyrillic_YA}}, active);
+    };
+    struct Row {
+        const char* what;
+        TypingKeymap keymap;
+        std::uint32_t keysym;
+        std::optional<std::uint32_t> expected;
+    };
+    const std::vector<Row> rows{
+        {"the active group's key", usGerman(1), XKB_KEY_z, 29},
+        {"the same letter in the other group loses", usGerman(0), XKB_KEY_z, 52},
+        {"a capital finds the letter's key", usGerman(1), XKB_KEY_Z, 29},
+        {"a Cyrillic group: the Latin group's key", usRussian(1), XKB_KEY_s, 39},
+        {"a Cyrillic letter on its own group", usRussian(1), XKB_KEY_Cyrillic_ya, 52},
+        {"no group has it", usRussian(1), XKB_KEY_q, std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.keymap.shortcutKeycodeFor(row.keysym), row.expected) << row.what;
+}
+
 }  // namespace platform_TypingKeymapTests
 using namespace platform_TypingKeymapTests;
 }  // namespace quorlane

@@ -12,7 +12,7 @@
 #include "support/TempDir.hpp"
 #include "whisper/WhisperDecoding.hpp"
 #include "whisper/WhisperEncoder.hpp"
-#include "whisper/WhisperHalf.hpp"
+#include "base/HalfFloat.hpp"
 #include "whisper/WhisperHalfMatrix.hpp"
 #include "whisper/WhisperMath.hpp"
 #include "whisper/WhisperMel.hpp"
@@ -40,13 +40,10 @@ const WhisperModel& fixtureModel() {
     return model;
 }
 
-// One thread each: ctest runs test processes side by side, and OpenBLAS threads that spin
-// on a busy machine cost more than they bring on a model this small.
-WhisperComputePool& pool() {
-    static WhisperComputePool shared = [] {
-        WhisperMath::setMatrixThreads(1);
-        return WhisperComputePool(1);
-    }();
+// One thread each: ctest runs test processes side by side, and a model this small gains nothing
+// from more.
+ComputePool& pool() {
+    static ComputePool shared(1);
     return shared;
 }
 
@@ -71,6 +68,15 @@ TEST(WhisperInferenceTest, AgreesWithTheNumpyReferenceOnEveryStage) {
     const auto features = WhisperEncoder::encode(model, window, pool());
     ASSERT_TRUE(features.has_value());
     EXPECT_LT(maxAbsDifference(*features, WhisperFixture::floats("encoder.f32")), 1e-3f);
+    // Every product split among threads (bands of query rows, slices of columns) agrees as well,
+    // and so does working memory left over from another window (its padding included).
+    ComputePool three(3);
+    WhisperEncoder::Buffers buffers;
+    const std::vector<float> loud(window.size(), 7.0f);
+    ASSERT_TRUE(WhisperEncoder::encode(model, loud, three, {}, {}, &buffers).has_value());
+    const auto split = WhisperEncoder::encode(model, window, three, {}, {}, &buffers);
+    ASSERT_TRUE(split.has_value());
+    EXPECT_LT(maxAbsDifference(*split, WhisperFixture::floats("encoder.f32")), 1e-3f);
 
     // Fed in two parts, so that the cached positions are used as well; with the weights as
     // loaded and as the runtime keeps them (the decoder's in half precision).
@@ -80,7 +86,7 @@ TEST(WhisperInferenceTest, AgreesWithTheNumpyReferenceOnEveryStage) {
     halved.halveDecoder();
     EXPECT_TRUE(halved.tokenEmbedding.empty());
     for (const WhisperModel* weights : {&model, static_cast<const WhisperModel*>(&halved)}) {
-        WhisperDecoderSession session(*weights, *features, pool());
+        WhisperDecoderSession session(*weights, *features, weights == &model ? three : pool());
         auto logits = session.feed(std::span(tokens).first(5));
         const auto rest = session.feed(std::span(tokens).subspan(5));
         logits.insert(logits.end(), rest.begin(), rest.end());
@@ -322,7 +328,7 @@ TEST(WhisperTokenizerTest, SpecialTokensLanguagesAndByteLevelText) {
 TEST(WhisperHalfMatrixTest, HalvesRoundTripAndProductsMatchTheWidenedValues) {
     std::vector<float> every;
     for (std::uint32_t bits = 0; bits < 65536; ++bits)
-        if ((bits & 0x7c00u) != 0x7c00u) every.push_back(WhisperHalf::toFloat(static_cast<std::uint16_t>(bits)));
+        if ((bits & 0x7c00u) != 0x7c00u) every.push_back(halfToFloat(static_cast<std::uint16_t>(bits)));
     const auto halved = WhisperHalfMatrix::from(every, 1, every.size());
     for (std::size_t i = 0; i < every.size(); ++i) ASSERT_EQ(halved.at(0, i), every[i]) << i;
     const auto rounded = WhisperHalfMatrix::from({1.0f + 1.0f / 4096, 70000.0f, 1e-9f}, 1, 3);
@@ -330,19 +336,28 @@ TEST(WhisperHalfMatrixTest, HalvesRoundTripAndProductsMatchTheWidenedValues) {
     EXPECT_TRUE(std::isinf(rounded.at(0, 1)));
     EXPECT_EQ(rounded.at(0, 2), 0.0f);
 
-    // Rows of 11 columns: one 8-wide step and a tail; two input rows at once.
-    std::vector<float> weights(3 * 11), x(2 * 11);
-    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 7) * 0.25f - 0.5f;
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i) * 0.125f;
-    const auto matrix = WhisperHalfMatrix::from(weights, 3, 11);
-    std::vector<float> out(2 * 3);
-    matrix.multiplyTransposed(x.data(), 2, out.data(), pool());
-    for (std::size_t i = 0; i < 2; ++i)
-        for (std::size_t j = 0; j < 3; ++j) {
-            float expected = 0;
-            for (std::size_t c = 0; c < 11; ++c) expected += weights[j * 11 + c] * x[i * 11 + c];
-            EXPECT_FLOAT_EQ(out[i * 3 + j], expected) << i << "," << j;
+    // Rows of 11 columns: one 8-wide step and a tail. Two input rows read the halves directly;
+    // forty go through the matrix library, widened slice by slice on three threads (70 rows of
+    // weights: uneven slices), into a buffer reused across calls.
+    ComputePool three(3);
+    std::vector<float> widened;
+    for (const std::size_t count : {std::size_t{2}, std::size_t{40}}) {
+        const std::size_t rows = count == 2 ? 3 : 70;
+        std::vector<float> weights(rows * 11), x(count * 11);
+        for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 7) * 0.25f - 0.5f;
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 13) * 0.125f;
+        const auto matrix = WhisperHalfMatrix::from(weights, rows, 11);
+        for (int call = 0; call < 2; ++call) {
+            std::vector<float> out(count * rows, -1.0f);
+            matrix.multiplyTransposed(x.data(), count, out.data(), count == 2 ? pool() : three, &widened);
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t j = 0; j < rows; ++j) {
+                    float expected = 0;
+                    for (std::size_t c = 0; c < 11; ++c) expected += weights[j * 11 + c] * x[i * 11 + c];
+                    ASSERT_FLOAT_EQ(out[i * rows + j], expected) << count << " rows: " << i << "," << j;
+                }
         }
+    }
 }
 
 TEST(WhisperDecodingTest, CompressionRatio) {

@@ -2,6 +2,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <tuple>
 
 namespace quorlane {
@@ -53,6 +54,31 @@ std::optional<TypingKeymap::Stroke> TypingKeymap::strokeFor(std::uint32_t keysym
         }
     }
     return best;
+}
+
+std::optional<std::uint32_t> TypingKeymap::shortcutKeycodeFor(std::uint32_t keysym) const {
+    const std::uint32_t wanted = xkb_keysym_to_lower(keysym);
+    // The cheapest key among those whose symbols by level `levelsOf` gives.
+    const auto best = [&](const auto& levelsOf) {
+        std::optional<std::pair<std::size_t, std::uint32_t>> found;  // level, key code
+        for (const auto& key : keys) {
+            const std::vector<std::uint32_t>* levels = levelsOf(key);
+            if (!levels) continue;
+            for (std::size_t level = 0; level < levels->size(); ++level)
+                if ((*levels)[level] != XKB_KEY_NoSymbol && xkb_keysym_to_lower((*levels)[level]) == wanted) {
+                    if (!found || std::pair{level, key.keycode} < *found) found = std::pair{level, key.keycode};
+                    break;
+                }
+        }
+        return found ? std::optional<std::uint32_t>(found->second) : std::nullopt;
+    };
+    if (const auto active = best([](const Key& key) { return &key.keysyms; })) return active;
+    std::size_t groupCount = 0;
+    for (const auto& key : keys) groupCount = std::max(groupCount, key.groups.size());
+    for (std::size_t group = 0; group < groupCount; ++group)
+        if (const auto found = best([&](const Key& key) { return group < key.groups.size() ? &key.groups[group] : nullptr; }))
+            return found;
+    return std::nullopt;
 }
 
 }  // namespace quorlane

@@ -20,6 +20,7 @@ struct TypingKeymap {
         std::uint32_t typeMask = 0;            // the modifiers the key's type looks at
         std::vector<LevelEntry> entries;       // active entries only; a state no entry names is level 0
         std::vector<std::uint32_t> keysyms;    // by level, in the active group
+        std::vector<std::vector<std::uint32_t>> groups;  // by group, then level: every group the key has
     };
     // How to type one symbol: hold the modifiers (Shift, the third-level key), tap the key.
     struct Stroke {
@@ -45,6 +46,11 @@ struct TypingKeymap {
     // Keys off the keypad win (applications may read keypad keys as commands), then fewer
     // modifiers, then lower key codes.
     std::optional<Stroke> strokeFor(std::uint32_t keysym, char32_t codePoint = 0) const;
+    // The key a shortcut's symbol is pressed on, either case of a letter alike: a key of the active
+    // group, else the key that has it in the first group that does. Applications match Ctrl+S on a
+    // Cyrillic group by the key's Latin symbol in another group, as for a person pressing it.
+    // Base levels win, then lower key codes.
+    std::optional<std::uint32_t> shortcutKeycodeFor(std::uint32_t keysym) const;
 };
 
 }  // namespace quorlane

@@ -38,6 +38,9 @@ constexpr auto executorStepPause = 15ms;
 // keys had time to be read, and typed only after clients had time to fetch the binding.
 constexpr auto borrowedKeycodeGrace = 150ms;
 constexpr auto borrowedKeycodeSettle = 50ms;
+// A shortcut on a borrowed key is rare (a layout with no Latin group) and a busy client may fetch
+// the map late; clearing the key before it did makes the press arrive as nothing.
+constexpr auto borrowedShortcutGrace = 500ms;
 constexpr auto executorPollSlice = 5ms;
 // How long a click waits for the window manager to make the clicked window active. Clicks on a
 // panel or the desktop never do; a busy window manager usually does within a few milliseconds.
@@ -255,6 +258,30 @@ struct X11ActionExecutor::Session {
         return sent;
     }
 
+    // Presses a shortcut on the key that has its symbol in any group; on a layout without it
+    // (Ctrl+S on a Russian-only keyboard) on a spare key code bound to the symbol for the press.
+    ActionResult shortcut(const std::vector<KeySym>& modifiers, KeySym keysym, const std::string& name,
+                          const Interrupted& interrupted) {
+        const auto keymap = readTypingKeymap(d);
+        if (!keymap) return ActionResult::blocked("no keyboard map");
+        if (const auto keycode = keymap->shortcutKeycodeFor(static_cast<std::uint32_t>(keysym))) {
+            chord(modifiers, static_cast<::KeyCode>(*keycode));
+            return ActionResult{true, true, "shortcut pressed"};
+        }
+        if (keymap->spareKeycodes.empty()) return ActionResult::blocked("no key for " + name);
+        const auto spare = static_cast<::KeyCode>(keymap->spareKeycodes.front());
+        if (!bind({{spare, keysym}})) return ActionResult::blocked("no key for " + name + ": the keyboard map could not be changed");
+        XSync(d, False);
+        const bool settled = executorWait(borrowedKeycodeSettle, interrupted);
+        if (settled) chord(modifiers, spare);
+        XSync(d, False);
+        if (settled) std::this_thread::sleep_for(borrowedShortcutGrace);
+        bind({{spare, NoSymbol}});
+        XSync(d, False);
+        if (!settled) return ActionResult{false, false, "shortcut not pressed (stopped)"};
+        return ActionResult{true, true, "shortcut pressed"};
+    }
+
     // Types `text` by the current layout: each character on the key and level (Shift, AltGr, both)
     // that gives it, the others on spare key codes bound to them batch by batch. Nothing is typed
     // when a character cannot be.
@@ -266,8 +293,12 @@ struct X11ActionExecutor::Session {
         for (std::size_t i = 0; i < decoded->size(); ++i)
             if (!((*decoded)[i] == '\r' && i + 1 < decoded->size() && (*decoded)[i + 1] == '\n')) characters.push_back((*decoded)[i]);
         if (pressEnter) characters.push_back('\n');
-        const auto keymap = readTypingKeymap(d);
+        auto keymap = readTypingKeymap(d);
         if (!keymap) return ActionResult::blocked("cannot type: no keyboard map");
+        // Caps Lock is off while typing: clients capitalise a letter on a key whose type ignores
+        // Lock (every spare key code) by their own rule. The person's state comes back after.
+        const bool capsLocked = (keymap->lockedMods & LockMask) != 0;
+        keymap->lockedMods &= ~std::uint32_t(LockMask);
 
         struct Planned {
             KeySym keysym;
@@ -285,6 +316,17 @@ struct X11ActionExecutor::Session {
                     std::uint32_t(c)));
             planned.push_back({*keysym, found});
         }
+
+        struct CapsLock {
+            Display* d;
+            bool restore;
+            ~CapsLock() {
+                if (!restore) return;
+                XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+                XSync(d, False);
+            }
+        } capsLock{d, capsLocked};
+        if (capsLocked) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
 
         std::map<::KeyCode, KeySym> bound;  // spare key codes bound now
         const auto restore = [&] {
@@ -461,9 +503,10 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action, const Interru
             else if (word.size() == 1) key = static_cast<KeySym>(word[0]);
             rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
         }
-        const ::KeyCode keycode = key == NoSymbol ? 0 : s.keycodeOf(key);
-        if (keycode == 0) return ActionResult::blocked("no key for " + std::string(chordString(hotkey->hotkey)));
-        s.chord(modifiers, keycode);
+        const std::string name(chordString(hotkey->hotkey));
+        if (key == NoSymbol) return ActionResult::blocked("no key for " + name);
+        const auto pressed = s.shortcut(modifiers, key, name, interrupted);
+        if (!pressed.success) return pressed;
         return posted("shortcut pressed");
     }
     if (const auto* hold = action.get<AgentAction::HoldKey>()) {

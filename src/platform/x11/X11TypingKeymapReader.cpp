@@ -37,6 +37,12 @@ std::optional<TypingKeymap> readTypingKeymap(Display* display) {
             if (type->map[e].active) key.entries.push_back({type->map[e].mods.mask, type->map[e].level});
         for (int level = 0; level < XkbKeyGroupWidth(xkb, keycode, group); ++level)
             key.keysyms.push_back(static_cast<std::uint32_t>(XkbKeySymEntry(xkb, keycode, level, group)));
+        for (int g = 0; g < groups; ++g) {
+            std::vector<std::uint32_t> symbols;
+            for (int level = 0; level < XkbKeyGroupWidth(xkb, keycode, g); ++level)
+                symbols.push_back(static_cast<std::uint32_t>(XkbKeySymEntry(xkb, keycode, level, g)));
+            key.groups.push_back(std::move(symbols));
+        }
         const KeySym first = key.keysyms.empty() ? NoSymbol : key.keysyms.front();
         const unsigned modmap = xkb->map->modmap[k];
         if (keymap.shiftKeycode == 0 && (first == XK_Shift_L || first == XK_Shift_R) && (modmap & ShiftMask)) keymap.shiftKeycode = key.keycode;

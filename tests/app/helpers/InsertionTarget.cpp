@@ -1,6 +1,6 @@
 // A small application for the text-insertion tests: a window with a line edit that takes pastes
-// (optionally as a terminal does, or only after a delay), a clipboard owner with known contents,
-// and a clipboard reader that prints every format's bytes.
+// (optionally as a terminal does, or only after a delay) and counts Ctrl+S in FILE.saves, a
+// clipboard owner with known contents, and a clipboard reader that prints every format's bytes.
 //
 //   target --out FILE [--terminal] [--delay-ms N] [--text T --select FROM,TO]
 //   own [--plain TEXT]      puts text/plain, text/html and image/png (or only TEXT) on the clipboard
@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -86,6 +87,11 @@ int runTarget(QApplication& app, const std::vector<std::string>& args) {
         file.close();
         QFile::remove(out);
         QFile::rename(out + ".tmp", out);
+    });
+    auto* save = new QShortcut(QKeySequence::Save, &window);
+    QObject::connect(save, &QShortcut::activated, [out, saves = 0]() mutable {
+        QFile file(out + ".saves");
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::number(++saves));
     });
     edit->setText(QString::fromStdString(argumentAfter(args, "--text")));
     const auto select = argumentAfter(args, "--select");

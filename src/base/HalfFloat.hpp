@@ -3,10 +3,11 @@
 #include <bit>
 #include <cstdint>
 
-namespace quorlane::WhisperHalf {
+namespace quorlane {
 
-// An IEEE 754 half-precision value widened to a float, subnormals, infinities and NaN included.
-inline float toFloat(std::uint16_t half) {
+// An IEEE 754 binary16 value widened to a float, subnormals, infinities and NaN included. Model
+// files of both speech runtimes store weights this way.
+inline float halfToFloat(std::uint16_t half) {
     const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
     std::uint32_t exponent = (half >> 10) & 0x1fu;
     std::uint32_t mantissa = half & 0x3ffu;
@@ -29,4 +30,4 @@ inline float toFloat(std::uint16_t half) {
     return std::bit_cast<float>(bits);
 }
 
-}  // namespace quorlane::WhisperHalf
+}  // namespace quorlane

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "base/ComputePool.hpp"
+
+namespace quorlane {
+namespace base_ComputePoolTests {
+
+TEST(ComputePool, EveryIndexOnceInSlicesAndPieces) {
+    for (const unsigned threads : {1u, 3u}) {
+        ComputePool pool(threads);
+        for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{50}}) {
+            std::vector<std::atomic<int>> sliced(count), pieces(count);
+            pool.parallelFor(count, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) ++sliced[i];
+            });
+            // No two pieces run at once in the same slot, so a slot's scratch is its own.
+            std::vector<std::atomic<int>> busy(threads);
+            std::atomic<bool> shared{false};
+            pool.forEachPiece(count, [&](std::size_t piece, std::size_t slot) {
+                ASSERT_LT(slot, threads);
+                if (++busy[slot] != 1) shared = true;
+                ++pieces[piece];
+                --busy[slot];
+            });
+            EXPECT_FALSE(shared);
+            for (std::size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(sliced[i], 1) << threads << " threads, index " << i << " of " << count;
+                EXPECT_EQ(pieces[i], 1) << threads << " threads, piece " << i << " of " << count;
+            }
+        }
+    }
+}
+
+}  // namespace base_ComputePoolTests
+}  // namespace quorlane
