@@ -198,6 +198,19 @@ TEST_F(RewritePanelTest, ReviewShowsFailuresAndStopsAndClosingAnswersNone) {
     EXPECT_FALSE(outcomes[0]);
 }
 
+TEST_F(RewritePanelTest, AReviewDestroyedBeforeTheUserDecidesAnswersNoneOnce) {
+    Endpoint endpoint;
+    std::vector<TranscriptProcessingReviewPanel::Outcome> outcomes;
+    {
+        TranscriptProcessingReviewPanel panel(QtMainThread::shared());
+        panel.present("hello", endpoint.configuration(false), {}, processor,
+                      [&](auto outcome) { outcomes.push_back(outcome); });
+        ASSERT_TRUE(panel.window());
+    }
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0]);
+}
+
 TEST_F(RewritePanelTest, ReviewWithTheRewriteOffSendsNothing) {
     Endpoint endpoint;
     std::atomic<int> requests{0};
