@@ -25,7 +25,7 @@
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
-#include "app/shell/DefaultButtonKey.hpp"
+#include "app/core/DefaultButtonKey.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/PreferencesStore.hpp"
 #include "dictation/TranscriptChooserState.hpp"

@@ -3,7 +3,7 @@
 
 #include "app/coordinator/DictationControlling.hpp"
 #include "app/indicator/SttIndicator.hpp"
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "appmodel/SupportTelemetry.hpp"
 #include "base/Log.hpp"
 #include "base/Request.hpp"

@@ -21,7 +21,7 @@
 #include "app/indicator/MicrophoneLevelView.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/placement/TransientPresentationLease.hpp"
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/Clock.hpp"
 #include "base/Scheduler.hpp"

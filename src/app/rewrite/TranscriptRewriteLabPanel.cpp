@@ -18,7 +18,7 @@
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
-#include "app/shell/DefaultButtonKey.hpp"
+#include "app/core/DefaultButtonKey.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
 #include "base/Cancellation.hpp"
 #include "base/Lifetime.hpp"
 #include "dictation/AudioCapturing.hpp"

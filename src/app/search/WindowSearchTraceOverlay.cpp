@@ -11,7 +11,7 @@
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/placement/TransientPresentationLease.hpp"
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/Scheduler.hpp"
 

@@ -11,7 +11,7 @@
 #include "app/models/ModalitySection.hpp"
 #include "app/models/ModelManagerController.hpp"
 #include "app/settings/SettingsWindow.hpp"
-#include "app/shell/LoginItem.hpp"
+#include "app/core/LoginItem.hpp"
 #include "base/Log.hpp"
 #include "settings/FileConfigurationStore.hpp"
 

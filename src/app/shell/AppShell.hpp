@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
 #include "base/Lifetime.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/TranscriptRecoveryBuffer.hpp"

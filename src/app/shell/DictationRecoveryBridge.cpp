@@ -8,7 +8,7 @@
 
 #include "app/chooser/TranscriptChooserPanel.hpp"
 #include "app/menu/MenuBarController.hpp"
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "base/Clock.hpp"
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
 #include "base/Lifetime.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/RecoveredAudioReprocessing.hpp"

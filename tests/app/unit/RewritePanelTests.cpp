@@ -22,7 +22,7 @@
 #include "app/rewrite/TranscriptPromptTemplateEditorPanel.hpp"
 #include "app/rewrite/TranscriptRewriteLabPanel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "base/Json.hpp"
 #include "dictation/TranscriptPostProcessor.hpp"
 #include "dictation/TranscriptProcessingConfigurationModel.hpp"

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/SettingsModel.hpp"
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "base/Log.hpp"
 #include "base/Scheduler.hpp"
 #include "base/ThreadPool.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/ModelStatusSink.hpp"
+#include "app/core/ModelStatusSink.hpp"
 #include "appmodel/FeatureDescriptor.hpp"
 #include "base/MaintenanceTickHub.hpp"
 #include "dictation/AudioCapturing.hpp"

@@ -1,4 +1,4 @@
-#include "app/shell/LoginItem.hpp"
+#include "app/core/LoginItem.hpp"
 
 #include <fstream>
 #include <sstream>

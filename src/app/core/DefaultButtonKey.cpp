@@ -1,4 +1,4 @@
-#include "app/shell/DefaultButtonKey.hpp"
+#include "app/core/DefaultButtonKey.hpp"
 
 #include <QKeyEvent>
 #include <QPushButton>

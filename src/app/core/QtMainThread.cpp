@@ -1,4 +1,4 @@
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 
 #include <QMetaObject>
 #include <QObject>
