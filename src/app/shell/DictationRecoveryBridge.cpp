@@ -20,8 +20,6 @@ namespace quorlane {
 
 namespace {
 
-MainThread& recoveryMainThread() { return *QtMainThread::shared(); }
-
 WallTime wallNow() { return Clock::system()->wallNow(); }
 
 }  // namespace
@@ -112,7 +110,7 @@ void DictationRecoveryBridge::presentTranscriptComparison(const TranscriptCompar
             }
             chooserStop_.reset();
             // The panel answers from its own handlers; let it go on the next turn.
-            recoveryMainThread().post(alive, [this] { chooser_.reset(); });
+            QtMainThread::shared()->post(alive, [this] { chooser_.reset(); });
             services_.handFocusBack(source, [this, alive, id, result, reply] {
                 if (!alive.lock()) {
                     reply(std::nullopt);
@@ -136,7 +134,7 @@ void DictationRecoveryBridge::presentTranscriptComparison(const TranscriptCompar
     // Runs on the thread that cancels the take; the chooser is closed on the main thread.
     chooserStop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
         std::move(stop), std::function<void()>([this, alive, shown] {
-            recoveryMainThread().post(alive, [this, shown] {
+            QtMainThread::shared()->post(alive, [this, shown] {
                 if (chooser_ && shown == choosersShown_) chooser_->finish(std::nullopt);
             });
         }));

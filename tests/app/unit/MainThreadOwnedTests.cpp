@@ -52,8 +52,9 @@ TEST(MainThreadOwned, WorkAPoolThreadPostsForAGoneWidgetOwnerNeverRuns) {
     std::thread::id diedOn;
     auto owner = std::make_unique<WidgetOwner>(&diedOn);
     bool ran = false;
-    MainThread& mainThread = *QtMainThread::shared();
-    std::thread([&, handle = owner->lifetime.owner()] { mainThread.post(handle, [&] { ran = true; }); }).join();
+    std::thread([&, handle = owner->lifetime.owner()] {
+        QtMainThread::shared()->post(handle, [&] { ran = true; });
+    }).join();
     owner.reset();
     runQueuedWork();
     EXPECT_FALSE(ran);
