@@ -343,10 +343,8 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
     column->addSpacing(6);
 
     auto* rows = new RowsView(*chooser_, window);
-    QPointer<TranscriptChooserPanel> self(this);
-    rows->onCommit = [self] {
-        if (self) self->finishCurrentSelection();
-    };
+    // The rows go with the window, which may outlive the panel by a turn of the loop.
+    rows->onCommit = whileAlive(lifetime_.owner(), [this] { finishCurrentSelection(); });
     commitOpenEdit_ = [rows = QPointer<RowsView>(rows)] {
         if (rows) rows->commitEdit();
     };
