@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -12,7 +13,6 @@
 #include "dictation/TranscriptProcessingReviewOutcome.hpp"
 #include "models/TextModelSpec.hpp"
 
-class QWidget;
 
 namespace quorlane {
 

@@ -2,11 +2,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <string>
 
-class QWidget;
 
 namespace quorlane {
 
