@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
 #include "dictation/MicrophoneInputPresentation.hpp"
 #include "dictation/MicrophoneInputState.hpp"

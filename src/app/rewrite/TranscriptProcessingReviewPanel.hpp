@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -14,7 +15,6 @@
 #include "models/TextModelSpec.hpp"
 #include "rewrite/TranscriptProcessingReviewOutcome.hpp"
 
-class QWidget;
 
 namespace quorlane {
 

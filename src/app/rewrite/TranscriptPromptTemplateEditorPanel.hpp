@@ -2,12 +2,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
-class QWidget;
 
 namespace quorlane {
 

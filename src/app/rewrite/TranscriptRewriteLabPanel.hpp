@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -10,7 +11,6 @@
 #include "models/TextModelSpec.hpp"
 #include "rewrite/TranscriptProcessingConfiguration.hpp"
 
-class QWidget;
 
 namespace quorlane {
 

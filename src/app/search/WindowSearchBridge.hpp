@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/search/SearchAlert.hpp"
+#include "app/search/WindowSearchTraceOverlay.hpp"
 #include "base/Lifetime.hpp"
 #include "search/WindowPickerOutcome.hpp"
 #include "search/WindowSearchEvent.hpp"
@@ -20,7 +21,6 @@ namespace quorlane {
 
 class WindowPickerPanel;
 class WindowSearchInputPanel;
-class WindowSearchTraceOverlay;
 
 // The shell's side of window search: decides when a search may start, obtains the query (typed
 // into the prompt or spoken), hands it to the runtime, keeps the trace overlay in step with the
