@@ -46,25 +46,39 @@ TaskGroup::TaskGroup(std::string name, ThreadPool& pool) : pool_(pool), state_(s
 }
 
 TaskGroup::~TaskGroup() {
-    if (!stopped_) stop();
+    if (!stopRequested()) stop();
 }
 
-std::stop_token TaskGroup::stopToken() const { return state_->stop.get_token(); }
+std::shared_ptr<TaskGroup::State> TaskGroup::current() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
 
-bool TaskGroup::stopRequested() const { return state_->stop.stop_requested(); }
+std::stop_token TaskGroup::stopToken() const { return current()->stop.get_token(); }
+
+bool TaskGroup::stopRequested() const { return current()->stop.stop_requested(); }
+
+void TaskGroup::reopen() {
+    std::lock_guard lock(mutex_);
+    if (!state_->stop.stop_requested()) return;
+    auto fresh = std::make_shared<State>();
+    fresh->name = state_->name;
+    state_ = std::move(fresh);
+}
 
 void TaskGroup::enqueue(std::string_view taskName, Task task, bool blocking) {
+    const auto state = current();
     std::uint64_t id = 0;
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stop.stop_requested()) {
-            Log::category("base.tasks").debug("task group {}: {} posted after stop, not run", state_->name, taskName);
+        std::lock_guard lock(state->mutex);
+        if (state->stop.stop_requested()) {
+            Log::category("base.tasks").debug("task group {}: {} posted after stop, not run", state->name, taskName);
             return;  // `task` is destroyed here, on the caller's thread
         }
-        id = state_->nextID++;
-        state_->pending.emplace(id, std::string(taskName));
+        id = state->nextID++;
+        state->pending.emplace(id, std::string(taskName));
     }
-    auto run = [state = state_, id, task = std::move(task)]() mutable {
+    auto run = [state, id, task = std::move(task)]() mutable {
         {
             RunningIn running(state.get());
             task(state->stop.get_token());
@@ -80,31 +94,34 @@ void TaskGroup::enqueue(std::string_view taskName, Task task, bool blocking) {
 }
 
 bool TaskGroup::stop(std::chrono::milliseconds limit) {
-    stopped_ = true;
-    state_->stop.request_stop();
-    const std::size_t own = ownTasks(state_.get());
-    std::unique_lock lock(state_->mutex);
-    if (state_->changed.wait_for(lock, limit, [&] { return state_->pending.size() <= own; })) return true;
+    const auto state = current();
+    state->stop.request_stop();
+    const std::size_t own = ownTasks(state.get());
+    std::unique_lock lock(state->mutex);
+    if (state->changed.wait_for(lock, limit, [&] { return state->pending.size() <= own; })) return true;
     std::string names;
-    for (const auto& [id, name] : state_->pending) {
+    for (const auto& [id, name] : state->pending) {
         if (!names.empty()) names += ", ";
         names += name;
     }
-    Log::category("base.tasks").warn("task group {}: {} task(s) still running after {} ms: {}", state_->name,
-                    state_->pending.size() - own, limit.count(), names);
+    Log::category("base.tasks")
+        .warn("task group {}: {} task(s) still running after {} ms: {}", state->name, state->pending.size() - own,
+              limit.count(), names);
     return false;
 }
 
 std::vector<std::string> TaskGroup::pendingTasks() const {
-    std::lock_guard lock(state_->mutex);
+    const auto state = current();
+    std::lock_guard lock(state->mutex);
     std::vector<std::string> names;
-    for (const auto& [id, name] : state_->pending) names.push_back(name);
+    for (const auto& [id, name] : state->pending) names.push_back(name);
     return names;
 }
 
 std::size_t TaskGroup::pendingCount() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->pending.size();
+    const auto state = current();
+    std::lock_guard lock(state->mutex);
+    return state->pending.size();
 }
 
 }  // namespace quorlane

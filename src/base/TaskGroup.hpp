@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ public:
     // true when all returned. A task of this group calling it does not wait for itself. Later
     // calls wait again for what is left.
     bool stop(std::chrono::milliseconds limit = defaultStopLimit);
+    // Takes work again after a stop (an owner started anew), under a fresh stop token. Tasks left
+    // over from before the stop are no longer counted.
+    void reopen();
 
     // The names of the tasks that have been posted and have not returned yet.
     std::vector<std::string> pendingTasks() const;
@@ -74,10 +78,11 @@ private:
         }
     }
     void enqueue(std::string_view taskName, Task task, bool blocking);
+    std::shared_ptr<State> current() const;
 
     ThreadPool& pool_;
+    mutable std::mutex mutex_;  // state_
     std::shared_ptr<State> state_;
-    bool stopped_ = false;
 };
 
 }  // namespace quorlane

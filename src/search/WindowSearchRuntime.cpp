@@ -123,6 +123,7 @@ WindowSearchRuntime::~WindowSearchRuntime() {
 }
 
 bool WindowSearchRuntime::start() {
+    tasks_.reopen();
     WindowSearchConfiguration cfg;
     {
         std::lock_guard lock(lock_);

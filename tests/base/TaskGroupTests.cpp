@@ -110,6 +110,15 @@ TEST(TaskGroup, QueuedWorkRunsStoppedAndWorkAfterTheStopIsDestroyedUnrun) {
 
     group.post([request = std::make_shared<Request<int>>([answers](int value) { answers->push_back(value); }, -2)] {});
     EXPECT_EQ(*answers, std::vector<int>{-2});  // the neutral answer, given at once
+
+    // Reopened (its owner started again), it runs work under a fresh token.
+    group.reopen();
+    std::promise<bool> fresh;
+    group.post([&fresh](std::stop_token stop) { fresh.set_value(stop.stop_requested()); });
+    auto freshStop = fresh.get_future();
+    ASSERT_EQ(freshStop.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(freshStop.get());
+    EXPECT_TRUE(group.stop(20s));
 }
 
 TEST(TaskGroup, ATaskThatEndsItsOwnGroupDoesNotWaitForItself) {

@@ -30,6 +30,7 @@ WindowSearchFeatureRuntime::~WindowSearchFeatureRuntime() { searches_.request_st
 
 bool WindowSearchFeatureRuntime::start() {
     searches_ = std::stop_source();
+    tasks_.reopen();
     return runtime_->start();
 }
 
