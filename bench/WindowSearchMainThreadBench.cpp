@@ -21,7 +21,7 @@
 #include "app/search/SearchFeature.hpp"
 #include "app/search/WindowSearchBridge.hpp"
 #include "app/search/WindowSearchTraceOverlay.hpp"
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "base/PngCodec.hpp"
 #include "search/HashedNgramEmbedding.hpp"
 #include "search/TabEnumerating.hpp"

@@ -1,10 +1,10 @@
 // The dictation runtime's live partial preview: what the engine hears while the user still
 // speaks, at most ten statuses a second.
 #include "base/Deadline.hpp"
-#include "dictation/LivePartialDisplayPolicy.hpp"
 #include "dictation/LivePartialTranscribing.hpp"
 #include "dictation/ManagedTranscriber.hpp"
 #include "dictation/SttRuntime.hpp"
+#include "transcript/LivePartialDisplayPolicy.hpp"
 
 namespace quorlane {
 

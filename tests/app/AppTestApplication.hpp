@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 
 namespace quorlane::test {
 

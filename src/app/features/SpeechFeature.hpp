@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
 #include "appmodel/FeatureDescriptor.hpp"
 
 namespace quorlane {

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "app/insertion/QtPasteboard.hpp"
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "dictation/ClipboardInsertionCoordinator.hpp"
 #include "dictation/PasteboardInjector.hpp"
 #include "platform/accessibility/AtspiSelectionReplacer.hpp"

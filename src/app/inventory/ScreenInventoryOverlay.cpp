@@ -9,7 +9,7 @@
 #include "app/CoordinateSpace.hpp"
 #include "app/inventory/ScreenInventoryOverlayView.hpp"
 #include "app/placement/TransientPresentationLease.hpp"
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "base/Scheduler.hpp"
 #include "platform/x11/X11Compositing.hpp"
 

@@ -5,7 +5,7 @@
 #include "app/coordinator/ModelDownloading.hpp"
 #include "app/coordinator/ModelFileStoring.hpp"
 #include "app/coordinator/ModelInventoryProviding.hpp"
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
 #include "appmodel/ModelInventoryService.hpp"
 #include "base/MainThread.hpp"
 #include "base/TaskGroup.hpp"

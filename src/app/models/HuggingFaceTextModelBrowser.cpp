@@ -14,7 +14,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "appmodel/HuggingFaceTextModelBrowserModel.hpp"
 #include "base/ThreadPool.hpp"
 #include "models/HuggingFaceTextModelDiscovery.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/coordinator/ModelDownloading.hpp"
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
 
 namespace quorlane {
 

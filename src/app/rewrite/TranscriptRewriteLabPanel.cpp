@@ -18,12 +18,12 @@
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
-#include "app/shell/DefaultButtonKey.hpp"
+#include "app/core/DefaultButtonKey.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
-#include "dictation/TranscriptRewriteLabModel.hpp"
+#include "rewrite/TranscriptRewriteLabModel.hpp"
 
 namespace quorlane {
 

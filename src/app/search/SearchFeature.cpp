@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "appmodel/FeatureID.hpp"
 #include "base/Request.hpp"
 #include "net/CurlHTTPTransport.hpp"

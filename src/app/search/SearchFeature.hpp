@@ -5,7 +5,7 @@
 #include <string>
 #include <stop_token>
 
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
 #include "base/TaskGroup.hpp"
 #include "appmodel/FeatureDescriptor.hpp"
 #include "appmodel/WindowSearchControlling.hpp"

@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
 #include "base/Cancellation.hpp"
+#include "base/Lifetime.hpp"
 #include "dictation/AudioCapturing.hpp"
 #include "dictation/MicActivationPolicy.hpp"
 #include "dictation/MicStartDelayPolicy.hpp"
@@ -85,7 +86,7 @@ private:
     std::uint64_t pendingStartGeneration_ = 0;
     bool pendingVoiceHeld_ = false;
     MonotonicTime queryStartedAt_{};
-    std::shared_ptr<VoiceSearchCapture*> self_;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

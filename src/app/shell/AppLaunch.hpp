@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
 
 namespace quorlane {
 

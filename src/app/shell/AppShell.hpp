@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
+#include "base/Lifetime.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/TranscriptRecoveryBuffer.hpp"
 
@@ -117,9 +118,6 @@ public:
     std::function<void(const std::string& action, const std::map<std::string, std::string>& parameters)>
         settingsControl;
 
-    // What closures handed out by the shell hold: the shell while it lives.
-    struct Handle;
-
 private:
     void installMainMenu();
     void wireMenu();
@@ -140,7 +138,6 @@ private:
                                        Done done);
 
     Options options_;
-    std::shared_ptr<Handle> handle_;
     std::unique_ptr<QObject> context_;
 
     std::shared_ptr<PermissionChecking> permissions_;
@@ -191,6 +188,7 @@ private:
     bool launched_ = false;
     bool terminated_ = false;
     bool quitRequested_ = false;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/shell/LoginItem.hpp"
+#include "app/core/LoginItem.hpp"
 #include "appmodel/AppBundle.hpp"
 #include "base/AtomicFile.hpp"
 #include "base/Log.hpp"

@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <utility>
 
-#include "app/shell/LoginItem.hpp"
+#include "app/core/LoginItem.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "base/Log.hpp"
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/AppFeatureContext.hpp"
+#include "app/core/AppFeatureContext.hpp"
+#include "base/Lifetime.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/RecoveredAudioReprocessing.hpp"
 #include "dictation/TranscriptComparisonHistory.hpp"
@@ -114,7 +115,7 @@ private:
     TranscriptRecoveryBuffer transcriptRecovery_;
     DictationAudioRecoveryBuffer audioRecovery_;
     bool reprocessing_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

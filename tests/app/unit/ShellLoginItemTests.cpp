@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/shell/LoginItem.hpp"
+#include "app/core/LoginItem.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 

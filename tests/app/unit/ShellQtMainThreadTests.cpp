@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../AppTestApplication.hpp"
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "base/Request.hpp"
 
 namespace quorlane {

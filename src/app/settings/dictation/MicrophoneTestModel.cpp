@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/shell/QtMainThread.hpp"
+#include "app/core/QtMainThread.hpp"
 #include "base/Scheduler.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/AudioCapturing.hpp"
