@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/Log.hpp"
-#include "base/ThreadPool.hpp"
 #include "dictation/DictationAppProfileResolver.hpp"
 #include "dictation/VoiceCommandParser.hpp"
 
@@ -154,6 +153,9 @@ void SttRuntime::stop() {
         self->reduceAndEmit(SttStateMachine::Event::recordingCancelled());
         self->unloadAllEngines("runtime stopped");
     });
+    // Joined: when stop() returns, the take's work on the pool has ended (or is named in the log).
+    if (!queue_.isCurrent()) queue_.sync([] {});
+    tasks_.stop();
     runtimeLog().info("stt runtime stopped");
 }
 
@@ -422,10 +424,10 @@ void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
     const auto resolveTarget = hooks.resolveDictationTarget;
     const std::uint64_t generation = pendingStartGeneration_;
     std::weak_ptr<SttRuntime> weak = weak_from_this();
-    ThreadPool::shared().postBlocking(
-        [weak, base, resolveTarget, generation, at, requireStillHeld] {
+    tasks_.postBlocking(
+        [weak, base, resolveTarget, generation, at, requireStillHeld](std::stop_token stop) {
             std::optional<DictationTargetContext> target;
-            if (resolveTarget) target = resolveTarget();
+            if (resolveTarget) target = resolveTarget(stop);
             ResolvedDictationProfile profile = DictationAppProfileResolver::resolve(base, target);
             auto self = weak.lock();
             if (!self) return;
@@ -470,7 +472,7 @@ void SttRuntime::finalizeTranscriptionNow() {
     const std::uint64_t generation = sessionGeneration_;
     Log::category("stt.hyper").info("hyper transcription finalized early by user — resolving from completed engines");
     std::weak_ptr<SttRuntime> weak = weak_from_this();
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [weak, collector, engines, configuration, generation, choice = choiceStop_.get_token()] {
             auto claimed = collector->claim();
             if (!claimed) return;
@@ -619,7 +621,7 @@ void SttRuntime::transcribeCapturedAudio() {
     transcribeStop_ = std::stop_source();
     choiceStop_ = std::stop_source();
     std::weak_ptr<SttRuntime> weak = weak_from_this();
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [weak, generation, configuration, engine, hyper, collector, segments, recovery, preview,
          stop = transcribeStop_.get_token(), choice = choiceStop_.get_token()] {
             // The preview lets go of its engine (at most 2 s) before the final transcription.
@@ -657,7 +659,7 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     auto command = VoiceCommandParser::parse(text, configuration.commands);
     insertionStop_ = std::stop_source();
     std::weak_ptr<SttRuntime> weak = weak_from_this();
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [weak, text, configuration, generation = sessionGeneration_, command = std::move(command),
          recognition = sessionRecognition_, interruptions = inputInterruptionCount_,
          stop = insertionStop_.get_token()]() mutable {
@@ -810,7 +812,7 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
     auto promise = std::make_shared<std::promise<std::optional<CapturedAudio>>>();
     captureRecovery_ = std::make_shared<std::shared_future<std::optional<CapturedAudio>>>(promise->get_future().share());
     std::weak_ptr<SttRuntime> weak = weak_from_this();
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [weak, capture, promise, generation] {
             auto clip = capture->stopAndFinalize();
             promise->set_value(clip);

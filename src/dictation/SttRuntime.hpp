@@ -17,6 +17,7 @@
 #include "base/MaintenanceTickHub.hpp"
 #include "base/Scheduler.hpp"
 #include "base/SerialQueue.hpp"
+#include "base/TaskGroup.hpp"
 #include "dictation/AdaptiveMicStartDelay.hpp"
 #include "dictation/AudioCapturing.hpp"
 #include "dictation/DictationAppProfile.hpp"
@@ -96,7 +97,7 @@ public:
         std::function<void(SpeechToTextBackend, const EngineRaceState&)> onEngineRaceChanged;
         std::function<bool(const VoiceCommand&, std::stop_token)> onVoiceCommand;
         std::function<void()> onDictationRecordingStarted;
-        std::function<std::optional<DictationTargetContext>()> resolveDictationTarget;
+        std::function<std::optional<DictationTargetContext>(std::stop_token)> resolveDictationTarget;
         std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::stop_token)>
             onRecoverableDictationAudio;
         std::function<void()> onDictationAudioRecoveryDiscarded;
@@ -246,7 +247,7 @@ private:
     void prewarmInstalledEngines(const SpeechToTextConfiguration& configuration);
     void unloadAllEngines(const std::string& reason);
     void idleSweep(WallTime tick);
-    static void unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines);
+    void unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines);
 
     const Dependencies dependencies_;
     SerialQueue queue_;
@@ -313,6 +314,10 @@ private:
 
     std::mutex vadLock_;
     std::optional<VoiceActivityDetector> vad_;
+
+    // The runtime's work on the shared pool; stop() ends and joins it. Last, so that it is
+    // joined before the members its work may still read go away.
+    TaskGroup tasks_{"dictation"};
 };
 
 }  // namespace quorlane

@@ -4,7 +4,6 @@
 
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
-#include "base/ThreadPool.hpp"
 #include "dictation/HyperEngineReconcile.hpp"
 #include "dictation/SttEngineStatusSummary.hpp"
 #include "dictation/SttRuntime.hpp"
@@ -27,7 +26,7 @@ bool SttRuntime::modelAvailable(SpeechToTextBackend backend, const std::optional
 
 void SttRuntime::unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines) {
     if (engines.empty()) return;
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [engines = std::move(engines)] {
             for (const auto& engine : engines) engine->unload();
         },
@@ -150,7 +149,7 @@ void SttRuntime::prewarmInstalledEngines(const SpeechToTextConfiguration& config
                 if (ok) work(s);
             });
     };
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [engines, scheduler, current, stop = preparationStop_.get_token()] {
             bool all = true;
             for (const auto& engine : engines) {

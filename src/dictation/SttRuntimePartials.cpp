@@ -1,7 +1,6 @@
 // The dictation runtime's live partial preview: what the engine hears while the user still
 // speaks, at most ten statuses a second.
 #include "base/Deadline.hpp"
-#include "base/ThreadPool.hpp"
 #include "dictation/LivePartialTranscribing.hpp"
 #include "dictation/ManagedTranscriber.hpp"
 #include "dictation/SttRuntime.hpp"
@@ -46,14 +45,14 @@ void SttRuntime::startLivePartialPreview(MonotonicTime recordingStartedAt) {
     std::weak_ptr<SttRuntime> weak = weak_from_this();
     auto scheduler = dependencies_.scheduler;
     const bool askReadiness = configuration.hyperMode;
-    ThreadPool::shared().postBlocking(
-        [weak, candidates, scheduler, askReadiness, generation, recordingStartedAt] {
+    tasks_.postBlocking(
+        [weak, candidates, scheduler, askReadiness, generation, recordingStartedAt](std::stop_token stop) {
             std::shared_ptr<LivePartialTranscriptionSession> session;
             for (const auto& engine : candidates) {
                 if (askReadiness) {
                     const auto readiness = Deadline::run(
                         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(raceReadinessSeconds)),
-                        [engine](std::stop_token) { return engine->readiness(); }, {}, *scheduler);
+                        [engine](std::stop_token) { return engine->readiness(); }, stop, *scheduler);
                     if (!readiness || !readiness->permitsAutomaticPreparation()) continue;
                 }
                 if (weak.expired()) return;
@@ -71,7 +70,7 @@ void SttRuntime::startLivePartialPreview(MonotonicTime recordingStartedAt) {
             }
             self->post([session, generation, recordingStartedAt](SttRuntime& s) {
                 if (s.livePartialGeneration_ != generation || !s.recordingSince(recordingStartedAt)) {
-                    ThreadPool::shared().postBlocking([session] { session->cancel(); }, "q.stt-partial");
+                    s.tasks_.postBlocking([session] { session->cancel(); }, "q.stt-partial");
                     return;
                 }
                 auto pipeline = std::make_shared<LivePartialPipeline>(session, partialPipelineCapacity, s.dependencies_.scheduler);
@@ -141,7 +140,7 @@ std::shared_ptr<LivePartialPipeline> SttRuntime::takeLivePartialPreview() {
 
 void SttRuntime::stopLivePartialPreview() {
     if (auto pipeline = takeLivePartialPreview())
-        ThreadPool::shared().postBlocking([pipeline] { pipeline->cancel(); }, "q.stt-partial");
+        tasks_.postBlocking([pipeline] { pipeline->cancel(); }, "q.stt-partial");
 }
 
 }  // namespace quorlane

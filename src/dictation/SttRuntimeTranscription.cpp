@@ -121,7 +121,7 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
     for (const auto& engine : engines) {
         auto done = std::make_shared<std::promise<void>>();
         children.push_back(done->get_future());
-        ThreadPool::shared().postBlocking(
+        tasks_.postBlocking(
             [weak, engine, clip, collector, generation, stop, scheduler, done] {
                 auto self = weak.lock();
                 if (!self) {

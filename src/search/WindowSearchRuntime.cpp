@@ -10,7 +10,6 @@
 #include "base/PngCodec.hpp"
 #include "base/Text.hpp"
 #include "base/ThreadName.hpp"
-#include "base/ThreadPool.hpp"
 #include "search/AnalysisProvenance.hpp"
 #include "search/ChunkCreator.hpp"
 #include "search/Embedding.hpp"
@@ -124,6 +123,7 @@ WindowSearchRuntime::~WindowSearchRuntime() {
 }
 
 bool WindowSearchRuntime::start() {
+    tasks_.reopen();
     WindowSearchConfiguration cfg;
     {
         std::lock_guard lock(lock_);
@@ -148,6 +148,7 @@ void WindowSearchRuntime::stop() {
     sweepDescriber(components().describer, ModelLifecyclePolicy{0, 30}, services_.clock->wallNow());
     dropHotKeys();
     hotKeyBindings_.reset();
+    tasks_.stop();
     runtimeLog().info("windowsearch runtime stopped");
 }
 
@@ -299,10 +300,11 @@ std::shared_ptr<WindowSearchRuntime::Refresh> WindowSearchRuntime::startOrJoinRe
         refresh->done = refresh->finished.get_future().share();
         inFlightRefresh_ = refresh;
     }
-    ThreadPool::shared().postBlocking(
-        [weak = weak_from_this(), refresh] {
+    // Its waiters are released when the work ends, also when a stopped group drops it unrun.
+    auto finish = std::shared_ptr<Refresh>(refresh.get(), [refresh](Refresh*) { refresh->finished.set_value(); });
+    tasks_.postBlocking(
+        [weak = weak_from_this(), refresh, finish] {
             if (auto self = weak.lock()) self->runRefresh(refresh);
-            refresh->finished.set_value();
         },
         "q.search.index");
     return refresh;
@@ -330,7 +332,7 @@ void WindowSearchRuntime::reportDescriberDiskStatus(WindowSearchConfiguration::D
     }
     auto describer = components().describer;
     // Availability may load or probe the model: never on the caller's (main) thread.
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [weak = weak_from_this(), describer = std::move(describer)] {
             auto self = weak.lock();
             if (!self || !self->onModelStatusChanged) return;
@@ -350,8 +352,8 @@ void WindowSearchRuntime::startIdleSweep() {
 void WindowSearchRuntime::sweepDescriber(std::shared_ptr<WindowDescribing> describer,
                                          const ModelLifecyclePolicy& policy, WallTime now) const {
     if (!describer) return;
-    ThreadPool::shared().postBlocking([describer = std::move(describer), policy, now] { describer->idleSweep(policy, now); },
-                                      "q.search.model");
+    tasks_.postBlocking([describer = std::move(describer), policy, now] { describer->idleSweep(policy, now); },
+                        "q.search.model");
 }
 
 void WindowSearchRuntime::runRefresh(const std::shared_ptr<Refresh>& refresh) {

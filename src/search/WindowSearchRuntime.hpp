@@ -15,6 +15,7 @@
 #include "base/Clock.hpp"
 #include "base/MaintenanceTickHub.hpp"
 #include "base/Scheduler.hpp"
+#include "base/TaskGroup.hpp"
 #include "models/ModelLifecyclePolicy.hpp"
 #include "models/ModelStatus.hpp"
 #include "search/SearchRanker.hpp"
@@ -247,6 +248,10 @@ private:
     WindowIndex index_;
     std::map<std::uint32_t, Owned<std::vector<std::uint8_t>>> thumbnails_;
     std::map<std::uint32_t, Owned<WallTime>> captureTimes_;
+
+    // Refresh, enrichment and model work on the shared pool; stop() ends and joins it. Last, so
+    // that it is joined before the members that work reads go away.
+    mutable TaskGroup tasks_{"window search"};
 };
 
 }  // namespace quorlane

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "base/Log.hpp"
-#include "base/ThreadPool.hpp"
 #include "models/ModelRegistry.hpp"
 #include "search/AnalysisProvenance.hpp"
 #include "search/ChunkCreator.hpp"
@@ -183,7 +182,7 @@ void WindowSearchRuntime::spawnEnrich(std::vector<EnrichJob> jobs, const WindowS
         task->generation = ++enrichGeneration_;
     }
     stopEnrichment(previous);
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [weak = weak_from_this(), task] {
             if (auto self = weak.lock()) self->runEnrichment(task);
         },

@@ -10,7 +10,6 @@
 #include "appmodel/SupportTelemetry.hpp"
 #include "appmodel/WindowSearchControlling.hpp"
 #include "base/Log.hpp"
-#include "base/ThreadPool.hpp"
 #include "dictation/SpeechModelResourceRegistry.hpp"
 #include "settings/FileConfigurationStore.hpp"
 
@@ -52,13 +51,17 @@ std::shared_ptr<AppCoordinator> AppCoordinator::create(Configuration configurati
     }
     if (!services.scheduler) services.scheduler = Scheduler::system();
     if (!services.clock) services.clock = Clock::system();
-    if (!services.runInBackground)
-        services.runInBackground = [](std::function<void()> work) {
-            ThreadPool::shared().postBlocking(std::move(work), "q.coordinator");
+    std::shared_ptr<TaskGroup> background;
+    if (!services.runInBackground) {
+        background = std::make_shared<TaskGroup>("coordinator");
+        services.runInBackground = [background](std::function<void()> work) {
+            background->postBlocking(std::move(work), "q.coordinator");
         };
+    }
     if (services.configurationFile.empty()) services.configurationFile = FileConfigurationStore::defaultFileURL();
     if (!services.speechModelRegistry) services.speechModelRegistry = SpeechModelResourceRegistry::shared();
     auto coordinator = std::make_shared<AppCoordinator>(Passkey{}, std::move(configuration), std::move(services));
+    coordinator->background_ = std::move(background);
     coordinator->screenInventoryCommands_.wirePanel();
     return coordinator;
 }
@@ -365,6 +368,8 @@ void AppCoordinator::shutdown() {
     stopPollTimer();
     if (services_.zonePreview) services_.zonePreview->hide();
     stopSource_.request_stop();
+    if (services_.modelDownloads) services_.modelDownloads->stop();
+    if (background_) background_->stop();
 }
 
 std::string AppCoordinator::supportReport() const {

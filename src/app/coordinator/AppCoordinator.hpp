@@ -42,6 +42,7 @@
 #include "base/Clock.hpp"
 #include "base/MainThread.hpp"
 #include "base/Scheduler.hpp"
+#include "base/TaskGroup.hpp"
 #include "models/ModelModality.hpp"
 #include "models/ModelStatus.hpp"
 #include "models/SpeechToTextBackend.hpp"
@@ -287,6 +288,8 @@ private:
     std::function<void()> onConfigDidChange_;
     std::optional<Configuration> lastNotifiedConfig_;
     std::stop_source stopSource_;  // ends permission requests still waiting at shutdown
+    // The default background work (model deletions, permission requests), joined at shutdown.
+    std::shared_ptr<TaskGroup> background_;
 
     FeatureCommands featureCommands_{*this};
     ScreenInventoryCommands screenInventoryCommands_{*this};

@@ -42,6 +42,9 @@ public:
     virtual void run(ModelDownloadPlan plan, std::int64_t baselineBytes,
                      std::function<void(const ModelDownloadProgress&)> onProgress, std::stop_token stop,
                      std::function<void(ModelDownloadOutcome)> completion) = 0;
+    // Stops every download still running, as their stop requests would, and waits for them
+    // (with a time limit); later runs answer a failure at once. For the application's end.
+    virtual void stop() {}
 };
 
 }  // namespace quorlane

@@ -63,10 +63,10 @@ void connectSpeechHooks(SttRuntime& runtime, const AppFeatureContext& context) {
         };
     hooks.onDictationRecordingStarted = context.onDictationRecordingStarted;
     if (const auto resolve = context.resolveDictationTarget)
-        hooks.resolveDictationTarget = [resolve] {
-            // Answered by the main thread at once, with nobody to ask; it ends with the shell.
+        hooks.resolveDictationTarget = [resolve](std::stop_token stop) {
+            // Answered by the main thread at once, with nobody to ask; a stopping runtime stops waiting.
             return awaitAnswer<std::optional<DictationTargetContext>>([&](auto reply) { resolve(reply); },
-                                                                      std::nullopt, std::stop_token());
+                                                                      std::nullopt, stop);
         };
     if (const auto recover = context.onRecoverableDictationAudio)
         hooks.onRecoverableDictationAudio = [recover](const CapturedAudio& audio,

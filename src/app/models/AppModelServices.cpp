@@ -9,7 +9,6 @@
 #include "app/coordinator/SnapshotModelObservation.hpp"
 #include "appmodel/ModelCatalogDescriptors.hpp"
 #include "appmodel/ModelDownloadSession.hpp"
-#include "base/ThreadPool.hpp"
 #include "dictation/Transcribing.hpp"
 #include "models/HTTPReachability.hpp"
 #include "models/ModelDiskLocator.hpp"
@@ -51,7 +50,7 @@ InventoryProvider::InventoryProvider(std::shared_ptr<ModelInventoryService> serv
 
 void InventoryProvider::snapshot(const Configuration& configuration, const std::set<FeatureID>& registeredFeatures,
                                  SnapshotCompletion completion) {
-    ThreadPool::shared().postBlocking(
+    snapshots_.postBlocking(
         [service = service_, mainThread = mainThread_, configuration, registeredFeatures,
          completion = std::move(completion)]() mutable {
             auto observation = std::make_shared<SnapshotModelObservation>(service->snapshot(configuration, registeredFeatures));
@@ -80,9 +79,20 @@ std::optional<ModelDownloadPlan> DownloadRunner::plan(std::string_view modelID, 
 void DownloadRunner::run(ModelDownloadPlan plan, std::int64_t baselineBytes,
                          std::function<void(const ModelDownloadProgress&)> onProgress, std::stop_token stop,
                          std::function<void(ModelDownloadOutcome)> completion) {
-    ThreadPool::shared().postBlocking(
-        [plan = std::move(plan), baselineBytes, onProgress = std::move(onProgress), stop,
-         completion = std::move(completion), mainThread = mainThread_]() mutable {
+    if (downloads_.stopRequested()) {
+        mainThread_->post([completion = std::move(completion)] {
+            if (completion) completion(ModelDownloadOutcome{});
+        });
+        return;
+    }
+    downloads_.postBlocking(
+        [plan = std::move(plan), baselineBytes, onProgress = std::move(onProgress), callerStop = std::move(stop),
+         completion = std::move(completion), mainThread = mainThread_](std::stop_token runnerStop) mutable {
+            // Either the caller's stop or the runner's own (the application ends) cancels it.
+            std::stop_source either;
+            const std::stop_callback byCaller(callerStop, [&either] { either.request_stop(); });
+            const std::stop_callback byRunner(runnerStop, [&either] { either.request_stop(); });
+            const std::stop_token downloadStop = either.get_token();
             ModelDownloadSession::Options options;
             options.expectedDeltaBytes = plan.expectedBytes;
             options.diskKey = plan.diskKey;
@@ -110,7 +120,7 @@ void DownloadRunner::run(ModelDownloadPlan plan, std::int64_t baselineBytes,
                                                                }};
                 return plan.prepare && plan.prepare(explaining, std::move(workStop));
             };
-            const auto outcome = ModelDownloadSession::run(options, measure, prepare, relay, stop, *Clock::system(),
+            const auto outcome = ModelDownloadSession::run(options, measure, prepare, relay, downloadStop, *Clock::system(),
                                                            *Scheduler::system());
             ModelDownloadOutcome answer;
             answer.ok = outcome == ModelDownloadSession::Outcome::succeeded;
@@ -126,6 +136,8 @@ void DownloadRunner::run(ModelDownloadPlan plan, std::int64_t baselineBytes,
         },
         "q.download");
 }
+
+void DownloadRunner::stop() { downloads_.stop(); }
 
 std::filesystem::path ModelFolder::modelsDirectory() const { return ModelStorage::directory(); }
 

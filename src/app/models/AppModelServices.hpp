@@ -8,6 +8,7 @@
 #include "app/core/AppFeatureContext.hpp"
 #include "appmodel/ModelInventoryService.hpp"
 #include "base/MainThread.hpp"
+#include "base/TaskGroup.hpp"
 
 namespace quorlane {
 
@@ -28,6 +29,7 @@ public:
 private:
     std::shared_ptr<ModelInventoryService> service_;
     std::shared_ptr<MainThread> mainThread_;
+    TaskGroup snapshots_{"model inventory"};
 };
 
 class DownloadRunner final : public ModelDownloading {
@@ -37,11 +39,13 @@ public:
     std::optional<ModelDownloadPlan> plan(std::string_view modelID, const Configuration& configuration) override;
     void run(ModelDownloadPlan plan, std::int64_t baselineBytes, std::function<void(const ModelDownloadProgress&)> onProgress,
              std::stop_token stop, std::function<void(ModelDownloadOutcome)> completion) override;
+    void stop() override;
 
 private:
     InferenceTransportFactory transportFactory_;
     TranscriberFactory transcriberFactory_;
     std::shared_ptr<MainThread> mainThread_;
+    TaskGroup downloads_{"model downloads"};
 };
 
 // The models directory; a deletion keeps every folder another known model also matches.

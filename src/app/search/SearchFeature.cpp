@@ -7,7 +7,6 @@
 #include "app/core/QtMainThread.hpp"
 #include "appmodel/FeatureID.hpp"
 #include "base/Request.hpp"
-#include "base/ThreadPool.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "platform/accessibility/AtspiTabEnumerator.hpp"
 #include "platform/search/TesseractTextRecognizer.hpp"
@@ -31,19 +30,21 @@ WindowSearchFeatureRuntime::~WindowSearchFeatureRuntime() { searches_.request_st
 
 bool WindowSearchFeatureRuntime::start() {
     searches_ = std::stop_source();
+    tasks_.reopen();
     return runtime_->start();
 }
 
 void WindowSearchFeatureRuntime::stop() {
     searches_.request_stop();
     runtime_->stop();
+    tasks_.stop();
 }
 
 void WindowSearchFeatureRuntime::apply(const Configuration& configuration) { runtime_->apply(configuration.windowSearch); }
 
 void WindowSearchFeatureRuntime::searchAndAct(std::string query, WindowSearchInput input,
                                               std::function<void(bool)> completion) {
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [runtime = runtime_, stop = searches_.get_token(), query = std::move(query), input,
          completion = std::move(completion)] {
             const bool acted = runtime->searchAndAct(query, input, stop);

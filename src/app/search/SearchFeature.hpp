@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "app/core/AppFeatureContext.hpp"
+#include "base/TaskGroup.hpp"
 #include "appmodel/FeatureDescriptor.hpp"
 #include "appmodel/WindowSearchControlling.hpp"
 
@@ -33,6 +34,7 @@ public:
 private:
     std::shared_ptr<WindowSearchRuntime> runtime_;
     std::stop_source searches_;
+    TaskGroup tasks_{"searches"};
 };
 
 // The window-search feature's entry for the feature host: builds the runtime over the X11 window

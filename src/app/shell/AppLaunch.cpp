@@ -259,15 +259,12 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
 
 int run(int argc, char** argv, InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
         FeatureProvider featureProvider) {
+    // By the time it returns, the shell has stopped every feature and joined their work, and the
+    // objects owning widgets are gone on this (the GUI) thread, before QApplication.
     const int status = runUntilQuit(argc, argv, std::move(transportFactory), std::move(transcriberFactory),
                                     std::move(featureProvider));
-    // Work on the shared pool (an inventory load, a late engine call) may still be running; static
-    // destructors would pull the process-wide values it reads from under it. Everything of ours is
-    // saved and closed by now, so the process ends here.
-    std::fflush(stdout);
-    std::fflush(stderr);
     Log::app().flush();
-    std::_Exit(status);
+    return status;
 }
 
 }  // namespace quorlane::AppLaunch

@@ -26,7 +26,9 @@ void endWithoutStaticDestructors() {
 }
 
 // Qt says "The X11 connection broke ..." right before it calls exit(1); the process ends here
-// instead. Waiting for the exit handler is not enough: handlers registered after it (objects first
+// instead. This is the one _Exit left: it runs inside Xlib's I/O-error path, which must not get
+// control back (the connection is dead and locked by this thread), and the features cannot be
+// stopped from here, so nothing would make static destructors safe. Waiting for the exit handler is not enough: handlers registered after it (objects first
 // made once the loop ran, Qt's D-Bus connections) would run first, with our threads still going.
 void noteToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtWarningMsg && message.startsWith(QStringLiteral("The X11 connection broke"))) {

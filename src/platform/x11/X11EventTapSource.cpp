@@ -21,6 +21,7 @@
 
 #include "base/Log.hpp"
 #include "base/ThreadName.hpp"
+#include "base/ThreadPool.hpp"
 #include "geometry/Size.hpp"
 #include "platform/desktop/ScreenSaverBusWatch.hpp"
 #include "platform/x11/RawInputTranslator.hpp"
@@ -475,12 +476,14 @@ void X11EventTapSource::stop() {
     if (!session) return;
     session->requestStop();
     if (!thread.joinable()) return;
-    // A handler that stops the tap runs on the tap thread: that thread ends by itself once the
-    // handler returns, holding the session until then.
-    if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();
-    else
-        thread.join();
+    // A handler that stops the tap runs on the tap thread, which cannot join itself: it ends once
+    // the handler returns (holding the session until then), and pooled work joins it.
+    if (thread.get_id() == std::this_thread::get_id()) {
+        auto ending = std::make_shared<std::thread>(std::move(thread));
+        ThreadPool::shared().postBlocking([ending] { ending->join(); }, "q.tap-join");
+        return;
+    }
+    thread.join();
 }
 
 bool X11EventTapSource::isRunning() const {
