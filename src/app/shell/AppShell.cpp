@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/ScreenChangeWatcher.hpp"
+#include "app/shell/ScreenChangeWatcher.hpp"
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/coordinator/EngineWindowManager.hpp"
