@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/Reply.hpp"
 #include "app/search/SearchAlert.hpp"
 #include "search/WindowPickerOutcome.hpp"
 #include "search/WindowSearchEvent.hpp"

@@ -633,19 +633,25 @@ void AppShell::showRewriteLab() {
 AppFeatureContext AppShell::makeFeatureContext() {
     AppFeatureContext context;
     std::weak_ptr<Handle> weak = handle_;
+    SpeechFeatureContext& speech = context.speech;
+    SearchFeatureContext& search = context.search;
 
-    context.indicator = sttIndicator_;
-    context.statusSink = modelStatusSink_;
-    context.capture = captureCoordinator_->capture(AudioCaptureOwner::dictation);
-    context.eventTapFactory = [hub = inputEventHub_](EventKinds kinds) { return hub->subscription(kinds); };
-    context.maintenanceTickerFactory = [hub = maintenanceTickHub_] { return hub->subscription(); };
-    context.transportFactory = transportFactory_;
-    context.transcriberFactory = transcriberFactory_;
-    context.transcriptPostProcessor = transcriptPostProcessor_;
-    context.textInserterFactory = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
+    FeatureServices services;
+    services.statusSink = modelStatusSink_;
+    services.eventTapFactory = [hub = inputEventHub_](EventKinds kinds) { return hub->subscription(kinds); };
+    services.maintenanceTickerFactory = [hub = maintenanceTickHub_] { return hub->subscription(); };
+    speech.services = services;
+    search.services = services;
+
+    speech.indicator = sttIndicator_;
+    speech.capture = captureCoordinator_->capture(AudioCaptureOwner::dictation);
+    search.transportFactory = transportFactory_;
+    speech.transcriberFactory = transcriberFactory_;
+    speech.transcriptPostProcessor = transcriptPostProcessor_;
+    speech.textInserterFactory = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
 
     // Once the shell is gone, each request gets the answer a cancelled panel would give.
-    context.chooseTranscript = [weak](std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
+    speech.chooseTranscript = [weak](std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
                                       SpeechToTextConfiguration configuration,
                                       Reply<std::optional<TranscriptSelectionOutcome>> reply, std::stop_token stop) {
         withShell(
@@ -657,7 +663,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [reply] { reply(std::nullopt); });
     };
-    context.reviewTranscriptProcessing = [weak](std::string transcript, TranscriptProcessingConfiguration configuration,
+    speech.reviewTranscriptProcessing = [weak](std::string transcript, TranscriptProcessingConfiguration configuration,
                                                 Reply<std::optional<TranscriptProcessingReviewOutcome>> reply,
                                                 std::stop_token stop) {
         withShell(
@@ -668,7 +674,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [reply] { reply(std::nullopt); });
     };
-    context.onSearchEvent = [weak](WindowSearchEvent event) {
+    search.onSearchEvent = [weak](WindowSearchEvent event) {
         withShell(
             weak,
             [event = std::move(event)](AppShell& shell) {
@@ -676,7 +682,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [] {});
     };
-    context.chooseHit = [weak](WindowSearchPickerViewState state, WindowThumbnails thumbnails, WindowSearchInput input,
+    search.chooseHit = [weak](WindowSearchPickerViewState state, WindowThumbnails thumbnails, WindowSearchInput input,
                                Reply<WindowPickerOutcome> reply) {
         withShell(
             weak,
@@ -686,7 +692,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [reply] { reply(WindowPickerOutcome::cancel()); });
     };
-    context.reacquire = [weak](WindowSearchInput input, std::string previous, Reply<std::optional<std::string>> reply) {
+    search.reacquire = [weak](WindowSearchInput input, std::string previous, Reply<std::optional<std::string>> reply) {
         withShell(
             weak,
             [input, previous = std::move(previous), reply](AppShell& shell) {
@@ -695,7 +701,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [reply] { reply(std::nullopt); });
     };
-    context.onTextHotkey = [weak] {
+    search.onTextHotkey = [weak] {
         withShell(
             weak,
             [](AppShell& shell) {
@@ -703,7 +709,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [] {});
     };
-    context.onVoiceTrigger = [weak](MicActivationPolicy::Trigger trigger) {
+    search.onVoiceTrigger = [weak](MicActivationPolicy::Trigger trigger) {
         withShell(
             weak,
             [trigger](AppShell& shell) {
@@ -711,7 +717,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [] {});
     };
-    context.onVoiceCommand = [weak](VoiceCommand command, Reply<bool> handled) {
+    speech.onVoiceCommand = [weak](VoiceCommand command, Reply<bool> handled) {
         withShell(
             weak,
             [command = std::move(command), handled](AppShell& shell) {
@@ -720,7 +726,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             [handled] { handled(false); });
     };
 
-    context.onDictationRecordingStarted = [weak] {
+    speech.onDictationRecordingStarted = [weak] {
         withShell(
             weak,
             [](AppShell& shell) {
@@ -728,12 +734,12 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [] {});
     };
-    context.resolveDictationTarget = [weak](Reply<std::optional<DictationTargetContext>> reply) {
+    speech.resolveDictationTarget = [weak](Reply<std::optional<DictationTargetContext>> reply) {
         withShell(
             weak, [reply](AppShell& shell) { reply(shell.resolveDictationTarget()); },
             [reply] { reply(std::nullopt); });
     };
-    context.onRecoverableDictationAudio = [weak](CapturedAudio audio, SpeechToTextConfiguration configuration,
+    speech.onRecoverableDictationAudio = [weak](CapturedAudio audio, SpeechToTextConfiguration configuration,
                                                  Done done) {
         withShell(
             weak,
@@ -743,13 +749,13 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [done] { done(); });
     };
-    context.onDictationAudioRecoveryDiscarded = [weak] {
+    speech.onDictationAudioRecoveryDiscarded = [weak] {
         withShell(
             weak,
             [](AppShell& shell) { shell.recoveryBridge_->clearRecoverableDictationAudio(); },
             [] {});
     };
-    context.onTranscriptInsertAttempt = [weak](std::string text, SpeechToTextConfiguration configuration, Done done) {
+    speech.onTranscriptInsertAttempt = [weak](std::string text, SpeechToTextConfiguration configuration, Done done) {
         withShell(
             weak,
             [text = std::move(text), configuration, done](AppShell& shell) {
@@ -757,7 +763,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [done] { done(); });
     };
-    context.onTranscriptDelivery = [weak](TranscriptDelivery delivery, Done done) {
+    speech.onTranscriptDelivery = [weak](TranscriptDelivery delivery, Done done) {
         withShell(
             weak,
             [delivery = std::move(delivery), done](AppShell& shell) mutable {
@@ -766,7 +772,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [done] { done(); });
     };
-    context.audioStateSnapshot = [meter = systemAudioMeter_, routes = audioRoutes_] {
+    speech.audioStateSnapshot = [meter = systemAudioMeter_, routes = audioRoutes_] {
         return routes->audioState(meter->isOutputRecentlyAudible(Clock::system()->wallNow()));
     };
     return context;
@@ -832,14 +838,14 @@ void AppShell::makeSearchBridges() {
     };
     voice.transcriberFactory = transcriberFactory_;
     voice.audioState = [self] {
-        return self->featureContext_.audioStateSnapshot ? self->featureContext_.audioStateSnapshot()
-                                                        : MicStartDelayPolicy::AudioState{};
+        const auto& snapshot = self->featureContext_.speech.audioStateSnapshot;
+        return snapshot ? snapshot() : MicStartDelayPolicy::AudioState{};
     };
     voice.showStatus = [self](const SttLiveInfo& info) {
-        if (self->featureContext_.indicator) self->featureContext_.indicator->update(info);
+        if (const auto& indicator = self->featureContext_.speech.indicator) indicator->update(info);
     };
     voice.showLevel = [self](const MicrophoneLevelReading& reading) {
-        if (self->featureContext_.indicator) self->featureContext_.indicator->updateMicrophoneLevel(reading);
+        if (const auto& indicator = self->featureContext_.speech.indicator) indicator->updateMicrophoneLevel(reading);
     };
     voice.warm = [self] {
         if (self->coordinator_) self->coordinator_->warmWindowSearch();

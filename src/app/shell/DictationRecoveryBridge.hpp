@@ -10,12 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "app/core/AppFeatureContext.hpp"
+#include "app/core/Reply.hpp"
+#include "dictation/CapturedAudio.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
+#include "dictation/InjectStrategy.hpp"
 #include "dictation/RecoveredAudioReprocessing.hpp"
+#include "dictation/SpeechToTextConfiguration.hpp"
 #include "dictation/TranscriptComparisonHistory.hpp"
+#include "dictation/TranscriptDelivery.hpp"
+#include "dictation/TranscriptGroup.hpp"
+#include "dictation/TranscriptProcessingConfiguration.hpp"
+#include "dictation/TranscriptProcessingReviewOutcome.hpp"
 #include "dictation/TranscriptRecoveryBuffer.hpp"
 #include "dictation/TranscriptSelectionOutcome.hpp"
+#include "dictation/VoiceCommand.hpp"
+#include "models/SpeechToTextBackend.hpp"
 
 class QObject;
 class QTimer;
