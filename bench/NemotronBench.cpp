@@ -27,7 +27,14 @@
 //   `taskset -c 4,5`, 2 threads: load + recogniser set-up 0.52 to 0.83 s (was 1.7 to 2.7 s);
 //     1,120 ms chunk 358 ms (noisy runs up to 1 s; was 440 to 730 ms), 160 ms chunk 69 ms (up to
 //     210 ms; was 130 to 230 ms); the first chunk after set-up 160 to 500 ms (a stall of up to
-//     2.5x on the 160 ms chunk: not yet explained); peak resident 748 MB.
+//     2.5x on the 160 ms chunk); peak resident 748 MB.
+// The first-chunk stall, same day, 160 ms chunks: it belongs to the stream, not to the model's
+// pages (the load already touches every page when it checks the block scales, and a first chunk
+// after reset() runs at the steady speed): the first chunk took twice a steady chunk's CPU time
+// (172 against 85 ms, of it 26 ms in the kernel, about 700 page faults on the scratch buffers and
+// the pool's first run). The engine now warms the stream up at preparation (one chunk of silence,
+// then reset): first chunk after loading 47 to 58 ms against steady 51 to 55 ms (was 85 to 147 ms
+// against 52 without the warm-up, quiet runs); the warm-up costs one chunk at preparation.
 //   `taskset -c 2-7`, 8 threads (the same load): 1,120 ms chunk 452 ms, 160 ms chunk 71 ms.
 // A profile (perf, 1,120 ms chunks) puts 69 % of the time in the int8 tiles, 10 % in the VM's
 // kernel (the pool's wake-ups), 3 % in quantising activations. Every chunk multiplies all 24
@@ -94,7 +101,7 @@ void BM_NemotronLoad(benchmark::State& state) {
 }
 
 // One chunk of audio per iteration into a stream that runs on, so caches are full; the first
-// chunk after loading is timed on its own (a warm-up stall would show there).
+// chunk after loading and warming up is timed on its own (a warm-up stall would show there).
 void BM_NemotronChunk(benchmark::State& state) {
     const auto m = model();
     if (!m) {
@@ -105,12 +112,19 @@ void BM_NemotronChunk(benchmark::State& state) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const int right = static_cast<int>(state.range(0));
     NemotronStream stream(m, right, static_cast<unsigned>(state.range(1)));
+    const auto warm = std::chrono::steady_clock::now();
+    stream.warmUp();  // as the engine does when it prepares
+    state.counters["warm_up_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - warm).count();
     const std::size_t chunk = 8 * static_cast<std::size_t>(right + 1) * 160;
     const auto audio = speechLike(60);
     std::size_t at = 0;
     const auto first = std::chrono::steady_clock::now();
     stream.append(std::span(audio).subspan(0, chunk + 400));  // the first chunk and its window's reach
     state.counters["first_chunk_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+    // The benchmark runs this function several times; the first run in the process is the one
+    // that meets a freshly loaded model.
+    static double firstAfterLoad = state.counters["first_chunk_ms"];
+    state.counters["first_after_load_ms"] = firstAfterLoad;
     at = chunk + 400;
     for (auto _ : state) {
         if (at + chunk > audio.size()) {

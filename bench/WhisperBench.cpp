@@ -20,7 +20,8 @@
 // weight matrix in half precision as a published file keeps it: loading a base-sized file, the
 // mel front end, the encoder over one 30 s window (with its rate in GFLOPS), the sgemm limit (the
 // encoder's largest product shape, one per thread side by side), one decoder step with its
-// caches, and a whole 10 s clip decoded greedily. The argument is the thread count; run under
+// caches, and whole 10 s and 30 s clips decoded greedily. The argument is the thread count (for
+// the clips, then the clip's seconds); run under
 // `taskset -c 6,7` for two cores and the process's whole mask for all.
 //
 // Figures (ci build, shared machine: other developers' builds ran throughout, load average 6-11
@@ -35,8 +36,24 @@
 //   slice per thread: each waited for the slowest of six on a busy machine; a step is bound by
 //   memory, so more cores than two gain little); 10 s clip 0.95 s.
 // - load from the page cache: 0.75 s, the model adding 145 MB to the resident set for a 148 MB
-//   file (428 MB and 1.4-2.0 s when everything was widened to floats). Half the time is the
-//   kernel copying the file into the model, half the finiteness check touching it once more.
+//   file (428 MB and 1.4-2.0 s when everything was widened to floats).
+//
+// Later figures (same build type; the machine far busier: load average 7 at first, then 30-34 of
+// 8 cores while other developers built, so real times run 1.5-2.5 times the main thread's CPU
+// time; best of three to four runs):
+// - load from the page cache, the half-precision weights read into one region of huge pages:
+//   92-98 ms at load 7, the model adding 147 MB (1.07-1.93 s in the same hour before: most of it
+//   was faulting in 36,000 pages of 4 KiB, not the copy); 0.94-1.5 s at load 24-31 with little
+//   free memory, nearly all of it the kernel reclaiming memory for the pages. A bare read of the
+//   file into fresh memory, interleaved at load 26: 1.04-1.43 s into 4 KiB pages, 0.07-1.0 s into
+//   huge pages.
+//   The weights are still copied: a mapping of the file would fault (SIGBUS) when the file is cut
+//   short on disk and would change under the model when it is rewritten in place.
+// - two cores: 30 s clip (120 tokens) 3.15 s beside 2.35 s for the 10 s clip at load 7; 4.26 s and
+//   3.57 s at load 31. Neither is comparable with the quiet figures above (10 s clip 1.18 s).
+// - decoder step with a feed's rows kept and the self-attention caches left unset, interleaved
+//   with the build before it at load 31: 7.15-8.52 ms against 7.58-10.0 ms (main thread's CPU
+//   3.47-3.77 ms against 3.81-5.11 ms).
 
 namespace bench_WhisperBench {
 
@@ -156,21 +173,24 @@ void BM_WhisperDecoderStep(benchmark::State& state) {
     }
 }
 
-void BM_WhisperTenSecondClip(benchmark::State& state) {
+// A clip transcribed greedily; the argument pair is the thread count and the clip's seconds.
+void BM_WhisperClip(benchmark::State& state) {
     const auto& model = baseModel();
     auto& pool = poolFor(state);
     const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
-    const auto audio = clip(10);
+    const auto seconds = static_cast<double>(state.range(1));
+    const auto audio = clip(seconds);
     WhisperDecodingSettings settings;
     settings.language = "en";
-    settings.sampleLength = 40;  // about what ten seconds of speech take; random weights never end sooner
+    // About what the speech takes (40 tokens in ten seconds); random weights never end sooner.
+    settings.sampleLength = static_cast<int>(4 * seconds);
     settings.compressionRatioThreshold = settings.logProbThreshold = settings.firstTokenLogProbThreshold =
         settings.noSpeechThreshold = std::nullopt;  // one greedy pass, as for speech that passes the checks
     WhisperEncoder::Buffers buffers;
     for (auto _ : state)
         benchmark::DoNotOptimize(WhisperDecoding::transcribe(model, tokenizer, pool, audio, settings, {}, &buffers));
-    state.counters["real_time_factor"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 10.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["real_time_factor"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // A "base" file laid out as the published converter writes it: matrices in half precision,
@@ -265,6 +285,12 @@ BENCHMARK(BM_WhisperMelThirtySeconds)->Apply(threadCounts);
 BENCHMARK(BM_WhisperEncoderWindow)->Apply(threadCounts);
 BENCHMARK(BM_WhisperSgemmLimit)->Apply(threadCounts);
 BENCHMARK(BM_WhisperDecoderStep)->Apply(threadCounts);
-BENCHMARK(BM_WhisperTenSecondClip)->Apply(threadCounts);
+BENCHMARK(BM_WhisperClip)->Apply([](benchmark::internal::Benchmark* b) {
+    for (const int seconds : {10, 30}) {
+        b->Args({2, seconds});
+        if (ComputePool::usableCores() != 2) b->Args({static_cast<int>(ComputePool::usableCores()), seconds});
+    }
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+});
 
 }  // namespace bench_WhisperBench

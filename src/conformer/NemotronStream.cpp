@@ -4,6 +4,7 @@ namespace quorlane {
 
 NemotronStream::NemotronStream(std::shared_ptr<const NemotronModel> model, int rightContext, unsigned threads)
     : model_(std::move(model)),
+      rightContext_(rightContext),
       pool_(threads > 0 ? threads : ComputePool::usableCores(), "q.conformer"),
       frontEnd_(model_),
       encoder_(model_, rightContext, pool_),
@@ -20,6 +21,13 @@ std::string NemotronStream::finish() {
     decoder_.decode(encoder_.push(mel));
     decoder_.decode(encoder_.flush());
     return decoder_.text();
+}
+
+void NemotronStream::warmUp() {
+    // A whole chunk and the analysis window's reach beyond it, so the encoder runs once.
+    const std::vector<float> silence(8 * static_cast<std::size_t>(rightContext_ + 1) * 160 + 400, 0.0f);
+    append(silence);
+    reset();
 }
 
 void NemotronStream::reset() {

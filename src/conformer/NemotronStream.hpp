@@ -25,6 +25,10 @@ public:
     bool append(std::span<const float> samples);
     std::string finish();
     void reset();
+    // Runs one chunk of silence through the stream and starts afresh, so the first chunk a person
+    // speaks does not pay for the buffers, pages and threads a stream first uses (about twice a
+    // steady chunk's time otherwise).
+    void warmUp();
     std::string text() const { return decoder_.text(); }
 
     NemotronStreamingEncoder& encoder() { return encoder_; }
@@ -32,6 +36,7 @@ public:
 
 private:
     std::shared_ptr<const NemotronModel> model_;
+    int rightContext_;
     ComputePool pool_;
     NemotronFrontEnd frontEnd_;
     NemotronStreamingEncoder encoder_;

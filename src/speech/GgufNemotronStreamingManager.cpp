@@ -46,6 +46,7 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
         return std::unexpected(nemotronRuntimeFailure(-2, "cannot load " + file.string() + ": " + model.error()));
     }
     stream_ = std::make_unique<NemotronStream>(std::move(*model), rightContext_, threads_);
+    stream_->warmUp();
     return {};
 }
 

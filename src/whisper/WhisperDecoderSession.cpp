@@ -41,7 +41,8 @@ std::vector<float> WhisperDecoderSession::feed(std::span<const int> tokens) {
     const auto state = static_cast<std::size_t>(d.textState);
     const std::size_t rows = tokens.size();
     const std::size_t offset = length_;
-    std::vector<float> x(rows * state);
+    auto& x = x_;
+    x.resize(rows * state);
     for (std::size_t r = 0; r < rows; ++r) {
         const auto token = static_cast<std::size_t>(tokens[r]);
         const float* position = model_.decoderPositions.data() + (offset + r) * state;
@@ -51,8 +52,9 @@ std::vector<float> WhisperDecoderSession::feed(std::span<const int> tokens) {
                                position[i];
     }
 
-    std::vector<float> normed(x.size()), q(x.size()), mixed(x.size()), projected(x.size());
-    std::vector<float> hidden(rows * 4 * state);
+    auto &normed = normed_, &q = q_, &mixed = mixed_, &projected = projected_, &hidden = hidden_;
+    for (auto* buffer : {&normed, &q, &mixed, &projected}) buffer->resize(x.size());
+    hidden.resize(rows * 4 * state);
     for (std::size_t b = 0; b < model_.decoderBlocks.size(); ++b) {
         const auto& block = model_.decoderBlocks[b];
         float* keys = selfKeys_[b].data();

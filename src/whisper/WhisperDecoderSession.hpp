@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ComputePool.hpp"
+#include "whisper/WhisperHalfMatrix.hpp"
 #include "whisper/WhisperModel.hpp"
 
 namespace quorlane {
@@ -37,7 +38,12 @@ private:
     // Per block and head, in half precision: keys [audioRows][headSize], values transposed
     // [headSize][audioRows]. Every token reads them all, so their size is its time.
     std::vector<std::vector<WhisperHalfMatrix>> crossKeys_, crossValues_;
-    std::vector<std::vector<float>> selfKeys_, selfValues_;    // per block, [textContext][state]
+    // Per block, [textContext][state]: left unset, as every position is written before it is read
+    // (zero-filling the whole context would cost more than a short utterance's steps).
+    using Cache = std::vector<float, WhisperUninitialisedAllocator<float>>;
+    std::vector<Cache> selfKeys_, selfValues_;
+    // A feed's working rows, kept from one feed to the next.
+    std::vector<float> x_, normed_, q_, mixed_, projected_, hidden_;
     std::vector<float> scratch_;
     std::function<void()> onFeed_;
 };

@@ -125,12 +125,12 @@ WhisperHalfMatrix WhisperHalfMatrix::from(const std::vector<float>& values, std:
 }
 
 float WhisperHalfMatrix::at(std::size_t row, std::size_t column) const {
-    return halfToFloat(values[row * columns + column]);
+    return halfToFloat(data()[row * columns + column]);
 }
 
 void WhisperHalfMatrix::multiplyTransposedRows(const float* x, std::size_t count, float* out, std::size_t rowBegin,
                                                std::size_t rowEnd) const {
-    halfRowsKernel()(values.data(), columns, rowBegin, std::min(rows, rowEnd), rows, x, count, out);
+    halfRowsKernel()(data(), columns, rowBegin, std::min(rows, rowEnd), rows, x, count, out);
 }
 
 void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, float* out, ComputePool& pool,
@@ -142,7 +142,7 @@ void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, fl
         WhisperMath::matrixProductsOnCallingThread();
         std::vector<float> local;
         auto& buffer = widened != nullptr ? *widened : local;
-        if (buffer.size() < values.size()) buffer.resize(values.size());
+        if (buffer.size() < rows * columns) buffer.resize(rows * columns);
         const auto widen = widenKernel();
         // Pieces of 64 weight rows: small enough to share out evenly, large enough that the
         // library's packing of x stays a small part of each product.
@@ -150,7 +150,7 @@ void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, fl
         pool.forEachPiece((rows + rowsPerPiece - 1) / rowsPerPiece, [&](std::size_t piece, std::size_t) {
             const std::size_t first = piece * rowsPerPiece, last = std::min(rows, first + rowsPerPiece);
             float* part = buffer.data() + first * columns;
-            widen(values.data() + first * columns, (last - first) * columns, part);
+            widen(data() + first * columns, (last - first) * columns, part);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(count),
                         static_cast<blasint>(last - first), static_cast<blasint>(columns), 1.0f, x,
                         static_cast<blasint>(columns), part, static_cast<blasint>(columns), 0.0f, out + first,
@@ -162,7 +162,7 @@ void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, fl
     constexpr std::size_t rowsPerPiece = 128;
     const auto kernel = halfRowsKernel();
     pool.forEachPiece((rows + rowsPerPiece - 1) / rowsPerPiece, [&](std::size_t piece, std::size_t) {
-        kernel(values.data(), columns, piece * rowsPerPiece, std::min(rows, (piece + 1) * rowsPerPiece), rows, x, count, out);
+        kernel(data(), columns, piece * rowsPerPiece, std::min(rows, (piece + 1) * rowsPerPiece), rows, x, count, out);
     });
 }
 

@@ -34,13 +34,17 @@ struct WhisperUninitialisedAllocator : std::allocator<T> {
 
 // A row-major matrix of half-precision values. The decoder's products with one or a few rows
 // are bound by memory, so its weights are kept at half the bytes and widened while they are read.
+// The values are its own, or a loaded model's, kept in the model's shared weight region.
 struct WhisperHalfMatrix {
     std::size_t rows = 0;
     std::size_t columns = 0;
     std::vector<std::uint16_t, WhisperUninitialisedAllocator<std::uint16_t>> values;
+    const std::uint16_t* shared = nullptr;  // rows × columns values in `store`, when set
+    std::shared_ptr<const void> store;      // keeps `shared` alive
 
     static WhisperHalfMatrix from(const std::vector<float>& values, std::size_t rows, std::size_t columns);
-    bool empty() const { return values.empty(); }
+    bool empty() const { return shared == nullptr && values.empty(); }
+    const std::uint16_t* data() const { return shared != nullptr ? shared : values.data(); }
     float at(std::size_t row, std::size_t column) const;
 
     // out[i][rows] = x[i][columns] · thisᵀ for each of the `count` rows of x. A few rows are bound

@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "base/HalfFloat.hpp"
+#include "whisper/WhisperWeightArena.hpp"
 
 namespace quorlane::WhisperModelFile {
 
@@ -231,6 +232,8 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
         slots[name].half = &target;
     });
 
+    // The kept weights take at most what is left of the file.
+    const auto arena = keepData ? WhisperWeightArena::reserve(static_cast<std::size_t>(reader.left())) : nullptr;
     std::vector<unsigned char> raw;
     while (reader.left() > 0) {
         if (stop.stop_requested()) return fault("loading was cancelled");
@@ -284,8 +287,15 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
         WhisperHalfMatrix* kept = keepData && type == GgmlType::f16 ? slot->second.half : nullptr;
         unsigned char* target = nullptr;
         if (kept != nullptr) {
-            kept->values.resize(static_cast<std::size_t>(count));
-            target = reinterpret_cast<unsigned char*>(kept->values.data());
+            std::uint16_t* halves = arena ? arena->take(static_cast<std::size_t>(count)) : nullptr;
+            if (halves != nullptr) {
+                kept->shared = halves;
+                kept->store = arena;
+            } else {
+                kept->values.resize(static_cast<std::size_t>(count));
+                halves = kept->values.data();
+            }
+            target = reinterpret_cast<unsigned char*>(halves);
         } else {
             raw.resize(static_cast<std::size_t>(dataBytes));
             target = raw.data();

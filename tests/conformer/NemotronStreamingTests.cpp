@@ -114,6 +114,11 @@ TEST(NemotronStreaming, HowTheAudioIsSlicedChangesNothingAndResetStartsAfresh) {
     EXPECT_EQ(streamText(stream, 100), whole);
     stream.reset();
     EXPECT_EQ(streamText(stream, 16000), whole);
+    // The warm-up pass leaves nothing of its silence behind.
+    NemotronStream warmed(model(), 1, 2);
+    warmed.warmUp();
+    EXPECT_EQ(warmed.text(), "");
+    EXPECT_EQ(streamText(warmed, 100), whole);
 }
 
 TEST(NemotronStreaming, TheTextGrowsChunkByChunkAndTheFlushEncodesTheTail) {

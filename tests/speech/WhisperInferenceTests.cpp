@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "WhisperFixture.hpp"
 #include "base/Text.hpp"
@@ -208,6 +209,27 @@ TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
     }
     EXPECT_EQ(WhisperModelFile::check(WhisperFixture::model()), fixtureModel().dimensions);
     EXPECT_FALSE(WhisperModelFile::load(dir / "absent.bin").has_value());
+}
+
+// A model file rewritten in place (as `cp` over it does) or cut short while a model from it is
+// loaded: the model keeps the weights it checked and still works, and so does a copy of it that
+// outlives the original.
+TEST(WhisperModelFileTest, ALoadedModelSurvivesItsFileBeingRewrittenOrCut) {
+    test::TempDir dir;
+    const auto original = WhisperFixture::text(WhisperFixture::model());
+    dir.write("model.bin", original);
+    auto loaded = WhisperModelFile::load(dir / "model.bin");
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    std::filesystem::resize_file(dir / "model.bin", 0);
+    dir.write("model.bin", std::string(original.size(), '\xff'));  // NaNs everywhere, had they been mapped
+    std::filesystem::resize_file(dir / "model.bin", 100);
+    std::optional<WhisperModel> copy(*loaded);
+    loaded = std::unexpected(std::string("dropped"));
+    const auto window = WhisperMel::compute(WhisperFixture::floats("audio.f32"), copy->melFilters, copy->dimensions.melCount, pool())
+                            .window(0);
+    const auto features = WhisperEncoder::encode(*copy, window, pool());
+    ASSERT_TRUE(features.has_value());
+    EXPECT_LT(maxAbsDifference(*features, WhisperFixture::floats("encoder.f32")), 1e-3f);
 }
 
 TEST(WhisperDecodingTest, ThresholdsDecideFallbacksAndSilence) {
