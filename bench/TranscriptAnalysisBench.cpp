@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "dictation/TranscriptArbiter.hpp"
-#include "dictation/TranscriptChooserState.hpp"
-#include "dictation/TranscriptCompletenessAnalyzer.hpp"
-#include "dictation/TranscriptConsensusComposer.hpp"
-#include "dictation/TranscriptHygiene.hpp"
-#include "dictation/WordDiff.hpp"
+#include "transcript/TranscriptArbiter.hpp"
+#include "transcript/TranscriptChooserState.hpp"
+#include "transcript/TranscriptCompletenessAnalyzer.hpp"
+#include "transcript/TranscriptConsensusComposer.hpp"
+#include "transcript/TranscriptHygiene.hpp"
+#include "transcript/WordDiff.hpp"
 
 namespace bench_TranscriptAnalysisBench {
 

@@ -11,9 +11,9 @@
 #include "base/JsonFwd.hpp"
 #include "base/UUID.hpp"
 #include "dictation/InjectStrategy.hpp"
-#include "dictation/TranscriptProcessingConfiguration.hpp"
-#include "dictation/TranscriptTransformConfiguration.hpp"
 #include "models/SpeechToTextBackend.hpp"
+#include "rewrite/TranscriptProcessingConfiguration.hpp"
+#include "transcript/TranscriptTransformConfiguration.hpp"
 
 namespace quorlane {
 

@@ -1,7 +1,7 @@
 #include "dictation/DictationAppProfileResolver.hpp"
 
 #include "base/Text.hpp"
-#include "dictation/TranscriptRewritePresetLibrary.hpp"
+#include "rewrite/TranscriptRewritePresetLibrary.hpp"
 
 namespace quorlane::DictationAppProfileResolver {
 

@@ -1,6 +1,6 @@
 #include "dictation/DictationTakeFinish.hpp"
 
-#include "dictation/TranscriptHygiene.hpp"
+#include "transcript/TranscriptHygiene.hpp"
 
 namespace quorlane {
 

@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "base/ThreadPool.hpp"
-#include "dictation/TranscriptHygiene.hpp"
 #include "dictation/TranscriptionExecution.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
 #include "models/SpeechToTextBackend.hpp"
+#include "transcript/TranscriptHygiene.hpp"
 
 namespace quorlane {
 

@@ -9,8 +9,8 @@
 
 #include "dictation/CapturedAudio.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
-#include "dictation/TranscriptCandidate.hpp"
-#include "dictation/TranscriptGroup.hpp"
+#include "transcript/TranscriptCandidate.hpp"
+#include "transcript/TranscriptGroup.hpp"
 #include "dictation/Transcribing.hpp"
 
 namespace quorlane {

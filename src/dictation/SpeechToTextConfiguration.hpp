@@ -12,14 +12,14 @@
 #include "dictation/BluetoothAudioDelayConfiguration.hpp"
 #include "dictation/DictationAppProfile.hpp"
 #include "dictation/InjectStrategy.hpp"
-#include "dictation/TranscriptProcessingConfiguration.hpp"
-#include "dictation/TranscriptTransformConfiguration.hpp"
 #include "dictation/VADConfig.hpp"
-#include "dictation/VoiceCommandConfiguration.hpp"
 #include "input/HotKey.hpp"
 #include "input/Modifier.hpp"
 #include "models/SpeechToTextBackend.hpp"
 #include "net/APIEndpointConfig.hpp"
+#include "rewrite/TranscriptProcessingConfiguration.hpp"
+#include "transcript/TranscriptTransformConfiguration.hpp"
+#include "transcript/VoiceCommandConfiguration.hpp"
 
 namespace quorlane {
 

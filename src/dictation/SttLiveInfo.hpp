@@ -8,9 +8,9 @@
 #include "base/Clock.hpp"
 #include "dictation/CaptureAudioFormat.hpp"
 #include "dictation/CaptureHealth.hpp"
-#include "dictation/PartialTranscriptPresentation.hpp"
 #include "dictation/SttActivity.hpp"
 #include "models/SpeechToTextBackend.hpp"
+#include "transcript/PartialTranscriptPresentation.hpp"
 
 namespace quorlane {
 

@@ -2,10 +2,10 @@
 // speaks, at most ten statuses a second.
 #include "base/Deadline.hpp"
 #include "base/ThreadPool.hpp"
-#include "dictation/LivePartialDisplayPolicy.hpp"
 #include "dictation/LivePartialTranscribing.hpp"
 #include "dictation/ManagedTranscriber.hpp"
 #include "dictation/SttRuntime.hpp"
+#include "transcript/LivePartialDisplayPolicy.hpp"
 
 namespace quorlane {
 

@@ -6,10 +6,10 @@
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/SttRuntime.hpp"
-#include "dictation/TranscriptArbiter.hpp"
-#include "dictation/TranscriptHygiene.hpp"
-#include "dictation/TranscriptTransformPipeline.hpp"
 #include "dictation/TranscriptionExecution.hpp"
+#include "transcript/TranscriptArbiter.hpp"
+#include "transcript/TranscriptHygiene.hpp"
+#include "transcript/TranscriptTransformPipeline.hpp"
 
 namespace quorlane {
 

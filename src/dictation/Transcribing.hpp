@@ -7,9 +7,9 @@
 #include "dictation/CapturedAudio.hpp"
 #include "dictation/SpeechEngineError.hpp"
 #include "dictation/SpeechEngineReadiness.hpp"
-#include "dictation/SpeechTranscriptResult.hpp"
 #include "models/ModelDownloadProgress.hpp"
 #include "models/SpeechToTextBackend.hpp"
+#include "transcript/SpeechTranscriptResult.hpp"
 
 namespace quorlane {
 

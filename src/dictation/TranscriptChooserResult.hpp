@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dictation/TranscriptProcessingConfiguration.hpp"
+#include "rewrite/TranscriptProcessingConfiguration.hpp"
 
 namespace quorlane {
 

@@ -14,8 +14,8 @@
 #include "base/Text.hpp"
 #include "base/UUID.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
-#include "dictation/TranscriptGroup.hpp"
 #include "models/SpeechToTextBackend.hpp"
+#include "transcript/TranscriptGroup.hpp"
 
 namespace quorlane {
 

@@ -6,7 +6,7 @@
 
 #include "base/Clock.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
-#include "dictation/TranscriptDelivery.hpp"
+#include "transcript/TranscriptDelivery.hpp"
 
 namespace quorlane {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dictation/TranscriptProcessingConfiguration.hpp"
+#include "rewrite/TranscriptProcessingConfiguration.hpp"
 
 namespace quorlane {
 

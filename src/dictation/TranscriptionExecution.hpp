@@ -8,11 +8,11 @@
 
 #include "base/Scheduler.hpp"
 #include "dictation/CapturedAudio.hpp"
-#include "dictation/SpeechTranscriptResult.hpp"
 #include "dictation/Transcribing.hpp"
 #include "dictation/TranscriptionError.hpp"
 #include "dictation/TranscriptionTimeoutProfile.hpp"
 #include "models/ModelDownloadProgress.hpp"
+#include "transcript/SpeechTranscriptResult.hpp"
 
 namespace quorlane {
 

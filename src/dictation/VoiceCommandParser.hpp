@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "dictation/VoiceCommand.hpp"
-#include "dictation/VoiceCommandConfiguration.hpp"
+#include "transcript/VoiceCommandConfiguration.hpp"
 
 namespace quorlane {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/JsonFwd.hpp"
-#include "dictation/SpeechErrorScore.hpp"
+#include "transcript/SpeechErrorScore.hpp"
 
 namespace quorlane {
 

@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "base/Clock.hpp"
-#include "dictation/SpeechBenchmarkScorer.hpp"
-#include "dictation/TranscriptHygiene.hpp"
-#include "dictation/TranscriptTransformPipeline.hpp"
 #include "dictation/TranscriptionExecution.hpp"
+#include "transcript/SpeechBenchmarkScorer.hpp"
+#include "transcript/TranscriptHygiene.hpp"
+#include "transcript/TranscriptTransformPipeline.hpp"
 
 namespace quorlane::SpeechBenchmarkRunner {
 

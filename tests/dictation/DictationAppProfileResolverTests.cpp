@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/DictationAppProfileResolver.hpp"
-#include "dictation/TranscriptRewritePresetLibrary.hpp"
+#include "rewrite/TranscriptRewritePresetLibrary.hpp"
 
 namespace quorlane {
 namespace dictation_DictationAppProfileResolverTests {

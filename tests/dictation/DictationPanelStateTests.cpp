@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "dictation/SttIndicatorState.hpp"
-#include "dictation/TranscriptChooserState.hpp"
-#include "dictation/TranscriptConsensusPresentation.hpp"
+#include "transcript/TranscriptChooserState.hpp"
+#include "transcript/TranscriptConsensusPresentation.hpp"
 
 namespace quorlane {
 namespace dictation_DictationPanelStateTests {

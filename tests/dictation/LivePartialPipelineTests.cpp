@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "FakeSpeechEngine.hpp"
-#include "dictation/LivePartialDisplayPolicy.hpp"
 #include "dictation/LivePartialPipeline.hpp"
 #include "support/ManualClock.hpp"
+#include "transcript/LivePartialDisplayPolicy.hpp"
 
 namespace quorlane {
 namespace dictation_LivePartialPipelineTests {

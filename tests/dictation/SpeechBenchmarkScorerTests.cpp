@@ -6,9 +6,9 @@
 #include "base/Json.hpp"
 #include "dictation/CanonicalAudio.hpp"
 #include "dictation/SpeechBenchmarkManifest.hpp"
-#include "dictation/SpeechBenchmarkScorer.hpp"
 #include "dictation/WavAudioFile.hpp"
 #include "support/TempDir.hpp"
+#include "transcript/SpeechBenchmarkScorer.hpp"
 
 namespace quorlane {
 namespace dictation_SpeechBenchmarkScorerTests {

@@ -10,9 +10,9 @@
 #include "dictation/ModelComponentPresence.hpp"
 #include "dictation/NoTranscriber.hpp"
 #include "dictation/SpeechEngineCapabilities.hpp"
-#include "dictation/SpeechTranscriptResult.hpp"
 #include "models/ModelDownloadProgress.hpp"
 #include "support/TempDir.hpp"
+#include "transcript/SpeechTranscriptResult.hpp"
 
 namespace quorlane {
 namespace dictation_SpeechEngineContractTests {

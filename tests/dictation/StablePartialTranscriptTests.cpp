@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "base/LatestGenerationGate.hpp"
 #include "base/Text.hpp"
 #include "dictation/HyperEngineReconcile.hpp"
-#include "dictation/LatestGenerationGate.hpp"
-#include "dictation/StablePartialTranscript.hpp"
+#include "transcript/StablePartialTranscript.hpp"
 
 namespace quorlane {
 namespace dictation_StablePartialTranscriptTests {

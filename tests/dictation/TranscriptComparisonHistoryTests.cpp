@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "dictation/TranscriptComparisonHistory.hpp"
-#include "dictation/TranscriptComparisonPreferences.hpp"
 #include "support/InMemoryPreferencesStore.hpp"
+#include "transcript/TranscriptComparisonPreferences.hpp"
 
 namespace quorlane {
 namespace dictation_TranscriptComparisonHistoryTests {

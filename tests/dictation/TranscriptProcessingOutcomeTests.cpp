@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "dictation/TranscriptProcessingReviewOutcome.hpp"
-#include "dictation/TranscriptProcessingStatusPresentation.hpp"
 #include "dictation/TranscriptSelectionOutcome.hpp"
+#include "rewrite/TranscriptProcessingReviewOutcome.hpp"
+#include "rewrite/TranscriptProcessingStatusPresentation.hpp"
 
 namespace quorlane {
 namespace dictation_TranscriptProcessingOutcomeTests {

@@ -6,10 +6,10 @@
 #include "dictation/FakeSpeechEngine.hpp"
 #include "dictation/ManagedTranscriber.hpp"
 #include "dictation/ScriptedTextEngine.hpp"
-#include "dictation/TranscriptHygiene.hpp"
-#include "dictation/TranscriptTransformPipeline.hpp"
 #include "speech/SpeechBenchmarkRunner.hpp"
 #include "support/ManualClock.hpp"
+#include "transcript/TranscriptHygiene.hpp"
+#include "transcript/TranscriptTransformPipeline.hpp"
 
 namespace quorlane {
 namespace speech_SpeechBenchmarkRunnerTests {

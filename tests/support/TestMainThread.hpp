@@ -13,6 +13,7 @@ public:
     TestMainThread();
     ~TestMainThread() override;
 
+    using MainThread::post;
     void post(std::function<void()> work) override;
     bool isCurrent() const override;
     // Runs everything posted so far, and what that posts in turn; returns how many ran.

@@ -28,10 +28,10 @@
 #include "app/core/DefaultButtonKey.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/PreferencesStore.hpp"
-#include "dictation/TranscriptChooserState.hpp"
-#include "dictation/TranscriptComparisonPreferences.hpp"
-#include "dictation/TranscriptConsensusPresentation.hpp"
-#include "dictation/TranscriptProcessingConfigurationModel.hpp"
+#include "rewrite/TranscriptProcessingConfigurationModel.hpp"
+#include "transcript/TranscriptChooserState.hpp"
+#include "transcript/TranscriptComparisonPreferences.hpp"
+#include "transcript/TranscriptConsensusPresentation.hpp"
 
 namespace quorlane {
 
@@ -343,10 +343,8 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
     column->addSpacing(6);
 
     auto* rows = new RowsView(*chooser_, window);
-    QPointer<TranscriptChooserPanel> self(this);
-    rows->onCommit = [self] {
-        if (self) self->finishCurrentSelection();
-    };
+    // The rows go with the window, which may outlive the panel by a turn of the loop.
+    rows->onCommit = whileAlive(lifetime_.owner(), [this] { finishCurrentSelection(); });
     commitOpenEdit_ = [rows = QPointer<RowsView>(rows)] {
         if (rows) rows->commitEdit();
     };

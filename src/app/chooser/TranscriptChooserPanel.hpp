@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "base/Lifetime.hpp"
 #include "base/Request.hpp"
 #include "dictation/TranscriptChooserResult.hpp"
-#include "dictation/TranscriptGroup.hpp"
 #include "models/SpeechToTextBackend.hpp"
 #include "models/TextModelSpec.hpp"
+#include "transcript/TranscriptGroup.hpp"
 
 class QWidget;
 
@@ -66,6 +67,7 @@ private:
     std::unique_ptr<TranscriptProcessingConfigurationModel> processingModel_;
     Request<std::optional<TranscriptChooserResult>> pending_;  // destroyed while it waits: none
     std::function<void()> commitOpenEdit_;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

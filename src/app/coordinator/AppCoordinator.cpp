@@ -96,12 +96,11 @@ void AppCoordinator::perform(const SideEffect& effect) {
                 std::weak_ptr<AppCoordinator> weak = weak_from_this();
                 auto mainThread = services_.mainThread;
                 // Called on the engine's queue: only hop to the main thread there.
-                engine->setOnPendingZoneChanged([weak, mainThread](const std::optional<ZonePreview>& preview) {
-                    mainThread->post([weak, preview] {
-                        auto self = weak.lock();
-                        if (!self || !self->services_.zonePreview) return;
-                        if (preview) self->services_.zonePreview->show(*preview);
-                        else self->services_.zonePreview->hide();
+                engine->setOnPendingZoneChanged([this, weak, mainThread](const std::optional<ZonePreview>& preview) {
+                    mainThread->post(weak, [this, preview] {
+                        if (!services_.zonePreview) return;
+                        if (preview) services_.zonePreview->show(*preview);
+                        else services_.zonePreview->hide();
                     });
                 });
                 engine_ = engine;
@@ -160,12 +159,10 @@ void AppCoordinator::syncFeatureHost(const Event& event) {
 void AppCoordinator::applyToFeatureHostLater() {
     // The host always gets the configuration as the state machine holds it after the reducer ran.
     std::weak_ptr<AppCoordinator> weak = weak_from_this();
-    services_.mainThread->post([weak, configuration = machine_.configuration()] {
-        auto self = weak.lock();
-        if (!self) return;
-        Log::timed("featureHost.apply", [&] { self->featureHost_.apply(configuration); });
+    services_.mainThread->post(weak, [this, configuration = machine_.configuration()] {
+        Log::timed("featureHost.apply", [&] { featureHost_.apply(configuration); });
         // Features may have started or stopped: the menu must not keep showing the old states.
-        self->render();
+        render();
     });
 }
 
@@ -231,26 +228,22 @@ void AppCoordinator::requestMissingAIPermissionsIfNeeded() {
 
 void AppCoordinator::requestPermission(Permission permission) {
     std::weak_ptr<AppCoordinator> weak = weak_from_this();
-    services_.runInBackground([weak, permission, permissions = services_.permissions,
+    services_.runInBackground([this, weak, permission, permissions = services_.permissions,
                                mainThread = services_.mainThread, stop = stopSource_.get_token()] {
         (void)permissions->request(permission, stop);
-        mainThread->post([weak] {
-            if (auto self = weak.lock()) self->featureHost_.permissionsChanged(self->services_.permissions->current());
-        });
+        mainThread->post(weak, [this] { featureHost_.permissionsChanged(services_.permissions->current()); });
     });
 }
 
 void AppCoordinator::grantPermission(Permission permission) {
     std::weak_ptr<AppCoordinator> weak = weak_from_this();
-    services_.runInBackground([weak, permission, permissions = services_.permissions,
+    services_.runInBackground([this, weak, permission, permissions = services_.permissions,
                                mainThread = services_.mainThread, stop = stopSource_.get_token()] {
         const bool granted = permissions->request(permission, stop);
-        mainThread->post([weak, permission, granted] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->featureHost_.permissionsChanged(self->services_.permissions->current());
-            self->render();
-            if (!granted && self->services_.desktop) self->services_.desktop->openPermissionSettings(permission);
+        mainThread->post(weak, [this, permission, granted] {
+            featureHost_.permissionsChanged(services_.permissions->current());
+            render();
+            if (!granted && services_.desktop) services_.desktop->openPermissionSettings(permission);
         });
     });
 }
@@ -282,12 +275,11 @@ void AppCoordinator::schedulePollTick() {
     std::weak_ptr<AppCoordinator> weak = weak_from_this();
     const auto generation = pollTimer_->generation;
     pollTimer_->pending =
-        services_.scheduler->schedule(pollInterval, [weak, generation, mainThread = services_.mainThread] {
-            mainThread->post([weak, generation] {
-                auto self = weak.lock();
-                if (!self || !self->pollTimer_ || self->pollTimer_->generation != generation) return;
-                self->schedulePollTick();
-                self->send(Event::tick(self->services_.permissions->current().accessibility()));
+        services_.scheduler->schedule(pollInterval, [this, weak, generation, mainThread = services_.mainThread] {
+            mainThread->post(weak, [this, generation] {
+                if (!pollTimer_ || pollTimer_->generation != generation) return;
+                schedulePollTick();
+                send(Event::tick(services_.permissions->current().accessibility()));
             });
         });
 }

@@ -142,8 +142,10 @@ void ModelOperations::deleteModel(std::string modelID, std::function<void(ModelD
         const auto key = sttDiskKey(backend);
         return key && *key == *diskKey;
     });
-    auto self = coordinator_.shared_from_this();
-    services.runInBackground([self, key = *diskKey, speechModel, files = services.modelFiles,
+    // The removal runs on a pool thread that must not be the one to let the coordinator (and its
+    // panels) go: it holds it weakly and answers from the main thread.
+    std::weak_ptr<AppCoordinator> weak = coordinator_.weak_from_this();
+    services.runInBackground([weak, key = *diskKey, speechModel, files = services.modelFiles,
                               registry = services.speechModelRegistry, mainThread = services.mainThread,
                               completion = std::move(completion)]() mutable {
         // While the deletion runs the registry refuses new leases: no engine loads the files
@@ -160,7 +162,12 @@ void ModelOperations::deleteModel(std::string modelID, std::function<void(ModelD
         }
         auto result = files->remove(key);
         if (token) registry->endDeletion(key, *token);
-        mainThread->post([self, result = std::move(result), completion = std::move(completion)]() mutable {
+        mainThread->post([weak, result = std::move(result), completion = std::move(completion)]() mutable {
+            const auto self = weak.lock();
+            if (!self) {
+                if (completion) completion(std::move(result));
+                return;
+            }
             self->modelOperations_.resyncRuntimesAfterModelChange(
                 [result = std::move(result), completion = std::move(completion)] {
                     if (completion) completion(result);

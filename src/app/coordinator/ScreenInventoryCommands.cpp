@@ -19,17 +19,11 @@ void ScreenInventoryCommands::wirePanel() {
     std::weak_ptr<AppCoordinator> weak = coordinator_.weak_from_this();
     auto mainThread = services.mainThread;
     ScreenInventoryPresenting::PanelCallbacks callbacks;
-    callbacks.onRefresh = [weak, mainThread] {
-        mainThread->post([weak] {
-            if (auto self = weak.lock()) self->screenInventoryCommands_.show();
-        });
-    };
-    callbacks.onCommand = [weak, mainThread](const ScreenInventoryCommand& command,
-                                             const ScreenInventorySnapshot& snapshot) {
+    callbacks.onRefresh = [this, weak, mainThread] { mainThread->post(weak, [this] { show(); }); };
+    callbacks.onCommand = [this, weak, mainThread](const ScreenInventoryCommand& command,
+                                                   const ScreenInventorySnapshot& snapshot) {
         auto kept = std::make_shared<const ScreenInventorySnapshot>(snapshot);
-        mainThread->post([weak, command, kept] {
-            if (auto self = weak.lock()) self->screenInventoryCommands_.runPanelCommand(command, kept);
-        });
+        mainThread->post(weak, [this, command, kept] { runPanelCommand(command, kept); });
     };
     callbacks.onClose = [weak] {
         if (auto self = weak.lock()) self->screenInventoryCommands_.cancel();
@@ -60,11 +54,10 @@ void ScreenInventoryCommands::show() {
     std::weak_ptr<AppCoordinator> weak = coordinator_.weak_from_this();
     auto mainThread = services.mainThread;
     // Progress may come from any thread.
-    auto onProgress = [weak, generation, mainThread](const ScreenInventoryProgress& progress) {
-        mainThread->post([weak, generation, progress] {
-            auto self = weak.lock();
-            if (!self || self->screenInventoryCommands_.generation_ != generation) return;
-            if (const auto& panel = self->services_.screenInventory) panel->showPanelProgress(progress);
+    auto onProgress = [this, weak, generation, mainThread](const ScreenInventoryProgress& progress) {
+        mainThread->post(weak, [this, generation, progress] {
+            if (generation_ != generation) return;
+            if (const auto& panel = coordinator_.services_.screenInventory) panel->showPanelProgress(progress);
         });
     };
     runtime->screenInventory(

@@ -15,7 +15,8 @@ namespace quorlane {
 // detaches before the application object goes; a post from a pool thread takes the receiver
 // under a lock, so it never reaches an object being destroyed. Work posted while no receiver is
 // attached, or still queued at detach, is destroyed without running: whoever waits on it must
-// hold a Request in the work, so that destroying the work gives the neutral answer.
+// hold a Request in the work, so that destroying the work gives the neutral answer. Work posted
+// for an owner is destroyed the same way when its owner is gone by its turn.
 class QtMainThread final : public MainThread {
 public:
     static std::shared_ptr<QtMainThread> shared();
@@ -28,6 +29,7 @@ public:
     // Main thread. Work still queued is destroyed there without running (its requests decline).
     void detach();
 
+    using MainThread::post;
     void post(std::function<void()> work) override;
     bool isCurrent() const override;
 

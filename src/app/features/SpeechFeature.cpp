@@ -87,11 +87,15 @@ void connectSpeechHooks(SttRuntime& runtime, const SpeechFeatureContext& context
         };
 
     // The indicator is told on the main thread; a status that arrives late is filtered by its
-    // sequence number and take.
-    const auto indicator = context.indicator;
-    const auto onIndicator = [indicator](auto work) {
-        if (!indicator) return;
-        QtMainThread::shared()->post([indicator, work = std::move(work)] { work(*indicator); });
+    // sequence number and take. The hooks run on pool and audio threads, so they hold the indicator
+    // weakly: its widgets are let go by the shell on the main thread, never by a hook.
+    const std::weak_ptr<SttIndicator> indicator = context.indicator;
+    const std::shared_ptr<MainThread> mainThread = QtMainThread::shared();
+    const auto onIndicator = [indicator, mainThread](auto work) {
+        if (indicator.expired()) return;
+        mainThread->post(indicator, [indicator, work = std::move(work)] {
+            if (const auto shown = indicator.lock()) work(*shown);
+        });
     };
     hooks.onLiveInfoChanged = [onIndicator](const SttLiveInfo& info) {
         onIndicator([info](SttIndicator& shown) { shown.update(info); });
@@ -118,7 +122,7 @@ void connectSpeechHooks(SttRuntime& runtime, const SpeechFeatureContext& context
     hooks.onModelStatusChanged = [sink, indicator](const ModelStatus& status) {
         QtMainThread::shared()->post([sink, indicator, status] {
             if (sink && sink->forward) sink->forward(FeatureID::speechToText, status);
-            if (indicator) indicator->updateModelStatus(status);
+            if (const auto shown = indicator.lock()) shown->updateModelStatus(status);
         });
     };
     hooks.onEngineModelStatusChanged = [sink](SpeechToTextBackend backend, const ModelStatus& status) {

@@ -17,14 +17,14 @@
 #include "dictation/MicStartDelayPolicy.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
 #include "dictation/TextInserting.hpp"
-#include "dictation/TranscriptDelivery.hpp"
-#include "dictation/TranscriptGroup.hpp"
-#include "dictation/TranscriptPostProcessor.hpp"
-#include "dictation/TranscriptProcessingConfiguration.hpp"
-#include "dictation/TranscriptProcessingReviewOutcome.hpp"
 #include "dictation/TranscriptSelectionOutcome.hpp"
 #include "dictation/VoiceCommand.hpp"
 #include "models/SpeechToTextBackend.hpp"
+#include "rewrite/TranscriptPostProcessor.hpp"
+#include "rewrite/TranscriptProcessingConfiguration.hpp"
+#include "rewrite/TranscriptProcessingReviewOutcome.hpp"
+#include "transcript/TranscriptDelivery.hpp"
+#include "transcript/TranscriptGroup.hpp"
 
 namespace quorlane {
 

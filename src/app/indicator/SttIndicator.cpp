@@ -279,15 +279,12 @@ SttIndicator::SttIndicator(std::shared_ptr<Clock> clock)
     level_->hide();
     ticker_ = new QTimer(window);
     ticker_->setInterval(100);
-    std::weak_ptr<bool> alive = alive_;
-    QObject::connect(ticker_, &QTimer::timeout, window, [this, alive] {
-        if (alive.lock()) tick();
-    });
+    // The window is the connection's context: the ticker stops calling when the indicator deletes it.
+    QObject::connect(ticker_, &QTimer::timeout, window, [this] { tick(); });
     window->hide();
 }
 
 SttIndicator::~SttIndicator() {
-    alive_.reset();
     noticeLease_.reset();
     delete window_.data();
 }
@@ -338,10 +335,8 @@ void SttIndicator::flashNotice(const std::string& text, double duration) {
     applyOrb();
     relayout();
     show(false);
-    std::weak_ptr<bool> alive = alive_;
-    noticeLease_->schedule(std::chrono::duration<double>(duration), [this, alive] {
-        if (alive.lock()) hide();
-    });
+    noticeLease_->schedule(std::chrono::duration<double>(duration),
+                           whileAlive(lifetime_.owner(), [this] { hide(); }));
 }
 
 void SttIndicator::hide() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/Lifetime.hpp"
 #include "dictation/EngineRaceState.hpp"
 #include "dictation/MicrophoneLevelReading.hpp"
 #include "dictation/SttIndicatorState.hpp"
@@ -66,7 +67,7 @@ private:
     std::vector<QLabel*> engineRows_;  // made on demand, reused, never removed
     QTimer* ticker_;
     std::unique_ptr<TransientPresentationLease> noticeLease_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

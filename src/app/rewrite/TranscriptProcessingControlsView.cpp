@@ -13,7 +13,7 @@
 #include "app/rewrite/TranscriptPromptTemplateEditorPanel.hpp"
 #include "app/rewrite/TranscriptRewritePresetControls.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
-#include "dictation/TranscriptProcessingConfigurationModel.hpp"
+#include "rewrite/TranscriptProcessingConfigurationModel.hpp"
 
 namespace quorlane {
 
@@ -133,9 +133,7 @@ TranscriptProcessingControlsView::TranscriptProcessingControlsView(TranscriptPro
     column->addWidget(promptSection);
     column->addStretch(1);
 
-    observer_ = model_.observe([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.lock()) refresh();
-    });
+    observer_ = model_.observe(whileAlive(lifetime_.owner(), [this] { refresh(); }));
     refresh();
 }
 
@@ -163,9 +161,8 @@ void TranscriptProcessingControlsView::setPresents(bool value) {
 
 void TranscriptProcessingControlsView::presentTranscriptTemplateEditor() {
     setPresents(true);
-    templateEditor_->present(model_, promptPersistenceMessage_, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.lock()) setPresents(false);
-    });
+    templateEditor_->present(model_, promptPersistenceMessage_,
+                             whileAlive(lifetime_.owner(), [this] { setPresents(false); }));
 }
 
 void TranscriptProcessingControlsView::showEvent(QShowEvent* event) {
@@ -214,9 +211,7 @@ TranscriptProcessingChooserControlsView::TranscriptProcessingChooserControlsView
     picker_->setFixedWidth(320);
     row->addWidget(picker_);
     row->addStretch(1);
-    observer_ = model_.observe([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.lock()) refresh();
-    });
+    observer_ = model_.observe(whileAlive(lifetime_.owner(), [this] { refresh(); }));
     refresh();
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/Lifetime.hpp"
+
 class QCheckBox;
 class QLabel;
 
@@ -44,7 +46,6 @@ private:
 
     TranscriptProcessingConfigurationModel& model_;
     std::string promptPersistenceMessage_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::size_t observer_;
     bool presentsTemplateEditor_ = false;
     TranscriptPromptTemplateEditorPanel* templateEditor_;
@@ -55,6 +56,7 @@ private:
     QWidget* remoteWarning_;
     TranscriptRewritePresetControls* presets_;
     PromptTextEditor* systemPrompt_;
+    Lifetime lifetime_;
 };
 
 // The controls column in a scroll area, for the left side of the review and the Lab.
@@ -81,10 +83,10 @@ private:
     void refresh();
 
     TranscriptProcessingConfigurationModel& model_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::size_t observer_;
     QCheckBox* review_;
     TranscriptProcessingEvaluatorPicker* picker_;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

@@ -2,7 +2,7 @@
 
 #include <QStandardItemModel>
 
-#include "dictation/TranscriptProcessingConfigurationModel.hpp"
+#include "rewrite/TranscriptProcessingConfigurationModel.hpp"
 
 namespace quorlane {
 
@@ -11,9 +11,7 @@ TranscriptProcessingEvaluatorPicker::TranscriptProcessingEvaluatorPicker(Transcr
     : QComboBox(parent), model_(model) {
     setAccessibleName(label);
     setObjectName("evaluatorPicker");
-    observer_ = model_.observe([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.lock()) refresh();
-    });
+    observer_ = model_.observe(whileAlive(lifetime_.owner(), [this] { refresh(); }));
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (applying_) return;
         const auto entries = model_.pickerEntries();

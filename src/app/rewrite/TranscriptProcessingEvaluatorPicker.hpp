@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/Lifetime.hpp"
+
 namespace quorlane {
 
 class TranscriptProcessingConfigurationModel;
@@ -22,9 +24,9 @@ public:
 
 private:
     TranscriptProcessingConfigurationModel& model_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::size_t observer_;
     bool applying_ = false;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

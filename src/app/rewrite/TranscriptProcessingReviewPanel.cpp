@@ -21,7 +21,7 @@
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
-#include "dictation/TranscriptProcessingReviewModel.hpp"
+#include "rewrite/TranscriptProcessingReviewModel.hpp"
 
 namespace quorlane {
 
@@ -232,11 +232,8 @@ void TranscriptProcessingReviewPanel::present(const std::string& transcript,
                                               std::function<void(Outcome)> onResolve) {
     model_ = TranscriptProcessingReviewModel::make(transcript, configuration, std::move(downloadedModels),
                                                    std::move(processor), mainThread_);
-    QPointer<TranscriptProcessingReviewPanel> self(this);
-    model_->onFinish = [self](Outcome outcome) {
-        if (self) self->finish(std::move(outcome));
-    };
-    onResolve_ = std::move(onResolve);
+    model_->onFinish = whileAlive(lifetime_.owner(), [this](Outcome outcome) { finish(std::move(outcome)); });
+    pending_ = Request<Outcome>(std::move(onResolve), std::nullopt);
 
     const Rect area = AppSurfacePlacement::visibleFrame(AppSurfacePlacement::Intent::window(QApplication::activeWindow()));
     const auto sizes = RewritePanelLayout::sizes(area, {1360, 900}, {1240, 800});
@@ -268,9 +265,8 @@ bool TranscriptProcessingReviewPanel::eventFilter(QObject* watched, QEvent* even
 }
 
 void TranscriptProcessingReviewPanel::finish(Outcome outcome) {
-    if (!onResolve_) return;
-    auto onResolve = std::move(onResolve_);
-    onResolve_ = nullptr;
+    if (!pending_.pending()) return;
+    auto pending = std::move(pending_);
     if (model_) model_->stop();
     if (QWidget* window = panel_) {
         panel_ = nullptr;
@@ -280,7 +276,7 @@ void TranscriptProcessingReviewPanel::finish(Outcome outcome) {
     }
     // The window's views hold the model until they go; the panel lets it go now.
     model_.reset();
-    onResolve(std::move(outcome));
+    std::move(pending).answer(std::move(outcome));
 }
 
 }  // namespace quorlane

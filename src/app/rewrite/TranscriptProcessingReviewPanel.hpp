@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "dictation/TranscriptProcessingReviewOutcome.hpp"
+#include "base/Lifetime.hpp"
+#include "base/Request.hpp"
 #include "models/TextModelSpec.hpp"
+#include "rewrite/TranscriptProcessingReviewOutcome.hpp"
 
 class QWidget;
 
@@ -22,7 +24,8 @@ class TranscriptProcessingReviewModel;
 
 // The floating window in which the user decides what a dictated transcript becomes before it is
 // inserted: accept the proposal, keep the original, edit either, or cancel. It inserts nothing;
-// it answers exactly once through the callback given to present(). One review per panel object.
+// it answers exactly once through the callback given to present(), with none (cancel) when the
+// panel goes before the person decides. One review per panel object.
 class TranscriptProcessingReviewPanel : public QObject {
     Q_OBJECT
 public:
@@ -50,7 +53,8 @@ private:
     std::shared_ptr<MainThread> mainThread_;
     QPointer<QWidget> panel_;
     std::shared_ptr<TranscriptProcessingReviewModel> model_;
-    std::function<void(Outcome)> onResolve_;
+    Request<Outcome> pending_;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

@@ -4,7 +4,7 @@
 #include <QLabel>
 
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
-#include "dictation/TranscriptProcessingStatusPresentation.hpp"
+#include "rewrite/TranscriptProcessingStatusPresentation.hpp"
 
 namespace quorlane {
 

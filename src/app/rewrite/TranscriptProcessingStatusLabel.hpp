@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "dictation/TranscriptProcessingStatus.hpp"
+#include "rewrite/TranscriptProcessingStatus.hpp"
 
 class QLabel;
 

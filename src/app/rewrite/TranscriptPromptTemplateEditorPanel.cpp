@@ -10,12 +10,13 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/PromptTextEditor.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
-#include "dictation/TranscriptProcessingConfigurationModel.hpp"
+#include "rewrite/TranscriptProcessingConfigurationModel.hpp"
 
 namespace quorlane {
 
@@ -62,10 +63,10 @@ void TranscriptPromptTemplateEditorPanel::present(TranscriptProcessingConfigurat
     editor->onCommit = [&model](std::string text) {
         model.set(&TranscriptProcessingConfiguration::userPromptTemplate, std::move(text));
     };
-    const auto observer = model.observe([editor = QPointer<PromptTextEditor>(editor), &model] {
+    observer_ = model.observe([editor = QPointer<PromptTextEditor>(editor), &model] {
         if (editor) editor->showValue(model.configuration().userPromptTemplate);
     });
-    connect(panel, &QObject::destroyed, [&model, observer] { model.removeObserver(observer); });
+    observedModel_ = &model;
     column->addWidget(editor, 1);
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
@@ -93,6 +94,7 @@ void TranscriptPromptTemplateEditorPanel::present(TranscriptProcessingConfigurat
 }
 
 void TranscriptPromptTemplateEditorPanel::close() {
+    if (auto* model = std::exchange(observedModel_, nullptr)) model->removeObserver(observer_);
     if (!panel_) return;
     auto onClose = std::move(onClose_);
     onClose_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -34,6 +35,9 @@ private:
     QPointer<QWidget> parentWindow_;
     QPointer<QWidget> panel_;
     std::function<void()> onClose_;
+    // Observed while shown; let go on close, as the window itself is deleted later than the model may live.
+    TranscriptProcessingConfigurationModel* observedModel_ = nullptr;
+    std::size_t observer_ = 0;
 };
 
 }  // namespace quorlane

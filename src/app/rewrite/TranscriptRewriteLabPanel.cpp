@@ -23,7 +23,7 @@
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
-#include "dictation/TranscriptRewriteLabModel.hpp"
+#include "rewrite/TranscriptRewriteLabModel.hpp"
 
 namespace quorlane {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "dictation/TranscriptProcessingConfiguration.hpp"
 #include "models/TextModelSpec.hpp"
+#include "rewrite/TranscriptProcessingConfiguration.hpp"
 
 class QWidget;
 

@@ -10,7 +10,7 @@
 
 #include "app/rewrite/TranscriptRewritePresetEditor.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
-#include "dictation/TranscriptRewritePresetControlsState.hpp"
+#include "rewrite/TranscriptRewritePresetControlsState.hpp"
 
 namespace quorlane {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "dictation/TranscriptProcessingConfiguration.hpp"
+#include "rewrite/TranscriptProcessingConfiguration.hpp"
 
 class QComboBox;
 class QLabel;

@@ -12,7 +12,7 @@
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
 #include "base/EnumNames.hpp"
 #include "base/Text.hpp"
-#include "dictation/TranscriptRewriteIntensity.hpp"
+#include "rewrite/TranscriptRewriteIntensity.hpp"
 
 namespace quorlane {
 

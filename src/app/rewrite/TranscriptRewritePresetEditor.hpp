@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "dictation/TranscriptRewritePresetControlsState.hpp"
+#include "rewrite/TranscriptRewritePresetControlsState.hpp"
 
 class QComboBox;
 class QLabel;

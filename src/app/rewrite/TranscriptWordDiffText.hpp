@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dictation/WordDiff.hpp"
+#include "transcript/WordDiff.hpp"
 
 namespace quorlane {
 

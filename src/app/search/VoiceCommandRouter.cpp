@@ -19,9 +19,9 @@ constexpr const char* plannerModelText =
 }  // namespace
 
 VoiceCommandRouter::VoiceCommandRouter(Services services, WindowSearchBridge& search)
-    : services_(std::move(services)), search_(search), self_(std::make_shared<VoiceCommandRouter*>(this)) {}
+    : services_(std::move(services)), search_(search) {}
 
-VoiceCommandRouter::~VoiceCommandRouter() { *self_ = nullptr; }
+VoiceCommandRouter::~VoiceCommandRouter() { lifetime_.end(); }
 
 bool VoiceCommandRouter::handleVoiceCommand(const VoiceCommand& command) {
     Log::voiceCommands().info("dispatch: {}", Log::privateValue);
@@ -59,21 +59,23 @@ void VoiceCommandRouter::runVoiceAgentGoal(const std::string& goal) {
     if (!services_.coordinatorReady || !services_.coordinatorReady() || !services_.runAgentGoal)
         return presentVoiceCommandIssue(coordinatorNotReady);
     Log::voiceCommands().info("agent route accepted: {}", Log::privateValue);
-    std::weak_ptr<VoiceCommandRouter*> weak = self_;
-    services_.runAgentGoal(std::move(trimmed), [weak](std::vector<ActionResult> results) {
+    const auto owner = lifetime_.owner();
+    VoiceCommandRouter* const object = this;
+    services_.runAgentGoal(std::move(trimmed), [owner, object](std::vector<ActionResult> results) {
         Log::voiceCommands().info("agent route completed: steps={} last=\"{}\"", results.size(), Log::privateValue);
-        if (const auto self = weak.lock(); self && *self) (*self)->presentAgentResult(results);
+        if (!owner.expired()) object->presentAgentResult(results);
     });
 }
 
 void VoiceCommandRouter::runVoiceScreenInventoryCommand(const ScreenInventoryCommand& command) {
     if (!services_.runScreenInventoryCommand) return presentVoiceCommandIssue(coordinatorNotReady);
-    std::weak_ptr<VoiceCommandRouter*> weak = self_;
-    services_.runScreenInventoryCommand(command, [weak](ActionResult result) {
+    const auto owner = lifetime_.owner();
+    VoiceCommandRouter* const object = this;
+    services_.runScreenInventoryCommand(command, [owner, object](ActionResult result) {
         Log::voiceCommands().info("screen item route completed: success={} executed={} note=\"{}\"", result.success,
                                   result.executed, result.note);
         if (result.success) return;
-        if (const auto self = weak.lock(); self && *self) (*self)->presentVoiceCommandIssue(result.note);
+        if (!owner.expired()) object->presentVoiceCommandIssue(result.note);
     });
 }
 
@@ -83,9 +85,10 @@ void VoiceCommandRouter::promptAgentGoal() {
     if (!answer) return;
     std::string goal = Text::trimWhitespaceAndNewlines(*answer);
     if (goal.empty() || !services_.coordinatorReady || !services_.coordinatorReady() || !services_.runAgentGoal) return;
-    std::weak_ptr<VoiceCommandRouter*> weak = self_;
-    services_.runAgentGoal(std::move(goal), [weak](std::vector<ActionResult> results) {
-        if (const auto self = weak.lock(); self && *self) (*self)->presentAgentResult(results);
+    const auto owner = lifetime_.owner();
+    VoiceCommandRouter* const object = this;
+    services_.runAgentGoal(std::move(goal), [owner, object](std::vector<ActionResult> results) {
+        if (!owner.expired()) object->presentAgentResult(results);
     });
 }
 

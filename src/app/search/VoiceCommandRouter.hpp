@@ -8,6 +8,7 @@
 #include "agent/ActionResult.hpp"
 #include "agent/ScreenInventoryCommand.hpp"
 #include "app/search/SearchAlert.hpp"
+#include "base/Lifetime.hpp"
 #include "dictation/VoiceCommand.hpp"
 
 namespace quorlane {
@@ -63,7 +64,7 @@ public:
 private:
     Services services_;
     WindowSearchBridge& search_;
-    std::shared_ptr<VoiceCommandRouter*> self_;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

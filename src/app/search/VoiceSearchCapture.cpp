@@ -12,7 +12,7 @@
 namespace quorlane {
 
 VoiceSearchCapture::VoiceSearchCapture(Services services)
-    : services_(std::move(services)), self_(std::make_shared<VoiceSearchCapture*>(this)) {
+    : services_(std::move(services)) {
     if (!services_.clock) services_.clock = Clock::system();
     if (!services_.scheduler) services_.scheduler = Scheduler::system();
     if (!services_.runBlocking)
@@ -22,7 +22,7 @@ VoiceSearchCapture::VoiceSearchCapture(Services services)
 }
 
 VoiceSearchCapture::~VoiceSearchCapture() {
-    *self_ = nullptr;
+    lifetime_.end();
     if (pendingStart_) pendingStart_->cancel();
     // A recording still running ends by its own rules; its answer finds no capture object.
     if (stopSignal_) stopSignal_->fire(VoiceStopSignal::Outcome::cancel);
@@ -78,13 +78,14 @@ void VoiceSearchCapture::scheduleVoiceSearchStart() {
     }
     const auto milliseconds = static_cast<std::int64_t>(std::max(std::round(delay * 1000), 0.0));
     const std::uint64_t generation = pendingStartGeneration_;
-    std::weak_ptr<VoiceSearchCapture*> weak = self_;
+    const auto owner = lifetime_.owner();
+    VoiceSearchCapture* const object = this;
     const auto main = services_.mainThread;
     pendingStart_ = services_.scheduler->schedule(
-        std::chrono::milliseconds(milliseconds), [weak, main, generation, configuration] {
-            const auto fire = [weak, generation, configuration] {
-                if (const auto self = weak.lock(); self && *self)
-                    (*self)->beginVoiceSearchHotkeySession(generation, configuration);
+        std::chrono::milliseconds(milliseconds), [owner, object, main, generation, configuration] {
+            const auto fire = [owner, object, generation, configuration] {
+                if (!owner.expired())
+                    object->beginVoiceSearchHotkeySession(generation, configuration);
             };
             if (main) main->post(fire);
             else fire();
@@ -136,19 +137,19 @@ void VoiceSearchCapture::acquireVoiceQuery(bool held, Reply<std::optional<std::s
     const auto configuration =
         services_.configuration ? services_.configuration() : SpeechToTextConfiguration::defaultValue();
     queryStartedAt_ = services_.clock->now();
-    std::weak_ptr<VoiceSearchCapture*> weak = self_;
+    const auto owner = lifetime_.owner();
+    VoiceSearchCapture* const object = this;
 
-    const auto giveUp = [weak, reply] {
-        if (const auto self = weak.lock(); self && *self) {
-            (*self)->policy_.reset();
-            (*self)->stopSignal_.reset();
+    const auto giveUp = [owner, object, reply] {
+        if (!owner.expired()) {
+            object->policy_.reset();
+            object->stopSignal_.reset();
         }
         reply(std::nullopt);
     };
-    const auto record = [weak, held, configuration, reply, giveUp] {
-        const auto self = weak.lock();
-        if (!self || !*self) return reply(std::nullopt);
-        VoiceSearchCapture& capture = **self;
+    const auto record = [owner, object, held, configuration, reply, giveUp] {
+        if (owner.expired()) return reply(std::nullopt);
+        VoiceSearchCapture& capture = *object;
         const auto microphone = capture.services_.capture ? capture.services_.capture() : nullptr;
         const auto transcriber = capture.services_.transcriberFactory
                                      ? capture.services_.transcriberFactory(configuration.backend, configuration.api,
@@ -168,18 +169,17 @@ void VoiceSearchCapture::acquireVoiceQuery(bool held, Reply<std::optional<std::s
         };
         const MonotonicTime started = capture.queryStartedAt_;
         const auto clock = capture.services_.clock;
-        microphone->setMeterHandler([weak, onMain, clock, started](float level) {
+        microphone->setMeterHandler([owner, object, onMain, clock, started](float level) {
             const MicrophoneLevelReading reading{level, clock->now(), started};
-            onMain([weak, reading] {
-                if (const auto s = weak.lock(); s && *s && (*s)->services_.showLevel) (*s)->services_.showLevel(reading);
+            onMain([owner, object, reading] {
+                if (!owner.expired() && object->services_.showLevel) object->services_.showLevel(reading);
             });
         });
-        microphone->setOnFirstBuffer([weak, onMain, configuration] {
-            onMain([weak, configuration] {
-                const auto s = weak.lock();
-                if (!s || !*s) return;
-                if ((*s)->services_.showStatus) (*s)->services_.showStatus((*s)->recordingInfo(configuration, true));
-                if ((*s)->services_.warm) (*s)->services_.warm();
+        microphone->setOnFirstBuffer([owner, object, onMain, configuration] {
+            onMain([owner, object, configuration] {
+                if (owner.expired()) return;
+                if (object->services_.showStatus) object->services_.showStatus(object->recordingInfo(configuration, true));
+                if (object->services_.warm) object->services_.warm();
             });
         });
 
@@ -197,21 +197,21 @@ void VoiceSearchCapture::acquireVoiceQuery(bool held, Reply<std::optional<std::s
         dictation.externalStop = capture.stopSignal_;
         dictation.inputDeviceUID = configuration.inputDeviceUID;
         dictation.scheduler = capture.services_.scheduler;
-        dictation.onCaptureStarted = [weak, onMain, configuration] {
-            onMain([weak, configuration] {
-                if (const auto s = weak.lock(); s && *s && (*s)->services_.showStatus)
-                    (*s)->services_.showStatus((*s)->recordingInfo(configuration, false));
+        dictation.onCaptureStarted = [owner, object, onMain, configuration] {
+            onMain([owner, object, configuration] {
+                if (!owner.expired() && object->services_.showStatus)
+                    object->services_.showStatus(object->recordingInfo(configuration, false));
             });
         };
-        capture.services_.runBlocking([dictation, microphone, onMain, weak, reply] {
+        capture.services_.runBlocking([dictation, microphone, onMain, owner, object, reply] {
             std::optional<std::string> text = dictation.dictate();
             microphone->setMeterHandler(nullptr);
             microphone->setOnFirstBuffer(nullptr);
-            onMain([weak, reply, text = std::move(text)] {
-                if (const auto s = weak.lock(); s && *s) {
-                    if ((*s)->services_.showStatus) (*s)->services_.showStatus(SttLiveInfo{});
-                    (*s)->policy_.reset();
-                    (*s)->stopSignal_.reset();
+            onMain([owner, object, reply, text = std::move(text)] {
+                if (!owner.expired()) {
+                    if (object->services_.showStatus) object->services_.showStatus(SttLiveInfo{});
+                    object->policy_.reset();
+                    object->stopSignal_.reset();
                 }
                 reply(text);
             });
@@ -219,9 +219,9 @@ void VoiceSearchCapture::acquireVoiceQuery(bool held, Reply<std::optional<std::s
     };
 
     if (services_.microphoneGranted && services_.microphoneGranted()) return record();
-    const auto denied = [weak, giveUp] {
-        if (const auto s = weak.lock(); s && *s && (*s)->services_.openMicrophoneSettings)
-            (*s)->services_.openMicrophoneSettings();
+    const auto denied = [owner, object, giveUp] {
+        if (!owner.expired() && object->services_.openMicrophoneSettings)
+            object->services_.openMicrophoneSettings();
         giveUp();
     };
     if (!services_.requestMicrophone) return denied();

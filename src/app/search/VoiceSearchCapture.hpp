@@ -9,6 +9,7 @@
 #include "app/core/Reply.hpp"
 #include "app/core/TranscriberFactory.hpp"
 #include "base/Cancellation.hpp"
+#include "base/Lifetime.hpp"
 #include "dictation/AudioCapturing.hpp"
 #include "dictation/MicActivationPolicy.hpp"
 #include "dictation/MicStartDelayPolicy.hpp"
@@ -86,7 +87,7 @@ private:
     std::uint64_t pendingStartGeneration_ = 0;
     bool pendingVoiceHeld_ = false;
     MonotonicTime queryStartedAt_{};
-    std::shared_ptr<VoiceSearchCapture*> self_;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

@@ -11,11 +11,10 @@ WindowSearchBridge::WindowSearchBridge(Services services, std::unique_ptr<Window
     : services_(std::move(services)),
       overlay_(overlay ? std::move(overlay) : std::make_unique<WindowSearchTraceOverlay>()),
       input_(std::make_unique<WindowSearchInputPanel>()),
-      picker_(std::make_unique<WindowPickerPanel>()),
-      self_(std::make_shared<WindowSearchBridge*>(this)) {}
+      picker_(std::make_unique<WindowPickerPanel>()) {}
 
 WindowSearchBridge::~WindowSearchBridge() {
-    *self_ = nullptr;
+    lifetime_.end();
     overlay_->onCancel = nullptr;
 }
 
@@ -29,9 +28,10 @@ void WindowSearchBridge::startWindowSearch(WindowSearchInput input) {
     }
     beginTask();
     const std::uint64_t task = task_;
-    std::weak_ptr<WindowSearchBridge*> weak = self_;
-    const auto answer = [weak, task, input](std::optional<std::string> query) {
-        if (const auto self = weak.lock(); self && *self) (*self)->obtained(task, input, std::move(query));
+    const auto owner = lifetime_.owner();
+    WindowSearchBridge* const object = this;
+    const auto answer = [owner, object, task, input](std::optional<std::string> query) {
+        if (!owner.expired()) object->obtained(task, input, std::move(query));
     };
     if (input == WindowSearchInput::voice) {
         if (services_.warm) services_.warm();
@@ -54,9 +54,10 @@ void WindowSearchBridge::startSearchWithQuery(std::string query, WindowSearchInp
 void WindowSearchBridge::beginTask() {
     busy_ = true;
     task_ = ++lastTask_;
-    std::weak_ptr<WindowSearchBridge*> weak = self_;
-    overlay_->onCancel = [weak] {
-        if (const auto self = weak.lock(); self && *self) (*self)->cancelWindowSearch();
+    const auto owner = lifetime_.owner();
+    WindowSearchBridge* const object = this;
+    overlay_->onCancel = [owner, object] {
+        if (!owner.expired()) object->cancelWindowSearch();
     };
 }
 
@@ -66,9 +67,10 @@ void WindowSearchBridge::obtained(std::uint64_t task, WindowSearchInput input, s
         endTask(task);
         return;
     }
-    std::weak_ptr<WindowSearchBridge*> weak = self_;
-    services_.runSearch(std::move(*query), input, [weak, task](bool) {
-        if (const auto self = weak.lock(); self && *self) (*self)->endTask(task);
+    const auto owner = lifetime_.owner();
+    WindowSearchBridge* const object = this;
+    services_.runSearch(std::move(*query), input, [owner, object, task](bool) {
+        if (!owner.expired()) object->endTask(task);
     });
 }
 

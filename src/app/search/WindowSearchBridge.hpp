@@ -10,6 +10,7 @@
 
 #include "app/core/Reply.hpp"
 #include "app/search/SearchAlert.hpp"
+#include "base/Lifetime.hpp"
 #include "search/WindowPickerOutcome.hpp"
 #include "search/WindowSearchEvent.hpp"
 #include "search/WindowSearchInput.hpp"
@@ -104,7 +105,7 @@ private:
     // cancelled and must leave the flags alone.
     std::uint64_t task_ = 0;
     std::uint64_t lastTask_ = 0;
-    std::shared_ptr<WindowSearchBridge*> self_;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

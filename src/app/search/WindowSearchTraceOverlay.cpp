@@ -52,8 +52,7 @@ WindowSearchTraceOverlay::WindowSearchTraceOverlay()
 WindowSearchTraceOverlay::WindowSearchTraceOverlay(std::shared_ptr<Scheduler> scheduler,
                                                    std::shared_ptr<MainThread> mainThread)
     : window_(new TraceContainer),
-      hideLease_(std::make_unique<TransientPresentationLease>(std::move(scheduler), std::move(mainThread))),
-      alive_(std::make_shared<bool>(true)) {
+      hideLease_(std::make_unique<TransientPresentationLease>(std::move(scheduler), std::move(mainThread))) {
     window_->resize(traceWidth, 120);
     title_ = new QLabel(window_);
     title_->setObjectName("traceTitle");
@@ -75,7 +74,6 @@ WindowSearchTraceOverlay::WindowSearchTraceOverlay(std::shared_ptr<Scheduler> sc
 }
 
 WindowSearchTraceOverlay::~WindowSearchTraceOverlay() {
-    *alive_ = false;
     hideLease_.reset();
     delete window_;
 }
@@ -164,10 +162,7 @@ void WindowSearchTraceOverlay::update(const WindowSearchTraceViewState& state) {
         cancel_->hide();
         setPassesClicksThrough(true);
         if (window_->isVisible()) {
-            std::weak_ptr<bool> alive = alive_;
-            hideLease_->schedule(std::chrono::duration<double>(0.8), [this, alive] {
-                if (const auto live = alive.lock(); live && *live) hide();
-            });
+            hideLease_->schedule(std::chrono::duration<double>(0.8), whileAlive(lifetime_.owner(), [this] { hide(); }));
         }
         return;
     }

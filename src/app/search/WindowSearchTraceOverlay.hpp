@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Lifetime.hpp"
 #include "search/WindowSearchTraceViewState.hpp"
 
 class QLabel;
@@ -56,8 +57,8 @@ private:
     QPushButton* cancel_;
     std::vector<QLabel*> rows_;
     std::unique_ptr<TransientPresentationLease> hideLease_;
-    std::shared_ptr<bool> alive_;
     double lastHeight_ = -1;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

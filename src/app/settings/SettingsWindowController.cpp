@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 
@@ -46,35 +45,29 @@ SettingsWindowController::~SettingsWindowController() {
 }
 
 void SettingsWindowController::wireSettings() {
-    QPointer<SettingsWindowController> self(this);
-    settings_->onUpdate = [self](SettingsModel::Mutation mutation) {
-        if (!self) return;
-        auto c = self->coordinator_.lock();
+    const auto owner = lifetime_.owner();
+    settings_->onUpdate = whileAlive(owner, [this](SettingsModel::Mutation mutation) {
+        auto c = coordinator_.lock();
         if (!c) return;
         Configuration edited = c->currentConfiguration();
         mutation(edited);
         c->send(AppStateMachine::Event::configChanged(edited.validated()));
-        self->syncFromCoordinator();
-    };
-    settings_->onRequestPermission = [self](Permission permission) {
-        if (self)
-            if (auto c = self->coordinator_.lock()) c->grantPermission(permission);
-        QTimer::singleShot(permissionResyncMs, [self] {
-            if (self) self->syncFromCoordinator();
-        });
-    };
-    settings_->onSetStartsAtLogin = [self](bool on) {
-        if (!self) return;
-        auto c = self->coordinator_.lock();
+        syncFromCoordinator();
+    });
+    settings_->onRequestPermission = whileAlive(owner, [this](Permission permission) {
+        if (auto c = coordinator_.lock()) c->grantPermission(permission);
+        QTimer::singleShot(permissionResyncMs, this, [this] { syncFromCoordinator(); });
+    });
+    settings_->onSetStartsAtLogin = whileAlive(owner, [this](bool on) {
+        auto c = coordinator_.lock();
         if (!c) return;
-        self->options_.setLoginItem(on);
+        options_.setLoginItem(on);
         c->loginItemChanged();
-        if (self) self->syncFromCoordinator();
-    };
-    settings_->onOpenConfigFile = [self] {
-        if (!self) return;
-        if (auto c = self->coordinator_.lock()) c->openConfigFile();
-    };
+        syncFromCoordinator();
+    });
+    settings_->onOpenConfigFile = whileAlive(owner, [this] {
+        if (auto c = coordinator_.lock()) c->openConfigFile();
+    });
     settings_->onShowAbout = [weak = coordinator_] {
         AppAboutPanel::show([weak] {
             if (auto c = weak.lock()) return c->supportReport();
@@ -133,13 +126,8 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
     if (!window_) {
         window_ = std::make_unique<SettingsWindow>(*settings_, navigation_, modelsSource_,
                                                    options_.runningApplications);
-        QPointer<SettingsWindowController> self(this);
-        window_->onClose = [self] {
-            if (self) self->windowWillClose();
-        };
-        window_->onModelsAppear = [self] {
-            if (self) self->modelsAppear();
-        };
+        window_->onClose = whileAlive(lifetime_.owner(), [this] { windowWillClose(); });
+        window_->onModelsAppear = whileAlive(lifetime_.owner(), [this] { modelsAppear(); });
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window_->frameGeometry();
@@ -155,10 +143,7 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
         refreshDiagnostics();  // the first refresh at once
     }
     if (auto c = coordinator_.lock()) {
-        QPointer<SettingsWindowController> self(this);
-        c->setOnConfigDidChange([self] {
-            if (self) self->syncFromCoordinator();
-        });
+        c->setOnConfigDidChange(whileAlive(lifetime_.owner(), [this] { syncFromCoordinator(); }));
     }
     modelsAppear();
     startWatchingFile();

@@ -12,6 +12,7 @@
 #include "app/settings/RunningApplication.hpp"
 #include "app/settings/SettingsModel.hpp"
 #include "app/settings/SettingsPane.hpp"
+#include "base/Lifetime.hpp"
 
 class QFileSystemWatcher;
 class QTimer;
@@ -88,6 +89,7 @@ private:
     QTimer* diagnostics_;
     QTimer* fileSettle_;
     QFileSystemWatcher* watcher_ = nullptr;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/VocabularyFile.hpp"
-#include "dictation/TranscriptTransformPipeline.hpp"
+#include "transcript/TranscriptTransformPipeline.hpp"
 
 namespace quorlane {
 

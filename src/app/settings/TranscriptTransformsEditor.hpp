@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/settings/SettingsModel.hpp"
-#include "dictation/TranscriptTransformConfiguration.hpp"
+#include "transcript/TranscriptTransformConfiguration.hpp"
 
 class QCheckBox;
 class QComboBox;

@@ -8,7 +8,7 @@
 
 #include "base/AtomicFile.hpp"
 #include "base/FileDescriptor.hpp"
-#include "dictation/TranscriptVocabularyDocument.hpp"
+#include "transcript/TranscriptVocabularyDocument.hpp"
 
 namespace quorlane::VocabularyFile {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "dictation/TranscriptTransformConfiguration.hpp"
+#include "transcript/TranscriptTransformConfiguration.hpp"
 
 namespace quorlane {
 

@@ -50,11 +50,12 @@
 #include "base/FilePreferencesStore.hpp"
 #include "base/Json.hpp"
 #include "base/Log.hpp"
+#include "base/MainThreadOwned.hpp"
 #include "base/MaintenanceTickHub.hpp"
 #include "base/ThreadPool.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelStorage.hpp"
-#include "dictation/TranscriptComparisonPreferences.hpp"
+#include "transcript/TranscriptComparisonPreferences.hpp"
 #include "input/InputEventHub.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "dictation/ExclusiveAudioCaptureCoordinator.hpp"
@@ -73,13 +74,19 @@
 
 namespace quorlane {
 
-// What closures handed to features and menus hold: the shell while it lives, null afterwards.
-// Read and cleared on the main thread only.
-struct AppShell::Handle {
-    AppShell* shell = nullptr;
-};
-
 namespace {
+
+// The shell as closures handed to features and menus see it: the shell while it lives, null once
+// its lifetime has ended. Read on the main thread only.
+class ShellRef {
+public:
+    ShellRef(MainThread::Owner owner, AppShell* shell) : owner_(std::move(owner)), shell_(shell) {}
+    AppShell* get() const { return owner_.expired() ? nullptr : shell_; }
+
+private:
+    MainThread::Owner owner_;
+    AppShell* shell_;
+};
 
 constexpr const char* welcomeTitle = "Welcome to Quorlane";
 // The keys name this desktop's modifiers (option is Alt, command is Super).
@@ -103,10 +110,9 @@ bool environmentIs(const char* name, std::string_view value) {
 
 // Runs `work` with the shell on the main thread; `orElse` when the shell is gone by then.
 template <class Work, class OrElse>
-void withShell(const std::weak_ptr<AppShell::Handle>& weak, Work work, OrElse orElse) {
+void withShell(const ShellRef& weak, Work work, OrElse orElse) {
     QtMainThread::shared()->post([weak, work = std::move(work), orElse = std::move(orElse)]() mutable {
-        const auto handle = weak.lock();
-        if (handle && handle->shell) work(*handle->shell);
+        if (AppShell* shell = weak.get()) work(*shell);
         else orElse();
     });
 }
@@ -116,12 +122,10 @@ void withShell(const std::weak_ptr<AppShell::Handle>& weak, Work work, OrElse or
 AppShell::AppShell(InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
                    FeatureProvider featureProvider, Options options)
     : options_(std::move(options)),
-      handle_(std::make_shared<Handle>()),
       context_(std::make_unique<QObject>()),
       transportFactory_(std::move(transportFactory)),
       transcriberFactory_(std::move(transcriberFactory)),
       featureProvider_(std::move(featureProvider)) {
-    handle_->shell = this;
     QtMainThread::shared()->attach();
     permissions_ = std::make_shared<SystemPermissionChecker>(makeSystemPermissionChecker());
     configurationFile_ =
@@ -142,12 +146,14 @@ AppShell::AppShell(InferenceTransportFactory transportFactory, TranscriberFactor
 
 AppShell::~AppShell() {
     applicationWillTerminate();
+    // Closures handed out from here on find no shell: a review the panel answers as it goes is
+    // handed back as it stands, with no window activated on the way out.
+    lifetime_.end();
     reviewPanel_.reset();
     rewriteLabPanel_.reset();
     voiceCommands_.reset();
     voiceSearch_.reset();
     windowSearch_.reset();
-    handle_->shell = nullptr;
     trayWatcher_.reset();
     colorScheme_.reset();
     screenWatcher_.reset();
@@ -173,7 +179,7 @@ void AppShell::applicationDidFinishLaunching() {
 
     const Configuration configuration = store_->load();
     menuBar_ = std::make_shared<MenuBarController>();
-    sttIndicator_ = std::make_shared<SttIndicator>(Clock::system());
+    sttIndicator_ = makeMainThreadOwned<SttIndicator>(QtMainThread::shared(), Clock::system());
     makeRecoveryBridge();
     makeSearchBridges();
 
@@ -245,9 +251,8 @@ void AppShell::applicationDidFinishLaunching() {
     wireMenu();
     trayWatcher_ = std::make_unique<TrayHostWatcher>(menuBar_->menu());
     trayWatcher_->start();
-    colorScheme_ = std::make_unique<ColorSchemeWatcher>([weak = std::weak_ptr<Handle>(handle_)](std::optional<bool> dark) {
-        if (const auto handle = weak.lock(); handle && handle->shell && handle->shell->menuBar_)
-            handle->shell->menuBar_->setPanelIsDark(dark);
+    colorScheme_ = std::make_unique<ColorSchemeWatcher>([weak = ShellRef{lifetime_.owner(), this}](std::optional<bool> dark) {
+        if (AppShell* s = weak.get(); s && s->menuBar_) s->menuBar_->setPanelIsDark(dark);
     });
     colorScheme_->start();
 
@@ -288,29 +293,28 @@ void AppShell::requestQuit() {
 }
 
 void AppShell::installMainMenu() {
-    std::weak_ptr<Handle> weak = handle_;
+    const ShellRef weak{lifetime_.owner(), this};
     mainMenu_ = std::make_unique<MainMenu>(
         AppIdentity::displayName(),
         [weak] {
-            if (const auto handle = weak.lock(); handle && handle->shell) handle->shell->showAboutPanel();
+            if (AppShell* s = weak.get()) s->showAboutPanel();
         },
         [weak] {
-            if (const auto handle = weak.lock(); handle && handle->shell) handle->shell->requestQuit();
+            if (AppShell* s = weak.get()) s->requestQuit();
         });
     mainMenu_->install();
 }
 
 void AppShell::wireMenu() {
     MenuBarController& menu = *menuBar_;
-    std::weak_ptr<Handle> weak = handle_;
+    const ShellRef weak{lifetime_.owner(), this};
     // Each menu command runs on the main thread while the shell exists; the menu lives inside it.
     const auto coordinator = [weak]() -> AppCoordinator* {
-        const auto handle = weak.lock();
-        return handle && handle->shell ? handle->shell->coordinator_.get() : nullptr;
+        AppShell* shell = weak.get();
+        return shell ? shell->coordinator_.get() : nullptr;
     };
     const auto shell = [weak]() -> AppShell* {
-        const auto handle = weak.lock();
-        return handle ? handle->shell : nullptr;
+        return weak.get();
     };
 
     wireConfigurationEdits(
@@ -406,7 +410,7 @@ void AppShell::showAboutPanel() { AppAboutPanel::show(AppAboutPanel::liveReport(
 
 void AppShell::startTrackingFrontmostApplication() {
     frontmostWatcher_ = std::make_unique<X11ActiveWindowWatcher>();
-    std::weak_ptr<Handle> weak = handle_;
+    const ShellRef weak{lifetime_.owner(), this};
     frontmostWatcher_->start([weak](const ActiveWindowInfo& info) {
         withShell(
             weak, [info](AppShell& shell) { shell.noteActiveWindow(info); }, [] {});
@@ -465,10 +469,9 @@ void AppShell::handFocusBack(std::optional<std::int32_t> processID, std::functio
 }
 
 void AppShell::makeRecoveryBridge() {
-    std::weak_ptr<Handle> weak = handle_;
+    const ShellRef weak{lifetime_.owner(), this};
     const auto shell = [weak]() -> AppShell* {
-        const auto handle = weak.lock();
-        return handle ? handle->shell : nullptr;
+        return weak.get();
     };
     DictationRecoveryBridge::Services services;
     services.sourceApplication = [shell]() -> std::optional<std::int32_t> {
@@ -562,12 +565,11 @@ void AppShell::reviewTranscriptProcessing(const std::string& transcript,
     transcriptProcessingReviewActive_ = true;
     reviewPanel_ = std::make_unique<TranscriptProcessingReviewPanel>(QtMainThread::shared());
     const std::uint64_t shown = ++reviewsShown_;
-    std::weak_ptr<Handle> weak = handle_;
+    const ShellRef weak{lifetime_.owner(), this};
     reviewPanel_->present(
         transcript, configuration, downloadedTextModels(configuration), transcriptPostProcessor_,
         [weak, restore, reply](std::optional<TranscriptProcessingReviewOutcome> outcome) {
-            const auto handle = weak.lock();
-            AppShell* shell = handle ? handle->shell : nullptr;
+            AppShell* shell = weak.get();
             if (!shell) {
                 reply(std::move(outcome));
                 return;
@@ -575,13 +577,13 @@ void AppShell::reviewTranscriptProcessing(const std::string& transcript,
             shell->reviewStop_.reset();
             // The panel resolves from inside its own handlers: release it afterwards.
             QTimer::singleShot(0, shell->context_.get(), [weak] {
-                if (const auto h = weak.lock(); h && h->shell) h->shell->reviewPanel_.reset();
+                if (AppShell* s = weak.get()) s->reviewPanel_.reset();
             });
             if (!outcome) {
                 if (restore && processRuns(*restore) && restore != shell->frontmostProcessIdentifier_ &&
                     X11ActiveWindowWatcher::activateProcess(*restore)) {
                     QTimer::singleShot(150, shell->context_.get(), [weak, reply] {
-                        if (const auto h = weak.lock(); h && h->shell) h->shell->transcriptProcessingReviewActive_ = false;
+                        if (AppShell* s = weak.get()) s->transcriptProcessingReviewActive_ = false;
                         reply(std::nullopt);
                     });
                     return;
@@ -599,8 +601,7 @@ void AppShell::reviewTranscriptProcessing(const std::string& transcript,
     reviewStop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
         std::move(stop), std::function<void()>([weak, shown] {
             QtMainThread::shared()->post([weak, shown] {
-                const auto handle = weak.lock();
-                AppShell* shell = handle ? handle->shell : nullptr;
+                AppShell* shell = weak.get();
                 if (shell && shell->reviewPanel_ && shown == shell->reviewsShown_) shell->reviewPanel_->cancel();
             });
         }));
@@ -612,27 +613,27 @@ void AppShell::showRewriteLab() {
     if (rewriteLabPanel_) rewriteLabPanel_->close();
     rewriteLabPanel_ = std::make_unique<TranscriptRewriteLabPanel>(QtMainThread::shared());
     TranscriptRewriteLabPanel* panel = rewriteLabPanel_.get();
-    std::weak_ptr<Handle> weak = handle_;
+    const ShellRef weak{lifetime_.owner(), this};
     panel->onClose = [weak, panel] {
         // A newer Lab stays registered; the closed one goes on the next turn (it is in its handler).
         QtMainThread::shared()->post([weak, panel] {
-            const auto handle = weak.lock();
-            if (handle && handle->shell && handle->shell->rewriteLabPanel_.get() == panel) {
-                handle->shell->rewriteLabPanel_.reset();
+            AppShell* shell = weak.get();
+            if (shell && shell->rewriteLabPanel_.get() == panel) {
+                shell->rewriteLabPanel_.reset();
             }
         });
     };
     panel->open(section, downloadedTextModels(section), transcriptPostProcessor_,
                 [weak](const std::vector<TranscriptRewritePreset>& presets) {
-                    if (const auto handle = weak.lock(); handle && handle->shell) {
-                        handle->shell->saveRewritePresetLibrary(presets);
+                    if (AppShell* s = weak.get()) {
+                        s->saveRewritePresetLibrary(presets);
                     }
                 });
 }
 
 AppFeatureContext AppShell::makeFeatureContext() {
     AppFeatureContext context;
-    std::weak_ptr<Handle> weak = handle_;
+    const ShellRef weak{lifetime_.owner(), this};
     SpeechFeatureContext& speech = context.speech;
     SearchFeatureContext& search = context.search;
 
@@ -815,7 +816,7 @@ void AppShell::makeSearchBridges() {
     search.alert = presentSearchAlert;
     windowSearch_ = std::make_unique<WindowSearchBridge>(std::move(search));
 
-    std::weak_ptr<Handle> weak = handle_;
+    const ShellRef weak{lifetime_.owner(), this};
     VoiceSearchCapture::Services voice;
     voice.configuration = [self] {
         return self->coordinator_ ? self->coordinator_->currentConfiguration().speechToText

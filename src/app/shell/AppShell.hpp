@@ -14,6 +14,7 @@
 #include "app/core/Reply.hpp"
 #include "app/core/TranscriberFactory.hpp"
 #include "app/shell/AppFeatureContext.hpp"
+#include "base/Lifetime.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/TranscriptRecoveryBuffer.hpp"
 
@@ -119,9 +120,6 @@ public:
     std::function<void(const std::string& action, const std::map<std::string, std::string>& parameters)>
         settingsControl;
 
-    // What closures handed out by the shell hold: the shell while it lives.
-    struct Handle;
-
 private:
     void installMainMenu();
     void wireMenu();
@@ -142,7 +140,6 @@ private:
                                        Done done);
 
     Options options_;
-    std::shared_ptr<Handle> handle_;
     std::unique_ptr<QObject> context_;
 
     std::shared_ptr<PermissionChecking> permissions_;
@@ -193,6 +190,7 @@ private:
     bool launched_ = false;
     bool terminated_ = false;
     bool quitRequested_ = false;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

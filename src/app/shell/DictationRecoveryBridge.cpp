@@ -13,8 +13,8 @@
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/TextInserting.hpp"
-#include "dictation/TranscriptArbiter.hpp"
 #include "dictation/VoiceCommandParser.hpp"
+#include "transcript/TranscriptArbiter.hpp"
 
 namespace quorlane {
 
@@ -46,7 +46,7 @@ DictationRecoveryBridge::DictationRecoveryBridge(Services services)
 }
 
 DictationRecoveryBridge::~DictationRecoveryBridge() {
-    alive_.reset();
+    lifetime_.end();
     chooser_.reset();
 }
 
@@ -97,7 +97,7 @@ void DictationRecoveryBridge::presentTranscriptComparison(const TranscriptCompar
     auto models = services_.downloadedTextModels ? services_.downloadedTextModels(processing) : std::vector<TextModelSpec>{};
     chooser_ = std::make_unique<TranscriptChooserPanel>(services_.preferences);
     const std::uint64_t shown = ++choosersShown_;
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = lifetime_.owner();
     const auto id = snapshot.id;
     const auto source = snapshot.sourceProcessIdentifier;
     chooser_->present(
@@ -110,9 +110,7 @@ void DictationRecoveryBridge::presentTranscriptComparison(const TranscriptCompar
             }
             chooserStop_.reset();
             // The panel answers from its own handlers; let it go on the next turn.
-            QtMainThread::shared()->post([this, alive] {
-                if (alive.lock()) chooser_.reset();
-            });
+            QtMainThread::shared()->post(alive, [this] { chooser_.reset(); });
             services_.handFocusBack(source, [this, alive, id, result, reply] {
                 if (!alive.lock()) {
                     reply(std::nullopt);
@@ -136,8 +134,8 @@ void DictationRecoveryBridge::presentTranscriptComparison(const TranscriptCompar
     // Runs on the thread that cancels the take; the chooser is closed on the main thread.
     chooserStop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
         std::move(stop), std::function<void()>([this, alive, shown] {
-            QtMainThread::shared()->post([this, alive, shown] {
-                if (alive.lock() && chooser_ && shown == choosersShown_) chooser_->finish(std::nullopt);
+            QtMainThread::shared()->post(alive, [this, shown] {
+                if (chooser_ && shown == choosersShown_) chooser_->finish(std::nullopt);
             });
         }));
 }
@@ -237,7 +235,7 @@ void DictationRecoveryBridge::pastePreviousDictation() {
         return;
     }
     const auto copy = *entry;
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = lifetime_.owner();
     services_.handFocusBack(copy.sourceProcessIdentifier, [this, alive, copy] {
         if (!alive.lock()) return;
         type(copy.text, copy.injectStrategy, [this, alive](bool typed) {
@@ -253,7 +251,7 @@ void DictationRecoveryBridge::reviewPreviousTranscriptComparison() {
         return;
     }
     const auto snapshot = *history_.latest();
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = lifetime_.owner();
     presentTranscriptComparison(snapshot, [this, alive, snapshot](std::optional<TranscriptSelectionOutcome> outcome) {
         if (!alive.lock() || !outcome) return;
         auto configuration = snapshot.configuration;
@@ -271,7 +269,7 @@ void DictationRecoveryBridge::insertDictationText(const std::string& text,
                                                   const SpeechToTextConfiguration& configuration,
                                                   std::optional<std::int32_t> sourceProcessIdentifier,
                                                   Reply<bool> reply) {
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = lifetime_.owner();
     auto typeIt = [this, alive, configuration, sourceProcessIdentifier, reply](std::string finalText,
                                                                              SpeechToTextConfiguration settings) {
         if (!alive.lock()) {
@@ -337,7 +335,7 @@ void DictationRecoveryBridge::reprocessPreviousDictationAudio() {
     services_.notice("Reprocessing previous dictation audio", noticeSeconds);
     reprocessing_ = true;
     const auto copy = *entry;
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = lifetime_.owner();
     transcribeRecoveredAudio(copy, [this, alive, copy](std::optional<TranscriptSelectionOutcome> outcome) {
         if (!alive.lock()) return;
         if (!outcome) {
@@ -361,7 +359,7 @@ void DictationRecoveryBridge::transcribeRecoveredAudio(const DictationAudioRecov
                                                        services_.isModelDownloaded);
     auto clip = std::make_shared<const CapturedAudio>(entry.audio);
     const bool installedOnly = entry.configuration.hyperMode;
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = lifetime_.owner();
     ThreadPool::shared().postBlocking(
         [this, alive, engines, clip, installedOnly, entry, reply] {
             auto candidates = RecoveredAudioReprocessing::candidates(engines, clip, installedOnly);

@@ -11,20 +11,21 @@
 #include <vector>
 
 #include "app/core/Reply.hpp"
+#include "base/Lifetime.hpp"
 #include "dictation/CapturedAudio.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/InjectStrategy.hpp"
 #include "dictation/RecoveredAudioReprocessing.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
 #include "dictation/TranscriptComparisonHistory.hpp"
-#include "dictation/TranscriptDelivery.hpp"
-#include "dictation/TranscriptGroup.hpp"
-#include "dictation/TranscriptProcessingConfiguration.hpp"
-#include "dictation/TranscriptProcessingReviewOutcome.hpp"
 #include "dictation/TranscriptRecoveryBuffer.hpp"
 #include "dictation/TranscriptSelectionOutcome.hpp"
 #include "dictation/VoiceCommand.hpp"
 #include "models/SpeechToTextBackend.hpp"
+#include "rewrite/TranscriptProcessingConfiguration.hpp"
+#include "rewrite/TranscriptProcessingReviewOutcome.hpp"
+#include "transcript/TranscriptDelivery.hpp"
+#include "transcript/TranscriptGroup.hpp"
 
 class QObject;
 class QTimer;
@@ -123,7 +124,7 @@ private:
     TranscriptRecoveryBuffer transcriptRecovery_;
     DictationAudioRecoveryBuffer audioRecovery_;
     bool reprocessing_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

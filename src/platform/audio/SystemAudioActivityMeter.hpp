@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/Clock.hpp"
+#include "base/LatestGenerationGate.hpp"
 #include "base/SerialQueue.hpp"
-#include "dictation/LatestGenerationGate.hpp"
 #include "dictation/SystemAudioActivityMetering.hpp"
 #include "platform/audio/AudioActivityStream.hpp"
 

@@ -15,9 +15,9 @@
 #include "app/chooser/TranscriptChooserPanel.hpp"
 #include "app/indicator/MicrophoneLevelView.hpp"
 #include "app/indicator/SttIndicator.hpp"
-#include "dictation/TranscriptChooserState.hpp"
 #include "support/InMemoryPreferencesStore.hpp"
 #include "support/ManualClock.hpp"
+#include "transcript/TranscriptChooserState.hpp"
 
 namespace quorlane {
 namespace app_unit_DictationPanelTests {

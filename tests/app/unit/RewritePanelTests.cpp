@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "../AppTestApplication.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
@@ -24,11 +25,11 @@
 #include "app/rewrite/TranscriptWordDiffText.hpp"
 #include "app/core/QtMainThread.hpp"
 #include "base/Json.hpp"
-#include "dictation/TranscriptPostProcessor.hpp"
-#include "dictation/TranscriptProcessingConfigurationModel.hpp"
-#include "dictation/TranscriptProcessingReviewModel.hpp"
-#include "dictation/TranscriptRewriteLabModel.hpp"
 #include "net/CurlHTTPTransport.hpp"
+#include "rewrite/TranscriptPostProcessor.hpp"
+#include "rewrite/TranscriptProcessingConfigurationModel.hpp"
+#include "rewrite/TranscriptProcessingReviewModel.hpp"
+#include "rewrite/TranscriptRewriteLabModel.hpp"
 #include "support/LocalHTTPServer.hpp"
 
 namespace quorlane {
@@ -198,6 +199,19 @@ TEST_F(RewritePanelTest, ReviewShowsFailuresAndStopsAndClosingAnswersNone) {
     EXPECT_FALSE(outcomes[0]);
 }
 
+TEST_F(RewritePanelTest, AReviewDestroyedBeforeTheUserDecidesAnswersNoneOnce) {
+    Endpoint endpoint;
+    std::vector<TranscriptProcessingReviewPanel::Outcome> outcomes;
+    {
+        TranscriptProcessingReviewPanel panel(QtMainThread::shared());
+        panel.present("hello", endpoint.configuration(false), {}, processor,
+                      [&](auto outcome) { outcomes.push_back(outcome); });
+        ASSERT_TRUE(panel.window());
+    }
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_FALSE(outcomes[0]);
+}
+
 TEST_F(RewritePanelTest, ReviewWithTheRewriteOffSendsNothing) {
     Endpoint endpoint;
     std::atomic<int> requests{0};
@@ -291,6 +305,18 @@ TEST_F(RewritePanelTest, TheTemplatePanelOpensOnceAndReportsItsClosing) {
     first->close();
     EXPECT_EQ(presents, (std::vector<bool>{true, false}));
     EXPECT_FALSE(controls.templateEditor()->isShown());
+}
+
+TEST_F(RewritePanelTest, AClosedTemplatePanelLeavesItsModelAloneWhenItsWindowGoesLater) {
+    auto model = std::make_unique<TranscriptProcessingConfigurationModel>(TranscriptProcessingConfiguration{},
+                                                                          std::vector<TextModelSpec>{});
+    TranscriptPromptTemplateEditorPanel panel;
+    panel.present(*model, "Prompt edits apply to this window only.", [] {});
+    ASSERT_TRUE(panel.isShown());
+    panel.close();  // its window is deleted on a later turn of the loop, after the model is gone
+    model.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(panel.isShown());
 }
 
 }  // namespace app_unit_RewritePanelTests

@@ -4,7 +4,6 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
-#include <QPointer>
 
 #include <algorithm>
 #include <climits>
@@ -124,10 +123,9 @@ BluetoothAudioDelaySection::BluetoothAudioDelaySection(SettingsModel& settings, 
         diagnostics_->setDiagnostics(settings_.bluetoothAudioDelayDiagnostics());
     });
     refresh();
-    QPointer<BluetoothAudioDelayDiagnosticsView> view(diagnostics_);
-    diagnosticsObserver_ = settings_.addDiagnosticsObserver([this, view] {
-        if (view) view->setDiagnostics(settings_.bluetoothAudioDelayDiagnostics());
-    });
+    // Removed in the destructor, before the child view goes.
+    diagnosticsObserver_ = settings_.addDiagnosticsObserver(
+        [this] { diagnostics_->setDiagnostics(settings_.bluetoothAudioDelayDiagnostics()); });
 }
 
 BluetoothAudioDelaySection::~BluetoothAudioDelaySection() { settings_.removeObserver(diagnosticsObserver_); }

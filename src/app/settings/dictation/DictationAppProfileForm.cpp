@@ -15,8 +15,8 @@
 
 #include "app/settings/TranscriptTransformsEditor.hpp"
 #include "base/Text.hpp"
-#include "dictation/TranscriptRewritePresetLibrary.hpp"
 #include "models/TextModelCatalog.hpp"
+#include "rewrite/TranscriptRewritePresetLibrary.hpp"
 
 namespace quorlane {
 

@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -25,10 +24,7 @@ DictationAppProfilesEditor::DictationAppProfilesEditor(SettingsModel& settings, 
     row->addWidget(count_);
     row->addWidget(button_);
     connect(button_, &QPushButton::clicked, this, [this] { showManager(); });
-    QPointer<DictationAppProfilesEditor> self(this);
-    observer_ = settings_.addObserver([self] {
-        if (self) self->refresh();
-    });
+    observer_ = settings_.addObserver(whileAlive(lifetime_.owner(), [this] { refresh(); }));
     refresh();
 }
 
@@ -63,11 +59,9 @@ void DictationAppProfilesEditor::showManager() {
     manager_ = new DictationAppProfilesManager(settings_, QStringLiteral("App profiles"), sheet_);
     manager_->dismiss = [sheet = sheet_] { sheet->accept(); };
     layout->addWidget(manager_);
-    QPointer<DictationAppProfilesEditor> self(this);
-    connect(sheet_, &QDialog::finished, this, [self] {
-        if (!self) return;
-        self->sheet_ = nullptr;
-        self->manager_ = nullptr;
+    connect(sheet_, &QDialog::finished, this, [this] {
+        sheet_ = nullptr;
+        manager_ = nullptr;
     });
     sheet_->open();
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/Lifetime.hpp"
+
 class QDialog;
 class QLabel;
 class QPushButton;
@@ -39,6 +41,7 @@ private:
     QDialog* sheet_ = nullptr;
     DictationAppProfilesManager* manager_ = nullptr;
     std::uint64_t observer_ = 0;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -166,10 +165,7 @@ DictationAppProfilesManager::DictationAppProfilesManager(SettingsModel& settings
         select(profiles()[static_cast<std::size_t>(row)].id);
     });
 
-    QPointer<DictationAppProfilesManager> self(this);
-    observer_ = settings_.addObserver([self] {
-        if (self) self->refresh();
-    });
+    observer_ = settings_.addObserver(whileAlive(lifetime_.owner(), [this] { refresh(); }));
     for (const auto& profile : profiles()) shownIDs_.push_back(profile.id);
     rebuildList();
     showDetail();

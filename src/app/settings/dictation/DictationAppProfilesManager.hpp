@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/Lifetime.hpp"
 #include "base/UUID.hpp"
 #include "dictation/DictationAppProfile.hpp"
 
@@ -90,6 +91,7 @@ private:
     QPushButton* done_;
     QMessageBox* confirmation_ = nullptr;
     std::uint64_t observer_ = 0;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

@@ -3,7 +3,6 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -54,10 +53,7 @@ DictationPracticeView::DictationPracticeView(SettingsModel& settings, QWidget* p
     connect(start_, &QPushButton::clicked, this, [this] { startPractice(); });
     connect(finish_, &QPushButton::clicked, this, [this] { finishPractice(); });
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
-    QPointer<DictationPracticeView> self(this);
-    observer_ = settings_.addObserver([self] {
-        if (self) self->refresh();
-    });
+    observer_ = settings_.addObserver(whileAlive(lifetime_.owner(), [this] { refresh(); }));
     refresh();
 }
 

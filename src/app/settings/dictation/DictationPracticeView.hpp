@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/Lifetime.hpp"
 #include "base/UUID.hpp"
 
 class QLabel;
@@ -55,6 +56,7 @@ private:
     QPushButton* start_;
     QLabel* hint_;
     std::uint64_t observer_ = 0;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

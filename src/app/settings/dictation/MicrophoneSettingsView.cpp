@@ -4,7 +4,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -64,13 +63,8 @@ MicrophoneSettingsView::MicrophoneSettingsView(SettingsModel& settings, QWidget*
     connect(testButton_, &QPushButton::clicked, this, [this] { pressTest(); });
 
     // Both models outlive no view of theirs: the observers go with this widget.
-    QPointer<MicrophoneSettingsView> self(this);
-    settingsObserver_ = settings_.addObserver([self] {
-        if (self) self->refresh();
-    });
-    testObserver_ = test_->addObserver([self] {
-        if (self) self->refresh();
-    });
+    settingsObserver_ = settings_.addObserver(whileAlive(lifetime_.owner(), [this] { refresh(); }));
+    testObserver_ = test_->addObserver(whileAlive(lifetime_.owner(), [this] { refresh(); }));
     refresh();
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/settings/dictation/MicrophoneTestModel.hpp"
+#include "base/Lifetime.hpp"
 
 class QComboBox;
 class QLabel;
@@ -55,6 +56,7 @@ private:
     QLabel* hint_;
     std::uint64_t settingsObserver_ = 0;
     std::size_t testObserver_ = 0;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

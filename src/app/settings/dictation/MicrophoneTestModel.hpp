@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/LatestGenerationGate.hpp"
 #include "base/ObserverList.hpp"
-#include "dictation/LatestGenerationGate.hpp"
 #include "platform/audio/AudioInputDevice.hpp"
 
 namespace quorlane {

@@ -1,7 +1,6 @@
 #include "app/settings/dictation/SpeechReadinessView.hpp"
 
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -35,10 +34,7 @@ SpeechReadinessView::SpeechReadinessView(SettingsModel& settings, QWidget* paren
     detail_->setFont(font);
     column->addWidget(detail_);
     connect(button_, &QPushButton::clicked, this, [this] { check(); });
-    QPointer<SpeechReadinessView> self(this);
-    observer_ = settings_.addObserver([self] {
-        if (self) self->refresh();
-    });
+    observer_ = settings_.addObserver(whileAlive(lifetime_.owner(), [this] { refresh(); }));
     refresh();
 }
 
@@ -58,7 +54,7 @@ void SpeechReadinessView::check() {
     checking_ = true;
     refresh();
     const auto speech = settings_.config().speechToText;
-    std::weak_ptr<Alive> alive = alive_;
+    const auto owner = lifetime_.owner();
     SpeechReadinessView* self = this;
     // Building the engine counts against the limit too: a factory that hangs still ends the check.
     std::function<SpeechEngineReadiness(std::stop_token)> ask = [factory = settings_.transcriberFactory,
@@ -68,7 +64,7 @@ void SpeechReadinessView::check() {
         return engine->readiness();
     };
     ThreadPool::shared().postBlocking(
-        [ask = std::move(ask), alive, self, main = services_.mainThread, scheduler = services_.scheduler] {
+        [ask = std::move(ask), owner, self, main = services_.mainThread, scheduler = services_.scheduler] {
             // An engine that throws has not answered either: the button must come back.
             std::string text = timedOutDetail;
             try {
@@ -78,9 +74,8 @@ void SpeechReadinessView::check() {
                 Log::engine().error("speech readiness check failed: {}", error.what());
                 text = failedDetail;
             }
-            main->post([alive, self, text = std::move(text)] {
-                // The view is gone once its token is: only then is `self` dangling.
-                if (!alive.lock()) return;
+            // Skipped once the view is gone: only then is `self` dangling.
+            main->post(owner, [self, text = std::move(text)] {
                 self->detail_->setText(QString::fromStdString(text));
                 self->checking_ = false;
                 self->refresh();

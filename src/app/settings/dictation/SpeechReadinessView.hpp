@@ -2,7 +2,10 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
+
+#include "base/Lifetime.hpp"
 
 class QLabel;
 class QPushButton;
@@ -43,15 +46,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    struct Alive {};
-
     SettingsModel& settings_;
     Services services_;
     QPushButton* button_;
     QLabel* detail_;
     bool checking_ = false;
-    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
     std::uint64_t observer_ = 0;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

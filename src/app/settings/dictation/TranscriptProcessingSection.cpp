@@ -12,8 +12,8 @@
 
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
 #include "app/settings/SettingControls.hpp"
-#include "dictation/TranscriptProcessingConfiguration.hpp"
 #include "net/APIEndpointConfig.hpp"
+#include "rewrite/TranscriptProcessingConfiguration.hpp"
 #include "settings/Configuration.hpp"
 
 namespace quorlane {
