@@ -15,7 +15,7 @@ namespace {
 // The features this build runs, in the order the feature host starts them; the window manager is
 // not a feature (the state machine drives it).
 std::vector<quorlane::FeatureDescriptor> features(const quorlane::AppFeatureContext& context) {
-    return {quorlane::SpeechFeature::descriptor(context), quorlane::SearchFeature::descriptor(context)};
+    return {quorlane::SpeechFeature::descriptor(context.speech), quorlane::SearchFeature::descriptor(context.search)};
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "AppTestApplication.hpp"
 #include "agent/ScreenInventorySnapshot.hpp"
-#include "app/CoordinateSpace.hpp"
+#include "app/core/CoordinateSpace.hpp"
 #include "app/inventory/InventoryLabelView.hpp"
 #include "app/inventory/ScreenInventoryOverlay.hpp"
 #include "app/inventory/ScreenInventoryOverlayView.hpp"

@@ -53,7 +53,7 @@ TEST(WindowSearchFeature, ATypedQueryBringsTheWindowShowingItsWordsToTheFront) {
     Configuration configuration;
     configuration.windowSearch.enabled = true;
     configuration.windowSearch.observability = WindowSearchConfiguration::ObservabilityTier::silent;
-    auto feature = SearchFeature::makeRuntime(AppFeatureContext{}, configuration.windowSearch);
+    auto feature = SearchFeature::makeRuntime(SearchFeatureContext{}, configuration.windowSearch);
     ASSERT_TRUE(feature->start());
 
     std::optional<bool> acted;
@@ -98,7 +98,7 @@ TEST(WindowSearchFeature, ACancelledSearchRaisesNothing) {
     Configuration configuration;
     configuration.windowSearch.enabled = true;
     configuration.windowSearch.observability = WindowSearchConfiguration::ObservabilityTier::silent;
-    auto feature = SearchFeature::makeRuntime(AppFeatureContext{}, configuration.windowSearch);
+    auto feature = SearchFeature::makeRuntime(SearchFeatureContext{}, configuration.windowSearch);
     ASSERT_TRUE(feature->start());
 
     // The title alone would find it: only the cancel keeps it in the back.

@@ -41,7 +41,7 @@ private:
 // The runtime waits for the application's answers on its own pool threads; the application
 // answers on the main thread. A question the application drops, or a take cancelled meanwhile,
 // ends the wait with the neutral answer.
-void connectSpeechHooks(SttRuntime& runtime, const AppFeatureContext& context) {
+void connectSpeechHooks(SttRuntime& runtime, const SpeechFeatureContext& context) {
     SttRuntime::Hooks& hooks = runtime.hooks;
     if (const auto choose = context.chooseTranscript)
         hooks.chooseTranscript = [choose](const std::vector<TranscriptGroup>& groups,
@@ -118,7 +118,7 @@ void connectSpeechHooks(SttRuntime& runtime, const AppFeatureContext& context) {
         Log::category("stt.runtime").info("failure notice: {}", text);
         onIndicator([text](SttIndicator& shown) { shown.flashNotice(text, 5); });
     };
-    const auto sink = context.statusSink;
+    const auto sink = context.services.statusSink;
     hooks.onModelStatusChanged = [sink, indicator](const ModelStatus& status) {
         QtMainThread::shared()->post([sink, indicator, status] {
             if (sink && sink->forward) sink->forward(FeatureID::speechToText, status);
@@ -140,7 +140,7 @@ void connectSpeechHooks(SttRuntime& runtime, const AppFeatureContext& context) {
 
 }  // namespace
 
-FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context) {
+FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context) {
     FeatureDescriptor descriptor;
     descriptor.id = FeatureID::speechToText;
     descriptor.requiredPermissions = requiredPermissions(FeatureID::speechToText);
@@ -148,12 +148,14 @@ FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context) {
     descriptor.makeRuntime = [context](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
         const SpeechToTextConfiguration& speech = configuration.speechToText;
         SttRuntime::Dependencies dependencies;
-        if (context.eventTapFactory) dependencies.tap = context.eventTapFactory(EventKinds::keyboardAndClicks);
+        if (context.services.eventTapFactory)
+            dependencies.tap = context.services.eventTapFactory(EventKinds::keyboardAndClicks);
         dependencies.capture = context.capture;
         dependencies.transcriberFactory = context.transcriberFactory;
         dependencies.transcriptPostProcessor = context.transcriptPostProcessor;
         if (context.textInserterFactory) dependencies.inserter = context.textInserterFactory(speech.injectStrategy);
-        if (context.maintenanceTickerFactory) dependencies.maintenanceTicker = context.maintenanceTickerFactory();
+        if (context.services.maintenanceTickerFactory)
+            dependencies.maintenanceTicker = context.services.maintenanceTickerFactory();
         dependencies.audioStateSnapshot = context.audioStateSnapshot;
         dependencies.selectingInput = [routes = std::make_shared<PulseSystemAudioOutputMonitor>()](
                                           const std::string& uid, const MicStartDelayPolicy::AudioState& state) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/AppFeatureContext.hpp"
+#include "app/features/SpeechFeatureContext.hpp"
 #include "appmodel/FeatureDescriptor.hpp"
 
 namespace quorlane {
@@ -9,7 +9,7 @@ namespace quorlane {
 // feature context on every start and connects its reports to the application.
 namespace SpeechFeature {
 
-FeatureDescriptor descriptor(const AppFeatureContext& context);
+FeatureDescriptor descriptor(const SpeechFeatureContext& context);
 
 }  // namespace SpeechFeature
 

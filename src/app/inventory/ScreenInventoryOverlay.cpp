@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "agent/ScreenInventorySnapshot.hpp"
-#include "app/CoordinateSpace.hpp"
+#include "app/core/CoordinateSpace.hpp"
 #include "app/inventory/ScreenInventoryOverlayView.hpp"
 #include "app/placement/TransientPresentationLease.hpp"
 #include "app/core/QtMainThread.hpp"

@@ -6,7 +6,7 @@
 
 #include "agent/ScreenInventoryProgress.hpp"
 #include "agent/ScreenInventorySnapshot.hpp"
-#include "app/CoordinateSpace.hpp"
+#include "app/core/CoordinateSpace.hpp"
 #include "app/inventory/ScreenInventoryPanelView.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 

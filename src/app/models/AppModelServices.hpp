@@ -5,10 +5,11 @@
 #include "app/coordinator/ModelDownloading.hpp"
 #include "app/coordinator/ModelFileStoring.hpp"
 #include "app/coordinator/ModelInventoryProviding.hpp"
-#include "app/core/AppFeatureContext.hpp"
+#include "app/core/TranscriberFactory.hpp"
 #include "appmodel/ModelInventoryService.hpp"
 #include "base/MainThread.hpp"
 #include "base/TaskGroup.hpp"
+#include "inference/InferenceTransport.hpp"
 
 namespace quorlane {
 

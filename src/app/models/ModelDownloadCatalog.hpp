@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "app/coordinator/ModelDownloading.hpp"
-#include "app/core/AppFeatureContext.hpp"
+#include "app/core/TranscriberFactory.hpp"
+#include "inference/InferenceTransport.hpp"
 
 namespace quorlane {
 

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <utility>
 
-#include "app/CoordinateSpace.hpp"
+#include "app/core/CoordinateSpace.hpp"
 #include "platform/x11/X11Compositing.hpp"
 
 namespace quorlane {

@@ -64,7 +64,7 @@ void WindowSearchFeatureRuntime::cancelInFlight() {
 
 namespace SearchFeature {
 
-std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext& context,
+std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const SearchFeatureContext& context,
                                                         const WindowSearchConfiguration& configuration) {
     auto recognizer = std::make_shared<TesseractTextRecognizer>();
     auto focus = std::make_shared<X11WindowFocuser>();
@@ -74,8 +74,10 @@ std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext&
                                            focus,
                                            Clock::system(),
                                            0,
-                                           context.eventTapFactory,
-                                           context.maintenanceTickerFactory ? context.maintenanceTickerFactory() : nullptr,
+                                           context.services.eventTapFactory,
+                                           context.services.maintenanceTickerFactory
+                                               ? context.services.maintenanceTickerFactory()
+                                               : nullptr,
                                            Scheduler::system(),
                                            static_cast<std::int32_t>(::getpid())};
     const auto transportFactory = context.transportFactory;
@@ -92,7 +94,7 @@ std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext&
     auto runtime = std::make_shared<WindowSearchRuntime>(std::move(services), std::move(factory), configuration);
 
     runtime->onEvent = context.onSearchEvent;
-    if (auto sink = context.statusSink)
+    if (auto sink = context.services.statusSink)
         runtime->onModelStatusChanged = [sink](const ModelStatus& status) {
             QtMainThread::shared()->post([sink, status] {
                 if (sink->forward) sink->forward(FeatureID::windowSearch, status);
@@ -125,7 +127,7 @@ std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext&
     return std::make_shared<WindowSearchFeatureRuntime>(std::move(runtime));
 }
 
-FeatureDescriptor descriptor(const AppFeatureContext& context) {
+FeatureDescriptor descriptor(const SearchFeatureContext& context) {
     FeatureDescriptor descriptor;
     descriptor.id = FeatureID::windowSearch;
     descriptor.requiredPermissions = requiredPermissions(FeatureID::windowSearch);
@@ -138,7 +140,7 @@ FeatureDescriptor descriptor(const AppFeatureContext& context) {
 
 void runSelfTest(const std::string& query, std::ostream& out) {
     const auto configuration = FileConfigurationStore().load();
-    AppFeatureContext context;
+    SearchFeatureContext context;
     context.transportFactory = noInferenceTransport;
     auto feature = makeRuntime(context, configuration.windowSearch);
     WindowSearchSelfTest::run(*feature->runtime(), query, out);

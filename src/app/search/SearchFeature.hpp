@@ -5,7 +5,7 @@
 #include <string>
 #include <stop_token>
 
-#include "app/core/AppFeatureContext.hpp"
+#include "app/search/SearchFeatureContext.hpp"
 #include "base/TaskGroup.hpp"
 #include "appmodel/FeatureDescriptor.hpp"
 #include "appmodel/WindowSearchControlling.hpp"
@@ -39,13 +39,13 @@ private:
 
 // The window-search feature's entry for the feature host: builds the runtime over the X11 window
 // list and focus, window capture, Tesseract, the project's embedding and (when tab indexing is on)
-// AT-SPI tabs, and connects its hooks to the application's callbacks of the context.
+// AT-SPI tabs, and connects its hooks to the callbacks of its context.
 namespace SearchFeature {
 
-FeatureDescriptor descriptor(const AppFeatureContext& context);
+FeatureDescriptor descriptor(const SearchFeatureContext& context);
 
 // The runtime the descriptor builds, for tests and the self-test.
-std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const AppFeatureContext& context,
+std::shared_ptr<WindowSearchFeatureRuntime> makeRuntime(const SearchFeatureContext& context,
                                                         const WindowSearchConfiguration& configuration);
 
 // One search from a terminal over the configuration file's window-search section: prints the

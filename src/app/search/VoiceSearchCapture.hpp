@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/AppFeatureContext.hpp"
+#include "app/core/Reply.hpp"
+#include "app/core/TranscriberFactory.hpp"
 #include "base/Cancellation.hpp"
 #include "base/Lifetime.hpp"
 #include "dictation/AudioCapturing.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/Reply.hpp"
 #include "app/search/SearchAlert.hpp"
 #include "app/search/WindowSearchTraceOverlay.hpp"
 #include "base/Lifetime.hpp"

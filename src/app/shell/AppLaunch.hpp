@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/AppFeatureContext.hpp"
+#include "app/core/TranscriberFactory.hpp"
+#include "app/shell/AppFeatureContext.hpp"
+#include "inference/InferenceTransport.hpp"
 
 namespace quorlane {
 

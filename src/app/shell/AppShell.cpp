@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/ScreenChangeWatcher.hpp"
+#include "app/shell/ScreenChangeWatcher.hpp"
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/coordinator/EngineWindowManager.hpp"
@@ -634,19 +634,25 @@ void AppShell::showRewriteLab() {
 AppFeatureContext AppShell::makeFeatureContext() {
     AppFeatureContext context;
     const ShellRef weak{lifetime_.owner(), this};
+    SpeechFeatureContext& speech = context.speech;
+    SearchFeatureContext& search = context.search;
 
-    context.indicator = sttIndicator_;
-    context.statusSink = modelStatusSink_;
-    context.capture = captureCoordinator_->capture(AudioCaptureOwner::dictation);
-    context.eventTapFactory = [hub = inputEventHub_](EventKinds kinds) { return hub->subscription(kinds); };
-    context.maintenanceTickerFactory = [hub = maintenanceTickHub_] { return hub->subscription(); };
-    context.transportFactory = transportFactory_;
-    context.transcriberFactory = transcriberFactory_;
-    context.transcriptPostProcessor = transcriptPostProcessor_;
-    context.textInserterFactory = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
+    FeatureServices services;
+    services.statusSink = modelStatusSink_;
+    services.eventTapFactory = [hub = inputEventHub_](EventKinds kinds) { return hub->subscription(kinds); };
+    services.maintenanceTickerFactory = [hub = maintenanceTickHub_] { return hub->subscription(); };
+    speech.services = services;
+    search.services = services;
+
+    speech.indicator = sttIndicator_;
+    speech.capture = captureCoordinator_->capture(AudioCaptureOwner::dictation);
+    search.transportFactory = transportFactory_;
+    speech.transcriberFactory = transcriberFactory_;
+    speech.transcriptPostProcessor = transcriptPostProcessor_;
+    speech.textInserterFactory = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
 
     // Once the shell is gone, each request gets the answer a cancelled panel would give.
-    context.chooseTranscript = [weak](std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
+    speech.chooseTranscript = [weak](std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
                                       SpeechToTextConfiguration configuration,
                                       Reply<std::optional<TranscriptSelectionOutcome>> reply, std::stop_token stop) {
         withShell(
@@ -658,7 +664,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [reply] { reply(std::nullopt); });
     };
-    context.reviewTranscriptProcessing = [weak](std::string transcript, TranscriptProcessingConfiguration configuration,
+    speech.reviewTranscriptProcessing = [weak](std::string transcript, TranscriptProcessingConfiguration configuration,
                                                 Reply<std::optional<TranscriptProcessingReviewOutcome>> reply,
                                                 std::stop_token stop) {
         withShell(
@@ -669,7 +675,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [reply] { reply(std::nullopt); });
     };
-    context.onSearchEvent = [weak](WindowSearchEvent event) {
+    search.onSearchEvent = [weak](WindowSearchEvent event) {
         withShell(
             weak,
             [event = std::move(event)](AppShell& shell) {
@@ -677,7 +683,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [] {});
     };
-    context.chooseHit = [weak](WindowSearchPickerViewState state, WindowThumbnails thumbnails, WindowSearchInput input,
+    search.chooseHit = [weak](WindowSearchPickerViewState state, WindowThumbnails thumbnails, WindowSearchInput input,
                                Reply<WindowPickerOutcome> reply) {
         withShell(
             weak,
@@ -687,7 +693,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [reply] { reply(WindowPickerOutcome::cancel()); });
     };
-    context.reacquire = [weak](WindowSearchInput input, std::string previous, Reply<std::optional<std::string>> reply) {
+    search.reacquire = [weak](WindowSearchInput input, std::string previous, Reply<std::optional<std::string>> reply) {
         withShell(
             weak,
             [input, previous = std::move(previous), reply](AppShell& shell) {
@@ -696,7 +702,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [reply] { reply(std::nullopt); });
     };
-    context.onTextHotkey = [weak] {
+    search.onTextHotkey = [weak] {
         withShell(
             weak,
             [](AppShell& shell) {
@@ -704,7 +710,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [] {});
     };
-    context.onVoiceTrigger = [weak](MicActivationPolicy::Trigger trigger) {
+    search.onVoiceTrigger = [weak](MicActivationPolicy::Trigger trigger) {
         withShell(
             weak,
             [trigger](AppShell& shell) {
@@ -712,7 +718,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [] {});
     };
-    context.onVoiceCommand = [weak](VoiceCommand command, Reply<bool> handled) {
+    speech.onVoiceCommand = [weak](VoiceCommand command, Reply<bool> handled) {
         withShell(
             weak,
             [command = std::move(command), handled](AppShell& shell) {
@@ -721,7 +727,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             [handled] { handled(false); });
     };
 
-    context.onDictationRecordingStarted = [weak] {
+    speech.onDictationRecordingStarted = [weak] {
         withShell(
             weak,
             [](AppShell& shell) {
@@ -729,12 +735,12 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [] {});
     };
-    context.resolveDictationTarget = [weak](Reply<std::optional<DictationTargetContext>> reply) {
+    speech.resolveDictationTarget = [weak](Reply<std::optional<DictationTargetContext>> reply) {
         withShell(
             weak, [reply](AppShell& shell) { reply(shell.resolveDictationTarget()); },
             [reply] { reply(std::nullopt); });
     };
-    context.onRecoverableDictationAudio = [weak](CapturedAudio audio, SpeechToTextConfiguration configuration,
+    speech.onRecoverableDictationAudio = [weak](CapturedAudio audio, SpeechToTextConfiguration configuration,
                                                  Done done) {
         withShell(
             weak,
@@ -744,13 +750,13 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [done] { done(); });
     };
-    context.onDictationAudioRecoveryDiscarded = [weak] {
+    speech.onDictationAudioRecoveryDiscarded = [weak] {
         withShell(
             weak,
             [](AppShell& shell) { shell.recoveryBridge_->clearRecoverableDictationAudio(); },
             [] {});
     };
-    context.onTranscriptInsertAttempt = [weak](std::string text, SpeechToTextConfiguration configuration, Done done) {
+    speech.onTranscriptInsertAttempt = [weak](std::string text, SpeechToTextConfiguration configuration, Done done) {
         withShell(
             weak,
             [text = std::move(text), configuration, done](AppShell& shell) {
@@ -758,7 +764,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [done] { done(); });
     };
-    context.onTranscriptDelivery = [weak](TranscriptDelivery delivery, Done done) {
+    speech.onTranscriptDelivery = [weak](TranscriptDelivery delivery, Done done) {
         withShell(
             weak,
             [delivery = std::move(delivery), done](AppShell& shell) mutable {
@@ -767,7 +773,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
             },
             [done] { done(); });
     };
-    context.audioStateSnapshot = [meter = systemAudioMeter_, routes = audioRoutes_] {
+    speech.audioStateSnapshot = [meter = systemAudioMeter_, routes = audioRoutes_] {
         return routes->audioState(meter->isOutputRecentlyAudible(Clock::system()->wallNow()));
     };
     return context;
@@ -833,14 +839,14 @@ void AppShell::makeSearchBridges() {
     };
     voice.transcriberFactory = transcriberFactory_;
     voice.audioState = [self] {
-        return self->featureContext_.audioStateSnapshot ? self->featureContext_.audioStateSnapshot()
-                                                        : MicStartDelayPolicy::AudioState{};
+        const auto& snapshot = self->featureContext_.speech.audioStateSnapshot;
+        return snapshot ? snapshot() : MicStartDelayPolicy::AudioState{};
     };
     voice.showStatus = [self](const SttLiveInfo& info) {
-        if (self->featureContext_.indicator) self->featureContext_.indicator->update(info);
+        if (const auto& indicator = self->featureContext_.speech.indicator) indicator->update(info);
     };
     voice.showLevel = [self](const MicrophoneLevelReading& reading) {
-        if (self->featureContext_.indicator) self->featureContext_.indicator->updateMicrophoneLevel(reading);
+        if (const auto& indicator = self->featureContext_.speech.indicator) indicator->updateMicrophoneLevel(reading);
     };
     voice.warm = [self] {
         if (self->coordinator_) self->coordinator_->warmWindowSearch();

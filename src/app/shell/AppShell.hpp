@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/AppFeatureContext.hpp"
+#include "app/core/Reply.hpp"
+#include "app/core/TranscriberFactory.hpp"
+#include "app/shell/AppFeatureContext.hpp"
 #include "base/Lifetime.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/TranscriptRecoveryBuffer.hpp"

@@ -10,13 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "app/core/AppFeatureContext.hpp"
+#include "app/core/Reply.hpp"
 #include "base/Lifetime.hpp"
+#include "dictation/CapturedAudio.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
+#include "dictation/InjectStrategy.hpp"
 #include "dictation/RecoveredAudioReprocessing.hpp"
+#include "dictation/SpeechToTextConfiguration.hpp"
 #include "dictation/TranscriptComparisonHistory.hpp"
 #include "dictation/TranscriptRecoveryBuffer.hpp"
 #include "dictation/TranscriptSelectionOutcome.hpp"
+#include "dictation/VoiceCommand.hpp"
+#include "models/SpeechToTextBackend.hpp"
+#include "rewrite/TranscriptProcessingConfiguration.hpp"
+#include "rewrite/TranscriptProcessingReviewOutcome.hpp"
+#include "transcript/TranscriptDelivery.hpp"
+#include "transcript/TranscriptGroup.hpp"
 
 class QObject;
 class QTimer;

@@ -1,4 +1,4 @@
-#include "app/CoordinateSpace.hpp"
+#include "app/core/CoordinateSpace.hpp"
 
 #include <QGuiApplication>
 #include <QScreen>

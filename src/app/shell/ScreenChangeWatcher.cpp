@@ -1,4 +1,4 @@
-#include "app/ScreenChangeWatcher.hpp"
+#include "app/shell/ScreenChangeWatcher.hpp"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "app/shell/Top.hpp"
+#include "base/Text.hpp"
