@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "whisper/WhisperDecoding.hpp"
@@ -141,19 +142,23 @@ void BM_WhisperEncoderWindow(benchmark::State& state) {
 }
 
 // The sgemm limit: one core's rate on the encoder's largest product shape, one product per
-// thread side by side (times the thread count is the most the encoder could reach).
+// thread side by side (times the thread count is the most the encoder could reach). Threads of
+// its own: the pool lets its caller take a late worker's share, which would hide the limit.
 void BM_WhisperSgemmLimit(benchmark::State& state) {
-    auto& pool = poolFor(state);
+    const auto threads = static_cast<std::size_t>(state.range(0));
     const std::size_t rows = 1500, inner = 512, columns = 2048;
     std::vector<float> a(rows * inner, 0.01f), b(columns * inner, 0.02f);
-    std::vector<std::vector<float>> out(pool.threadCount(), std::vector<float>(rows * columns));
+    std::vector<std::vector<float>> out(threads, std::vector<float>(rows * columns));
     ComputePool alone(1);  // no workers: each product runs whole on the thread that calls it
-    for (auto _ : state)
-        pool.parallelFor(pool.threadCount(), [&](std::size_t begin, std::size_t end) {
-            for (std::size_t t = begin; t < end; ++t)
-                WhisperMath::multiplyTransposed(a.data(), rows, inner, b.data(), columns, out[t].data(), alone);
-        });
-    state.counters["GFLOPS"] = benchmark::Counter(2.0 * rows * inner * columns * pool.threadCount() *
+    const auto product = [&](std::size_t t) {
+        WhisperMath::multiplyTransposed(a.data(), rows, inner, b.data(), columns, out[t].data(), alone);
+    };
+    for (auto _ : state) {
+        std::vector<std::jthread> others;
+        for (std::size_t t = 1; t < threads; ++t) others.emplace_back(product, t);
+        product(0);
+    }
+    state.counters["GFLOPS"] = benchmark::Counter(2.0 * rows * inner * columns * static_cast<double>(threads) *
                                                       static_cast<double>(state.iterations()) / 1e9,
                                                   benchmark::Counter::kIsRate);
 }
