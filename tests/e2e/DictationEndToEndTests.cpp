@@ -200,7 +200,10 @@ TEST(DictationEndToEnd, ASecondTapEndsAToggledTakeAndTypesIt) {
     });
     server.start();
     LocalEndpointDictation desk;
-    ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path(), {{"activationMode", "tapToToggle"}}));
+    // Voice detection off: a pause in the speech could end the take itself, and then the second
+    // tap would start a new one. Only the second tap ends this take.
+    ASSERT_NO_FATAL_FAILURE(
+        desk.start(server, folder.path(), {{"activationMode", "tapToToggle"}, {"vad", {{"enabled", false}}}}));
     const pid_t app = desk.app->pid();
 
     const auto tap = [] {
@@ -217,7 +220,8 @@ TEST(DictationEndToEnd, ASecondTapEndsAToggledTakeAndTypesIt) {
     EXPECT_TRUE(e2e::waitUntil([&] { return desk.hasTyped("Toggled on and off."); }, 20s))
         << "typed: '" << desk.typed() << "'\n" << desk.shell.log();
     EXPECT_TRUE(e2e::waitUntil([&] { return recordingStreamsOf(app) == 0; }, 5s))
-        << "the microphone is still recording after the second tap\n" << e2e::run({"pactl", "list", "source-outputs"}).output;
+        << "the microphone is still recording after the second tap\n"
+        << e2e::run({"pactl", "list", "source-outputs"}).output << desk.shell.log();
     std::lock_guard lock(mutex);
     ASSERT_TRUE(uploaded) << "nothing was uploaded\n" << desk.shell.log();
     EXPECT_LT(uploaded->seconds, 15) << "only the take, not the room until a time limit";

@@ -139,7 +139,9 @@ TEST_F(TrayMenuTest, TheMenuShowsTheStateAndOpensFromTheTrayIcon) {
     ASSERT_TRUE(before);
     const int cx = icon->x + icon->width / 2;
     const int cy = icon->y + icon->height / 2;
-    const auto click = run({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy), "click", "1"});
+    // No --sync: xdotool would wait for a motion that never comes when the pointer is already there
+    // (a second run on the same desktop).
+    const auto click = run({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"});
     ASSERT_TRUE(click.exitCode && *click.exitCode == 0) << click.error;
     ASSERT_TRUE(shell.waitForMenu([](const json& m) { return m.at("menuVisible").get<bool>(); }));
     // Let the popup draw before the picture is taken.
