@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "app/core/QtMainThread.hpp"
+#include "app/core/WheelFocusGuard.hpp"
 #include "appmodel/HuggingFaceTextModelBrowserModel.hpp"
 #include "base/ThreadPool.hpp"
 #include "models/HuggingFaceTextModelDiscovery.hpp"
@@ -60,6 +61,8 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
     setWindowTitle("Add a Hugging Face text model");
     setMinimumSize(720, 500);
     resize(820, 600);
+    // The sort drop-down sits in a scrolling sheet: a wheel over it unfocused must not search again.
+    new WheelFocusGuard(this);
     model_ = std::make_shared<HuggingFaceTextModelBrowserModel>(
         std::make_shared<HuggingFaceTextModelDiscovery>(std::make_shared<CurlHTTPTransport>()), QtMainThread::shared(),
         [](std::function<void()> work) { ThreadPool::shared().postBlocking(std::move(work), "q.hubsearch"); });
