@@ -4,11 +4,13 @@
 #include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <array>
 #include <cmath>
@@ -110,7 +112,10 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
     placeholder_ = new QWidget(this);
     placeholder_->setObjectName("placeholder");
     auto* empty = new QVBoxLayout(placeholder_);
-    auto* glass = new QLabel("\U0001F50D", placeholder_);
+    // The desktop's icon rather than an emoji: without an emoji font it would draw as a box.
+    auto* glass = new QLabel(placeholder_);
+    glass->setPixmap(QIcon::fromTheme("edit-find", style()->standardIcon(QStyle::SP_FileDialogContentsView))
+                         .pixmap(32, 32));
     auto* emptyTitle = new QLabel("Search Hugging Face", placeholder_);
     QFont emptyFont = emptyTitle->font();
     emptyFont.setBold(true);
