@@ -273,8 +273,9 @@ TEST(DictationEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheTrayAnswering) {
     std::printf("control round trips: %d, slowest %lld ms\n", answered, static_cast<long long>(slowest.count()));
     ASSERT_TRUE(typedAt) << "typed: '" << desk.typed() << "'\n" << desk.shell.log();
     // Reading the old contents on the interface's thread would hold it for the whole read bound
-    // (1 s; Qt's own read waits 5 s per format).
-    EXPECT_LT(slowest, 200ms) << "the interface stopped answering while the clipboard owner hung";
+    // (1 s; Qt's own read waits 5 s per format). Half that bound tells the two apart and leaves
+    // a loaded two-core machine its margin (seen: 12-61 ms).
+    EXPECT_LT(slowest, 500ms) << "the interface stopped answering while the clipboard owner hung";
     EXPECT_EQ(desk.app->stop(5s), 0);
 #endif
 }
