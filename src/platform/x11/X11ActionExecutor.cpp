@@ -152,17 +152,24 @@ struct X11ActionExecutor::Session {
         awaitActivation(at, interrupted);
     }
 
+    // The parent of `window` (0 for the root); none when it is gone.
+    std::optional<::Window> parentOf(::Window window) {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, window, &root, &parent, &children, &count)) return std::nullopt;
+        if (children) XFree(children);
+        return parent;
+    }
+
     // The top-level window (a window manager's frame) that holds `window`; none when it is gone.
     std::optional<::Window> topLevelOf(::Window window) {
         for (;;) {
-            ::Window root = 0;
-            ::Window parent = 0;
-            ::Window* children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(d, window, &root, &parent, &children, &count)) return std::nullopt;
-            if (children) XFree(children);
-            if (parent == 0 || parent == root) return window;
-            window = parent;
+            const auto parent = parentOf(window);
+            if (!parent) return std::nullopt;
+            if (*parent == 0 || *parent == c.root()) return window;
+            window = *parent;
         }
     }
 
@@ -233,13 +240,9 @@ struct X11ActionExecutor::Session {
             if (const auto other = c.windows(window, "_NET_WM_USER_TIME_WINDOW"); other && !other->empty() && other->front() != 0)
                 return other->front();
             if (c.cardinal(window, "_NET_WM_USER_TIME")) return window;
-            ::Window root = 0;
-            ::Window parent = 0;
-            ::Window* children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(d, window, &root, &parent, &children, &count)) return std::nullopt;
-            if (children) XFree(children);
-            window = parent;
+            const auto parent = parentOf(window);
+            if (!parent) return std::nullopt;
+            window = *parent;
         }
         return std::nullopt;
     }
@@ -270,7 +273,44 @@ struct X11ActionExecutor::Session {
         return time;
     }
 
-    enum class KeysRead { yes, notConfirmed, stopped };
+    enum class KeysRead { yes, notConfirmed, stopped, focusMoved };
+
+    // Keys go to the focus window: the window that has it when typing starts is watched for losing
+    // it (to another window, or to a keyboard grab such as the window manager's), which would send
+    // keys elsewhere.
+    struct FocusWatch {
+        Display* d;
+        ::Window window = None;
+
+        explicit FocusWatch(Display* display) : d(display) {
+            int revert = 0;
+            XGetInputFocus(d, &window, &revert);
+            if (window != None && window != PointerRoot) XSelectInput(d, window, FocusChangeMask);
+        }
+        ~FocusWatch() {
+            if (window == None || window == PointerRoot) return;
+            XSelectInput(d, window, NoEventMask);
+            XSync(d, False);
+            XEvent event{};
+            while (XCheckWindowEvent(d, window, FocusChangeMask, &event)) {
+            }
+        }
+        FocusWatch(const FocusWatch&) = delete;
+        FocusWatch& operator=(const FocusWatch&) = delete;
+
+        // Whether the focus left the window since typing started.
+        bool moved() {
+            XSync(d, False);
+            bool left = false;
+            XEvent event{};
+            while (XCheckTypedWindowEvent(d, window, FocusOut, &event))
+                left = left || (event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer);
+            ::Window now = None;
+            int revert = 0;
+            XGetInputFocus(d, &now, &revert);
+            return left || now != window;
+        }
+    };
 
     // Waits until the client taking the keys has read every key posted so far: it stamps a key
     // press it reads, in order after the keymap notices before it, so a stamp past `mark` means
@@ -370,6 +410,7 @@ struct X11ActionExecutor::Session {
         if (pressEnter) characters.push_back('\n');
         auto keymap = readTypingKeymap(d);
         if (!keymap) return ActionResult::blocked("cannot type: no keyboard map");
+        FocusWatch focus(d);
         // Caps Lock is off while typing: clients capitalise a letter on a key whose type ignores
         // Lock (every spare key code) by their own rule. The person's state comes back after.
         const bool capsLocked = (keymap->lockedMods & LockMask) != 0;
@@ -433,12 +474,16 @@ struct X11ActionExecutor::Session {
         const auto stopped = [&](std::size_t typed, KeysRead why = KeysRead::stopped) {
             XSync(d, False);
             restore(false);
-            return ActionResult{false, typed > 0,
-                                why == KeysRead::stopped
-                                    ? fmt::format("typing stopped after {} of {} characters", typed, planned.size())
-                                    : fmt::format("typing stopped after {} of {} characters: the window did not "
-                                                  "confirm it read the keys",
-                                                  typed, planned.size())};
+            const auto progress = fmt::format("typing stopped after {} of {} characters", typed, planned.size());
+            switch (why) {
+                case KeysRead::notConfirmed:
+                    return ActionResult{false, true, progress + ": the window did not confirm it read the keys"};
+                case KeysRead::focusMoved:
+                    return ActionResult{false, true, progress + ": the keyboard focus moved away while typing"};
+                case KeysRead::yes:
+                case KeysRead::stopped: break;
+            }
+            return ActionResult{false, typed > 0, progress};
         };
         std::size_t position = 0;
         while (position < planned.size()) {
@@ -472,6 +517,7 @@ struct X11ActionExecutor::Session {
                 if (replaces)
                     if (const auto read = awaitKeysRead(lastMark, interrupted); read != KeysRead::yes)
                         return stopped(position, read);
+                if (position > 0 && focus.moved()) return stopped(position, KeysRead::focusMoved);
                 for (const auto& [symbol, slot] : wanted) bound[*slot] = symbol;
                 std::vector<std::pair<::KeyCode, std::vector<KeySym>>> changes;
                 for (const auto keycode : changed) changes.emplace_back(keycode, symbolsOf(keycode));
@@ -498,6 +544,7 @@ struct X11ActionExecutor::Session {
             XSync(d, False);
         }
         if (const auto read = restore(true); read != KeysRead::yes) return stopped(position, read);
+        if (focus.moved()) return stopped(position, KeysRead::focusMoved);
         return ActionResult{true, true, pressEnter ? "typed text, then Return" : "typed text"};
     }
 
