@@ -273,6 +273,18 @@ struct X11ActionExecutor::Session {
         return time;
     }
 
+    // Whether `window` lies in a window the window manager manages (it or an ancestor carries
+    // WM_STATE): not nowhere, not the root, not a window manager's own window holding the focus.
+    bool inManagedWindow(::Window window) {
+        for (::Window at = window; at != None && at != PointerRoot && at != c.root();) {
+            if (c.longs(at, "WM_STATE", c.atom("WM_STATE"))) return true;
+            const auto parent = parentOf(at);
+            if (!parent) return false;
+            at = *parent;
+        }
+        return false;
+    }
+
     enum class KeysRead { yes, notConfirmed, stopped, focusMoved };
 
     // Keys go to the focus window: the window that has it when typing starts is watched for losing
@@ -411,6 +423,7 @@ struct X11ActionExecutor::Session {
         auto keymap = readTypingKeymap(d);
         if (!keymap) return ActionResult::blocked("cannot type: no keyboard map");
         FocusWatch focus(d);
+        if (!inManagedWindow(focus.window)) return ActionResult::blocked("cannot type: no window has the keyboard focus");
         // Caps Lock is off while typing: clients capitalise a letter on a key whose type ignores
         // Lock (every spare key code) by their own rule. The person's state comes back after.
         const bool capsLocked = (keymap->lockedMods & LockMask) != 0;
