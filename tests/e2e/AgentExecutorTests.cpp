@@ -249,10 +249,9 @@ TEST(AgentExecutor, TheStopEndsTypingAndFreesTheLentKeys) {
     ASSERT_TRUE(executor.execute(AgentAction::click(window->centre(), MouseButton::left)).success);
     const auto spare = spareKeycodes();
     ASSERT_GT(spare, 0u);
-    int asked = 0;
-    const auto typed = executor.execute(AgentAction::typeText(cyrillicText(), false), [&] { return ++asked > 30; });
+    // Stopped once letters are lent keys.
+    const auto typed = executor.execute(AgentAction::typeText(cyrillicText(), false), [&] { return spareKeycodes() < spare; });
     EXPECT_FALSE(typed.success);
-    EXPECT_TRUE(typed.executed);
     EXPECT_TRUE(typed.note.starts_with("typing stopped after ") && typed.note.ends_with(" of 200 characters")) << typed.note;
     EXPECT_EQ(spareKeycodes(), spare);
 }

@@ -47,6 +47,8 @@ constexpr auto executorPollSlice = 5ms;
 // How long a click waits for the window manager to make the clicked window active. Clicks on a
 // panel or the desktop never do; a busy window manager usually does within a few milliseconds.
 constexpr auto clickFocusWait = 400ms;
+// How long the window manager may take to catch up with the events sent before a request of ours.
+constexpr auto windowManagerWait = 2s;
 
 // X buttons: 1 left, 2 middle, 3 right; the wheel is 4 up, 5 down, 6 left, 7 right.
 unsigned buttonNumber(MouseButton button) {
@@ -177,6 +179,7 @@ struct X11ActionExecutor::Session {
     // the next action's input has gone to the window focused before: wait (bounded) until the
     // window under the click is the active one.
     void awaitActivation(Point at, const Interrupted& interrupted) {
+        awaitWindowManager(interrupted);
         ::Window clicked = 0;
         int x = 0;
         int y = 0;
@@ -187,6 +190,33 @@ struct X11ActionExecutor::Session {
         while (std::chrono::steady_clock::now() < end) {
             if (const auto active = activeWindow(); active && topLevelOf(*active) == clicked) return;
             if (!executorWait(executorPollSlice, interrupted)) return;
+        }
+    }
+
+    // Waits until the window manager has handled every event sent before now: it answers a
+    // frame extents request (by setting _NET_FRAME_EXTENTS on our window) in order. A busy window
+    // manager runs seconds behind (each keymap change makes openbox regrab its keys), and what it
+    // does late (focusing elsewhere when an earlier window closed, a new one taking the same id)
+    // would take the focus from the window being typed into. Bounded; no wait without a window
+    // manager that answers.
+    void awaitWindowManager(const Interrupted& interrupted) {
+        if (!c.supports("_NET_REQUEST_FRAME_EXTENTS")) return;
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        const ::Window window = XCreateWindow(d, c.root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
+        const Atom extents = c.atom("_NET_FRAME_EXTENTS");
+        c.sendRootMessage(window, "_NET_REQUEST_FRAME_EXTENTS", 0);
+        XFlush(d);
+        const auto end = std::chrono::steady_clock::now() + windowManagerWait;
+        for (bool answered = false; !answered && std::chrono::steady_clock::now() < end && !c.isLost();) {
+            XEvent event{};
+            while (XCheckTypedWindowEvent(d, window, PropertyNotify, &event)) answered = answered || event.xproperty.atom == extents;
+            if (!answered && !executorWait(executorPollSlice, interrupted)) break;
+        }
+        XDestroyWindow(d, window);
+        XSync(d, False);
+        XEvent late{};
+        while (XCheckWindowEvent(d, window, PropertyChangeMask, &late)) {
         }
     }
 
@@ -422,6 +452,7 @@ struct X11ActionExecutor::Session {
         if (pressEnter) characters.push_back('\n');
         auto keymap = readTypingKeymap(d);
         if (!keymap) return ActionResult::blocked("cannot type: no keyboard map");
+        awaitWindowManager(interrupted);
         FocusWatch focus(d);
         if (!inManagedWindow(focus.window)) return ActionResult::blocked("cannot type: no window has the keyboard focus");
         // Caps Lock is off while typing: clients capitalise a letter on a key whose type ignores
@@ -542,6 +573,8 @@ struct X11ActionExecutor::Session {
                 }
                 XSync(d, False);
                 if (!executorWait(borrowedKeycodeSettle, interrupted)) return stopped(position);
+                awaitWindowManager(interrupted);
+                if (focus.moved()) return stopped(position, KeysRead::focusMoved);
             }
             for (; position < end; ++position) {
                 if (interrupted && interrupted()) return stopped(position);
