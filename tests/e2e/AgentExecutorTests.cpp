@@ -18,6 +18,7 @@
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 #include "platform/x11/X11ActionExecutor.hpp"
+#include "platform/x11/X11TypingKeymapReader.hpp"
 #include "platform/x11/X11WindowEnumerator.hpp"
 #include "support/TempDir.hpp"
 
@@ -43,6 +44,8 @@ TEST(AgentExecutor, AClickAndTypedTextArriveInAWindow) {
             return target.has_value();
         },
         5s));
+    // Listed is not yet shown: on a busy machine a click right away can land on the desktop.
+    ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(target->windowID)}).exitCode, 0);
 
     auto audit = std::make_shared<InputAuditLog>(Clock::system());
     X11ActionExecutor executor({}, audit);
@@ -160,12 +163,10 @@ std::string cyrillicText() {
     return utf8;
 }
 
-// Disabled: in about one run in three the window manager takes the focus from the window in the
-// middle of a row (no active window afterwards, openbox's own window focused, the window still
-// normal on the current desktop), so a text arrives only in part or not at all. It never happens
-// with openbox's Alt and Ctrl key bindings removed (0 in 10 runs, and 0 in 9 with only the Super
-// bindings kept), so one of them (Alt+Escape unfocuses, Alt+Space opens the window menu) fires
-// while openbox regrabs its keys after each of the hundred-odd keymap changes a row makes.
+// Disabled: in about one run in ten on a loaded machine the window opened for a row never gets
+// the keyboard focus back from openbox (it holds it in its own window after the previous row's
+// window closed), even after the click and a round trip with it; the step then fails with "cannot
+// type: no window has the keyboard focus" instead of typing into nothing.
 TEST(AgentExecutor, DISABLED_TypedTextArrivesExactlyOnEveryLayout) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
@@ -229,6 +230,34 @@ TEST(AgentExecutor, ACharacterNoKeyCanTypeFailsTheStepAndTypesNothing) {
     }
     std::this_thread::sleep_for(300ms);  // a key typed anyway would have arrived by now
     EXPECT_EQ(window->text(), "ok");
+}
+
+// Spare key codes the layout lacks no symbol on now.
+std::size_t spareKeycodes() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    const auto keymap = readTypingKeymap(display);
+    XCloseDisplay(display);
+    return keymap ? keymap->spareKeycodes.size() : 0;
+}
+
+// The stop ends a long text at once: the step says how far it got, and the key codes lent to
+// letters the layout lacks are free again.
+TEST(AgentExecutor, TheStopEndsTypingAndFreesTheLentKeys) {
+    QUORLANE_REQUIRE_DESKTOP();
+    test::TempDir folder;
+    auto window = LineEditWindow::open(folder.path() / "stopped.txt");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->activate());
+    X11ActionExecutor executor;
+    ASSERT_TRUE(executor.execute(AgentAction::click(window->centre(), MouseButton::left)).success);
+    const auto spare = spareKeycodes();
+    ASSERT_GT(spare, 0u);
+    // Stopped once letters are lent keys.
+    const auto typed = executor.execute(AgentAction::typeText(cyrillicText(), false), [&] { return spareKeycodes() < spare; });
+    EXPECT_FALSE(typed.success);
+    EXPECT_TRUE(typed.note.starts_with("typing stopped after ") && typed.note.ends_with(" of 200 characters")) << typed.note;
+    EXPECT_EQ(spareKeycodes(), spare);
 }
 
 // Ctrl+S on a Russian keyboard saves, as it does for a person: the letter is pressed on the Latin

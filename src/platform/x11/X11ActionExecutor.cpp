@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "platform/x11/X11Connection.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -33,18 +35,20 @@ using namespace std::chrono_literals;
 
 // Time for the server and the receiving client between the halves of a click or drag.
 constexpr auto executorStepPause = 15ms;
-// Clients read a key by the mapping they hold when they handle it, and fetch a new mapping only
-// when they see the server's notice of the change: a spare key code is rebound only after its
-// keys had time to be read, and typed only after clients had time to fetch the binding.
-constexpr auto borrowedKeycodeGrace = 150ms;
+// Clients read a key by the mapping they fetch when they handle the server's notice of a change,
+// which may come long after the change on a busy desktop: a spare key code is rebound (or
+// cleared) only once the client taking the keys has read them. A client that cannot tell gets
+// this grace instead.
+constexpr auto borrowedKeycodeGrace = 500ms;
+// How long a client that tells may take to read the keys before the step fails.
+constexpr auto keysReadWait = 5s;
 constexpr auto borrowedKeycodeSettle = 50ms;
-// A shortcut on a borrowed key is rare (a layout with no Latin group) and a busy client may fetch
-// the map late; clearing the key before it did makes the press arrive as nothing.
-constexpr auto borrowedShortcutGrace = 500ms;
 constexpr auto executorPollSlice = 5ms;
 // How long a click waits for the window manager to make the clicked window active. Clicks on a
 // panel or the desktop never do; a busy window manager usually does within a few milliseconds.
 constexpr auto clickFocusWait = 400ms;
+// How long the window manager may take to catch up with the events sent before a request of ours.
+constexpr auto windowManagerWait = 2s;
 
 // X buttons: 1 left, 2 middle, 3 right; the wheel is 4 up, 5 down, 6 left, 7 right.
 unsigned buttonNumber(MouseButton button) {
@@ -150,17 +154,24 @@ struct X11ActionExecutor::Session {
         awaitActivation(at, interrupted);
     }
 
+    // The parent of `window` (0 for the root); none when it is gone.
+    std::optional<::Window> parentOf(::Window window) {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, window, &root, &parent, &children, &count)) return std::nullopt;
+        if (children) XFree(children);
+        return parent;
+    }
+
     // The top-level window (a window manager's frame) that holds `window`; none when it is gone.
     std::optional<::Window> topLevelOf(::Window window) {
         for (;;) {
-            ::Window root = 0;
-            ::Window parent = 0;
-            ::Window* children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(d, window, &root, &parent, &children, &count)) return std::nullopt;
-            if (children) XFree(children);
-            if (parent == 0 || parent == root) return window;
-            window = parent;
+            const auto parent = parentOf(window);
+            if (!parent) return std::nullopt;
+            if (*parent == 0 || *parent == c.root()) return window;
+            window = *parent;
         }
     }
 
@@ -168,6 +179,7 @@ struct X11ActionExecutor::Session {
     // the next action's input has gone to the window focused before: wait (bounded) until the
     // window under the click is the active one.
     void awaitActivation(Point at, const Interrupted& interrupted) {
+        awaitWindowManager(interrupted);
         ::Window clicked = 0;
         int x = 0;
         int y = 0;
@@ -178,6 +190,33 @@ struct X11ActionExecutor::Session {
         while (std::chrono::steady_clock::now() < end) {
             if (const auto active = activeWindow(); active && topLevelOf(*active) == clicked) return;
             if (!executorWait(executorPollSlice, interrupted)) return;
+        }
+    }
+
+    // Waits until the window manager has handled every event sent before now: it answers a
+    // frame extents request (by setting _NET_FRAME_EXTENTS on our window) in order. A busy window
+    // manager runs seconds behind (each keymap change makes openbox regrab its keys), and what it
+    // does late (focusing elsewhere when an earlier window closed, a new one taking the same id)
+    // would take the focus from the window being typed into. Bounded; no wait without a window
+    // manager that answers.
+    void awaitWindowManager(const Interrupted& interrupted) {
+        if (!c.supports("_NET_REQUEST_FRAME_EXTENTS")) return;
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        const ::Window window = XCreateWindow(d, c.root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
+        const Atom extents = c.atom("_NET_FRAME_EXTENTS");
+        c.sendRootMessage(window, "_NET_REQUEST_FRAME_EXTENTS", 0);
+        XFlush(d);
+        const auto end = std::chrono::steady_clock::now() + windowManagerWait;
+        for (bool answered = false; !answered && std::chrono::steady_clock::now() < end && !c.isLost();) {
+            XEvent event{};
+            while (XCheckTypedWindowEvent(d, window, PropertyNotify, &event)) answered = answered || event.xproperty.atom == extents;
+            if (!answered && !executorWait(executorPollSlice, interrupted)) break;
+        }
+        XDestroyWindow(d, window);
+        XSync(d, False);
+        XEvent late{};
+        while (XCheckWindowEvent(d, window, PropertyChangeMask, &late)) {
         }
     }
 
@@ -220,31 +259,144 @@ struct X11ActionExecutor::Session {
         if (stroke.shift) key(static_cast<::KeyCode>(keymap.shiftKeycode), false);
     }
 
-    // Binds spare key codes (NoSymbol clears one) in a single keymap change. Every change makes
-    // each client and the window manager reload its keymap: one per key left them seconds behind
-    // after a long text, so a window opened or clicked next got its input late or never.
-    bool bind(const std::vector<std::pair<::KeyCode, KeySym>>& changes) {
+    // The window on which the client taking the keys stamps the time of each key press it reads
+    // (_NET_WM_USER_TIME, on the window _NET_WM_USER_TIME_WINDOW names if any): the focus window
+    // or its nearest ancestor carrying either. None when the client keeps no such stamp.
+    std::optional<::Window> userTimeWindow() {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        for (::Window window = focus; window != None && window != PointerRoot && window != c.root();) {
+            if (const auto other = c.windows(window, "_NET_WM_USER_TIME_WINDOW"); other && !other->empty() && other->front() != 0)
+                return other->front();
+            if (c.cardinal(window, "_NET_WM_USER_TIME")) return window;
+            const auto parent = parentOf(window);
+            if (!parent) return std::nullopt;
+            window = *parent;
+        }
+        return std::nullopt;
+    }
+
+    // The server's time now: a property change on a window of our own comes back stamped.
+    std::optional<::Time> serverTime() {
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        const ::Window window = XCreateWindow(d, c.root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
+        const Atom marker = c.atom("_QUORLANE_TIME");
+        XChangeProperty(d, window, marker, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+        XSync(d, False);
+        std::optional<::Time> time;
+        XEvent event{};
+        while (XCheckTypedWindowEvent(d, window, PropertyNotify, &event))
+            if (event.xproperty.atom == marker) time = event.xproperty.time;
+        XDestroyWindow(d, window);
+        XSync(d, False);
+        return time;
+    }
+
+    // Taken before a batch's last key: that key is pressed strictly after the time returned, and
+    // every key before it at or before. None when the time could not be read.
+    std::optional<::Time> markLastKey() {
+        const auto time = serverTime();
+        // The server's clock counts milliseconds: the next key must not share this one.
+        if (time) std::this_thread::sleep_for(2ms);
+        return time;
+    }
+
+    // Whether `window` lies in a window the window manager manages (it or an ancestor carries
+    // WM_STATE): not nowhere, not the root, not a window manager's own window holding the focus.
+    bool inManagedWindow(::Window window) {
+        for (::Window at = window; at != None && at != PointerRoot && at != c.root();) {
+            if (c.longs(at, "WM_STATE", c.atom("WM_STATE"))) return true;
+            const auto parent = parentOf(at);
+            if (!parent) return false;
+            at = *parent;
+        }
+        return false;
+    }
+
+    enum class KeysRead { yes, notConfirmed, stopped, focusMoved };
+
+    // Keys go to the focus window: the window that has it when typing starts is watched for losing
+    // it (to another window, or to a keyboard grab such as the window manager's), which would send
+    // keys elsewhere.
+    struct FocusWatch {
+        Display* d;
+        ::Window window = None;
+
+        explicit FocusWatch(Display* display) : d(display) {
+            int revert = 0;
+            XGetInputFocus(d, &window, &revert);
+            if (window != None && window != PointerRoot) XSelectInput(d, window, FocusChangeMask);
+        }
+        ~FocusWatch() {
+            if (window == None || window == PointerRoot) return;
+            XSelectInput(d, window, NoEventMask);
+            XSync(d, False);
+            XEvent event{};
+            while (XCheckWindowEvent(d, window, FocusChangeMask, &event)) {
+            }
+        }
+        FocusWatch(const FocusWatch&) = delete;
+        FocusWatch& operator=(const FocusWatch&) = delete;
+
+        // Whether the focus left the window since typing started.
+        bool moved() {
+            XSync(d, False);
+            bool left = false;
+            XEvent event{};
+            while (XCheckTypedWindowEvent(d, window, FocusOut, &event))
+                left = left || (event.xfocus.detail != NotifyInferior && event.xfocus.detail != NotifyPointer);
+            ::Window now = None;
+            int revert = 0;
+            XGetInputFocus(d, &now, &revert);
+            return left || now != window;
+        }
+    };
+
+    // Waits until the client taking the keys has read every key posted so far: it stamps a key
+    // press it reads, in order after the keymap notices before it, so a stamp past `mark` means
+    // the batch's last key was read. Clients that keep no stamp get a fixed grace instead.
+    KeysRead awaitKeysRead(std::optional<::Time> mark, const Interrupted& interrupted) {
+        XSync(d, False);
+        const auto window = mark ? userTimeWindow() : std::nullopt;
+        if (!window) return executorWait(borrowedKeycodeGrace, interrupted) ? KeysRead::yes : KeysRead::stopped;
+        const auto end = std::chrono::steady_clock::now() + keysReadWait;
+        for (;;) {
+            const auto stamp = c.cardinal(*window, "_NET_WM_USER_TIME");
+            // Server times wrap round after 49 days.
+            if (stamp && std::int32_t(std::uint32_t(*stamp) - std::uint32_t(*mark)) > 0) return KeysRead::yes;
+            if (!stamp || c.isLost() || std::chrono::steady_clock::now() >= end) return KeysRead::notConfirmed;
+            if (!executorWait(executorPollSlice, interrupted)) return KeysRead::stopped;
+        }
+    }
+
+    // Binds spare key codes to symbols by level (the second with Shift; none clears the key) in
+    // a single keymap change. Every change makes each client and the window manager reload its
+    // keymap: one per key left them seconds behind after a long text, so a window opened or
+    // clicked next got its input late or never.
+    bool bind(const std::vector<std::pair<::KeyCode, std::vector<KeySym>>>& changes) {
         if (changes.empty()) return true;
         XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
         if (!xkb) return false;
         int lowest = 255;
         int highest = 0;
-        for (const auto& [keycode, keysym] : changes) {
+        for (const auto& [keycode, levels] : changes) {
             XkbSymMapPtr entry = &xkb->map->key_sym_map[keycode];
-            if (keysym == NoSymbol) {
+            if (levels.empty()) {
                 XkbResizeKeySyms(xkb, keycode, 0);
                 entry->group_info = XkbSetNumGroups(0, 0);
                 entry->width = 1;
             } else {
-                KeySym* symbols = XkbResizeKeySyms(xkb, keycode, 1);
+                KeySym* symbols = XkbResizeKeySyms(xkb, keycode, int(levels.size()));
                 if (!symbols) {
                     XkbFreeKeyboard(xkb, 0, True);
                     return false;
                 }
-                symbols[0] = keysym;
-                entry->kt_index[0] = XkbOneLevelIndex;
+                std::ranges::copy(levels, symbols);
+                entry->kt_index[0] = levels.size() == 1 ? XkbOneLevelIndex : XkbTwoLevelIndex;
                 entry->group_info = XkbSetNumGroups(0, 1);
-                entry->width = 1;
+                entry->width = static_cast<unsigned char>(levels.size());
             }
             lowest = std::min<int>(lowest, keycode);
             highest = std::max<int>(highest, keycode);
@@ -270,15 +422,20 @@ struct X11ActionExecutor::Session {
         }
         if (keymap->spareKeycodes.empty()) return ActionResult::blocked("no key for " + name);
         const auto spare = static_cast<::KeyCode>(keymap->spareKeycodes.front());
-        if (!bind({{spare, keysym}})) return ActionResult::blocked("no key for " + name + ": the keyboard map could not be changed");
+        if (!bind({{spare, {keysym}}})) return ActionResult::blocked("no key for " + name + ": the keyboard map could not be changed");
         XSync(d, False);
         const bool settled = executorWait(borrowedKeycodeSettle, interrupted);
-        if (settled) chord(modifiers, spare);
-        XSync(d, False);
-        if (settled) std::this_thread::sleep_for(borrowedShortcutGrace);
-        bind({{spare, NoSymbol}});
+        std::optional<::Time> mark;
+        if (settled) {
+            mark = markLastKey();
+            chord(modifiers, spare);
+        }
+        const auto read = settled ? awaitKeysRead(mark, interrupted) : KeysRead::stopped;
+        bind({{spare, {}}});
         XSync(d, False);
         if (!settled) return ActionResult{false, false, "shortcut not pressed (stopped)"};
+        if (read == KeysRead::notConfirmed)
+            return ActionResult{false, true, "shortcut pressed, but the window did not confirm it read the key"};
         return ActionResult{true, true, "shortcut pressed"};
     }
 
@@ -295,6 +452,9 @@ struct X11ActionExecutor::Session {
         if (pressEnter) characters.push_back('\n');
         auto keymap = readTypingKeymap(d);
         if (!keymap) return ActionResult::blocked("cannot type: no keyboard map");
+        awaitWindowManager(interrupted);
+        FocusWatch focus(d);
+        if (!inManagedWindow(focus.window)) return ActionResult::blocked("cannot type: no window has the keyboard focus");
         // Caps Lock is off while typing: clients capitalise a letter on a key whose type ignores
         // Lock (every spare key code) by their own rule. The person's state comes back after.
         const bool capsLocked = (keymap->lockedMods & LockMask) != 0;
@@ -328,69 +488,109 @@ struct X11ActionExecutor::Session {
         } capsLock{d, capsLocked};
         if (capsLocked) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
 
-        std::map<::KeyCode, KeySym> bound;  // spare key codes bound now
-        const auto restore = [&] {
-            if (bound.empty()) return;
-            XSync(d, False);
-            std::this_thread::sleep_for(borrowedKeycodeGrace);
-            std::vector<std::pair<::KeyCode, KeySym>> clear;
-            for (const auto& [spare, symbol] : bound) clear.emplace_back(spare, NoSymbol);
-            bind(clear);
-            XSync(d, False);
+        // A spare key code lends its first level to one character and, with Shift, its second to
+        // another: twice the characters per keymap change.
+        using Slot = std::pair<::KeyCode, int>;  // key code, level
+        const int levels = keymap->shiftKeycode != 0 ? 2 : 1;
+        const std::size_t capacity = keymap->spareKeycodes.size() * std::size_t(levels);
+        std::map<Slot, KeySym> bound;  // what the spare key codes carry now
+        std::optional<::Time> lastMark;  // taken before the last key typed
+        const auto symbolsOf = [&](::KeyCode keycode) {
+            std::vector<KeySym> symbols;
+            for (int level = 0; level < levels; ++level)
+                if (const auto found = bound.find({keycode, level}); found != bound.end()) {
+                    symbols.resize(std::size_t(level), NoSymbol);
+                    symbols.push_back(found->second);
+                }
+            return symbols;
         };
-        const auto stopped = [&](std::size_t typed) {
+        // Clears the spare key codes once the keys typed on them were read, or at once.
+        const auto restore = [&](bool afterRead) {
+            if (bound.empty()) return KeysRead::yes;
+            const auto read = afterRead ? awaitKeysRead(lastMark, interrupted) : KeysRead::stopped;
+            std::map<::KeyCode, std::vector<KeySym>> clear;
+            for (const auto& [slot, symbol] : bound) clear[slot.first] = {};
+            bind({clear.begin(), clear.end()});
             XSync(d, False);
-            restore();
-            return ActionResult{false, typed > 0,
-                                fmt::format("typing stopped after {} of {} characters", typed, planned.size())};
+            bound.clear();
+            return read;
+        };
+        const auto stopped = [&](std::size_t typed, KeysRead why = KeysRead::stopped) {
+            XSync(d, False);
+            restore(false);
+            const auto progress = fmt::format("typing stopped after {} of {} characters", typed, planned.size());
+            switch (why) {
+                case KeysRead::notConfirmed:
+                    return ActionResult{false, true, progress + ": the window did not confirm it read the keys"};
+                case KeysRead::focusMoved:
+                    return ActionResult{false, true, progress + ": the keyboard focus moved away while typing"};
+                case KeysRead::yes:
+                case KeysRead::stopped: break;
+            }
+            return ActionResult{false, typed > 0, progress};
         };
         std::size_t position = 0;
         while (position < planned.size()) {
-            // The next batch: as far as the spare key codes reach.
-            std::map<KeySym, ::KeyCode> wanted;
+            // The next batch: as far as the spare slots reach.
+            std::map<KeySym, std::optional<Slot>> wanted;
             std::size_t end = position;
             for (; end < planned.size(); ++end) {
                 if (planned[end].stroke || wanted.contains(planned[end].keysym)) continue;
-                if (wanted.size() == keymap->spareKeycodes.size()) break;
-                wanted.emplace(planned[end].keysym, 0);
+                if (wanted.size() == capacity) break;
+                wanted.emplace(planned[end].keysym, std::nullopt);
             }
-            std::vector<::KeyCode> free;
-            for (const auto spare : keymap->spareKeycodes) {
-                const auto keycode = static_cast<::KeyCode>(spare);
-                const auto current = bound.find(keycode);
-                if (current != bound.end() && wanted.contains(current->second)) wanted[current->second] = keycode;
-                else free.push_back(keycode);
-            }
-            std::vector<std::pair<::KeyCode, KeySym>> changes;
-            for (auto& [symbol, keycode] : wanted)
-                if (keycode == 0) {
-                    keycode = free.back();
+            // Slots keep what this batch still needs; the rest are free, first levels taken first.
+            std::vector<Slot> free;
+            for (int level = levels - 1; level >= 0; --level)
+                for (auto spare = keymap->spareKeycodes.rbegin(); spare != keymap->spareKeycodes.rend(); ++spare) {
+                    const Slot slot{static_cast<::KeyCode>(*spare), level};
+                    const auto current = bound.find(slot);
+                    if (current != bound.end() && wanted.contains(current->second)) wanted[current->second] = slot;
+                    else free.push_back(slot);
+                }
+            std::set<::KeyCode> changed;
+            bool replaces = false;  // a symbol keys typed before may still be read with goes away
+            for (auto& [symbol, slot] : wanted)
+                if (!slot) {
+                    slot = free.back();
                     free.pop_back();
-                    changes.emplace_back(keycode, symbol);
+                    replaces = replaces || bound.contains(*slot);
+                    changed.insert(slot->first);
                 }
-            if (!changes.empty()) {
-                if (position > 0 && !bound.empty()) {
-                    XSync(d, False);
-                    if (!executorWait(borrowedKeycodeGrace, interrupted)) return stopped(position);
-                }
+            if (!changed.empty()) {
+                if (replaces)
+                    if (const auto read = awaitKeysRead(lastMark, interrupted); read != KeysRead::yes)
+                        return stopped(position, read);
+                if (position > 0 && focus.moved()) return stopped(position, KeysRead::focusMoved);
+                for (const auto& [symbol, slot] : wanted) bound[*slot] = symbol;
+                std::vector<std::pair<::KeyCode, std::vector<KeySym>>> changes;
+                for (const auto keycode : changed) changes.emplace_back(keycode, symbolsOf(keycode));
                 if (!bind(changes)) {
-                    restore();
+                    restore(true);
                     return ActionResult{false, position > 0,
                                         fmt::format("typing stopped after {} of {} characters: the keyboard map could not be changed",
                                                     position, planned.size())};
                 }
-                for (const auto& [keycode, symbol] : changes) bound[keycode] = symbol;
                 XSync(d, False);
                 if (!executorWait(borrowedKeycodeSettle, interrupted)) return stopped(position);
+                awaitWindowManager(interrupted);
+                if (focus.moved()) return stopped(position, KeysRead::focusMoved);
             }
             for (; position < end; ++position) {
                 if (interrupted && interrupted()) return stopped(position);
                 const auto& p = planned[position];
-                stroke(*keymap, p.stroke ? *p.stroke : TypingKeymap::Stroke{wanted.at(p.keysym)});
+                if (position + 1 == end && !bound.empty()) lastMark = markLastKey();
+                if (p.stroke) {
+                    stroke(*keymap, *p.stroke);
+                } else {
+                    const Slot slot = *wanted.at(p.keysym);
+                    stroke(*keymap, TypingKeymap::Stroke{slot.first, slot.second == 1, false});
+                }
             }
             XSync(d, False);
         }
-        restore();
+        if (const auto read = restore(true); read != KeysRead::yes) return stopped(position, read);
+        if (focus.moved()) return stopped(position, KeysRead::focusMoved);
         return ActionResult{true, true, pressEnter ? "typed text, then Return" : "typed text"};
     }
 
