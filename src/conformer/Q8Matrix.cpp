@@ -15,9 +15,14 @@ void Q8Activations::quantize(const float* rows, std::size_t count, std::size_t c
     rows_ = count;
     columns_ = columns;
     const std::size_t blocks = columns / 32;
-    values_.resize(count * columns);
-    scales_.resize(count * blocks);
-    sums_.resize(count * blocks);
+    // The buffers keep their largest size: products alternate between narrow and wide rows, and
+    // growing again would zero them each time.
+    const auto reserve = [](auto& buffer, std::size_t size) {
+        if (buffer.size() < size) buffer.resize(size);
+    };
+    reserve(values_, count * columns);
+    reserve(scales_, count * blocks);
+    reserve(sums_, count * blocks);
     const auto slice = [&](std::size_t first, std::size_t last) {
     for (std::size_t r = first; r < last; ++r) {
         for (std::size_t b = 0; b < blocks; ++b) {
