@@ -45,7 +45,9 @@
 // about twice the main thread's CPU time), QUORLANE_BENCH_KERNELS=avx-vnni -> avx512-vnni, one
 // run each: 1,120 ms chunk 743 -> 635 ms (main thread CPU 379 -> 343 ms), 160 ms chunk 176 ->
 // 163 ms (92 -> 83 ms CPU); first chunk after load 541 ms against steady 635 (no stall); peak
-// 749 MB; load 1.7 to 1.8 s (0.5 to 0.8 s on a quieter machine). The tiles alone are twice as
+// 749 MB; load 1.7 to 1.8 s (0.5 to 0.8 s on a quieter machine). At load 16 to 23: 1,120 ms
+// chunk 336 ms best (558 -> 471 ms in a back-to-back pair), 160 ms chunk 103 ms best (114 and 124
+// ms in the pair: within the noise). The tiles alone are twice as
 // fast, but a chunk is bound by memory: each one streams all 550 MB of int8 weights, and two
 // threads here read at most 14 to 16 GB/s (one thread as much), i.e. 35 to 40 ms per chunk
 // before any arithmetic, at the 160 ms goal. Profile (perf, 1,120 ms chunks, loading
