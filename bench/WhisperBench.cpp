@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "whisper/WhisperDecoding.hpp"
@@ -54,6 +55,27 @@
 // - decoder step with a feed's rows kept and the self-attention caches left unset, interleaved
 //   with the build before it at load 31: 7.15-8.52 ms against 7.58-10.0 ms (main thread's CPU
 //   3.47-3.77 ms against 3.81-5.11 ms).
+//
+// Token steps, December (the pool's threads look for work ~100 µs before sleeping and a caller
+// no longer waits for a worker the system has not run yet; half-precision rows read with four
+// sums side by side; a token's query, key and value handed out as one piece of work; the session
+// kept from window to window). Interleaved with the code before it (built alike), each run in a
+// session of its own at autogroup nice -15, as root: `setsid sh -c 'echo -15 > /proc/self/autogroup;
+// exec taskset -c 4,5 build/ci/bench/quorlane_bench --benchmark_filter=Whisper'` (the niced builds
+// of other sessions otherwise share the cores with it as equals). Load average 28-32 of 8 cores
+// throughout, every core busy; 3 runs each:
+// - two cores (`taskset -c 4,5`): decoder step 4.8-6.9 ms (9.4-12.5 ms before; main thread's CPU
+//   3.5-4.7 ms against 4.7-7.2 ms); 10 s clip 2.3-2.8 s (2.7-3.7 s); 30 s clip 2.5-3.2 s
+//   (3.5-4.5 s); encoder 1.4-2.4 s, 36-61 GFLOPS against a limit of 75-127 (both as noisy).
+// - one core (`taskset -c 4`): decoder step 5.8-6.2 ms (8.1-9.9 ms). A step reads 116 MB (token
+//   embedding 53, decoder weights 44, cross keys and values 18), so 19 GB/s on one core and
+//   24 GB/s at the best two-core run; 87 % of a one-core step's samples are in the half-precision
+//   row kernel.
+// - six cores (`taskset -c 2-7`, one measurement): encoder 1.07-1.11 s, 79-82 GFLOPS against a
+//   limit of 230-235, 34-35 %; decoder step 5.9-7.7 ms.
+// None of the goals could be checked on a quiet machine. The sgemm limit now runs its products on
+// threads of its own: the pool lets its caller take a late worker's share, which would lower the
+// limit under load.
 
 namespace bench_WhisperBench {
 
@@ -141,19 +163,23 @@ void BM_WhisperEncoderWindow(benchmark::State& state) {
 }
 
 // The sgemm limit: one core's rate on the encoder's largest product shape, one product per
-// thread side by side (times the thread count is the most the encoder could reach).
+// thread side by side (times the thread count is the most the encoder could reach). Threads of
+// its own: the pool lets its caller take a late worker's share, which would hide the limit.
 void BM_WhisperSgemmLimit(benchmark::State& state) {
-    auto& pool = poolFor(state);
+    const auto threads = static_cast<std::size_t>(state.range(0));
     const std::size_t rows = 1500, inner = 512, columns = 2048;
     std::vector<float> a(rows * inner, 0.01f), b(columns * inner, 0.02f);
-    std::vector<std::vector<float>> out(pool.threadCount(), std::vector<float>(rows * columns));
+    std::vector<std::vector<float>> out(threads, std::vector<float>(rows * columns));
     ComputePool alone(1);  // no workers: each product runs whole on the thread that calls it
-    for (auto _ : state)
-        pool.parallelFor(pool.threadCount(), [&](std::size_t begin, std::size_t end) {
-            for (std::size_t t = begin; t < end; ++t)
-                WhisperMath::multiplyTransposed(a.data(), rows, inner, b.data(), columns, out[t].data(), alone);
-        });
-    state.counters["GFLOPS"] = benchmark::Counter(2.0 * rows * inner * columns * pool.threadCount() *
+    const auto product = [&](std::size_t t) {
+        WhisperMath::multiplyTransposed(a.data(), rows, inner, b.data(), columns, out[t].data(), alone);
+    };
+    for (auto _ : state) {
+        std::vector<std::jthread> others;
+        for (std::size_t t = 1; t < threads; ++t) others.emplace_back(product, t);
+        product(0);
+    }
+    state.counters["GFLOPS"] = benchmark::Counter(2.0 * rows * inner * columns * static_cast<double>(threads) *
                                                       static_cast<double>(state.iterations()) / 1e9,
                                                   benchmark::Counter::kIsRate);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "base/ThreadName.hpp"
@@ -17,6 +18,23 @@ std::pair<std::size_t, std::size_t> computePoolSlice(std::size_t count, std::siz
     const std::size_t extra = count % parts;
     const std::size_t begin = index * base + std::min(index, extra);
     return {begin, begin + base + (index < extra ? 1 : 0)};
+}
+
+// Whether `done` turns true within a short spin (about 100 µs).
+template <typename Done>
+bool computePoolSpinUntil(const Done& done) {
+    // A decoder step hands out a few dozen small tasks one after another, tens of microseconds
+    // apart: a thread that checks for a while before sleeping catches the next one without the
+    // kernel's wake-up on either side.
+    constexpr auto limit = std::chrono::microseconds(100);
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned round = 1;; ++round) {
+        if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (round % 64 == 0 && std::chrono::steady_clock::now() - start > limit) return done();
+    }
 }
 
 }  // namespace
@@ -36,65 +54,80 @@ ComputePool::ComputePool(unsigned threads, std::string_view threadName)
 ComputePool::~ComputePool() {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     workers_.clear();
 }
 
-void ComputePool::run(std::size_t index) {
-    setCurrentThreadName(threadName_);
-    std::size_t seen = 0;
-    for (;;) {
-        const std::function<void(std::size_t, std::size_t)>* work = nullptr;
-        std::size_t count = 0;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
-            work = work_;
-            count = count_;
-        }
-        const auto [begin, end] = computePoolSlice(count, threadCount(), index);
-        if (begin < end) (*work)(begin, end);
-        {
-            std::lock_guard lock(mutex_);
-            if (--pending_ == 0) done_.notify_one();
-        }
-    }
+void ComputePool::drain(Job& job, std::size_t slot) {
+    for (std::size_t piece = job.next.fetch_add(1, std::memory_order_relaxed); piece < job.count;
+         piece = job.next.fetch_add(1, std::memory_order_relaxed))
+        (*job.work)(piece, slot);
 }
 
-void ComputePool::parallelFor(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
-    if (count == 0) return;
-    if (workers_.empty() || count == 1) {
-        work(0, count);
-        return;
+void ComputePool::run(std::size_t slot) {
+    setCurrentThreadName(threadName_);
+    std::size_t seen = 0;
+    const auto called = [&] {
+        return stopping_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+    };
+    for (;;) {
+        if (!computePoolSpinUntil(called)) {
+            std::unique_lock lock(mutex_);
+            ++sleepers_;
+            wake_.wait(lock, called);
+            --sleepers_;
+        }
+        if (stopping_.load(std::memory_order_acquire)) return;
+        seen = generation_.load(std::memory_order_acquire);
+        std::size_t state = joined_.load(std::memory_order_acquire);
+        while ((state & closed) == 0 &&
+               !joined_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        }
+        if ((state & closed) != 0) continue;  // the caller finished without this thread
+        drain(*job_, slot);
+        if (joined_.fetch_sub(1, std::memory_order_acq_rel) == (closed | 1)) {
+            std::lock_guard lock(mutex_);  // the caller may be about to wait
+            done_.notify_one();
+        }
     }
-    {
-        std::lock_guard lock(mutex_);
-        work_ = &work;
-        count_ = count;
-        pending_ = workers_.size();
-        ++generation_;
-    }
-    wake_.notify_all();
-    const auto [begin, end] = computePoolSlice(count, threadCount(), 0);
-    if (begin < end) work(begin, end);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-    work_ = nullptr;
 }
 
 void ComputePool::forEachPiece(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
-    std::atomic<std::size_t> next{0};
-    // One slot per thread at most: each slot runs on exactly one thread.
-    const std::size_t slots = std::min<std::size_t>(threadCount_, count);
-    parallelFor(slots, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t slot = begin; slot < end; ++slot)
-            for (std::size_t piece = next.fetch_add(1, std::memory_order_relaxed); piece < count;
-                 piece = next.fetch_add(1, std::memory_order_relaxed))
-                work(piece, slot);
+    if (count == 0) return;
+    Job job;
+    job.work = &work;
+    job.count = count;
+    if (workers_.empty() || count == 1) {
+        drain(job, 0);
+        return;
+    }
+    job_ = &job;
+    joined_.store(0, std::memory_order_release);
+    bool sleeping = false;
+    {
+        std::lock_guard lock(mutex_);
+        generation_.fetch_add(1, std::memory_order_release);
+        sleeping = sleepers_ > 0;
+    }
+    if (sleeping) wake_.notify_all();
+    drain(job, 0);
+    // Out of pieces: no worker joins from now on; wait for those inside to finish theirs.
+    const auto finished = [&] { return joined_.load(std::memory_order_acquire) == closed; };
+    if (joined_.fetch_or(closed, std::memory_order_acq_rel) != 0 && !computePoolSpinUntil(finished)) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, finished);
+    }
+    job_ = nullptr;
+}
+
+void ComputePool::parallelFor(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work) {
+    // One slice per thread, run by whichever thread takes it.
+    const std::size_t slices = std::min<std::size_t>(threadCount_, count);
+    forEachPiece(slices, [&](std::size_t slice, std::size_t) {
+        const auto [begin, end] = computePoolSlice(count, slices, slice);
+        work(begin, end);
     });
 }
 

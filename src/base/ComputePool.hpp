@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -35,7 +36,17 @@ public:
     void forEachPiece(std::size_t count, const std::function<void(std::size_t piece, std::size_t slot)>& work);
 
 private:
-    void run(std::size_t index);
+    // One call's pieces, on the caller's stack while it lasts.
+    struct Job {
+        const std::function<void(std::size_t, std::size_t)>* work = nullptr;
+        std::size_t count = 0;
+        std::atomic<std::size_t> next{0};
+    };
+    static constexpr std::size_t closed = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
+    void run(std::size_t slot);
+    // Takes and runs pieces of `job` until none is left.
+    static void drain(Job& job, std::size_t slot);
 
     const unsigned threadCount_;
     const std::string threadName_;
@@ -43,11 +54,16 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void(std::size_t, std::size_t)>* work_ = nullptr;
-    std::size_t count_ = 0;
-    std::size_t generation_ = 0;
-    std::size_t pending_ = 0;
-    bool stopping_ = false;
+    // The current job, set before `generation_` moves on; a worker reads it only once it has
+    // joined through `joined_`.
+    Job* job_ = nullptr;
+    // The workers inside the current job, with `closed` set once the caller has run out of
+    // pieces: a worker that comes later stays out, so the caller never waits for a thread that
+    // has not started (one the system has not run yet).
+    std::atomic<std::size_t> joined_{closed};
+    std::atomic<std::size_t> generation_{0};
+    std::atomic<bool> stopping_{false};
+    std::size_t sleepers_ = 0;  // workers waiting on `wake_`, under `mutex_`
 };
 
 }  // namespace quorlane

@@ -14,16 +14,21 @@ namespace quorlane {
 
 // The text decoder over one window's audio features: the cross-attention keys and values are
 // computed once, the self-attention keys and values of every fed position are cached, so each
-// new token costs one position's work.
+// new token costs one position's work. One session serves window after window, its memory kept.
 class WhisperDecoderSession {
 public:
-    // A stop request ends the cross-attention work early; such a session must not be fed.
+    // A session that must listen to a window before it is fed.
+    WhisperDecoderSession(const WhisperModel& model, ComputePool& pool);
     WhisperDecoderSession(const WhisperModel& model, std::span<const float> audioFeatures, ComputePool& pool,
                           std::stop_token stop = {});
 
-    // Feeds tokens at the next positions and answers their logits, [tokens][vocabularySize].
-    // The caller keeps the total within the model's text context.
-    std::vector<float> feed(std::span<const int> tokens);
+    // Takes a window's audio features and forgets every fed position. A stop request ends the
+    // cross-attention work early; the session must not be fed until it listens again.
+    void listen(std::span<const float> audioFeatures, std::stop_token stop = {});
+
+    // Feeds tokens at the next positions and answers their logits, [tokens][vocabularySize],
+    // valid until the next feed. The caller keeps the total within the model's text context.
+    std::span<const float> feed(std::span<const int> tokens);
     std::size_t length() const { return length_; }
     // Forgets every position from `length` on (a new decoding of the same window).
     void truncate(std::size_t length) { length_ = std::min(length, length_); }
@@ -44,7 +49,9 @@ private:
     std::vector<Cache> selfKeys_, selfValues_;
     // A feed's working rows, kept from one feed to the next.
     std::vector<float> x_, normed_, q_, mixed_, projected_, hidden_;
-    std::vector<float> scratch_;
+    std::vector<float> scratch_, logits_;
+    // The cross-attention keys and values of a whole window in single precision, before halving.
+    std::vector<float> audioKeys_, audioValues_, slice_, widened_;
     std::function<void()> onFeed_;
 };
 

@@ -17,16 +17,14 @@ namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 
-std::vector<double> logSoftmax(std::span<const float> logits) {
+// The log-softmax of one entry: the decoding needs one per step, not the vocabulary's worth.
+double logProbability(std::span<const float> logits, std::size_t index) {
+    if (logits[index] == minusInfinity) return -std::numeric_limits<double>::infinity();
     const float peak = *std::max_element(logits.begin(), logits.end());
     double sum = 0;
     for (const float value : logits)
         if (value != minusInfinity) sum += std::exp(static_cast<double>(value - peak));
-    const double offset = static_cast<double>(peak) + std::log(sum);
-    std::vector<double> out(logits.size());
-    for (std::size_t i = 0; i < logits.size(); ++i)
-        out[i] = logits[i] == minusInfinity ? -std::numeric_limits<double>::infinity() : logits[i] - offset;
-    return out;
+    return logits[index] - (static_cast<double>(peak) + std::log(sum));
 }
 
 int sampleTopK(std::span<const float> logits, int topK, double temperature, std::mt19937& random) {
@@ -116,12 +114,12 @@ std::optional<WhisperWindowDecoding> decodeWindow(const WhisperModel& model, con
     result.temperature = temperature;
     if (initial.empty() || initial.size() >= context) return result;
 
-    auto logits = session.feed(initial);
+    const auto logits = session.feed(initial);
     const auto sotIndex = static_cast<std::size_t>(
         std::find(initial.begin(), initial.end(), tokenizer.startOfTranscript()) - initial.begin());
     if (sotIndex < initial.size()) {
-        const auto probabilities = logSoftmax(std::span(logits).subspan(sotIndex * vocabulary, vocabulary));
-        result.noSpeechProbability = std::exp(probabilities[static_cast<std::size_t>(tokenizer.noSpeech())]);
+        result.noSpeechProbability = std::exp(
+            logProbability(logits.subspan(sotIndex * vocabulary, vocabulary), static_cast<std::size_t>(tokenizer.noSpeech())));
     }
     std::vector<float> row(logits.end() - static_cast<std::ptrdiff_t>(vocabulary), logits.end());
 
@@ -138,17 +136,17 @@ std::optional<WhisperWindowDecoding> decodeWindow(const WhisperModel& model, con
             if (blank) row[static_cast<std::size_t>(*blank)] = minusInfinity;
             row[static_cast<std::size_t>(tokenizer.endOfText())] = minusInfinity;
         }
-        const auto logProbs = logSoftmax(row);
         const int token = temperature > 0
                               ? sampleTopK(row, settings.topK, temperature, random)
                               : static_cast<int>(std::max_element(row.begin(), row.end()) - row.begin());
-        const double logProb = logProbs[static_cast<std::size_t>(token)];
+        const double logProb = logProbability(row, static_cast<std::size_t>(token));
         sumLogProb += logProb;
         if (step == 0) result.firstTokenLogProb = logProb;
         if (token == tokenizer.endOfText()) break;
         result.tokens.push_back(token);
         if (step + 1 == limit) break;
-        row = session.feed(std::span(&token, 1));
+        const auto next = session.feed(std::span(&token, 1));
+        row.assign(next.begin(), next.end());
     }
     result.averageLogProb = sumLogProb / static_cast<double>(result.tokens.size() + 1);
     result.text = tokenizer.decode(result.tokens);
@@ -172,12 +170,13 @@ std::optional<WhisperTranscription> transcribe(const WhisperModel& model, const 
     if (settings.language) languageToken = tokenizer.languageToken(*settings.language);
 
     std::string text;
+    WhisperDecoderSession session(model, pool);  // its memory kept from window to window
     for (std::size_t seek = 0; seek < mel.contentFrames; seek += WhisperMel::windowFrames) {
         if (stop.stop_requested()) return std::nullopt;
         const auto window = mel.window(seek);
         const auto features = WhisperEncoder::encode(model, window, pool, stop, {}, encoderBuffers);
         if (!features) return std::nullopt;
-        WhisperDecoderSession session(model, *features, pool, stop);
+        session.listen(*features, stop);
         if (stop.stop_requested()) return std::nullopt;
         std::optional<int> windowLanguage = languageToken;
         if (!windowLanguage && tokenizer.isMultilingual()) windowLanguage = detectLanguage(tokenizer, session);

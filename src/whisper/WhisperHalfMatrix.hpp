@@ -42,7 +42,12 @@ struct WhisperHalfMatrix {
     const std::uint16_t* shared = nullptr;  // rows × columns values in `store`, when set
     std::shared_ptr<const void> store;      // keeps `shared` alive
 
+    // From this many input rows on, products go to the matrix library (see multiplyTransposed).
+    static constexpr std::size_t libraryFromRows = 16;
+
     static WhisperHalfMatrix from(const std::vector<float>& values, std::size_t rows, std::size_t columns);
+    // Rounds rows × columns floats into this matrix's own values, reusing their memory.
+    void assign(const float* values, std::size_t rows, std::size_t columns);
     bool empty() const { return shared == nullptr && values.empty(); }
     const std::uint16_t* data() const { return shared != nullptr ? shared : values.data(); }
     float at(std::size_t row, std::size_t column) const;
@@ -53,6 +58,13 @@ struct WhisperHalfMatrix {
     // caller keeps, so it is allocated once; a local one without it).
     void multiplyTransposed(const float* x, std::size_t count, float* out, ComputePool& pool,
                             std::vector<float>* widened = nullptr) const;
+    // How the product with fewer than libraryFromRows input rows is cut for the threads: slices
+    // of this many weight rows (about 64 KiB of halves, so that the threads finish together).
+    std::size_t sliceRowsForFewRows() const;
+    std::size_t slicesForFewRows() const {
+        const std::size_t size = sliceRowsForFewRows();
+        return (rows + size - 1) / size;
+    }
     // The same for this matrix's rows [rowBegin, rowEnd) only, on the calling thread.
     void multiplyTransposedRows(const float* x, std::size_t count, float* out, std::size_t rowBegin,
                                 std::size_t rowEnd) const;

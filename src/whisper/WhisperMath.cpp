@@ -104,6 +104,44 @@ void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float*
     });
 }
 
+void linearTogether(std::size_t rows, std::initializer_list<LinearTask> tasks, ComputePool& pool) {
+    const auto direct = [&](const WhisperLinear& layer) {
+        return !layer.half.empty() && rows < WhisperHalfMatrix::libraryFromRows;
+    };
+    std::size_t slices = 0;
+    for (const auto& task : tasks) {
+        if (direct(*task.layer)) {
+            slices += task.layer->half.slicesForFewRows();
+            continue;
+        }
+        linear(task.x, rows, *task.layer, task.out, pool);
+        if (task.gelu) gelu(task.out, rows * static_cast<std::size_t>(task.layer->outputs), pool);
+    }
+    if (slices == 0) return;
+    pool.forEachPiece(slices, [&](std::size_t slice, std::size_t) {
+        for (const auto& task : tasks) {
+            const auto& layer = *task.layer;
+            if (!direct(layer)) continue;
+            const std::size_t own = layer.half.slicesForFewRows();
+            if (slice >= own) {
+                slice -= own;
+                continue;
+            }
+            const auto outputs = static_cast<std::size_t>(layer.outputs);
+            const std::size_t sliceRows = layer.half.sliceRowsForFewRows();
+            const std::size_t first = slice * sliceRows, last = std::min(outputs, first + sliceRows);
+            layer.half.multiplyTransposedRows(task.x, rows, task.out, first, last);
+            for (std::size_t r = 0; r < rows; ++r) {
+                float* row = task.out + r * outputs;
+                if (!layer.bias.empty())
+                    for (std::size_t o = first; o < last; ++o) row[o] += layer.bias[o];
+                if (task.gelu) gelu(row + first, last - first);
+            }
+            return;
+        }
+    });
+}
+
 void layerNorm(const float* x, std::size_t rows, std::size_t size, const WhisperLayerNorm& norm, float* out,
                ComputePool& pool) {
     pool.parallelFor(rows, [&](std::size_t begin, std::size_t end) {
@@ -122,11 +160,14 @@ void layerNorm(const float* x, std::size_t rows, std::size_t size, const Whisper
     });
 }
 
+void gelu(float* x, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + mathErf(x[i] * 0.70710678118654752f));
+}
+
 void gelu(float* x, std::size_t count, ComputePool& pool) {
     constexpr std::size_t chunk = 4096;
     pool.parallelFor((count + chunk - 1) / chunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin * chunk; i < std::min(count, end * chunk); ++i)
-            x[i] = 0.5f * x[i] * (1.0f + mathErf(x[i] * 0.70710678118654752f));
+        gelu(x + begin * chunk, std::min(count, end * chunk) - begin * chunk);
     });
 }
 
@@ -144,15 +185,13 @@ void headAttentionRow(const float* query, std::span<const WhisperHalfMatrix> key
     const std::size_t keyRows = keys[0].rows, headSize = keys[0].columns;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
     scratch.resize(heads * (keyRows + headSize));
-    pool.parallelFor(heads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t h = begin; h < end; ++h) {
-            float* scaled = scratch.data() + heads * keyRows + h * headSize;
-            for (std::size_t i = 0; i < headSize; ++i) scaled[i] = query[h * headSize + i] * scale;
-            float* scores = scratch.data() + h * keyRows;
-            keys[h].multiplyTransposedRows(scaled, 1, scores, 0, keyRows);
-            mathSoftmaxRow(scores, keyRows);
-            valuesTransposed[h].multiplyTransposedRows(scores, 1, out + h * headSize, 0, headSize);
-        }
+    pool.forEachPiece(heads, [&](std::size_t h, std::size_t) {
+        float* scaled = scratch.data() + heads * keyRows + h * headSize;
+        for (std::size_t i = 0; i < headSize; ++i) scaled[i] = query[h * headSize + i] * scale;
+        float* scores = scratch.data() + h * keyRows;
+        keys[h].multiplyTransposedRows(scaled, 1, scores, 0, keyRows);
+        mathSoftmaxRow(scores, keyRows);
+        valuesTransposed[h].multiplyTransposedRows(scores, 1, out + h * headSize, 0, headSize);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <vector>
@@ -22,11 +23,24 @@ void matrixProductsOnCallingThread();
 // widened into `widened` (kept by the caller and reused) for the matrix library.
 void linear(const float* x, std::size_t rows, const WhisperLinear& layer, float* out, ComputePool& pool,
             std::vector<float>* widened = nullptr);
+// The products of a few input rows (a decoder step's tokens) with several layers, handed out to
+// the pool's threads as one piece of work: each task's output is x[rows][inputs] · weightᵀ + bias,
+// passed through the GELU where `gelu` is set. Layers in half precision are cut into slices of
+// output rows shared among the threads; others, and many input rows, go through `linear`.
+struct LinearTask {
+    const float* x = nullptr;
+    const WhisperLinear* layer = nullptr;
+    float* out = nullptr;
+    bool gelu = false;
+};
+void linearTogether(std::size_t rows, std::initializer_list<LinearTask> tasks, ComputePool& pool);
 // Normalises each row of `size` values (epsilon 1e-5), then scales and shifts it.
 void layerNorm(const float* x, std::size_t rows, std::size_t size, const WhisperLayerNorm& norm, float* out,
                ComputePool& pool);
 // The exact (erf) Gaussian error linear unit, in place.
 void gelu(float* x, std::size_t count, ComputePool& pool);
+// The same on the calling thread.
+void gelu(float* x, std::size_t count);
 // Numerically stable softmax of each row, in place; -infinity entries get 0.
 void softmaxRows(float* x, std::size_t rows, std::size_t columns, ComputePool& pool);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "base/ComputePool.hpp"
@@ -32,6 +34,18 @@ TEST(ComputePool, EveryIndexOnceInSlicesAndPieces) {
             }
         }
     }
+}
+
+// Work handed out back to back finds the threads still awake; work after a pause finds them
+// asleep and must wake them. Either way every task runs once and the call returns.
+TEST(ComputePool, WorkAfterAPauseAndBackToBackRunsWhole) {
+    ComputePool pool(3);
+    std::atomic<int> total{0};
+    for (int round = 0; round < 300; ++round) {
+        if (round % 30 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        pool.parallelFor(3, [&](std::size_t begin, std::size_t end) { total += static_cast<int>(end - begin); });
+    }
+    EXPECT_EQ(total, 900);
 }
 
 }  // namespace base_ComputePoolTests

@@ -88,11 +88,20 @@ TEST(WhisperInferenceTest, AgreesWithTheNumpyReferenceOnEveryStage) {
     EXPECT_TRUE(halved.tokenEmbedding.empty());
     for (const WhisperModel* weights : {&model, static_cast<const WhisperModel*>(&halved)}) {
         WhisperDecoderSession session(*weights, *features, weights == &model ? three : pool());
-        auto logits = session.feed(std::span(tokens).first(5));
+        const auto first = session.feed(std::span(tokens).first(5));
+        std::vector<float> logits(first.begin(), first.end());
         const auto rest = session.feed(std::span(tokens).subspan(5));
         logits.insert(logits.end(), rest.begin(), rest.end());
         EXPECT_LT(maxAbsDifference(logits, WhisperFixture::floats("logits.f32")), 1e-3f);
     }
+    // A session that heard another window first (its memory kept) agrees as well, on two threads.
+    ComputePool two(2);
+    const auto loudFeatures = WhisperEncoder::encode(halved, loud, two);
+    ASSERT_TRUE(loudFeatures.has_value());
+    WhisperDecoderSession reused(halved, *loudFeatures, two);
+    (void)reused.feed(tokens);
+    reused.listen(*features);
+    EXPECT_LT(maxAbsDifference(reused.feed(tokens), WhisperFixture::floats("logits.f32")), 1e-3f);
     WhisperDecoderSession session(halved, *features, pool());
 
     const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
@@ -358,25 +367,28 @@ TEST(WhisperHalfMatrixTest, HalvesRoundTripAndProductsMatchTheWidenedValues) {
     EXPECT_TRUE(std::isinf(rounded.at(0, 1)));
     EXPECT_EQ(rounded.at(0, 2), 0.0f);
 
-    // Rows of 11 columns: one 8-wide step and a tail. Two input rows read the halves directly;
-    // forty go through the matrix library, widened slice by slice on three threads (70 rows of
+    // A few input rows read the halves directly: rows of 16 columns four at a time (7 rows: one
+    // group of four and three alone), rows of 45 in steps of 32, 8 and a tail of 5. Forty input
+    // rows go through the matrix library, widened slice by slice on three threads (70 rows of
     // weights: uneven slices), into a buffer reused across calls.
     ComputePool three(3);
     std::vector<float> widened;
-    for (const std::size_t count : {std::size_t{2}, std::size_t{40}}) {
-        const std::size_t rows = count == 2 ? 3 : 70;
-        std::vector<float> weights(rows * 11), x(count * 11);
+    struct Case {
+        std::size_t count, rows, columns;
+    };
+    for (const auto [count, rows, columns] : {Case{1, 7, 16}, Case{2, 7, 16}, Case{3, 5, 45}, Case{40, 70, 11}}) {
+        std::vector<float> weights(rows * columns), x(count * columns);
         for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 7) * 0.25f - 0.5f;
         for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 13) * 0.125f;
-        const auto matrix = WhisperHalfMatrix::from(weights, rows, 11);
+        const auto matrix = WhisperHalfMatrix::from(weights, rows, columns);
         for (int call = 0; call < 2; ++call) {
             std::vector<float> out(count * rows, -1.0f);
-            matrix.multiplyTransposed(x.data(), count, out.data(), count == 2 ? pool() : three, &widened);
+            matrix.multiplyTransposed(x.data(), count, out.data(), count < 40 ? pool() : three, &widened);
             for (std::size_t i = 0; i < count; ++i)
                 for (std::size_t j = 0; j < rows; ++j) {
                     float expected = 0;
-                    for (std::size_t c = 0; c < 11; ++c) expected += weights[j * 11 + c] * x[i * 11 + c];
-                    ASSERT_FLOAT_EQ(out[i * rows + j], expected) << count << " rows: " << i << "," << j;
+                    for (std::size_t c = 0; c < columns; ++c) expected += weights[j * columns + c] * x[i * columns + c];
+                    ASSERT_FLOAT_EQ(out[i * rows + j], expected) << count << "x" << columns << ": " << i << "," << j;
                 }
         }
     }
