@@ -52,8 +52,9 @@
 // threads here read at most 14 to 16 GB/s (one thread as much), i.e. 35 to 40 ms per chunk
 // before any arithmetic, at the 160 ms goal. Profile (perf, 1,120 ms chunks, loading
 // included): tiles 55 %, the VM kernel's interrupt enabling on the pool's wake-ups 9 %, futex 2.5 %,
-// zeroing 6 %, quantising 2 %. A short spin before a pool thread sleeps cut a hand-off from
-// 17 to 5 us in a test, but to 75 us where two threads share one core; it is not in.
+// zeroing 6 %, quantising 2 %. These runs predate the pool's short spin before a thread
+// sleeps; a spin of that kind cut a hand-off from 17 to 5 us in a test of our own, but made it
+// 75 us (against 12) where both threads of a pool shared one core.
 
 namespace bench_NemotronBench {
 
