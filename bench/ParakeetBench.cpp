@@ -41,6 +41,8 @@
 //   blank, 1.04 -> 0.96 ms with a token; load 2.0 / 1.6 s (0.76 s at load 24); peak RSS 782 MB;
 //   first clip after loading 4.97 s, the second 5.01 s (no stall).
 //   At load 22 to 23: 30 s clip 4.86 s (6.2x), encoder 4.88 s; first clip 6.64 s, second 5.92 s.
+//   At load 10 to 16, with main's pool (threads spin briefly before sleeping): 30 s clip 3.65 s
+//   (8.2x, main thread CPU 2.8 s), encoder 3.65 s; first clip 4.92 s, second 5.41 s; load 1.6 s.
 // The 30 s clip's main thread used 3.1 s of CPU (the encoder 2.4 s): on two free cores the
 // 10x goal (3 s) is about reached, but these runs cannot show it. The tile kernel alone on one
 // core (4,096 x 1,024 by 64 frames): 82 to 92 GMAC/s against 38 to 40. A profile (perf, 10 s clip,
