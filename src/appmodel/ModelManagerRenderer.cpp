@@ -80,12 +80,15 @@ std::map<ModelModality, std::string> ModelManagerRenderer::selectedIDs(const Con
     return out;
 }
 
-std::optional<std::string> ModelManagerRenderer::missingRuntimeReason(const ModelDescriptor& descriptor) {
+std::optional<std::string> ModelManagerRenderer::missingRuntimeReason(BackendCategory category, ModelModality modality) {
     // The on-device text and vision models need an MLX runtime, which this build lacks (the
     // inference transport factory answers none); grounding rows list only models that run here.
-    if (descriptor.category != BackendCategory::mlx || descriptor.modality == ModelModality::grounding)
-        return std::nullopt;
+    if (category != BackendCategory::mlx || modality == ModelModality::grounding) return std::nullopt;
     return "Needs an on-device runtime that this build does not include.";
+}
+
+std::optional<std::string> ModelManagerRenderer::missingRuntimeReason(const ModelDescriptor& descriptor) {
+    return missingRuntimeReason(descriptor.category, descriptor.modality);
 }
 
 ModelRow ModelManagerRenderer::row(const ModelInfo& info, bool isSelected, const std::set<std::string>& sharedKeys) {

@@ -11,6 +11,7 @@
 #include "appmodel/EndpointEditorState.hpp"
 #include "appmodel/ModelManagerViewState.hpp"
 #include "appmodel/ModelRow.hpp"
+#include "models/BackendCategory.hpp"
 #include "models/ModelInfo.hpp"
 #include "models/ModelModality.hpp"
 
@@ -36,6 +37,7 @@ ModelManagerViewState render(const std::vector<ModelInfo>& infos, const Configur
 
 ModelRow row(const ModelInfo& info, bool isSelected, const std::set<std::string>& sharedKeys);
 // Why this build cannot run a model at all (the on-device text and vision models); none when it can.
+std::optional<std::string> missingRuntimeReason(BackendCategory category, ModelModality modality);
 std::optional<std::string> missingRuntimeReason(const ModelDescriptor& descriptor);
 // The five backend choices with their endpoints, in modality order.
 std::vector<EndpointEditorState> buildEndpointStates(const Configuration& config);

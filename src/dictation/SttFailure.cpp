@@ -25,7 +25,7 @@ std::string SttFailure::notice() const {
                 case CaptureStartFailure::failed: return "Couldn't start the microphone";
             }
             std::unreachable();
-        case Kind::microphoneLost: return "Microphone disconnected — recording stopped";
+        case Kind::microphoneLost: return "Microphone disconnected — recording stopped" + kept;
         case Kind::engineFailed: return "Transcription failed" + kept;
         case Kind::endpointUnreachable: return "Speech endpoint unreachable" + kept;
     }

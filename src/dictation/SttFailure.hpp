@@ -13,7 +13,7 @@ namespace quorlane {
 struct SttFailure {
     enum class Kind {
         microphoneStart,      // the recording never started; `capture` says why
-        microphoneLost,       // the microphone went away during the take; what it heard is transcribed
+        microphoneLost,       // the microphone went away during the take; what it heard is transcribed and kept
         engineFailed,         // the engine failed to load or to transcribe
         endpointUnreachable,  // the speech endpoint did not answer
     };

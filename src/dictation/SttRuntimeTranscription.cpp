@@ -51,6 +51,10 @@ void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfigurat
     if (hooks.onRecoverableDictationAudio) {
         ThreadPool::BlockingRegion blocking;
         hooks.onRecoverableDictationAudio(*clip, configuration, stop);
+        // A take cut short by a lost microphone says so, and that what it heard can be reprocessed.
+        publish(generation, [](SttRuntime& s) {
+            if (s.takeFailure_) s.takeFailure_->audioKept = true;
+        });
     }
     const auto shared = std::make_shared<const CapturedAudio>(std::move(*clip));
     if (!collector) {

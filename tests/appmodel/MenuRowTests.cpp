@@ -75,30 +75,36 @@ TEST(PermissionMenuItem, StateTable) {
 }
 
 TEST(VlmMenuRow, RowTable) {
+    using A = VlmRowAvailability;
     struct Row {
-        bool selected, supported, vlmActive;
+        bool selected;
+        A availability;
+        bool vlmActive;
         std::optional<ModelStatus> status;
         VlmMenuRowState expected;
     };
     const std::string name = "Qwen3-VL 4B";
     const std::string sep = "  \u2014  ";
     const std::vector<Row> rows{
-        {true, true, true, ModelStatus::ready(), {true, true, name + sep + "\u2713 ready"}},
+        {true, A::runs, true, ModelStatus::ready(), {true, true, name + sep + "\u2713 ready"}},
         // Describing without the model, the status is the other describer's: "ready" would be a lie.
-        {true, true, false, ModelStatus::ready(), {true, false, name}},
-        {true, true, false, ModelStatus::notDownloaded(), {true, false, name}},
-        {true, true, true, ModelStatus::downloading(0.43), {true, true, name + sep + "\u21BB downloading 43%"}},
-        {true, true, true, ModelStatus::downloading(), {true, true, name + sep + "\u21BB downloading\u2026"}},
-        {true, true, true, ModelStatus::failed("disk full"), {true, true, name + sep + "\u26A0 failed (disk full)"}},
-        {true, true, true, ModelStatus::unknown(), {true, true, name}},
-        {true, true, true, std::nullopt, {true, true, name}},
-        {false, true, true, ModelStatus::ready(), {false, true, name}},
-        {true, false, true, ModelStatus::ready(), {true, false, name + " \u2014 coming soon"}},
-        {false, false, false, std::nullopt, {false, false, name + " \u2014 coming soon"}},
+        {true, A::runs, false, ModelStatus::ready(), {true, false, name}},
+        {true, A::runs, false, ModelStatus::notDownloaded(), {true, false, name}},
+        {true, A::runs, true, ModelStatus::downloading(0.43), {true, true, name + sep + "\u21BB downloading 43%"}},
+        {true, A::runs, true, ModelStatus::downloading(), {true, true, name + sep + "\u21BB downloading\u2026"}},
+        {true, A::runs, true, ModelStatus::failed("disk full"), {true, true, name + sep + "\u26A0 failed (disk full)"}},
+        {true, A::runs, true, ModelStatus::unknown(), {true, true, name}},
+        {true, A::runs, true, std::nullopt, {true, true, name}},
+        {false, A::runs, true, ModelStatus::ready(), {false, true, name}},
+        {true, A::comingSoon, true, ModelStatus::ready(), {true, false, name + " \u2014 coming soon"}},
+        {false, A::comingSoon, false, std::nullopt, {false, false, name + " \u2014 coming soon"}},
+        // A model whose runtime this build lacks never shows the describer's status as its own.
+        {true, A::notInThisBuild, true, ModelStatus::ready(), {true, false, name + " \u2014 not in this build"}},
+        {true, A::notInThisBuild, false, ModelStatus::ready(), {true, false, name + " \u2014 not in this build"}},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& r = rows[i];
-        EXPECT_EQ(VlmMenuRow::row(name, r.selected, r.supported, r.vlmActive, r.status), r.expected) << "row " << i;
+        EXPECT_EQ(VlmMenuRow::row(name, r.selected, r.availability, r.vlmActive, r.status), r.expected) << "row " << i;
     }
 }
 

@@ -103,6 +103,10 @@ TEST(TaskGroup, QueuedWorkRunsStoppedAndWorkAfterTheStopIsDestroyedUnrun) {
     std::optional<bool> ranStopped;
     group.post([&ranStopped](std::stop_token stop) { ranStopped = stop.stop_requested(); }, "queued clean-up");
     auto stopping = std::async(std::launch::async, [&group] { return group.stop(20s); });
+    // The stop must be under way before the queued work may run (a loaded machine can start the
+    // stopping thread late).
+    for (int i = 0; i < 2000 && !group.stopRequested(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(group.stopRequested());
     EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);  // it waits for the queued work
     gate->release();
     EXPECT_TRUE(stopping.get());

@@ -402,6 +402,58 @@ TEST(SttRuntime, AFailedTranscriptionTellsWhatWasKeptAndACancelTellsNothing) {
     EXPECT_EQ(log.all().size(), 3u) << "a cancelled take reports no failure";
 }
 
+// The microphone goes away in the middle of a take and cannot be started again: the take ends at
+// once with what was heard, that audio is kept for reprocessing, and the notice says both.
+TEST(SttRuntime, AMicrophoneGoneDuringATakeEndsItKeepingWhatItHeard) {
+    using Mode = SpeechToTextConfiguration::ActivationMode;
+    for (const auto mode : {Mode::holdToTalk, Mode::tapToToggle}) {
+        SCOPED_TRACE(std::string(enumName(mode)));
+        Rig rig([mode](SpeechToTextConfiguration& c) { c.activationMode = mode; });
+        FailureLog log;
+        log.attach(*rig.runtime);
+        std::mutex mutex;
+        std::vector<double> kept;
+        std::vector<double> transcribed;
+        rig.runtime->hooks.onRecoverableDictationAudio = [&](const CapturedAudio& audio, const SpeechToTextConfiguration&,
+                                                             std::stop_token) {
+            std::lock_guard lock(mutex);
+            kept.push_back(audio.duration);
+        };
+        rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [&](const CapturedAudio& audio, std::stop_token) {
+            std::lock_guard lock(mutex);
+            transcribed.push_back(audio.duration);
+            return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+                SpeechTranscriptResult{"what it heard", SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}});
+        };
+        // What the microphone recorded before it went away: one second.
+        rig.recorder->clip = CapturedAudio(std::vector<float>(16000, 0.1f),
+                                           CapturedAudio::canonicalSampleRate);
+        if (mode == Mode::tapToToggle) rig.toggle();
+        else rig.press();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.clock->advance(std::chrono::seconds(2));
+
+        rig.recorder->startResult = false;
+        rig.recorder->startFailure = CaptureStartFailure::microphoneUnavailable;
+        rig.recorder->reportHealth(CaptureHealth::interrupted);
+        ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= 2; })) << "the take ends without a key";
+        EXPECT_FALSE(rig.recorder->isCapturing());
+        ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+        EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"what it heard"}));
+        EXPECT_EQ(log.all(), (std::vector<std::string>{"idle", "Microphone disconnected — recording stopped — Audio kept — "
+                                                               "Reprocess Previous Audio in the menu"}));
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(kept, std::vector<double>{1.0});
+            EXPECT_EQ(transcribed, std::vector<double>{1.0});
+        }
+        if (mode == Mode::holdToTalk) rig.release();  // the key let go after the take ended starts nothing
+        rig.runtime->flush();
+        EXPECT_EQ(rig.inserter->inserted().size(), 1u);
+        EXPECT_EQ(log.all().size(), 2u);
+    }
+}
+
 TEST(SttRuntime, AnEndpointEngineNeedsNoDownloadedModel) {
     Rig rig([](SpeechToTextConfiguration& c) {
         c.backend = SpeechToTextBackend::localAPI;

@@ -4,9 +4,11 @@
 // answers a fixed transcript, which must appear in a Qt window's line edit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -66,6 +68,75 @@ std::string fileText(const std::filesystem::path& file) {
     return text.str();
 }
 
+// How many recording streams the sound server has open for the process `pid`.
+int recordingStreamsOf(pid_t pid) {
+    const auto listed = e2e::run({"pactl", "list", "source-outputs"}).output;
+    const std::string property = "application.process.id = \"" + std::to_string(pid) + "\"";
+    int streams = 0;
+    for (std::size_t at = listed.find(property); at != std::string::npos; at = listed.find(property, at + 1)) ++streams;
+    return streams;
+}
+
+#if defined(QUORLANE_EXECUTABLE) && defined(QUORLANE_INSERTION_TARGET)
+// The tray application with the local-API engine pointed at a server of the test, and the
+// insertion target's window active.
+class LocalEndpointDictation {
+public:
+    // `settings` are added to (or replace) the speech settings every take here uses.
+    void start(const test::LocalHTTPServer& server, const std::filesystem::path& folder,
+               const nlohmann::json& settings = nlohmann::json::object()) {
+        shell.markOnboarded();
+        std::filesystem::create_directories(shell.appConfigFolder());
+        nlohmann::json configuration;
+        configuration["speechToText"] = {
+            {"enabled", true},
+            {"backend", "localAPI"},
+            {"hyperMode", false},
+            {"inputDeviceUID", "vmic"},
+            {"prewarmInstalledModels", false},
+            {"api", {{"baseURL", server.url("/v1")}, {"apiKey", ""}, {"model", "whisper-1"}}},
+        };
+        for (const auto& [key, value] : settings.items()) configuration["speechToText"][key] = value;
+        std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+
+        out_ = folder / "typed.txt";
+        auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target",
+                                              "--out", out_.string()});
+        ASSERT_TRUE(target) << target.error();
+        target_.emplace(std::move(*target));
+        std::optional<e2e::WindowBox> window;
+        ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+        auto started = shell.start();
+        ASSERT_TRUE(started) << started.error();
+        app.emplace(std::move(*started));
+        ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+        ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+    }
+
+    std::string typed() const { return fileText(out_); }
+    bool hasTyped(const std::string& text) const { return typed().find(text) != std::string::npos; }
+
+    e2e::ShellHarness shell;
+    std::optional<e2e::Subprocess> app;
+
+private:
+    std::filesystem::path out_;
+    std::optional<e2e::Subprocess> target_;
+};
+
+// Holds the hotkey (Ctrl+Alt) over the speech; the moment it was let go.
+std::chrono::steady_clock::time_point holdOver(const std::filesystem::path& speech) {
+    EXPECT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(400ms);  // past the start delay and the minimum key time
+    const auto played = e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s);
+    std::this_thread::sleep_for(300ms);
+    const auto released = std::chrono::steady_clock::now();
+    EXPECT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    EXPECT_EQ(played.exitCode, 0);
+    return released;
+}
+#endif
+
 TEST(DictationEndToEnd, SpeechWhileTheHotkeyIsHeldIsTypedIntoTheFocusedWindow) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
@@ -87,47 +158,16 @@ TEST(DictationEndToEnd, SpeechWhileTheHotkeyIsHeldIsTypedIntoTheFocusedWindow) {
         response.set_content(R"({"text":"Dictated through the local endpoint."})", "application/json");
     });
     server.start();
+    LocalEndpointDictation desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path()));
 
-    e2e::ShellHarness shell;
-    shell.markOnboarded();
-    std::filesystem::create_directories(shell.appConfigFolder());
-    nlohmann::json configuration;
-    configuration["speechToText"] = {
-        {"enabled", true},
-        {"backend", "localAPI"},
-        {"hyperMode", false},
-        {"inputDeviceUID", "vmic"},
-        {"prewarmInstalledModels", false},
-        {"api", {{"baseURL", server.url("/v1")}, {"apiKey", ""}, {"model", "whisper-1"}}},
-    };
-    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
-
-    const auto out = folder.path() / "typed.txt";
-    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
-                                          out.string()});
-    ASSERT_TRUE(target) << target.error();
-    std::optional<e2e::WindowBox> window;
-    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
-
-    auto app = shell.start();
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
-    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
-
-    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
-    std::this_thread::sleep_for(400ms);  // past the start delay and the minimum key time
-    const auto played = e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s);
-    std::this_thread::sleep_for(300ms);
-    const auto released = std::chrono::steady_clock::now();
-    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
-    ASSERT_EQ(played.exitCode, 0);
-
-    const bool typed = e2e::waitUntil([&] { return fileText(out).find("Dictated through the local endpoint.") != std::string::npos; }, 20s);
+    const auto released = holdOver(speech);
+    const bool typed = e2e::waitUntil([&] { return desk.hasTyped("Dictated through the local endpoint."); }, 20s);
     const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
     std::printf("hotkey release -> text inserted: %.0f ms\n", milliseconds);
-    EXPECT_TRUE(typed) << "typed: '" << fileText(out) << "'\n" << shell.log();
+    EXPECT_TRUE(typed) << "typed: '" << desk.typed() << "'\n" << desk.shell.log();
     std::lock_guard lock(mutex);
-    ASSERT_TRUE(uploaded) << "nothing was uploaded\n" << shell.log();
+    ASSERT_TRUE(uploaded) << "nothing was uploaded\n" << desk.shell.log();
     EXPECT_EQ(uploaded->rate, 16000);
     EXPECT_EQ(uploaded->channels, 1);
     ASSERT_TRUE(spoken);
@@ -138,7 +178,8 @@ TEST(DictationEndToEnd, SpeechWhileTheHotkeyIsHeldIsTypedIntoTheFocusedWindow) {
 }
 
 // Tap-to-toggle: a tap starts, the speech plays with no key held, the second tap stops; the words
-// are typed, and the upload holds only the take (not the room until the safety stop).
+// are typed, the microphone is let go, and the upload holds only the take (not the room until the
+// safety stop).
 TEST(DictationEndToEnd, ASecondTapEndsAToggledTakeAndTypesIt) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
@@ -158,52 +199,84 @@ TEST(DictationEndToEnd, ASecondTapEndsAToggledTakeAndTypesIt) {
         response.set_content(R"({"text":"Toggled on and off."})", "application/json");
     });
     server.start();
+    LocalEndpointDictation desk;
+    // Voice detection off: a pause in the speech could end the take itself, and then the second
+    // tap would start a new one. Only the second tap ends this take.
+    ASSERT_NO_FATAL_FAILURE(
+        desk.start(server, folder.path(), {{"activationMode", "tapToToggle"}, {"vad", {{"enabled", false}}}}));
+    const pid_t app = desk.app->pid();
 
-    e2e::ShellHarness shell;
-    shell.markOnboarded();
-    std::filesystem::create_directories(shell.appConfigFolder());
-    nlohmann::json configuration;
-    configuration["speechToText"] = {
-        {"enabled", true},
-        {"backend", "localAPI"},
-        {"hyperMode", false},
-        {"activationMode", "tapToToggle"},
-        {"inputDeviceUID", "vmic"},
-        {"prewarmInstalledModels", false},
-        {"api", {{"baseURL", server.url("/v1")}, {"apiKey", ""}, {"model", "whisper-1"}}},
-    };
-    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
-
-    const auto out = folder.path() / "typed.txt";
-    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
-                                          out.string()});
-    ASSERT_TRUE(target) << target.error();
-    std::optional<e2e::WindowBox> window;
-    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
-    auto app = shell.start();
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
-    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
-
-    const auto recordingStreams = [] { return e2e::run({"pactl", "list", "short", "source-outputs"}).output; };
     const auto tap = [] {
         ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
         std::this_thread::sleep_for(100ms);
         ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
     };
-    const auto idleStreams = recordingStreams();  // streams of the desktop's own, if any
     tap();
-    ASSERT_TRUE(e2e::waitUntil([&] { return recordingStreams() != idleStreams; }, 5s)) << "the first tap records\n" << shell.log();
+    ASSERT_TRUE(e2e::waitUntil([&] { return recordingStreamsOf(app) > 0; }, 5s)) << "the first tap records\n" << desk.shell.log();
     ASSERT_EQ(e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s).exitCode, 0);
     std::this_thread::sleep_for(300ms);
     tap();
 
-    EXPECT_TRUE(e2e::waitUntil([&] { return fileText(out).find("Toggled on and off.") != std::string::npos; }, 20s))
-        << "typed: '" << fileText(out) << "'\n" << shell.log();
+    EXPECT_TRUE(e2e::waitUntil([&] { return desk.hasTyped("Toggled on and off."); }, 20s))
+        << "typed: '" << desk.typed() << "'\n" << desk.shell.log();
+    EXPECT_TRUE(e2e::waitUntil([&] { return recordingStreamsOf(app) == 0; }, 5s))
+        << "the microphone is still recording after the second tap\n"
+        << e2e::run({"pactl", "list", "source-outputs"}).output << desk.shell.log();
     std::lock_guard lock(mutex);
-    ASSERT_TRUE(uploaded) << "nothing was uploaded\n" << shell.log();
+    ASSERT_TRUE(uploaded) << "nothing was uploaded\n" << desk.shell.log();
     EXPECT_LT(uploaded->seconds, 15) << "only the take, not the room until a time limit";
     EXPECT_GT(uploaded->rms, 0.01) << "speech, not silence";
+#endif
+}
+
+// A clipboard owner that never answers (a hung application) while a take is typed: the tray
+// keeps answering its control socket, the words still arrive, and nothing waits for the owner.
+TEST(DictationEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheTrayAnswering) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "The clipboard is stuck."}, 20s).exitCode, 0);
+    test::LocalHTTPServer server;
+    server.routes().Post("/v1/audio/transcriptions", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"text":"Typed past a frozen clipboard."})", "application/json");
+    });
+    server.start();
+    // Takes the clipboard with two formats, then never answers a request again.
+    auto frozen = e2e::Subprocess::start({QUORLANE_INSERTION_TARGET, "frozen"}, {.captureOutput = true, .quiet = true});
+    ASSERT_TRUE(frozen);
+    std::this_thread::sleep_for(1s);
+    LocalEndpointDictation desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path()));
+    ASSERT_TRUE(desk.shell.menu()) << "the control socket answers before the take\n" << desk.shell.log();
+
+    holdOver(speech);
+    // Round trips over the control socket (each one rendered by the interface's thread) from the
+    // release until a second after the words arrived, which covers the reading of the old
+    // clipboard and its restore.
+    std::optional<std::chrono::steady_clock::time_point> typedAt;
+    auto slowest = 0ms;
+    int answered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && (!typedAt || std::chrono::steady_clock::now() < *typedAt + 1s)) {
+        const auto sent = std::chrono::steady_clock::now();
+        const auto reply = desk.shell.control({"menu-snapshot"});
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        ASSERT_TRUE(reply && !reply->empty()) << "the control socket did not answer\n" << desk.shell.log();
+        ++answered;
+        slowest = std::max(slowest, took);
+        if (!typedAt && desk.hasTyped("Typed past a frozen clipboard.")) typedAt = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(20ms);
+    }
+    std::printf("control round trips: %d, slowest %lld ms\n", answered, static_cast<long long>(slowest.count()));
+    ASSERT_TRUE(typedAt) << "typed: '" << desk.typed() << "'\n" << desk.shell.log();
+    // Reading the old contents on the interface's thread would hold it for the whole read bound
+    // (1 s; Qt's own read waits 5 s per format). Half that bound tells the two apart and leaves
+    // a loaded two-core machine its margin (seen: 12-61 ms).
+    EXPECT_LT(slowest, 500ms) << "the interface stopped answering while the clipboard owner hung";
+    EXPECT_EQ(desk.app->stop(5s), 0);
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/Desktop.hpp"
+#include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
@@ -44,6 +45,16 @@ void dictate(const std::filesystem::path& speech) {
     ASSERT_EQ(played.exitCode, 0);
 }
 
+// After the notice: the log names the real cause (never "microphone busy"), and the screen with
+// the notice is kept as a picture.
+void expectCauseLoggedAndShown(const e2e::ShellHarness& shell, const std::string& cause, const std::string& picture) {
+    std::this_thread::sleep_for(300ms);  // the indicator draws the notice
+    EXPECT_TRUE(e2e::keepScreenshot(picture));
+    const auto log = shell.log();
+    EXPECT_NE(log.find("dictation start rejected: " + cause), std::string::npos) << log;
+    EXPECT_EQ(log.find("microphone busy"), std::string::npos) << log;
+}
+
 TEST(DictationFailureNoticeEndToEnd, AMissingMicrophoneSaysSoInsteadOfBusy) {
     QUORLANE_REQUIRE_DESKTOP();
     if (e2e::environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
@@ -65,9 +76,7 @@ TEST(DictationFailureNoticeEndToEnd, AMissingMicrophoneSaysSoInsteadOfBusy) {
     dictate(speech);
     ASSERT_TRUE(shell.waitForLog("failure notice: Microphone unavailable — reconnect it or choose System Default", 20s))
         << shell.log();
-    const auto log = shell.log();
-    EXPECT_NE(log.find("dictation start rejected: microphone unavailable"), std::string::npos) << log;
-    EXPECT_EQ(log.find("microphone busy"), std::string::npos) << log;
+    expectCauseLoggedAndShown(shell, "microphone unavailable", "dictation-notice-missing-microphone.png");
     EXPECT_EQ(app->stop(5s), 0);
 #endif
 }

@@ -12,15 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/PngCodec.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/TempDir.hpp"
-
-// Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace quorlane {
 namespace e2e_NemotronLivePartialsEndToEndTests {
@@ -32,41 +28,6 @@ std::string fileText(const std::filesystem::path& file) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-// The whole screen into build/ci/artifacts/<name>.
-bool keepScreenshot(const std::string& name) {
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display) return false;
-    const Window root = DefaultRootWindow(display.get());
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display.get(), root, &attributes);
-    XImage* image = XGetImage(display.get(), root, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (!image) return false;
-    RgbaImage out{attributes.width, attributes.height,
-                  std::vector<std::uint8_t>(static_cast<std::size_t>(attributes.width) * attributes.height * 4)};
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            std::uint8_t* px = out.pixel(x, y);
-            px[0] = static_cast<std::uint8_t>((p & image->red_mask) >> 16);
-            px[1] = static_cast<std::uint8_t>((p & image->green_mask) >> 8);
-            px[2] = static_cast<std::uint8_t>(p & image->blue_mask);
-            px[3] = 255;
-        }
-    XDestroyImage(image);
-    const auto png = encodePng(out);
-    if (!png) return false;
-    const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
-    std::filesystem::create_directories(artifacts);
-    std::ofstream(artifacts / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    return true;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& piece) {
@@ -131,7 +92,7 @@ TEST(NemotronLivePartials, PartialsReachTheIndicatorWhileSpeakingAndTheFinalText
     // Partials while the speech still plays, shown on the indicator.
     const bool partialWhileSpeaking = e2e::waitUntil([&] { return occurrences(shell.log(), "nemotron partial text") >= 1; }, 8s);
     std::this_thread::sleep_for(700ms);
-    EXPECT_TRUE(keepScreenshot("nemotron-live-partials.png"));
+    EXPECT_TRUE(e2e::keepScreenshot("nemotron-live-partials.png"));
     player->waitFor(30s);
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);

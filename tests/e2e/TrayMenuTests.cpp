@@ -13,12 +13,9 @@
 #include "base/PngCodec.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/HeldKeys.hpp"
+#include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
-
-// Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace quorlane::e2e {
 namespace e2e_TrayMenuTests {
@@ -47,35 +44,6 @@ std::optional<std::string> windowNamed(const std::string& name) {
     const auto found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, 5s);
     if (!found.exitCode || *found.exitCode != 0 || found.output.empty()) return std::nullopt;
     return found.output.substr(0, found.output.find('\n'));
-}
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
-// The whole screen as the X server has it.
-std::optional<RgbaImage> screenshot() {
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display) return std::nullopt;
-    const Window root = DefaultRootWindow(display.get());
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display.get(), root, &attributes);
-    XImage* image = XGetImage(display.get(), root, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    RgbaImage out{attributes.width, attributes.height,
-                  std::vector<std::uint8_t>(static_cast<std::size_t>(attributes.width) * attributes.height * 4)};
-    for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            std::uint8_t* px = out.pixel(x, y);
-            px[0] = static_cast<std::uint8_t>((p & image->red_mask) >> 16);
-            px[1] = static_cast<std::uint8_t>((p & image->green_mask) >> 8);
-            px[2] = static_cast<std::uint8_t>(p & image->blue_mask);
-            px[3] = 255;
-        }
-    XDestroyImage(image);
-    return out;
 }
 
 // Pixels that differ between two screenshots inside a rectangle.
@@ -171,7 +139,9 @@ TEST_F(TrayMenuTest, TheMenuShowsTheStateAndOpensFromTheTrayIcon) {
     ASSERT_TRUE(before);
     const int cx = icon->x + icon->width / 2;
     const int cy = icon->y + icon->height / 2;
-    const auto click = run({"xdotool", "mousemove", "--sync", std::to_string(cx), std::to_string(cy), "click", "1"});
+    // No --sync: xdotool would wait for a motion that never comes when the pointer is already there
+    // (a second run on the same desktop).
+    const auto click = run({"xdotool", "mousemove", std::to_string(cx), std::to_string(cy), "click", "1"});
     ASSERT_TRUE(click.exitCode && *click.exitCode == 0) << click.error;
     ASSERT_TRUE(shell.waitForMenu([](const json& m) { return m.at("menuVisible").get<bool>(); }));
     // Let the popup draw before the picture is taken.

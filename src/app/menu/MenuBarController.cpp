@@ -503,7 +503,7 @@ void MenuBarController::render(const AppViewState& state, bool startsAtLogin, co
     for (const VlmRow& row : vlmModelItems_) {
         const auto spec = VLMModelCatalog::spec(row.id, ModelModality::vision);
         const VlmMenuRowState rowState = VlmMenuRow::row(row.title, row.id == search.vlmModel,
-                                                         spec ? spec->runtimeSupported : true, vlmActive, searchStatus);
+                                                         VlmMenuRow::availability(spec), vlmActive, searchStatus);
         row.item->setChecked(rowState.checked);
         row.item->setEnabled(rowState.enabled);
         row.item->setText(qs(rowState.title));

@@ -4,17 +4,20 @@
 #include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <array>
 #include <cmath>
 #include <fmt/format.h>
 
 #include "app/core/QtMainThread.hpp"
+#include "app/core/WheelFocusGuard.hpp"
 #include "appmodel/HuggingFaceTextModelBrowserModel.hpp"
 #include "base/ThreadPool.hpp"
 #include "models/HuggingFaceTextModelDiscovery.hpp"
@@ -60,6 +63,8 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
     setWindowTitle("Add a Hugging Face text model");
     setMinimumSize(720, 500);
     resize(820, 600);
+    // The sort drop-down sits in a scrolling sheet: a wheel over it unfocused must not search again.
+    new WheelFocusGuard(this);
     model_ = std::make_shared<HuggingFaceTextModelBrowserModel>(
         std::make_shared<HuggingFaceTextModelDiscovery>(std::make_shared<CurlHTTPTransport>()), QtMainThread::shared(),
         [](std::function<void()> work) { ThreadPool::shared().postBlocking(std::move(work), "q.hubsearch"); });
@@ -107,7 +112,10 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
     placeholder_ = new QWidget(this);
     placeholder_->setObjectName("placeholder");
     auto* empty = new QVBoxLayout(placeholder_);
-    auto* glass = new QLabel("\U0001F50D", placeholder_);
+    // The desktop's icon rather than an emoji: without an emoji font it would draw as a box.
+    auto* glass = new QLabel(placeholder_);
+    glass->setPixmap(QIcon::fromTheme("edit-find", style()->standardIcon(QStyle::SP_FileDialogContentsView))
+                         .pixmap(32, 32));
     auto* emptyTitle = new QLabel("Search Hugging Face", placeholder_);
     QFont emptyFont = emptyTitle->font();
     emptyFont.setBold(true);

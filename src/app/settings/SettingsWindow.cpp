@@ -1,9 +1,6 @@
 #include "app/settings/SettingsWindow.hpp"
 
-#include <QAbstractSpinBox>
-#include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +13,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/core/WheelFocusGuard.hpp"
 #include "app/settings/AgentSettingsView.hpp"
 #include "app/settings/DictationSettingsView.hpp"
 #include "app/settings/GeneralSettingsView.hpp"
@@ -53,7 +51,7 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel&
     setMinimumSize(width, minimumHeight);
     setMaximumSize(width, maximumHeight);
     resize(width, initialHeight);
-    qApp->installEventFilter(this);
+    new WheelFocusGuard(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -162,24 +160,6 @@ void SettingsWindow::refresh() {
 void SettingsWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     if (onClose) onClose();
-}
-
-// Scrolling the pane over a drop-down or a number field must not change it: such a control
-// takes the wheel only once it has focus. Ignored, the event goes on to the scroll area. Qt gives
-// a control with wheel focus the focus before any filter sees a real wheel event, so each such
-// control is also moved to click-and-tab focus when it is first polished.
-bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
-    if ((event->type() != QEvent::Wheel && event->type() != QEvent::Polish) || !watched->isWidgetType()) return false;
-    auto* widget = static_cast<QWidget*>(watched);
-    if (!qobject_cast<QComboBox*>(widget) && !qobject_cast<QAbstractSpinBox*>(widget)) return false;
-    if (widget->window() != this) return false;
-    if (event->type() == QEvent::Polish) {
-        if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
-        return false;
-    }
-    if (widget->hasFocus()) return false;
-    event->ignore();
-    return true;
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

@@ -15,6 +15,7 @@
 #include "app/chooser/TranscriptChooserPanel.hpp"
 #include "app/indicator/MicrophoneLevelView.hpp"
 #include "app/indicator/SttIndicator.hpp"
+#include "dictation/SttFailure.hpp"
 #include "support/InMemoryPreferencesStore.hpp"
 #include "support/ManualClock.hpp"
 #include "transcript/TranscriptChooserState.hpp"
@@ -95,7 +96,8 @@ TEST_F(DictationPanelTest, IndicatorRowsGrowToTheirWrappedText) {
         auto* label = window->findChild<QLabel*>(name);
         return label->isVisible() && label->height() >= label->heightForWidth(label->width());
     };
-    indicator.flashNotice("Speech endpoint unreachable — Audio kept — Reprocess Previous Audio in the menu", 5);
+    // The longest notice a take can end with.
+    indicator.flashNotice(SttFailure{SttFailure::Kind::microphoneLost, std::nullopt, true}.notice(), 5);
     EXPECT_GT(window->height(), 56);
     EXPECT_TRUE(fits("indicatorTitle"));
     keepScreenshot(window, "dictation-indicator-notice.png");

@@ -12,6 +12,9 @@
 #include "../AppTestApplication.hpp"
 #include "app/menu/MenuBarController.hpp"
 #include "app/menu/MenuWiring.hpp"
+#include "appmodel/ModelCatalogDescriptors.hpp"
+#include "appmodel/ModelManagerRenderer.hpp"
+#include "appmodel/VlmMenuRow.hpp"
 #include "models/ModelModality.hpp"
 #include "models/VLMModelCatalog.hpp"
 
@@ -231,27 +234,46 @@ TEST_F(MenuBarControllerTest, VisionModelRowsFollowTheCatalogueAndTheDescribeBac
     auto& search = input.state.configuration.windowSearch;
     search.enabled = true;
     search.vlmModel = supported->repoID;
-    search.describeBackend = WindowSearchConfiguration::DescribeBackend::vurOnly;
-    input.modelStatuses[FeatureID::windowSearch] = ModelStatus::ready();  // text recognition's, not the model's
-    render();
-
     QMenu* vlm = submenu(this->search(), "VLM Model");
     ASSERT_EQ(vlm->actions().size(), static_cast<qsizetype>(models.size()));
-    QAction* selected = item(vlm, supported->displayName);
-    EXPECT_TRUE(selected->isChecked());
-    EXPECT_FALSE(selected->isEnabled());  // not describing with an on-device model
-    EXPECT_EQ(title(selected), supported->displayName);
 
-    search.describeBackend = WindowSearchConfiguration::DescribeBackend::onDeviceVLM;
-    input.modelStatuses[FeatureID::windowSearch] = ModelStatus::notDownloaded();
-    render();
-    EXPECT_TRUE(selected->isEnabled());
-    EXPECT_EQ(title(selected), supported->displayName + "  —  ⤓ not downloaded");
+    // The Models pane's row for the chosen model, with the status the feature reports.
+    const auto paneRow = [&](const ModelStatus& status) {
+        for (const auto& descriptor : ModelCatalog::descriptors(input.state.configuration))
+            if (descriptor.modality == ModelModality::vision && descriptor.category == BackendCategory::mlx)
+                return ModelManagerRenderer::row(ModelInfo{descriptor, status, 0}, true, {});
+        ADD_FAILURE() << "no on-device vision row";
+        return ModelRow{};
+    };
+    // Text recognition's status while it describes; the model's own while the on-device model does.
+    for (const auto describe : {WindowSearchConfiguration::DescribeBackend::vurOnly,
+                                WindowSearchConfiguration::DescribeBackend::onDeviceVLM}) {
+        SCOPED_TRACE(std::string(enumName(describe)));
+        search.describeBackend = describe;
+        input.modelStatuses[FeatureID::windowSearch] = ModelStatus::ready();
+        render();
+        QAction* selected = item(vlm, supported->displayName);
+        EXPECT_TRUE(selected->isChecked());
+        const auto pane = paneRow(ModelStatus::notDownloaded());
+        if (pane.unavailableReason) {
+            // The pane says this build cannot run it: the menu neither offers it nor calls it ready.
+            EXPECT_FALSE(selected->isEnabled());
+            EXPECT_EQ(title(selected), supported->displayName + " — not in this build");
+        } else if (describe == WindowSearchConfiguration::DescribeBackend::vurOnly) {
+            EXPECT_FALSE(selected->isEnabled());
+            EXPECT_EQ(title(selected), supported->displayName);
+        } else {
+            EXPECT_TRUE(selected->isEnabled());
+            EXPECT_EQ(title(selected), supported->displayName + "  —  ✓ ready");
+        }
+    }
     if (unsupported) {
         QAction* soon = item(vlm, unsupported->displayName);
         EXPECT_EQ(title(soon), unsupported->displayName + " — coming soon");
         EXPECT_FALSE(soon->isEnabled());
     }
+    input.modelStatuses[FeatureID::windowSearch] = ModelStatus::notDownloaded();
+    render();
     EXPECT_EQ(title(item(this->search(), "VLM:")), "VLM: not downloaded");
 }
 
@@ -294,17 +316,22 @@ TEST_F(MenuBarControllerTest, ItemsReportTheRequestedValueAndLeaveTheirTickToThe
     item(stt(), "Remote API")->trigger();
     item(search(), "VLM via local API")->trigger();
     item(stt(), "⚠ Grant Microphone…")->trigger();
-    item(submenu(search(), "VLM Model"), model->displayName)->trigger();
+    // A vision model this build cannot run is a disabled row: it fires nothing.
+    QAction* vlmRow = item(submenu(search(), "VLM Model"), model->displayName);
+    const bool runsHere = VlmMenuRow::availability(model) == VlmRowAvailability::runs;
+    EXPECT_EQ(vlmRow->isEnabled(), runsHere);
+    vlmRow->trigger();
     item(root(), "Accessibility:")->trigger();
     item(root(), "Open Config File…")->trigger();
     item(root(), "About ")->trigger();
     item(root(), "Quit ")->trigger();
     item(root(), "Settings…")->trigger();  // no callback set: nothing happens
 
-    EXPECT_EQ(calls, (std::vector<std::string>{"move off", "zone quarters off", "side quarter", "anchor nearestCorner",
-                                               "engine remoteAPI", "describe localAPI", "grant microphone",
-                                               "vlm " + model->repoID, "accessibility", "open config", "about",
-                                               "quit"}));
+    std::vector<std::string> expected{"move off",         "zone quarters off", "side quarter", "anchor nearestCorner",
+                                      "engine remoteAPI", "describe localAPI", "grant microphone", "accessibility",
+                                      "open config",      "about",             "quit"};
+    if (runsHere) expected.insert(expected.begin() + 7, "vlm " + model->repoID);
+    EXPECT_EQ(calls, expected);
     EXPECT_FALSE(item(root(), "Accessibility:")->isChecked());
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -30,6 +31,8 @@
 #include "app/settings/SettingsWindow.hpp"
 #include "app/settings/SettingsWindowController.hpp"
 #include "app/settings/SystemPromptEditor.hpp"
+#include "app/settings/dictation/DictationAppProfilesEditor.hpp"
+#include "app/settings/dictation/DictationAppProfilesManager.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "base/Json.hpp"
 #include "support/TempDir.hpp"
@@ -452,6 +455,28 @@ TEST_F(SettingsWindowTest, TheWheelChangesADropDownOnlyOnceItHasFocus) {
         wheelDown();
         EXPECT_EQ(box->currentIndex(), 1);
     }
+
+    // A sheet of the window (a dialog of its own) is guarded too.
+    DictationAppProfilesEditor* profiles = nullptr;  // no meta-object of its own: found by type
+    for (auto* widget : pane->findChildren<QWidget*>())
+        if (!profiles) profiles = dynamic_cast<DictationAppProfilesEditor*>(widget);
+    ASSERT_NE(profiles, nullptr);
+    profiles->button()->click();
+    ASSERT_TRUE(profiles->sheet());
+    profiles->manager()->addProfile();
+    QComboBox* picker = nullptr;
+    for (auto* candidate : profiles->sheet()->findChildren<QComboBox*>())
+        if (!picker && candidate->isVisibleTo(profiles->sheet()) && candidate->count() > 1) picker = candidate;
+    ASSERT_NE(picker, nullptr);
+    picker->ensurePolished();
+    EXPECT_EQ(picker->focusPolicy(), Qt::StrongFocus);
+    const int before = picker->currentIndex();
+    const QPointF at(picker->width() / 2.0, picker->height() / 2.0);
+    QWheelEvent wheel(at, picker->mapToGlobal(at), {}, {0, before == 0 ? -120 : 120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(picker, &wheel);
+    EXPECT_EQ(picker->currentIndex(), before);
+    profiles->manager()->doneButton()->click();
 }
 
 TEST_F(SettingsWindowTest, EveryPaneRendersAndIsKeptAsAPicture) {
