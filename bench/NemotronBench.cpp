@@ -47,7 +47,9 @@
 // 163 ms (92 -> 83 ms CPU); first chunk after load 541 ms against steady 635 (no stall); peak
 // 749 MB; load 1.7 to 1.8 s (0.5 to 0.8 s on a quieter machine). At load 16 to 23: 1,120 ms
 // chunk 336 ms best (558 -> 471 ms in a back-to-back pair), 160 ms chunk 103 ms best (114 and 124
-// ms in the pair: within the noise). The tiles alone are twice as
+// ms in the pair: within the noise). Quiet machine (load 2.6 to 3), 256-bit -> 512-bit tiles:
+// 1,120 ms chunk 303 -> 160 ms, 160 ms chunk 73.7 -> 48.1 ms; first chunk after load 207 ms
+// against steady 160 (1,120 ms chunks); load 0.77 s; peak 749 MB. Goals not met: 150 ms and 40 ms. The tiles alone are twice as
 // fast, but a chunk is bound by memory: each one streams all 550 MB of int8 weights, and two
 // threads here read at most 14 to 16 GB/s (one thread as much), i.e. 35 to 40 ms per chunk
 // before any arithmetic, at the 160 ms goal. Profile (perf, 1,120 ms chunks, loading

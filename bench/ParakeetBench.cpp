@@ -41,14 +41,15 @@
 //   blank, 1.04 -> 0.96 ms with a token; load 2.0 / 1.6 s (0.76 s at load 24); peak RSS 782 MB;
 //   first clip after loading 4.97 s, the second 5.01 s (no stall).
 //   At load 22 to 23: 30 s clip 4.86 s (6.2x), encoder 4.88 s; first clip 6.64 s, second 5.92 s.
-//   At load 10 to 16, with main's pool (threads spin briefly before sleeping): 30 s clip 3.65 s
+//   At load 10 to 16, once the pool's threads spin briefly before sleeping: 30 s clip 3.65 s
 //   (8.2x, main thread CPU 2.8 s), encoder 3.65 s; first clip 4.92 s, second 5.41 s; load 1.6 s.
-// The 30 s clip's main thread used 3.1 s of CPU (the encoder 2.4 s): on two free cores the
-// 10x goal (3 s) is about reached, but these runs cannot show it. The tile kernel alone on one
-// core (4,096 x 1,024 by 64 frames): 82 to 92 GMAC/s against 38 to 40. A profile (perf, 10 s clip,
-// loading included) then: tiles 51 %, the load's block-scale checks 11 %, quantising 7 % (lrintf
-// called per value; now inline), zeroing scratch buffers 5 % (now kept at their largest), the
-// pool's wake-ups in the kernel 4 %.
+//   Quiet machine (load 2.6 to 3): 30 s clip 2.75 s (10.9x real time; the 256-bit tiles 6.25 s
+//   in the same minute, in a process holding the Nemotron model too), encoder 2.60 s; first clip
+//   after loading 2.86 s, second 2.76 s; load 0.77 s; peak RSS 780 MB. The two-core goals are met.
+// The tile kernel alone on one core (4,096 x 1,024 by 64 frames): 82 to 92 GMAC/s against 38 to
+// 40. A profile (perf, 10 s clip, loading included) then: tiles 51 %, the load's block-scale
+// checks 11 %, quantising 7 % (lrintf called per value; now inline), zeroing scratch buffers 5 %
+// (now kept at their largest), the pool's wake-ups in the kernel 4 %.
 
 namespace bench_ParakeetBench {
 
