@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "conformer/ConformerKernels.hpp"
 #include "conformer/NemotronStream.hpp"
 
 // The Nemotron streaming runtime at the published sizes (24 layers of 1,024, Q8_0, 1,025 tokens)
 // with random weights, written at bench time by tests/conformer/make_model.py --full into the
 // build tree (about 700 MB; never committed). Speed does not depend on the weight values. The
 // first argument is the right context (13: 1,120 ms chunks, 1: 160 ms chunks), the second the
-// thread count; run under `taskset -c 4,5` for the two-core goals (1,120 ms chunk < 150 ms,
+// thread count; run under `taskset -c 6,7` for the two-core goals (1,120 ms chunk < 150 ms,
 // 160 ms chunk < 40 ms, peak < 800 MB, load < 1 s once the file is in the page cache).
 //
 // Figures, 15 December 2026, ci build (library at -O3), AMD EPYC VM at 2.1 GHz, kernels
@@ -40,6 +41,22 @@
 // kernel (the pool's wake-ups), 3 % in quantising activations. Every chunk multiplies all 24
 // layers' weights (about 550 MB of int8) by its 2 or 14 frames: the 160 ms goal needs the tiles
 // about 2x faster (512-bit VNNI with two blocks a register is the next step).
+// After it, same day, `taskset -c 6,7`, the machine under builds (load average 29 to 31; wall
+// about twice the main thread's CPU time), QUORLANE_BENCH_KERNELS=avx-vnni -> avx512-vnni, one
+// run each: 1,120 ms chunk 743 -> 635 ms (main thread CPU 379 -> 343 ms), 160 ms chunk 176 ->
+// 163 ms (92 -> 83 ms CPU); first chunk after load 541 ms against steady 635 (no stall); peak
+// 749 MB; load 1.7 to 1.8 s (0.5 to 0.8 s on a quieter machine). At load 16 to 23: 1,120 ms
+// chunk 336 ms best (558 -> 471 ms in a back-to-back pair), 160 ms chunk 103 ms best (114 and 124
+// ms in the pair: within the noise). Quiet machine (load 2.6 to 3), 256-bit -> 512-bit tiles:
+// 1,120 ms chunk 303 -> 160 ms, 160 ms chunk 73.7 -> 48.1 ms; first chunk after load 207 ms
+// against steady 160 (1,120 ms chunks); load 0.77 s; peak 749 MB. Goals not met: 150 ms and 40 ms. The tiles alone are twice as
+// fast, but a chunk is bound by memory: each one streams all 550 MB of int8 weights, and two
+// threads here read at most 14 to 16 GB/s (one thread as much), i.e. 35 to 40 ms per chunk
+// before any arithmetic, at the 160 ms goal. Profile (perf, 1,120 ms chunks, loading
+// included): tiles 55 %, the VM kernel's interrupt enabling on the pool's wake-ups 9 %, futex 2.5 %,
+// zeroing 6 %, quantising 2 %. These runs predate the pool's short spin before a thread
+// sleeps; a spin of that kind cut a hand-off from 17 to 5 us in a test of our own, but made it
+// 75 us (against 12) where both threads of a pool shared one core.
 
 namespace bench_NemotronBench {
 
@@ -60,6 +77,13 @@ const std::filesystem::path& modelFile() {
     }();
     return file;
 }
+
+// QUORLANE_BENCH_KERNELS names a kernel level to measure in place of the best one.
+[[maybe_unused]] const bool kernelsChosen = [] {
+    const char* level = std::getenv("QUORLANE_BENCH_KERNELS");
+    if (level != nullptr && !ConformerKernels::select(level)) std::abort();
+    return level != nullptr;
+}();
 
 std::shared_ptr<const NemotronModel> model() {
     static const auto loaded = [] {

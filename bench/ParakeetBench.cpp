@@ -19,7 +19,7 @@
 // (tests/conformer/make_model.py --full writes it into a temporary folder when the benchmark
 // starts; speed does not depend on the weight values): loading from the page cache, the encoder
 // over 10 s and 30 s, one decoder step with and without a token, and whole clips. The argument
-// is the thread count; run under `taskset -c 0,1` for the two-core goals (30 s clip at least
+// is the thread count; run under `taskset -c 6,7` for the two-core goals (30 s clip at least
 // 10x faster than real time, peak memory under 800 MB, load under 1 s, no warm-up stall).
 //
 // Times are wall-clock (the pool's threads do the work). Figures, 2026-12-15, AMD EPYC VM (8 vCPUs
@@ -32,8 +32,24 @@
 //   is no slower.
 // Six cores (`taskset -c 2-7`, 8 threads, the same load; upper bounds): encoder 30 s 2.2 s,
 //   whole clip 30 s 4.8 s.
-// The int8 tiles take about 70 % of the time; the 10x goal on two cores (3 s for 30 s) is not
-// reached yet.
+// The int8 tiles took about 70 % of the time then. After, the tiles on 512-bit VNNI (two blocks
+// a register), same day, `taskset -c 6,7`, with the whole machine under builds (load average 25
+// to 31: wall time about twice the main thread's CPU time, so only the ratios carry over). The same
+// binary, QUORLANE_BENCH_KERNELS=avx-vnni (the 256-bit tiles of before) -> the default avx512-vnni:
+//   encoder 10 s 3.91 -> 1.46 s, 30 s 10.6 -> 4.62 s; whole clip 10 s 3.96 -> 2.18 s, 30 s 11.5 ->
+//   6.03 s (2.6x -> 5.0x real time; 5.2 s in another run at load 28); decoder step 0.38 -> 0.33 ms
+//   blank, 1.04 -> 0.96 ms with a token; load 2.0 / 1.6 s (0.76 s at load 24); peak RSS 782 MB;
+//   first clip after loading 4.97 s, the second 5.01 s (no stall).
+//   At load 22 to 23: 30 s clip 4.86 s (6.2x), encoder 4.88 s; first clip 6.64 s, second 5.92 s.
+//   At load 10 to 16, once the pool's threads spin briefly before sleeping: 30 s clip 3.65 s
+//   (8.2x, main thread CPU 2.8 s), encoder 3.65 s; first clip 4.92 s, second 5.41 s; load 1.6 s.
+//   Quiet machine (load 2.6 to 3): 30 s clip 2.75 s (10.9x real time; the 256-bit tiles 6.25 s
+//   in the same minute, in a process holding the Nemotron model too), encoder 2.60 s; first clip
+//   after loading 2.86 s, second 2.76 s; load 0.77 s; peak RSS 780 MB. The two-core goals are met.
+// The tile kernel alone on one core (4,096 x 1,024 by 64 frames): 82 to 92 GMAC/s against 38 to
+// 40. A profile (perf, 10 s clip, loading included) then: tiles 51 %, the load's block-scale
+// checks 11 %, quantising 7 % (lrintf called per value; now inline), zeroing scratch buffers 5 %
+// (now kept at their largest), the pool's wake-ups in the kernel 4 %.
 
 namespace bench_ParakeetBench {
 
@@ -55,6 +71,13 @@ const fs::path& modelFile() {
     }();
     return file;
 }
+
+// QUORLANE_BENCH_KERNELS names a kernel level to measure in place of the best one.
+[[maybe_unused]] const bool kernelsChosen = [] {
+    const char* level = std::getenv("QUORLANE_BENCH_KERNELS");
+    if (level != nullptr && !ConformerKernels::select(level)) std::abort();
+    return level != nullptr;
+}();
 
 std::shared_ptr<ParakeetModel> model(unsigned threads) {
     static std::map<unsigned, std::shared_ptr<ParakeetModel>> models;
@@ -138,5 +161,23 @@ void BM_ParakeetTranscribe(benchmark::State& state) {
     reportMemory(state);
 }
 BENCHMARK(BM_ParakeetTranscribe)->ArgsProduct({{2, 8}, {10, 30}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The first clip after loading against the second, on a model of its own (a warm-up stall would
+// show as a slower first clip). Registered last: the extra mapping would raise the others' peak.
+void BM_ParakeetFirstClip(benchmark::State& state) {
+    modelFile();
+    const auto samples = clip(static_cast<double>(state.range(1)));
+    for (auto _ : state) {
+        auto loaded = ParakeetModel::load(modelFile(), static_cast<unsigned>(state.range(0)));
+        if (!loaded) std::abort();
+        for (const char* counter : {"first_ms", "second_ms"}) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize((*loaded)->transcribe(samples, {}));
+            state.counters[counter] =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+}
+BENCHMARK(BM_ParakeetFirstClip)->Args({2, 30})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace bench_ParakeetBench

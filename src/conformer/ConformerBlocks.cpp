@@ -15,6 +15,12 @@ namespace {
 
 inline float blockSigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
+// Scratch buffers keep their largest size: shrinking one and growing it again (the convolution's
+// buffers are half the feed-forward's) would zero the new part every layer.
+void blockReserve(std::vector<float>& buffer, std::size_t size) {
+    if (buffer.size() < size) buffer.resize(size);
+}
+
 void blockDots(const float* a, std::size_t aRows, std::size_t aStride, const float* b, std::size_t bRows,
                std::size_t bStride, std::size_t length, float* out, std::size_t ldOut) {
     FloatDotArgs args{a, aRows, aStride, b, bRows, bStride, length, out, ldOut};
@@ -98,7 +104,7 @@ void feedForward(const Q8Matrix& up, const Q8Matrix& down, const float* normed, 
                  ConformerScratch& scratch, ComputePool* pool) {
     const std::size_t inner = up.rows;
     const std::size_t width = down.rows;
-    scratch.wide.resize(rows * inner);
+    blockReserve(scratch.wide, rows * inner);
     up.multiply(normed, rows, up.columns, scratch.wide.data(), inner, nullptr, scratch.activations, pool);
     parallel(pool, rows, 4, [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first * inner; i < last * inner; ++i) {
@@ -106,7 +112,7 @@ void feedForward(const Q8Matrix& up, const Q8Matrix& down, const float* normed, 
             scratch.wide[i] = v * blockSigmoid(v);
         }
     });
-    scratch.narrow.resize(rows * width);
+    blockReserve(scratch.narrow, rows * width);
     down.multiply(scratch.wide.data(), rows, inner, scratch.narrow.data(), width, nullptr, scratch.activations, pool);
     for (std::size_t i = 0; i < rows * width; ++i) residual[i] += 0.5f * scratch.narrow[i];
 }
@@ -157,9 +163,9 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
         const std::size_t largest = (cache->positions.size() / d + 1) / 2;
         projected = cache->positions.data() + (largest - K) * d;
     } else {
-        scratch.positions.resize(P * d);
+        blockReserve(scratch.positions, P * d);
         positionRows(positionTable, hyper.posEmbMaxLen, hyper.dModel, K, scratch.positions.data());
-        scratch.projected.resize(P * d);
+        blockReserve(scratch.projected, P * d);
         layer.position.multiply(scratch.positions.data(), P, d, scratch.projected.data(), d, nullptr,
                                 scratch.activations, pool);
         projected = scratch.projected.data();
@@ -187,7 +193,7 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
             std::memcpy(&ph[(h * P + r) * dk], &projected[r * d + h * dk], dk * sizeof(float));
     }
 
-    scratch.headsOut.resize(T * d);
+    blockReserve(scratch.headsOut, T * d);
     const std::size_t blocks = (T + 3) / 4;
     const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
     const auto qOffset = static_cast<std::size_t>(window.queryOffset);
@@ -235,7 +241,7 @@ void convolution(const ConformerLayerWeights& layer, const ConformerHyperParamet
     const auto d = static_cast<std::size_t>(hyper.dModel);
     const auto kernel = static_cast<std::size_t>(hyper.convKernel);
     const std::size_t left = hyper.causal ? kernel - 1 : (kernel - 1) / 2;
-    scratch.wide.resize(rows * 2 * d);
+    blockReserve(scratch.wide, rows * 2 * d);
     layer.pointwise1.multiply(normed, rows, d, scratch.wide.data(), 2 * d, nullptr, scratch.activations, pool);
     // GLU into a buffer with the left context and right padding around it.
     const std::size_t padded = rows + kernel - 1;
@@ -251,7 +257,7 @@ void convolution(const ConformerLayerWeights& layer, const ConformerHyperParamet
     std::vector<float> taps(kernel * d);
     for (std::size_t c = 0; c < d; ++c)
         for (std::size_t k = 0; k < kernel; ++k) taps[k * d + c] = layer.depthwise[c * kernel + k];
-    scratch.narrow.resize(rows * d);
+    blockReserve(scratch.narrow, rows * d);
     parallel(pool, rows, 4, [&](std::size_t first, std::size_t last) {
         for (std::size_t t = first; t < last; ++t) {
             float* y = &scratch.narrow[t * d];
@@ -282,7 +288,7 @@ void layer(const ConformerLayerWeights& weights, const ConformerHyperParameters&
            float* x, std::size_t rows, ConformerLayerCache* cache, const ConformerAttentionWindow& window,
            ConformerScratch& scratch, ComputePool* pool) {
     const auto d = static_cast<std::size_t>(hyper.dModel);
-    scratch.normed.resize(rows * d);
+    blockReserve(scratch.normed, rows * d);
     layerNorm(x, rows, d, weights.feedForward1Norm.weight.data(), weights.feedForward1Norm.bias.data(),
               scratch.normed.data(), pool);
     feedForward(weights.feedForward1Up, weights.feedForward1Down, scratch.normed.data(), rows, x, scratch, pool);
@@ -316,7 +322,7 @@ ConformerLayerCache streamingCache(const ConformerLayerWeights& layer, const Con
     cache.values.assign(history * d, 0.0f);
     cache.convolution.assign(static_cast<std::size_t>(hyper.convKernel - 1) * d, 0.0f);
     const std::size_t P = 2 * (history + chunkRows) - 1;
-    scratch.positions.resize(P * d);
+    blockReserve(scratch.positions, P * d);
     positionRows(positionTable, hyper.posEmbMaxLen, hyper.dModel, history + chunkRows, scratch.positions.data());
     cache.positions.resize(P * d);
     layer.position.multiply(scratch.positions.data(), P, d, cache.positions.data(), d, nullptr, scratch.activations,

@@ -13,6 +13,7 @@ namespace quorlane {
 struct Q8ProductArgs {
     const std::int8_t* values = nullptr;     // frames x (blocks * 32)
     const float* scales = nullptr;           // frames x blocks
+    const std::int32_t* sums = nullptr;      // frames x blocks: each block's values added up
     std::size_t frames = 0;
     const std::byte* weights = nullptr;      // rows x blocks x 34 bytes
     std::size_t rows = 0;

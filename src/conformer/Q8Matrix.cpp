@@ -15,8 +15,14 @@ void Q8Activations::quantize(const float* rows, std::size_t count, std::size_t c
     rows_ = count;
     columns_ = columns;
     const std::size_t blocks = columns / 32;
-    values_.resize(count * columns);
-    scales_.resize(count * blocks);
+    // The buffers keep their largest size: products alternate between narrow and wide rows, and
+    // growing again would zero them each time.
+    const auto reserve = [](auto& buffer, std::size_t size) {
+        if (buffer.size() < size) buffer.resize(size);
+    };
+    reserve(values_, count * columns);
+    reserve(scales_, count * blocks);
+    reserve(sums_, count * blocks);
     const auto slice = [&](std::size_t first, std::size_t last) {
     for (std::size_t r = first; r < last; ++r) {
         for (std::size_t b = 0; b < blocks; ++b) {
@@ -27,10 +33,13 @@ void Q8Activations::quantize(const float* rows, std::size_t count, std::size_t c
             const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
             scales_[r * blocks + b] = scale;
             std::int8_t* q = values_.data() + r * columns + b * 32;
+            std::int32_t sum = 0;
             for (int j = 0; j < 32; ++j) {
-                const auto v = static_cast<int>(std::lrintf(x[j] * inverse));
-                q[j] = static_cast<std::int8_t>(std::clamp(v, -127, 127));
+                const auto v = std::clamp(static_cast<int>(std::lrintf(x[j] * inverse)), -127, 127);
+                q[j] = static_cast<std::int8_t>(v);
+                sum += v;
             }
+            sums_[r * blocks + b] = sum;
         }
     }
     };
@@ -55,6 +64,7 @@ void Q8Matrix::multiply(const Q8Activations& x, float* out, std::size_t ldOut, c
             Q8ProductArgs args;
             args.values = x.values() + f0 * columns;
             args.scales = x.scales() + f0 * blocks;
+            args.sums = x.sums() + f0 * blocks;
             args.frames = std::min(frameSlice, x.rows() - f0);
             args.weights = data + first * blocks * 34;
             args.rows = last - first;

@@ -9,7 +9,7 @@ namespace quorlane {
 class ComputePool;
 
 // Float rows quantised for the int8 products: 32-wide blocks, each with its own scale
-// (largest magnitude / 127) and the signed values, -127…127.
+// (largest magnitude / 127) and the signed values, -127…127, with each block's values added up.
 class Q8Activations {
 public:
     // `columns` must be a multiple of 32.
@@ -20,12 +20,14 @@ public:
     std::size_t columns() const { return columns_; }
     const std::int8_t* values() const { return values_.data(); }
     const float* scales() const { return scales_.data(); }
+    const std::int32_t* sums() const { return sums_.data(); }
 
 private:
     std::size_t rows_ = 0;
     std::size_t columns_ = 0;
     std::vector<std::int8_t> values_;
     std::vector<float> scales_;
+    std::vector<std::int32_t> sums_;
 };
 
 // A Q8_0 weight matrix inside the model file: `rows` output features of `columns` inputs,

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <string_view>
 
 #include "base/ComputePool.hpp"
 #include "conformer/ConformerKernels.hpp"
@@ -27,17 +30,26 @@ std::vector<std::byte> randomQ8(std::size_t rows, std::size_t columns, std::mt19
     return bytes;
 }
 
-// Every level the processor runs against the portable one on odd shapes (tails of rows and
-// frames), with and without a bias, on one thread and on a pool: the same numbers.
+// Every level the processor runs against the portable one on odd shapes (tails of rows, frames
+// and blocks past the last group of eight), with and without a bias, on one thread and on a pool:
+// the same numbers. The first row is all -128 and the second all 127 against a first frame at
+// full scale, the extremes of the products.
 TEST(ConformerKernels, EveryLevelMatchesThePortableProducts) {
     std::mt19937 random(7);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     ComputePool pool(3);
-    for (const auto& [rows, columns, frames] : {std::tuple{1, 32, 1}, {7, 64, 3}, {33, 96, 5}, {130, 1024, 9}}) {
-        const auto weights = randomQ8(static_cast<std::size_t>(rows), static_cast<std::size_t>(columns), random);
+    for (const auto& [rows, columns, frames] :
+         {std::tuple{1, 32, 1}, {7, 64, 3}, {33, 96, 5}, {12, 288, 4}, {9, 640, 3}, {130, 1024, 9}}) {
+        auto weights = randomQ8(static_cast<std::size_t>(rows), static_cast<std::size_t>(columns), random);
+        for (std::size_t r = 0; r < std::min<std::size_t>(2, static_cast<std::size_t>(rows)); ++r)
+            for (std::size_t b = 0; b < static_cast<std::size_t>(columns) / 32; ++b)
+                for (std::size_t j = 0; j < 32; ++j)
+                    weights[(r * static_cast<std::size_t>(columns) / 32 + b) * 34 + 2 + j] =
+                        static_cast<std::byte>(r == 0 ? 0x80 : 0x7f);
         const Q8Matrix matrix{weights.data(), static_cast<std::size_t>(rows), static_cast<std::size_t>(columns)};
         std::vector<float> x(static_cast<std::size_t>(frames * columns)), bias(static_cast<std::size_t>(rows));
         for (auto& v : x) v = normal(random);
+        for (int c = 0; c < columns; ++c) x[static_cast<std::size_t>(c)] = c % 3 == 0 ? -1.0f : 1.0f;
         for (auto& v : bias) v = normal(random);
         Q8Activations activations;
         activations.quantize(x.data(), static_cast<std::size_t>(frames), static_cast<std::size_t>(columns),
@@ -59,6 +71,8 @@ TEST(ConformerKernels, EveryLevelMatchesThePortableProducts) {
                 EXPECT_NEAR(expected[static_cast<std::size_t>(f * rows + r)], exact, 0.01 * magnitude + 1e-4);
             }
 
+        // The vector levels share one order of float sums: the same bits.
+        std::optional<std::vector<float>> vector;
         for (const auto* level : ConformerKernels::supported()) {
             ASSERT_TRUE(ConformerKernels::select(level->name));
             for (auto* threads : {static_cast<ComputePool*>(nullptr), &pool}) {
@@ -66,6 +80,9 @@ TEST(ConformerKernels, EveryLevelMatchesThePortableProducts) {
                 matrix.multiply(activations, actual.data(), static_cast<std::size_t>(rows), bias.data(), threads);
                 for (std::size_t i = 0; i < actual.size(); ++i)
                     ASSERT_NEAR(actual[i], expected[i], 1e-4f * (1 + std::fabs(expected[i]))) << level->name << " " << rows;
+                if (std::string_view(level->name) == "portable") continue;
+                if (vector) EXPECT_EQ(actual, *vector) << level->name << " " << rows;
+                else vector = actual;
             }
         }
     }
