@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
 
 namespace quorlane::Deadline::detail {
@@ -50,6 +51,18 @@ private:
     std::stop_source workStop_;
 };
 
+// Ends the race when the work is dropped without running (its group had stopped).
+struct UnrunWork {
+    explicit UnrunWork(std::shared_ptr<Race> race) : race(std::move(race)) {}
+    ~UnrunWork() {
+        if (!ran) race->decide(Race::Winner::stopped);
+    }
+    UnrunWork(const UnrunWork&) = delete;
+    UnrunWork& operator=(const UnrunWork&) = delete;
+    std::shared_ptr<Race> race;
+    bool ran = false;
+};
+
 }  // namespace
 
 std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std::stop_token)> work,
@@ -64,21 +77,28 @@ std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std:
     });
     // The work owns the race and its own captures, so it may run on after this call returned.
     // On the pool it is blocking work: the pool starts a thread in its place, so a work that
-    // hangs (and ignores its token) holds one thread, never the pool.
-    ThreadPool::shared().postBlocking([race, work = std::move(work)]() mutable {
-        const auto token = race->workToken();
-        // Decided before it could start (the limit, or the caller's stop): it never starts.
-        if (!token.stop_requested()) {
-            try {
-                work(token);
-                race->decide(Winner::work);
-            } catch (...) {
-                race->decide(Winner::workThrew, std::current_exception());
+    // hangs (and ignores its token) holds one thread, never the pool. It joins the group of the
+    // task that called (a runtime's), whose stop then ends the race and waits for the work; a
+    // group already stopped drops it unrun, which ends the race too.
+    auto guard = std::make_shared<UnrunWork>(race);
+    TaskGroup::postBlockingInCallersGroup(
+        [race, guard = std::move(guard), work = std::move(work)](std::stop_token groupStop) mutable {
+            guard->ran = true;
+            std::stop_callback onGroupStop(groupStop, [race] { race->decide(Winner::stopped); });
+            const auto token = race->workToken();
+            // Decided before it could start (the limit, or the caller's stop): it never starts.
+            if (!token.stop_requested()) {
+                try {
+                    work(token);
+                    race->decide(Winner::work);
+                } catch (...) {
+                    race->decide(Winner::workThrew, std::current_exception());
+                }
             }
-        }
-        // A late result and the work's captures are released here, on the pool.
-        work = nullptr;
-    });
+            // A late result and the work's captures are released here, on the pool.
+            work = nullptr;
+        },
+        "q.deadline");
 
     Winner winner = Winner::none;
     {

@@ -13,6 +13,7 @@ namespace quorlane {
 
 struct TaskGroup::State {
     std::string name;
+    ThreadPool* pool = nullptr;
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::stop_source stop;
@@ -23,26 +24,27 @@ struct TaskGroup::State {
 namespace {
 
 // The groups whose tasks the calling thread is running now (innermost last), so that a task that
-// stops its own group does not wait for itself.
-thread_local std::vector<const TaskGroup::State*> runningGroups;
+// stops its own group does not wait for itself, and work a task hands on joins its group.
+thread_local std::vector<std::shared_ptr<TaskGroup::State>> runningGroups;
 
 struct RunningIn {
-    explicit RunningIn(const TaskGroup::State* state) { runningGroups.push_back(state); }
+    explicit RunningIn(std::shared_ptr<TaskGroup::State> state) { runningGroups.push_back(std::move(state)); }
     ~RunningIn() { runningGroups.pop_back(); }
     RunningIn(const RunningIn&) = delete;
     RunningIn& operator=(const RunningIn&) = delete;
 };
 
 std::size_t ownTasks(const TaskGroup::State* state) {
-    return static_cast<std::size_t>(std::ranges::count(runningGroups, state));
+    return static_cast<std::size_t>(std::ranges::count_if(runningGroups, [state](const auto& s) { return s.get() == state; }));
 }
 
 }  // namespace
 
 TaskGroup::TaskGroup(std::string name) : TaskGroup(std::move(name), ThreadPool::shared()) {}
 
-TaskGroup::TaskGroup(std::string name, ThreadPool& pool) : pool_(pool), state_(std::make_shared<State>()) {
+TaskGroup::TaskGroup(std::string name, ThreadPool& pool) : state_(std::make_shared<State>()) {
     state_->name = std::move(name);
+    state_->pool = &pool;
 }
 
 TaskGroup::~TaskGroup() {
@@ -63,11 +65,14 @@ void TaskGroup::reopen() {
     if (!state_->stop.stop_requested()) return;
     auto fresh = std::make_shared<State>();
     fresh->name = state_->name;
+    fresh->pool = state_->pool;
     state_ = std::move(fresh);
 }
 
-void TaskGroup::enqueue(std::string_view taskName, Task task, bool blocking) {
-    const auto state = current();
+namespace {
+
+void enqueueInGroup(const std::shared_ptr<TaskGroup::State>& state, std::string_view taskName,
+                    std::function<void(std::stop_token)> task, bool blocking) {
     std::uint64_t id = 0;
     {
         std::lock_guard lock(state->mutex);
@@ -80,7 +85,7 @@ void TaskGroup::enqueue(std::string_view taskName, Task task, bool blocking) {
     }
     auto run = [state, id, task = std::move(task)]() mutable {
         {
-            RunningIn running(state.get());
+            RunningIn running(state);
             task(state->stop.get_token());
             // What the work holds is released before the group hears it returned.
             task = nullptr;
@@ -89,8 +94,24 @@ void TaskGroup::enqueue(std::string_view taskName, Task task, bool blocking) {
         state->pending.erase(id);
         state->changed.notify_all();
     };
-    if (blocking) pool_.postBlocking(std::move(run), taskName);
-    else pool_.post(std::move(run));
+    if (blocking) state->pool->postBlocking(std::move(run), taskName);
+    else state->pool->post(std::move(run));
+}
+
+}  // namespace
+
+void TaskGroup::enqueue(std::string_view taskName, Task task, bool blocking) {
+    enqueueInGroup(current(), taskName, std::move(task), blocking);
+}
+
+void TaskGroup::enqueueInCallersGroup(std::string_view taskName, Task task) {
+    if (!runningGroups.empty()) return enqueueInGroup(runningGroups.back(), taskName, std::move(task), true);
+    ThreadPool::shared().postBlocking(
+        [task = std::move(task)]() mutable {
+            task({});
+            task = nullptr;  // what the work holds goes now, as in a group
+        },
+        taskName);
 }
 
 bool TaskGroup::stop(std::chrono::milliseconds limit) {

@@ -48,6 +48,14 @@ public:
         enqueue(taskName, wrap(std::forward<Work>(work)), true);
     }
 
+    // Blocking work that belongs to the task running on the calling thread: it joins that task's
+    // group, so the group's stop asks it to stop and waits for it, as for the task itself. Called
+    // on a thread that runs no group's task, it goes to the shared pool on its own.
+    template <class Work>
+    static void postBlockingInCallersGroup(Work&& work, std::string_view taskName = "blocking work") {
+        enqueueInCallersGroup(taskName, wrap(std::forward<Work>(work)));
+    }
+
     // Requested when the group stops.
     std::stop_token stopToken() const;
     bool stopRequested() const;
@@ -78,9 +86,9 @@ private:
         }
     }
     void enqueue(std::string_view taskName, Task task, bool blocking);
+    static void enqueueInCallersGroup(std::string_view taskName, Task task);
     std::shared_ptr<State> current() const;
 
-    ThreadPool& pool_;
     mutable std::mutex mutex_;  // state_
     std::shared_ptr<State> state_;
 };

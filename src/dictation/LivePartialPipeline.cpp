@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/LiveAudioCanonicalizer.hpp"
 
@@ -167,15 +168,43 @@ struct LivePartialPipeline::State {
     bool ended = false;
 };
 
+// The consumer's start: when its group had already stopped and dropped it unrun, the session is
+// cancelled and the pipeline counts as ended, so that nobody waits for it.
+struct LivePartialPipeline::Consumer {
+    Consumer(std::shared_ptr<State> state, std::shared_ptr<LivePartialTranscriptionSession> session)
+        : state(std::move(state)), session(std::move(session)) {}
+    ~Consumer() {
+        if (ran) return;
+        state->requestStop();
+        session->cancel();
+        std::lock_guard lock(state->mutex);
+        state->ended = true;
+        state->endedChanged.notify_all();
+    }
+    Consumer(const Consumer&) = delete;
+    Consumer& operator=(const Consumer&) = delete;
+
+    std::shared_ptr<State> state;
+    std::shared_ptr<LivePartialTranscriptionSession> session;
+    bool ran = false;
+};
+
 LivePartialPipeline::LivePartialPipeline(std::shared_ptr<LivePartialTranscriptionSession> session, int capacity,
-                                         std::shared_ptr<Scheduler> scheduler)
+                                         std::shared_ptr<Scheduler> scheduler, TaskGroup* group)
     : state_(std::make_shared<State>(static_cast<std::size_t>(std::max(capacity, 1)))),
       scheduler_(scheduler ? std::move(scheduler) : Scheduler::system()) {
     // The consumer owns the session and shares the state, so it can outlive the pipeline. It waits
     // for audio for as long as the take lasts: blocking work, for which the pool starts a thread
-    // in its place, so it never holds back the pool's short work.
-    ThreadPool::shared().postBlocking([state = state_, session = std::move(session)] { state->consume(session); },
-                                      "q.stt.partial");
+    // in its place, so it never holds back the pool's short work. In the owner's group, the
+    // owner's stop cancels it and waits for it.
+    auto consumer = std::make_shared<Consumer>(state_, std::move(session));
+    auto run = [consumer](std::stop_token ownerStop) {
+        consumer->ran = true;
+        std::stop_callback onOwnerStop(ownerStop, [state = consumer->state] { state->requestStop(); });
+        consumer->state->consume(consumer->session);
+    };
+    if (group) group->postBlocking(std::move(run), "q.stt.partial");
+    else ThreadPool::shared().postBlocking([run = std::move(run)] { run({}); }, "q.stt.partial");
 }
 
 LivePartialPipeline::~LivePartialPipeline() { state_->requestStop(); }

@@ -9,6 +9,8 @@
 
 namespace quorlane {
 
+class TaskGroup;
+
 // The bounded hand-off from the audio thread to a live-partial session. The audio thread offers
 // each block without ever waiting; one consumer (blocking work on the shared pool) resamples the
 // blocks to 16000 Hz and appends them to the session one at a time, in order. When the buffer is full the oldest waiting
@@ -21,9 +23,10 @@ class LivePartialPipeline {
 public:
     enum class YieldDisposition { enqueued, dropped, terminated };
 
-    // Capacities below 1 give 1. Starts the consumer at once. `scheduler` times cancel(within).
+    // Capacities below 1 give 1. Starts the consumer at once, in `group` when one is given (the
+    // owner's: its stop cancels the consumer and waits for it). `scheduler` times cancel(within).
     LivePartialPipeline(std::shared_ptr<LivePartialTranscriptionSession> session, int capacity,
-                        std::shared_ptr<Scheduler> scheduler = Scheduler::system());
+                        std::shared_ptr<Scheduler> scheduler = Scheduler::system(), TaskGroup* group = nullptr);
     // Closes the stream and cancels the consumer without waiting for it.
     ~LivePartialPipeline();
     LivePartialPipeline(const LivePartialPipeline&) = delete;
@@ -49,6 +52,7 @@ public:
 
 private:
     struct State;
+    struct Consumer;
     std::shared_ptr<State> state_;
     std::shared_ptr<Scheduler> scheduler_;
 };

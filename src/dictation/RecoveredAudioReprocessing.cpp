@@ -4,7 +4,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
+#include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/TranscriptionExecution.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
@@ -79,19 +82,35 @@ std::vector<TranscriptCandidate> RecoveredAudioReprocessing::candidates(
         std::vector<TranscriptCandidate> candidates;
         std::size_t finished = 0;
     };
+    // One engine's turn; it counts as finished when its work lets it go, having run or not (a
+    // group that stopped drops work unrun), so the wait below always ends.
+    struct Turn {
+        explicit Turn(std::shared_ptr<Gathered> gathered) : gathered(std::move(gathered)) {}
+        ~Turn() {
+            {
+                std::lock_guard lock(gathered->mutex);
+                if (candidate) gathered->candidates.push_back(std::move(*candidate));
+                ++gathered->finished;
+            }
+            gathered->changed.notify_all();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        std::shared_ptr<Gathered> gathered;
+        std::optional<TranscriptCandidate> candidate;
+    };
     auto gathered = std::make_shared<Gathered>();
     // Waiting here for pooled work: this thread does not count against the pool meanwhile.
     ThreadPool::BlockingRegion region;
     for (const auto& engine : engines) {
-        ThreadPool::shared().postBlocking(
-            [engine, clip, installedOnly, stop, gathered] {
-                auto candidate = reprocessWithOneEngine(engine, clip, installedOnly, stop);
-                {
-                    std::lock_guard lock(gathered->mutex);
-                    if (candidate) gathered->candidates.push_back(std::move(*candidate));
-                    ++gathered->finished;
-                }
-                gathered->changed.notify_all();
+        // The work joins the group of the caller's task (the owner of the reprocessing), whose
+        // stop ends it as the caller's own stop does.
+        TaskGroup::postBlockingInCallersGroup(
+            [engine, clip, installedOnly, stop, turn = std::make_shared<Turn>(gathered)](std::stop_token ownerStop) {
+                std::stop_source either;
+                const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
+                const std::stop_callback onOwnerStop(ownerStop, [&either] { either.request_stop(); });
+                turn->candidate = reprocessWithOneEngine(engine, clip, installedOnly, either.get_token());
             },
             "q.reprocess");
     }

@@ -73,7 +73,8 @@ void SttRuntime::startLivePartialPreview(MonotonicTime recordingStartedAt) {
                     s.tasks_.postBlocking([session] { session->cancel(); }, "q.stt-partial");
                     return;
                 }
-                auto pipeline = std::make_shared<LivePartialPipeline>(session, partialPipelineCapacity, s.dependencies_.scheduler);
+                auto pipeline = std::make_shared<LivePartialPipeline>(session, partialPipelineCapacity,
+                                                                     s.dependencies_.scheduler, &s.tasks_);
                 s.livePartialPreview_ = pipeline;
                 s.dependencies_.capture->setSampleHandler(
                     [pipeline](const CapturedAudioChunk& chunk) { pipeline->yield(chunk); });

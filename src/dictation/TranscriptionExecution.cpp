@@ -1,7 +1,10 @@
 #include "dictation/TranscriptionExecution.hpp"
 
+#include <future>
+#include <stop_token>
 #include <utility>
 
+#include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
 
@@ -58,12 +61,16 @@ BackgroundPreparation::BackgroundPreparation(std::shared_ptr<Transcribing> engin
     auto promise = std::make_shared<std::promise<bool>>();
     answer_ = promise->get_future();
     // Blocking work on the pool: it waits for prepare()'s deadline, whose work is pooled too; the
-    // pool starts a thread for each blocked one, so that wait cannot starve what it waits for.
-    ThreadPool::shared().postBlocking(
+    // pool starts a thread for each blocked one, so that wait cannot starve what it waits for. It
+    // joins the group of the caller's task, whose stop ends it as the caller's own stop does.
+    TaskGroup::postBlockingInCallersGroup(
         [promise, engine = std::move(engine), profile, onProgress = std::move(onProgress), stop = std::move(stop),
-         scheduler = std::move(scheduler)] {
+         scheduler = std::move(scheduler)](std::stop_token ownerStop) {
+            std::stop_source either;
+            const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
+            const std::stop_callback onOwnerStop(ownerStop, [&either] { either.request_stop(); });
             try {
-                promise->set_value(prepare(engine, profile, onProgress, stop, scheduler));
+                promise->set_value(prepare(engine, profile, onProgress, either.get_token(), scheduler));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }
@@ -80,7 +87,11 @@ BackgroundPreparation::~BackgroundPreparation() {
 bool BackgroundPreparation::ready() {
     // The caller may be a pool thread: it counts as blocked while it waits.
     ThreadPool::BlockingRegion blocking;
-    return answer_.get();
+    try {
+        return answer_.get();
+    } catch (const std::future_error&) {
+        return false;  // never run: the owner's group had stopped
+    }
 }
 
 std::expected<std::string, TranscriptionError> complete(std::shared_ptr<const CapturedAudio> audio,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Deadline.hpp"
+#include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
 #include "support/ManualClock.hpp"
 
@@ -118,6 +119,64 @@ TEST_F(DeadlineTest, TheLimitWinsWithoutWaitingAndTheWorkSeesItsStopToken) {
     EXPECT_EQ(outcome.error(), Miss::timedOut);
     ASSERT_TRUE(hold->waitForEnd());  // the token's stop ended the work's wait
     EXPECT_TRUE(hold->stopSeen());
+}
+
+// A race run by a task of an owner's group: the work that lost is that group's too, so the
+// owner's stop tells it to stop and returns only once it has.
+TEST_F(DeadlineTest, TheLoserOfARaceInAGroupsTaskIsStoppedAndJoinedByTheGroup) {
+    TaskGroup group("owner");
+    std::promise<Deadline::Outcome<int>> answered;
+    group.postBlocking([&, hold = hold] {
+        answered.set_value(Deadline::run(
+            20s,
+            [hold](std::stop_token token) {
+                hold->pass(token, Hold::OnStop::ignore);  // a slow loser: it ends only when released
+                std::this_thread::sleep_for(50ms);
+                hold->end();
+                return 1;
+            },
+            {}, clock));
+    });
+    ASSERT_TRUE(hold->waitForArrival());
+    ASSERT_TRUE(eventually([&] { return clock.pendingCount() == 1; }));
+    clock.advance(20s);
+    auto outcome = answered.get_future();
+    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(outcome.get().error(), Miss::timedOut);
+    // The caller returned; the loser still runs in its group.
+    EXPECT_TRUE(eventually([&] { return group.pendingCount() == 1; }));
+
+    std::thread releaser([hold = hold] {
+        std::this_thread::sleep_for(100ms);
+        hold->release();
+    });
+    EXPECT_TRUE(group.stop(20s));
+    {
+        std::lock_guard lock(hold->mutex);
+        EXPECT_TRUE(hold->ended);  // stop() waited for the loser
+    }
+    releaser.join();
+}
+
+// Work given to a group that stopped never runs; the race ends at once instead of at its limit.
+TEST_F(DeadlineTest, ARaceWhoseGroupHasStoppedEndsWithoutItsWork) {
+    TaskGroup group("owner");
+    std::promise<Deadline::Outcome<int>> answered;
+    std::atomic<bool> ran{false};
+    group.postBlocking([&] {
+        group.stop(0ms);  // the owner stops while its task is about to race
+        answered.set_value(Deadline::run(
+            20s,
+            [&](std::stop_token) {
+                ran = true;
+                return 1;
+            },
+            {}, clock));
+    });
+    auto outcome = answered.get_future();
+    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(outcome.get().error(), Miss::stopped);
+    EXPECT_FALSE(ran.load());
 }
 
 TEST_F(DeadlineTest, TheCallersStopWinsAndStopsTheWork) {

@@ -1,8 +1,10 @@
 // Quitting while work is under way: the tray's Quit or SIGTERM during a dictation whose
-// transcription the local endpoint holds. The application stops its features, joins their work
-// and ends by returning from main, with status 0, within the two seconds a person waits.
+// transcription the local endpoint holds, during a window search whose description it holds, and
+// during a model download from a slow local Hub. The application stops its features, joins their
+// work and ends by returning from main, with status 0, within the two seconds a person waits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -11,10 +13,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <atspi/atspi.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e/Desktop.hpp"
+#include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
@@ -25,7 +31,7 @@ namespace e2e_QuitDuringWorkTests {
 
 using namespace std::chrono_literals;
 
-// A transcription endpoint that holds every request until the test lets go.
+// An endpoint that holds every request to its route until the test lets go.
 struct HeldEndpoint {
     std::mutex mutex;
     std::condition_variable changed;
@@ -33,8 +39,8 @@ struct HeldEndpoint {
     bool released = false;
     test::LocalHTTPServer server;
 
-    HeldEndpoint() {
-        server.routes().Post("/v1/audio/transcriptions", [this](const httplib::Request&, httplib::Response& response) {
+    explicit HeldEndpoint(const std::string& route = "/v1/audio/transcriptions") {
+        server.routes().Post(route, [this](const httplib::Request&, httplib::Response& response) {
             std::unique_lock lock(mutex);
             arrived = true;
             changed.notify_all();
@@ -80,6 +86,23 @@ void dictate(const std::filesystem::path& speech) {
 
 // How the person asks the application to end.
 enum class Quit { trayMenu, terminationSignal };
+constexpr Quit bothWays[] = {Quit::trayMenu, Quit::terminationSignal};
+
+const char* quitName(Quit quit) { return quit == Quit::trayMenu ? "tray Quit" : "SIGTERM"; }
+
+// Quits the running application and checks that it ended at once, with success, its work joined.
+void quitAndExpectAnOrderlyEnd(const e2e::ShellHarness& shell, e2e::Subprocess& app, Quit quit, const char* during) {
+    const auto asked = std::chrono::steady_clock::now();
+    if (quit == Quit::trayMenu) ASSERT_EQ(shell.control({"menu-trigger Quit Quorlane"}).value_or(""), "ok\n");
+    else ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    // Generous, so a loaded machine does not fail the test; the time taken goes to the log.
+    const auto status = app.waitFor(30s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("quit during %s (%s) -> process ended: %.2f s\n", during, quitName(quit), seconds);
+    ASSERT_TRUE(status) << "still running\n" << shell.log();
+    EXPECT_EQ(*status, 0) << shell.log();
+    EXPECT_EQ(shell.log().find("still running after"), std::string::npos) << "work outstayed its stop\n" << shell.log();
+}
 
 TEST(QuitDuringWork, QuittingDuringADictationEndsTheProcessAtOnceWithSuccess) {
     QUORLANE_REQUIRE_DESKTOP();
@@ -90,8 +113,8 @@ TEST(QuitDuringWork, QuittingDuringADictationEndsTheProcessAtOnceWithSuccess) {
     const auto speech = folder.path() / "speech.wav";
     ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "A sentence nobody waits for."}, 20s).exitCode, 0);
 
-    for (const Quit quit : {Quit::trayMenu, Quit::terminationSignal}) {
-        SCOPED_TRACE(quit == Quit::trayMenu ? "tray Quit" : "SIGTERM");
+    for (const Quit quit : bothWays) {
+        SCOPED_TRACE(quitName(quit));
         HeldEndpoint endpoint;
         e2e::ShellHarness shell;
         shell.markOnboarded();
@@ -103,18 +126,178 @@ TEST(QuitDuringWork, QuittingDuringADictationEndsTheProcessAtOnceWithSuccess) {
         dictate(speech);
         ASSERT_TRUE(endpoint.waitForRequest()) << "the take was never sent\n" << shell.log();
 
-        const auto asked = std::chrono::steady_clock::now();
-        if (quit == Quit::trayMenu) ASSERT_EQ(shell.control({"menu-trigger Quit Quorlane"}).value_or(""), "ok\n");
-        else ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
-        // Generous, so a loaded machine does not fail the test; the time taken goes to the log.
-        const auto status = app->waitFor(30s);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-        std::printf("quit during a dictation (%s) -> process ended: %.2f s\n",
-                    quit == Quit::trayMenu ? "tray Quit" : "SIGTERM", seconds);
-        ASSERT_TRUE(status) << "still running\n" << shell.log();
-        EXPECT_EQ(*status, 0) << shell.log();
+        ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, quit, "a dictation"));
         EXPECT_NE(shell.log().find("stt runtime stopped"), std::string::npos) << shell.log();
-        EXPECT_EQ(shell.log().find("still running after"), std::string::npos) << "work outstayed its stop\n" << shell.log();
+    }
+#endif
+}
+
+// The search describes the windows it found through a local endpoint that holds its reply: the
+// quit comes while the search waits for that description.
+TEST(QuitDuringWork, QuittingDuringAWindowSearchEndsTheProcessAtOnceWithSuccess) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the text window fixture is not built";
+#else
+    for (const Quit quit : bothWays) {
+        SCOPED_TRACE(quitName(quit));
+        HeldEndpoint endpoint("/v1/chat/completions");
+        e2e::ShellHarness shell;
+        shell.markOnboarded();
+        std::filesystem::create_directories(shell.appConfigFolder());
+        nlohmann::json configuration;
+        configuration["windowSearch"] = {
+            {"enabled", true},
+            {"observability", "picker"},
+            {"autoPick", "alwaysAsk"},
+            {"describeBackend", "localAPI"},
+            {"describeBlocking", true},
+            {"api", {{"baseURL", endpoint.server.url("/v1")}, {"apiKey", ""}, {"model", "test-vlm"}}},
+            {"textSearchHotkey", {{"modifiers", {"control", "option"}}, {"key", {{"rawValue", 49}}}}},
+        };
+        std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+
+        auto window = e2e::Subprocess::start(
+            {QUORLANE_INSERTION_TARGET, "text", "--title", "Quit note", "--text", "Harbour timetable"},
+            e2e::Subprocess::Options{false, true});
+        ASSERT_TRUE(window) << window.error();
+        ASSERT_TRUE(e2e::waitUntil([] { return e2e::findWindow({"--name", "^Quit note$"}).has_value(); }, 10s));
+
+        auto app = shell.start();
+        ASSERT_TRUE(app) << app.error();
+        ASSERT_TRUE(shell.waitForLog("windowsearch runtime started", 20s)) << shell.log();
+        ASSERT_EQ(e2e::run({"xdotool", "key", "ctrl+alt+space"}).exitCode, 0);
+        std::optional<e2e::WindowBox> prompt;
+        ASSERT_TRUE(e2e::waitUntil([&] { return (prompt = e2e::findWindow({"--name", "^Search Windows$"})).has_value(); }, 10s))
+            << shell.log();
+        e2e::run({"xdotool", "windowactivate", "--sync", prompt->id});
+        ASSERT_EQ(e2e::run({"xdotool", "type", "--delay", "20", "harbour timetable"}).exitCode, 0);
+        ASSERT_EQ(e2e::run({"xdotool", "key", "Return"}).exitCode, 0);
+        ASSERT_TRUE(endpoint.waitForRequest()) << "no window was described\n" << shell.log();
+
+        ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, quit, "a window search"));
+        EXPECT_NE(shell.log().find("windowsearch runtime stopped"), std::string::npos) << shell.log();
+    }
+#endif
+}
+
+// A Hub that sends the file it is asked for a piece at a time, slowly, and never ends it.
+struct SlowHub {
+    std::atomic<bool> asked{false};
+    std::atomic<bool> closing{false};
+    test::LocalHTTPServer server;
+
+    SlowHub() {
+        // No repository listing: the download goes straight for the file.
+        server.routes().Get("/api/.*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+        server.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+            asked = true;
+            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                if (closing) return false;
+                const std::string piece(16 * 1024, 'w');
+                std::this_thread::sleep_for(100ms);
+                return sink.write(piece.data(), piece.size());
+            });
+        });
+        server.start();
+    }
+    ~SlowHub() { closing = true; }
+};
+
+std::vector<std::filesystem::path> incompleteFiles(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error))
+        if (entry->path().filename().string().ends_with(".incomplete")) found.push_back(entry->path());
+    return found;
+}
+
+// The centre, on the screen, of the first showing push button of process `pid` whose accessible
+// name starts with `prefix`, as the application exposes it over AT-SPI.
+std::optional<std::pair<int, int>> buttonCentre(pid_t pid, std::string_view prefix) {
+    atspi_init();
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    std::optional<std::pair<int, int>> centre;
+    const auto visit = [&](auto& self, AtspiAccessible* node, int depth) -> void {
+        if (centre || depth > 40) return;
+        GError* error = nullptr;
+        if (atspi_accessible_get_role(node, &error) == ATSPI_ROLE_PUSH_BUTTON) {
+            gchar* name = atspi_accessible_get_name(node, nullptr);
+            AtspiStateSet* states = atspi_accessible_get_state_set(node);
+            if (name && std::string_view(name).starts_with(prefix) && atspi_state_set_contains(states, ATSPI_STATE_SHOWING)) {
+                if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+                    if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+                        centre = std::pair{box->x + box->width / 2, box->y + box->height / 2};
+                        g_free(box);
+                    }
+                    g_object_unref(component);
+                }
+            }
+            g_object_unref(states);
+            g_free(name);
+        }
+        g_clear_error(&error);
+        const int count = atspi_accessible_get_child_count(node, nullptr);
+        for (int i = 0; i < count && !centre; ++i)
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+                self(self, child, depth + 1);
+                g_object_unref(child);
+            }
+    };
+    const int applications = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < applications && !centre; ++i) {
+        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!application) continue;
+        if (static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == pid) visit(visit, application, 0);
+        g_object_unref(application);
+    }
+    g_object_unref(desktop);
+    return centre;
+}
+
+// A speech model fetched from a local Hub, started with the Models pane's Download button: the quit
+// comes while the file streams in. A download keeps nothing to resume from: its temporary file
+// goes with it.
+TEST(QuitDuringWork, QuittingDuringAModelDownloadEndsTheProcessAtOnceWithSuccess) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    for (const Quit quit : bothWays) {
+        SCOPED_TRACE(quitName(quit));
+        SlowHub hub;
+        e2e::ShellHarness shell;
+        shell.markOnboarded();
+        // Whisper chosen and not downloaded: the Models pane shows its row with a Download button.
+        std::filesystem::create_directories(shell.appConfigFolder());
+        std::ofstream(shell.appConfigFolder() / "config.json")
+            << R"({"speechToText": {"enabled": false, "backend": "whisper", "prewarmInstalledModels": false}})";
+        auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
+        ASSERT_TRUE(app) << app.error();
+        ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
+        ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
+        std::optional<e2e::WindowBox> settings;
+        ASSERT_TRUE(e2e::waitUntil([&] { return (settings = e2e::findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, 10s))
+            << shell.log();
+        // The Models pane is the sidebar's last row.
+        e2e::run({"xdotool", "windowactivate", "--sync", settings->id});
+        e2e::run({"xdotool", "mousemove", "--window", settings->id, "60", "12", "click", "1"});
+        std::this_thread::sleep_for(300ms);
+        e2e::run({"xdotool", "key", "End"});
+
+        std::this_thread::sleep_for(600ms);
+        e2e::keepScreenshot("quit-download-models-pane.png");
+        std::optional<std::pair<int, int>> download;
+        ASSERT_TRUE(e2e::waitUntil([&] { return (download = buttonCentre(app->pid(), "Download")).has_value(); }, 15s))
+            << "no Download button showing\n" << shell.log();
+        e2e::run({"xdotool", "mousemove", std::to_string(download->first), std::to_string(download->second), "click", "1"});
+        ASSERT_TRUE(e2e::waitUntil([&] { return hub.asked.load() && !incompleteFiles(shell.dataFolder()).empty(); }, 20s))
+            << "the download did not start\n" << shell.log();
+
+        ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, quit, "a model download"));
+        const auto left = incompleteFiles(shell.dataFolder());
+        EXPECT_TRUE(left.empty()) << left.front() << " was left behind";
     }
 #endif
 }

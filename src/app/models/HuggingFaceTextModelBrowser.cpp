@@ -19,7 +19,6 @@
 #include "app/core/QtMainThread.hpp"
 #include "app/core/WheelFocusGuard.hpp"
 #include "appmodel/HuggingFaceTextModelBrowserModel.hpp"
-#include "base/ThreadPool.hpp"
 #include "models/HuggingFaceTextModelDiscovery.hpp"
 #include "models/ModelStorage.hpp"
 #include "net/CurlHTTPTransport.hpp"
@@ -67,7 +66,7 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
     new WheelFocusGuard(this);
     model_ = std::make_shared<HuggingFaceTextModelBrowserModel>(
         std::make_shared<HuggingFaceTextModelDiscovery>(std::make_shared<CurlHTTPTransport>()), QtMainThread::shared(),
-        [](std::function<void()> work) { ThreadPool::shared().postBlocking(std::move(work), "q.hubsearch"); });
+        [searches = searches_](std::function<void()> work) { searches->postBlocking(std::move(work), "q.hubsearch"); });
 
     auto* layout = new QVBoxLayout(this);
     auto* header = new QHBoxLayout();
@@ -150,7 +149,12 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
     render();
 }
 
-HuggingFaceTextModelBrowser::~HuggingFaceTextModelBrowser() { model_->onChange = nullptr; }
+HuggingFaceTextModelBrowser::~HuggingFaceTextModelBrowser() {
+    model_->onChange = nullptr;
+    // A search under way is cancelled and waited for before the sheet's widgets go.
+    model_->stop();
+    searches_->stop();
+}
 
 std::string HuggingFaceTextModelBrowser::technicalSummary(const HuggingFaceTextModelCandidate& candidate) {
     std::vector<std::string> parts;

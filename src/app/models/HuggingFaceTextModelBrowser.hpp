@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "base/TaskGroup.hpp"
 #include "models/HuggingFaceTextModelCandidate.hpp"
 #include "models/TextModelSpec.hpp"
 
@@ -42,6 +43,9 @@ private:
     std::set<std::string> existingRepoIDs_;
     std::set<std::string> addedRepoIDs_;
     std::function<void(const TextModelSpec&)> onAdd_;
+    // Shared with the model's runner, which may outlive the sheet; posting to it after the sheet
+    // stopped it runs nothing.
+    std::shared_ptr<TaskGroup> searches_ = std::make_shared<TaskGroup>("hub search");
     std::shared_ptr<HuggingFaceTextModelBrowserModel> model_;
     QLineEdit* query_ = nullptr;
     QComboBox* sort_ = nullptr;

@@ -6,7 +6,6 @@
 #include "base/Log.hpp"
 #include "base/MainThread.hpp"
 #include "base/Scheduler.hpp"
-#include "base/ThreadPool.hpp"
 #include "dictation/VadDictation.hpp"
 
 namespace quorlane {
@@ -16,16 +15,15 @@ VoiceSearchCapture::VoiceSearchCapture(Services services)
     if (!services_.clock) services_.clock = Clock::system();
     if (!services_.scheduler) services_.scheduler = Scheduler::system();
     if (!services_.runBlocking)
-        services_.runBlocking = [](std::function<void()> work) {
-            ThreadPool::shared().postBlocking(std::move(work), "q.voicesearch");
-        };
+        services_.runBlocking = [this](std::function<void()> work) { tasks_.postBlocking(std::move(work), "q.voicesearch"); };
 }
 
 VoiceSearchCapture::~VoiceSearchCapture() {
     lifetime_.end();
     if (pendingStart_) pendingStart_->cancel();
-    // A recording still running ends by its own rules; its answer finds no capture object.
+    // A recording still running is told to end and waited for; its answer finds no capture object.
     if (stopSignal_) stopSignal_->fire(VoiceStopSignal::Outcome::cancel);
+    tasks_.stop();
 }
 
 double VoiceSearchCapture::startDelay(const SpeechToTextConfiguration& configuration, bool bluetoothProtection) {

@@ -10,6 +10,7 @@
 #include "app/core/TranscriberFactory.hpp"
 #include "base/Cancellation.hpp"
 #include "base/Lifetime.hpp"
+#include "base/TaskGroup.hpp"
 #include "dictation/AudioCapturing.hpp"
 #include "dictation/MicActivationPolicy.hpp"
 #include "dictation/MicStartDelayPolicy.hpp"
@@ -52,7 +53,8 @@ public:
         std::shared_ptr<Clock> clock;
         std::shared_ptr<Scheduler> scheduler;
         std::shared_ptr<MainThread> mainThread;
-        // Runs blocking work off the main thread; by default on the shared pool.
+        // Runs blocking work off the main thread; by default in the capture's own task group,
+        // which its destruction stops and joins.
         std::function<void(std::function<void()> work)> runBlocking;
     };
 
@@ -87,6 +89,7 @@ private:
     std::uint64_t pendingStartGeneration_ = 0;
     bool pendingVoiceHeld_ = false;
     MonotonicTime queryStartedAt_{};
+    TaskGroup tasks_{"voice search capture"};
     Lifetime lifetime_;
 };
 

@@ -52,7 +52,6 @@
 #include "base/Log.hpp"
 #include "base/MainThreadOwned.hpp"
 #include "base/MaintenanceTickHub.hpp"
-#include "base/ThreadPool.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelStorage.hpp"
 #include "transcript/TranscriptComparisonPreferences.hpp"
@@ -149,6 +148,7 @@ AppShell::~AppShell() {
     // Closures handed out from here on find no shell: a review the panel answers as it goes is
     // handed back as it stands, with no window activated on the way out.
     lifetime_.end();
+    tasks_.stop();
     reviewPanel_.reset();
     rewriteLabPanel_.reset();
     voiceCommands_.reset();
@@ -826,10 +826,10 @@ void AppShell::makeSearchBridges() {
     // spoken query finds no microphone and ends without a search.
     voice.capture = [self] { return self->voiceSearchMicrophone_; };
     voice.microphoneGranted = [self] { return self->permissions_->current().isGranted(Permission::microphone); };
-    voice.requestMicrophone = [weak, permissions = permissions_](std::function<void(bool)> granted) {
-        ThreadPool::shared().postBlocking(
-            [weak, permissions, granted] {
-                const bool ok = permissions->request(Permission::microphone, {});
+    voice.requestMicrophone = [self, weak, permissions = permissions_](std::function<void(bool)> granted) {
+        self->tasks_.postBlocking(
+            [weak, permissions, granted](std::stop_token stop) {
+                const bool ok = permissions->request(Permission::microphone, stop);
                 withShell(weak, [granted, ok](AppShell&) { granted(ok); }, [granted] { granted(false); });
             },
             "q.micrequest");

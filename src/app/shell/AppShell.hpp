@@ -15,6 +15,7 @@
 #include "app/core/TranscriberFactory.hpp"
 #include "app/shell/AppFeatureContext.hpp"
 #include "base/Lifetime.hpp"
+#include "base/TaskGroup.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/TranscriptRecoveryBuffer.hpp"
 
@@ -190,6 +191,8 @@ private:
     bool launched_ = false;
     bool terminated_ = false;
     bool quitRequested_ = false;
+    // The shell's own blocking work (a microphone request), stopped and joined as it goes.
+    TaskGroup tasks_{"shell"};
     Lifetime lifetime_;
 };
 

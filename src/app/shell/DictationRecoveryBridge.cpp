@@ -11,7 +11,6 @@
 #include "app/core/QtMainThread.hpp"
 #include "base/Clock.hpp"
 #include "base/Log.hpp"
-#include "base/ThreadPool.hpp"
 #include "dictation/TextInserting.hpp"
 #include "dictation/VoiceCommandParser.hpp"
 #include "transcript/TranscriptArbiter.hpp"
@@ -47,6 +46,8 @@ DictationRecoveryBridge::DictationRecoveryBridge(Services services)
 
 DictationRecoveryBridge::~DictationRecoveryBridge() {
     lifetime_.end();
+    // Its insertions and transcriptions see their stop and end before what they answer to goes.
+    tasks_.stop();
     chooser_.reset();
 }
 
@@ -218,9 +219,9 @@ void DictationRecoveryBridge::type(const std::string& text, InjectStrategy strat
         return;
     }
     // The inserter waits on the desktop (clipboard hand-over, key events): off the main thread.
-    ThreadPool::shared().postBlocking(
-        [inserter, text, reply] {
-            const bool typed = inserter->insert(text, {});
+    tasks_.postBlocking(
+        [inserter, text, reply](std::stop_token stop) {
+            const bool typed = inserter->insert(text, stop);
             QtMainThread::shared()->post([reply, typed] { reply(typed); });
         },
         "q.insert");
@@ -360,20 +361,21 @@ void DictationRecoveryBridge::transcribeRecoveredAudio(const DictationAudioRecov
     auto clip = std::make_shared<const CapturedAudio>(entry.audio);
     const bool installedOnly = entry.configuration.hyperMode;
     const auto alive = lifetime_.owner();
-    ThreadPool::shared().postBlocking(
-        [this, alive, engines, clip, installedOnly, entry, reply] {
-            auto candidates = RecoveredAudioReprocessing::candidates(engines, clip, installedOnly);
+    tasks_.postBlocking(
+        [this, alive, engines, clip, installedOnly, entry, reply](std::stop_token stop) {
+            auto candidates = RecoveredAudioReprocessing::candidates(engines, clip, installedOnly, stop);
             QtMainThread::shared()->post([this, alive, engines, candidates = std::move(candidates), entry, reply] {
-                // The engines made here go once the result is known, one after another.
-                ThreadPool::shared().postBlocking(
-                    [engines] {
-                        for (const auto& engine : engines) engine->unload();
-                    },
-                    "q.reprocess");
+                // Once the bridge is gone the engines go with this closure.
                 if (!alive.lock()) {
                     reply(std::nullopt);
                     return;
                 }
+                // The engines made here go once the result is known, one after another.
+                tasks_.postBlocking(
+                    [engines] {
+                        for (const auto& engine : engines) engine->unload();
+                    },
+                    "q.reprocess");
                 const auto analysis = TranscriptArbiter::analyze(candidates);
                 if (!analysis.resolution) {
                     reply(std::nullopt);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QPointer>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +10,7 @@
 
 #include "app/core/Reply.hpp"
 #include "base/Lifetime.hpp"
+#include "base/TaskGroup.hpp"
 #include "dictation/CapturedAudio.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/InjectStrategy.hpp"
@@ -124,6 +123,8 @@ private:
     TranscriptRecoveryBuffer transcriptRecovery_;
     DictationAudioRecoveryBuffer audioRecovery_;
     bool reprocessing_ = false;
+    // Its insertions and reprocessing on the pool, stopped and joined when the bridge goes.
+    TaskGroup tasks_{"dictation recovery"};
     Lifetime lifetime_;
 };
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 #include "app/core/QtMainThread.hpp"
 #include "base/Scheduler.hpp"
-#include "base/ThreadPool.hpp"
 #include "dictation/AudioCapturing.hpp"
 #include "platform/pulse/PulseDevices.hpp"
 
@@ -49,7 +49,8 @@ MicrophoneTestModel::MicrophoneTestModel(Passkey, Services services) : services_
 }
 
 MicrophoneTestModel::~MicrophoneTestModel() {
-    // The pooled test still cancels its capture and removes its handler; nothing reaches us.
+    // The pooled test still cancels its capture and removes its handler before the group lets
+    // the model go; nothing reaches us.
     if (task_) task_->end();
 }
 
@@ -62,7 +63,7 @@ float MicrophoneTestModel::meterLevel(float rms) {
 void MicrophoneTestModel::refresh(std::function<void()> done) {
     const auto number = ++refreshes_;
     std::weak_ptr<MicrophoneTestModel> weak = weak_from_this();
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [weak, number, list = services_.listDevices, main = services_.mainThread, done = std::move(done)]() mutable {
             auto devices = list();
             main->post([weak, number, devices = std::move(devices), done = std::move(done)]() mutable {
@@ -89,9 +90,11 @@ void MicrophoneTestModel::start(std::shared_ptr<AudioCapturing> capture, std::op
     observers_.notify();
 
     std::weak_ptr<MicrophoneTestModel> weak = weak_from_this();
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [weak, run, generation, capture = std::move(capture), uid = std::move(inputDeviceUID),
-         main = services_.mainThread, scheduler = services_.scheduler] {
+         main = services_.mainThread, scheduler = services_.scheduler](std::stop_token stop) {
+            // The model going away ends the test as its stop does.
+            const std::stop_callback onStop(stop, [run] { run->end(); });
             auto report = [&](bool started) {
                 main->post([weak, started] {
                     if (const auto model = weak.lock()) model->finished(started);

@@ -10,6 +10,7 @@
 
 #include "base/LatestGenerationGate.hpp"
 #include "base/ObserverList.hpp"
+#include "base/TaskGroup.hpp"
 #include "platform/audio/AudioInputDevice.hpp"
 
 namespace quorlane {
@@ -86,6 +87,8 @@ private:
     bool receivedBuffer_ = false;
     std::uint64_t refreshes_ = 0;
     ObserverList observers_;
+    // Device listings and the test itself; the last member, so they end before the rest goes.
+    TaskGroup tasks_{"microphone test"};
 };
 
 }  // namespace quorlane

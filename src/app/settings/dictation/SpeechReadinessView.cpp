@@ -5,11 +5,12 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <stop_token>
+
 #include "app/settings/SettingsModel.hpp"
 #include "app/core/QtMainThread.hpp"
 #include "base/Log.hpp"
 #include "base/Scheduler.hpp"
-#include "base/ThreadPool.hpp"
 #include "dictation/Transcribing.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
 
@@ -63,12 +64,13 @@ void SpeechReadinessView::check() {
         if (!engine) return SpeechEngineReadiness{};
         return engine->readiness();
     };
-    ThreadPool::shared().postBlocking(
-        [ask = std::move(ask), owner, self, main = services_.mainThread, scheduler = services_.scheduler] {
+    tasks_.postBlocking(
+        [ask = std::move(ask), owner, self, main = services_.mainThread,
+         scheduler = services_.scheduler](std::stop_token stop) {
             // An engine that throws has not answered either: the button must come back.
             std::string text = timedOutDetail;
             try {
-                if (auto outcome = TranscriptionTimeout::run<SpeechEngineReadiness>(limitSeconds, ask, {}, scheduler))
+                if (auto outcome = TranscriptionTimeout::run<SpeechEngineReadiness>(limitSeconds, ask, stop, scheduler))
                     text = std::move(outcome->detail);
             } catch (const std::exception& error) {
                 Log::engine().error("speech readiness check failed: {}", error.what());

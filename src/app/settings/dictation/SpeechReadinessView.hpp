@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/Lifetime.hpp"
+#include "base/TaskGroup.hpp"
 
 class QLabel;
 class QPushButton;
@@ -52,6 +53,8 @@ private:
     QLabel* detail_;
     bool checking_ = false;
     std::uint64_t observer_ = 0;
+    // The check on the pool; stopped and joined when the view goes, before its widgets.
+    TaskGroup tasks_{"speech readiness"};
     Lifetime lifetime_;
 };
 
