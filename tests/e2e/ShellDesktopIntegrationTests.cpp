@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "e2e/Desktop.hpp"
 #include "e2e/HeldKeys.hpp"
+#include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 
@@ -127,6 +129,8 @@ TEST_F(ShellDesktopIntegrationTest, EveryWindowCarriesTheApplicationIcon) {
     ASSERT_EQ(shell.control({"menu-trigger About "}).value_or(""), "ok\n");
     std::optional<std::string> about;
     ASSERT_TRUE(waitUntil([&] { return (about = visibleWindow("About Quorlane")).has_value(); }, 10s));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(keepScreenshot("about-window.png"));  // at its default size: every licence readable
     sizes = iconSizes(*about);
     EXPECT_NE(std::find(sizes.begin(), sizes.end(), "256x256"), sizes.end()) << ::testing::PrintToString(sizes);
     EXPECT_EQ(app->stop(5s), 0);

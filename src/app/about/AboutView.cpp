@@ -214,11 +214,14 @@ QWidget* AboutView::makeOpenSource() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(16, 10, 16, 10);
         line->setSpacing(12);
-        line->addWidget(libraryName(library, row));
-        line->addStretch(1);
+        // A long name wraps, so the row never grows past the list and the licence stays in view.
+        auto* name = libraryName(library, row);
+        name->setWordWrap(true);
+        line->addWidget(name, 1);
         auto* license = label(qt(library.license), 11, row, true);
         license->setObjectName("libraryLicense");
-        line->addWidget(license);
+        license->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+        line->addWidget(license, 0, Qt::AlignRight | Qt::AlignVCenter);
         rows->addWidget(row);
         if (i + 1 < content_.licenses.size()) {
             auto* inset = new QHBoxLayout();

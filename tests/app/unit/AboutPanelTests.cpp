@@ -111,6 +111,24 @@ TEST_F(AboutPanelTest, LibrariesAreCountedListedAndDividedBetweenRows) {
     EXPECT_EQ(AboutView::copyrightLine(withCopyright), "Copyright 2025 Someone");
 }
 
+// A long library name (the X libraries' row) wraps: every licence stays inside the list at the
+// window's default size, none cut off at the right edge.
+TEST_F(AboutPanelTest, EveryLicenceShowsWholeBesideALongName) {
+    AboutView view(content({{"libX11, libXi, libXtst, libXrandr, libXScrnSaver, libXcomposite", "MIT", "https://example.com/x"},
+                            {"ICU", "Unicode-DFS-2016", "https://example.com/icu"}}));
+    view.resize(AppAboutPanel::width, AppAboutPanel::height);
+    view.show();
+    QApplication::processEvents();
+    const auto* list = view.findChild<QWidget*>("libraryList");
+    ASSERT_NE(list, nullptr);
+    const QWidget* viewport = list->parentWidget();
+    for (const auto* license : view.findChildren<QLabel*>("libraryLicense")) {
+        const QRect box(license->mapTo(viewport, QPoint(0, 0)), license->size());
+        EXPECT_TRUE(viewport->rect().contains(box.topRight())) << license->text().toStdString();
+        EXPECT_GE(license->width(), license->sizeHint().width()) << license->text().toStdString();
+    }
+}
+
 TEST_F(AboutPanelTest, TheOneWindowKeepsItsFrameAndRebuildsItsContent) {
     AppAboutPanel::show(AppAboutPanel::liveReport(std::weak_ptr<AppCoordinator>()));
     QWidget* window = AppAboutPanel::window();

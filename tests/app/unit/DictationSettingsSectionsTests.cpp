@@ -425,6 +425,20 @@ TEST(MicrophoneTestModel, MeterScalesAndClamps) {
         EXPECT_FLOAT_EQ(MicrophoneTestModel::meterLevel(c.rms), c.level) << c.rms;
 }
 
+// The model goes while its test runs (the settings window closed): the pooled test sees its stop
+// and has freed the microphone before the model is gone.
+TEST(MicrophoneTestModel, DestroyedDuringATestEndsItFirst) {
+    test::qtApplication();
+    Microphone mic;
+    auto model = MicrophoneTestModel::make(mic.services());
+    model->start(mic.capture, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return mic.clock->pendingCount() == 1; }));  // started, timer armed
+    EXPECT_TRUE(mic.capture->hasMeter());
+    model.reset();
+    EXPECT_EQ(mic.capture->cancels, 1);
+    EXPECT_FALSE(mic.capture->hasMeter());
+}
+
 TEST(MicrophoneSettingsView, ATestShowsTheLevelEndsOnTimeAndDiscardsTheAudio) {
     test::qtApplication();
     Microphone mic;

@@ -10,7 +10,7 @@
 #include "support/TempDir.hpp"
 
 namespace quorlane {
-namespace app_unit_ShellLoginItemTests {
+namespace app_unit_CoreLoginItemTests {
 
 constexpr const char* entryTemplate = "[Desktop Entry]\nType=Application\nName=Quorlane\nExec=@EXEC@\n";
 
@@ -103,5 +103,5 @@ TEST(LoginItemEntry, TheProgramPathIsQuotedAsOneArgument) {
 }
 
 }  // namespace
-using namespace app_unit_ShellLoginItemTests;
+using namespace app_unit_CoreLoginItemTests;
 }  // namespace quorlane

@@ -15,7 +15,7 @@
 #include "base/Request.hpp"
 
 namespace quorlane {
-namespace app_unit_ShellQtMainThreadTests {
+namespace app_unit_CoreQtMainThreadTests {
 
 void runQueuedWork() { QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall); }
 
@@ -98,5 +98,5 @@ TEST(QtMainThread, PostsRacingTheDetachAreEitherRunOrDropped) {
 }
 
 }  // namespace
-using namespace app_unit_ShellQtMainThreadTests;
+using namespace app_unit_CoreQtMainThreadTests;
 }  // namespace quorlane
