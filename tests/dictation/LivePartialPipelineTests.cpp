@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeSpeechEngine.hpp"
+#include "base/TaskGroup.hpp"
 #include "dictation/LivePartialPipeline.hpp"
 #include "support/ManualClock.hpp"
 #include "transcript/LivePartialDisplayPolicy.hpp"
@@ -36,6 +37,30 @@ struct HeldSession {
         return s;
     }();
 };
+
+// In its owner's group (the dictation runtime's), the consumer is the owner's work: the owner's
+// stop cancels the session and returns once the consumer has ended; a consumer given to a group
+// that already stopped never runs, and nobody waits for it.
+TEST(LivePartialPipeline, TheOwnersStopCancelsTheConsumerAndWaitsForIt) {
+    {
+        TaskGroup owner("dictation");
+        auto session = std::make_shared<RecordingSession>();
+        LivePartialPipeline pipeline(session, 4, Scheduler::system(), &owner);
+        EXPECT_EQ(pipeline.yield(block(1)), Disposition::enqueued);
+        ASSERT_TRUE(eventually([&] { return session->appended().size() == 1; }));
+        EXPECT_TRUE(owner.stop(std::chrono::seconds(20)));
+        EXPECT_EQ(session->cancelCalls(), 1);  // already, when stop() returned
+        EXPECT_EQ(session->finishCalls(), 0);
+    }
+    {
+        TaskGroup stopped("dictation");
+        stopped.stop();
+        auto session = std::make_shared<RecordingSession>();
+        LivePartialPipeline pipeline(session, 4, Scheduler::system(), &stopped);
+        EXPECT_EQ(session->cancelCalls(), 1);
+        pipeline.finish();  // returns: the consumer counts as ended
+    }
+}
 
 TEST(LivePartialPipeline, AFullBufferGivesUpTheOldestBlock) {
     for (const int capacity : {12, 1, 0, -3}) {

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/TaskGroup.hpp"
 #include "dictation/RecoveredAudioReprocessing.hpp"
 #include "dictation/ScriptedTextEngine.hpp"
 
@@ -59,6 +67,36 @@ TEST(RecoveredAudioReprocessingTests, OnlyUsableTextsBecomeCandidates) {
     group.backends = {Backend::appleSpeechAnalyzer};
     EXPECT_EQ(RecoveredAudioReprocessing::missingBackends(engines, {group}),
               (std::vector<Backend>{Backend::whisper, Backend::parakeet}));
+}
+
+// Run by a task of its owner (the recovery bridge), the engines' transcriptions are the owner's
+// work too: its stop reaches them and returns once they have ended.
+TEST(RecoveredAudioReprocessingTests, TheOwnersStopEndsTheTranscriptionsAndWaitsForThem) {
+    using namespace std::chrono_literals;
+    auto slow = std::make_shared<test::ScriptedTextEngine>(Backend::whisper);
+    std::atomic<bool> started{false}, sawStop{false}, ended{false};
+    slow->onTranscribe = [&](const CapturedAudio&, std::stop_token stop) {
+        started = true;
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, 20s, [] { return false; });
+        sawStop = stop.stop_requested();
+        std::this_thread::sleep_for(50ms);  // still busy a little after the request
+        ended = true;
+        return std::string("too late");
+    };
+    TaskGroup owner("dictation recovery");
+    std::promise<std::size_t> found;
+    owner.postBlocking([&](std::stop_token stop) {
+        found.set_value(RecoveredAudioReprocessing::candidates({slow}, spokenClip(), false, stop).size());
+    });
+    for (int i = 0; i < 20'000 && !started; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(started.load());
+    EXPECT_TRUE(owner.stop(5s));
+    EXPECT_TRUE(sawStop.load());
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ(found.get_future().get(), 0u);
 }
 
 }  // namespace dictation_RecoveredAudioReprocessingTests
