@@ -827,6 +827,8 @@ void AppShell::makeSearchBridges() {
     voice.capture = [self] { return self->voiceSearchMicrophone_; };
     voice.microphoneGranted = [self] { return self->permissions_->current().isGranted(Permission::microphone); };
     voice.requestMicrophone = [self, weak, permissions = permissions_](std::function<void(bool)> granted) {
+        // A shell on its way out asks nothing and answers at once.
+        if (self->tasks_.stopRequested()) return granted(false);
         self->tasks_.postBlocking(
             [weak, permissions, granted](std::stop_token stop) {
                 const bool ok = permissions->request(Permission::microphone, stop);
