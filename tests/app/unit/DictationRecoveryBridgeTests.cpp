@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -27,6 +29,24 @@ struct RecordingInserter final : TextInserting {
         std::lock_guard lock(mutex);
         typed.push_back(text);
         return true;
+    }
+};
+
+// Types nothing until its stop is requested; says what it saw.
+struct HeldInserter final : TextInserting {
+    std::atomic<bool> started{false};
+    std::atomic<bool> sawStop{false};
+    std::atomic<bool> ended{false};
+    bool insert(const std::string&, std::stop_token stop) override {
+        started = true;
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; });
+        sawStop = stop.stop_requested();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // still busy a little after the request
+        ended = true;
+        return false;
     }
 };
 
@@ -60,13 +80,17 @@ protected:
             reply(reviewAnswer);
         };
         services.handleVoiceCommand = [this](VoiceCommand, Reply<bool> handled) { handled(commandsHandled); };
-        services.makeInserter = [this](InjectStrategy) { return inserter; };
+        services.makeInserter = [this](InjectStrategy) -> std::shared_ptr<TextInserting> {
+            if (held) return held;
+            return inserter;
+        };
         services.menu = [] { return nullptr; };
         services.preferences = std::make_shared<InMemoryPreferencesStore>();
         bridge = std::make_unique<DictationRecoveryBridge>(std::move(services));
     }
 
     std::shared_ptr<RecordingInserter> inserter = std::make_shared<RecordingInserter>();
+    std::shared_ptr<HeldInserter> held;  // used instead when set
     std::vector<std::optional<std::int32_t>> focused;
     std::vector<std::string> notices;
     std::vector<std::string> reviewed;
@@ -97,6 +121,20 @@ TEST_F(DictationRecoveryBridgeTest, RecoveryKeepsTheLastTextForItsWindowAndPaste
     EXPECT_EQ(notices.back(), "No recoverable dictation audio");
     bridge->reviewPreviousTranscriptComparison();
     EXPECT_EQ(notices.back(), "No previous transcript comparison");
+}
+
+// The bridge goes (the application quits) while it pastes: the insertion sees its stop and has
+// ended when the bridge is gone.
+TEST_F(DictationRecoveryBridgeTest, AnInsertionUnderWayEndsBeforeTheBridgeIsGone) {
+    held = std::make_shared<HeldInserter>();
+    SpeechToTextConfiguration configuration;
+    configuration.transcriptRecoveryWindow = 30;
+    bridge->recordTranscriptInsertAttempt("hello there", configuration, std::nullopt);
+    bridge->pastePreviousDictation();
+    ASSERT_TRUE(waitUntil([&] { return held->started.load(); }));
+    bridge.reset();
+    EXPECT_TRUE(held->sawStop.load());
+    EXPECT_TRUE(held->ended.load());
 }
 
 TEST_F(DictationRecoveryBridgeTest, InsertionTakesCommandsAndTheReviewFirst) {
