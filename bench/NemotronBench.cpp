@@ -57,6 +57,18 @@
 // zeroing 6 %, quantising 2 %. These runs predate the pool's short spin before a thread
 // sleeps; a spin of that kind cut a hand-off from 17 to 5 us in a test of our own, but made it
 // 75 us (against 12) where both threads of a pool shared one core.
+// Keeping the attention's per-chunk buffers (q/k/v, the head-major copies, the attended rows,
+// the convolution's gated rows and taps) in the stream's scratch instead of allocating and
+// zeroing them each layer, same day, `taskset -c 6,7` with raised autogroup priority, 2 threads,
+// before and after run alternately (1,120 ms chunk / 160 ms chunk, wall):
+//   full runs, load 9.6 -> 12.3: before 1,058 / 968 ms; load 11.3 -> 11.1: after 409 / 121 ms
+//   load 10.5 -> 9.1: before 289 / 102 ms, after 286 / 93 ms
+//   load 8.1 -> 7.5:  before 354 / 72 ms,  after 381 / 173 ms
+//   load 7.5 -> 6.9:  after 172 / 53 ms,   before 202 / 66 ms, after 191 / 74 ms, before 204 / 53 ms
+//   load 4.7 -> 7.6:  before 121 / 39 ms,  after 152 / 72 ms,  before 416 / 76 ms, after 556 / 180 ms
+// No gain shows above the machine's noise (the unchanged build's best, 121 / 39 ms at load 4.7,
+// already meets both goals on a quiet moment), so the buffers stay per call; the numpy-reference
+// and streaming tests passed with the change. The goals need a quiet machine to be judged.
 
 namespace bench_NemotronBench {
 
