@@ -69,6 +69,11 @@
 // No gain shows above the machine's noise (the unchanged build's best, 121 / 39 ms at load 4.7,
 // already meets both goals on a quiet moment), so the buffers stay per call; the numpy-reference
 // and streaming tests passed with the change. The goals need a quiet machine to be judged.
+// On an idle machine (load 1.7-5, nothing else running, same priority set-up), three runs each
+// of the main build: 158-170 / 69-71 ms, and a few minutes later 200-210 / 71-73 ms; with the
+// compute pool's threads sleeping at once instead of looking for work ~100 us first,
+// 182-259 / 58-63 ms. This virtual machine varies by a third between runs minutes apart, so
+// neither the goals nor the pool's look-ahead can be judged from these figures.
 
 namespace bench_NemotronBench {
 
