@@ -76,6 +76,14 @@
 // None of the goals could be checked on a quiet machine. The sgemm limit now runs its products on
 // threads of its own: the pool lets its caller take a late worker's share, which would lower the
 // limit under load.
+//
+// Idle machine (load 1.4-1.6, nothing else running; the benchmark's session given scheduling
+// priority; three runs each, same build):
+// - two cores (`taskset -c 4,5`): decoder step 3.32-3.54 ms (goal 4); 10 s clip 1.13-1.16 s
+//   (goal 1.2); 30 s clip 1.39-1.45 s (goal 1.6); encoder 0.88-0.96 s, 91-99 GFLOPS against a
+//   limit of 174, 52-57 % (goal 50).
+// - six cores (`taskset -c 2-7`): encoder 0.49-0.56 s, 156-180 GFLOPS against a limit of 493-497,
+//   32-36 % (goal 50): the six-core encoder is the goal still open.
 
 namespace bench_WhisperBench {
 
