@@ -137,12 +137,21 @@ struct LineEditWindow {
             },
             10s);
         if (id.empty()) return std::nullopt;
+        // Until the window manager has placed the window it stands where the client put it (0,0):
+        // a click at that centre lands on the desktop, and openbox takes the focus away.
+        if (!waitUntil([&] { return managed(id); }, 10s)) return std::nullopt;
         waitUntil([&] { return (window.box = windowGeometry(id)).has_value() && window.box->width > 0; }, 5s);
         if (!window.box) return std::nullopt;
         return window;
     }
     Point centre() const { return {double(box->x + box->width / 2), double(box->y + box->height / 2)}; }
-    bool activate() const { return run({"xdotool", "windowactivate", "--sync", box->id}).exitCode == 0; }
+    // Active is also placed: the box is read again, so a click aims where the window is now.
+    bool activate() {
+        if (run({"xdotool", "windowactivate", "--sync", box->id}).exitCode != 0) return false;
+        const auto now = windowGeometry(box->id);
+        if (now) box = now;
+        return now.has_value();
+    }
     std::string text() const { return readText(out); }
 };
 
@@ -163,11 +172,7 @@ std::string cyrillicText() {
     return utf8;
 }
 
-// Disabled: in about one run in ten on a loaded machine the window opened for a row never gets
-// the keyboard focus back from openbox (it holds it in its own window after the previous row's
-// window closed), even after the click and a round trip with it; the step then fails with "cannot
-// type: no window has the keyboard focus" instead of typing into nothing.
-TEST(AgentExecutor, DISABLED_TypedTextArrivesExactlyOnEveryLayout) {
+TEST(AgentExecutor, TypedTextArrivesExactlyOnEveryLayout) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
     struct Row {
