@@ -45,6 +45,13 @@ std::pair<int, int> subsamplingInputs(int first, int last, int pad, int length) 
     return {std::max(0, 2 * first - pad), std::min(length, 2 * (last - 1) - pad + 3)};
 }
 
+// Rows of `heads` * `dk` features laid out head by head: out[(h * count + r) * dk + c].
+void blockHeadMajor(const float* rows, std::size_t count, std::size_t heads, std::size_t dk, float* out) {
+    for (std::size_t h = 0; h < heads; ++h)
+        for (std::size_t r = 0; r < count; ++r)
+            std::memcpy(out + (h * count + r) * dk, rows + r * heads * dk + h * dk, dk * sizeof(float));
+}
+
 }  // namespace
 
 bool ConformerAttentionWindow::allows(int query, int key) const {
@@ -157,26 +164,33 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
     layer.query.multiply(scratch.activations, q.data(), d, nullptr, pool);
     layer.key.multiply(scratch.activations, k.data() + history * d, d, nullptr, pool);
     layer.value.multiply(scratch.activations, v.data() + history * d, d, nullptr, pool);
-    const float* projected = nullptr;
+    // The projected positions head by head: head h's row r (relative position K-1-r) at
+    // ph[(h * phRows + phFirst + r) * dk].
+    const float* ph = nullptr;
+    std::size_t phRows = P, phFirst = 0;
+    std::vector<float> positionHeads;
     if (cache != nullptr && !cache->positions.empty()) {
-        // Row r holds relative position K-1-r; the cached table was made for a larger key count.
-        const std::size_t largest = (cache->positions.size() / d + 1) / 2;
-        projected = cache->positions.data() + (largest - K) * d;
+        // The cached table was made for a larger key count.
+        phRows = cache->positions.size() / d;
+        phFirst = (phRows + 1) / 2 - K;
+        ph = cache->positions.data();
     } else {
         blockReserve(scratch.positions, P * d);
         positionRows(positionTable, hyper.posEmbMaxLen, hyper.dModel, K, scratch.positions.data());
         blockReserve(scratch.projected, P * d);
         layer.position.multiply(scratch.positions.data(), P, d, scratch.projected.data(), d, nullptr,
                                 scratch.activations, pool);
-        projected = scratch.projected.data();
+        positionHeads.resize(P * d);
+        blockHeadMajor(scratch.projected.data(), P, heads, dk, positionHeads.data());
+        ph = positionHeads.data();
     }
     if (history > 0) {
         std::memcpy(cache->keys.data(), k.data() + T * d, history * d * sizeof(float));
         std::memcpy(cache->values.data(), v.data() + T * d, history * d * sizeof(float));
     }
 
-    // Head-major copies: q + u and q + v per head, keys, values transposed, positions.
-    std::vector<float> qu(heads * T * dk), qv(heads * T * dk), kh(heads * K * dk), vt(heads * dk * K), ph(heads * P * dk);
+    // Head-major copies: q + u and q + v per head, keys, values transposed.
+    std::vector<float> qu(heads * T * dk), qv(heads * T * dk), kh(heads * K * dk), vt(heads * dk * K);
     for (std::size_t h = 0; h < heads; ++h) {
         for (std::size_t i = 0; i < T; ++i)
             for (std::size_t c = 0; c < dk; ++c) {
@@ -189,9 +203,12 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
                 kh[(h * K + j) * dk + c] = k[j * d + h * dk + c];
                 vt[(h * dk + c) * K + j] = v[j * d + h * dk + c];
             }
-        for (std::size_t r = 0; r < P; ++r)
-            std::memcpy(&ph[(h * P + r) * dk], &projected[r * d + h * dk], dk * sizeof(float));
     }
+    // Which keys each query sees, the same for every head.
+    std::vector<unsigned char> allowed(T * K);
+    for (std::size_t i = 0; i < T; ++i)
+        for (std::size_t j = 0; j < K; ++j)
+            allowed[i * K + j] = window.allows(static_cast<int>(i), static_cast<int>(j)) ? 1 : 0;
 
     blockReserve(scratch.headsOut, T * d);
     const std::size_t blocks = (T + 3) / 4;
@@ -207,15 +224,14 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
             // Query i, key j use the row of relative position (qOffset + i) - j: row K-1-qOffset-i+j.
             const std::size_t windowStart = K - 1 - qOffset - (i0 + n - 1);
             const std::size_t windowRows = K + n - 1;
-            blockDots(&qv[(h * T + i0) * dk], n, dk, &ph[(h * P + windowStart) * dk], windowRows, dk, dk,
+            blockDots(&qv[(h * T + i0) * dk], n, dk, &ph[(h * phRows + phFirst + windowStart) * dk], windowRows, dk, dk,
                       position.data(), windowRows);
             for (std::size_t i = 0; i < n; ++i) {
                 float* row = &content[i * K];
                 const float* bd = &position[i * windowRows + (n - 1 - i)];
                 float largest = -1e30f;
                 for (std::size_t j = 0; j < K; ++j) {
-                    const bool allowed = window.allows(static_cast<int>(i0 + i), static_cast<int>(j));
-                    row[j] = allowed ? (row[j] + bd[j]) * scale : -10000.0f;
+                    row[j] = allowed[(i0 + i) * K + j] != 0 ? (row[j] + bd[j]) * scale : -10000.0f;
                     largest = std::max(largest, row[j]);
                 }
                 float sum = 0;
@@ -225,7 +241,7 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
                 }
                 const float inverse = 1.0f / sum;
                 for (std::size_t j = 0; j < K; ++j)
-                    row[j] = window.allows(static_cast<int>(i0 + i), static_cast<int>(j)) ? row[j] * inverse : 0.0f;
+                    row[j] = allowed[(i0 + i) * K + j] != 0 ? row[j] * inverse : 0.0f;
             }
             blockDots(content.data(), n, K, &vt[h * dk * K], dk, K, K, attended.data(), dk);
             for (std::size_t i = 0; i < n; ++i)
@@ -324,9 +340,12 @@ ConformerLayerCache streamingCache(const ConformerLayerWeights& layer, const Con
     const std::size_t P = 2 * (history + chunkRows) - 1;
     blockReserve(scratch.positions, P * d);
     positionRows(positionTable, hyper.posEmbMaxLen, hyper.dModel, history + chunkRows, scratch.positions.data());
-    cache.positions.resize(P * d);
-    layer.position.multiply(scratch.positions.data(), P, d, cache.positions.data(), d, nullptr, scratch.activations,
+    blockReserve(scratch.projected, P * d);
+    layer.position.multiply(scratch.positions.data(), P, d, scratch.projected.data(), d, nullptr, scratch.activations,
                             pool);
+    cache.positions.resize(P * d);
+    const auto heads = static_cast<std::size_t>(hyper.heads);
+    blockHeadMajor(scratch.projected.data(), P, heads, d / heads, cache.positions.data());
     return cache;
 }
 

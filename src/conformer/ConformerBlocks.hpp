@@ -37,7 +37,8 @@ struct ConformerAttentionWindow {
 struct ConformerLayerCache {
     std::vector<float> keys, values;  // the last frames before this chunk, oldest first (rows x dModel)
     std::vector<float> convolution;   // the last kernel-1 GLU rows (the causal convolution's history)
-    // linear_pos of positionRows for the largest key count a chunk brings (2K-1 rows x dModel).
+    // linear_pos of positionRows for the largest key count a chunk brings, head by head
+    // (heads x 2K-1 rows x head width), as the attention reads it.
     std::vector<float> positions;
 };
 
