@@ -1,6 +1,7 @@
 #include "conformer/ConformerBlocks.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -151,19 +152,33 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
     const auto heads = static_cast<std::size_t>(hyper.heads);
     const std::size_t dk = d / heads;
     const std::size_t T = rows;
-    const std::size_t history = cache != nullptr ? cache->keys.size() / d : 0;
+    const bool cached = cache != nullptr && cache->capacity > 0;
+    const std::size_t history = cached ? cache->history : 0;
     const std::size_t K = history + T;
     const std::size_t P = 2 * K - 1;
-    std::vector<float> q(T * d), k(K * d), v(K * d);
-    if (history > 0) {
-        std::memcpy(k.data(), cache->keys.data(), history * d * sizeof(float));
-        std::memcpy(v.data(), cache->values.data(), history * d * sizeof(float));
-    }
+    assert(!cached || K <= cache->capacity);
+    std::vector<float> q(T * d), k(T * d), v(T * d);
     // The three projections of the same rows share one quantisation of them.
     scratch.activations.quantize(normed, T, d, d, pool);
     layer.query.multiply(scratch.activations, q.data(), d, nullptr, pool);
-    layer.key.multiply(scratch.activations, k.data() + history * d, d, nullptr, pool);
-    layer.value.multiply(scratch.activations, v.data() + history * d, d, nullptr, pool);
+    layer.key.multiply(scratch.activations, k.data(), d, nullptr, pool);
+    layer.value.multiply(scratch.activations, v.data(), d, nullptr, pool);
+    // Keys head by head and values transposed, `stride` rows a head: the cache's, the new rows
+    // after its history, or these rows' alone.
+    std::vector<float> ownKeys, ownValues;
+    if (!cached) {
+        ownKeys.resize(K * d);
+        ownValues.resize(K * d);
+    }
+    const std::size_t stride = cached ? cache->capacity : K;
+    float* kh = cached ? cache->keys.data() : ownKeys.data();
+    float* vt = cached ? cache->values.data() : ownValues.data();
+    for (std::size_t h = 0; h < heads; ++h)
+        for (std::size_t i = 0; i < T; ++i)
+            for (std::size_t c = 0; c < dk; ++c) {
+                kh[(h * stride + history + i) * dk + c] = k[i * d + h * dk + c];
+                vt[(h * dk + c) * stride + history + i] = v[i * d + h * dk + c];
+            }
     // The projected positions head by head: head h's row r (relative position K-1-r) at
     // ph[(h * phRows + phFirst + r) * dk].
     const float* ph = nullptr;
@@ -184,26 +199,16 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
         blockHeadMajor(scratch.projected.data(), P, heads, dk, positionHeads.data());
         ph = positionHeads.data();
     }
-    if (history > 0) {
-        std::memcpy(cache->keys.data(), k.data() + T * d, history * d * sizeof(float));
-        std::memcpy(cache->values.data(), v.data() + T * d, history * d * sizeof(float));
-    }
 
-    // Head-major copies: q + u and q + v per head, keys, values transposed.
-    std::vector<float> qu(heads * T * dk), qv(heads * T * dk), kh(heads * K * dk), vt(heads * dk * K);
-    for (std::size_t h = 0; h < heads; ++h) {
+    // Head-major copies of the queries: q + u and q + v per head.
+    std::vector<float> qu(heads * T * dk), qv(heads * T * dk);
+    for (std::size_t h = 0; h < heads; ++h)
         for (std::size_t i = 0; i < T; ++i)
             for (std::size_t c = 0; c < dk; ++c) {
                 const float value = q[i * d + h * dk + c];
                 qu[(h * T + i) * dk + c] = value + layer.positionBiasU[h * dk + c];
                 qv[(h * T + i) * dk + c] = value + layer.positionBiasV[h * dk + c];
             }
-        for (std::size_t j = 0; j < K; ++j)
-            for (std::size_t c = 0; c < dk; ++c) {
-                kh[(h * K + j) * dk + c] = k[j * d + h * dk + c];
-                vt[(h * dk + c) * K + j] = v[j * d + h * dk + c];
-            }
-    }
     // Which keys each query sees, the same for every head.
     std::vector<unsigned char> allowed(T * K);
     for (std::size_t i = 0; i < T; ++i)
@@ -220,7 +225,7 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
             const std::size_t h = task / blocks;
             const std::size_t i0 = (task % blocks) * 4;
             const std::size_t n = std::min<std::size_t>(4, T - i0);
-            blockDots(&qu[(h * T + i0) * dk], n, dk, &kh[h * K * dk], K, dk, dk, content.data(), K);
+            blockDots(&qu[(h * T + i0) * dk], n, dk, &kh[h * stride * dk], K, dk, dk, content.data(), K);
             // Query i, key j use the row of relative position (qOffset + i) - j: row K-1-qOffset-i+j.
             const std::size_t windowStart = K - 1 - qOffset - (i0 + n - 1);
             const std::size_t windowRows = K + n - 1;
@@ -243,11 +248,18 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
                 for (std::size_t j = 0; j < K; ++j)
                     row[j] = allowed[(i0 + i) * K + j] != 0 ? row[j] * inverse : 0.0f;
             }
-            blockDots(content.data(), n, K, &vt[h * dk * K], dk, K, K, attended.data(), dk);
+            blockDots(content.data(), n, K, &vt[h * dk * stride], dk, stride, K, attended.data(), dk);
             for (std::size_t i = 0; i < n; ++i)
                 std::memcpy(&scratch.headsOut[(i0 + i) * d + h * dk], &attended[i * dk], dk * sizeof(float));
         }
     });
+    // The cache moves on by these rows.
+    if (cached && history > 0) {
+        for (std::size_t h = 0; h < heads; ++h)
+            std::memmove(&kh[h * stride * dk], &kh[(h * stride + T) * dk], history * dk * sizeof(float));
+        for (std::size_t row = 0; row < heads * dk; ++row)
+            std::memmove(&vt[row * stride], &vt[row * stride + T], history * sizeof(float));
+    }
     layer.output.multiply(scratch.headsOut.data(), T, d, out, d, nullptr, scratch.activations, pool);
 }
 
@@ -334,8 +346,10 @@ ConformerLayerCache streamingCache(const ConformerLayerWeights& layer, const Con
                                    ConformerScratch& scratch, ComputePool* pool) {
     const auto d = static_cast<std::size_t>(hyper.dModel);
     ConformerLayerCache cache;
-    cache.keys.assign(history * d, 0.0f);
-    cache.values.assign(history * d, 0.0f);
+    cache.history = history;
+    cache.capacity = history + chunkRows;
+    cache.keys.assign(cache.capacity * d, 0.0f);
+    cache.values.assign(cache.capacity * d, 0.0f);
     cache.convolution.assign(static_cast<std::size_t>(hyper.convKernel - 1) * d, 0.0f);
     const std::size_t P = 2 * (history + chunkRows) - 1;
     blockReserve(scratch.positions, P * d);

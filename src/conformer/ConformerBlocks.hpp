@@ -35,7 +35,12 @@ struct ConformerAttentionWindow {
 // What one layer of a streaming encoder carries from chunk to chunk. Keys and values are kept
 // projected, and the relative positions projected once, so a chunk multiplies only its own rows.
 struct ConformerLayerCache {
-    std::vector<float> keys, values;  // the last frames before this chunk, oldest first (rows x dModel)
+    // The projected keys and values of the last `history` frames before this chunk, oldest first,
+    // with room after them for a chunk's own (`capacity` rows in all), as the attention reads
+    // them: keys head by head (heads x capacity x head width), values transposed (heads x head
+    // width x capacity).
+    std::size_t history = 0, capacity = 0;
+    std::vector<float> keys, values;
     std::vector<float> convolution;   // the last kernel-1 GLU rows (the causal convolution's history)
     // linear_pos of positionRows for the largest key count a chunk brings, head by head
     // (heads x 2K-1 rows x head width), as the attention reads it.
