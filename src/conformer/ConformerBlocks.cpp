@@ -55,16 +55,20 @@ void blockHeadMajor(const float* rows, std::size_t count, std::size_t heads, std
 
 }  // namespace
 
-bool ConformerAttentionWindow::allows(int query, int key) const {
-    if (key < firstValidKey) return false;
+std::pair<int, int> ConformerAttentionWindow::keyRange(int query, int keyCount) const {
+    int first = std::max(0, firstValidKey);
+    int last = keyCount;
     const int q = queryOffset + query;
     if (chunkFrames > 0) {
-        const int distance = q / chunkFrames - key / chunkFrames;
-        return distance >= 0 && distance <= leftChunks;
+        // Its own chunk and `leftChunks` before it.
+        const int chunk = q / chunkFrames;
+        first = std::max(first, (chunk - leftChunks) * chunkFrames);
+        last = std::min(last, (chunk + 1) * chunkFrames);
+    } else {
+        if (leftLimit >= 0) first = std::max(first, q - leftLimit);
+        if (rightLimit >= 0) last = std::min(last, q + rightLimit + 1);
     }
-    if (leftLimit >= 0 && key < q - leftLimit) return false;
-    if (rightLimit >= 0 && key > q + rightLimit) return false;
-    return true;
+    return {first, last};
 }
 
 ConformerAttentionWindow ConformerAttentionWindow::offline(const ConformerHyperParameters& hyper) {
@@ -209,11 +213,9 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
                 qu[(h * T + i) * dk + c] = value + layer.positionBiasU[h * dk + c];
                 qv[(h * T + i) * dk + c] = value + layer.positionBiasV[h * dk + c];
             }
-    // Which keys each query sees, the same for every head.
-    std::vector<unsigned char> allowed(T * K);
-    for (std::size_t i = 0; i < T; ++i)
-        for (std::size_t j = 0; j < K; ++j)
-            allowed[i * K + j] = window.allows(static_cast<int>(i), static_cast<int>(j)) ? 1 : 0;
+    // The keys each query sees, the same for every head.
+    std::vector<std::pair<int, int>> seen(T);
+    for (std::size_t i = 0; i < T; ++i) seen[i] = window.keyRange(static_cast<int>(i), static_cast<int>(K));
 
     blockReserve(scratch.headsOut, T * d);
     const std::size_t blocks = (T + 3) / 4;
@@ -232,11 +234,15 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
             blockDots(&qv[(h * T + i0) * dk], n, dk, &ph[(h * phRows + phFirst + windowStart) * dk], windowRows, dk, dk,
                       position.data(), windowRows);
             for (std::size_t i = 0; i < n; ++i) {
+                const auto [firstKey, lastKey] = seen[i0 + i];
+                const auto allowed = [&](std::size_t j) {
+                    return static_cast<int>(j) >= firstKey && static_cast<int>(j) < lastKey;
+                };
                 float* row = &content[i * K];
                 const float* bd = &position[i * windowRows + (n - 1 - i)];
                 float largest = -1e30f;
                 for (std::size_t j = 0; j < K; ++j) {
-                    row[j] = allowed[(i0 + i) * K + j] != 0 ? (row[j] + bd[j]) * scale : -10000.0f;
+                    row[j] = allowed(j) ? (row[j] + bd[j]) * scale : -10000.0f;
                     largest = std::max(largest, row[j]);
                 }
                 float sum = 0;
@@ -246,7 +252,7 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
                 }
                 const float inverse = 1.0f / sum;
                 for (std::size_t j = 0; j < K; ++j)
-                    row[j] = allowed[(i0 + i) * K + j] != 0 ? row[j] * inverse : 0.0f;
+                    row[j] = allowed(j) ? row[j] * inverse : 0.0f;
             }
             blockDots(content.data(), n, K, &vt[h * dk * stride], dk, stride, K, attended.data(), dk);
             for (std::size_t i = 0; i < n; ++i)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "conformer/Q8Matrix.hpp"
@@ -27,7 +28,8 @@ struct ConformerAttentionWindow {
     // Keys before this one are not there yet (an unfilled cache).
     int firstValidKey = 0;
 
-    bool allows(int query, int key) const;
+    // The keys query `query` may attend among keys 0…keyCount-1: [first, last), empty when last <= first.
+    std::pair<int, int> keyRange(int query, int keyCount) const;
     // The offline window of a model: its offline context, chunked or banded as it was trained.
     static ConformerAttentionWindow offline(const ConformerHyperParameters& hyper);
 };
