@@ -92,7 +92,7 @@
 // product made 8 pieces for 6 threads; the softmax's sum waited on each add (14 % of all cycles
 // in softmax); residual adds ran on one thread. Now: tiles of a band of rows by up to 256
 // columns, the same number for every thread; softmax and GELU eight lanes wide; adds on every
-// thread; attention pieces of a head by 64 query rows (256 before: no difference above the
+// thread; attention pieces of a head by 64 query rows (256 before, 128 tried: no difference above the
 // noise). Interleaved with the build before (both with `--benchmark_min_time=2`, so that the
 // working memory is warm), each run under the shared lock at autogroup -15, other developers'
 // tests and builds running:
