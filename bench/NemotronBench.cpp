@@ -74,6 +74,34 @@
 // compute pool's threads sleeping at once instead of looking for work ~100 us first,
 // 182-259 / 58-63 ms. This virtual machine varies by a third between runs minutes apart, so
 // neither the goals nor the pool's look-ahead can be judged from these figures.
+// Where a chunk's time goes, same day, `taskset -c 6,7`, 2 threads, a local harness timing each
+// stage of a steady chunk (the blocks as the stream runs them, no front end), load 8 to 10:
+// 1,120 ms chunk 127-144 ms: feed-forward halves 26-32 ms each, attention 22-24 (its four
+// products about 8; the rest copying the 70 cached key and value rows and the 167 position rows
+// of every layer into head-major buffers, and two window checks per score), convolution module
+// 12-13, decoder and joint 34-36, subsampling 4, LayerNorms 2. 160 ms chunk 44-45 ms: feed-forward
+// 21, attention 11, convolution 4.5, decoder 5.5. The random model emits its 10-symbol limit on
+// every frame (140 LSTM steps a 1,120 ms chunk, 0.25 ms each; a real model mostly emits blanks).
+// Checked and fine: each weight block is read once per chunk (4-row tiles over all the frames);
+// the position projections were already made once per stream; the joint's 1,025 outputs are all
+// needed for the greedy choice; about 30 pool hand-outs a layer, 0.2-0.5 us each when the worker
+// spins (under 1 ms a chunk). Cores 6 and 7 share one physical core: a product that took 310-340
+// us alone on core 6 took 560-600 us while a second process ran one on core 7, so two threads
+// give 1.1-1.3x one on the int8 tiles (24 layers' up-projections, 14 frames: 74 GMAC/s on one
+// thread, 92 on two, 7 GB/s read): the 1,120 ms chunk is bound by the tiles' arithmetic (8
+// integer products to 22 shuffles summing each block's lanes), not by memory.
+// Changes: positions, keys and values cached head by head (a chunk copies only its own rows),
+// each query's key range found once per layer, each token's first LSTM product kept, one-frame
+// products two weight rows a register. Harness, alternating: 1,120 ms chunk 124-128 ms
+// (attention 20.5-21, decoder 28-29), 160 ms chunk 34-44 ms (attention 6.7-9.2, decoder 4.2-4.7).
+// This benchmark, alternating before / after, load 8.6 to 10.2: 1,120 ms chunk 160, 130, 126 ->
+// 121, 129, 126 ms; 160 ms chunk 39.6, 39.3, 43.9 -> 34.1, 40.3, 37.0 ms; at load 6.6 after:
+// 117 / 41.9 ms, load 768 ms, peak 752.6 MB (was 749: the kept token products). The 160 ms chunk
+// at 34-42 ms is at its memory floor (35-40 ms for 550 MB at 14-16 GB/s): prefetching or tiling
+// cannot take it lower, only fewer bytes. Tiles of two rows by four frames (the weights widened
+// once for twice the frames) showed no gain in the noise and were dropped. Parakeet, 30 s clip,
+// 2 threads, load 7.1 to 7.7: 2,330 and 2,822 -> 2,355 and 2,469 ms; decoder step with a token
+// 318 and 397 -> 314 and 358 us (no slower).
 
 namespace bench_NemotronBench {
 

@@ -84,6 +84,26 @@
 //   limit of 174, 52-57 % (goal 50).
 // - six cores (`taskset -c 2-7`): encoder 0.49-0.56 s, 156-180 GFLOPS against a limit of 493-497,
 //   32-36 % (goal 50): the six-core encoder is the goal still open.
+//
+// Six cores, December. Stages timed in a local build (16 encodes, load 7): attention 31 %, the
+// two FFN products 38 %, query, key and value 15 %, output 5 %, convolutions 7.5 %, norms, GELU
+// and adds 3 %. Before, products went out in slices of 64 columns: each slice repacked all 1500
+// rows of its input (OpenBLAS's copy was 15 % of its multiply-adds' time), and a 512-column
+// product made 8 pieces for 6 threads; the softmax's sum waited on each add (14 % of all cycles
+// in softmax); residual adds ran on one thread. Now: tiles of a band of rows by up to 256
+// columns, the same number for every thread; softmax and GELU eight lanes wide; adds on every
+// thread; attention pieces of a head by 64 query rows (256 before, 128 tried: no difference above the
+// noise). Interleaved with the build before (both with `--benchmark_min_time=2`, so that the
+// working memory is warm), each run under the shared lock at autogroup -15, other developers'
+// tests and builds running:
+// - six cores (`taskset -c 2-7`, load 5.5-7): encoder 0.27-0.32 s, 270-320 GFLOPS (before
+//   0.36-0.41 s, 214-244) against a limit of 310-425 measured beside it, 75-87 %, and 55-65 % of the
+//   idle machine's limit of 493-497 (goal 50); 0.26 s and 338 GFLOPS in the timed local build.
+// - two cores (`taskset -c 4,5`, load 6.3-8.5): encoder 0.60-0.62 s, 141-145 GFLOPS (0.86-0.88 s,
+//   99-101) against a limit of 183 (159 with the build before: the limit's product is the
+//   runtime's own and packs less in tiles), 77-79 %; 10 s clip 0.96-1.08 s (1.20-1.21); 30 s
+//   clip 1.25-1.57 s (1.58-1.65); decoder step 3.2-5.3 ms (3.5-5.4; its path is unchanged but for
+//   the softmax, and the spread is the load's, 10-11 in the second pair of runs).
 
 namespace bench_WhisperBench {
 

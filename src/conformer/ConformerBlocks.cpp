@@ -1,6 +1,7 @@
 #include "conformer/ConformerBlocks.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -45,18 +46,29 @@ std::pair<int, int> subsamplingInputs(int first, int last, int pad, int length) 
     return {std::max(0, 2 * first - pad), std::min(length, 2 * (last - 1) - pad + 3)};
 }
 
+// Rows of `heads` * `dk` features laid out head by head: out[(h * count + r) * dk + c].
+void blockHeadMajor(const float* rows, std::size_t count, std::size_t heads, std::size_t dk, float* out) {
+    for (std::size_t h = 0; h < heads; ++h)
+        for (std::size_t r = 0; r < count; ++r)
+            std::memcpy(out + (h * count + r) * dk, rows + r * heads * dk + h * dk, dk * sizeof(float));
+}
+
 }  // namespace
 
-bool ConformerAttentionWindow::allows(int query, int key) const {
-    if (key < firstValidKey) return false;
+std::pair<int, int> ConformerAttentionWindow::keyRange(int query, int keyCount) const {
+    int first = std::max(0, firstValidKey);
+    int last = keyCount;
     const int q = queryOffset + query;
     if (chunkFrames > 0) {
-        const int distance = q / chunkFrames - key / chunkFrames;
-        return distance >= 0 && distance <= leftChunks;
+        // Its own chunk and `leftChunks` before it.
+        const int chunk = q / chunkFrames;
+        first = std::max(first, (chunk - leftChunks) * chunkFrames);
+        last = std::min(last, (chunk + 1) * chunkFrames);
+    } else {
+        if (leftLimit >= 0) first = std::max(first, q - leftLimit);
+        if (rightLimit >= 0) last = std::min(last, q + rightLimit + 1);
     }
-    if (leftLimit >= 0 && key < q - leftLimit) return false;
-    if (rightLimit >= 0 && key > q + rightLimit) return false;
-    return true;
+    return {first, last};
 }
 
 ConformerAttentionWindow ConformerAttentionWindow::offline(const ConformerHyperParameters& hyper) {
@@ -144,54 +156,66 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
     const auto heads = static_cast<std::size_t>(hyper.heads);
     const std::size_t dk = d / heads;
     const std::size_t T = rows;
-    const std::size_t history = cache != nullptr ? cache->keys.size() / d : 0;
+    const bool cached = cache != nullptr && cache->capacity > 0;
+    const std::size_t history = cached ? cache->history : 0;
     const std::size_t K = history + T;
     const std::size_t P = 2 * K - 1;
-    std::vector<float> q(T * d), k(K * d), v(K * d);
-    if (history > 0) {
-        std::memcpy(k.data(), cache->keys.data(), history * d * sizeof(float));
-        std::memcpy(v.data(), cache->values.data(), history * d * sizeof(float));
-    }
+    assert(!cached || K <= cache->capacity);
+    std::vector<float> q(T * d), k(T * d), v(T * d);
     // The three projections of the same rows share one quantisation of them.
     scratch.activations.quantize(normed, T, d, d, pool);
     layer.query.multiply(scratch.activations, q.data(), d, nullptr, pool);
-    layer.key.multiply(scratch.activations, k.data() + history * d, d, nullptr, pool);
-    layer.value.multiply(scratch.activations, v.data() + history * d, d, nullptr, pool);
-    const float* projected = nullptr;
+    layer.key.multiply(scratch.activations, k.data(), d, nullptr, pool);
+    layer.value.multiply(scratch.activations, v.data(), d, nullptr, pool);
+    // Keys head by head and values transposed, `stride` rows a head: the cache's, the new rows
+    // after its history, or these rows' alone.
+    std::vector<float> ownKeys, ownValues;
+    if (!cached) {
+        ownKeys.resize(K * d);
+        ownValues.resize(K * d);
+    }
+    const std::size_t stride = cached ? cache->capacity : K;
+    float* kh = cached ? cache->keys.data() : ownKeys.data();
+    float* vt = cached ? cache->values.data() : ownValues.data();
+    for (std::size_t h = 0; h < heads; ++h)
+        for (std::size_t i = 0; i < T; ++i)
+            for (std::size_t c = 0; c < dk; ++c) {
+                kh[(h * stride + history + i) * dk + c] = k[i * d + h * dk + c];
+                vt[(h * dk + c) * stride + history + i] = v[i * d + h * dk + c];
+            }
+    // The projected positions head by head: head h's row r (relative position K-1-r) at
+    // ph[(h * phRows + phFirst + r) * dk].
+    const float* ph = nullptr;
+    std::size_t phRows = P, phFirst = 0;
+    std::vector<float> positionHeads;
     if (cache != nullptr && !cache->positions.empty()) {
-        // Row r holds relative position K-1-r; the cached table was made for a larger key count.
-        const std::size_t largest = (cache->positions.size() / d + 1) / 2;
-        projected = cache->positions.data() + (largest - K) * d;
+        // The cached table was made for a larger key count.
+        phRows = cache->positions.size() / d;
+        phFirst = (phRows + 1) / 2 - K;
+        ph = cache->positions.data();
     } else {
         blockReserve(scratch.positions, P * d);
         positionRows(positionTable, hyper.posEmbMaxLen, hyper.dModel, K, scratch.positions.data());
         blockReserve(scratch.projected, P * d);
         layer.position.multiply(scratch.positions.data(), P, d, scratch.projected.data(), d, nullptr,
                                 scratch.activations, pool);
-        projected = scratch.projected.data();
-    }
-    if (history > 0) {
-        std::memcpy(cache->keys.data(), k.data() + T * d, history * d * sizeof(float));
-        std::memcpy(cache->values.data(), v.data() + T * d, history * d * sizeof(float));
+        positionHeads.resize(P * d);
+        blockHeadMajor(scratch.projected.data(), P, heads, dk, positionHeads.data());
+        ph = positionHeads.data();
     }
 
-    // Head-major copies: q + u and q + v per head, keys, values transposed, positions.
-    std::vector<float> qu(heads * T * dk), qv(heads * T * dk), kh(heads * K * dk), vt(heads * dk * K), ph(heads * P * dk);
-    for (std::size_t h = 0; h < heads; ++h) {
+    // Head-major copies of the queries: q + u and q + v per head.
+    std::vector<float> qu(heads * T * dk), qv(heads * T * dk);
+    for (std::size_t h = 0; h < heads; ++h)
         for (std::size_t i = 0; i < T; ++i)
             for (std::size_t c = 0; c < dk; ++c) {
                 const float value = q[i * d + h * dk + c];
                 qu[(h * T + i) * dk + c] = value + layer.positionBiasU[h * dk + c];
                 qv[(h * T + i) * dk + c] = value + layer.positionBiasV[h * dk + c];
             }
-        for (std::size_t j = 0; j < K; ++j)
-            for (std::size_t c = 0; c < dk; ++c) {
-                kh[(h * K + j) * dk + c] = k[j * d + h * dk + c];
-                vt[(h * dk + c) * K + j] = v[j * d + h * dk + c];
-            }
-        for (std::size_t r = 0; r < P; ++r)
-            std::memcpy(&ph[(h * P + r) * dk], &projected[r * d + h * dk], dk * sizeof(float));
-    }
+    // The keys each query sees, the same for every head.
+    std::vector<std::pair<int, int>> seen(T);
+    for (std::size_t i = 0; i < T; ++i) seen[i] = window.keyRange(static_cast<int>(i), static_cast<int>(K));
 
     blockReserve(scratch.headsOut, T * d);
     const std::size_t blocks = (T + 3) / 4;
@@ -203,19 +227,22 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
             const std::size_t h = task / blocks;
             const std::size_t i0 = (task % blocks) * 4;
             const std::size_t n = std::min<std::size_t>(4, T - i0);
-            blockDots(&qu[(h * T + i0) * dk], n, dk, &kh[h * K * dk], K, dk, dk, content.data(), K);
+            blockDots(&qu[(h * T + i0) * dk], n, dk, &kh[h * stride * dk], K, dk, dk, content.data(), K);
             // Query i, key j use the row of relative position (qOffset + i) - j: row K-1-qOffset-i+j.
             const std::size_t windowStart = K - 1 - qOffset - (i0 + n - 1);
             const std::size_t windowRows = K + n - 1;
-            blockDots(&qv[(h * T + i0) * dk], n, dk, &ph[(h * P + windowStart) * dk], windowRows, dk, dk,
+            blockDots(&qv[(h * T + i0) * dk], n, dk, &ph[(h * phRows + phFirst + windowStart) * dk], windowRows, dk, dk,
                       position.data(), windowRows);
             for (std::size_t i = 0; i < n; ++i) {
+                const auto [firstKey, lastKey] = seen[i0 + i];
+                const auto allowed = [&](std::size_t j) {
+                    return static_cast<int>(j) >= firstKey && static_cast<int>(j) < lastKey;
+                };
                 float* row = &content[i * K];
                 const float* bd = &position[i * windowRows + (n - 1 - i)];
                 float largest = -1e30f;
                 for (std::size_t j = 0; j < K; ++j) {
-                    const bool allowed = window.allows(static_cast<int>(i0 + i), static_cast<int>(j));
-                    row[j] = allowed ? (row[j] + bd[j]) * scale : -10000.0f;
+                    row[j] = allowed(j) ? (row[j] + bd[j]) * scale : -10000.0f;
                     largest = std::max(largest, row[j]);
                 }
                 float sum = 0;
@@ -225,13 +252,20 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
                 }
                 const float inverse = 1.0f / sum;
                 for (std::size_t j = 0; j < K; ++j)
-                    row[j] = window.allows(static_cast<int>(i0 + i), static_cast<int>(j)) ? row[j] * inverse : 0.0f;
+                    row[j] = allowed(j) ? row[j] * inverse : 0.0f;
             }
-            blockDots(content.data(), n, K, &vt[h * dk * K], dk, K, K, attended.data(), dk);
+            blockDots(content.data(), n, K, &vt[h * dk * stride], dk, stride, K, attended.data(), dk);
             for (std::size_t i = 0; i < n; ++i)
                 std::memcpy(&scratch.headsOut[(i0 + i) * d + h * dk], &attended[i * dk], dk * sizeof(float));
         }
     });
+    // The cache moves on by these rows.
+    if (cached && history > 0) {
+        for (std::size_t h = 0; h < heads; ++h)
+            std::memmove(&kh[h * stride * dk], &kh[(h * stride + T) * dk], history * dk * sizeof(float));
+        for (std::size_t row = 0; row < heads * dk; ++row)
+            std::memmove(&vt[row * stride], &vt[row * stride + T], history * sizeof(float));
+    }
     layer.output.multiply(scratch.headsOut.data(), T, d, out, d, nullptr, scratch.activations, pool);
 }
 
@@ -318,15 +352,20 @@ ConformerLayerCache streamingCache(const ConformerLayerWeights& layer, const Con
                                    ConformerScratch& scratch, ComputePool* pool) {
     const auto d = static_cast<std::size_t>(hyper.dModel);
     ConformerLayerCache cache;
-    cache.keys.assign(history * d, 0.0f);
-    cache.values.assign(history * d, 0.0f);
+    cache.history = history;
+    cache.capacity = history + chunkRows;
+    cache.keys.assign(cache.capacity * d, 0.0f);
+    cache.values.assign(cache.capacity * d, 0.0f);
     cache.convolution.assign(static_cast<std::size_t>(hyper.convKernel - 1) * d, 0.0f);
     const std::size_t P = 2 * (history + chunkRows) - 1;
     blockReserve(scratch.positions, P * d);
     positionRows(positionTable, hyper.posEmbMaxLen, hyper.dModel, history + chunkRows, scratch.positions.data());
-    cache.positions.resize(P * d);
-    layer.position.multiply(scratch.positions.data(), P, d, cache.positions.data(), d, nullptr, scratch.activations,
+    blockReserve(scratch.projected, P * d);
+    layer.position.multiply(scratch.positions.data(), P, d, scratch.projected.data(), d, nullptr, scratch.activations,
                             pool);
+    cache.positions.resize(P * d);
+    const auto heads = static_cast<std::size_t>(hyper.heads);
+    blockHeadMajor(scratch.projected.data(), P, heads, d / heads, cache.positions.data());
     return cache;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "conformer/Q8Matrix.hpp"
@@ -27,7 +28,8 @@ struct ConformerAttentionWindow {
     // Keys before this one are not there yet (an unfilled cache).
     int firstValidKey = 0;
 
-    bool allows(int query, int key) const;
+    // The keys query `query` may attend among keys 0…keyCount-1: [first, last), empty when last <= first.
+    std::pair<int, int> keyRange(int query, int keyCount) const;
     // The offline window of a model: its offline context, chunked or banded as it was trained.
     static ConformerAttentionWindow offline(const ConformerHyperParameters& hyper);
 };
@@ -35,9 +37,15 @@ struct ConformerAttentionWindow {
 // What one layer of a streaming encoder carries from chunk to chunk. Keys and values are kept
 // projected, and the relative positions projected once, so a chunk multiplies only its own rows.
 struct ConformerLayerCache {
-    std::vector<float> keys, values;  // the last frames before this chunk, oldest first (rows x dModel)
+    // The projected keys and values of the last `history` frames before this chunk, oldest first,
+    // with room after them for a chunk's own (`capacity` rows in all), as the attention reads
+    // them: keys head by head (heads x capacity x head width), values transposed (heads x head
+    // width x capacity).
+    std::size_t history = 0, capacity = 0;
+    std::vector<float> keys, values;
     std::vector<float> convolution;   // the last kernel-1 GLU rows (the causal convolution's history)
-    // linear_pos of positionRows for the largest key count a chunk brings (2K-1 rows x dModel).
+    // linear_pos of positionRows for the largest key count a chunk brings, head by head
+    // (heads x 2K-1 rows x head width), as the attention reads it.
     std::vector<float> positions;
 };
 

@@ -56,6 +56,39 @@ inline std::size_t conformerQ8Groups512(const quorlane::Q8ProductArgs& a, std::s
                                   _mm256_loadu_si256(static_cast<const __m256i*>(high)), 1);
     };
     std::size_t b = 0;
+    if constexpr (F == 1 && R % 2 == 0) {
+        // One frame (a decoder step): rows taken two at a time in one register instead, so no
+        // half of the sums is a copy. Each lane's float steps are those of the frame pairs.
+        const std::size_t frame = f0;
+        for (; b + 8 <= a.blocks; b += 8) {
+            const __m256 dx1 = _mm256_loadu_ps(a.scales + frame * a.blocks + b);
+            const __m512 dx = conformerJoin(dx1, dx1);
+            const __m256i sum1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.sums + frame * a.blocks + b));
+            const __m512i offsets = _mm512_slli_epi32(_mm512_inserti64x4(_mm512_castsi256_si512(sum1), sum1, 1), 7);
+            __m512i x[4];
+            for (int k = 0; k < 4; ++k) x[k] = _mm512_loadu_si512(a.values + frame * width + (b + 2 * k) * 32);
+            for (int r = 0; r < R; r += 2) {
+                __m512i p[4];
+                __m512i q[4];
+                for (int half = 0; half < 2; ++half) {
+                    const unsigned char* row = weights + (r0 + r + half) * rowBytes + b * 34 + 2;
+                    for (int k = 0; k < 4; ++k) {
+                        const __m512i w = _mm512_xor_si512(halves(row + 2 * k * 34, row + (2 * k + 1) * 34), bias);
+                        (half == 0 ? p : q)[k] = _mm512_dpbusd_epi32(_mm512_setzero_si512(), w, x[k]);
+                    }
+                }
+                const __m512 rowScales2 = conformerJoin(_mm256_loadu_ps(rowScales + r * a.blocks + b),
+                                                        _mm256_loadu_ps(rowScales + (r + 1) * a.blocks + b));
+                const __m512i dots = _mm512_sub_epi32(conformerWideBlockSums(p, q), offsets);
+                wide[r][0] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dots), _mm512_mul_ps(rowScales2, dx), wide[r][0]);
+            }
+        }
+        for (int r = 0; r < R; r += 2) {
+            acc[r][0] = _mm512_castps512_ps256(wide[r][0]);
+            acc[r + 1][0] = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(wide[r][0]), 1));
+        }
+        return b;
+    }
     for (; b + 8 <= a.blocks; b += 8) {
         __m512 dx[pairs];
         __m512i offsets[pairs];

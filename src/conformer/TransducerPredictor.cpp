@@ -12,6 +12,10 @@ namespace {
 
 inline float predictorSigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
+// Tokens whose first-layer product is kept (10 KB each at a hidden width of 640): a whole
+// Nemotron vocabulary, the commonest part of a larger one.
+constexpr std::size_t predictorTokenGatesKept = 1024;
+
 }  // namespace
 
 TransducerPredictor::TransducerPredictor(const TransducerWeights& weights, const ConformerHyperParameters& hyper)
@@ -32,17 +36,36 @@ TransducerPredictorState TransducerPredictor::initialState() const {
     return state;
 }
 
+const std::vector<float>& TransducerPredictor::tokenGates(int token, ComputePool* pool) const {
+    static const std::vector<float> none;
+    const auto h = static_cast<std::size_t>(hiddenSize_);
+    const auto t = static_cast<std::size_t>(token);
+    if (tokenGates_.size() <= t) tokenGates_.resize(t + 1);
+    auto& gates = tokenGates_[t];
+    if (gates.empty() && tokenGatesKept_ < predictorTokenGatesKept) {
+        gates.resize(4 * h);
+        weights_.inputWeights[0].multiply(weights_.embedding.data() + t * h, 1, h, gates.data(), 4 * h,
+                                          weights_.gateBiases[0].data(), scratch_, pool);
+        ++tokenGatesKept_;
+    }
+    return gates.empty() ? none : gates;
+}
+
 void TransducerPredictor::step(int token, TransducerPredictorState& state, ComputePool* pool) const {
     const auto h = static_cast<std::size_t>(hiddenSize_);
+    const bool fed = token != blank_ && token >= 0;
     std::vector<float> input(h, 0.0f);
-    if (token != blank_ && token >= 0) {
+    if (fed) {
         const float* row = weights_.embedding.data() + static_cast<std::size_t>(token) * h;
         std::copy(row, row + h, input.begin());
     }
     std::vector<float> gates(4 * h), recurrent(4 * h);
     for (std::size_t l = 0; l < weights_.inputWeights.size(); ++l) {
-        weights_.inputWeights[l].multiply(input.data(), 1, h, gates.data(), 4 * h, weights_.gateBiases[l].data(),
-                                          scratch_, pool);
+        const std::vector<float>* kept = l == 0 && fed ? &tokenGates(token, pool) : nullptr;
+        if (kept != nullptr && !kept->empty()) std::copy(kept->begin(), kept->end(), gates.begin());
+        else
+            weights_.inputWeights[l].multiply(input.data(), 1, h, gates.data(), 4 * h, weights_.gateBiases[l].data(),
+                                              scratch_, pool);
         weights_.hiddenWeights[l].multiply(state.hidden[l].data(), 1, h, recurrent.data(), 4 * h, nullptr, scratch_,
                                            pool);
         auto& hidden = state.hidden[l];

@@ -42,6 +42,14 @@ void encoderConvolution(const float* input, std::size_t inFrames, std::size_t ch
     WhisperMath::gelu(out.data(), out.size(), pool);
 }
 
+// x += addend, over the pool's threads (alone on one it would hold up six for a millisecond).
+void encoderAdd(std::vector<float>& x, const float* addend, ComputePool& pool) {
+    constexpr std::size_t chunk = 16384;
+    pool.parallelFor((x.size() + chunk - 1) / chunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin * chunk; i < std::min(x.size(), end * chunk); ++i) x[i] += addend[i];
+    });
+}
+
 }  // namespace
 
 std::optional<std::vector<float>> encode(const WhisperModel& model, std::span<const float> melWindow,
@@ -63,7 +71,7 @@ std::optional<std::vector<float>> encode(const WhisperModel& model, std::span<co
     encoderConvolution(b.first.data(), frames, state, false, 2, model.conv2Weight, model.conv2Bias, state, pool, b.columns, x);
     const std::size_t rows = std::min(x.size() / state, static_cast<std::size_t>(d.audioContext));
     x.resize(rows * state);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += model.encoderPositions[i];
+    encoderAdd(x, model.encoderPositions.data(), pool);
     if (stopped()) return std::nullopt;
 
     for (auto* buffer : {&b.normed, &b.q, &b.k, &b.v, &b.mixed, &b.projected}) buffer->resize(x.size());
@@ -81,7 +89,7 @@ std::optional<std::vector<float>> encode(const WhisperModel& model, std::span<co
         if (stopped()) return std::nullopt;
         WhisperMath::linear(b.mixed.data(), rows, block.attention.out, b.projected.data(), pool, &b.widened);
         if (stopped()) return std::nullopt;
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += b.projected[i];
+        encoderAdd(x, b.projected.data(), pool);
 
         WhisperMath::layerNorm(x.data(), rows, state, block.mlpNorm, b.normed.data(), pool);
         WhisperMath::linear(b.normed.data(), rows, block.mlpUp, b.hidden.data(), pool, &b.widened);
@@ -89,7 +97,7 @@ std::optional<std::vector<float>> encode(const WhisperModel& model, std::span<co
         if (stopped()) return std::nullopt;
         WhisperMath::linear(b.hidden.data(), rows, block.mlpDown, b.projected.data(), pool, &b.widened);
         if (stopped()) return std::nullopt;
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += b.projected[i];
+        encoderAdd(x, b.projected.data(), pool);
     }
     std::vector<float> features(x.size());
     WhisperMath::layerNorm(x.data(), rows, state, model.encoderNorm, features.data(), pool);

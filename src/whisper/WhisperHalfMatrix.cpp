@@ -228,18 +228,14 @@ void WhisperHalfMatrix::multiplyTransposed(const float* x, std::size_t count, fl
         auto& buffer = widened != nullptr ? *widened : local;
         if (buffer.size() < rows * columns) buffer.resize(rows * columns);
         const auto widen = widenKernel();
-        // Pieces of 64 weight rows: small enough to share out evenly, large enough that the
-        // library's packing of x stays a small part of each product.
+        // Widened whole first, as every tile of the product reads a block of columns for a band
+        // of x's rows; widening is a few percent of the product's time.
         constexpr std::size_t rowsPerPiece = 64;
         pool.forEachPiece((rows + rowsPerPiece - 1) / rowsPerPiece, [&](std::size_t piece, std::size_t) {
             const std::size_t first = piece * rowsPerPiece, last = std::min(rows, first + rowsPerPiece);
-            float* part = buffer.data() + first * columns;
-            widen(data() + first * columns, (last - first) * columns, part);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(count),
-                        static_cast<blasint>(last - first), static_cast<blasint>(columns), 1.0f, x,
-                        static_cast<blasint>(columns), part, static_cast<blasint>(columns), 0.0f, out + first,
-                        static_cast<blasint>(rows));
+            widen(data() + first * columns, (last - first) * columns, buffer.data() + first * columns);
         });
+        WhisperMath::multiplyTransposed(x, count, columns, buffer.data(), rows, out, pool);
         return;
     }
     // Slices taken as threads come free (the token embedding's 51,865 rows make 811).

@@ -54,8 +54,8 @@ struct WhisperHalfMatrix {
 
     // out[i][rows] = x[i][columns] · thisᵀ for each of the `count` rows of x. A few rows are bound
     // by memory and read the halves directly; many rows (the encoder's 1500) go to the matrix
-    // library, each thread widening its slice of this matrix into `widened` first (a buffer the
-    // caller keeps, so it is allocated once; a local one without it).
+    // library, the threads widening this matrix into `widened` first (a buffer the caller keeps,
+    // so it is allocated once; a local one without it).
     void multiplyTransposed(const float* x, std::size_t count, float* out, ComputePool& pool,
                             std::vector<float>* widened = nullptr) const;
     // How the product with fewer than libraryFromRows input rows is cut for the threads: slices

@@ -1,6 +1,7 @@
 #include "whisper/WhisperMath.hpp"
 
 #include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -40,7 +41,7 @@ void mathExpShifted(float* __restrict row, std::size_t count, float peak) {
     for (std::size_t c = 0; c < count; ++c) row[c] = mathExpNonPositive(row[c] - peak);
 }
 
-void mathSoftmaxRow(float* row, std::size_t count) {
+void mathSoftmaxRowPortable(float* row, std::size_t count) {
     float peak = row[0];
     for (std::size_t c = 1; c < count; ++c) peak = std::max(peak, row[c]);
     mathExpShifted(row, count, peak);
@@ -48,6 +49,46 @@ void mathSoftmaxRow(float* row, std::size_t count) {
     for (std::size_t c = 0; c < count; ++c) sum += row[c];
     const float inverse = static_cast<float>(1.0 / sum);
     for (std::size_t c = 0; c < count; ++c) row[c] *= inverse;
+}
+
+// The same with the peak and the sum taken eight lanes at a time (the sum still in double): one
+// sum alone waits on each add, and in the encoder's attention that made the softmax a seventh of
+// all the cycles.
+__attribute__((target("avx2,fma"))) void mathSoftmaxRowAvx2(float* row, std::size_t count) {
+    const std::size_t whole = count / 8 * 8;
+    float peak = row[0];
+    if (whole > 0) {
+        __m256 peaks = _mm256_loadu_ps(row);
+        for (std::size_t c = 8; c < whole; c += 8) peaks = _mm256_max_ps(peaks, _mm256_loadu_ps(row + c));
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, peaks);
+        for (const float lane : lanes) peak = std::max(peak, lane);
+    }
+    for (std::size_t c = whole; c < count; ++c) peak = std::max(peak, row[c]);
+    mathExpShifted(row, count, peak);
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    for (std::size_t c = 0; c < whole; c += 8) {
+        const __m256 values = _mm256_loadu_ps(row + c);
+        low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(values)));
+        high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(values, 1)));
+    }
+    alignas(32) double parts[4];
+    _mm256_store_pd(parts, _mm256_add_pd(low, high));
+    double sum = (parts[0] + parts[1]) + (parts[2] + parts[3]);
+    for (std::size_t c = whole; c < count; ++c) sum += row[c];
+    const float inverse = static_cast<float>(1.0 / sum);
+    for (std::size_t c = 0; c < count; ++c) row[c] *= inverse;
+}
+
+using SoftmaxRowKernel = void (*)(float* row, std::size_t count);
+
+void mathSoftmaxRow(float* row, std::size_t count) {
+    static const SoftmaxRowKernel kernel = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &mathSoftmaxRowAvx2
+                                                                               : &mathSoftmaxRowPortable;
+    }();
+    kernel(row, count);
 }
 
 // erf by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7), vectorisable.
@@ -58,6 +99,27 @@ inline float mathErf(float x) {
         t * (0.254829592f + t * (-0.284496736f + t * (1.421413741f + t * (-1.453152027f + t * 1.061405429f))));
     const float magnitude = 1.0f - poly * mathExpNonPositive(-a * a);
     return x < 0 ? -magnitude : magnitude;
+}
+
+inline void mathGeluRange(float* x, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + mathErf(x[i] * 0.70710678118654752f));
+}
+
+void mathGeluPortable(float* x, std::size_t count) { mathGeluRange(x, count); }
+
+// The same loop eight lanes wide: the encoder's GELU over 1500 × 2048 values was 3 % of its cycles.
+__attribute__((target("avx2,fma"))) void mathGeluAvx2(float* x, std::size_t count) { mathGeluRange(x, count); }
+
+using GeluKernel = void (*)(float* x, std::size_t count);
+
+std::size_t mathTileRowBlocks(std::size_t rows, std::size_t columnBlocks, std::size_t threads) {
+    // At least two tiles per thread, and where the rows allow, a whole number of tiles per
+    // thread, so that six threads end together as two do; no band thinner than 64 rows.
+    const std::size_t most = std::max<std::size_t>(1, rows / 64);
+    const std::size_t least = std::min(most, (2 * threads + columnBlocks - 1) / columnBlocks);
+    for (std::size_t blocks = least; blocks <= std::min(most, least + threads); ++blocks)
+        if (blocks * columnBlocks % threads == 0) return blocks;
+    return least;
 }
 
 }  // namespace
@@ -73,6 +135,26 @@ void matrixProductsOnCallingThread() {
 void multiplyTransposed(const float* a, std::size_t rows, std::size_t inner, const float* b, std::size_t columns,
                         float* out, ComputePool& pool) {
     matrixProductsOnCallingThread();
+    if (rows >= tiledFromRows) {
+        // Tiles of a band of rows by up to 256 columns: each tile packs its share of both
+        // operands, so bands and column blocks of like size keep the packing smallest (columns
+        // alone, in 64s, repacked all of `a` for every piece: 15 % of the multiply-adds' time),
+        // and the tiles come out even on any thread count.
+        constexpr std::size_t tileColumns = 256;
+        const std::size_t columnBlocks = (columns + tileColumns - 1) / tileColumns;
+        const std::size_t rowBlocks = mathTileRowBlocks(rows, columnBlocks, pool.threadCount());
+        const std::size_t bandRows = (rows + rowBlocks - 1) / rowBlocks;
+        const std::size_t blockColumns = (columns + columnBlocks - 1) / columnBlocks;
+        pool.forEachPiece(rowBlocks * columnBlocks, [&](std::size_t piece, std::size_t) {
+            const std::size_t firstRow = piece / columnBlocks * bandRows, lastRow = std::min(rows, firstRow + bandRows);
+            const std::size_t first = piece % columnBlocks * blockColumns, last = std::min(columns, first + blockColumns);
+            if (firstRow >= lastRow || first >= last) return;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasSize(lastRow - firstRow), blasSize(last - first),
+                        blasSize(inner), 1.0f, a + firstRow * inner, blasSize(inner), b + first * inner, blasSize(inner),
+                        0.0f, out + firstRow * columns + first, blasSize(columns));
+        });
+        return;
+    }
     // Pieces of 64 columns, shared out as threads come free.
     constexpr std::size_t columnsPerPiece = 64;
     pool.forEachPiece((columns + columnsPerPiece - 1) / columnsPerPiece, [&](std::size_t piece, std::size_t) {
@@ -161,7 +243,11 @@ void layerNorm(const float* x, std::size_t rows, std::size_t size, const Whisper
 }
 
 void gelu(float* x, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + mathErf(x[i] * 0.70710678118654752f));
+    static const GeluKernel kernel = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &mathGeluAvx2 : &mathGeluPortable;
+    }();
+    kernel(x, count);
 }
 
 void gelu(float* x, std::size_t count, ComputePool& pool) {
@@ -204,7 +290,7 @@ void attention(const float* queries, std::size_t queryRows, const float* keys, c
     if (queryRows == 0 || heads <= 0) return;
     // Pieces of a head and a band of up to 256 query rows through scores, softmax and values,
     // each thread with its own scores.
-    constexpr std::size_t bandRows = 256;
+    constexpr std::size_t bandRows = 64;
     const std::size_t band = std::min(bandRows, queryRows);
     const std::size_t bands = (queryRows + band - 1) / band;
     scratch.resize(std::min<std::size_t>(pool.threadCount(), bands * static_cast<std::size_t>(heads)) * band * keyRows);

@@ -57,8 +57,9 @@ void headAttentionRow(const float* query, std::span<const WhisperHalfMatrix> key
                       std::span<const WhisperHalfMatrix> valuesTransposed, float* out, ComputePool& pool,
                       std::vector<float>& scratch);
 
-// out[rows][columns] = a[rows][inner] · bᵀ where b is [columns][inner], the columns split among
-// the pool's threads.
+// out[rows][columns] = a[rows][inner] · bᵀ where b is [columns][inner]: from tiledFromRows rows
+// on in tiles of rows by columns, below that in slices of columns, shared among the pool's threads.
+constexpr std::size_t tiledFromRows = 128;
 void multiplyTransposed(const float* a, std::size_t rows, std::size_t inner, const float* b, std::size_t columns,
                         float* out, ComputePool& pool);
 

@@ -39,7 +39,7 @@ TEST(ConformerKernels, EveryLevelMatchesThePortableProducts) {
     std::normal_distribution<float> normal(0.0f, 1.0f);
     ComputePool pool(3);
     for (const auto& [rows, columns, frames] :
-         {std::tuple{1, 32, 1}, {7, 64, 3}, {33, 96, 5}, {12, 288, 4}, {9, 640, 3}, {130, 1024, 9}}) {
+         {std::tuple{1, 32, 1}, {7, 64, 3}, {33, 96, 5}, {12, 288, 4}, {9, 640, 3}, {130, 1024, 9}, {14, 640, 1}}) {
         auto weights = randomQ8(static_cast<std::size_t>(rows), static_cast<std::size_t>(columns), random);
         for (std::size_t r = 0; r < std::min<std::size_t>(2, static_cast<std::size_t>(rows)); ++r)
             for (std::size_t b = 0; b < static_cast<std::size_t>(columns) / 32; ++b)

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "conformer/ConformerBlocks.hpp"
 #include "conformer/ConformerKernels.hpp"
 #include "conformer/ParakeetModel.hpp"
 #include "conformer/ConformerFixture.hpp"
@@ -149,6 +150,41 @@ TEST(ParakeetModel, ShortClipsGiveEmptyTextAndAStopCancels) {
     const auto cancelled = (*model)->transcribe(audio, stop.get_token());
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), ParakeetFailure::cancelled);
+}
+
+// The keys a query attends under each kind of window (the models' references cover the
+// unlimited and the chunked ones end to end, not a band with limits).
+TEST(ConformerAttentionWindow, AQuerySeesTheKeysWithinItsLimits) {
+    const auto band = [](int left, int right) {
+        ConformerAttentionWindow w;
+        w.leftLimit = left;
+        w.rightLimit = right;
+        return w;
+    };
+    const auto chunks = [](int frames, int left, int offset, int firstValid) {
+        ConformerAttentionWindow w;
+        w.chunkFrames = frames;
+        w.leftChunks = left;
+        w.queryOffset = offset;
+        w.firstValidKey = firstValid;
+        return w;
+    };
+    struct Case {
+        ConformerAttentionWindow window;
+        int query, keys;
+        std::pair<int, int> expected;
+    };
+    const Case cases[] = {
+        {band(-1, -1), 3, 10, {0, 10}},
+        {band(2, 1), 5, 10, {3, 7}},
+        {band(2, -1), 1, 10, {0, 10}},
+        {band(0, 0), 9, 10, {9, 10}},
+        {chunks(4, 1, 8, 0), 1, 10, {4, 10}},  // chunk 2 and the one before it
+        {chunks(4, 0, 0, 0), 5, 12, {4, 8}},
+        {chunks(4, 1, 8, 6), 1, 10, {6, 10}},  // an unfilled cache before key 6
+        {chunks(14, 5, 70, 0), 13, 84, {0, 84}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.window.keyRange(c.query, c.keys), c.expected) << c.query << " " << c.keys;
 }
 
 }  // namespace conformer_ParakeetModelTests

@@ -369,14 +369,16 @@ TEST(WhisperHalfMatrixTest, HalvesRoundTripAndProductsMatchTheWidenedValues) {
 
     // A few input rows read the halves directly: rows of 16 columns four at a time (7 rows: one
     // group of four and three alone), rows of 45 in steps of 32, 8 and a tail of 5. Forty input
-    // rows go through the matrix library, widened slice by slice on three threads (70 rows of
-    // weights: uneven slices), into a buffer reused across calls.
+    // rows go through the matrix library, widened on three threads (70 rows of
+    // weights: uneven slices), into a buffer reused across calls; 301 input rows in tiles (two
+    // bands of 151 and 150 rows by three blocks of 200 weight rows).
     ComputePool three(3);
     std::vector<float> widened;
     struct Case {
         std::size_t count, rows, columns;
     };
-    for (const auto [count, rows, columns] : {Case{1, 7, 16}, Case{2, 7, 16}, Case{3, 5, 45}, Case{40, 70, 11}}) {
+    for (const auto [count, rows, columns] :
+         {Case{1, 7, 16}, Case{2, 7, 16}, Case{3, 5, 45}, Case{40, 70, 11}, Case{301, 600, 20}}) {
         std::vector<float> weights(rows * columns), x(count * columns);
         for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>(i % 7) * 0.25f - 0.5f;
         for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 13) * 0.125f;
