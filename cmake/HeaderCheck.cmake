@@ -2,11 +2,12 @@
 # file-by-file builds then fail where CI never looks. The check parses every header of src/ alone
 # (cmake/check_headers.py) with clang, which loads a precompiled header of the standard library
 # lazily: about a tenth of what a compile from scratch costs. Include folders and definitions are
-# those of all our libraries together, written at generation time.
+# those of all our libraries together, written at generation time. The script parses through
+# libclang, so it runs with the system's python3 (QUORLANE_SYSTEM_PYTHON), whose clang module
+# scripts/install-deps installs.
 function(quorlane_add_header_check test_name)
   find_program(QUORLANE_HEADER_CHECK_COMPILER NAMES clang++-19 REQUIRED
     DOC "The clang that parses each header alone (scripts/install-deps installs it)")
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   get_property(libraries GLOBAL PROPERTY QUORLANE_LIBRARIES)
   set(folders "")
   set(flags "")
@@ -24,7 +25,7 @@ function(quorlane_add_header_check test_name)
   set(flags_file ${PROJECT_BINARY_DIR}/header-check/flags.txt)
   file(GENERATE OUTPUT ${flags_file} CONTENT "${flags}")
   add_test(NAME ${test_name}
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_headers.py
+    COMMAND ${QUORLANE_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_headers.py
       --compiler ${QUORLANE_HEADER_CHECK_COMPILER} --flags ${flags_file}
       --work ${PROJECT_BINARY_DIR}/header-check ${PROJECT_SOURCE_DIR}/src ${folders})
 endfunction()

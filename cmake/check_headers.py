@@ -10,15 +10,24 @@ at almost no cost), and the precompiled header holds only what cannot hide a fau
 Our own headers and every other outside header are parsed for each header, so a header that leans
 on an include of its neighbours fails here as it would in a file-by-file build.
 
+A clang process costs about a quarter of a second before it parses anything (the driver and the
+dynamically linked LLVM starting, twice), a third of the whole check over some 700 headers. So the
+headers are parsed through libclang instead: a few worker processes, each with one index, each
+header still its own translation unit.
+
 Usage: check_headers.py --compiler CLANG --flags FILE --work DIR [--jobs N] SRC_DIR FOLDER...
-FLAGS holds the include folders and definitions of our libraries, one argument a line.
+FLAGS holds the include folders and definitions of our libraries, one argument a line. Run it with
+the system's python3, which has the clang module (scripts/install-deps --tests installs it).
 """
 import argparse
 import concurrent.futures
+import multiprocessing
 import os
 import re
 import subprocess
 import sys
+
+import clang.cindex
 
 # Standard names whose header libstdc++ often brings in through another one, so that a missing
 # include shows only with another standard library or version.
@@ -132,6 +141,41 @@ def run(command):
     return result.returncode, result.stdout + result.stderr
 
 
+def libclang_beside(compiler):
+    """The libclang of the same LLVM as the compiler: the precompiled headers it built load only there."""
+    llvm = os.path.dirname(os.path.dirname(os.path.realpath(compiler)))
+    version = re.search(r'llvm-(\d+)', llvm)
+    names = [f'libclang-{version.group(1)}.so.1'] if version else []
+    for name in [*names, 'libclang.so.1', 'libclang.so']:
+        if os.path.isfile(os.path.join(llvm, 'lib', name)):
+            return os.path.join(llvm, 'lib', name)
+    raise SystemExit(f'check_headers: no libclang beside {compiler}')
+
+
+_index = None
+
+
+def start_worker(library):
+    global _index
+    clang.cindex.Config.set_library_file(library)
+    _index = clang.cindex.Index.create()
+
+
+def parse_alone(job):
+    """The errors of one header parsed after its prefix, in a translation unit of its own."""
+    header, arguments, main = job
+    try:
+        unit = _index.parse(main, args=[*arguments, '-include', header, '-x', 'c++'],
+                            unsaved_files=[(main, '')])
+    except clang.cindex.TranslationUnitLoadError as error:
+        return [f'libclang could not parse it: {error}']
+    errors = [line for diagnostic in unit.diagnostics if diagnostic.severity >= clang.cindex.Diagnostic.Error
+              for line in [str(diagnostic), *(f'  {note}' for note in diagnostic.children
+                                              if not note.spelling.startswith('in file included from'))]]
+    del unit
+    return errors
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--compiler', required=True)
@@ -190,13 +234,14 @@ def main():
                 print(f'check_headers: the precompiled headers {heavy} failed to build:\n{output}')
                 return 2
 
-        def check(header):
-            return run([args.compiler, *flags, '-include-pch', pch[tiers[header]],
-                        '-include', os.path.join(args.src, header), '-x', 'c++', os.devnull])
-
-        for header, (status, output) in zip(headers, pool.map(check, headers)):
-            if status != 0:
-                failures.append(f'{header}: does not compile alone\n{output}')
+    # The main file is empty and never written: the header comes in through -include.
+    main = os.path.join(os.path.abspath(args.work), 'check.cpp')
+    jobs = [(os.path.join(os.path.abspath(args.src), header), [*flags, '-include-pch', pch[tiers[header]]], main)
+            for header in headers]
+    with multiprocessing.Pool(max(1, args.jobs), start_worker, (libclang_beside(args.compiler),)) as workers:
+        for header, errors in zip(headers, workers.imap(parse_alone, jobs, chunksize=4)):
+            if errors:
+                failures.append(f'{header}: does not compile alone\n' + '\n'.join(errors))
 
     for failure in failures:
         print(failure)
