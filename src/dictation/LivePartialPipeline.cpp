@@ -190,7 +190,7 @@ struct LivePartialPipeline::Consumer {
 };
 
 LivePartialPipeline::LivePartialPipeline(std::shared_ptr<LivePartialTranscriptionSession> session, int capacity,
-                                         std::shared_ptr<Scheduler> scheduler, TaskGroup* group)
+                                         TaskGroup& group, std::shared_ptr<Scheduler> scheduler)
     : state_(std::make_shared<State>(static_cast<std::size_t>(std::max(capacity, 1)))),
       scheduler_(scheduler ? std::move(scheduler) : Scheduler::system()) {
     // The consumer owns the session and shares the state, so it can outlive the pipeline. It waits
@@ -203,8 +203,7 @@ LivePartialPipeline::LivePartialPipeline(std::shared_ptr<LivePartialTranscriptio
         std::stop_callback onOwnerStop(ownerStop, [state = consumer->state] { state->requestStop(); });
         consumer->state->consume(consumer->session);
     };
-    if (group) group->postBlocking(std::move(run), "q.stt.partial");
-    else ThreadPool::shared().postBlocking([run = std::move(run)] { run({}); }, "q.stt.partial");
+    group.postBlocking(std::move(run), "q.stt.partial");
 }
 
 LivePartialPipeline::~LivePartialPipeline() { state_->requestStop(); }

@@ -23,10 +23,10 @@ class LivePartialPipeline {
 public:
     enum class YieldDisposition { enqueued, dropped, terminated };
 
-    // Capacities below 1 give 1. Starts the consumer at once, in `group` when one is given (the
-    // owner's: its stop cancels the consumer and waits for it). `scheduler` times cancel(within).
-    LivePartialPipeline(std::shared_ptr<LivePartialTranscriptionSession> session, int capacity,
-                        std::shared_ptr<Scheduler> scheduler = Scheduler::system(), TaskGroup* group = nullptr);
+    // Capacities below 1 give 1. Starts the consumer at once, in the owner's `group`: its stop
+    // cancels the consumer and waits for it. `scheduler` times cancel(within).
+    LivePartialPipeline(std::shared_ptr<LivePartialTranscriptionSession> session, int capacity, TaskGroup& group,
+                        std::shared_ptr<Scheduler> scheduler = Scheduler::system());
     // Closes the stream and cancels the consumer without waiting for it.
     ~LivePartialPipeline();
     LivePartialPipeline(const LivePartialPipeline&) = delete;

@@ -73,8 +73,8 @@ void SttRuntime::startLivePartialPreview(MonotonicTime recordingStartedAt) {
                     s.tasks_.postBlocking([session] { session->cancel(); }, "q.stt-partial");
                     return;
                 }
-                auto pipeline = std::make_shared<LivePartialPipeline>(session, partialPipelineCapacity,
-                                                                     s.dependencies_.scheduler, &s.tasks_);
+                auto pipeline = std::make_shared<LivePartialPipeline>(session, partialPipelineCapacity, s.tasks_,
+                                                                     s.dependencies_.scheduler);
                 s.livePartialPreview_ = pipeline;
                 s.dependencies_.capture->setSampleHandler(
                     [pipeline](const CapturedAudioChunk& chunk) { pipeline->yield(chunk); });

@@ -1,6 +1,5 @@
 #include "rewrite/TranscriptGenerationLifecycle.hpp"
 
-#include "base/ThreadPool.hpp"
 
 namespace quorlane {
 
@@ -15,6 +14,7 @@ TranscriptGenerationLifecycle::TranscriptGenerationLifecycle(std::shared_ptr<Mai
 
 TranscriptGenerationLifecycle::~TranscriptGenerationLifecycle() {
     if (core_->task) core_->task->request_stop();
+    tasks_.stop();
 }
 
 void TranscriptGenerationLifecycle::start(Operation operation, Receive receive) {
@@ -24,9 +24,10 @@ void TranscriptGenerationLifecycle::start(Operation operation, Receive receive) 
     core_->task = task;
     std::weak_ptr<Core> weakCore = core_;
     // The post-processor waits on pooled work of its own, so this is blocking pool work.
-    ThreadPool::shared().postBlocking(
+    tasks_.postBlocking(
         [operation = std::move(operation), receive = std::move(receive), mainThread = mainThread_, task, weakCore,
-         generation]() mutable {
+         generation](std::stop_token ownerStop) mutable {
+            std::stop_callback onOwnerStop(ownerStop, [task] { task->request_stop(); });
             auto result = operation(task->get_token());
             mainThread->post([result = std::move(result), receive = std::move(receive), task, weakCore,
                               generation]() mutable {

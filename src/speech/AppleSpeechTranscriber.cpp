@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/Log.hpp"
+#include "base/TaskGroup.hpp"
 #include "base/Text.hpp"
 #include "base/ThreadName.hpp"
-#include "base/ThreadPool.hpp"
 #include "dictation/FilteredAudioCanonicalizer.hpp"
 
 namespace quorlane {
@@ -42,11 +42,11 @@ bool copyPCMFrames(const AudioPCMBuffer& source, std::uint32_t offset, std::uint
 
 std::string describeError(const SpeechEngineError& error) { return describe(error); }
 
-// Runs cancelAndFinishNow() on the shared pool, so whoever asks to stop never waits for it. The
-// call holds the analyzer; it may block, so it is blocking work (the pool starts a thread in its
-// place).
-void cancelSoon(const std::shared_ptr<SpeechAnalyzer>& analyzer) {
-    ThreadPool::shared().postBlocking([analyzer] { analyzer->cancelAndFinishNow(); }, "q.stt.cancel");
+// Runs cancelAndFinishNow() in `cancels`, so whoever asks to stop never waits for it, while the
+// transcription that owns the group waits for it before it returns. The call holds the analyzer;
+// it may block, so it is blocking work (the pool starts a thread in its place).
+void cancelSoon(TaskGroup& cancels, const std::shared_ptr<SpeechAnalyzer>& analyzer) {
+    cancels.postBlocking([analyzer] { analyzer->cancelAndFinishNow(); }, "q.stt.cancel");
 }
 
 }  // namespace
@@ -128,7 +128,9 @@ std::expected<std::string, SpeechEngineError> AppleSpeechTranscriber::transcribe
     const auto supported = supportedLocale();
     if (!supported) return std::unexpected(error(TranscribeError::unsupportedLocale));
     const auto analyzer = framework_->makeAnalyzer(*supported);
-    std::stop_callback onCancel(stop, [analyzer] { cancelSoon(analyzer); });
+    // Declared before the callback, so the callback is gone before the group waits for the cancel.
+    TaskGroup cancels("speech analyzer cancel");
+    std::stop_callback onCancel(stop, [&cancels, analyzer] { cancelSoon(cancels, analyzer); });
 
     auto buffer = pcmBuffer(audio);
     if (!buffer)

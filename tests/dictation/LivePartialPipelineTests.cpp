@@ -45,7 +45,7 @@ TEST(LivePartialPipeline, TheOwnersStopCancelsTheConsumerAndWaitsForIt) {
     {
         TaskGroup owner("dictation");
         auto session = std::make_shared<RecordingSession>();
-        LivePartialPipeline pipeline(session, 4, Scheduler::system(), &owner);
+        LivePartialPipeline pipeline(session, 4, owner);
         EXPECT_EQ(pipeline.yield(block(1)), Disposition::enqueued);
         ASSERT_TRUE(eventually([&] { return session->appended().size() == 1; }));
         EXPECT_TRUE(owner.stop(std::chrono::seconds(20)));
@@ -56,7 +56,7 @@ TEST(LivePartialPipeline, TheOwnersStopCancelsTheConsumerAndWaitsForIt) {
         TaskGroup stopped("dictation");
         stopped.stop();
         auto session = std::make_shared<RecordingSession>();
-        LivePartialPipeline pipeline(session, 4, Scheduler::system(), &stopped);
+        LivePartialPipeline pipeline(session, 4, stopped);
         EXPECT_EQ(session->cancelCalls(), 1);
         pipeline.finish();  // returns: the consumer counts as ended
     }
@@ -66,7 +66,8 @@ TEST(LivePartialPipeline, AFullBufferGivesUpTheOldestBlock) {
     for (const int capacity : {12, 1, 0, -3}) {
         SCOPED_TRACE(capacity);
         HeldSession held;
-        LivePartialPipeline pipeline(held.session, capacity);
+        TaskGroup owner("dictation");
+        LivePartialPipeline pipeline(held.session, capacity, owner);
         const int room = std::max(capacity, 1);
         EXPECT_EQ(pipeline.yield(block(0)), Disposition::enqueued);
         held.gate->waitForArrival();  // the consumer is stuck appending block 0
@@ -86,7 +87,8 @@ TEST(LivePartialPipeline, AFullBufferGivesUpTheOldestBlock) {
 
 TEST(LivePartialPipeline, FinishDrainsThenFlushesTheResamplerTail) {
     auto session = std::make_shared<RecordingSession>();
-    LivePartialPipeline pipeline(session, 12);
+    TaskGroup owner("dictation");
+    LivePartialPipeline pipeline(session, 12, owner);
     // 48 kHz audio: 20 samples complete no output yet, so they reach the session only with the
     // tail; a rejected rate adds nothing.
     EXPECT_EQ(pipeline.yield(CapturedAudioChunk{std::vector<float>(20, 0.25f), 48000}), Disposition::enqueued);
@@ -110,7 +112,8 @@ TEST(LivePartialPipeline, ClosingIsFinal) {
     enum class Close { finish, cancel, requestCancellation, cancelWithin };
     for (const auto how : {Close::finish, Close::cancel, Close::requestCancellation, Close::cancelWithin}) {
         auto session = std::make_shared<RecordingSession>();
-        LivePartialPipeline pipeline(session, 4);
+        TaskGroup owner("dictation");
+        LivePartialPipeline pipeline(session, 4, owner);
         switch (how) {
             case Close::finish: pipeline.finish(); break;
             case Close::cancel: pipeline.cancel(); break;
@@ -128,7 +131,8 @@ TEST(LivePartialPipeline, ClosingIsFinal) {
 
 TEST(LivePartialPipeline, CancellationLetsTheRunningAppendEndAndStopsTheRest) {
     HeldSession held;
-    LivePartialPipeline pipeline(held.session, 12);
+    TaskGroup owner("dictation");
+    LivePartialPipeline pipeline(held.session, 12, owner);
     pipeline.yield(block(1));
     held.gate->waitForArrival();
     pipeline.yield(CapturedAudioChunk{std::vector<float>(20, 0.5f), 48000});
@@ -144,7 +148,8 @@ TEST(LivePartialPipeline, CancellationLetsTheRunningAppendEndAndStopsTheRest) {
 TEST(LivePartialPipeline, CancelWithinGivesUpWaitingAtTheLimit) {
     auto clock = std::make_shared<ManualClock>();
     HeldSession held;
-    LivePartialPipeline pipeline(held.session, 12, clock);
+    TaskGroup owner("dictation");
+    LivePartialPipeline pipeline(held.session, 12, owner, clock);
     pipeline.yield(block(1));
     held.gate->waitForArrival();
 
@@ -164,8 +169,9 @@ TEST(LivePartialPipeline, CancelWithinGivesUpWaitingAtTheLimit) {
 
 TEST(LivePartialPipeline, ReleasingThePipelineCancelsWithoutWaiting) {
     HeldSession held;
+    TaskGroup owner("dictation");
     {
-        LivePartialPipeline pipeline(held.session, 12);
+        LivePartialPipeline pipeline(held.session, 12, owner);
         pipeline.yield(block(1));
         held.gate->waitForArrival();
         pipeline.yield(block(2));
@@ -204,7 +210,8 @@ TEST(LivePartialPipeline, AProducerAndTheConsumerRacingKeepEveryDeliveredBlockWh
     constexpr int blocks = 20000;
     for (const int capacity : {1, 3, 32}) {
         auto session = std::make_shared<CheckingSession>();
-        LivePartialPipeline pipeline(session, capacity);
+        TaskGroup owner("dictation");
+        LivePartialPipeline pipeline(session, capacity, owner);
         int enqueued = 0;
         int dropped = 0;
         std::thread producer([&] {

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/Desktop.hpp"
@@ -373,6 +376,43 @@ TEST(InputTapStart, FailsCleanlyWithoutADisplay) {
     EXPECT_FALSE(nowhere.start([](const InputEvent&) {}));
     EXPECT_FALSE(nowhere.isRunning());
     EXPECT_EQ(logs.messages("input").back(), "XInput2 event tap failed — cannot open X display \":4242\"");
+}
+
+// The threads of this process named `name`.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
+TEST(InputTapStart, ATapStoppedByItsOwnHandlerIsJoinedBeforeTheSourceIsGone) {
+    QUORLANE_REQUIRE_DESKTOP();
+    auto tap = std::make_unique<X11EventTapSource>(EventKinds::keys);
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+    ASSERT_TRUE(tap->start([&, source = tap.get()](const InputEvent&) {
+        source->stop();
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        stopped.notify_all();
+        // Still on the tap thread for a while: whoever releases the source waits for it.
+        std::this_thread::sleep_for(100ms);
+    }));
+    EXPECT_EQ(threadsNamed("q.eventtap"), 1);
+    xdotool({"key", "a"});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(stopped.wait_for(lock, 5s, [&] { return done; }));
+    }
+    tap.reset();
+    EXPECT_EQ(threadsNamed("q.eventtap"), 0);
 }
 
 TEST(InputTapStart, ALostXServerEndsTheTapButNotTheProcess) {

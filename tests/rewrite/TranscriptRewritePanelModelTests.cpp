@@ -142,6 +142,31 @@ TEST_F(LifecycleTests, CancelAndReleaseDropTheResult) {
     EXPECT_EQ(idle.currentGeneration(), before + 1);
 }
 
+TEST_F(LifecycleTests, ReleasingItStopsTheRunningRewriteAndWaitsForIt) {
+    std::atomic<bool> started{false};
+    std::atomic<bool> sawStop{false};
+    std::atomic<bool> returned{false};
+    {
+        TranscriptGenerationLifecycle lifecycle(main);
+        lifecycle.start(
+            [&](std::stop_token stop) {
+                started = true;
+                for (int i = 0; i < 1000 && !stop.stop_requested(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                sawStop = stop.stop_requested();
+                // Still busy for a while after the stop: the release waits for it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                returned = true;
+                return TracedTranscriptProcessingResult{};
+            },
+            [](auto) {});
+        for (int i = 0; i < 1000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(started);
+    }
+    EXPECT_TRUE(sawStop);
+    EXPECT_TRUE(returned);
+}
+
 // ---- The configuration model ----
 
 TEST(TranscriptProcessingConfigurationModelTests, ReadinessAndMessagesByBackend) {

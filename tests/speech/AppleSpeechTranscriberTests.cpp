@@ -287,10 +287,9 @@ TEST_F(AppleSpeechTranscriberTest, AStopDuringTheAnalysisCancelsItAndEndsAsACanc
     const auto text = engine.transcribe(CapturedAudio(std::vector<float>(800, 0.1f), 16000), caller.get_token());
     ASSERT_FALSE(text.has_value());
     EXPECT_TRUE(isCancellation(text.error()));
-    EXPECT_TRUE(test::eventually([&] {
-        const auto calls = framework->callLog();
-        return std::count(calls.begin(), calls.end(), "cancel") >= 2;  // the stop handler's and the engine's own
-    }));
+    // The stop handler's cancel and the engine's own, both over by the time the call returns.
+    const auto calls = framework->callLog();
+    EXPECT_GE(std::count(calls.begin(), calls.end(), "cancel"), 2);
 }
 
 TEST(AppleSpeechSlicingTest, ConvertsOnlyWhatItCanAndSlicesByTheRoundedRate) {

@@ -21,7 +21,6 @@
 
 #include "base/Log.hpp"
 #include "base/ThreadName.hpp"
-#include "base/ThreadPool.hpp"
 #include "geometry/Size.hpp"
 #include "platform/desktop/ScreenSaverBusWatch.hpp"
 #include "platform/x11/RawInputTranslator.hpp"
@@ -477,10 +476,10 @@ void X11EventTapSource::stop() {
     session->requestStop();
     if (!thread.joinable()) return;
     // A handler that stops the tap runs on the tap thread, which cannot join itself: it ends once
-    // the handler returns (holding the session until then), and pooled work joins it.
+    // the handler returns (holding the session until then), and pooled work of the source joins it.
     if (thread.get_id() == std::this_thread::get_id()) {
         auto ending = std::make_shared<std::thread>(std::move(thread));
-        ThreadPool::shared().postBlocking([ending] { ending->join(); }, "q.tap-join");
+        joins_.postBlocking([ending] { ending->join(); }, "q.tap-join");
         return;
     }
     thread.join();

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "base/TaskGroup.hpp"
 #include "input/EventKinds.hpp"
 #include "input/EventTapping.hpp"
 
@@ -62,6 +63,8 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<Session> session_;
     std::thread thread_;
+    // Joins a tap thread that stopped its own tap; the source's destruction waits for it.
+    TaskGroup joins_{"event tap"};
 };
 
 }  // namespace quorlane
