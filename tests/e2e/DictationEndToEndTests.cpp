@@ -88,14 +88,7 @@ public:
         shell.markOnboarded();
         std::filesystem::create_directories(shell.appConfigFolder());
         nlohmann::json configuration;
-        configuration["speechToText"] = {
-            {"enabled", true},
-            {"backend", "localAPI"},
-            {"hyperMode", false},
-            {"inputDeviceUID", "vmic"},
-            {"prewarmInstalledModels", false},
-            {"api", {{"baseURL", server.url("/v1")}, {"apiKey", ""}, {"model", "whisper-1"}}},
-        };
+        configuration["speechToText"] = e2e::localEndpointSpeechSettings(server.url("/v1"));
         for (const auto& [key, value] : settings.items()) configuration["speechToText"][key] = value;
         std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
 

@@ -24,14 +24,7 @@ using nlohmann::json;
 void writeConfiguration(const e2e::ShellHarness& shell, const std::string& baseURL, const std::string& microphone) {
     std::filesystem::create_directories(shell.appConfigFolder());
     json configuration;
-    configuration["speechToText"] = {
-        {"enabled", true},
-        {"backend", "localAPI"},
-        {"hyperMode", false},
-        {"inputDeviceUID", microphone},
-        {"prewarmInstalledModels", false},
-        {"api", {{"baseURL", baseURL}, {"apiKey", ""}, {"model", "whisper-1"}}},
-    };
+    configuration["speechToText"] = e2e::localEndpointSpeechSettings(baseURL, microphone);
     std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
 }
 

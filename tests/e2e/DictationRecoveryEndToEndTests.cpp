@@ -61,15 +61,8 @@ TEST(DictationRecoveryEndToEnd, TheTrayMenuPastesATakeWhoseWindowClosedIntoTheNe
     shell.markOnboarded();
     std::filesystem::create_directories(shell.appConfigFolder());
     json configuration;
-    configuration["speechToText"] = {
-        {"enabled", true},
-        {"backend", "localAPI"},
-        {"hyperMode", false},
-        {"inputDeviceUID", "vmic"},
-        {"prewarmInstalledModels", false},
-        {"transcriptRecoveryWindow", 300},
-        {"api", {{"baseURL", server.url("/v1")}, {"apiKey", ""}, {"model", "whisper-1"}}},
-    };
+    configuration["speechToText"] = e2e::localEndpointSpeechSettings(server.url("/v1"));
+    configuration["speechToText"]["transcriptRecoveryWindow"] = 300;
     std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
 
     const auto firstOut = folder.path() / "first.txt";

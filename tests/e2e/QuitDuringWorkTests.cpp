@@ -64,14 +64,7 @@ struct HeldEndpoint {
 void writeDictationConfiguration(const e2e::ShellHarness& shell, const std::string& baseURL) {
     std::filesystem::create_directories(shell.appConfigFolder());
     nlohmann::json configuration;
-    configuration["speechToText"] = {
-        {"enabled", true},
-        {"backend", "localAPI"},
-        {"hyperMode", false},
-        {"inputDeviceUID", "vmic"},
-        {"prewarmInstalledModels", false},
-        {"api", {{"baseURL", baseURL}, {"apiKey", ""}, {"model", "whisper-1"}}},
-    };
+    configuration["speechToText"] = e2e::localEndpointSpeechSettings(baseURL);
     std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
 }
 

@@ -32,6 +32,17 @@ std::string ShellHarness::executable() {
 #endif
 }
 
+nlohmann::json localEndpointSpeechSettings(const std::string& baseURL, const std::string& microphone) {
+    return {
+        {"enabled", true},
+        {"backend", "localAPI"},
+        {"hyperMode", false},
+        {"inputDeviceUID", microphone},
+        {"prewarmInstalledModels", false},
+        {"api", {{"baseURL", baseURL}, {"apiKey", ""}, {"model", "whisper-1"}}},
+    };
+}
+
 void ShellHarness::markOnboarded() const {
     std::filesystem::create_directories(appConfigFolder());
     std::ofstream(appConfigFolder() / "preferences.json") << R"({"com.kezo.quorlane.hasOnboarded": true})";

@@ -60,6 +60,10 @@ private:
     std::filesystem::path log_;
 };
 
+// The speech settings ("speechToText") of a user who dictates through a local OpenAI-compatible
+// endpoint at `baseURL` (ending in "/v1") from the microphone `microphone`, no model prewarmed.
+nlohmann::json localEndpointSpeechSettings(const std::string& baseURL, const std::string& microphone = "vmic");
+
 // A window as xdotool finds it: its id and its position and size on the root window.
 struct WindowBox {
     std::string id;

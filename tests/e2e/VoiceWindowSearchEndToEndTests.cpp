@@ -100,14 +100,7 @@ TEST_F(VoiceWindowSearchEndToEnd, ASpokenQueryRaisesTheMatchingWindow) {
     json configuration;
     // The dictation's engine and microphone serve spoken queries; Ctrl + Shift + Space held is
     // the voice-search hotkey (hold to talk, the default), apart from the dictation's Ctrl + Alt.
-    configuration["speechToText"] = {
-        {"enabled", true},
-        {"backend", "localAPI"},
-        {"hyperMode", false},
-        {"inputDeviceUID", "vmic"},
-        {"prewarmInstalledModels", false},
-        {"api", {{"baseURL", server.url("/v1")}, {"apiKey", ""}, {"model", "whisper-1"}}},
-    };
+    configuration["speechToText"] = e2e::localEndpointSpeechSettings(server.url("/v1"));
     configuration["windowSearch"] = json::parse(R"({"enabled": true, "observability": "picker", "autoPick": "alwaysAsk",
         "voiceSearchHotkey": {"modifiers": ["control", "shift"], "key": {"rawValue": 49}}})");
     std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);

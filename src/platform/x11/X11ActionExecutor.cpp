@@ -193,6 +193,29 @@ struct X11ActionExecutor::Session {
         }
     }
 
+    // A throwaway window of our own whose property changes come back to us as events, each
+    // stamped with the server's time: the round trips to the server and to the window manager.
+    // Destroyed with whatever events of it are still queued.
+    struct PropertyWindow {
+        Display* d;
+        ::Window window;
+
+        PropertyWindow(Display* display, ::Window root) : d(display) {
+            XSetWindowAttributes attributes{};
+            attributes.event_mask = PropertyChangeMask;
+            window = XCreateWindow(d, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
+        }
+        ~PropertyWindow() {
+            XDestroyWindow(d, window);
+            XSync(d, False);
+            XEvent late{};
+            while (XCheckWindowEvent(d, window, PropertyChangeMask, &late)) {
+            }
+        }
+        PropertyWindow(const PropertyWindow&) = delete;
+        PropertyWindow& operator=(const PropertyWindow&) = delete;
+    };
+
     // Waits until the window manager has handled every event sent before now: it answers a
     // frame extents request (by setting _NET_FRAME_EXTENTS on our window) in order. A busy window
     // manager runs seconds behind (each keymap change makes openbox regrab its keys), and what it
@@ -201,22 +224,16 @@ struct X11ActionExecutor::Session {
     // manager that answers.
     void awaitWindowManager(const Interrupted& interrupted) {
         if (!c.supports("_NET_REQUEST_FRAME_EXTENTS")) return;
-        XSetWindowAttributes attributes{};
-        attributes.event_mask = PropertyChangeMask;
-        const ::Window window = XCreateWindow(d, c.root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
+        const PropertyWindow ours(d, c.root());
         const Atom extents = c.atom("_NET_FRAME_EXTENTS");
-        c.sendRootMessage(window, "_NET_REQUEST_FRAME_EXTENTS", 0);
+        c.sendRootMessage(ours.window, "_NET_REQUEST_FRAME_EXTENTS", 0);
         XFlush(d);
         const auto end = std::chrono::steady_clock::now() + windowManagerWait;
         for (bool answered = false; !answered && std::chrono::steady_clock::now() < end && !c.isLost();) {
             XEvent event{};
-            while (XCheckTypedWindowEvent(d, window, PropertyNotify, &event)) answered = answered || event.xproperty.atom == extents;
+            while (XCheckTypedWindowEvent(d, ours.window, PropertyNotify, &event))
+                answered = answered || event.xproperty.atom == extents;
             if (!answered && !executorWait(executorPollSlice, interrupted)) break;
-        }
-        XDestroyWindow(d, window);
-        XSync(d, False);
-        XEvent late{};
-        while (XCheckWindowEvent(d, window, PropertyChangeMask, &late)) {
         }
     }
 
@@ -279,18 +296,14 @@ struct X11ActionExecutor::Session {
 
     // The server's time now: a property change on a window of our own comes back stamped.
     std::optional<::Time> serverTime() {
-        XSetWindowAttributes attributes{};
-        attributes.event_mask = PropertyChangeMask;
-        const ::Window window = XCreateWindow(d, c.root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask, &attributes);
+        const PropertyWindow ours(d, c.root());
         const Atom marker = c.atom("_QUORLANE_TIME");
-        XChangeProperty(d, window, marker, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+        XChangeProperty(d, ours.window, marker, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
         XSync(d, False);
         std::optional<::Time> time;
         XEvent event{};
-        while (XCheckTypedWindowEvent(d, window, PropertyNotify, &event))
+        while (XCheckTypedWindowEvent(d, ours.window, PropertyNotify, &event))
             if (event.xproperty.atom == marker) time = event.xproperty.time;
-        XDestroyWindow(d, window);
-        XSync(d, False);
         return time;
     }
 
