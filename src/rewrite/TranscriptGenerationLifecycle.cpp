@@ -1,6 +1,5 @@
 #include "rewrite/TranscriptGenerationLifecycle.hpp"
 
-
 namespace quorlane {
 
 struct TranscriptGenerationLifecycle::Core {
