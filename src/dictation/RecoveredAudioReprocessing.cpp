@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "base/EitherStop.hpp"
 #include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/TranscriptionExecution.hpp"
@@ -107,10 +108,8 @@ std::vector<TranscriptCandidate> RecoveredAudioReprocessing::candidates(
         // stop ends it as the caller's own stop does.
         TaskGroup::postBlockingInCallersGroup(
             [engine, clip, installedOnly, stop, turn = std::make_shared<Turn>(gathered)](std::stop_token ownerStop) {
-                std::stop_source either;
-                const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
-                const std::stop_callback onOwnerStop(ownerStop, [&either] { either.request_stop(); });
-                turn->candidate = reprocessWithOneEngine(engine, clip, installedOnly, either.get_token());
+                const EitherStop either(stop, ownerStop);
+                turn->candidate = reprocessWithOneEngine(engine, clip, installedOnly, either.token());
             },
             "q.reprocess");
     }

@@ -4,6 +4,7 @@
 #include <stop_token>
 #include <utility>
 
+#include "base/EitherStop.hpp"
 #include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
@@ -66,11 +67,9 @@ BackgroundPreparation::BackgroundPreparation(std::shared_ptr<Transcribing> engin
     TaskGroup::postBlockingInCallersGroup(
         [promise, engine = std::move(engine), profile, onProgress = std::move(onProgress), stop = std::move(stop),
          scheduler = std::move(scheduler)](std::stop_token ownerStop) {
-            std::stop_source either;
-            const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
-            const std::stop_callback onOwnerStop(ownerStop, [&either] { either.request_stop(); });
+            const EitherStop either(stop, ownerStop);
             try {
-                promise->set_value(prepare(engine, profile, onProgress, either.get_token(), scheduler));
+                promise->set_value(prepare(engine, profile, onProgress, either.token(), scheduler));
             } catch (...) {
                 promise->set_exception(std::current_exception());
             }

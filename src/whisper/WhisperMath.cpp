@@ -80,15 +80,18 @@ __attribute__((target("avx2,fma"))) void mathSoftmaxRowAvx2(float* row, std::siz
     for (std::size_t c = 0; c < count; ++c) row[c] *= inverse;
 }
 
-using SoftmaxRowKernel = void (*)(float* row, std::size_t count);
+// Whether the processor runs the eight-lane forms (AVX2 with FMA).
+bool mathEightLanes() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return supported;
+}
 
 void mathSoftmaxRow(float* row, std::size_t count) {
-    static const SoftmaxRowKernel kernel = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &mathSoftmaxRowAvx2
-                                                                               : &mathSoftmaxRowPortable;
-    }();
-    kernel(row, count);
+    if (mathEightLanes()) mathSoftmaxRowAvx2(row, count);
+    else mathSoftmaxRowPortable(row, count);
 }
 
 // erf by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7), vectorisable.
@@ -109,8 +112,6 @@ void mathGeluPortable(float* x, std::size_t count) { mathGeluRange(x, count); }
 
 // The same loop eight lanes wide: the encoder's GELU over 1500 × 2048 values was 3 % of its cycles.
 __attribute__((target("avx2,fma"))) void mathGeluAvx2(float* x, std::size_t count) { mathGeluRange(x, count); }
-
-using GeluKernel = void (*)(float* x, std::size_t count);
 
 std::size_t mathTileRowBlocks(std::size_t rows, std::size_t columnBlocks, std::size_t threads) {
     // At least two tiles per thread, and where the rows allow, a whole number of tiles per
@@ -243,11 +244,8 @@ void layerNorm(const float* x, std::size_t rows, std::size_t size, const Whisper
 }
 
 void gelu(float* x, std::size_t count) {
-    static const GeluKernel kernel = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &mathGeluAvx2 : &mathGeluPortable;
-    }();
-    kernel(x, count);
+    if (mathEightLanes()) mathGeluAvx2(x, count);
+    else mathGeluPortable(x, count);
 }
 
 void gelu(float* x, std::size_t count, ComputePool& pool) {

@@ -86,11 +86,10 @@ public:
     void start(const test::LocalHTTPServer& server, const std::filesystem::path& folder,
                const nlohmann::json& settings = nlohmann::json::object()) {
         shell.markOnboarded();
-        std::filesystem::create_directories(shell.appConfigFolder());
         nlohmann::json configuration;
         configuration["speechToText"] = e2e::localEndpointSpeechSettings(server.url("/v1"));
         for (const auto& [key, value] : settings.items()) configuration["speechToText"][key] = value;
-        std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+        shell.writeConfiguration(configuration);
 
         out_ = folder / "typed.txt";
         auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target",
@@ -284,7 +283,6 @@ TEST(DictationEndToEnd, TheSystemRecogniserTypesWhatItHeard) {
 
     e2e::ShellHarness shell;
     shell.markOnboarded();
-    std::filesystem::create_directories(shell.appConfigFolder());
     nlohmann::json configuration;
     configuration["speechToText"] = {
         {"enabled", true},
@@ -293,7 +291,7 @@ TEST(DictationEndToEnd, TheSystemRecogniserTypesWhatItHeard) {
         {"inputDeviceUID", "vmic"},
         {"language", "en-US"},
     };
-    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+    shell.writeConfiguration(configuration);
 
     const auto out = folder.path() / "typed.txt";
     auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -22,10 +21,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 void writeConfiguration(const e2e::ShellHarness& shell, const std::string& baseURL, const std::string& microphone) {
-    std::filesystem::create_directories(shell.appConfigFolder());
     json configuration;
     configuration["speechToText"] = e2e::localEndpointSpeechSettings(baseURL, microphone);
-    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+    shell.writeConfiguration(configuration);
 }
 
 // One take: the hotkey held over a short sentence.

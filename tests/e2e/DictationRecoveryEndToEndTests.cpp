@@ -59,11 +59,10 @@ TEST(DictationRecoveryEndToEnd, TheTrayMenuPastesATakeWhoseWindowClosedIntoTheNe
 
     e2e::ShellHarness shell;
     shell.markOnboarded();
-    std::filesystem::create_directories(shell.appConfigFolder());
     json configuration;
     configuration["speechToText"] = e2e::localEndpointSpeechSettings(server.url("/v1"));
     configuration["speechToText"]["transcriptRecoveryWindow"] = 300;
-    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+    shell.writeConfiguration(configuration);
 
     const auto firstOut = folder.path() / "first.txt";
     auto first = e2e::Subprocess::start(

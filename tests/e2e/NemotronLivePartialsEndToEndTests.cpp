@@ -60,7 +60,6 @@ TEST(NemotronLivePartials, PartialsReachTheIndicatorWhileSpeakingAndTheFinalText
                              "' nemotron --seed 5 --max-symbols 2";
     ASSERT_EQ(std::system(make.c_str()), 0);
 
-    std::filesystem::create_directories(shell.appConfigFolder());
     nlohmann::json configuration;
     configuration["speechToText"] = {
         {"enabled", true},
@@ -70,7 +69,7 @@ TEST(NemotronLivePartials, PartialsReachTheIndicatorWhileSpeakingAndTheFinalText
         {"livePartialTranscription", true},
         {"prewarmInstalledModels", true},
     };
-    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+    shell.writeConfiguration(configuration);
 
     const auto out = folder.path() / "typed.txt";
     auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",

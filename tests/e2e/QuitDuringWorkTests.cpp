@@ -62,10 +62,9 @@ struct HeldEndpoint {
 };
 
 void writeDictationConfiguration(const e2e::ShellHarness& shell, const std::string& baseURL) {
-    std::filesystem::create_directories(shell.appConfigFolder());
     nlohmann::json configuration;
     configuration["speechToText"] = e2e::localEndpointSpeechSettings(baseURL);
-    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+    shell.writeConfiguration(configuration);
 }
 
 // Holds the dictation hotkey while speech plays, so that the take is transcribed on release.
@@ -137,7 +136,6 @@ TEST(QuitDuringWork, QuittingDuringAWindowSearchEndsTheProcessAtOnceWithSuccess)
         HeldEndpoint endpoint("/v1/chat/completions");
         e2e::ShellHarness shell;
         shell.markOnboarded();
-        std::filesystem::create_directories(shell.appConfigFolder());
         nlohmann::json configuration;
         configuration["windowSearch"] = {
             {"enabled", true},
@@ -148,7 +146,7 @@ TEST(QuitDuringWork, QuittingDuringAWindowSearchEndsTheProcessAtOnceWithSuccess)
             {"api", {{"baseURL", endpoint.server.url("/v1")}, {"apiKey", ""}, {"model", "test-vlm"}}},
             {"textSearchHotkey", {{"modifiers", {"control", "option"}}, {"key", {{"rawValue", 49}}}}},
         };
-        std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+        shell.writeConfiguration(configuration);
 
         auto window = e2e::Subprocess::start(
             {QUORLANE_INSERTION_TARGET, "text", "--title", "Quit note", "--text", "Harbour timetable"},

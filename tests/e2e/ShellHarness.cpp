@@ -48,6 +48,11 @@ void ShellHarness::markOnboarded() const {
     std::ofstream(appConfigFolder() / "preferences.json") << R"({"com.kezo.quorlane.hasOnboarded": true})";
 }
 
+void ShellHarness::writeConfiguration(const nlohmann::json& configuration) const {
+    std::filesystem::create_directories(appConfigFolder());
+    std::ofstream(appConfigFolder() / "config.json") << configuration.dump(2);
+}
+
 std::vector<std::string> ShellHarness::command(const std::vector<std::string>& arguments,
                                                const std::vector<std::string>& extra) const {
     // env takes its options before the assignments.

@@ -32,6 +32,8 @@ public:
 
     // Marks the welcome alert as shown, so launches go straight to work.
     void markOnboarded() const;
+    // Writes the configuration file the program reads at start.
+    void writeConfiguration(const nlohmann::json& configuration) const;
 
     // `env` with this home's variables, then `extra` ("NAME=value" or "-u NAME"), then the program.
     std::vector<std::string> command(const std::vector<std::string>& arguments,

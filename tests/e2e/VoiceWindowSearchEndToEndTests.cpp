@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -96,14 +95,13 @@ TEST_F(VoiceWindowSearchEndToEnd, ASpokenQueryRaisesTheMatchingWindow) {
     server.start();
 
     shell.markOnboarded();
-    std::filesystem::create_directories(shell.appConfigFolder());
     json configuration;
     // The dictation's engine and microphone serve spoken queries; Ctrl + Shift + Space held is
     // the voice-search hotkey (hold to talk, the default), apart from the dictation's Ctrl + Alt.
     configuration["speechToText"] = e2e::localEndpointSpeechSettings(server.url("/v1"));
     configuration["windowSearch"] = json::parse(R"({"enabled": true, "observability": "picker", "autoPick": "alwaysAsk",
         "voiceSearchHotkey": {"modifiers": ["control", "shift"], "key": {"rawValue": 49}}})");
-    std::ofstream(shell.appConfigFolder() / "config.json") << configuration.dump(2);
+    shell.writeConfiguration(configuration);
 
     auto app = shell.start();
     ASSERT_TRUE(app) << app.error();

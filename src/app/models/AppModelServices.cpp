@@ -9,6 +9,7 @@
 #include "app/coordinator/SnapshotModelObservation.hpp"
 #include "appmodel/ModelCatalogDescriptors.hpp"
 #include "appmodel/ModelDownloadSession.hpp"
+#include "base/EitherStop.hpp"
 #include "dictation/Transcribing.hpp"
 #include "models/HTTPReachability.hpp"
 #include "models/ModelDiskLocator.hpp"
@@ -89,10 +90,8 @@ void DownloadRunner::run(ModelDownloadPlan plan, std::int64_t baselineBytes,
         [plan = std::move(plan), baselineBytes, onProgress = std::move(onProgress), callerStop = std::move(stop),
          completion = std::move(completion), mainThread = mainThread_](std::stop_token runnerStop) mutable {
             // Either the caller's stop or the runner's own (the application ends) cancels it.
-            std::stop_source either;
-            const std::stop_callback byCaller(callerStop, [&either] { either.request_stop(); });
-            const std::stop_callback byRunner(runnerStop, [&either] { either.request_stop(); });
-            const std::stop_token downloadStop = either.get_token();
+            const EitherStop either(callerStop, runnerStop);
+            const std::stop_token downloadStop = either.token();
             ModelDownloadSession::Options options;
             options.expectedDeltaBytes = plan.expectedBytes;
             options.diskKey = plan.diskKey;
