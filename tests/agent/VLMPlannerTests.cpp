@@ -3,6 +3,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <semaphore>
 
 #include "agent/AgentPlannerPrompt.hpp"
 #include "agent/ComputerUseAgent.hpp"
@@ -65,7 +66,7 @@ protected:
                 }
             }
             if (reply.hang) {
-                arrived.open();
+                arrivals.release();
                 release.wait();
             }
             res.status = reply.status;
@@ -116,12 +117,12 @@ protected:
         return bodies;
     }
 
-    test::LocalHTTPServer server;
-    test::Gate arrived;
+    std::counting_semaphore<> arrivals{0};  // one per held request
     test::Gate release;
     std::mutex mutex;
     std::deque<Reply> script;
     std::vector<nlohmann::json> bodies;
+    test::LocalHTTPServer server;
 };
 
 TEST_F(LocalPlannerServer, AJSONPlannerTurnSendsTheScreenshotAndReadsOneAction) {
@@ -206,7 +207,7 @@ TEST_F(LocalPlannerServer, ASilentServerTimesOutAndAStoppedTaskIsCancelled) {
                      clock);
     answer({Reply{200, R"({"action":"done"})", nullptr, true}});
     auto pending = std::async(std::launch::async, [&] { return p->plan("open", screenWithImage(), windows, {}); });
-    ASSERT_TRUE(arrived.wait());
+    ASSERT_TRUE(arrivals.try_acquire_for(20s));
     while (pending.wait_for(10ms) != std::future_status::ready) clock->advance(6s);
     const auto timedOut = pending.get();
     ASSERT_FALSE(timedOut);
@@ -218,7 +219,7 @@ TEST_F(LocalPlannerServer, ASilentServerTimesOutAndAStoppedTaskIsCancelled) {
     answer({Reply{200, R"({"action":"done"})", nullptr, true}});
     std::stop_source stop;
     auto stopped = std::async(std::launch::async, [&] { return q->plan("open", screenWithImage(), windows, stop.get_token()); });
-    ASSERT_TRUE(arrived.wait());
+    ASSERT_TRUE(arrivals.try_acquire_for(20s));
     stop.request_stop();
     const auto cancelled = stopped.get();
     ASSERT_FALSE(cancelled);

@@ -50,13 +50,13 @@ protected:
         return parseJson(bodies.back()).value_or(nullptr);
     }
 
-    test::LocalHTTPServer server;
     std::mutex mutex;
     std::vector<std::string> bodies;
     std::string events = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"
                          "data: {\"choices\":[{\"delta\":{\"content\":\"lo\"}}]}\n\ndata: [DONE]\n\n";
     std::string reply = R"({"choices":[{"message":{"content":"ok"}}]})";
     int status = 200;
+    test::LocalHTTPServer server;
 };
 
 TEST_F(OpenAIInferenceTransportTest, MessagesCarryWhatTheRequestHolds) {

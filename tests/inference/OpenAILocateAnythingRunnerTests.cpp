@@ -38,11 +38,11 @@ public:
         return bodies.empty() ? nlohmann::json() : parseJson(bodies.back()).value_or(nullptr);
     }
 
-    test::LocalHTTPServer server;
     std::mutex mutex;
     std::vector<std::string> bodies;
     std::string answer = "<ref>Cancel</ref><box>0,0,100,100</box> <ref>Send</ref><box>[500, 500, 600, 600]</box>";
     int status = 200;
+    test::LocalHTTPServer server;
 };
 
 AgentObservation screen() {

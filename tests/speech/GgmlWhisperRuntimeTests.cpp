@@ -69,13 +69,13 @@ protected:
     }
 
     test::TempDir dir;
-    test::LocalHTTPServer server;
     std::string model;
     std::atomic<int> requests{0};
     std::mutex servedMutex;
     std::map<std::string, std::string> served;
     std::optional<std::string> vouchedFor;  // what the ETag's digest is of, when not the body
     std::shared_ptr<GgmlWhisperRuntime> runtime;
+    test::LocalHTTPServer server;
 };
 
 TEST_F(GgmlWhisperRuntimeTest, TheEngineDownloadsLoadsAndTranscribesWithTheRealRuntime) {

@@ -87,12 +87,12 @@ protected:
     }
 
     test::TempDir dir;
-    test::LocalHTTPServer server;
     test::LogCapture logs;
     std::mutex mutex;
     std::string served;
     std::string digest;  // the one the Hub reports
     std::atomic<int> requests{0};
+    test::LocalHTTPServer server;
 };
 
 TEST_F(GgufNemotronRuntimeTest, TheEngineDownloadsTheFileThenTranscribesAndStreamsPartials) {

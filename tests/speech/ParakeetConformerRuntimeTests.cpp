@@ -53,9 +53,9 @@ public:
 
 private:
     std::string file_;
-    test::LocalHTTPServer server_;
     std::mutex mutex_;
     int downloads_ = 0;
+    test::LocalHTTPServer server_;
 };
 
 struct ParakeetSetup {

@@ -13,7 +13,9 @@ namespace quorlane::test {
 
 // A real HTTP server on 127.0.0.1 at a port of its own, for exchanges a user's machine would
 // have with a local model server. Register routes on `routes()` before `start()`; the
-// destructor stops the server and waits for its thread.
+// destructor stops the server and waits for its handlers. Declare it after everything its
+// handlers use: a request the client gave up on (a time-out, a cancel) can still be in a
+// handler when the test ends, and it must not outlive what it touches.
 class LocalHTTPServer {
 public:
     LocalHTTPServer();

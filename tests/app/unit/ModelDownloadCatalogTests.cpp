@@ -99,7 +99,6 @@ protected:
     }
 
     test::TempDir data;
-    test::LocalHTTPServer server;
     test::ScopedEnv dataHome{"XDG_DATA_HOME", data.path().c_str()};
     std::optional<test::ScopedEnv> hub;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
@@ -108,6 +107,7 @@ protected:
     test::Gate release;
     std::mutex mutex;
     std::vector<ModelDownloadProgress> shown;
+    test::LocalHTTPServer server;
 };
 
 TEST_F(HubDownloadTest, AShortFileFailsAndShowsItsProgress) {

@@ -67,7 +67,6 @@ void keepScreenshot(QWidget* window, const std::string& name, QSize size = {}) {
 
 // A rewrite endpoint on 127.0.0.1 whose reply the test picks, and which can hold it back.
 struct Endpoint {
-    test::LocalHTTPServer server;
     std::atomic<int> status{200};
     std::string content = R"({"transcript":"The meeting is at three."})";
     test::Gate release;
@@ -90,6 +89,7 @@ struct Endpoint {
         c.timeout = 20;
         return c;
     }
+    test::LocalHTTPServer server;
 };
 
 class RewritePanelTest : public ::testing::Test {
