@@ -7,7 +7,10 @@ namespace quorlane::e2e {
 using namespace std::chrono_literals;
 
 bool PrivateXServer::start(bool windowManager, const std::vector<std::string>& serverArguments) {
-    std::vector<std::string> argv{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+    // -noreset: without it the server resets whenever its last client leaves, and a client that
+    // connects during the reset is turned away (common under load between two short probes).
+    std::vector<std::string> argv{"Xvfb", "-displayfd", "1", "-nolisten", "tcp",
+                                  "-noreset", "-screen", "0", "1024x768x24"};
     argv.insert(argv.end(), serverArguments.begin(), serverArguments.end());
     auto started = Subprocess::start(argv, {.captureOutput = true, .quiet = true});
     if (!started) return false;
