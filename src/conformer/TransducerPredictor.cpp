@@ -36,8 +36,7 @@ TransducerPredictorState TransducerPredictor::initialState() const {
     return state;
 }
 
-const std::vector<float>& TransducerPredictor::tokenGates(int token, ComputePool* pool) const {
-    static const std::vector<float> none;
+const float* TransducerPredictor::tokenGates(int token, ComputePool* pool) const {
     const auto h = static_cast<std::size_t>(hiddenSize_);
     const auto t = static_cast<std::size_t>(token);
     if (tokenGates_.size() <= t) tokenGates_.resize(t + 1);
@@ -48,7 +47,7 @@ const std::vector<float>& TransducerPredictor::tokenGates(int token, ComputePool
                                           weights_.gateBiases[0].data(), scratch_, pool);
         ++tokenGatesKept_;
     }
-    return gates.empty() ? none : gates;
+    return gates.empty() ? nullptr : gates.data();
 }
 
 void TransducerPredictor::step(int token, TransducerPredictorState& state, ComputePool* pool) const {
@@ -61,8 +60,8 @@ void TransducerPredictor::step(int token, TransducerPredictorState& state, Compu
     }
     std::vector<float> gates(4 * h), recurrent(4 * h);
     for (std::size_t l = 0; l < weights_.inputWeights.size(); ++l) {
-        const std::vector<float>* kept = l == 0 && fed ? &tokenGates(token, pool) : nullptr;
-        if (kept != nullptr && !kept->empty()) std::copy(kept->begin(), kept->end(), gates.begin());
+        const float* kept = l == 0 && fed ? tokenGates(token, pool) : nullptr;
+        if (kept != nullptr) std::copy(kept, kept + 4 * h, gates.begin());
         else
             weights_.inputWeights[l].multiply(input.data(), 1, h, gates.data(), 4 * h, weights_.gateBiases[l].data(),
                                               scratch_, pool);

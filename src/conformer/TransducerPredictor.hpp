@@ -45,8 +45,8 @@ private:
     int outputs_;
     mutable Q8Activations scratch_;
     // The first layer's input product (bias included) of each token fed so far, up to a bound: a
-    // token's embedding row never changes, so a step multiplies one matrix fewer.
-    const std::vector<float>& tokenGates(int token, ComputePool* pool) const;
+    // token's embedding row never changes, so a step multiplies one matrix fewer. Null past the bound.
+    const float* tokenGates(int token, ComputePool* pool) const;
     mutable std::vector<std::vector<float>> tokenGates_;
     mutable std::size_t tokenGatesKept_ = 0;
 };

@@ -104,14 +104,12 @@ inline float mathErf(float x) {
     return x < 0 ? -magnitude : magnitude;
 }
 
-inline void mathGeluRange(float* x, std::size_t count) {
+inline void mathGeluPortable(float* x, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + mathErf(x[i] * 0.70710678118654752f));
 }
 
-void mathGeluPortable(float* x, std::size_t count) { mathGeluRange(x, count); }
-
 // The same loop eight lanes wide: the encoder's GELU over 1500 × 2048 values was 3 % of its cycles.
-__attribute__((target("avx2,fma"))) void mathGeluAvx2(float* x, std::size_t count) { mathGeluRange(x, count); }
+__attribute__((target("avx2,fma"))) void mathGeluAvx2(float* x, std::size_t count) { mathGeluPortable(x, count); }
 
 std::size_t mathTileRowBlocks(std::size_t rows, std::size_t columnBlocks, std::size_t threads) {
     // At least two tiles per thread, and where the rows allow, a whole number of tiles per
@@ -286,7 +284,7 @@ void attention(const float* queries, std::size_t queryRows, const float* keys, c
     const std::size_t headSize = state / static_cast<std::size_t>(heads);
     const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
     if (queryRows == 0 || heads <= 0) return;
-    // Pieces of a head and a band of up to 256 query rows through scores, softmax and values,
+    // Pieces of a head and a band of up to 64 query rows through scores, softmax and values,
     // each thread with its own scores.
     constexpr std::size_t bandRows = 64;
     const std::size_t band = std::min(bandRows, queryRows);
