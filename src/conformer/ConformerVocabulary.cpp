@@ -40,8 +40,8 @@ std::string ConformerVocabulary::piece(int token) const {
 std::string ConformerVocabulary::text(std::span<const int> tokens) const {
     std::string text;
     for (const int token : tokens) text += piece(token);
-    // The first piece's word boundary is no space of the text.
-    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    // Word boundaries before the first word (a lone "▁" piece among them) are no spaces of the text.
+    text.erase(0, text.find_first_not_of(' '));
     return text;
 }
 

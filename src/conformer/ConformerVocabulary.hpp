@@ -7,7 +7,7 @@
 namespace quorlane {
 
 // Turns token ids into text from the file's SentencePiece pieces alone: "▁" is a space, the
-// leading space goes, control pieces shaped <…> are skipped and <0xNN> pieces are raw bytes.
+// leading spaces go, control pieces shaped <…> are skipped and <0xNN> pieces are raw bytes.
 class ConformerVocabulary {
 public:
     explicit ConformerVocabulary(std::vector<std::string> pieces);

@@ -16,6 +16,15 @@ std::string conformerDims(const std::vector<std::uint64_t>& dims) {
     return text + "]";
 }
 
+const char* ggufTypeName(GgufTensorType type) {
+    switch (type) {
+        case GgufTensorType::f32: return "F32";
+        case GgufTensorType::f16: return "F16";
+        case GgufTensorType::q8_0: return "Q8_0";
+    }
+    return "of an unknown type";
+}
+
 // Looks tensors up, checks them and remembers the first fault.
 class ConformerTensorReader {
 public:
@@ -27,9 +36,10 @@ public:
         if (!failure_.empty()) return nullptr;
         const auto* tensor = file_.tensor(name);
         if (tensor == nullptr) return fail("the tensor " + name + " is missing");
+        if (tensor->type != type)
+            return fail(name + " is " + ggufTypeName(tensor->type) + "; expected " + ggufTypeName(type));
         if (tensor->dims != dims)
             return fail(name + " has dims " + conformerDims(tensor->dims) + ", expected " + conformerDims(dims));
-        if (tensor->type != type) return fail(name + " has an unexpected type");
         return tensor;
     }
 
@@ -55,7 +65,7 @@ public:
         return values;
     }
 
-    // An F32 tensor used where it lies (the mapping is 32-byte aligned): checked, not copied.
+    // An F32 tensor used where it lies (the file's copy is 64-byte aligned): checked, not copied.
     bool finite(const std::string& name, std::vector<std::uint64_t> dims) {
         const auto* tensor = find(name, std::move(dims), GgufTensorType::f32);
         if (tensor == nullptr) return false;

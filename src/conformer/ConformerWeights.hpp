@@ -53,8 +53,8 @@ struct TransducerWeights {
 };
 
 // Every tensor of a FastConformer transducer file, looked up by name and checked against the
-// hyper-parameters (dims, type, finite values) before any is used. The file stays mapped; Q8_0
-// matrices are used where they lie, small tensors are widened to floats.
+// hyper-parameters (dims, type, finite values) before any is used. The file's private copy is
+// kept; Q8_0 matrices are used where they lie in it, small tensors are widened to floats.
 class ConformerWeights {
 public:
     [[nodiscard]] static std::expected<ConformerWeights, std::string> load(const std::filesystem::path& path);

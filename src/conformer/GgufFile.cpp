@@ -1,16 +1,19 @@
 #include "conformer/GgufFile.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <limits>
-#include <set>
+#include <new>
+#include <thread>
 
 #include "base/FileDescriptor.hpp"
+#include "base/WeightArena.hpp"
 
 namespace quorlane {
 
@@ -22,8 +25,9 @@ constexpr std::uint64_t ggufMaxKeyBytes = 1024;
 constexpr std::uint64_t ggufMaxStringBytes = 32ull << 20;
 constexpr std::uint64_t ggufMaxArrayCount = 1ull << 24;
 constexpr std::uint64_t ggufMaxTensorNameBytes = 63;
+constexpr std::size_t ggufReadThreads = 4;
 
-// Reads little-endian fields from the mapped bytes; every read checks what is left.
+// Reads little-endian fields from the file's bytes; every read checks what is left.
 class GgufCursor {
 public:
     GgufCursor(const std::byte* data, std::size_t size) : data_(data), size_(size) {}
@@ -146,6 +150,38 @@ std::uint64_t ggufTensorBytes(std::uint32_t type, std::uint64_t count) {
     }
 }
 
+// Reads `size` bytes from the start of `fd`; a file that ends sooner was cut while it was read.
+// Large files are read as a few stripes at once: one thread alone copies from the page cache at
+// well under the memory's bandwidth.
+std::expected<void, std::string> ggufReadWhole(int fd, std::byte* into, std::size_t size) {
+    constexpr std::size_t stripeBytes = 64ull << 20;
+    const std::size_t stripes = std::clamp<std::size_t>(size / stripeBytes, 1, ggufReadThreads);
+    const std::size_t share = (size / stripes + 4095) / 4096 * 4096;
+    std::vector<int> errors(stripes, 0);
+    const auto readStripe = [&](std::size_t s) {
+        const std::size_t end = std::min(size, (s + 1) * share);
+        for (std::size_t at = s * share; at < end;) {
+            const auto n = ::pread(fd, into + at, std::min<std::size_t>(end - at, 1u << 30), static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                errors[s] = n < 0 ? errno : ENODATA;
+                return;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t s = 1; s < stripes; ++s) helpers.emplace_back(readStripe, s);
+        readStripe(0);
+    }
+    for (const int error : errors) {
+        if (error == ENODATA) return std::unexpected(std::string("the file was cut short while it was read"));
+        if (error != 0) return std::unexpected(std::string("cannot read the file: ") + std::strerror(error));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::uint64_t GgufTensor::elementCount() const {
@@ -154,28 +190,41 @@ std::uint64_t GgufTensor::elementCount() const {
     return count;
 }
 
-GgufFile::Mapping::~Mapping() {
-    if (data != nullptr && size > 0) ::munmap(const_cast<std::byte*>(data), size);
-}
-
 std::expected<GgufFile, std::string> GgufFile::open(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a named pipe or a device is refused instead of waited on.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::unexpected(path.string() + " is not a regular file");
-    auto mapping = std::make_shared<Mapping>();
-    const auto size = static_cast<std::size_t>(status.st_size);
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0) return std::unexpected("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (!S_ISREG(before.st_mode)) return std::unexpected(path.string() + " is not a regular file");
+    const auto size = static_cast<std::size_t>(before.st_size);
     if (size < 24) return std::unexpected(std::string("the file is too short to be a GGUF file"));
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (data == MAP_FAILED) return std::unexpected("cannot map " + path.string() + ": " + std::strerror(errno));
-    mapping->data = static_cast<const std::byte*>(data);
-    mapping->size = size;
-    return parse(std::move(mapping));
+    auto arena = WeightArena::reserve(size);
+    std::byte* data = arena ? arena->take(size) : nullptr;
+    if (data == nullptr) return std::unexpected("not enough memory to read " + path.string());
+    if (auto read = ggufReadWhole(fd.get(), data, size); !read)
+        return std::unexpected(path.string() + ": " + read.error());
+    struct stat after {};
+    if (::fstat(fd.get(), &after) != 0 || after.st_size != before.st_size ||
+        after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        return std::unexpected(path.string() + " changed while it was read");
+    const std::span<const std::byte> bytes(data, size);
+    return parseStore(std::move(arena), bytes);
 }
 
-std::expected<GgufFile, std::string> GgufFile::parse(std::shared_ptr<Mapping> mapping) {
-    GgufCursor cursor(mapping->data, mapping->size);
+std::expected<GgufFile, std::string> GgufFile::parse(std::span<const std::byte> bytes) {
+    if (bytes.size() < 24) return std::unexpected(std::string("the file is too short to be a GGUF file"));
+    // Exactly as large as the bytes, so that a sanitizer sees any read past them; aligned as the
+    // tensors of a file read from disk are.
+    auto* copy = static_cast<std::byte*>(::operator new(bytes.size(), std::align_val_t{64}));
+    std::shared_ptr<const void> store(copy, [](const void* p) { ::operator delete(const_cast<void*>(p), std::align_val_t{64}); });
+    std::memcpy(copy, bytes.data(), bytes.size());
+    return parseStore(std::move(store), {copy, bytes.size()});
+}
+
+std::expected<GgufFile, std::string> GgufFile::parseStore(std::shared_ptr<const void> store,
+                                                          std::span<const std::byte> data) {
+    GgufCursor cursor(data.data(), data.size());
     const auto magic = cursor.read<std::uint32_t>("the header");
     if (!magic || *magic != 0x46554747u) return std::unexpected(std::string("not a GGUF file (bad magic)"));
     const auto version = cursor.read<std::uint32_t>("the header");
@@ -256,7 +305,7 @@ std::expected<GgufFile, std::string> GgufFile::parse(std::shared_ptr<Mapping> ma
         const auto bytes = ggufTensorBytes(*type, count);
         if (*offset != expectedOffset)
             return std::unexpected(*name + " does not start where the tensor before it ends");
-        if (bytes > mapping->size) return std::unexpected(*name + " is larger than the file");
+        if (bytes > data.size()) return std::unexpected(*name + " is larger than the file");
         expectedOffset = ggufAlignUp(*offset + bytes, alignment);
         tensor.type = static_cast<GgufTensorType>(*type);
         records.push_back({*type, *offset, bytes});
@@ -265,11 +314,12 @@ std::expected<GgufFile, std::string> GgufFile::parse(std::shared_ptr<Mapping> ma
     }
 
     const auto dataStart = ggufAlignUp(cursor.position(), alignment);
-    if (dataStart > mapping->size || expectedOffset > mapping->size - dataStart)
+    if (dataStart > data.size() || expectedOffset > data.size() - dataStart)
         return std::unexpected(std::string("the file is truncated: its tensors run past the end"));
     for (std::size_t i = 0; i < records.size(); ++i)
-        file.tensors_[i].bytes = {mapping->data + dataStart + records[i].offset, records[i].bytes};
-    file.mapping_ = std::move(mapping);
+        file.tensors_[i].bytes = data.subspan(dataStart + records[i].offset, records[i].bytes);
+    file.store_ = std::move(store);
+    file.bytes_ = data;
     return file;
 }
 

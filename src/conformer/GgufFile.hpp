@@ -16,7 +16,7 @@ namespace quorlane {
 
 enum class GgufTensorType : std::uint32_t { f32 = 0, f16 = 1, q8_0 = 8 };
 
-// One tensor of a GGUF file: its dims innermost first and its bytes inside the mapped file.
+// One tensor of a GGUF file: its dims innermost first and its bytes inside the file's copy.
 struct GgufTensor {
     std::string name;
     std::vector<std::uint64_t> dims;
@@ -30,18 +30,24 @@ struct GgufTensor {
 using GgufValue = std::variant<std::uint64_t, std::int64_t, double, bool, std::string, std::vector<std::string>,
                                std::vector<std::int64_t>, std::vector<double>>;
 
-// A GGUF v3 file, mapped read-only. Opening checks the whole container before anything is sized
-// from it: counts, string lengths, value types, tensor records, offsets against the running sum of
-// padded sizes and the data section against the bytes the file has. Every fault is an error.
+// A GGUF v3 file, read whole into private memory: whatever happens to the file on disk later (cut
+// short, rewritten in place) cannot reach what was read. Parsing checks the whole container before
+// anything is sized from it: counts, string lengths, value types, tensor records, offsets against
+// the running sum of padded sizes and the data section against the bytes the file has. Every
+// fault is an error.
 class GgufFile {
 public:
+    // Only a regular file is opened (a pipe or a device never blocks the caller); a file that
+    // changes size or time stamp while it is read is an error.
     [[nodiscard]] static std::expected<GgufFile, std::string> open(const std::filesystem::path& path);
+    // The same checks over bytes in memory, which are copied.
+    [[nodiscard]] static std::expected<GgufFile, std::string> parse(std::span<const std::byte> bytes);
 
     const std::map<std::string, GgufValue, std::less<>>& metadata() const { return metadata_; }
     const GgufValue* value(std::string_view key) const;
     const GgufTensor* tensor(std::string_view name) const;
     const std::vector<GgufTensor>& tensors() const { return tensors_; }
-    std::uint64_t fileSize() const { return mapping_ ? mapping_->size : 0; }
+    std::uint64_t fileSize() const { return bytes_.size(); }
 
     // Typed look-ups: an error names the key when it is missing or of another kind.
     [[nodiscard]] std::expected<std::uint64_t, std::string> unsignedValue(std::string_view key) const;
@@ -51,17 +57,14 @@ public:
     [[nodiscard]] std::expected<std::string, std::string> stringValue(std::string_view key) const;
 
 private:
-    struct Mapping {
-        const std::byte* data = nullptr;
-        std::size_t size = 0;
-        ~Mapping();
-    };
-    std::shared_ptr<Mapping> mapping_;
+    std::shared_ptr<const void> store_;  // owns `bytes_`, shared by copies
+    std::span<const std::byte> bytes_;
     std::map<std::string, GgufValue, std::less<>> metadata_;
     std::vector<GgufTensor> tensors_;
     std::map<std::string, std::size_t, std::less<>> tensorIndex_;
 
-    [[nodiscard]] static std::expected<GgufFile, std::string> parse(std::shared_ptr<Mapping> mapping);
+    [[nodiscard]] static std::expected<GgufFile, std::string> parseStore(std::shared_ptr<const void> store,
+                                                                         std::span<const std::byte> bytes);
 };
 
 }  // namespace quorlane

@@ -6,13 +6,17 @@ std::expected<std::shared_ptr<const NemotronModel>, std::string> NemotronModel::
                                                                                      std::stop_token stop) {
     auto file = GgufFile::open(path);
     if (!file) return std::unexpected(file.error());
+    return load(std::move(*file), stop);
+}
+
+std::expected<std::shared_ptr<const NemotronModel>, std::string> NemotronModel::load(GgufFile file, std::stop_token stop) {
     bool cacheAware = true;
-    if (file->value("asr.encoder.cache_supported") != nullptr) {
-        const auto supported = file->booleanValue("asr.encoder.cache_supported");
+    if (file.value("asr.encoder.cache_supported") != nullptr) {
+        const auto supported = file.booleanValue("asr.encoder.cache_supported");
         cacheAware = supported && *supported;
     }
     if (stop.stop_requested()) return std::unexpected(std::string("cancelled"));
-    auto weights = ConformerWeights::load(std::move(*file));
+    auto weights = ConformerWeights::load(std::move(file));
     if (!weights) return std::unexpected(weights.error());
     const auto& h = weights->hyper();
     if (h.head != ConformerHyperParameters::Head::rnnt) return std::unexpected(std::string("asr.head_type is \"tdt\"; this runtime reads \"rnnt\""));

@@ -6,11 +6,15 @@ std::expected<std::shared_ptr<ParakeetModel>, std::string> ParakeetModel::load(c
                                                                                unsigned threads) {
     auto weights = ConformerWeights::load(file);
     if (!weights) return std::unexpected(weights.error());
-    const auto& hyper = weights->hyper();
-    if (hyper.head != ConformerHyperParameters::Head::tdt) return std::unexpected(std::string("not a TDT model"));
-    if (hyper.causal || hyper.chunkedLimited) return std::unexpected(std::string("not an offline model"));
+    if (auto accepted = accepts(weights->hyper()); !accepted) return std::unexpected(accepted.error());
     return std::make_shared<ParakeetModel>(std::make_unique<ConformerWeights>(std::move(*weights)),
                                            threads > 0 ? threads : ComputePool::usableCores());
+}
+
+std::expected<void, std::string> ParakeetModel::accepts(const ConformerHyperParameters& hyper) {
+    if (hyper.head != ConformerHyperParameters::Head::tdt) return std::unexpected(std::string("not a TDT model"));
+    if (hyper.causal || hyper.chunkedLimited) return std::unexpected(std::string("not an offline model"));
+    return {};
 }
 
 ParakeetModel::ParakeetModel(std::unique_ptr<ConformerWeights> weights, unsigned threads)

@@ -35,6 +35,9 @@ public:
     [[nodiscard]]
     static std::expected<std::shared_ptr<ParakeetModel>, std::string> load(const std::filesystem::path& file,
                                                                            unsigned threads = 0);
+    // What a Parakeet model needs beyond the shared checks of the weights: a TDT head, an
+    // offline encoder.
+    [[nodiscard]] static std::expected<void, std::string> accepts(const ConformerHyperParameters& hyper);
 
     // The text of 16 kHz mono samples; the empty text for less than one hop of audio.
     [[nodiscard]]

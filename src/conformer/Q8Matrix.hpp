@@ -30,7 +30,7 @@ private:
     std::vector<std::int32_t> sums_;
 };
 
-// A Q8_0 weight matrix inside the model file: `rows` output features of `columns` inputs,
+// A Q8_0 weight matrix inside the model file's bytes (owned by whoever read them): `rows` output features of `columns` inputs,
 // each row `columns / 32` blocks of an f16 scale and 32 int8 values.
 struct Q8Matrix {
     const std::byte* data = nullptr;

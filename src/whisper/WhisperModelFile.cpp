@@ -14,7 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "base/HalfFloat.hpp"
-#include "whisper/WhisperWeightArena.hpp"
+#include "base/WeightArena.hpp"
 
 namespace quorlane::WhisperModelFile {
 
@@ -233,7 +233,7 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
     });
 
     // The kept weights take at most what is left of the file.
-    const auto arena = keepData ? WhisperWeightArena::reserve(static_cast<std::size_t>(reader.left())) : nullptr;
+    const auto arena = keepData ? WeightArena::reserve(static_cast<std::size_t>(reader.left())) : nullptr;
     std::vector<unsigned char> raw;
     while (reader.left() > 0) {
         if (stop.stop_requested()) return fault("loading was cancelled");
@@ -287,7 +287,7 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
         WhisperHalfMatrix* kept = keepData && type == GgmlType::f16 ? slot->second.half : nullptr;
         unsigned char* target = nullptr;
         if (kept != nullptr) {
-            std::uint16_t* halves = arena ? arena->take(static_cast<std::size_t>(count)) : nullptr;
+            auto* halves = arena ? reinterpret_cast<std::uint16_t*>(arena->take(static_cast<std::size_t>(count) * 2)) : nullptr;
             if (halves != nullptr) {
                 kept->shared = halves;
                 kept->store = arena;

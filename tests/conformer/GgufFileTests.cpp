@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "conformer/ConformerFixture.hpp"
 #include "conformer/ConformerWeights.hpp"
@@ -16,6 +20,7 @@ namespace quorlane {
 namespace conformer_GgufFileTests {
 
 using test::ConformerFixture;
+namespace fs = std::filesystem;
 
 // Little-endian bytes of a hand-made GGUF file.
 struct Bytes {
@@ -143,6 +148,19 @@ std::vector<HostileCase> modelCases() {
              std::uint32_t type = 0;
              return patched(patched(good, at, dims, 32), at + 32, &type, 4);
          }, "encoder.pre_encode.conv.3.weight"},
+        // Linear weights of another precision, sized to fill the Q8_0 tensor's bytes exactly.
+        {"F16 where Q8_0 belongs", [good] {
+             const auto at = recordOf(good, "encoder.layers.0.self_attn.linear_q.weight") + 4;
+             const std::uint64_t columns = 64 * 34 / 32 / 2;
+             const std::uint32_t type = 1;
+             return patched(patched(good, at, &columns, 8), at + 16, &type, 4);
+         }, "encoder.layers.0.self_attn.linear_q.weight is F16; expected Q8_0"},
+        {"F32 where Q8_0 belongs", [good] {
+             const auto at = recordOf(good, "encoder.layers.0.self_attn.linear_q.weight") + 4;
+             const std::uint64_t columns = 64 * 34 / 32 / 4;
+             const std::uint32_t type = 0;
+             return patched(patched(good, at, &columns, 8), at + 16, &type, 4);
+         }, "linear_q.weight is F32; expected Q8_0"},
     };
 }
 
@@ -187,6 +205,27 @@ TEST(GgufFile, HostileContainersAreClearErrors) {
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->tensor("t")->dims, (std::vector<std::uint64_t>{32, 2}));
     EXPECT_EQ(file->unsignedValue("asr.encoder.d_model"), 32u);
+}
+
+// A models folder pointed at the wrong place: nothing but a regular file is read, and nothing
+// waits for a writer that never comes.
+TEST(GgufFile, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
+    test::TempDir dir;
+    const auto fifo = dir / "pipe.gguf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.gguf");
+    for (const fs::path& path : {fifo, dir / "folder.gguf", fs::path("/dev/zero")}) {
+        auto opening = std::async(std::launch::async, [path] { return GgufFile::open(path); });
+        if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Give a blocked open its writer, so that the test ends.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+            FAIL() << path << ": opening blocked";
+        }
+        const auto file = opening.get();
+        ASSERT_FALSE(file) << path;
+        EXPECT_NE(file.error().find("not a regular file"), std::string::npos) << path << ": " << file.error();
+    }
 }
 
 TEST(GgufFile, HostileModelsFailInABoundedChild) {

@@ -188,7 +188,8 @@ TEST(NemotronStreaming, FilesThatAreNotANemotronStreamingModelAreRefused) {
 }
 
 TEST(NemotronStreaming, DetokenisationJoinsPiecesAndSkipsControlPieces) {
-    const std::vector<std::string> vocabulary{"<unk>", "\xE2\x96\x81hel", "lo", "\xE2\x96\x81world", "<|endoftext|>", "<0x21>", ","};
+    const std::vector<std::string> vocabulary{"<unk>", "\xE2\x96\x81hel", "lo", "\xE2\x96\x81world", "<|endoftext|>",
+                                              "<0x21>", ",", "\xE2\x96\x81", "\xE2\x96\x81se"};
     struct Case {
         std::vector<int> tokens;
         std::string text;
@@ -196,6 +197,8 @@ TEST(NemotronStreaming, DetokenisationJoinsPiecesAndSkipsControlPieces) {
     for (const auto& c : std::vector<Case>{{{1, 2, 6, 3, 5}, "hello, world!"},
                                            {{0, 4, 3}, "world"},
                                            {{}, ""},
+                                           {{7, 8}, "se"},
+                                           {{7, 7, 0, 8, 7, 3}, "se  world"},
                                            {{2, 99, -1}, "lo"}}) {
         EXPECT_EQ(ConformerVocabulary(vocabulary).text(c.tokens), c.text);
     }

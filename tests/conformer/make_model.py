@@ -6,9 +6,10 @@ names, dims and dtypes (Q8_0 linears, F16 convolutions and embedding, F32 for th
 smaller widths. Usage:
 
     make_model.py OUT.gguf parakeet|nemotron [--seed N] [--width W] [--layers L] [--vocab V]
-                  [--pos-max P] [--heads H] [--ff F] [--channels C] [--pred P] [--full]
+                  [--pos-max P] [--heads H] [--ff F] [--channels C] [--pred P] [--full] [--tiny]
 
---full writes the published sizes (random weights), for benchmarks.
+--full writes the published sizes (random weights), for benchmarks; --tiny the smallest file the
+runtime reads (a few tens of kilobytes: 16 mel features over a 64-point FFT), for fuzzing seeds.
 """
 import argparse
 import struct
@@ -157,7 +158,13 @@ def main():
     parser.add_argument("--max-symbols", type=int, default=10)
     parser.add_argument("--nan", default="", help="a tensor whose first value becomes NaN")
     parser.add_argument("--full", action="store_true")
+    parser.add_argument("--tiny", action="store_true")
     args = parser.parse_args()
+    features, n_fft, window, stride = 128, 512, 0.025, 0.01
+    if args.tiny:
+        args.width, args.layers, args.heads, args.ff, args.channels, args.pred, args.pos_max = 32, 1, 2, 32, 32, 32, 16
+        args.vocab = 12
+        features, n_fft, window, stride = 16, 64, 0.004, 0.002
     if args.full:
         args.width, args.layers, args.heads, args.ff, args.channels, args.pred, args.pos_max = 1024, 24, 8, 4096, 256, 640, 5000
         args.vocab = 8192 if args.kind == "parakeet" else 1024
@@ -166,7 +173,7 @@ def main():
     causal = not tdt
     d, c, h, ff, p, k = args.width, args.channels, args.heads, args.ff, args.pred, 9
     stage = (lambda n: n // 2 + 1) if causal else (lambda n: (n - 1) // 2 + 1)
-    f_sub = stage(stage(stage(128)))
+    f_sub = stage(stage(stage(features)))
     vocab = vocabulary(args.vocab, rng)
     vocab_size = len(vocab) + 1
     durations = [0, 1, 2, 3, 4]
@@ -188,7 +195,7 @@ def main():
     w.add("asr.encoder.conv_kernel_size", "u32", k)
     w.add("asr.encoder.subsampling_factor", "u32", 8)
     w.add("asr.encoder.subsampling_conv_channels", "u32", c)
-    w.add("asr.encoder.feat_in", "u32", 128)
+    w.add("asr.encoder.feat_in", "u32", features)
     w.add("asr.encoder.xscaling", "bool", False)
     w.add("asr.encoder.use_bias", "bool", False)
     w.add("asr.encoder.q8_layout", "str", "block_q8_0")
@@ -203,10 +210,10 @@ def main():
     w.add("asr.encoder.conv_context", "str", "causal" if causal else "None")
     w.add("asr.encoder.att_context_style", "str", "chunked_limited" if causal else "regular")
     w.add("asr.preprocessor.sample_rate", "u32", 16000)
-    w.add("asr.preprocessor.window_size", "f32", 0.025)
-    w.add("asr.preprocessor.window_stride", "f32", 0.01)
-    w.add("asr.preprocessor.n_fft", "u32", 512)
-    w.add("asr.preprocessor.features", "u32", 128)
+    w.add("asr.preprocessor.window_size", "f32", window)
+    w.add("asr.preprocessor.window_stride", "f32", stride)
+    w.add("asr.preprocessor.n_fft", "u32", n_fft)
+    w.add("asr.preprocessor.features", "u32", features)
     w.add("asr.preprocessor.normalize", "str", "NA" if causal else "per_feature")
     w.add("asr.preprocessor.preemph", "f32", 0.97)
     w.add("asr.preprocessor.dither", "f32", 1e-5)
@@ -224,7 +231,7 @@ def main():
     w.add("asr.tokenizer.vocab", "strs", vocab)
 
     w.tensor("encoder.pos_enc.pe", positional_table(d, args.pos_max), F32)
-    w.tensor("preprocessor.fb", mel_filters(16000, 512, 128), F32)
+    w.tensor("preprocessor.fb", mel_filters(16000, n_fft, features), F32)
     pre = "encoder.pre_encode."
     w.tensor(pre + "conv.0.weight", rand(c, 1, 3, 3, scale=0.3), F16)
     w.tensor(pre + "conv.0.bias", rand(c, scale=0.1), F32)

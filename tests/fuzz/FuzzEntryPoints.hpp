@@ -27,4 +27,8 @@ std::optional<std::string> rewriteReplyParser(const std::uint8_t* data, std::siz
 // Spoken-command recognition with and without a required prefix, and item-number reading.
 std::optional<std::string> voiceCommandParser(const std::uint8_t* data, std::size_t size);
 
+// A GGUF file in memory: the container, every typed look-up of its keys, its tensors' bytes, the
+// FastConformer weights and both engines' checks of them (GgufReaderEntryPoint.cpp).
+std::optional<std::string> ggufReader(const std::uint8_t* data, std::size_t size);
+
 }  // namespace quorlane::fuzz
