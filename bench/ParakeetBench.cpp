@@ -46,6 +46,10 @@
 //   Quiet machine (load 2.6 to 3): 30 s clip 2.75 s (10.9x real time; the 256-bit tiles 6.25 s
 //   in the same minute, in a process holding the Nemotron model too), encoder 2.60 s; first clip
 //   after loading 2.86 s, second 2.76 s; load 0.77 s; peak RSS 780 MB. The two-core goals are met.
+// The file read into private memory instead of mapped (same day, `taskset -c 6,7`, load average
+//   14 to 19): load 0.33 to 1.05 s over five runs (0.66 s typical), peak RSS 739 MB. Reading the
+//   714 MB file from the page cache alone: four stripes at once 0.17 to 0.29 s, one 0.28 to 0.54 s;
+//   mapping it and touching every page 0.8 to 1.6 s.
 // The tile kernel alone on one core (4,096 x 1,024 by 64 frames): 82 to 92 GMAC/s against 38 to
 // 40. A profile (perf, 10 s clip, loading included) then: tiles 51 %, the load's block-scale
 // checks 11 %, quantising 7 % (lrintf called per value; now inline), zeroing scratch buffers 5 %
