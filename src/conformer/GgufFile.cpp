@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "base/FileDescriptor.hpp"
@@ -172,7 +173,13 @@ std::expected<void, std::string> ggufReadWhole(int fd, std::byte* into, std::siz
     };
     {
         std::vector<std::jthread> helpers;
-        for (std::size_t s = 1; s < stripes; ++s) helpers.emplace_back(readStripe, s);
+        for (std::size_t s = 1; s < stripes; ++s) {
+            try {
+                helpers.emplace_back(readStripe, s);
+            } catch (const std::system_error&) {
+                readStripe(s);  // no thread to spare: this one reads it
+            }
+        }
         readStripe(0);
     }
     for (const int error : errors) {

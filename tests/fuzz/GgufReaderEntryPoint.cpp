@@ -21,7 +21,7 @@ std::uint64_t ggufExpectedBytes(const GgufTensor& tensor) {
 }
 
 // Every typed look-up of a present key answers a value or names the key; the kinds agree.
-std::optional<std::string> lookUps(const GgufFile& file) {
+std::optional<std::string> ggufLookUps(const GgufFile& file) {
     for (const auto& [key, value] : file.metadata()) {
         if (file.value(key) != &value) return "a key is not found by its own name";
         const auto u = file.unsignedValue(key);
@@ -45,7 +45,7 @@ std::optional<std::string> lookUps(const GgufFile& file) {
 }
 
 // Tensor records: found by name, sized by their type (loading the weights reads them all).
-std::optional<std::string> tensors(const GgufFile& file) {
+std::optional<std::string> ggufTensors(const GgufFile& file) {
     std::uint64_t total = 0;
     for (const auto& tensor : file.tensors()) {
         if (file.tensor(tensor.name) != &tensor) return "a tensor is not found by its own name";
@@ -58,7 +58,7 @@ std::optional<std::string> tensors(const GgufFile& file) {
 }
 
 // The weights as both engines load them, and what the loaded weights promise their users.
-std::optional<std::string> weights(const GgufFile& file) {
+std::optional<std::string> ggufWeights(const GgufFile& file) {
     const auto loaded = ConformerWeights::load(file);
     const auto nemotron = NemotronModel::load(file);
     if (!loaded) {
@@ -98,9 +98,9 @@ std::optional<std::string> ggufReader(const std::uint8_t* data, std::size_t size
         return std::nullopt;
     }
     if (file->fileSize() != size) return "the file's size is not the bytes it was read from";
-    if (auto broken = lookUps(*file)) return broken;
-    if (auto broken = tensors(*file)) return broken;
-    return weights(*file);
+    if (auto broken = ggufLookUps(*file)) return broken;
+    if (auto broken = ggufTensors(*file)) return broken;
+    return ggufWeights(*file);
 }
 
 }  // namespace quorlane::fuzz
