@@ -18,9 +18,12 @@ foreach(line IN LISTS lines)
   list(APPEND libraries ${name})
 endforeach()
 
-# Headers of outside libraries that only the named libraries may include.
-set(restricted_prefixes "X11/" "pulse/" "atspi/" "tesseract/" "pocketsphinx" "curl/" "Q" "cblas")
+# Headers of outside libraries that only the named libraries may include. X in every form (Xlib
+# and its extensions, xcb, the X keyboard library) belongs to platform alone.
+set(restricted_prefixes "X11/" "xcb/" "xkbcommon/" "pulse/" "atspi/" "tesseract/" "pocketsphinx" "curl/" "Q" "cblas")
 set(restricted_allowed_X11/ platform)
+set(restricted_allowed_xcb/ platform)
+set(restricted_allowed_xkbcommon/ platform)
 set(restricted_allowed_pulse/ platform)
 set(restricted_allowed_atspi/ platform)
 set(restricted_allowed_tesseract/ platform)

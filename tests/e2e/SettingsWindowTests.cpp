@@ -3,9 +3,13 @@
 // shows in the open window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
+
+#include <atspi/atspi.h>
 
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
@@ -17,6 +21,10 @@ namespace e2e_SettingsWindowTests {
 
 using namespace std::chrono_literals;
 
+// The application's start, its window and its file watch took more than 10 s under the sanitizers
+// on a loaded machine (load 14); a wait ends as soon as what it waits for is there.
+constexpr auto slowWait = 30s;
+
 TEST(SettingsWindow, EachPaneOnTheDesktopAndAHandEditShows) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
@@ -24,11 +32,12 @@ TEST(SettingsWindow, EachPaneOnTheDesktopAndAHandEditShows) {
     shell.markOnboarded();
     auto process = shell.start();
     ASSERT_TRUE(process) << process.error();
-    ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
 
     ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
     std::optional<WindowBox> window;
-    ASSERT_TRUE(waitUntil([&] { return (window = findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, 10s, 100ms))
+    ASSERT_TRUE(waitUntil([&] { return (window = findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, slowWait,
+                          100ms))
         << shell.log();
     EXPECT_EQ(window->width, 760);
     run({"xdotool", "windowactivate", "--sync", window->id});
@@ -45,7 +54,7 @@ TEST(SettingsWindow, EachPaneOnTheDesktopAndAHandEditShows) {
     const auto file = shell.appConfigFolder() / "config.json";
     std::filesystem::create_directories(shell.appConfigFolder());
     std::ofstream(file) << R"({"moveEnabled": false, "resizeAnchor": "nearestCorner"})";
-    EXPECT_TRUE(shell.waitForLog("config.json was edited; taking in the new settings")) << shell.log();
+    EXPECT_TRUE(shell.waitForLog("config.json was edited; taking in the new settings", slowWait)) << shell.log();
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(keepScreenshot("settings-gestures-after-hand-edit.png"));
     std::ifstream saved(file);
@@ -58,6 +67,52 @@ std::string fileText(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A control a wheel turn could change, as the application exposes it over AT-SPI.
+struct WheelTarget {
+    AtspiRole role;
+    int x = 0, y = 0;  // its centre on the screen
+};
+
+// Every showing drop-down, spin box and slider of process `pid`.
+std::vector<WheelTarget> wheelTargets(pid_t pid) {
+    atspi_init();
+    std::vector<WheelTarget> found;
+    const auto visit = [&](auto& self, AtspiAccessible* node, int depth) -> void {
+        if (depth > 40) return;
+        const AtspiRole role = atspi_accessible_get_role(node, nullptr);
+        if (role == ATSPI_ROLE_COMBO_BOX || role == ATSPI_ROLE_SPIN_BUTTON || role == ATSPI_ROLE_SLIDER) {
+            AtspiStateSet* states = atspi_accessible_get_state_set(node);
+            const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+            g_object_unref(states);
+            AtspiComponent* component = showing ? atspi_accessible_get_component_iface(node) : nullptr;
+            if (component) {
+                if (AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+                    found.push_back({role, extents->x + extents->width / 2, extents->y + extents->height / 2});
+                    g_free(extents);
+                }
+                g_object_unref(component);
+            }
+            return;  // a drop-down's own list is not a target of its own
+        }
+        const int count = atspi_accessible_get_child_count(node, nullptr);
+        for (int i = 0; i < count; ++i)
+            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
+                self(self, child, depth + 1);
+                g_object_unref(child);
+            }
+    };
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const int applications = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int i = 0; i < applications; ++i) {
+        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!application) continue;
+        if (static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == pid) visit(visit, application, 0);
+        g_object_unref(application);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
 TEST(SettingsWindow, TheWheelOverTheGesturesPaneChangesNoSetting) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
@@ -66,28 +121,49 @@ TEST(SettingsWindow, TheWheelOverTheGesturesPaneChangesNoSetting) {
     const auto file = shell.appConfigFolder() / "config.json";
     std::filesystem::create_directories(shell.appConfigFolder());
     std::ofstream(file) << R"({"resizeAnchor": "bottomRight"})";
-    auto process = shell.start();
+    // Qt joins the accessibility registry only when it finds the bus through the session bus.
+    auto process = shell.start({}, {"-u AT_SPI_BUS_ADDRESS"});
     ASSERT_TRUE(process) << process.error();
-    ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
     ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
     std::optional<WindowBox> window;
-    ASSERT_TRUE(waitUntil([&] { return (window = findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, 10s, 100ms))
+    ASSERT_TRUE(waitUntil([&] { return (window = findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, slowWait,
+                          100ms))
         << shell.log();
     run({"xdotool", "windowactivate", "--sync", window->id});
     run({"xdotool", "mousemove", "--window", window->id, "60", "12", "click", "1"});
     std::this_thread::sleep_for(300ms);
     run({"xdotool", "key", "Down"});  // the Gestures pane: two drop-downs among toggles and buttons
-    std::this_thread::sleep_for(600ms);
+    // The pane's controls as they are laid out: its drop-downs are the ones the wheel could turn.
+    std::vector<WheelTarget> targets;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            targets = wheelTargets(process->pid());
+            return std::count_if(targets.begin(), targets.end(),
+                                 [](const WheelTarget& t) { return t.role == ATSPI_ROLE_COMBO_BOX; }) >= 2;
+        },
+        slowWait, 200ms))
+        << targets.size() << " controls found\n" << shell.log();
+    // A control below the window's view would need the pane scrolled to get its turn.
+    for (const WheelTarget& target : targets)
+        ASSERT_TRUE(target.x > window->x && target.x < window->x + window->width && target.y > window->y &&
+                    target.y < window->y + window->height)
+            << "a control at " << target.x << "," << target.y << " lies outside the window";
     const std::string before = fileText(file);
 
-    // Real wheel turns down across the whole pane, one grid point at a time, the mouse never clicked.
+    // Real wheel turns down and back up over the centre of every control, the mouse never
+    // clicked: one xdotool for the whole sweep. Down and up in turn leave the pane where it was,
+    // so each centre stays where it was read.
     std::vector<std::string> sweep{"xdotool"};
-    for (int y = 40; y < window->height - 10; y += 12)
-        for (int x = 220; x < window->width - 10; x += 40)
-            for (const auto& word : {std::string("mousemove"), std::string("--window"), window->id, std::to_string(x),
-                                     std::to_string(y), std::string("click"), std::string("5")})
-                sweep.push_back(word);
-    run(sweep, 60s);
+    for (const WheelTarget& target : targets)
+        for (const std::string& word : {std::string("mousemove"), std::to_string(target.x), std::to_string(target.y),
+                                        std::string("click"), std::string("--repeat"), std::string("3"),
+                                        std::string("--delay"), std::string("40"), std::string("5"),
+                                        std::string("click"), std::string("--repeat"), std::string("3"),
+                                        std::string("--delay"), std::string("40"), std::string("4")})
+            sweep.push_back(word);
+    const RunResult turned = run(sweep, 30s);
+    ASSERT_EQ(turned.exitCode, 0) << turned.error;
     std::this_thread::sleep_for(800ms);
     EXPECT_TRUE(keepScreenshot("settings-gestures-after-wheel.png"));
     EXPECT_EQ(fileText(file), before);

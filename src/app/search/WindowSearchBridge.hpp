@@ -20,6 +20,7 @@
 
 namespace quorlane {
 
+class WindowDestructionWatching;
 class WindowPickerPanel;
 class WindowSearchInputPanel;
 
@@ -36,6 +37,8 @@ public:
     // What the bridge needs of the coordinator, the voice capture and the desktop; every member
     // is called on the main thread and may be left empty.
     struct Services {
+        // Tells the query prompt when another client destroys its window.
+        std::shared_ptr<WindowDestructionWatching> promptDestruction;
         // False while there is no coordinator: nothing is searched.
         std::function<bool()> coordinatorReady;
         std::function<std::optional<std::string>()> unavailableReason;

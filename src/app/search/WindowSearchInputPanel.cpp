@@ -1,10 +1,6 @@
 #include "app/search/WindowSearchInputPanel.hpp"
 
-#include <xcb/xcb.h>
-
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QTimer>
 #include <QCursor>
 #include <QEvent>
 #include <QLabel>
@@ -12,10 +8,12 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include "app/core/QtMainThread.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/search/PanelCloseWatcher.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/Text.hpp"
+#include "windows/WindowDestructionWatching.hpp"
 
 namespace quorlane {
 
@@ -26,40 +24,20 @@ constexpr int promptHeight = 116;
 
 }  // namespace
 
-// Another client may destroy the prompt's window outright (no close request reaches the
-// toolkit); the prompt must still answer, or the search that waits for it never ends.
-class WindowSearchInputPanel::DestroyWatcher final : public QAbstractNativeEventFilter {
-public:
-    explicit DestroyWatcher(WindowSearchInputPanel& panel) : panel_(panel) {}
-
-    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-        if (eventType != "xcb_generic_event_t" || panel_.window_ == nullptr) return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) return false;
-        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
-        if (!panel_.window_->testAttribute(Qt::WA_WState_Created) ||
-            destroyed->window != static_cast<xcb_window_t>(panel_.window_->winId()))
-            return false;
-        QTimer::singleShot(0, &panel_, [panel = &panel_] { panel->windowDestroyed(); });
-        return false;
-    }
-
-private:
-    WindowSearchInputPanel& panel_;
-};
-
-WindowSearchInputPanel::WindowSearchInputPanel(QObject* parent) : QObject(parent) {
+WindowSearchInputPanel::WindowSearchInputPanel(std::shared_ptr<WindowDestructionWatching> destruction,
+                                               QObject* parent)
+    : QObject(parent), destruction_(std::move(destruction)) {
     build();
-    destroyWatcher_ = std::make_unique<DestroyWatcher>(*this);
-    if (auto* app = QCoreApplication::instance()) app->installNativeEventFilter(destroyWatcher_.get());
 }
 
 WindowSearchInputPanel::~WindowSearchInputPanel() {
-    if (auto* app = QCoreApplication::instance()) app->removeNativeEventFilter(destroyWatcher_.get());
+    if (destruction_) destruction_->forget(watchedWindow_);
     delete window_;
 }
 
-void WindowSearchInputPanel::windowDestroyed() {
+void WindowSearchInputPanel::windowDestroyed(std::uint64_t window) {
+    if (window != watchedWindow_) return;
+    // The search waiting on the prompt must end: no close request reached the toolkit.
     finish(std::nullopt);
     // The toolkit still holds the dead native window: the next showing needs a new one.
     QWidget* dead = std::exchange(window_, nullptr);
@@ -104,12 +82,18 @@ void WindowSearchInputPanel::build() {
 
     // Styles, fonts and the native window are made now rather than at the first showing; one
     // rendering off screen loads the glyphs the first paint needs.
-    window->winId();
+    const auto native = static_cast<std::uint64_t>(window->winId());
     window->grab();
 
     window_ = window;
     input_ = field;
     submitButton_ = submitButton;
+    if (destruction_) {
+        watchedWindow_ = native;
+        destruction_->watch(native, [owner = lifetime_.owner(), this, native] {
+            QtMainThread::shared()->post(owner, [this, native] { windowDestroyed(native); });
+        });
+    }
 }
 
 void WindowSearchInputPanel::show(const std::string& title, const std::string& placeholder, const std::string& initial,

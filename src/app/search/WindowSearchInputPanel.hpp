@@ -3,11 +3,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/Lifetime.hpp"
 #include "base/Request.hpp"
 
 class QLineEdit;
@@ -16,14 +18,19 @@ class QWidget;
 
 namespace quorlane {
 
+class WindowDestructionWatching;
+
 // The small prompt in which the user types what to search for. Each showing answers exactly once,
 // on the main thread: the text trimmed of white space and line ends, or none when it is empty,
 // cancelled, closed or replaced by a newer showing. One prompt lives as long as the shell.
+// Another client may destroy the prompt's window outright: with a watcher the prompt then answers
+// none and builds a new window for the next showing.
 class WindowSearchInputPanel : public QObject {
 public:
     using Submit = std::function<void(std::optional<std::string>)>;
 
-    explicit WindowSearchInputPanel(QObject* parent = nullptr);
+    explicit WindowSearchInputPanel(std::shared_ptr<WindowDestructionWatching> destruction = nullptr,
+                                    QObject* parent = nullptr);
     ~WindowSearchInputPanel() override;
 
     void show(const std::string& title, const std::string& placeholder, const std::string& initial,
@@ -39,14 +46,11 @@ public:
 
     static constexpr const char* hint = "Describe the window to bring to the front.";
 
-    // The native window was destroyed by someone else: answers none and builds a new window.
-    void windowDestroyed();
-
 private:
-    class DestroyWatcher;
-
     void finish(std::optional<std::string> text);
     void build();
+    // The native window `window` was destroyed by someone else; nothing when it is an older one.
+    void windowDestroyed(std::uint64_t window);
 
     // Built once, ahead of the first showing, and only shown and hidden after that: making a
     // toolkit window when the hotkey is pressed cost most of the time until the prompt appeared.
@@ -57,7 +61,9 @@ private:
     QPointer<QWidget> panel_;
     QPointer<QLineEdit> field_;
     Request<std::optional<std::string>> pending_;  // a prompt destroyed while it waits answers none
-    std::unique_ptr<DestroyWatcher> destroyWatcher_;
+    std::shared_ptr<WindowDestructionWatching> destruction_;
+    std::uint64_t watchedWindow_ = 0;
+    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

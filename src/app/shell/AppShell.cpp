@@ -66,6 +66,7 @@
 #include "platform/x11/X11Displays.hpp"
 #include "platform/x11/X11EventTapSource.hpp"
 #include "platform/x11/X11WindowController.hpp"
+#include "platform/x11/X11WindowDestructionWatcher.hpp"
 #include "settings/FileConfigurationStore.hpp"
 #include "app/settings/SettingsWindowController.hpp"
 #include "platform/x11/X11WindowEnumerator.hpp"
@@ -784,6 +785,7 @@ void AppShell::makeSearchBridges() {
     if (windowSearch_) return;
     AppShell* self = this;
     WindowSearchBridge::Services search;
+    search.promptDestruction = std::make_shared<X11WindowDestructionWatcher>();
     search.coordinatorReady = [self] { return self->coordinator_ != nullptr; };
     search.unavailableReason = [self] {
         return self->coordinator_ ? self->coordinator_->windowSearchUnavailableReason() : std::nullopt;

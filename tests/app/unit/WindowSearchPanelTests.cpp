@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "../AppTestApplication.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
@@ -23,6 +25,7 @@
 #include "app/search/WindowSearchTraceOverlay.hpp"
 #include "support/ManualClock.hpp"
 #include "support/TestMainThread.hpp"
+#include "windows/WindowDestructionWatching.hpp"
 
 namespace quorlane {
 namespace app_unit_WindowSearchPanelTests {
@@ -72,6 +75,22 @@ WindowSearchPickerViewState state(std::string query, std::vector<Row> rows) {
     s.rows = std::move(rows);
     return s;
 }
+
+// Keeps what the prompt watches; a test reports a window's end from a thread of its own, as the
+// platform's watcher does.
+class RecordingDestructionWatcher final : public WindowDestructionWatching {
+public:
+    void watch(std::uint64_t window, std::function<void()> destroyed) override {
+        handlers[window] = std::move(destroyed);
+        watched.push_back(window);
+    }
+    void forget(std::uint64_t window) override { forgotten.push_back(window); }
+    void report(std::uint64_t window) { std::thread(handlers.at(window)).join(); }
+
+    std::map<std::uint64_t, std::function<void()>> handlers;
+    std::vector<std::uint64_t> watched;
+    std::vector<std::uint64_t> forgotten;
+};
 
 class WindowSearchPanelTest : public ::testing::Test {
 protected:
@@ -322,6 +341,40 @@ TEST_F(WindowSearchPanelTest, PromptTrimsAndAnswersOnce) {
     prompt.submit();
     ASSERT_EQ(answers.size(), 6u);
     EXPECT_EQ(answers[5], "second query");
+}
+
+TEST_F(WindowSearchPanelTest, APromptWhoseWindowAnotherClientDestroysAnswersNoneAndTakesANewWindow) {
+    auto watcher = std::make_shared<RecordingDestructionWatcher>();
+    std::vector<std::optional<std::string>> answers;
+    const auto record = [&answers](std::optional<std::string> text) { answers.push_back(std::move(text)); };
+    std::uint64_t replacement = 0;
+    {
+        WindowSearchInputPanel prompt(watcher);
+        ASSERT_EQ(watcher->watched.size(), 1u);
+        const std::uint64_t first = watcher->watched[0];
+        prompt.show("Search Windows", "", "typed", "Search", record);
+        EXPECT_EQ(static_cast<std::uint64_t>(prompt.window()->winId()), first);
+
+        watcher->report(first);
+        QApplication::processEvents();
+        EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{std::nullopt}));
+        EXPECT_FALSE(prompt.isWaiting());
+        ASSERT_EQ(watcher->watched.size(), 2u);
+        replacement = watcher->watched[1];
+        EXPECT_NE(replacement, first);
+
+        // A late second report about the old window leaves the new showing alone.
+        prompt.show("Search Windows", "", "again", "Search", record);
+        EXPECT_EQ(static_cast<std::uint64_t>(prompt.window()->winId()), replacement);
+        watcher->report(first);
+        QApplication::processEvents();
+        EXPECT_TRUE(prompt.isWaiting());
+        EXPECT_EQ(watcher->watched.size(), 2u);
+        prompt.submit();
+        EXPECT_EQ(answers.back(), "again");
+    }
+    // The prompt's own window ends with it: that is no one else's doing.
+    EXPECT_EQ(watcher->forgotten, std::vector<std::uint64_t>{replacement});
 }
 
 TEST_F(WindowSearchPanelTest, APanelDestroyedWhileItWaitsGivesItsNeutralAnswer) {
