@@ -1,11 +1,14 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +250,44 @@ void BM_WhisperClip(benchmark::State& state) {
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// How long a transcription goes on after its stop: stops fired at moments spread over the first
+// `span` ms of the work (the clip's log-mel, the encoder, the cross-attention set-up, token steps,
+// the next window), each timed from the request until `transcribe` returns. The arguments are the
+// thread count, the clip's seconds and the span in ms; the time shown is the mean.
+void BM_WhisperStopLatency(benchmark::State& state) {
+    const auto& model = baseModel();
+    auto& pool = poolFor(state);
+    const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
+    const auto audio = clip(static_cast<double>(state.range(1)));
+    const auto span = static_cast<double>(state.range(2));
+    WhisperDecodingSettings settings;
+    settings.language = "en";
+    settings.sampleLength = 120;
+    settings.compressionRatioThreshold = settings.logProbThreshold = settings.firstTokenLogProbThreshold =
+        settings.noSpeechThreshold = std::nullopt;
+    WhisperEncoder::Buffers buffers;
+    double worst = 0;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        // Moments spread evenly but not in step with any stage (golden-ratio steps).
+        const double at = span * std::fmod(0.618034 * static_cast<double>(round++), 1.0);
+        std::stop_source stop;
+        std::chrono::steady_clock::time_point returned;
+        std::jthread work([&] {
+            benchmark::DoNotOptimize(WhisperDecoding::transcribe(model, tokenizer, pool, audio, settings, stop.get_token(), &buffers));
+            returned = std::chrono::steady_clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(at));
+        const auto asked = std::chrono::steady_clock::now();
+        stop.request_stop();
+        work.join();
+        const double late = std::max(0.0, std::chrono::duration<double>(returned - asked).count());
+        worst = std::max(worst, late);
+        state.SetIterationTime(late);
+    }
+    state.counters["worst_ms"] = worst * 1e3;
+}
+
 // A "base" file laid out as the published converter writes it: matrices in half precision,
 // vectors and positional embeddings in single precision; 147.9 MB like the real ggml-base.bin.
 std::filesystem::path baseModelFile() {
@@ -345,6 +386,11 @@ BENCHMARK(BM_WhisperClip)->Apply([](benchmark::internal::Benchmark* b) {
         if (ComputePool::usableCores() != 2) b->Args({static_cast<int>(ComputePool::usableCores()), seconds});
     }
     b->Unit(benchmark::kMillisecond)->UseRealTime();
+});
+BENCHMARK(BM_WhisperStopLatency)->Apply([](benchmark::internal::Benchmark* b) {
+    b->Args({2, 60, 3000});  // a dictation's clip: stops anywhere in its two windows
+    b->Args({2, 600, 600});  // ten minutes: stops during the clip's log-mel and first encoder
+    b->Iterations(24)->UseManualTime()->Unit(benchmark::kMillisecond);
 });
 
 }  // namespace bench_WhisperBench
