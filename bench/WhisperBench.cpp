@@ -108,6 +108,20 @@
 //   clip 1.25-1.57 s (1.58-1.65); decoder step 3.2-5.3 ms (3.5-5.4; its path is unchanged but for
 //   the softmax, and the spread is the load's, 10-11 in the second pair of runs).
 
+// Stop latency, December: the time from a stop request until `transcribe` returns, 24 stops
+// each, two pinned cores (`taskset -c 0,1`), a loaded machine (load 10-28 of 8 cores), the build
+// before interleaved with this one, two runs each (mean, worst):
+// - 60 s clip, stops over its first 3 s: 5.1-9.4 ms, worst 14-54 ms (before: 22-55 ms, worst
+//   161-520 ms). One run while this tree was being built beside it: 20 ms, worst 307 ms.
+// - ten-minute clip, stops over its first 0.6 s, that is in its log-mel: 5.6-8.6 ms, worst
+//   10-20 ms (before: 0.84-1.6 s, worst 1.3-2.8 s). The log-mel never looked at the stop, and the
+//   clip was copied whole before it; the products did not look at it either, only the steps
+//   between them. Now the pool hands out no piece after the stop, and the log-mel's blocks are
+//   the pool's pieces (30 s: 68-107 ms against 99-242 ms before, as they no longer run on one
+//   thread). The other figures of the same runs moved within the load's noise: encoder window
+//   1.41-1.84 s (1.38-2.28 s), decoder step 6.4-7.8 ms (6.7-8.0 ms), 10 s clip 1.98-3.59 s
+//   (2.35-3.37 s), 30 s clip 2.72-5.43 s (2.77-4.60 s).
+
 namespace bench_WhisperBench {
 
 using namespace quorlane;

@@ -82,7 +82,7 @@ private:
     std::atomic<std::size_t> generation_{0};
     std::atomic<bool> stopping_{false};
     std::size_t sleepers_ = 0;  // workers waiting on `wake_`, under `mutex_`
-    std::stop_token stop_;      // the owner's, while a StopScope lives; read only by the owner
+    std::stop_token stop_;      // a StopScope's, set between calls; a call's pieces read it
 };
 
 }  // namespace quorlane
