@@ -120,7 +120,9 @@
 //   the pool's pieces (30 s: 68-107 ms against 99-242 ms before, as they no longer run on one
 //   thread). The other figures of the same runs moved within the load's noise: encoder window
 //   1.41-1.84 s (1.38-2.28 s), decoder step 6.4-7.8 ms (6.7-8.0 ms), 10 s clip 1.98-3.59 s
-//   (2.35-3.37 s), 30 s clip 2.72-5.43 s (2.77-4.60 s).
+//   (2.35-3.37 s), 30 s clip 2.72-5.43 s (2.77-4.60 s), the slowest of them in the run beside the
+//   build. Two more pairs at load 8-16, median of two repetitions: decoder step 6.9-7.2 ms
+//   (7.7-7.9 ms), 10 s clip 2.18-2.30 s (2.35-2.96 s), 30 s clip 2.76-3.11 s (2.93-3.17 s).
 
 namespace bench_WhisperBench {
 
