@@ -373,11 +373,12 @@ std::string format(const Result& result, bool csv) {
     }
     const std::string unhonoured =
         result.unhonoured.empty() ? "" : fmt::format(" [not honoured: {}]", fmt::join(result.unhonoured, ", "));
-    // The note ends the line, after the text the row has always had there.
+    // The note ends a measured row, after the text such rows have always had there; a failed
+    // variant measured nothing the note could qualify.
     if (result.error)
         return tableRow({result.variant, result.compute, result.decoding, fixed(result.loadSeconds, 3), "-", "-", "-",
                          "-", "-", "-"}) +
-               " ERROR: " + *result.error + unhonoured;
+               " ERROR: " + *result.error;
     return tableRow({result.variant, result.compute, result.decoding, fixed(result.loadSeconds, 3),
                      optionalFixed(lastOf(result.warmupSeconds), 3), optionalFixed(result.bestSeconds(), 3),
                      optionalFixed(result.medianSeconds(), 3), optionalFixed(result.realTimeFactor(), 2),

@@ -98,6 +98,7 @@ TEST(WhisperBenchmarkTest, TableRowsHaveFixedWidthCellsAndCutTexts) {
 
     auto failed = result({});
     failed.error = "model not found";
+    failed.unhonoured = {"withoutTimestamps=false"};  // nothing was measured that it would qualify
     EXPECT_EQ(WB::format(failed, false),
               "production-ane               mel:cpu+gpu enc:cpu+ane production     1.235   -       -       -       -   "
               "   -     -    ERROR: model not found");
