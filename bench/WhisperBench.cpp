@@ -1,11 +1,14 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +107,22 @@
 //   runtime's own and packs less in tiles), 77-79 %; 10 s clip 0.96-1.08 s (1.20-1.21); 30 s
 //   clip 1.25-1.57 s (1.58-1.65); decoder step 3.2-5.3 ms (3.5-5.4; its path is unchanged but for
 //   the softmax, and the spread is the load's, 10-11 in the second pair of runs).
+
+// Stop latency, December: the time from a stop request until `transcribe` returns, 24 stops
+// each, two pinned cores (`taskset -c 0,1`), a loaded machine (load 10-28 of 8 cores), the build
+// before interleaved with this one, two runs each (mean, worst):
+// - 60 s clip, stops over its first 3 s: 5.1-9.4 ms, worst 14-54 ms (before: 22-55 ms, worst
+//   161-520 ms). One run while this tree was being built beside it: 20 ms, worst 307 ms.
+// - ten-minute clip, stops over its first 0.6 s, that is in its log-mel: 5.6-8.6 ms, worst
+//   10-20 ms (before: 0.84-1.6 s, worst 1.3-2.8 s). The log-mel never looked at the stop, and the
+//   clip was copied whole before it; the products did not look at it either, only the steps
+//   between them. Now the pool hands out no piece after the stop, and the log-mel's blocks are
+//   the pool's pieces (30 s: 68-107 ms against 99-242 ms before, as they no longer run on one
+//   thread). The other figures of the same runs moved within the load's noise: encoder window
+//   1.41-1.84 s (1.38-2.28 s), decoder step 6.4-7.8 ms (6.7-8.0 ms), 10 s clip 1.98-3.59 s
+//   (2.35-3.37 s), 30 s clip 2.72-5.43 s (2.77-4.60 s), the slowest of them in the run beside the
+//   build. Two more pairs at load 8-16, median of two repetitions: decoder step 6.9-7.2 ms
+//   (7.7-7.9 ms), 10 s clip 2.18-2.30 s (2.35-2.96 s), 30 s clip 2.76-3.11 s (2.93-3.17 s).
 
 namespace bench_WhisperBench {
 
@@ -247,6 +266,44 @@ void BM_WhisperClip(benchmark::State& state) {
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// How long a transcription goes on after its stop: stops fired at moments spread over the first
+// `span` ms of the work (the clip's log-mel, the encoder, the cross-attention set-up, token steps,
+// the next window), each timed from the request until `transcribe` returns. The arguments are the
+// thread count, the clip's seconds and the span in ms; the time shown is the mean.
+void BM_WhisperStopLatency(benchmark::State& state) {
+    const auto& model = baseModel();
+    auto& pool = poolFor(state);
+    const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
+    const auto audio = clip(static_cast<double>(state.range(1)));
+    const auto span = static_cast<double>(state.range(2));
+    WhisperDecodingSettings settings;
+    settings.language = "en";
+    settings.sampleLength = 120;
+    settings.compressionRatioThreshold = settings.logProbThreshold = settings.firstTokenLogProbThreshold =
+        settings.noSpeechThreshold = std::nullopt;
+    WhisperEncoder::Buffers buffers;
+    double worst = 0;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        // Moments spread evenly but not in step with any stage (golden-ratio steps).
+        const double at = span * std::fmod(0.618034 * static_cast<double>(round++), 1.0);
+        std::stop_source stop;
+        std::chrono::steady_clock::time_point returned;
+        std::jthread work([&] {
+            benchmark::DoNotOptimize(WhisperDecoding::transcribe(model, tokenizer, pool, audio, settings, stop.get_token(), &buffers));
+            returned = std::chrono::steady_clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(at));
+        const auto asked = std::chrono::steady_clock::now();
+        stop.request_stop();
+        work.join();
+        const double late = std::max(0.0, std::chrono::duration<double>(returned - asked).count());
+        worst = std::max(worst, late);
+        state.SetIterationTime(late);
+    }
+    state.counters["worst_ms"] = worst * 1e3;
+}
+
 // A "base" file laid out as the published converter writes it: matrices in half precision,
 // vectors and positional embeddings in single precision; 147.9 MB like the real ggml-base.bin.
 std::filesystem::path baseModelFile() {
@@ -345,6 +402,11 @@ BENCHMARK(BM_WhisperClip)->Apply([](benchmark::internal::Benchmark* b) {
         if (ComputePool::usableCores() != 2) b->Args({static_cast<int>(ComputePool::usableCores()), seconds});
     }
     b->Unit(benchmark::kMillisecond)->UseRealTime();
+});
+BENCHMARK(BM_WhisperStopLatency)->Apply([](benchmark::internal::Benchmark* b) {
+    b->Args({2, 60, 3000});  // a dictation's clip: stops anywhere in its two windows
+    b->Args({2, 600, 600});  // ten minutes: stops during the clip's log-mel and first encoder
+    b->Iterations(24)->UseManualTime()->Unit(benchmark::kMillisecond);
 });
 
 }  // namespace bench_WhisperBench

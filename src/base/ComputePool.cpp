@@ -60,10 +60,17 @@ ComputePool::~ComputePool() {
     workers_.clear();
 }
 
+ComputePool::StopScope::StopScope(ComputePool& pool, std::stop_token stop)
+    : pool_(pool), previous_(std::exchange(pool.stop_, std::move(stop))) {}
+
+ComputePool::StopScope::~StopScope() { pool_.stop_ = std::move(previous_); }
+
 void ComputePool::drain(Job& job, std::size_t slot) {
     for (std::size_t piece = job.next.fetch_add(1, std::memory_order_relaxed); piece < job.count;
-         piece = job.next.fetch_add(1, std::memory_order_relaxed))
+         piece = job.next.fetch_add(1, std::memory_order_relaxed)) {
+        if (job.stop != nullptr && job.stop->stop_requested()) return;
         (*job.work)(piece, slot);
+    }
 }
 
 void ComputePool::run(std::size_t slot) {
@@ -99,6 +106,7 @@ void ComputePool::forEachPiece(std::size_t count, const std::function<void(std::
     Job job;
     job.work = &work;
     job.count = count;
+    if (stop_.stop_possible()) job.stop = &stop_;
     if (workers_.empty() || count == 1) {
         drain(job, 0);
         return;

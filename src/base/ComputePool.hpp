@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,12 +36,29 @@ public:
     // at a time.
     void forEachPiece(std::size_t count, const std::function<void(std::size_t piece, std::size_t slot)>& work);
 
+    // While it lives, the owner's calls hand out no further piece once `stop` is requested, so a
+    // stop ends a running product after the pieces already started. The cut work's output is left
+    // unfinished: the owner, which sees the same stop, must not use it. Scopes may nest; made
+    // and ended on the owner's thread.
+    class StopScope {
+    public:
+        StopScope(ComputePool& pool, std::stop_token stop);
+        ~StopScope();
+        StopScope(const StopScope&) = delete;
+        StopScope& operator=(const StopScope&) = delete;
+
+    private:
+        ComputePool& pool_;
+        std::stop_token previous_;
+    };
+
 private:
     // One call's pieces, on the caller's stack while it lasts.
     struct Job {
         const std::function<void(std::size_t, std::size_t)>* work = nullptr;
         std::size_t count = 0;
         std::atomic<std::size_t> next{0};
+        const std::stop_token* stop = nullptr;  // none: every piece runs
     };
     static constexpr std::size_t closed = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
 
@@ -64,6 +82,7 @@ private:
     std::atomic<std::size_t> generation_{0};
     std::atomic<bool> stopping_{false};
     std::size_t sleepers_ = 0;  // workers waiting on `wake_`, under `mutex_`
+    std::stop_token stop_;      // a StopScope's, set between calls; a call's pieces read it
 };
 
 }  // namespace quorlane

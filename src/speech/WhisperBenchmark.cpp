@@ -340,8 +340,9 @@ std::optional<WhisperDecodingOptions> decodingOptions(DecodeProfile profile, con
 }
 
 std::string columnHeader(bool csv) {
-    if (csv) return "variant,compute,decode,load_s,warmup_s,best_s,median_s,rtf,audio_s,windows,fallbacks,not_honoured,error,"
-                   "transcript";
+    // Columns added later go at the end, so that readers of the earlier files keep working.
+    if (csv) return "variant,compute,decode,load_s,warmup_s,best_s,median_s,rtf,audio_s,windows,fallbacks,error,"
+                   "transcript,not_honoured";
     return tableRow({"variant", "compute", "decode", "load", "warm", "best", "median", "rtf", "win", "fb"}) + " text";
 }
 
@@ -359,9 +360,9 @@ std::string format(const Result& result, bool csv) {
             fixed(result.audioSeconds, 3),
             fixed(result.windows, 2),
             fixed(result.fallbacks, 2),
-            fmt::format("{}", fmt::join(result.unhonoured, " ")),
             result.error.value_or(""),
             Text::prefixGraphemes(withoutNewlines(result.transcript), 120),
+            fmt::format("{}", fmt::join(result.unhonoured, " ")),
         };
         std::string out;
         for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -372,15 +373,17 @@ std::string format(const Result& result, bool csv) {
     }
     const std::string unhonoured =
         result.unhonoured.empty() ? "" : fmt::format(" [not honoured: {}]", fmt::join(result.unhonoured, ", "));
+    // The note ends a measured row, after the text such rows have always had there; a failed
+    // variant measured nothing the note could qualify.
     if (result.error)
         return tableRow({result.variant, result.compute, result.decoding, fixed(result.loadSeconds, 3), "-", "-", "-",
                          "-", "-", "-"}) +
-               unhonoured + " ERROR: " + *result.error;
+               " ERROR: " + *result.error;
     return tableRow({result.variant, result.compute, result.decoding, fixed(result.loadSeconds, 3),
                      optionalFixed(lastOf(result.warmupSeconds), 3), optionalFixed(result.bestSeconds(), 3),
                      optionalFixed(result.medianSeconds(), 3), optionalFixed(result.realTimeFactor(), 2),
                      fixed(result.windows, 2), fixed(result.fallbacks, 2)}) +
-           unhonoured + " " + Text::prefixGraphemes(withoutNewlines(result.transcript), 80);
+           " " + Text::prefixGraphemes(withoutNewlines(result.transcript), 80) + unhonoured;
 }
 
 std::vector<Result> run(const Request& request, const std::function<void(const std::string&)>& emit,

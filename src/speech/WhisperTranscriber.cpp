@@ -121,12 +121,18 @@ std::expected<std::string, SpeechEngineError> WhisperTranscriber::transcribe(con
         pipe = pipe_;  // this transcription keeps its pipeline even if an unload comes meanwhile
     }
     if (!pipe) return std::unexpected(SpeechEngineFailure{"WhisperTranscriber", -1, "Whisper model not loaded"});
-    const auto clip = CanonicalAudio::resampled(audio);
-    if (!clip)
-        return std::unexpected(SpeechEngineFailure{"WhisperTranscriber", -2, "the clip cannot be resampled to 16000 Hz"});
+    // A clip at the model's rate goes in as it is: copying minutes of audio first would hold
+    // up a stop as well as the work.
+    std::optional<CapturedAudio> resampled;
+    if (audio.sampleRate != CapturedAudio::canonicalSampleRate) {
+        resampled = CanonicalAudio::resampled(audio);
+        if (!resampled)
+            return std::unexpected(SpeechEngineFailure{"WhisperTranscriber", -2, "the clip cannot be resampled to 16000 Hz"});
+    }
+    const std::vector<float>& samples = resampled ? resampled->samples : audio.samples;
 
     const auto start = std::chrono::steady_clock::now();
-    auto results = pipe->transcribe(clip->samples,
+    auto results = pipe->transcribe(samples,
                                     WhisperRuntimeOptions::dictationDecodingOptions(languageCode_,
                                                                                     runtime_->maximumTokenContext()),
                                     stop);

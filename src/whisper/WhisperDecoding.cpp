@@ -161,11 +161,11 @@ std::optional<WhisperTranscription> transcribe(const WhisperModel& model, const 
     WhisperTranscription out;
     out.audioSeconds = static_cast<double>(samples.size()) / WhisperMel::sampleRate;
     if (samples.size() < WhisperMel::hop) return out;  // not one frame of audio
-    // A sample that is not a number would spread through every frame it touches.
-    std::vector<float> clean(samples.begin(), samples.end());
-    for (auto& sample : clean)
-        if (!std::isfinite(sample)) sample = 0.0f;
-    const auto mel = WhisperMel::compute(clean, model.melFilters, model.dimensions.melCount, pool);
+    // The stop reaches into every product, not only the checks between them: a product of the
+    // encoder on a busy core takes tens of milliseconds.
+    const ComputePool::StopScope stopScope(pool, stop);
+    const auto mel = WhisperMel::compute(samples, model.melFilters, model.dimensions.melCount, pool, stop);
+    if (stop.stop_requested()) return std::nullopt;
     std::optional<int> languageToken;
     if (settings.language) languageToken = tokenizer.languageToken(*settings.language);
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+
+#include "whisper/WhisperMath.hpp"
 
 namespace quorlane {
 
@@ -46,14 +49,16 @@ const std::vector<double>& transformBasis() {
 }  // namespace
 
 WhisperMelSpectrogram compute(std::span<const float> samples, std::span<const float> filters, int melCount,
-                              ComputePool& pool) {
+                              ComputePool& pool, std::stop_token stop) {
     const std::size_t mels = static_cast<std::size_t>(melCount);
     const std::size_t length = samples.size() + windowSamples;  // the clip and 30 s of silence
     WhisperMelSpectrogram out;
     out.melCount = melCount;
     out.frames = length / hop;  // the last centred frame is dropped
     out.contentFrames = samples.size() / hop;
-    out.values.assign(mels * out.frames, 0.0f);
+    // Every value is written below; filling a long clip's tens of megabytes first would only
+    // delay the first check of the stop.
+    out.values.resize(mels * out.frames);
 
     const auto sampleAt = [&](std::ptrdiff_t padded) {
         // Centred frames: the signal is reflected at both ends by half a window.
@@ -61,43 +66,62 @@ WhisperMelSpectrogram compute(std::span<const float> samples, std::span<const fl
         const auto last = static_cast<std::ptrdiff_t>(length) - 1;
         if (i < 0) i = -i;
         if (i > last) i = 2 * last - i;
-        return static_cast<std::size_t>(i) < samples.size() ? static_cast<double>(samples[static_cast<std::size_t>(i)]) : 0.0;
+        if (static_cast<std::size_t>(i) >= samples.size()) return 0.0;
+        // A sample that is not a number would spread through every frame it touches.
+        const float sample = samples[static_cast<std::size_t>(i)];
+        return std::isfinite(sample) ? static_cast<double>(sample) : 0.0;
     };
 
-    std::vector<double> filterBank(filters.begin(), filters.end());
+    WhisperMath::matrixProductsOnCallingThread();  // the pool's threads share the blocks out
+    const std::vector<double> filterBank(filters.begin(), filters.end());
     const auto& basis = transformBasis();
-    std::vector<double> frameBlock(melBlockFrames * fftSize);
-    std::vector<double> spectrum(melBlockFrames * 2 * melBins);
-    std::vector<double> power(melBlockFrames * melBins);
-    std::vector<double> melBlock(melBlockFrames * mels);
-    std::vector<double> logMel(mels * out.frames);
-
-    for (std::size_t first = 0; first < out.frames; first += melBlockFrames) {
+    // Each block of frames is one piece on whichever thread takes it, with that thread's own
+    // working rows: a long clip's spectrum is seconds of work on one core.
+    struct Scratch {
+        std::vector<double> frames, spectrum, power, mel;
+        float peak = -std::numeric_limits<float>::infinity();
+    };
+    std::vector<Scratch> scratch(pool.threadCount());
+    const std::size_t blocks = (out.frames + melBlockFrames - 1) / melBlockFrames;
+    pool.forEachPiece(blocks, [&](std::size_t block, std::size_t slot) {
+        if (stop.stop_requested()) return;
+        auto& s = scratch[slot];
+        s.frames.resize(melBlockFrames * fftSize);
+        s.spectrum.resize(melBlockFrames * 2 * melBins);
+        s.power.resize(melBlockFrames * melBins);
+        s.mel.resize(melBlockFrames * mels);
+        const std::size_t first = block * melBlockFrames;
         const std::size_t count = std::min(melBlockFrames, out.frames - first);
-        pool.parallelFor(count, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t f = begin; f < end; ++f)
-                for (std::size_t n = 0; n < fftSize; ++n)
-                    frameBlock[f * fftSize + n] = sampleAt(static_cast<std::ptrdiff_t>((first + f) * hop + n));
-        });
+        for (std::size_t f = 0; f < count; ++f)
+            for (std::size_t n = 0; n < fftSize; ++n)
+                s.frames[f * fftSize + n] = sampleAt(static_cast<std::ptrdiff_t>((first + f) * hop + n));
         cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(2 * melBins),
-                    static_cast<int>(fftSize), 1.0, frameBlock.data(), static_cast<int>(fftSize), basis.data(),
-                    static_cast<int>(2 * melBins), 0.0, spectrum.data(), static_cast<int>(2 * melBins));
+                    static_cast<int>(fftSize), 1.0, s.frames.data(), static_cast<int>(fftSize), basis.data(),
+                    static_cast<int>(2 * melBins), 0.0, s.spectrum.data(), static_cast<int>(2 * melBins));
         for (std::size_t f = 0; f < count; ++f)
             for (std::size_t k = 0; k < melBins; ++k) {
-                const double re = spectrum[f * 2 * melBins + 2 * k];
-                const double im = spectrum[f * 2 * melBins + 2 * k + 1];
-                power[f * melBins + k] = re * re + im * im;
+                const double re = s.spectrum[f * 2 * melBins + 2 * k];
+                const double im = s.spectrum[f * 2 * melBins + 2 * k + 1];
+                s.power[f * melBins + k] = re * re + im * im;
             }
         cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(mels),
-                    static_cast<int>(melBins), 1.0, power.data(), static_cast<int>(melBins), filterBank.data(),
-                    static_cast<int>(melBins), 0.0, melBlock.data(), static_cast<int>(mels));
+                    static_cast<int>(melBins), 1.0, s.power.data(), static_cast<int>(melBins), filterBank.data(),
+                    static_cast<int>(melBins), 0.0, s.mel.data(), static_cast<int>(mels));
         for (std::size_t f = 0; f < count; ++f)
-            for (std::size_t m = 0; m < mels; ++m)
-                logMel[m * out.frames + first + f] = std::log10(std::max(melBlock[f * mels + m], 1e-10));
-    }
-    const double peak = logMel.empty() ? 0.0 : *std::max_element(logMel.begin(), logMel.end());
-    for (std::size_t i = 0; i < logMel.size(); ++i)
-        out.values[i] = static_cast<float>((std::max(logMel[i], peak - 8.0) + 4.0) / 4.0);
+            for (std::size_t m = 0; m < mels; ++m) {
+                const auto value = static_cast<float>(std::log10(std::max(s.mel[f * mels + m], 1e-10)));
+                out.values[m * out.frames + first + f] = value;
+                s.peak = std::max(s.peak, value);
+            }
+    });
+    if (stop.stop_requested()) return out;
+    float peak = -std::numeric_limits<float>::infinity();
+    for (const auto& s : scratch) peak = std::max(peak, s.peak);
+    const double floor = static_cast<double>(peak) - 8.0;
+    pool.parallelFor(out.values.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            out.values[i] = static_cast<float>((std::max(static_cast<double>(out.values[i]), floor) + 4.0) / 4.0);
+    });
     return out;
 }
 

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "base/ComputePool.hpp"
+#include "whisper/WhisperHalfMatrix.hpp"
 
 namespace quorlane {
 
@@ -14,7 +16,7 @@ struct WhisperMelSpectrogram {
     int melCount = 0;
     std::size_t frames = 0;
     std::size_t contentFrames = 0;  // the columns that hold the clip itself
-    std::vector<float> values;
+    std::vector<float, WhisperUninitialisedAllocator<float>> values;
 
     // The `WhisperMel::windowFrames` columns from `first` on, [mel][frame]; zero past the end.
     std::vector<float> window(std::size_t first) const;
@@ -30,9 +32,9 @@ inline constexpr std::size_t windowSamples = windowFrames * hop;
 
 // Periodic Hann window, centred frames with reflected edges, power spectrum, the model's mel
 // filters ([melCount][201]), log10 clamped at 1e-10 and to 8 below the clip's peak, then
-// scaled as (x + 4) / 4.
+// scaled as (x + 4) / 4. A stop request ends the work early and leaves the values unfinished.
 WhisperMelSpectrogram compute(std::span<const float> samples, std::span<const float> filters, int melCount,
-                              ComputePool& pool);
+                              ComputePool& pool, std::stop_token stop = {});
 
 }  // namespace WhisperMel
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,31 @@ TEST(ComputePool, WorkAfterAPauseAndBackToBackRunsWhole) {
         pool.parallelFor(3, [&](std::size_t begin, std::size_t end) { total += static_cast<int>(end - begin); });
     }
     EXPECT_EQ(total, 900);
+}
+
+// Under a stop scope the pool hands out no piece once the stop is requested: a call cut short
+// returns after the pieces already running, and once the scope ends every piece runs again.
+TEST(ComputePool, AStopScopeHandsOutNoPieceAfterTheStop) {
+    for (const unsigned threads : {1u, 3u}) {
+        ComputePool pool(threads);
+        std::stop_source stop;
+        std::atomic<int> ran{0};
+        {
+            const ComputePool::StopScope scope(pool, stop.get_token());
+            pool.forEachPiece(1000, [&](std::size_t piece, std::size_t) {
+                if (piece == 0) stop.request_stop();
+                ++ran;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            });
+            EXPECT_LT(ran, 100) << threads << " threads";
+            ran = 0;
+            pool.parallelFor(10, [&](std::size_t, std::size_t) { ++ran; });
+            EXPECT_EQ(ran, 0) << threads << " threads";
+        }
+        ran = 0;
+        pool.forEachPiece(1000, [&](std::size_t, std::size_t) { ++ran; });
+        EXPECT_EQ(ran, 1000) << threads << " threads";
+    }
 }
 
 }  // namespace base_ComputePoolTests

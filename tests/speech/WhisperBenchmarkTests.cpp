@@ -98,6 +98,7 @@ TEST(WhisperBenchmarkTest, TableRowsHaveFixedWidthCellsAndCutTexts) {
 
     auto failed = result({});
     failed.error = "model not found";
+    failed.unhonoured = {"withoutTimestamps=false"};  // nothing was measured that it would qualify
     EXPECT_EQ(WB::format(failed, false),
               "production-ane               mel:cpu+gpu enc:cpu+ane production     1.235   -       -       -       -   "
               "   -     -    ERROR: model not found");
@@ -105,16 +106,16 @@ TEST(WhisperBenchmarkTest, TableRowsHaveFixedWidthCellsAndCutTexts) {
 
 TEST(WhisperBenchmarkTest, CsvQuotesWhatNeedsItAndCutsTheTranscript) {
     EXPECT_EQ(WB::columnHeader(true),
-              "variant,compute,decode,load_s,warmup_s,best_s,median_s,rtf,audio_s,windows,fallbacks,not_honoured,error,"
-              "transcript");
+              "variant,compute,decode,load_s,warmup_s,best_s,median_s,rtf,audio_s,windows,fallbacks,error,transcript,"
+              "not_honoured");
     auto r = result({2});
     r.transcript = "say \"hi\", then\nleave";
     EXPECT_EQ(WB::format(r, true),
               "production-ane,mel:cpu+gpu enc:cpu+ane dec:cpu+ane,production,1.235,0.750,2.000,2.000,0.20,10.000,2.00,"
-              "1.00,,,\"say \"\"hi\"\", then leave\"");
+              "1.00,,\"say \"\"hi\"\", then leave\",");
     r.transcript = std::string(200, 'y');
     const auto row = WB::format(r, true);
-    EXPECT_EQ(row.substr(row.rfind(',') + 1), std::string(120, 'y'));
+    EXPECT_TRUE(row.ends_with("," + std::string(120, 'y') + ",")) << row;
 
     WB::Result failed;
     failed.variant = "library-default";
@@ -122,9 +123,12 @@ TEST(WhisperBenchmarkTest, CsvQuotesWhatNeedsItAndCutsTheTranscript) {
     failed.decoding = "library";
     failed.error = "missing benchmark audio";
     EXPECT_EQ(WB::format(failed, true),
-              "library-default,library,library,0.000,,,,,0.000,0.00,0.00,,missing benchmark audio,");
+              "library-default,library,library,0.000,,,,,0.000,0.00,0.00,missing benchmark audio,,");
+    // Options the runtime ignores come last, after every column readers of older files know.
     failed.unhonoured = {"withoutTimestamps=false", "wordTimestamps=true"};
-    EXPECT_NE(WB::format(failed, true).find(",withoutTimestamps=false wordTimestamps=true,"), std::string::npos);
+    EXPECT_EQ(WB::format(failed, true),
+              "library-default,library,library,0.000,,,,,0.000,0.00,0.00,missing benchmark audio,,"
+              "withoutTimestamps=false wordTimestamps=true");
 }
 
 class WhisperBenchmarkRunTest : public ::testing::Test {
@@ -217,7 +221,7 @@ TEST_F(WhisperBenchmarkRunTest, VariantsWithOptionsTheRuntimeIgnoresSaySoInTheir
         return line.starts_with("production-timestamps");
     });
     ASSERT_NE(row, lines.end());
-    EXPECT_NE(row->find(" [not honoured: withoutTimestamps=false] "), std::string::npos) << *row;
+    EXPECT_TRUE(row->ends_with(" [not honoured: withoutTimestamps=false]")) << *row;
 }
 
 }  // namespace

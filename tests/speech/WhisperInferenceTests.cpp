@@ -2,11 +2,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "WhisperFixture.hpp"
 #include "base/Text.hpp"
@@ -332,6 +335,34 @@ TEST(WhisperDecodingTest, AStopMidEncoderOrMidDecoderEndsAtTheNextStep) {
     std::mt19937 random(0);
     EXPECT_FALSE(WhisperDecoding::decodeWindow(halved, tokenizer, session, initial, settings, 0.0, random, stop.get_token()));
     EXPECT_EQ(feeds, 3);
+}
+
+// A stop ends a long transcription soon wherever it lands: in the clip's log-mel (ten minutes of
+// it), inside a product, between token steps, between windows. The bound leaves room for a loaded
+// machine; the benchmark measures the real figure.
+TEST(WhisperDecodingTest, AStopEndsALongTranscriptionSoonWhereverItLands) {
+    const auto& model = fixtureModel();
+    const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
+    WhisperDecodingSettings settings;
+    settings.language = "en";
+    settings.suppressTokens = {tokenizer.endOfText()};  // every window decodes all the steps it may
+    const auto clip = tone(440, 600.0);
+    ComputePool two(2, "q.test");  // the stop must also reach a worker's pieces
+    for (const int delay : {0, 40, 400, 1200}) {
+        std::stop_source stop;
+        std::optional<WhisperTranscription> result = WhisperTranscription{};
+        std::chrono::steady_clock::time_point returned;
+        std::jthread work([&] {
+            result = WhisperDecoding::transcribe(model, tokenizer, two, clip, settings, stop.get_token());
+            returned = std::chrono::steady_clock::now();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const auto asked = std::chrono::steady_clock::now();
+        stop.request_stop();
+        work.join();
+        EXPECT_FALSE(result.has_value()) << "finished before a stop at " << delay << " ms";
+        EXPECT_LT(returned - asked, std::chrono::milliseconds(500)) << "stopped at " << delay << " ms";
+    }
 }
 
 TEST(WhisperTokenizerTest, SpecialTokensLanguagesAndByteLevelText) {
