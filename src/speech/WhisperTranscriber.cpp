@@ -58,8 +58,12 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
             },
             stop);
         if (!downloaded) {
+            if (isCancellation(downloaded.error())) {
+                whisperLog().info("whisper download cancelled");
+                return false;
+            }
             whisperLog().error("whisper load failed: {}", describe(downloaded.error()));
-            if (!isCancellation(downloaded.error())) onProgress.reportFailure(describe(downloaded.error()));
+            onProgress.reportFailure(describe(downloaded.error()));
             return false;
         }
         onProgress.report(phaseOnly(ModelDownloadProgress::Phase::verifying, 1.0));
@@ -80,8 +84,12 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     configuration.useBackgroundDownloadSession = false;
     auto pipe = runtime_->makePipeline(configuration, stop);
     if (!pipe) {
+        if (isCancellation(pipe.error())) {
+            whisperLog().info("whisper preparation cancelled");
+            return false;
+        }
         whisperLog().error("whisper load failed: {}", describe(pipe.error()));
-        if (!isCancellation(pipe.error())) onProgress.reportFailure(describe(pipe.error()));
+        onProgress.reportFailure(describe(pipe.error()));
         return false;
     }
     {

@@ -12,6 +12,7 @@
 #include "base/EitherStop.hpp"
 #include "dictation/Transcribing.hpp"
 #include "models/HTTPReachability.hpp"
+#include "models/ModelDownloadFailure.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelStorage.hpp"
 #include "net/CurlHTTPTransport.hpp"
@@ -36,7 +37,7 @@ ModelStatus readinessStatus(const SpeechEngineReadiness& readiness) {
     using Assets = SpeechEngineReadiness::Assets;
     switch (readiness.assets) {
         case Assets::unknown: return ModelStatus::unknown();
-        case Assets::missing: return ModelStatus::notDownloaded();
+        case Assets::missing: return readiness.problem ? ModelStatus::failed(*readiness.problem) : ModelStatus::notDownloaded();
         case Assets::downloading: return ModelStatus::downloading();
         case Assets::present: return ModelStatus::ready();
         case Assets::unsupported: return ModelStatus::failed("unsupported locale");
@@ -124,7 +125,7 @@ void DownloadRunner::run(ModelDownloadPlan plan, std::int64_t baselineBytes,
             ModelDownloadOutcome answer;
             answer.ok = outcome == ModelDownloadSession::Outcome::succeeded;
             if (outcome == ModelDownloadSession::Outcome::stalled) {
-                answer.failureReason = "No progress for 180 seconds.";
+                answer.failureReason = ModelDownloadFailure::stall().reason();
             } else if (outcome == ModelDownloadSession::Outcome::failed) {
                 std::lock_guard lock(reasonMutex);
                 answer.failureReason = reason;
