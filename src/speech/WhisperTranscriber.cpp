@@ -50,6 +50,7 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
         onProgress.report(phaseOnly(ModelDownloadProgress::Phase::loading, 1.0));
     } else {
         onProgress.report(phaseOnly(ModelDownloadProgress::Phase::resolving, std::nullopt));
+        whisperLog().info("whisper model download started: {}", modelName_);
         auto downloaded = runtime_->downloadModel(
             modelName_, modelsDirectory_, false, std::string(WhisperRuntimeOptions::defaultModelRepository),
             [&onProgress](const WhisperTransferProgress& progress) {

@@ -92,10 +92,21 @@ TEST(ModelDownloadCancel, CancelInTheModelsPaneEndsAWhisperDownloadAndKeepsNothi
     ASSERT_TRUE(e2e::waitUntil([&] { return hub.asked.load() && !filesEndingIn(shell.dataFolder(), ".incomplete").empty(); }, 20s))
         << "the download did not start\n" << shell.log();
 
-    ASSERT_TRUE(e2e::waitUntil([&] { return (button = e2e::buttonCentre(app->pid(), "Cancel")).has_value(); }, 10s))
+    // Where the Cancel button has settled: the pane may still be scrolling to the row.
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const auto first = e2e::buttonCentre(app->pid(), "Cancel");
+            std::this_thread::sleep_for(300ms);
+            button = e2e::buttonCentre(app->pid(), "Cancel");
+            return first && first == button;
+        },
+        10s))
         << "no Cancel button showing\n" << shell.log();
     e2e::keepScreenshot("download-cancel-before.png");
-    e2e::run({"xdotool", "mousemove", std::to_string(button->first), std::to_string(button->second), "click", "1"});
+    // A person's click: the button is held for a moment, while progress rebuilds the row.
+    e2e::run({"xdotool", "mousemove", std::to_string(button->first), std::to_string(button->second), "mousedown", "1",
+              "sleep", "0.25", "mouseup", "1"});
+    ASSERT_TRUE(shell.waitForLog("model download cancelled: stt.whisper", 5s)) << "the click did not cancel\n" << shell.log();
 
     // The transfer ends: the Hub's writes fail, and the temporary file goes with it.
     EXPECT_TRUE(e2e::waitUntil([&] { return hub.readerLeft.load(); }, 10s)) << "the Hub kept sending\n" << shell.log();

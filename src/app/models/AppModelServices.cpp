@@ -10,6 +10,7 @@
 #include "appmodel/ModelCatalogDescriptors.hpp"
 #include "appmodel/ModelDownloadSession.hpp"
 #include "base/EitherStop.hpp"
+#include "base/Log.hpp"
 #include "dictation/Transcribing.hpp"
 #include "models/HTTPReachability.hpp"
 #include "models/ModelDownloadFailure.hpp"
@@ -41,6 +42,16 @@ ModelStatus readinessStatus(const SpeechEngineReadiness& readiness) {
         case Assets::downloading: return ModelStatus::downloading();
         case Assets::present: return ModelStatus::ready();
         case Assets::unsupported: return ModelStatus::failed("unsupported locale");
+    }
+    std::unreachable();
+}
+
+std::string_view downloadOutcomeName(ModelDownloadSession::Outcome outcome) {
+    switch (outcome) {
+        case ModelDownloadSession::Outcome::succeeded: return "succeeded";
+        case ModelDownloadSession::Outcome::failed: return "failed";
+        case ModelDownloadSession::Outcome::stalled: return "stalled";
+        case ModelDownloadSession::Outcome::cancelled: return "cancelled";
     }
     std::unreachable();
 }
@@ -124,6 +135,7 @@ void DownloadRunner::run(ModelDownloadPlan plan, std::int64_t baselineBytes,
                                                            *Scheduler::system());
             ModelDownloadOutcome answer;
             answer.ok = outcome == ModelDownloadSession::Outcome::succeeded;
+            Log::app().info("model download ended: {}", downloadOutcomeName(outcome));
             if (outcome == ModelDownloadSession::Outcome::stalled) {
                 answer.failureReason = ModelDownloadFailure::stall().reason();
             } else if (outcome == ModelDownloadSession::Outcome::failed) {
