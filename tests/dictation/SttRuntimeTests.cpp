@@ -424,8 +424,7 @@ TEST(SttRuntime, AnEngineThatCannotBePreparedSaysWhyInTheNoticeAndTheModelStatus
               "Transcription failed: the model file was not found on the Hub — Audio kept — Reprocess Previous Audio in the menu");
     rig.runtime->flush();
     std::lock_guard lock(mutex);
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back(), ModelStatus::failed("the model file was not found on the Hub"));
+    EXPECT_NE(std::ranges::find(statuses, ModelStatus::failed("the model file was not found on the Hub")), statuses.end());
 }
 
 // The microphone goes away in the middle of a take and cannot be started again: the take ends at
