@@ -15,16 +15,18 @@ std::string downloadButtonTitle(const ModelRow& row) {
 
 std::string downloadOutcome(bool ok, std::string_view failureReason) {
     if (ok) return "Downloaded.";
-    std::string text = "Download failed or stalled.";
-    // Trimmed, capitalised and closed with a full stop, so it reads as a sentence of its own.
+    // Trimmed and closed with a full stop, so that "Download failed: <reason>." is one sentence.
     while (!failureReason.empty() && (failureReason.back() == ' ' || failureReason.back() == '.' ||
                                       failureReason.back() == '\n'))
         failureReason.remove_suffix(1);
     while (!failureReason.empty() && failureReason.front() == ' ') failureReason.remove_prefix(1);
-    if (failureReason.empty()) return text;
+    if (failureReason.empty()) return "Download failed.";
     std::string reason(failureReason);
-    if (reason.front() >= 'a' && reason.front() <= 'z') reason.front() = static_cast<char>(reason.front() - 'a' + 'A');
-    return text + " " + reason + ".";
+    // A reason written as a sentence of its own follows the colon in lower case; an acronym
+    // ("HTTP 404") keeps its capitals.
+    if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && reason[1] >= 'a' && reason[1] <= 'z')
+        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return "Download failed: " + reason + ".";
 }
 
 std::string progressDetail(const ModelDownloadProgress& progress) {

@@ -19,8 +19,8 @@ std::string downloadButtonTitle(const ModelRow& row);
 std::string progressDetail(const ModelDownloadProgress& progress);
 // "42%", none without a fraction.
 std::optional<std::string> percentText(const ModelDownloadProgress& progress);
-// "Downloaded." or "Download failed or stalled." followed by the reason, when one is known, as
-// one sentence: "Download failed or stalled. The server answered HTTP 404."
+// "Downloaded.", or "Download failed." with the reason when one is known, as one sentence:
+// "Download failed: the model file was not found on the Hub."
 std::string downloadOutcome(bool ok, std::string_view failureReason);
 // "Delete <name>?" and its confirming action "Delete 1.2 GB".
 std::string deleteTitle(const ModelRow& row);

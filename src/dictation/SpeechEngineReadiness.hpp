@@ -18,6 +18,9 @@ struct SpeechEngineReadiness {
     Assets assets = Assets::unknown;
     bool prepared = false;  // the model is loaded and ready to transcribe
     std::string detail;     // a short explanation for logs and the interface
+    // Assets that are there but unusable (a model file cut short), as one clause a person can act
+    // on; the assets then count as missing.
+    std::optional<std::string> problem;
 
     // Only an engine whose assets are present, or that cannot tell, may be prepared unasked:
     // preparing one with missing or unsupported assets would start a download or fail.

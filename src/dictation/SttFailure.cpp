@@ -9,7 +9,7 @@ SttFailure SttFailure::transcription(const TranscriptionError& error, bool audio
     const auto* engine = std::get_if<SpeechEngineError>(&error.reason);
     const auto* client = engine ? std::get_if<OpenAIClientError>(engine) : nullptr;
     const bool unreachable = client && client->kind == OpenAIClientError::Kind::transport;
-    return {unreachable ? Kind::endpointUnreachable : Kind::engineFailed, std::nullopt, audioKept};
+    return {unreachable ? Kind::endpointUnreachable : Kind::engineFailed, std::nullopt, audioKept, std::nullopt};
 }
 
 std::string SttFailure::notice() const {
@@ -26,7 +26,7 @@ std::string SttFailure::notice() const {
             }
             std::unreachable();
         case Kind::microphoneLost: return "Microphone disconnected — recording stopped" + kept;
-        case Kind::engineFailed: return "Transcription failed" + kept;
+        case Kind::engineFailed: return "Transcription failed" + (reason ? ": " + *reason : std::string()) + kept;
         case Kind::endpointUnreachable: return "Speech endpoint unreachable" + kept;
     }
     std::unreachable();

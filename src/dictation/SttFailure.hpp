@@ -21,6 +21,9 @@ struct SttFailure {
     Kind kind = Kind::engineFailed;
     std::optional<CaptureStartFailure> capture;
     bool audioKept = false;  // the take's audio can be transcribed again from the menu
+    // engineFailed: why the engine could not be made ready, as one clause a person can act on
+    // ("the model file was not found on the Hub"); none when it did not say.
+    std::optional<std::string> reason;
 
     static SttFailure microphoneStart(CaptureStartFailure failure) { return {Kind::microphoneStart, failure, false}; }
     // A transcription error other than a cancellation.

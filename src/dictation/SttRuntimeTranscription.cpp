@@ -1,6 +1,8 @@
 // The dictation runtime's work off its queue: finishing the clip, one engine or the race of
 // several, arbitration, and delivery of the final text.
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
@@ -32,6 +34,27 @@ std::optional<CapturedAudio> finalizeSttSegments(AudioCapturing& capture,
     if (samples.empty()) return std::nullopt;
     return CapturedAudio(std::move(samples), CapturedAudio::canonicalSampleRate);
 }
+
+// The engine's own account of a failed preparation, in one clause; "load" when it gave none.
+class PreparationFailureReason {
+public:
+    void note(const std::string& reason) {
+        std::lock_guard lock(mutex_);
+        if (reason_.empty()) reason_ = reason;
+    }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return reason_.empty() ? std::string("load") : reason_;
+    }
+    std::optional<std::string> known() const {
+        std::lock_guard lock(mutex_);
+        return reason_.empty() ? std::nullopt : std::optional(reason_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string reason_;
+};
 
 }  // namespace
 
@@ -81,17 +104,19 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
     };
     ModelDownloadProgressReporter progress;
     progress.handler = [report](const ModelDownloadProgress& p) { report(ModelStatus::downloading(p.fractionCompleted)); };
+    const auto failure = std::make_shared<PreparationFailureReason>();
+    progress.failureHandler = [failure](const std::string& reason) { failure->note(reason); };
     const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine, progress,
                                                           stop, dependencies_.scheduler);
     if (!prepared && stop.stop_requested()) {
         transcriptionLog().info("transcription cancelled while {} was preparing", enumName(backend));
         return;
     }
-    report(prepared ? ModelStatus::ready() : ModelStatus::failed("load"));
+    report(prepared ? ModelStatus::ready() : ModelStatus::failed(failure->text()));
     const bool audioKept = static_cast<bool>(hooks.onRecoverableDictationAudio);
     if (!prepared) {
         transcriptionLog().error("transcription skipped because {} failed to prepare", enumName(backend));
-        failTake(generation, SttFailure{SttFailure::Kind::engineFailed, std::nullopt, audioKept});
+        failTake(generation, SttFailure{SttFailure::Kind::engineFailed, std::nullopt, audioKept, failure->known()});
         return;
     }
     if (stop.stop_requested() || !isCurrent(generation)) return;
@@ -160,9 +185,11 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
                 progress.handler = [&status](const ModelDownloadProgress& p) {
                     status(ModelStatus::downloading(p.fractionCompleted));
                 };
+                const auto failure = std::make_shared<PreparationFailureReason>();
+                progress.failureHandler = [failure](const std::string& reason) { failure->note(reason); };
                 if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, scheduler)) {
                     hyperLog().info("engine {} dropped: not ready", enumName(backend));
-                    status(ModelStatus::failed("load"));
+                    status(ModelStatus::failed(failure->text()));
                     update(EngineRaceState::failed());
                     done->set_value();
                     return;

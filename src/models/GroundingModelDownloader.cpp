@@ -8,6 +8,7 @@
 #include "models/GroundingModelCatalog.hpp"
 #include "models/HuggingFaceHub.hpp"
 #include "models/LiveModelFileDownloader.hpp"
+#include "models/ModelDownloadFailure.hpp"
 #include "models/ModelDiskLocator.hpp"
 
 namespace quorlane::GroundingModelDownloader {
@@ -91,7 +92,7 @@ bool prepare(const GroundingModelSpec& row, const fs::path& directory, HTTPDownl
             LiveModelFileDownloader::downloadVerified(file, partial, row.approxBytes, transport, onProgress, stop);
         !downloaded) {
         if (downloaded.error().kind != LiveModelFileDownloadError::Kind::cancelled)
-            onProgress.reportFailure(downloaded.error().description());
+            onProgress.reportFailure(ModelDownloadFailure::of(downloaded.error()).reason());
         return false;
     }
 

@@ -149,7 +149,7 @@ std::optional<std::string> digestOfEtag(const HTTPHeaders& headers) {
 }
 
 [[nodiscard]]
-std::expected<HTTPResponse, LiveModelFileDownloadError> transfer(const HTTPRequest& request, const fs::path& destination,
+std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPRequest& request, const fs::path& destination,
                                                                  std::int64_t expectedBytes, bool verifyExactSize,
                                                                  const std::optional<DigestCheck>& check,
                                                                  HTTPDownloading& transport,
@@ -177,14 +177,18 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPReque
                                                                  HTTPDownloading& transport,
                                                                  const ModelDownloadProgressReporter& onProgress,
                                                                  std::stop_token stop) {
-    return transfer(request, destination, expectedBytes, verifyExactSize, std::nullopt, transport, onProgress, stop);
+    HTTPRequest sent = request;
+    if (sent.leastRate == HTTPRequest::LeastRate{}) sent.leastRate = defaultLeastRate;
+    auto done = transfer(sent, destination, expectedBytes, verifyExactSize, std::nullopt, transport, onProgress, stop);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return std::move(done->response);
 }
 
-std::expected<HTTPResponse, LiveModelFileDownloadError> downloadVerified(const HubFile& file, const fs::path& destination,
+std::expected<VerifiedFile, LiveModelFileDownloadError> downloadVerified(const HubFile& file, const fs::path& destination,
                                                                          std::int64_t approximateBytes,
                                                                          HTTPDownloading& transport,
                                                                          const ModelDownloadProgressReporter& onProgress,
-                                                                         std::stop_token stop) {
+                                                                         std::stop_token stop, HTTPRequest::LeastRate leastRate) {
     // The listing is small; a failure to read it leaves the reply's ETag to vouch for the file.
     // A large folder comes in pages: they are followed until the file turns up.
     std::optional<HuggingFaceFileListing::Entry> entry;
@@ -217,6 +221,7 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> downloadVerified(const H
     HTTPRequest request;
     request.url = file.baseURL + "/" + HuggingFaceHub::percentEncodedPath(file.repository) + "/resolve/" +
                   HuggingFaceHub::percentEncodedPath(file.revision) + "/" + HuggingFaceHub::percentEncodedPath(file.fileName);
+    request.leastRate = leastRate;
     DigestCheck check;
     if (entry && entry->sha256) check.sha256 = entry->sha256;
     else check.fromReply = true;
@@ -227,7 +232,7 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> downloadVerified(const H
 namespace {
 
 [[nodiscard]]
-std::expected<HTTPResponse, LiveModelFileDownloadError> transfer(const HTTPRequest& request, const fs::path& destination,
+std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPRequest& request, const fs::path& destination,
                                                                  std::int64_t expectedBytes, bool verifyExactSize,
                                                                  const std::optional<DigestCheck>& check,
                                                                  HTTPDownloading& transport,
@@ -291,6 +296,9 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> transfer(const HTTPReque
         }
         if (const int failure = temporary.write(bytes); failure != 0) {
             terminalError = fileSystemError("write", temporary.path(), failure);
+            // What the file still lacked: a full disk asks for that much room.
+            terminalError->expectedBytes = total.value_or(0);
+            terminalError->actualBytes = receivedBytes;
             return false;
         }
         if (digest) digest->update(bytes);
@@ -321,10 +329,12 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> transfer(const HTTPReque
         return std::unexpected(error);
     }
     if (!accepted) return std::unexpected(LiveModelFileDownloadError{.kind = Kind::missingResponse});
+    VerifiedFile verified{*accepted, receivedBytes, {}};
     if (check) {
         const auto wanted = check->sha256 ? check->sha256 : digestOfEtag(accepted->headers);
         if (!wanted) return std::unexpected(LiveModelFileDownloadError{.kind = Kind::checksumUnavailable});
-        if (digest->finishHex() != *wanted)
+        verified.sha256 = digest->finishHex();
+        if (verified.sha256 != *wanted)
             return std::unexpected(LiveModelFileDownloadError{.kind = Kind::checksumMismatch});
     }
 
@@ -332,7 +342,7 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> transfer(const HTTPReque
     if (std::rename(temporary.path().c_str(), destination.c_str()) != 0)
         return std::unexpected(fileSystemError("move", destination, errno));
     temporary.handOver();
-    return *accepted;
+    return verified;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -36,10 +37,15 @@ std::int64_t sizeLimit(std::int64_t expectedBytes, bool verifyExactSize);
 // this itself before it starts.
 void removeLeftovers(const std::filesystem::path& destination);
 
+// The least rate a model's body must keep: a transfer that brings less over the window is
+// stalled, however steadily its bytes trickle in.
+inline constexpr HTTPRequest::LeastRate defaultLeastRate{4 * 1024, std::chrono::seconds(30)};
+
 // Answers the accepted reply's head once the file is at `destination`. `expectedBytes` (when at
 // least 1) is the total the reports use; otherwise the length the reply announces, if any. With
 // `verifyExactSize` and a known `expectedBytes`, any other byte count fails. A stop request ends
-// the transfer with `cancelled`. A body that passes `sizeLimit` ends the transfer at once.
+// the transfer with `cancelled`. A body that passes `sizeLimit` ends the transfer at once. The
+// request's least rate, when it sets none, is `defaultLeastRate`.
 [[nodiscard]] std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPRequest& request,
                                                                  const std::filesystem::path& destination,
                                                                  std::int64_t expectedBytes, bool verifyExactSize,
@@ -65,9 +71,15 @@ inline constexpr int listingPageLimit = 100;
 // ("X-Linked-Etag" or "ETag"). The listing's exact size is checked and drives the reports to
 // 100 %; without a listing `approximateBytes` does, as in `download`. No digest from the Hub
 // (`checksumUnavailable`) or another one (`checksumMismatch`) keeps nothing.
-[[nodiscard]] std::expected<HTTPResponse, LiveModelFileDownloadError> downloadVerified(
+struct VerifiedFile {
+    HTTPResponse response;  // the accepted reply's head
+    std::int64_t bytes = 0;
+    std::string sha256;  // lower-case hex, the one the Hub vouched for
+};
+[[nodiscard]] std::expected<VerifiedFile, LiveModelFileDownloadError> downloadVerified(
     const HubFile& file, const std::filesystem::path& destination, std::int64_t approximateBytes,
-    HTTPDownloading& transport, const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {});
+    HTTPDownloading& transport, const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {},
+    HTTPRequest::LeastRate leastRate = defaultLeastRate);
 
 }  // namespace LiveModelFileDownloader
 

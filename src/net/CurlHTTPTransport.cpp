@@ -326,6 +326,8 @@ private:
 
         if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail(curlError(CURLE_FAILED_INIT));
         lastActivity_ = clock_->now();
+        rateWindowStart_ = lastActivity_;
+        rateWindowBytes_ = receivedBytes_;
         return {};
     }
 
@@ -369,6 +371,7 @@ private:
             }
             const auto idle = clock_->now() - lastActivity_;
             if (idle >= idleLimit_) return fail(HTTPError::own(HTTPError::Code::timedOut));
+            if (tooSlow()) return fail(HTTPError::own(HTTPError::Code::tooSlow));
             const auto wait = std::min<std::chrono::nanoseconds>(idleLimit_ - idle, pollSlice);
             const auto waitMs = std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(wait).count());
             curl_multi_poll(multi_, nullptr, 0, static_cast<int>(waitMs), nullptr);
@@ -382,6 +385,20 @@ private:
     }
 
     void noteActivity() { lastActivity_ = clock_->now(); }
+
+    // Judged window by window: a window that brought too few bytes ends the exchange; any other
+    // starts the next one. Bytes move, so the idle limit alone never ends a trickle.
+    bool tooSlow() {
+        const auto& least = request_.leastRate;
+        const double seconds = least.window.count();
+        if (!(least.bytesPerSecond > 0) || !(seconds > 0) || !std::isfinite(seconds)) return false;
+        const auto now = clock_->now();
+        if (std::chrono::duration<double>(now - rateWindowStart_).count() < seconds) return false;
+        if (static_cast<double>(receivedBytes_ - rateWindowBytes_) < least.bytesPerSecond * seconds) return true;
+        rateWindowStart_ = now;
+        rateWindowBytes_ = receivedBytes_;
+        return false;
+    }
 
     HTTPError transferError() const {
         if (receiverStopped_) return HTTPError::own(HTTPError::Code::receiverStopped);
@@ -454,6 +471,7 @@ private:
         auto* self = static_cast<CurlExchange*>(user);
         const std::size_t length = size * count;
         self->noteActivity();
+        self->receivedBytes_ += static_cast<std::int64_t>(length);
         if (!self->headComplete_ || self->redirectLocation_) return length;
         if (self->receiver_ == nullptr) {
             self->body_.append(data, length);
@@ -502,6 +520,9 @@ private:
 
     MonotonicTime lastActivity_{};
     curl_off_t lastProgress_ = 0;
+    std::int64_t receivedBytes_ = 0;  // body bytes of every hop
+    MonotonicTime rateWindowStart_{};
+    std::int64_t rateWindowBytes_ = 0;
     std::optional<HTTPError> failure_;
 
     const HTTPBodyReceiver* receiver_ = nullptr;

@@ -45,10 +45,35 @@ std::string HTTPError::description() const {
             case Code::badServerResponse: return "bad server response";
             case Code::invalidRequest: return "invalid request";
             case Code::receiverStopped: return "stopped by the receiver";
+            case Code::tooSlow: return "too slow";
         }
     }
     if (domain == "curl") return domainAndCode() + " (" + curl_easy_strerror(static_cast<CURLcode>(code)) + ")";
     return domainAndCode();
+}
+
+bool HTTPError::isUnreachable() const {
+    if (domain != "curl") return false;
+    switch (static_cast<CURLcode>(code)) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR: return true;
+        default: return false;
+    }
+}
+
+bool HTTPError::isConnectionLoss() const {
+    if (domain != "curl") return false;
+    switch (static_cast<CURLcode>(code)) {
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return true;
+        default: return false;
+    }
 }
 
 }  // namespace quorlane

@@ -49,6 +49,15 @@ struct HTTPRequest {
     // The idle time-out: the exchange fails when no byte moves in either direction for this long
     // (connecting included). Zero, negative or not a number means the 60 s default.
     std::chrono::duration<double> timeout{60.0};
+    // The least rate a reply's body must keep: fewer than `bytesPerSecond` on average over any
+    // `window` fails the exchange with `tooSlow`, so a trickle does not pass for progress.
+    // Off when either is zero.
+    struct LeastRate {
+        double bytesPerSecond = 0;
+        std::chrono::duration<double> window{0};
+        bool operator==(const LeastRate&) const = default;
+    };
+    LeastRate leastRate;
 };
 
 struct HTTPResponse {
@@ -71,6 +80,7 @@ struct HTTPError {
         badServerResponse = 5,  // the server's reply was not HTTP
         invalidRequest = 6,     // the URL does not parse, or a header holds a line break
         receiverStopped = 7,    // the receiver of a streamed body asked to stop
+        tooSlow = 8,            // the body came slower than the request's least rate
     };
 
     std::string domain;
@@ -81,6 +91,10 @@ struct HTTPError {
     std::string domainAndCode() const { return domain + " " + std::to_string(code); }
     // A short human text for logs (never with the URL).
     std::string description() const;
+    // The server was never reached: no route, no name, refused, or no secure channel.
+    bool isUnreachable() const;
+    // An exchange under way broke off: reset, cut short, or nothing more came.
+    bool isConnectionLoss() const;
 
     bool operator==(const HTTPError&) const = default;
 };

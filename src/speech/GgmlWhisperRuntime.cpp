@@ -8,6 +8,7 @@
 #include "base/Text.hpp"
 #include "models/HuggingFaceHub.hpp"
 #include "models/LiveModelFileDownloader.hpp"
+#include "models/ModelDownloadFailure.hpp"
 #include "models/ModelSizeCatalog.hpp"
 #include "speech/GgmlWhisperPipeline.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
@@ -95,14 +96,15 @@ std::expected<fs::path, SpeechEngineError> GgmlWhisperRuntime::downloadModel(con
     if (!downloaded) {
         if (downloaded.error().kind == LiveModelFileDownloadError::Kind::cancelled)
             return std::unexpected(SpeechEngineCancelled{});
-        return std::unexpected(runtimeFailure(-1, downloaded.error().description()));
+        ggmlWhisperLog().warn("whisper model download failed: {}", downloaded.error().description());
+        return std::unexpected(runtimeFailure(-1, ModelDownloadFailure::of(downloaded.error()).reason()));
     }
     // Only a file that reads as a whole model is kept.
     if (const auto checked = WhisperModelFile::check(file, stop); !checked) {
         fs::remove(file, error);
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
         ggmlWhisperLog().warn("removed the downloaded Whisper model {}: {}", file.string(), checked.error());
-        return std::unexpected(runtimeFailure(-1, "the downloaded model is damaged: " + checked.error()));
+        return std::unexpected(runtimeFailure(-1, ModelDownloadFailure{.kind = ModelDownloadFailure::Kind::damaged}.reason()));
     }
     return folder;
 }
@@ -133,8 +135,11 @@ std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> GgmlWhisperRu
         // and the next preparation fetches it again. A file of the user's own folder stays.
         std::error_code error;
         if (fs::equivalent(file->parent_path(), WhisperRuntimeOptions::repositoryFolder(configuration.downloadBase), error) &&
-            fs::remove(*file, error))
+            fs::remove(*file, error)) {
             ggmlWhisperLog().warn("removed the damaged Whisper model {}: {}", file->string(), model.error());
+            return std::unexpected(
+                runtimeFailure(-2, "the Whisper model file was damaged and has been removed; download it again"));
+        }
         return std::unexpected(runtimeFailure(-2, "cannot load " + file->string() + ": " + model.error()));
     }
     model->halveDecoder();

@@ -2,12 +2,23 @@
 
 #include <system_error>
 
+#include "base/Log.hpp"
 #include "models/LiveModelFileDownloader.hpp"
+#include "models/ModelDownloadFailure.hpp"
 #include "speech/GgufNemotronStreamingManager.hpp"
 
 namespace quorlane {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& nemotronDownloadLog() {
+    static spdlog::logger& logger = Log::category("stt.nemotron");
+    return logger;
+}
+
+}  // namespace
 
 NemotronModelSource NemotronModelSource::standard() {
     // The revision is the branch the file was published on: no commit of the repository could be
@@ -76,7 +87,9 @@ std::shared_ptr<NemotronStreamingManager> GgufNemotronRuntime::makeManager(Nemot
         if (!downloaded) {
             if (downloaded.error().kind == LiveModelFileDownloadError::Kind::cancelled)
                 return std::unexpected(SpeechEngineCancelled{});
-            return std::unexpected(SpeechEngineFailure{"NemotronRuntime", -1, downloaded.error().description()});
+            nemotronDownloadLog().warn("nemotron model download failed: {}", downloaded.error().description());
+            return std::unexpected(
+                SpeechEngineFailure{"NemotronRuntime", -1, ModelDownloadFailure::of(downloaded.error()).reason()});
         }
         if (onProgress) onProgress({1.0, ParakeetRuntimeProgress::Phase::downloading, 1, 1, {}});
         return {};

@@ -43,7 +43,9 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
         // A damaged file would fail every time: the next preparation fetches it again.
         fs::remove(file, error);
-        return std::unexpected(nemotronRuntimeFailure(-2, "cannot load " + file.string() + ": " + model.error()));
+        nemotronRuntimeLog().error("nemotron model file removed, it does not load: {}", model.error());
+        return std::unexpected(nemotronRuntimeFailure(
+            -2, "the Nemotron model file was damaged and has been removed; download it again"));
     }
     stream_ = std::make_unique<NemotronStream>(std::move(*model), rightContext_, threads_);
     stream_->warmUp();

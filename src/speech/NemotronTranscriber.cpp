@@ -93,7 +93,12 @@ bool NemotronTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
         [&onProgress](const ParakeetRuntimeProgress& progress) { onProgress.report(progress.modelDownloadProgress()); },
         stop);
     if (!loaded) {
+        if (isCancellation(loaded.error())) {
+            nemotronLog().info("nemotron preparation cancelled");
+            return false;
+        }
         nemotronLog().error("nemotron load failed: {}", describe(loaded.error()));
+        onProgress.reportFailure(describe(loaded.error()));
         return false;
     }
     {

@@ -4,7 +4,9 @@
 
 #include "base/Log.hpp"
 #include "conformer/ParakeetModel.hpp"
+#include "models/HubFileRecord.hpp"
 #include "models/LiveModelFileDownloader.hpp"
+#include "models/ModelDownloadFailure.hpp"
 #include "speech/UnavailableParakeetRuntime.hpp"
 
 namespace quorlane {
@@ -48,10 +50,7 @@ private:
     std::shared_ptr<ParakeetModel> model_;
 };
 
-bool parakeetFileComplete(const fs::path& file, std::int64_t bytes) {
-    std::error_code error;
-    return fs::is_regular_file(file, error) && fs::file_size(file, error) == static_cast<std::uintmax_t>(bytes) && !error;
-}
+constexpr std::string_view damagedFileReason = "the Parakeet model file was damaged and has been removed; download it again";
 
 }  // namespace
 
@@ -70,14 +69,25 @@ fs::path ParakeetConformerRuntime::defaultModelsDirectory() const {
 
 bool ParakeetConformerRuntime::modelsExist(const fs::path& directory, ParakeetModelVersion,
                                            ParakeetEncoderPrecision) const {
-    return parakeetFileComplete(directory / fileName, expectedBytes_);
+    return HubFileRecord::judge(directory / fileName, expectedBytes_) == HubFileRecord::Verdict::complete;
+}
+
+std::optional<std::string> ParakeetConformerRuntime::modelProblem(const fs::path& directory) const {
+    if (HubFileRecord::judge(directory / fileName, expectedBytes_) != HubFileRecord::Verdict::damaged) return std::nullopt;
+    return "the Parakeet model file is incomplete — download it again";
 }
 
 std::expected<fs::path, SpeechEngineError> ParakeetConformerRuntime::downloadModels(
     const fs::path& directory, bool force, ParakeetModelVersion, ParakeetEncoderPrecision,
     const ProgressHandler& onProgress, std::stop_token stop) {
     const auto file = directory / fileName;
-    if (!force && parakeetFileComplete(file, expectedBytes_)) return directory;
+    const auto verdict = HubFileRecord::judge(file, expectedBytes_);
+    if (!force && verdict == HubFileRecord::Verdict::complete) return directory;
+    if (verdict == HubFileRecord::Verdict::damaged) {
+        // Cut short or changed since it was fetched: it is replaced as a whole.
+        parakeetRuntimeLog().warn("parakeet model file {} is not the size the Hub listed; fetching it again", file.string());
+        HubFileRecord::remove(file);
+    }
     std::error_code error;
     fs::create_directories(directory, error);
     if (error) return std::unexpected(parakeetRuntimeFailure(-1, "cannot create the model folder: " + error.message()));
@@ -94,12 +104,13 @@ std::expected<fs::path, SpeechEngineError> ParakeetConformerRuntime::downloadMod
     if (!downloaded) {
         if (downloaded.error().kind == LiveModelFileDownloadError::Kind::cancelled)
             return std::unexpected(SpeechEngineCancelled{});
-        return std::unexpected(parakeetRuntimeFailure(-1, downloaded.error().description()));
+        parakeetRuntimeLog().warn("parakeet model download failed: {}", downloaded.error().description());
+        return std::unexpected(parakeetRuntimeFailure(-1, ModelDownloadFailure::of(downloaded.error()).reason()));
     }
-    if (!parakeetFileComplete(file, expectedBytes_)) {
-        fs::remove(file, error);
-        return std::unexpected(parakeetRuntimeFailure(-1, "the downloaded model does not have its published size"));
-    }
+    // The Hub's size and digest were checked as the file arrived; the record keeps them, so the
+    // file is judged by what the Hub listed, whatever size was published when this was built.
+    if (!HubFileRecord::write(file, {downloaded->bytes, downloaded->sha256}))
+        parakeetRuntimeLog().warn("could not record the Hub's listing beside {}", file.string());
     if (onProgress) onProgress({1, ParakeetRuntimeProgress::Phase::downloading, 1, 1, {}});
     return directory;
 }
@@ -113,10 +124,9 @@ std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> ParakeetConf
     auto model = ParakeetModel::load(file, threads_);
     if (!model) {
         // A file that does not load is of no use: the next preparation fetches it again.
-        std::error_code error;
-        fs::remove(file, error);
+        HubFileRecord::remove(file);
         parakeetRuntimeLog().error("parakeet model file removed, it does not load: {}", model.error());
-        return std::unexpected(parakeetRuntimeFailure(-2, "cannot load " + file.string() + ": " + model.error()));
+        return std::unexpected(parakeetRuntimeFailure(-2, std::string(damagedFileReason)));
     }
     return std::make_shared<ParakeetConformerModels>(std::move(*model));
 }

@@ -22,21 +22,24 @@ public:
 
     static constexpr std::string_view repository = "nvidia/parakeet-tdt-0.6b-v3";
     static constexpr std::string_view fileName = "parakeet-tdt-0.6b-v3.q8_0.gguf";
+    // The published size: the expected size shown before a download, and the one a file fetched
+    // before the Hub's listing was recorded beside it is judged by.
     static constexpr std::int64_t fileBytes = 713'975'456;
     // The repository revision the file is fetched from.
     static constexpr std::string_view revision = "main";
 
     // `hubBaseURL`: where "<repository>/resolve/<revision>/<file>" is fetched from; `threads`: the
     // cores a transcription computes on, 0 for all that the process may use.
-    // `expectedBytes`: the file's size (tests serve smaller models).
+    // `expectedBytes`: the published size (tests serve smaller models).
     ParakeetConformerRuntime(std::optional<std::filesystem::path> userDataDirectory, TransportFactory makeTransport,
                              std::string hubBaseURL, unsigned threads = 0, std::int64_t expectedBytes = fileBytes);
 
     bool isAvailable() const override { return true; }
     std::filesystem::path defaultModelsDirectory() const override;
-    // The weights file is there at its full size.
+    // The weights file is there at the size the Hub listed when it was fetched.
     bool modelsExist(const std::filesystem::path& directory, ParakeetModelVersion version,
                      ParakeetEncoderPrecision precision) const override;
+    std::optional<std::string> modelProblem(const std::filesystem::path& directory) const override;
     [[nodiscard]] std::expected<std::filesystem::path, SpeechEngineError> downloadModels(
         const std::filesystem::path& directory, bool force, ParakeetModelVersion version,
         ParakeetEncoderPrecision precision, const ProgressHandler& onProgress, std::stop_token stop) override;

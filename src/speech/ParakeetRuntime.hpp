@@ -58,6 +58,9 @@ public:
     // True when every model component and the vocabulary lie in the folder.
     virtual bool modelsExist(const std::filesystem::path& directory, ParakeetModelVersion version,
                              ParakeetEncoderPrecision precision) const = 0;
+    // What is wrong with model files that are there but unusable (cut short, say), in one clause
+    // a person can act on; none when they are fine or simply missing.
+    virtual std::optional<std::string> modelProblem(const std::filesystem::path&) const { return std::nullopt; }
     // Fetches the models into the folder; answers the model folder.
     [[nodiscard]] virtual std::expected<std::filesystem::path, SpeechEngineError> downloadModels(
         const std::filesystem::path& directory, bool force, ParakeetModelVersion version,

@@ -41,8 +41,13 @@ bool ParakeetTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
     const auto forward = [&onProgress](const ParakeetRuntimeProgress& progress) {
         onProgress.report(progress.modelDownloadProgress());
     };
-    const auto failed = [](const SpeechEngineError& error) {
+    const auto failed = [&onProgress](const SpeechEngineError& error) {
+        if (isCancellation(error)) {
+            parakeetLog().info("parakeet preparation cancelled");
+            return false;
+        }
         parakeetLog().error("parakeet load failed: {}", describe(error));
+        onProgress.reportFailure(describe(error));
         return false;
     };
     auto folder = runtime_->downloadModels(modelDirectory(), false, version, precision, forward, stop);
@@ -73,8 +78,10 @@ SpeechEngineReadiness ParakeetTranscriber::readiness() {
     if (runtime_->isAvailable() && runtime_->modelsExist(modelDirectory(), version, precision))
         return {std::nullopt, SpeechEngineReadiness::Assets::present, false,
                 "Parakeet v3 components and vocabulary are present; preparation remains a separate check."};
-    return {std::nullopt, SpeechEngineReadiness::Assets::missing, false,
-            "Parakeet v3 components or vocabulary are missing."};
+    SpeechEngineReadiness missing{std::nullopt, SpeechEngineReadiness::Assets::missing, false,
+                                  "Parakeet v3 components or vocabulary are missing."};
+    if (runtime_->isAvailable()) missing.problem = runtime_->modelProblem(modelDirectory());
+    return missing;
 }
 
 std::expected<std::string, SpeechEngineError> ParakeetTranscriber::transcribe(const CapturedAudio& audio,

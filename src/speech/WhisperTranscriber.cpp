@@ -50,6 +50,7 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
         onProgress.report(phaseOnly(ModelDownloadProgress::Phase::loading, 1.0));
     } else {
         onProgress.report(phaseOnly(ModelDownloadProgress::Phase::resolving, std::nullopt));
+        whisperLog().info("whisper model download started: {}", modelName_);
         auto downloaded = runtime_->downloadModel(
             modelName_, modelsDirectory_, false, std::string(WhisperRuntimeOptions::defaultModelRepository),
             [&onProgress](const WhisperTransferProgress& progress) {
@@ -58,8 +59,12 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
             },
             stop);
         if (!downloaded) {
+            if (isCancellation(downloaded.error())) {
+                whisperLog().info("whisper download cancelled");
+                return false;
+            }
             whisperLog().error("whisper load failed: {}", describe(downloaded.error()));
-            if (!isCancellation(downloaded.error())) onProgress.reportFailure(describe(downloaded.error()));
+            onProgress.reportFailure(describe(downloaded.error()));
             return false;
         }
         onProgress.report(phaseOnly(ModelDownloadProgress::Phase::verifying, 1.0));
@@ -80,8 +85,12 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     configuration.useBackgroundDownloadSession = false;
     auto pipe = runtime_->makePipeline(configuration, stop);
     if (!pipe) {
+        if (isCancellation(pipe.error())) {
+            whisperLog().info("whisper preparation cancelled");
+            return false;
+        }
         whisperLog().error("whisper load failed: {}", describe(pipe.error()));
-        if (!isCancellation(pipe.error())) onProgress.reportFailure(describe(pipe.error()));
+        onProgress.reportFailure(describe(pipe.error()));
         return false;
     }
     {

@@ -402,6 +402,31 @@ TEST(SttRuntime, AFailedTranscriptionTellsWhatWasKeptAndACancelTellsNothing) {
     EXPECT_EQ(log.all().size(), 3u) << "a cancelled take reports no failure";
 }
 
+// An engine that cannot be made ready says why: the notice and the model's status carry the
+// engine's own reason, not a bare "load".
+TEST(SttRuntime, AnEngineThatCannotBePreparedSaysWhyInTheNoticeAndTheModelStatus) {
+    Rig rig;
+    FailureLog log;
+    log.attach(*rig.runtime);
+    std::mutex mutex;
+    std::vector<ModelStatus> statuses;
+    rig.runtime->hooks.onModelStatusChanged = [&](const ModelStatus& status) {
+        std::lock_guard lock(mutex);
+        statuses.push_back(status);
+    };
+    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onPrepare = [](const ModelDownloadProgressReporter& reporter) {
+        reporter.reportFailure("the model file was not found on the Hub");
+        return false;
+    };
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= 2; }));
+    EXPECT_EQ(log.all().back(),
+              "Transcription failed: the model file was not found on the Hub — Audio kept — Reprocess Previous Audio in the menu");
+    rig.runtime->flush();
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::ranges::find(statuses, ModelStatus::failed("the model file was not found on the Hub")), statuses.end());
+}
+
 // The microphone goes away in the middle of a take and cannot be started again: the take ends at
 // once with what was heard, that audio is kept for reprocessing, and the notice says both.
 TEST(SttRuntime, AMicrophoneGoneDuringATakeEndsItKeepingWhatItHeard) {

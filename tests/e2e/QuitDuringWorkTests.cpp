@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include <atspi/atspi.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/AccessibleButtons.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
@@ -204,49 +204,6 @@ std::vector<std::filesystem::path> incompleteFiles(const std::filesystem::path& 
     return found;
 }
 
-// The centre, on the screen, of the first showing push button of process `pid` whose accessible
-// name starts with `prefix`, as the application exposes it over AT-SPI.
-std::optional<std::pair<int, int>> buttonCentre(pid_t pid, std::string_view prefix) {
-    atspi_init();
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    std::optional<std::pair<int, int>> centre;
-    const auto visit = [&](auto& self, AtspiAccessible* node, int depth) -> void {
-        if (centre || depth > 40) return;
-        GError* error = nullptr;
-        if (atspi_accessible_get_role(node, &error) == ATSPI_ROLE_PUSH_BUTTON) {
-            gchar* name = atspi_accessible_get_name(node, nullptr);
-            AtspiStateSet* states = atspi_accessible_get_state_set(node);
-            if (name && std::string_view(name).starts_with(prefix) && atspi_state_set_contains(states, ATSPI_STATE_SHOWING)) {
-                if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
-                    if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-                        centre = std::pair{box->x + box->width / 2, box->y + box->height / 2};
-                        g_free(box);
-                    }
-                    g_object_unref(component);
-                }
-            }
-            g_object_unref(states);
-            g_free(name);
-        }
-        g_clear_error(&error);
-        const int count = atspi_accessible_get_child_count(node, nullptr);
-        for (int i = 0; i < count && !centre; ++i)
-            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
-                self(self, child, depth + 1);
-                g_object_unref(child);
-            }
-    };
-    const int applications = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < applications && !centre; ++i) {
-        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!application) continue;
-        if (static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == pid) visit(visit, application, 0);
-        g_object_unref(application);
-    }
-    g_object_unref(desktop);
-    return centre;
-}
-
 // A speech model fetched from a local Hub, started with the Models pane's Download button: the quit
 // comes while the file streams in. A download keeps nothing to resume from: its temporary file
 // goes with it.
@@ -280,7 +237,7 @@ TEST(QuitDuringWork, QuittingDuringAModelDownloadEndsTheProcessAtOnceWithSuccess
         std::this_thread::sleep_for(600ms);
         e2e::keepScreenshot("quit-download-models-pane.png");
         std::optional<std::pair<int, int>> download;
-        ASSERT_TRUE(e2e::waitUntil([&] { return (download = buttonCentre(app->pid(), "Download")).has_value(); }, 15s))
+        ASSERT_TRUE(e2e::waitUntil([&] { return (download = e2e::buttonCentre(app->pid(), "Download")).has_value(); }, 15s))
             << "no Download button showing\n" << shell.log();
         e2e::run({"xdotool", "mousemove", std::to_string(download->first), std::to_string(download->second), "click", "1"});
         ASSERT_TRUE(e2e::waitUntil([&] { return hub.asked.load() && !incompleteFiles(shell.dataFolder()).empty(); }, 20s))

@@ -109,12 +109,17 @@ TEST_F(GgmlWhisperRuntimeTest, TheEngineDownloadsLoadsAndTranscribesWithTheRealR
 
 TEST_F(GgmlWhisperRuntimeTest, ABrokenOrMissingDownloadFailsAndLeavesNothingBehind) {
     const auto repository = WhisperRuntimeOptions::repositoryFolder(dir.path());
+    test::LogCapture logs;
     const auto damaged = failure({}, "tiny");
     ASSERT_TRUE(std::holds_alternative<SpeechEngineFailure>(damaged));
-    EXPECT_TRUE(describe(damaged).starts_with("the downloaded model is damaged: the file ends inside tensor"))
-        << describe(damaged);
+    // The person reads what to do; the log keeps what was wrong.
+    EXPECT_EQ(describe(damaged), "the download was damaged — try again");
+    const auto lines = logs.messages("stt.whisper");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("removed the downloaded Whisper model") && line.contains("the file ends inside tensor");
+    }));
     EXPECT_FALSE(fs::exists(repository / "ggml-tiny.bin"));
-    EXPECT_NE(describe(failure({}, "small")).find("404"), std::string::npos);
+    EXPECT_EQ(describe(failure({}, "small")), "the model file was not found on the Hub");
     // Variant names become file names: anything but a plain name is refused before any request.
     const int before = requests.load();
     for (const auto* variant : {"../base", "a/b", ".hidden", ""})
@@ -154,12 +159,12 @@ TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsRemovedAndFetchedAgain) {
         served["ggml-small.bin"] = withNaN(model);
         served["ggml-medium.bin"] = model;
     }
-    EXPECT_NE(describe(failure({}, "small")).find("not finite"), std::string::npos);
+    EXPECT_EQ(describe(failure({}, "small")), "the download was damaged — try again");
     {
         std::lock_guard lock(servedMutex);
         vouchedFor = "another file";
     }
-    EXPECT_EQ(describe(failure({}, "medium")), "Downloaded model file does not match the checksum the Hub reports for it");
+    EXPECT_EQ(describe(failure({}, "medium")), "the download was damaged — try again");
     EXPECT_FALSE(fs::exists(repository / "ggml-small.bin") || fs::exists(repository / "ggml-medium.bin"));
 }
 

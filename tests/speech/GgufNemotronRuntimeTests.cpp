@@ -156,8 +156,10 @@ TEST_F(GgufNemotronRuntimeTest, AFileThatDoesNotLoadIsRemovedAndFetchedAgainNext
     const auto nemotron = engine(0);
     EXPECT_FALSE(nemotron->prepare({}));
     EXPECT_FALSE(fs::exists(modelFile()));
-    EXPECT_TRUE(logs.messages("stt.nemotron").back().starts_with("nemotron load failed: cannot load "))
-        << logs.messages("stt.nemotron").back();
+    const auto lines = logs.messages("stt.nemotron");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(lines[lines.size() - 2].starts_with("nemotron model file removed, it does not load: ")) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "nemotron load failed: the Nemotron model file was damaged and has been removed; download it again");
     {
         std::lock_guard lock(mutex);
         served = modelBytes();

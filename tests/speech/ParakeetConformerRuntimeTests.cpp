@@ -63,10 +63,11 @@ struct ParakeetSetup {
     std::string model = ConformerFixture::text(
         ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37) / "model.gguf");
 
-    std::shared_ptr<ParakeetConformerRuntime> runtime(const std::string& hub) {
+    // `publishedBytes`: the size built into the program, by default the Hub's.
+    std::shared_ptr<ParakeetConformerRuntime> runtime(const std::string& hub, std::int64_t publishedBytes = 0) {
         return std::make_shared<ParakeetConformerRuntime>(
             dir.path(), [] { return std::make_shared<CurlHTTPTransport>(); }, hub, 2,
-            static_cast<std::int64_t>(model.size()));
+            publishedBytes > 0 ? publishedBytes : static_cast<std::int64_t>(model.size()));
     }
     SpeechEngineLocations locations() { return {dir / "models", dir.path()}; }
 };
@@ -114,9 +115,11 @@ TEST(ParakeetConformerRuntime, AFileThatDoesNotLoadIsRemovedAndFetchedAgain) {
     damaged[3] = 'X';
     std::ofstream(file, std::ios::binary) << damaged;
     EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::present);
-    EXPECT_FALSE(engine.prepare({}));
+    std::vector<std::string> reasons;
+    EXPECT_FALSE(engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(hub.downloads(), 0);
+    EXPECT_EQ(reasons, std::vector<std::string>{"the Parakeet model file was damaged and has been removed; download it again"});
     EXPECT_TRUE(engine.prepare({}));
     EXPECT_EQ(hub.downloads(), 1);
 }
@@ -129,6 +132,32 @@ TEST(ParakeetConformerRuntime, ADigestOtherThanTheHubsKeepsNothing) {
     EXPECT_EQ(hub.downloads(), 1);
     EXPECT_FALSE(std::filesystem::exists(engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf"));
     EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::missing);
+}
+
+// The Hub's file is no longer the size this program was built with: it is fetched once and kept,
+// judged by what the Hub listed. Cut short on disk, it is known as incomplete and fetched again.
+TEST(ParakeetConformerRuntime, TheHubsListingDecidesWhetherTheFileOnDiskIsWhole) {
+    ParakeetSetup setup;
+    ParakeetHub hub(setup.model);
+    const auto published = static_cast<std::int64_t>(setup.model.size()) + 4096;
+    ParakeetTranscriber engine(setup.runtime(hub.url(), published), setup.locations());
+    ASSERT_TRUE(engine.prepare({}));
+    EXPECT_EQ(hub.downloads(), 1);
+    ParakeetTranscriber again(setup.runtime(hub.url(), published), setup.locations());
+    EXPECT_EQ(again.readiness().assets, SpeechEngineReadiness::Assets::present);
+    EXPECT_TRUE(again.prepare({}));
+    EXPECT_EQ(hub.downloads(), 1);
+
+    const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+    std::filesystem::resize_file(file, setup.model.size() / 2);
+    ParakeetTranscriber cut(setup.runtime(hub.url(), published), setup.locations());
+    const auto readiness = cut.readiness();
+    EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing);
+    EXPECT_EQ(readiness.problem, "the Parakeet model file is incomplete — download it again");
+    EXPECT_TRUE(cut.prepare({}));
+    EXPECT_EQ(hub.downloads(), 2);
+    EXPECT_EQ(std::filesystem::file_size(file), setup.model.size());
+    EXPECT_FALSE(cut.readiness().problem);
 }
 
 }  // namespace speech_ParakeetConformerRuntimeTests

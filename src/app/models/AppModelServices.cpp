@@ -10,8 +10,10 @@
 #include "appmodel/ModelCatalogDescriptors.hpp"
 #include "appmodel/ModelDownloadSession.hpp"
 #include "base/EitherStop.hpp"
+#include "base/Log.hpp"
 #include "dictation/Transcribing.hpp"
 #include "models/HTTPReachability.hpp"
+#include "models/ModelDownloadFailure.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelStorage.hpp"
 #include "net/CurlHTTPTransport.hpp"
@@ -36,10 +38,20 @@ ModelStatus readinessStatus(const SpeechEngineReadiness& readiness) {
     using Assets = SpeechEngineReadiness::Assets;
     switch (readiness.assets) {
         case Assets::unknown: return ModelStatus::unknown();
-        case Assets::missing: return ModelStatus::notDownloaded();
+        case Assets::missing: return readiness.problem ? ModelStatus::failed(*readiness.problem) : ModelStatus::notDownloaded();
         case Assets::downloading: return ModelStatus::downloading();
         case Assets::present: return ModelStatus::ready();
         case Assets::unsupported: return ModelStatus::failed("unsupported locale");
+    }
+    std::unreachable();
+}
+
+std::string_view downloadOutcomeName(ModelDownloadSession::Outcome outcome) {
+    switch (outcome) {
+        case ModelDownloadSession::Outcome::succeeded: return "succeeded";
+        case ModelDownloadSession::Outcome::failed: return "failed";
+        case ModelDownloadSession::Outcome::stalled: return "stalled";
+        case ModelDownloadSession::Outcome::cancelled: return "cancelled";
     }
     std::unreachable();
 }
@@ -123,8 +135,9 @@ void DownloadRunner::run(ModelDownloadPlan plan, std::int64_t baselineBytes,
                                                            *Scheduler::system());
             ModelDownloadOutcome answer;
             answer.ok = outcome == ModelDownloadSession::Outcome::succeeded;
+            Log::app().info("model download ended: {}", downloadOutcomeName(outcome));
             if (outcome == ModelDownloadSession::Outcome::stalled) {
-                answer.failureReason = "No progress for 180 seconds.";
+                answer.failureReason = ModelDownloadFailure::stall().reason();
             } else if (outcome == ModelDownloadSession::Outcome::failed) {
                 std::lock_guard lock(reasonMutex);
                 answer.failureReason = reason;

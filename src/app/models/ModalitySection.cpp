@@ -315,7 +315,9 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
         }
         line->addLayout(column);
         auto* cancel = new QPushButton(QStringLiteral("Cancel"), frame);
-        connect(cancel, &QPushButton::clicked, this, [weak, id = row.id] {
+        // On the press: progress rebuilds the row many times a second, and a click whose release
+        // reached the next row's button was lost, leaving the download running.
+        connect(cancel, &QPushButton::pressed, this, [weak, id = row.id] {
             if (const auto manager = weak.lock()) manager->cancelDownload(id);
         });
         line->addWidget(cancel);

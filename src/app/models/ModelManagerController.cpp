@@ -130,6 +130,7 @@ void ModelManagerController::startDownload(const std::string& id) {
     const auto coordinator = coordinator_.lock();
     if (!coordinator || model_.isDownloading(id)) return;
     model_.setStatusMessage(std::nullopt);
+    Log::app().info("model download started: {}", id);
     model_.beginDownload(id);
     const int generation = ++downloadGeneration_[id];
     std::stop_source stop;
@@ -154,6 +155,7 @@ void ModelManagerController::startDownload(const std::string& id) {
 
 void ModelManagerController::cancelDownload(const std::string& id) {
     if (!model_.isDownloading(id)) return;
+    Log::app().info("model download cancelled: {}", id);
     ++downloadGeneration_[id];
     if (const auto found = downloadStops_.find(id); found != downloadStops_.end()) {
         found->second.request_stop();

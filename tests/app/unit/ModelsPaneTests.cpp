@@ -209,16 +209,16 @@ TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
     ASSERT_EQ(modelDownloads->running.size(), 2u);
     modelDownloads->running[1](false);
     settle();
-    EXPECT_EQ(status(), "Download failed or stalled.");
+    EXPECT_EQ(status(), "Download failed.");
 
     // A failure that knows its cause says it after the message, as one sentence.
     controller().startDownload("stt.whisper");
     modelInventory->answerAll();
     settle();
     ASSERT_EQ(modelDownloads->failing.size(), 3u);
-    modelDownloads->failing[2]("Invalid model download response: HTTP 404");
+    modelDownloads->failing[2]("the model file was not found on the Hub");
     settle();
-    EXPECT_EQ(status(), "Download failed or stalled. Invalid model download response: HTTP 404.");
+    EXPECT_EQ(status(), "Download failed: the model file was not found on the Hub.");
 }
 
 TEST(ModelsPaneTexts, AFailureReasonReadsAsOneSentence) {
@@ -228,10 +228,12 @@ TEST(ModelsPaneTexts, AFailureReasonReadsAsOneSentence) {
         const char* shown;
     } cases[] = {
         {true, "", "Downloaded."},
-        {false, "", "Download failed or stalled."},
-        {false, "  .\n", "Download failed or stalled."},
-        {false, "the downloaded model is damaged: bad magic", "Download failed or stalled. The downloaded model is damaged: bad magic."},
-        {false, "No progress for 180 seconds.", "Download failed or stalled. No progress for 180 seconds."},
+        {false, "", "Download failed."},
+        {false, "  .\n", "Download failed."},
+        {false, "the download stalled — try again later", "Download failed: the download stalled — try again later."},
+        {false, "This build has no on-device runtime for this model.",
+         "Download failed: this build has no on-device runtime for this model."},
+        {false, "HTTP 500 from the mirror", "Download failed: HTTP 500 from the mirror."},
     };
     for (const auto& c : cases) EXPECT_EQ(ModelsPaneText::downloadOutcome(c.ok, c.reason), c.shown) << c.reason;
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorlane {
+
+// What the Hub vouched for when a model file was downloaded (its size and SHA-256), kept in a
+// small hidden file beside it. The file on disk is judged against this record rather than a
+// size fixed in the program, so a file the Hub has since replaced stays valid, and one cut short
+// on disk is known for what it is.
+namespace HubFileRecord {
+
+struct Listed {
+    std::int64_t bytes = 0;
+    std::string sha256;  // lower-case hex
+    bool operator==(const Listed&) const = default;
+};
+
+// How a model file on disk stands.
+enum class Verdict {
+    missing,   // no file
+    complete,  // its size is the recorded one (or, unrecorded, the published one)
+    damaged,   // another size: cut short, or grown, since it was fetched
+};
+
+// ".<file name>.listed" beside `file`.
+std::filesystem::path recordPath(const std::filesystem::path& file);
+
+// Writes the record in one rename; false when it could not be written.
+bool write(const std::filesystem::path& file, const Listed& listed);
+// None when there is no record or it does not read as one.
+std::optional<Listed> read(const std::filesystem::path& file);
+// Removes the file and its record.
+void remove(const std::filesystem::path& file);
+
+// Judges `file` by its record's size; a file without a readable record (fetched before records
+// were kept) by `publishedBytes`. The digest is checked as the file arrives, not here: reading
+// hundreds of megabytes on every look would make each check take seconds.
+Verdict judge(const std::filesystem::path& file, std::int64_t publishedBytes);
+
+}  // namespace HubFileRecord
+
+}  // namespace quorlane

@@ -1,0 +1,58 @@
+#include "models/ModelDownloadFailure.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+#include <utility>
+
+#include "models/ModelStorage.hpp"
+
+namespace quorlane {
+
+ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& error) {
+    using From = LiveModelFileDownloadError::Kind;
+    switch (error.kind) {
+        case From::invalidResponse:
+            if (error.status == 404 || error.status == 410) return {.kind = Kind::notFound, .status = error.status};
+            return {.kind = Kind::refused, .status = error.status};
+        case From::sizeMismatch:
+        case From::tooLarge:
+        case From::checksumMismatch:
+        case From::checksumUnavailable: return {.kind = Kind::damaged};
+        case From::fileSystem:
+        case From::cannotCreateTemporaryFile:
+            if (error.code.value() == ENOSPC || error.code.value() == EDQUOT)
+                return {.kind = Kind::diskFull, .bytesToFree = std::max<std::int64_t>(0, error.expectedBytes - error.actualBytes)};
+            return {.kind = Kind::other, .detail = error.description()};
+        case From::transport: {
+            const auto& transport = error.transportError;
+            if (transport.is(HTTPError::Code::timedOut) || transport.is(HTTPError::Code::tooSlow)) return stall();
+            if (transport.isUnreachable()) return {.kind = Kind::noNetwork};
+            if (transport.isConnectionLoss() || transport.is(HTTPError::Code::badServerResponse))
+                return {.kind = Kind::connectionCut};
+            return {.kind = Kind::other, .detail = error.description()};
+        }
+        case From::cancelled: return {.kind = Kind::cancelled};
+        case From::missingResponse: return {.kind = Kind::connectionCut};
+    }
+    return {.kind = Kind::other, .detail = error.description()};
+}
+
+std::string ModelDownloadFailure::reason() const {
+    switch (kind) {
+        case Kind::notFound: return "the model file was not found on the Hub";
+        case Kind::refused: return fmt::format("the Hub answered HTTP {} — try again later", status);
+        case Kind::damaged: return "the download was damaged — try again";
+        case Kind::diskFull:
+            if (bytesToFree > 0) return "the disk is full — free " + ModelStorage::humanSize(bytesToFree) + " and try again";
+            return "the disk is full — free some space and try again";
+        case Kind::noNetwork: return "no network — check the connection and try again";
+        case Kind::connectionCut: return "the connection was cut — try again";
+        case Kind::stalled: return "the download stalled — try again later";
+        case Kind::cancelled: return {};
+        case Kind::other: return detail.empty() ? "the download failed — try again" : detail;
+    }
+    return detail;
+}
+
+}  // namespace quorlane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "models/LiveModelFileDownloadError.hpp"
+
+namespace quorlane {
+
+// Why a model could not be fetched, as a person can act on it. The technical account stays in
+// the log; this is what the Models pane, the tray and the indicator say.
+struct ModelDownloadFailure {
+    enum class Kind {
+        notFound,       // the Hub has no such file (HTTP 404 or 410)
+        refused,        // the Hub answered another error status (`status`)
+        damaged,        // wrong size or checksum: the bytes are not the Hub's file
+        diskFull,       // no room left (`bytesToFree` when known)
+        noNetwork,      // the Hub could not be reached at all
+        connectionCut,  // the connection broke during the transfer
+        stalled,        // nothing, or too little, arrived for too long
+        cancelled,      // the person or the application stopped it: no failure to show
+        other,          // `detail` says what
+    };
+
+    Kind kind = Kind::other;
+    int status = 0;
+    std::int64_t bytesToFree = 0;
+    std::string detail;
+
+    static ModelDownloadFailure of(const LiveModelFileDownloadError& error);
+    static ModelDownloadFailure stall() { return {.kind = Kind::stalled}; }
+
+    // One clause that reads on its own and after "Download failed: " or inside "failed (…)":
+    // "the model file was not found on the Hub", "the download was damaged — try again",
+    // "the disk is full — free 714 MB and try again", "the download stalled — try again later".
+    // Empty for a cancellation.
+    std::string reason() const;
+
+    bool operator==(const ModelDownloadFailure&) const = default;
+};
+
+}  // namespace quorlane

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "models/HubFileRecord.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace models_HubFileRecordTests {
+
+namespace fs = std::filesystem;
+using HubFileRecord::Verdict;
+
+const std::string digest(64, 'a');
+
+// The size rule: a file is judged by what the Hub listed when it was fetched; only a file
+// fetched before such records were kept falls back on the published size.
+TEST(HubFileRecordRule, AFileIsJudgedByTheRecordedListingElseByThePublishedSize) {
+    constexpr std::int64_t published = 1000;
+    const struct {
+        const char* name;
+        std::optional<std::int64_t> fileBytes;  // none: no file
+        std::optional<std::string> record;      // the record file's text; none: no record
+        Verdict verdict;
+    } cases[] = {
+        {"no file", std::nullopt, std::nullopt, Verdict::missing},
+        {"no file, a record left behind", std::nullopt, "size 1000\nsha256 " + digest + "\n", Verdict::missing},
+        {"the listed size, not the published one", 1200, "size 1200\nsha256 " + digest + "\n", Verdict::complete},
+        {"cut short against the record", 600, "size 1200\nsha256 " + digest + "\n", Verdict::damaged},
+        {"grown against the record", 1300, "size 1200\nsha256 " + digest + "\n", Verdict::damaged},
+        {"the published size, no record", 1000, std::nullopt, Verdict::complete},
+        {"cut short, no record", 500, std::nullopt, Verdict::damaged},
+        {"the published size, but the record says otherwise", 1000, "size 1200\nsha256 " + digest + "\n", Verdict::damaged},
+        {"a record without a digest counts as none", 1000, "size 1200\n", Verdict::complete},
+        {"a garbled record counts as none", 1000, "size 12x0\nsha256 nothex\n", Verdict::complete},
+        {"an empty file", 0, "size 1200\nsha256 " + digest + "\n", Verdict::damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const auto file = folder.path() / "model.gguf";
+        if (c.fileBytes) folder.write("model.gguf", std::string(static_cast<std::size_t>(*c.fileBytes), 'w'));
+        if (c.record) folder.write(HubFileRecord::recordPath(file).filename().string(), *c.record);
+        EXPECT_EQ(HubFileRecord::judge(file, published), c.verdict);
+    }
+}
+
+TEST(HubFileRecordRule, ARecordIsWrittenReadBackAndRemovedWithItsFile) {
+    test::TempDir folder;
+    const auto file = folder.path() / "model.gguf";
+    folder.write("model.gguf", std::string(1200, 'w'));
+    ASSERT_TRUE(HubFileRecord::write(file, {1200, digest}));
+    EXPECT_EQ(HubFileRecord::recordPath(file).filename(), ".model.gguf.listed");
+    EXPECT_EQ(HubFileRecord::read(file), (HubFileRecord::Listed{1200, digest}));
+    EXPECT_EQ(HubFileRecord::judge(file, 999), Verdict::complete);
+
+    // A directory in place of the model file is no model.
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(HubFileRecord::judge(file, 1200), Verdict::damaged);
+    fs::remove(file);
+    folder.write("model.gguf", "x");
+    HubFileRecord::remove(file);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(HubFileRecord::recordPath(file)));
+}
+
+}  // namespace models_HubFileRecordTests
+}  // namespace quorlane
