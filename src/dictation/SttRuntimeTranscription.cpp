@@ -1,12 +1,15 @@
 // The dictation runtime's work off its queue: finishing the clip, one engine or the race of
 // several, arbitration, and delivery of the final text.
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/SttRuntime.hpp"
 #include "dictation/TranscriptionExecution.hpp"
+#include "models/ProgressThrottle.hpp"
 #include "transcript/TranscriptArbiter.hpp"
 #include "transcript/TranscriptHygiene.hpp"
 #include "transcript/TranscriptTransformPipeline.hpp"
@@ -31,6 +34,22 @@ std::optional<CapturedAudio> finalizeSttSegments(AudioCapturing& capture,
     for (const auto& segment : segments) samples.insert(samples.end(), segment.samples.begin(), segment.samples.end());
     if (samples.empty()) return std::nullopt;
     return CapturedAudio(std::move(samples), CapturedAudio::canonicalSampleRate);
+}
+
+// Turns an engine's preparation reports into the model status of a take: "downloading" only while
+// bytes are fetched; once the transfer is over (verifying, loading) the status says nothing until
+// the preparation ends with ready or failed. A model already on disk never reads as downloading.
+template <class Report>
+ModelDownloadProgressReporter downloadStatusReporter(const Report& report) {
+    auto fetching = std::make_shared<std::atomic<bool>>(false);
+    return ModelDownloadProgressReporter([report, fetching](const ModelDownloadProgress& progress) {
+        if (progress.phase == ModelDownloadProgress::Phase::downloading) {
+            fetching->store(true);
+            report(ModelStatus::downloading(progress.fractionCompleted));
+        } else if (progress.phase != ModelDownloadProgress::Phase::resolving && fetching->exchange(false)) {
+            report(ModelStatus::unknown());
+        }
+    });
 }
 
 }  // namespace
@@ -79,8 +98,7 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
             if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
         });
     };
-    ModelDownloadProgressReporter progress;
-    progress.handler = [report](const ModelDownloadProgress& p) { report(ModelStatus::downloading(p.fractionCompleted)); };
+    const auto progress = ProgressThrottle::reporter(downloadStatusReporter(report), dependencies_.clock);
     const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine, progress,
                                                           stop, dependencies_.scheduler);
     if (!prepared && stop.stop_requested()) {
@@ -156,10 +174,7 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
                     done->set_value();
                     return;
                 }
-                ModelDownloadProgressReporter progress;
-                progress.handler = [&status](const ModelDownloadProgress& p) {
-                    status(ModelStatus::downloading(p.fractionCompleted));
-                };
+                const auto progress = ProgressThrottle::reporter(downloadStatusReporter(status), self->dependencies_.clock);
                 if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, scheduler)) {
                     hyperLog().info("engine {} dropped: not ready", enumName(backend));
                     status(ModelStatus::failed("load"));
@@ -245,7 +260,7 @@ void SttRuntime::resolveAndSend(std::vector<TranscriptCandidate> candidates,
 
 void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
                          std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
-                         int interruptions, std::stop_token stop) {
+                         int interruptions, std::optional<std::string> target, std::stop_token stop) {
     ThreadPool::BlockingRegion blocking;
     const auto current = [&] { return !stop.stop_requested() && isCurrent(generation); };
     if (!current()) return;
@@ -254,6 +269,11 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
         if (hooks.onVoiceCommand) {
             if (hooks.onVoiceCommand(*command, stop)) {
                 commandsLog.info("consumed transcript: {}", Log::privateValue);
+                {
+                    // A command may move the focus: the next take starts afresh.
+                    std::lock_guard lock(insertionLock_);
+                    consecutiveInsertion_.forget();
+                }
                 if (current() && hooks.onDictationAudioRecoveryDiscarded) hooks.onDictationAudioRecoveryDiscarded();
                 return;
             }
@@ -283,7 +303,17 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
         hooks.onTranscriptDelivery(TranscriptDelivery{std::move(recognition), text, transformed, accepted, interruptions},
                                    stop);
     if (!current()) return;
-    const bool inserted = dependencies_.inserter && dependencies_.inserter->insert(accepted, stop);
+    std::string typed;
+    {
+        std::lock_guard lock(insertionLock_);
+        typed = consecutiveInsertion_.joined(accepted, target);
+    }
+    const bool inserted = dependencies_.inserter && dependencies_.inserter->insert(typed, stop);
+    {
+        std::lock_guard lock(insertionLock_);
+        if (inserted) consecutiveInsertion_.inserted(typed, target, dependencies_.clock->now());
+        else consecutiveInsertion_.forget();
+    }
     if (inserted) return;
     transcriptionLog().error("dictation transcribed but text injection failed — nothing typed");
     if (current() && hooks.onInjectionFailed) hooks.onInjectionFailed();

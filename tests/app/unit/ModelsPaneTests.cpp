@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "../AppTestApplication.hpp"
@@ -195,9 +197,15 @@ TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
     settle();
     EXPECT_TRUE(modelDownloads->stops[0].stop_requested());
     EXPECT_EQ(status(), "Download cancelled.");
-    auto* message = section(ModelModality::speechToText)->findChild<QLabel*>("modelsStatus");
+    // Said once, under the row it is about; no section repeats it at its foot.
+    auto* message = row("stt.whisper")->findChild<QLabel*>("rowMessage");
+    ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), "Download cancelled.");
     EXPECT_TRUE(message->isVisibleTo(window));
+    int shown = 0;
+    for (auto* label : window->findChildren<QLabel*>())
+        if (label->text() == "Download cancelled." && label->isVisibleTo(window)) ++shown;
+    EXPECT_EQ(shown, 1);
 
     // A late end of the cancelled download changes nothing; a new one ends with its own message.
     modelDownloads->running[0](true);
@@ -221,6 +229,59 @@ TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
     EXPECT_EQ(status(), "Download failed or stalled. Invalid model download response: HTTP 404.");
 }
 
+// What a person does with the mouse: the row being downloaded stays where it is, with its Cancel
+// focused, and progress moves its bar without redrawing the row under the pointer.
+TEST_F(ModelsPaneTest, ClickingDownloadKeepsTheRowInViewAndProgressLeavesItInPlace) {
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window, 5000)) GTEST_SKIP() << "the window manager did not activate the window";
+    auto* area = [&]() -> QScrollArea* {
+        for (QWidget* at = pane; at; at = at->parentWidget())
+            if (auto* found = qobject_cast<QScrollArea*>(at)) return found;
+        return nullptr;
+    }();
+    ASSERT_NE(area, nullptr);
+    // Short enough that the pane scrolls, the speech rows at the top.
+    window->resize(window->width(), 420);
+    settle();
+    area->verticalScrollBar()->setValue(0);
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the pane does not scroll at this height";
+    auto* download = button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000)));
+    ASSERT_NE(download, nullptr);
+    QTest::mouseClick(download, Qt::LeftButton);
+    modelInventory->answerAll();
+    settle();
+    ASSERT_EQ(modelDownloads->running.size(), 1u);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "the pane moved away from the row";
+    auto* cancel = button(row("stt.whisper"), QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), cancel);
+
+    QWidget* frame = row("stt.whisper");
+    modelDownloads->progress[0](downloading(0.5, 75'000'000, 150'000'000));
+    settle();
+    EXPECT_EQ(row("stt.whisper"), frame) << "progress redrew the row";
+    EXPECT_EQ(row("stt.whisper")->findChild<QProgressBar*>()->value(), 500);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+}
+
+// An engine chosen in the tray shows in the open pane at once, without a refresh.
+TEST_F(ModelsPaneTest, TheOpenPaneFollowsAnEngineChosenElsewhere) {
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    const auto selected = [&](const std::string& id) {
+        auto* select = row(id)->findChild<QPushButton*>(QString::fromStdString("select:" + id));
+        return select->accessibleName().toStdString().find("selected") != std::string::npos;
+    };
+    ASSERT_FALSE(selected("stt.whisper"));
+    auto configuration = coordinator->currentConfiguration();
+    configuration.speechToText.backend = SpeechToTextConfiguration::Backend::whisper;
+    coordinator->send(AppStateMachine::Event::configChanged(configuration));
+    settle();
+    EXPECT_TRUE(selected("stt.whisper"));
+}
+
 TEST(ModelsPaneTexts, AFailureReasonReadsAsOneSentence) {
     const struct {
         bool ok;
@@ -240,7 +301,7 @@ TEST_F(ModelsPaneTest, MessagesOfDeletionsAndCustomModels) {
     modelCatalog->diskKeys["stt.whisper"] = "whisper";
     controller().startDelete("stt.whisper");
     settle();
-    EXPECT_EQ(status(), "Freed 2.0 KB.");
+    EXPECT_EQ(status(), "Freed 2.0 kB.");
     modelFiles->result = {4096, 0, std::nullopt};
     controller().startDelete("stt.whisper");
     settle();
