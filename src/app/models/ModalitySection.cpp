@@ -278,8 +278,17 @@ void ModalitySection::renderRows(BackendCategory viewed) {
     if (!focus) return;
     for (const auto& shown : shownRows_) {
         if (shown.row.id != focus->first) continue;
+        // The same control, else the row's first action (Download became Cancel), else the row.
         QWidget* again = shown.frame->findChild<QWidget*>(focus->second);
-        if (!again || !again->isEnabled()) again = shown.frame->findChild<QWidget*>(sectionText("select:" + shown.row.id));
+        if (!again || !again->isEnabled()) {
+            again = nullptr;
+            for (auto* button : shown.frame->findChildren<QPushButton*>())
+                if (button->isEnabled() && !button->objectName().startsWith(QStringLiteral("select:"))) {
+                    again = button;
+                    break;
+                }
+        }
+        if (!again) again = shown.frame->findChild<QWidget*>(sectionText("select:" + shown.row.id));
         if (again && again->isEnabled()) again->setFocus(Qt::OtherFocusReason);
     }
 }

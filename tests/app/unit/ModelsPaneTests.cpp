@@ -243,7 +243,7 @@ TEST_F(ModelsPaneTest, ClickingDownloadKeepsTheRowInViewAndProgressLeavesItInPla
     }();
     ASSERT_NE(area, nullptr);
     // Short enough that the pane scrolls, the speech rows at the top.
-    window->resize(window->width(), 420);
+    window->resize(SettingsWindow::width, 420);
     settle();
     area->verticalScrollBar()->setValue(0);
     ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the pane does not scroll at this height";
@@ -258,6 +258,8 @@ TEST_F(ModelsPaneTest, ClickingDownloadKeepsTheRowInViewAndProgressLeavesItInPla
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(QApplication::focusWidget(), cancel);
 
+    modelDownloads->progress[0](downloading(0.25, 37'500'000, 150'000'000));  // the bar gets its fraction
+    settle();
     QWidget* frame = row("stt.whisper");
     modelDownloads->progress[0](downloading(0.5, 75'000'000, 150'000'000));
     settle();
