@@ -2,13 +2,21 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <utility>
 
 #include "../AppTestApplication.hpp"
 #include "CoordinatorHarness.hpp"
@@ -266,6 +274,48 @@ TEST_F(ModelsPaneTest, ClickingDownloadKeepsTheRowInViewAndProgressLeavesItInPla
     EXPECT_EQ(row("stt.whisper"), frame) << "progress redrew the row";
     EXPECT_EQ(row("stt.whisper")->findChild<QProgressBar*>()->value(), 500);
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+}
+
+// The confirmation names the whole model in its title bar, as the window manager draws it.
+TEST_F(ModelsPaneTest, TheDeleteDialogIsWideEnoughForItsWholeTitle) {
+    auto snapshot = std::make_shared<ModelInventorySnapshot>();
+    for (const auto& d : ModelCatalog::descriptors(coordinator->currentConfiguration(),
+                                                   coordinator->featureHost().registeredFeatures()))
+        snapshot->infos.push_back(d.id == "stt.nemotron" ? ModelInfo{d, ModelStatus::ready(), 699'872'960}
+                                                         : ModelInfo{d, ModelStatus::unknown(), 0});
+    controller().refresh();
+    for (auto& r : std::exchange(modelInventory->requests, {})) r.completion(std::make_shared<SnapshotModelObservation>(snapshot));
+    settle();
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    auto* remove = row("stt.nemotron")->findChild<QPushButton*>("delete");
+    ASSERT_NE(remove, nullptr);
+
+    QString title;
+    int needed = 0;
+    int width = 0;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        watch.stop();
+        QTest::qWait(400);  // the window manager frames it
+        title = box->windowTitle();
+        QFont bold = box->font();
+        bold.setBold(true);
+        needed = QFontMetrics(bold).horizontalAdvance(title);
+        width = box->width();
+        const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
+        std::filesystem::create_directories(artifacts);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(QString::fromStdString((artifacts / "models-delete-dialog.png").string()));
+        box->reject();
+    });
+    watch.start();
+    remove->click();
+    EXPECT_EQ(title.toStdString(), "Delete Nemotron?");
+    EXPECT_GT(width, needed + 100) << "room for the whole title beside the title bar's buttons";
 }
 
 // An engine chosen in the tray shows in the open pane at once, without a refresh.
