@@ -92,11 +92,14 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
                                   const std::shared_ptr<Transcribing>& engine,
                                   const std::shared_ptr<const CapturedAudio>& clip, std::stop_token stop) {
     const SpeechToTextBackend backend = engine->backend();
-    const auto report = [this, generation, backend](ModelStatus status) {
-        publish(generation, [backend, status](SttRuntime& s) {
-            if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, status);
-            if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
-        });
+    // Held by value and by a weak owner: a preparation past its time limit goes on reporting
+    // after this call returned, perhaps after the runtime is gone.
+    const auto report = [weak = weak_from_this(), generation, backend](ModelStatus status) {
+        if (const auto self = weak.lock())
+            self->publish(generation, [backend, status](SttRuntime& s) {
+                if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, status);
+                if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
+            });
     };
     const auto progress = ProgressThrottle::reporter(downloadStatusReporter(report), dependencies_.clock);
     const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine, progress,
@@ -174,7 +177,15 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
                     done->set_value();
                     return;
                 }
-                const auto progress = ProgressThrottle::reporter(downloadStatusReporter(status), self->dependencies_.clock);
+                // By value: the preparation may outlive this task when its time limit ends the wait.
+                const auto reportStatus = [weak, generation, backend](ModelStatus value) {
+                    if (const auto runtime = weak.lock())
+                        runtime->publish(generation, [backend, value](SttRuntime& s) {
+                            if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, value);
+                        });
+                };
+                const auto progress =
+                    ProgressThrottle::reporter(downloadStatusReporter(reportStatus), self->dependencies_.clock);
                 if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, scheduler)) {
                     hyperLog().info("engine {} dropped: not ready", enumName(backend));
                     status(ModelStatus::failed("load"));
