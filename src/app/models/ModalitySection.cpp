@@ -326,8 +326,9 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
     auto* line = new QHBoxLayout();
     line->setSpacing(10);
     stack->addLayout(line);
+    QLabel* said = nullptr;
     if (const auto message = shapeOf(row).message; !message.empty()) {
-        auto* said = secondaryLabel(sectionText(message), frame);
+        said = secondaryLabel(sectionText(message), frame);
         said->setObjectName(QStringLiteral("rowMessage"));
         said->setWordWrap(true);
         stack->addWidget(said);
@@ -345,6 +346,8 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
     auto* mark = new QLabel(row.isSelected ? QStringLiteral("\u25C9") : QStringLiteral("\u25CB"), select);
     if (!row.isSelected) mark->setForegroundRole(QPalette::PlaceholderText);
     face->addWidget(mark, 0, Qt::AlignVCenter);
+    // The message lines up with the row's name, beside the mark.
+    if (said) said->setIndent(face->contentsMargins().left() + mark->sizeHint().width() + face->spacing());
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     auto* name = new QLabel(sectionText(row.displayName), select);
