@@ -8,6 +8,7 @@
 
 #include "appmodel/ModelCatalogDescriptors.hpp"
 #include "base/EnumNames.hpp"
+#include "models/ModelStorage.hpp"
 #include "net/APIEndpointConfig.hpp"
 
 namespace quorlane {
@@ -27,19 +28,6 @@ bool isFeatureEnabled(FeatureID feature, const Configuration& config) {
         case FeatureID::agent: return config.agent.enabled;
     }
     std::unreachable();
-}
-
-// "512 B", "1.5 KB", ... "3.0 TB": at most four divisions by 1024.
-std::string humanSize(std::int64_t bytes) {
-    if (bytes < 1024) return fmt::format("{} B", bytes);
-    static constexpr std::array units{"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes) / 1024;
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < units.size()) {
-        value /= 1024;
-        ++unit;
-    }
-    return fmt::format("{:.1f} {}", value, units[unit]);
 }
 
 // Half the expected download, cut toward zero: the least that counts as a whole model.
@@ -118,9 +106,9 @@ DiagnosticReport DiagnosticReport::gather(const Configuration& config, const Per
     for (const auto& model : report.models_) {
         if (model.onDiskBytes <= 0 || model.status != ModelStatus::notDownloaded()) continue;
         report.inconsistencies_.push_back("partial download: " + model.displayName + " has " +
-                                          humanSize(model.onDiskBytes) + " on disk but " +
+                                          ModelStorage::humanSize(model.onDiskBytes) + " on disk but " +
                                           "fails the completeness gate (expected \u2265 " +
-                                          humanSize(completenessThreshold(model.expectedBytes)) + ") " +
+                                          ModelStorage::humanSize(completenessThreshold(model.expectedBytes)) + ") " +
                                           "\u2014 it will re-download on next use");
     }
     if (report.effectiveSttBackend_ != report.selectedSttBackend_) {

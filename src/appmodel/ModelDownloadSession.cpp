@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "models/ProgressThrottle.hpp"
+
 namespace quorlane::ModelDownloadSession {
 
 namespace {
@@ -12,8 +14,6 @@ namespace {
 using Phase = ModelDownloadProgress::Phase;
 
 constexpr double nearlyDoneFraction = 0.999;
-constexpr double alwaysEmittedFractionChange = 0.002;
-constexpr std::chrono::milliseconds leastEmissionGap{100};
 
 bool hasAdvanced(const ModelDownloadProgress& from, const ModelDownloadProgress& to) {
     if (to.phase != from.phase) return true;
@@ -49,16 +49,8 @@ public:
             if (!isFilesystemFallback && (force || next.phase != previous.phase || hasAdvanced(previous, next)))
                 lastPrimaryProgressAt_ = now;
             latest_ = next;
-            const auto& fraction = next.fractionCompleted;
-            const bool emit = force || next.phase != previous.phase || fraction.has_value() != lastEmittedFraction_.has_value() ||
-                              (fraction && lastEmittedFraction_ &&
-                               std::abs(*fraction - *lastEmittedFraction_) >= alwaysEmittedFractionChange) ||
-                              (changed && (!lastEmittedAt_ || now - *lastEmittedAt_ >= leastEmissionGap));
-            if (emit) {
-                lastEmittedAt_ = now;
-                lastEmittedFraction_ = fraction;
-                toEmit = next;
-            }
+            const bool shown = changed ? shownThrottle_.admit(next, now) : false;
+            if (shown || force) toEmit = next;
         }
         if (toEmit && emit_) emit_(*toEmit);
     }
@@ -102,8 +94,7 @@ private:
     MonotonicTime lastActivityAt_;
     MonotonicTime lastPrimaryProgressAt_;
     ModelDownloadProgress latest_{Phase::resolving, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-    std::optional<MonotonicTime> lastEmittedAt_;
-    std::optional<double> lastEmittedFraction_;
+    ProgressThrottle shownThrottle_;
     bool finished_ = false;
     std::int64_t lastFilesystemBytes_;
 };

@@ -43,9 +43,21 @@ void ModelManagerModel::setViewedCategory(ModelModality modality, BackendCategor
     changed();
 }
 
-void ModelManagerModel::setStatusMessage(std::optional<std::string> message) {
+void ModelManagerModel::setStatusMessage(std::optional<std::string> message, MessagePlace place) {
     statusMessage_ = std::move(message);
+    statusMessagePlace_ = std::move(place);
     changed();
+}
+
+std::optional<ModelModality> ModelManagerModel::statusMessageSection() const {
+    if (!statusMessage_ || statusMessage_->empty()) return std::nullopt;
+    if (statusMessagePlace_.rowID)
+        for (const auto& section : viewState_.sections)
+            for (const auto& row : section.rows)
+                if (row.id == *statusMessagePlace_.rowID) return section.modality;
+    if (statusMessagePlace_.modality) return statusMessagePlace_.modality;
+    if (!viewState_.sections.empty()) return viewState_.sections.front().modality;
+    return std::nullopt;
 }
 
 }  // namespace quorlane

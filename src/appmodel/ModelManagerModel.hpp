@@ -8,6 +8,7 @@
 #include "appmodel/ModelManagerViewState.hpp"
 #include "base/ObserverList.hpp"
 #include "models/ModelDownloadProgress.hpp"
+#include "models/ModelModality.hpp"
 
 namespace quorlane {
 
@@ -16,9 +17,21 @@ namespace quorlane {
 // only; every observer runs after every change.
 class ModelManagerModel {
 public:
+    // Where the status message belongs, so that it shows once: under a model's row, at the foot
+    // of one modality's section, or (neither given) at the foot of the first section.
+    struct MessagePlace {
+        std::optional<std::string> rowID;
+        std::optional<ModelModality> modality;
+        bool operator==(const MessagePlace&) const = default;
+    };
+
     const ModelManagerViewState& viewState() const { return viewState_; }
     const std::map<std::string, ModelDownloadProgress>& downloads() const { return downloads_; }
     const std::optional<std::string>& statusMessage() const { return statusMessage_; }
+    const MessagePlace& statusMessagePlace() const { return statusMessagePlace_; }
+    // The modality whose section shows the status message (under the row when the section lists
+    // it, else at the section's foot); none without a message.
+    std::optional<ModelModality> statusMessageSection() const;
 
     bool isDownloading(const std::string& id) const { return downloads_.contains(id); }
     std::optional<ModelDownloadProgress> download(const std::string& id) const;
@@ -30,7 +43,7 @@ public:
     // id that is not downloading.
     void updateDownload(const std::string& id, const ModelDownloadProgress& progress);
     void endDownload(const std::string& id);
-    void setStatusMessage(std::optional<std::string> message);
+    void setStatusMessage(std::optional<std::string> message, MessagePlace place = {});
 
     // The category a modality's section lists, once the user picked one; it outlives renderings.
     std::optional<BackendCategory> viewedCategory(ModelModality modality) const;
@@ -48,6 +61,7 @@ private:
     ModelManagerViewState viewState_;
     std::map<std::string, ModelDownloadProgress> downloads_;
     std::optional<std::string> statusMessage_;
+    MessagePlace statusMessagePlace_;
 };
 
 }  // namespace quorlane

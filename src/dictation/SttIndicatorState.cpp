@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "dictation/MicrophoneInputHealth.hpp"
+#include "models/ModelStorage.hpp"
 
 namespace quorlane {
 
@@ -62,6 +63,7 @@ SttIndicatorState::WindowAction SttIndicatorState::update(const SttLiveInfo& inf
         baseTitle_ = recordingTitle();
         lastEngineName_ = std::string(displayName(info.backend));
         subtitle_ = info.isHyper ? fmt::format("⚡ comparing {} engines", info.engineCount) : subtitleText();
+        hint_ = downloadHint(info);
         device_ = deviceLine(info);
         detail_ = micLive_ ? (info.format ? info.format->summary() : std::string())
                            : "waiting for the microphone to start…";
@@ -142,6 +144,7 @@ bool SttIndicatorState::flashNotice(const std::string& text, bool windowVisible)
     baseTitle_ = text;
     orb_.color = OrbColor::orange;
     subtitle_.clear();
+    hint_.clear();
     device_.clear();
     detail_.clear();
     partial_.clear();
@@ -200,6 +203,12 @@ std::string SttIndicatorState::subtitleText() const {
 std::string SttIndicatorState::title(MonotonicTime now) const {
     if (mode_ == Mode::recording && startedAt_) return baseTitle_ + "  ·  " + durationString(*startedAt_, now);
     return baseTitle_;
+}
+
+std::string SttIndicatorState::downloadHint(const SttLiveInfo& info) {
+    if (info.downloadBytesOnStop < 1 || info.isHyper) return {};
+    return fmt::format("{} to download the {} model ({})", info.endsOnRelease ? "Release" : "Press again",
+                       displayName(info.backend), ModelStorage::humanSize(info.downloadBytesOnStop));
 }
 
 std::string SttIndicatorState::durationString(MonotonicTime since, MonotonicTime now) {
@@ -261,6 +270,7 @@ std::vector<SttIndicatorState::Row> SttIndicatorState::rows(MonotonicTime now) c
     switch (mode_) {
         case Mode::recording:
             add(RowKind::subtitle, subtitle_);
+            if (!hint_.empty()) add(RowKind::hint, hint_);
             add(RowKind::device, device_);
             add(RowKind::detail, detail_);
             rows.push_back({RowKind::level, {}, {}, RowTone::normal, 30});

@@ -25,7 +25,7 @@ class SttIndicatorState {
 public:
     enum class Mode { recording, transcribingPlain, transcribingHyper, notice };
     enum class OrbColor { red, orange, gray, blue };
-    enum class RowKind { title, subtitle, device, detail, level, partial, engine };
+    enum class RowKind { title, subtitle, hint, device, detail, level, partial, engine };
     enum class RowTone { normal, finished, empty, failed, running, pending };
     // `ignored`: a stale status changed nothing.
     enum class WindowAction { ignored, none, show, bringToFront, hide };
@@ -74,6 +74,9 @@ public:
 
     // "m:ss.s" of the time since `since`; a negative difference counts as 0.
     static std::string durationString(MonotonicTime since, MonotonicTime now);
+    // "Release to download the Parakeet model (714 MB)" for a take whose engine has no model yet;
+    // empty when nothing is to be fetched.
+    static std::string downloadHint(const SttLiveInfo& info);
     static std::string engineRowText(SpeechToTextBackend backend, const std::optional<EngineRaceState>& state,
                                      std::optional<MonotonicTime> raceStartedAt, MonotonicTime now);
     // The window's content height for rows whose measured heights are filled in.
@@ -106,6 +109,7 @@ private:
     bool tickerWanted_ = false;
 
     std::string subtitle_;
+    std::string hint_;  // what ending the take will do beyond transcribing (a download)
     std::string device_;
     std::string detail_;
     std::string partial_;

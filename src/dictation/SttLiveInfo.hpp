@@ -33,6 +33,11 @@ struct SttLiveInfo {
     std::optional<CaptureHealth> captureHealth;
     int inputInterruptionCount = 0;
     std::optional<PartialTranscriptPresentation> partialPresentation;
+    // While recording: the default engine's model is not on this computer, so ending the take
+    // first downloads this many bytes (0: nothing to fetch); `endsOnRelease` is false for a
+    // toggled take, which a second press ends.
+    std::int64_t downloadBytesOnStop = 0;
+    bool endsOnRelease = true;
 
     bool operator==(const SttLiveInfo&) const = default;
 };

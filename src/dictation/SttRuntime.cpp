@@ -255,6 +255,10 @@ SttLiveInfo SttRuntime::liveInfo(SttActivity activity) const {
     info.partialTranscript = latestPartialTranscript_;
     info.profileName = sessionProfileName_;
     info.seq = liveInfoSeq_;
+    if (activity == SttActivity::recording) {
+        info.downloadBytesOnStop = downloadBytesOnStop_;
+        info.endsOnRelease = activation_.mode() != MicActivationPolicy::Mode::tapToToggle;
+    }
     return info;
 }
 
@@ -299,6 +303,10 @@ bool SttRuntime::cancelPendingRecordingStart() {
 void SttRuntime::handle(const InputEvent& event) {
     const MonotonicTime at = dependencies_.clock->now();
     if (event.type == InputEvent::Type::mouseMoved) return;
+    if (event.type == InputEvent::Type::mouseDown || event.type == InputEvent::Type::inputInterrupted) {
+        std::lock_guard lock(insertionLock_);
+        consecutiveInsertion_.forget();
+    }
     if (event.type == InputEvent::Type::mouseDown) {
         post([at](SttRuntime& self) {
             if (const auto output = self.hotKey_.processMouseClick(at)) self.handleHotKeyOutput(*output, at);
@@ -322,6 +330,10 @@ void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at) {
         return;
     }
     auto output = hotKey_.process(key, at);
+    if (key.key && !output) {
+        std::lock_guard lock(insertionLock_);
+        consecutiveInsertion_.keyPressed(!key.modifiers.isEmpty(), at);
+    }
     // A toggled take has no key held, so the processor is idle and would let Escape pass.
     if (!output && key.key == KeyCode::escape && machine_.mode().kind == SttStateMachine::Mode::Kind::recording &&
         activation_.mode() == MicActivationPolicy::Mode::tapToToggle && activation_.isRecording())
@@ -527,6 +539,7 @@ bool SttRuntime::startCapture() {
     captureHealth_ = CaptureHealth::starting;
     takeFailure_.reset();
     stablePartial_ = StablePartialTranscript(4096, 8);
+    downloadBytesOnStop_ = pendingDownloadBytes();
     if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording) {
         ++liveInfoSeq_;
         lastEmittedActivity_ = SttActivity::recording;
@@ -603,20 +616,10 @@ void SttRuntime::transcribeCapturedAudio() {
     std::shared_ptr<RaceCollector> collector;
     if (!configuration.hyperMode || hyperEngines_.empty()) {
         engine = defaultEngine_;
-        if (hooks.onModelStatusChanged) hooks.onModelStatusChanged(ModelStatus::downloading());
-        if (hooks.onEngineModelStatusChanged && engine)
-            hooks.onEngineModelStatusChanged(engine->backend(), ModelStatus::downloading());
     } else {
         hyper = hyperEngines_;
         collector = std::make_shared<RaceCollector>();
         raceCollector_ = collector;
-        if (hooks.onModelStatusChanged) hooks.onModelStatusChanged(ModelStatus::downloading());
-        for (const auto& e : hyper) {
-            const auto backend = e->backend();
-            publish(generation, [backend](SttRuntime& s) {
-                if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, ModelStatus::downloading());
-            });
-        }
     }
     transcribeStop_ = std::stop_source();
     choiceStop_ = std::stop_source();
@@ -662,10 +665,10 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     tasks_.postBlocking(
         [weak, text, configuration, generation = sessionGeneration_, command = std::move(command),
          recognition = sessionRecognition_, interruptions = inputInterruptionCount_,
-         stop = insertionStop_.get_token()]() mutable {
+         target = sessionTargetBundleIdentifier_, stop = insertionStop_.get_token()]() mutable {
             if (auto self = weak.lock())
                 self->deliver(std::move(text), std::move(configuration), generation, std::move(command),
-                              std::move(recognition), interruptions, stop);
+                              std::move(recognition), interruptions, std::move(target), stop);
         },
         "q.stt-deliver");
 }

@@ -20,6 +20,7 @@
 #include "base/TaskGroup.hpp"
 #include "dictation/AdaptiveMicStartDelay.hpp"
 #include "dictation/AudioCapturing.hpp"
+#include "dictation/ConsecutiveInsertion.hpp"
 #include "dictation/DictationAppProfile.hpp"
 #include "dictation/DictationHotKeyIdentity.hpp"
 #include "dictation/EngineRaceState.hpp"
@@ -238,10 +239,13 @@ private:
                         std::stop_token choice);
     void deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
                  std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
-                 int interruptions, std::stop_token stop);
+                 int interruptions, std::optional<std::string> target, std::stop_token stop);
 
     // Engines (queue).
     bool modelAvailable(SpeechToTextBackend backend, const std::optional<std::string>& language) const;
+    // The bytes the take's single engine must fetch before it can transcribe; 0 when its model is
+    // here (or a race of downloaded engines runs).
+    std::int64_t pendingDownloadBytes() const;
     void syncEngines(const SpeechToTextConfiguration& configuration);
     void emitUnloadedModelStatus(const SpeechToTextConfiguration& configuration);
     void prewarmInstalledEngines(const SpeechToTextConfiguration& configuration);
@@ -294,6 +298,7 @@ private:
     std::set<SpeechToTextBackend> preparedBackends_;
     std::stop_source preparationStop_;
     std::optional<Cancellation> pendingStartTask_;
+    std::int64_t downloadBytesOnStop_ = 0;  // of the take being recorded
     std::optional<SttFailure> takeFailure_;  // reported when the take ends
     std::uint64_t pendingStartGeneration_ = 0;
     std::optional<MonotonicTime> lastEngineUseAt_;
@@ -314,6 +319,10 @@ private:
 
     std::mutex vadLock_;
     std::optional<VoiceActivityDetector> vad_;
+
+    // Where the last take's text went in; written by insertions (pool) and input (queue).
+    std::mutex insertionLock_;
+    ConsecutiveInsertion consecutiveInsertion_;
 
     // The runtime's work on the shared pool; stop() ends and joins it. Last, so that it is
     // joined before the members its work may still read go away.

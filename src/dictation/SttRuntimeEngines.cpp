@@ -8,6 +8,7 @@
 #include "dictation/SttEngineStatusSummary.hpp"
 #include "dictation/SttRuntime.hpp"
 #include "dictation/TranscriptionExecution.hpp"
+#include "models/ModelSizeCatalog.hpp"
 
 namespace quorlane {
 
@@ -22,6 +23,16 @@ bool SttRuntime::modelAvailable(SpeechToTextBackend backend, const std::optional
     if (std::ranges::find(inProcessSpeechBackends, backend) == inProcessSpeechBackends.end()) return true;
     if (availableSpeechBackends_ && availableSpeechLanguage_ == language) return availableSpeechBackends_->contains(backend);
     return dependencies_.isDownloadedOnDisk ? dependencies_.isDownloadedOnDisk(backend) : true;
+}
+
+std::int64_t SttRuntime::pendingDownloadBytes() const {
+    const auto& configuration = takeConfiguration();
+    if ((configuration.hyperMode && !hyperEngines_.empty()) || !defaultEngine_) return 0;
+    const SpeechToTextBackend backend = defaultEngine_->backend();
+    if (preparedBackends_.contains(backend) || modelAvailable(backend, configuration.language)) return 0;
+    // The application's list may predate a download that an earlier take made: the disk decides.
+    if (dependencies_.isDownloadedOnDisk && dependencies_.isDownloadedOnDisk(backend)) return 0;
+    return ModelSizeCatalog::expectedBytes(backend);
 }
 
 void SttRuntime::unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines) {

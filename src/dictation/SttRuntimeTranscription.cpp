@@ -1,5 +1,6 @@
 // The dictation runtime's work off its queue: finishing the clip, one engine or the race of
 // several, arbitration, and delivery of the final text.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "base/ThreadPool.hpp"
 #include "dictation/SttRuntime.hpp"
 #include "dictation/TranscriptionExecution.hpp"
+#include "models/ProgressThrottle.hpp"
 #include "transcript/TranscriptArbiter.hpp"
 #include "transcript/TranscriptHygiene.hpp"
 #include "transcript/TranscriptTransformPipeline.hpp"
@@ -56,6 +58,22 @@ private:
     std::string reason_;
 };
 
+// Turns an engine's preparation reports into the model status of a take: "downloading" only while
+// bytes are fetched; once the transfer is over (verifying, loading) the status says nothing until
+// the preparation ends with ready or failed. A model already on disk never reads as downloading.
+template <class Report>
+ModelDownloadProgressReporter downloadStatusReporter(const Report& report) {
+    auto fetching = std::make_shared<std::atomic<bool>>(false);
+    return ModelDownloadProgressReporter([report, fetching](const ModelDownloadProgress& progress) {
+        if (progress.phase == ModelDownloadProgress::Phase::downloading) {
+            fetching->store(true);
+            report(ModelStatus::downloading(progress.fractionCompleted));
+        } else if (progress.phase != ModelDownloadProgress::Phase::resolving && fetching->exchange(false)) {
+            report(ModelStatus::unknown());
+        }
+    });
+}
+
 }  // namespace
 
 void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfiguration configuration,
@@ -96,16 +114,19 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
                                   const std::shared_ptr<Transcribing>& engine,
                                   const std::shared_ptr<const CapturedAudio>& clip, std::stop_token stop) {
     const SpeechToTextBackend backend = engine->backend();
-    const auto report = [this, generation, backend](ModelStatus status) {
-        publish(generation, [backend, status](SttRuntime& s) {
-            if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, status);
-            if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
-        });
+    // Held by value and by a weak owner: a preparation past its time limit goes on reporting
+    // after this call returned, perhaps after the runtime is gone.
+    const auto report = [weak = weak_from_this(), generation, backend](ModelStatus status) {
+        if (const auto self = weak.lock())
+            self->publish(generation, [backend, status](SttRuntime& s) {
+                if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, status);
+                if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
+            });
     };
-    ModelDownloadProgressReporter progress;
-    progress.handler = [report](const ModelDownloadProgress& p) { report(ModelStatus::downloading(p.fractionCompleted)); };
+    auto statusReporter = downloadStatusReporter(report);
     const auto failure = std::make_shared<PreparationFailureReason>();
-    progress.failureHandler = [failure](const std::string& reason) { failure->note(reason); };
+    statusReporter.failureHandler = [failure](const std::string& reason) { failure->note(reason); };
+    const auto progress = ProgressThrottle::reporter(std::move(statusReporter), dependencies_.clock);
     const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine, progress,
                                                           stop, dependencies_.scheduler);
     if (!prepared && stop.stop_requested()) {
@@ -181,12 +202,18 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
                     done->set_value();
                     return;
                 }
-                ModelDownloadProgressReporter progress;
-                progress.handler = [&status](const ModelDownloadProgress& p) {
-                    status(ModelStatus::downloading(p.fractionCompleted));
+                // By value: the preparation may outlive this task when its time limit ends the wait.
+                const auto reportStatus = [weak, generation, backend](ModelStatus value) {
+                    if (const auto runtime = weak.lock())
+                        runtime->publish(generation, [backend, value](SttRuntime& s) {
+                            if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, value);
+                        });
                 };
+                auto statusReporter = downloadStatusReporter(reportStatus);
                 const auto failure = std::make_shared<PreparationFailureReason>();
-                progress.failureHandler = [failure](const std::string& reason) { failure->note(reason); };
+                statusReporter.failureHandler = [failure](const std::string& reason) { failure->note(reason); };
+                const auto progress =
+                    ProgressThrottle::reporter(std::move(statusReporter), self->dependencies_.clock);
                 if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, scheduler)) {
                     hyperLog().info("engine {} dropped: not ready", enumName(backend));
                     status(ModelStatus::failed(failure->text()));
@@ -272,7 +299,7 @@ void SttRuntime::resolveAndSend(std::vector<TranscriptCandidate> candidates,
 
 void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
                          std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
-                         int interruptions, std::stop_token stop) {
+                         int interruptions, std::optional<std::string> target, std::stop_token stop) {
     ThreadPool::BlockingRegion blocking;
     const auto current = [&] { return !stop.stop_requested() && isCurrent(generation); };
     if (!current()) return;
@@ -281,6 +308,11 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
         if (hooks.onVoiceCommand) {
             if (hooks.onVoiceCommand(*command, stop)) {
                 commandsLog.info("consumed transcript: {}", Log::privateValue);
+                {
+                    // A command may move the focus: the next take starts afresh.
+                    std::lock_guard lock(insertionLock_);
+                    consecutiveInsertion_.forget();
+                }
                 if (current() && hooks.onDictationAudioRecoveryDiscarded) hooks.onDictationAudioRecoveryDiscarded();
                 return;
             }
@@ -310,7 +342,17 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
         hooks.onTranscriptDelivery(TranscriptDelivery{std::move(recognition), text, transformed, accepted, interruptions},
                                    stop);
     if (!current()) return;
-    const bool inserted = dependencies_.inserter && dependencies_.inserter->insert(accepted, stop);
+    std::string typed;
+    {
+        std::lock_guard lock(insertionLock_);
+        typed = consecutiveInsertion_.joined(accepted, target);
+    }
+    const bool inserted = dependencies_.inserter && dependencies_.inserter->insert(typed, stop);
+    {
+        std::lock_guard lock(insertionLock_);
+        if (inserted) consecutiveInsertion_.inserted(typed, target, dependencies_.clock->now());
+        else consecutiveInsertion_.forget();
+    }
     if (inserted) return;
     transcriptionLog().error("dictation transcribed but text injection failed — nothing typed");
     if (current() && hooks.onInjectionFailed) hooks.onInjectionFailed();

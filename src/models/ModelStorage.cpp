@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -33,15 +34,18 @@ std::int64_t directorySizeBytes() {
 }
 
 std::string humanSize(std::int64_t bytes) {
-    if (bytes < 1024) return fmt::format("{} B", bytes);
-    static constexpr std::array<const char*, 4> units{"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes) / 1024.0;
+    if (bytes < 1000) return fmt::format("{} B", bytes);
+    static constexpr std::array<const char*, 4> units{"kB", "MB", "GB", "TB"};
+    // Whole units from 100 on, one decimal below: "714 MB", "52.4 MB", "1.5 GB".
+    const auto shown = [](double value) { return value >= 99.95 ? std::round(value) : std::round(value * 10) / 10; };
+    double value = static_cast<double>(bytes) / 1000.0;
     std::size_t unit = 0;
-    while (value >= 1024.0 && unit + 1 < units.size()) {
-        value /= 1024.0;
+    while (shown(value) >= 1000.0 && unit + 1 < units.size()) {
+        value /= 1000.0;
         ++unit;
     }
-    return fmt::format("{:.1f} {}", value, units[unit]);
+    const double rounded = shown(value);
+    return rounded >= 100 ? fmt::format("{:.0f} {}", rounded, units[unit]) : fmt::format("{:.1f} {}", rounded, units[unit]);
 }
 
 }  // namespace quorlane::ModelStorage

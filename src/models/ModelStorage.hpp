@@ -27,7 +27,8 @@ void bootstrapCacheEnvironment();
 // Bytes of the regular files below the folder; links are not followed. 0 when it cannot be read.
 std::int64_t directorySizeBytes();
 
-// "0 B", "1023 B", "1.5 KB", ..., "2048.0 TB": powers of 1024, one decimal from KB on.
+// A size as the desktop's file manager writes it, in SI units (1 kB = 1,000 bytes): "999 B",
+// "1.5 kB", "52.4 MB", "714 MB", "3.5 GB". The one size text of the program.
 std::string humanSize(std::int64_t bytes);
 
 }  // namespace ModelStorage

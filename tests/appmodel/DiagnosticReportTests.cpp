@@ -148,7 +148,7 @@ TEST(DiagnosticReport, DiskRuleDecidesOnDeviceModels) {
                   "\u2014 it will re-download on next use",
                   "partial download: Unfinished has 900 B on disk but fails the completeness gate (expected \u2265 "
                   "500 B) \u2014 it will re-download on next use",
-                  "partial download: Sized has 1.5 KB on disk but fails the completeness gate (expected \u2265 2.0 KB) "
+                  "partial download: Sized has 1.5 kB on disk but fails the completeness gate (expected \u2265 2.0 kB) "
                   "\u2014 it will re-download on next use",
               }));
 }
@@ -161,8 +161,8 @@ TEST(DiagnosticReport, LargeSizesInTheSentence) {
         gather(Configuration::defaultValue(), allFeatures,
                {onDevice("m.big", "Big", 6'300'000'000'000, "big", ModelModality::grounding)}, disk);
     EXPECT_EQ(report.inconsistencies(),
-              std::vector<std::string>{"partial download: Big has 2.8 GB on disk but fails the completeness gate "
-                                       "(expected \u2265 2.9 TB) \u2014 it will re-download on next use"});
+              std::vector<std::string>{"partial download: Big has 3.0 GB on disk but fails the completeness gate "
+                                       "(expected \u2265 3.2 TB) \u2014 it will re-download on next use"});
 }
 
 TEST(DiagnosticReport, OnlyModelsOfRegisteredFeatures) {

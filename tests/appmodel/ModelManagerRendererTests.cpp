@@ -68,7 +68,7 @@ TEST(ModelManagerRenderer, SpeechRowsShowTheirTextsAndActions) {
     const auto state = ModelManagerRenderer::render(infos, config, 0);
     ASSERT_EQ(state.sections.size(), 1u);
     EXPECT_EQ(state.sections[0].title, "Speech to Text");
-    EXPECT_EQ(state.summaryLine, "Models: 679.0 MB \u00B7 2 ready");
+    EXPECT_EQ(state.summaryLine, "Models: 712 MB \u00B7 2 ready");
 
     const struct {
         const char* id;
@@ -86,24 +86,24 @@ TEST(ModelManagerRenderer, SpeechRowsShowTheirTextsAndActions) {
          "",
          "on-device (CPU)",
          "",
-         "143.1 MB",
-         "Download size 143.1 MB \u00B7 74M \u00B7 CPU \u00B7 Whisper base",
+         "150 MB",
+         "Download size 150 MB \u00B7 74M \u00B7 CPU \u00B7 Whisper base",
          {A::use, A::download}},
         {"stt.parakeet",
          "\u2713 ready",
          "active",
          "on-device (CPU)",
-         "667.6 MB",
-         "680.9 MB",
-         "On disk 667.6 MB \u00B7 0.6B \u00B7 CPU \u00B7 Parakeet TDT v3",
+         "700 MB",
+         "714 MB",
+         "On disk 700 MB \u00B7 0.6B \u00B7 CPU \u00B7 Parakeet TDT v3",
          {A::reveal, A::remove}},
         {"stt.nemotron",
          "\u21BB downloading 13%",
          "",
          "on-device (CPU)",
-         "11.4 MB",
-         "667.5 MB",
-         "On disk 11.4 MB \u00B7 0.6B \u00B7 CPU \u00B7 FastConformer RNNT",
+         "12.0 MB",
+         "700 MB",
+         "On disk 12.0 MB \u00B7 0.6B \u00B7 CPU \u00B7 FastConformer RNNT",
          {A::use, A::reveal, A::remove}},
         {"stt.api",
          "\u26A0 failed (no endpoint)",
@@ -185,7 +185,7 @@ TEST(ModelManagerRenderer, UserModelsSharedFilesAndSectionOrder) {
     EXPECT_EQ(state.totalOnDiskBytes, 5'000'000'000);  // the shared files count once
     EXPECT_TRUE(rowOf(state, "vlm.mlx").isSelected);
     EXPECT_TRUE(rowOf(state, sharedRepo).isSelected);
-    EXPECT_EQ(state.summaryLine, "Models: 4.7 GB \u00B7 3 ready");
+    EXPECT_EQ(state.summaryLine, "Models: 5.0 GB \u00B7 3 ready");
 }
 
 TEST(ModelManagerRenderer, RowsThisBuildCannotRunOfferNeitherUseNorDownload) {
@@ -278,8 +278,8 @@ TEST(ModelManagerViewState, CacheLine) {
     };
     EXPECT_EQ(withCache(100 * mib, 60 * mib).cacheLine(), "");
     EXPECT_EQ(withCache(100 * mib, 60 * mib).reclaimableBytes(), 40 * mib);
-    EXPECT_EQ(withCache(200 * mib, 60 * mib).cacheLine(), "Cache folder: 200.0 MB (140.0 MB reclaimable)");
-    EXPECT_EQ(withCache(110 * mib, 60 * mib).cacheLine(), "Cache folder: 110.0 MB (50.0 MB reclaimable)");
+    EXPECT_EQ(withCache(200 * mib, 60 * mib).cacheLine(), "Cache folder: 210 MB (147 MB reclaimable)");
+    EXPECT_EQ(withCache(110 * mib, 60 * mib).cacheLine(), "Cache folder: 115 MB (52.4 MB reclaimable)");
     EXPECT_EQ(withCache(10 * mib, 60 * mib).reclaimableBytes(), 0);
     EXPECT_EQ(withCache(10 * mib, 60 * mib).cacheLine(), "");
 }

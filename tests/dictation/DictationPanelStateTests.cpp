@@ -48,6 +48,41 @@ TEST(SttIndicatorStateTests, SequenceTakesAndIdle) {
     EXPECT_FALSE(state.tickerWanted());
 }
 
+// A take whose model must be fetched first says so while it records, with the size, so that the
+// transfer is never a surprise; a race or a model on disk says nothing of the kind.
+TEST(SttIndicatorStateTests, ATakeThatWillDownloadItsModelSaysSoWhileListening) {
+    const struct {
+        Backend backend;
+        std::int64_t bytes;
+        bool endsOnRelease;
+        bool isHyper;
+        const char* hint;
+    } cases[] = {
+        {Backend::parakeet, 713'975'456, true, false, "Release to download the Parakeet model (714 MB)"},
+        {Backend::whisper, 150'000'000, false, false, "Press again to download the Whisper model (150 MB)"},
+        {Backend::parakeet, 0, true, false, nullptr},
+        {Backend::parakeet, 713'975'456, true, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        State state;
+        auto info = recording(1, t0);
+        info.backend = c.backend;
+        info.downloadBytesOnStop = c.bytes;
+        info.endsOnRelease = c.endsOnRelease;
+        info.isHyper = c.isHyper;
+        state.update(info, t0, false);
+        const auto rows = state.rows(t0);
+        const auto hint = std::ranges::find(rows, State::RowKind::hint, &State::Row::kind);
+        if (!c.hint) {
+            EXPECT_EQ(hint, rows.end()) << hint->text;
+            continue;
+        }
+        ASSERT_NE(hint, rows.end());
+        EXPECT_EQ(hint->text, c.hint);
+        EXPECT_EQ(hint - rows.begin(), 2) << "right under the engine's name";
+    }
+}
+
 TEST(SttIndicatorStateTests, TitlesRowsAndHeights) {
     State state;
     state.update(recording(1, t0, false), t0, false);

@@ -498,6 +498,68 @@ TEST(SttRuntime, AnEndpointEngineNeedsNoDownloadedModel) {
     EXPECT_NE(statuses.back(), ModelStatus::notDownloaded());
 }
 
+// A take whose engine has no model yet: while listening it says what releasing will fetch and how
+// much; the transfer's thousands of reports reach the application a few times; "downloading" is
+// said only for the transfer, never for a model that only loads from disk.
+TEST(SttRuntime, ATakeSaysDownloadingOnlyWhileBytesAreFetchedAndNamesTheDownloadBeforehand) {
+    Rig rig([](SpeechToTextConfiguration& c) { c.backend = SpeechToTextBackend::parakeet; });
+    std::mutex mutex;
+    std::vector<ModelStatus> statuses;
+    std::vector<SttLiveInfo> infos;
+    rig.runtime->hooks.onModelStatusChanged = [&](const ModelStatus& status) {
+        std::lock_guard lock(mutex);
+        statuses.push_back(status);
+    };
+    rig.runtime->hooks.onLiveInfoChanged = [&](const SttLiveInfo& info) {
+        std::lock_guard lock(mutex);
+        infos.push_back(info);
+    };
+    const auto progress = [](ModelDownloadProgress::Phase phase, double fraction) {
+        return ModelDownloadProgress(phase, fraction, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    };
+    auto& engine = *rig.engines[SpeechToTextBackend::parakeet];
+    engine.onPrepare = [&](const ModelDownloadProgressReporter& reporter) {
+        reporter.report(progress(ModelDownloadProgress::Phase::resolving, 0));
+        for (int i = 0; i <= 5000; ++i) reporter.report(progress(ModelDownloadProgress::Phase::downloading, i / 5000.0));
+        reporter.report(progress(ModelDownloadProgress::Phase::loading, 0));
+        return true;
+    };
+    const auto downloading = [&] {
+        std::lock_guard lock(mutex);
+        return std::ranges::count_if(statuses, [](const ModelStatus& s) { return s.kind == ModelStatus::Kind::downloading; });
+    };
+    const auto clear = [&] {
+        std::lock_guard lock(mutex);
+        statuses.clear();
+        infos.clear();
+    };
+    clear();
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 1; }));
+    {
+        std::lock_guard lock(mutex);
+        const auto listening = std::ranges::find_if(infos, [](const SttLiveInfo& i) { return i.activity == SttActivity::recording; });
+        ASSERT_NE(listening, infos.end());
+        EXPECT_EQ(listening->downloadBytesOnStop, 713'975'456);
+        EXPECT_TRUE(listening->endsOnRelease);
+        // Release used to say "downloading…" before anything was fetched; only the transfer says it now.
+        EXPECT_EQ(std::ranges::count(statuses, ModelStatus::downloading()), 0);
+        EXPECT_EQ(std::ranges::count(statuses, ModelStatus::downloading(0.0)), 1);
+        EXPECT_GE(std::ranges::count(statuses, ModelStatus::ready()), 1);
+    }
+    EXPECT_LE(downloading(), 3) << "the first report, the completed transfer and nothing between in the same instant";
+
+    // The model is here now: loading it says nothing about downloading.
+    engine.onPrepare = [&](const ModelDownloadProgressReporter& reporter) {
+        reporter.report(progress(ModelDownloadProgress::Phase::loading, 0.5));
+        return true;
+    };
+    clear();
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 2; }));
+    EXPECT_EQ(downloading(), 0);
+}
+
 // Tap-to-toggle takes as scripts of what the person and the microphone do. Every script ends
 // with the microphone released and the words typed, and a following tap must start a new take:
 // the activation policy and the session never disagree about whether a take records.

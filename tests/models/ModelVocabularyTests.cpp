@@ -126,22 +126,27 @@ TEST(BackendCategory, LabelsNameThisPlatform) {
     EXPECT_EQ(enumName(BackendCategory::coreML), "coreML");  // the stored name stays
 }
 
-TEST(ModelStorage, HumanSize) {
-    constexpr std::int64_t tb = 1024LL * 1024 * 1024 * 1024;
+TEST(ModelStorage, HumanSizeIsSIWithWholeUnitsFromAHundred) {
+    constexpr std::int64_t tb = 1'000'000'000'000;
     const struct {
         std::int64_t bytes;
         const char* text;
     } cases[] = {
         {0, "0 B"},
-        {1023, "1023 B"},
+        {999, "999 B"},
         {-5, "-5 B"},
-        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},
-        {1048576, "1.0 MB"},
+        {1000, "1.0 kB"},
+        {1536, "1.5 kB"},
+        {99'949, "99.9 kB"},
+        {99'950, "100 kB"},   // rounds into whole units
+        {999'499, "999 kB"},
+        {999'500, "1.0 MB"},  // never "1000 kB"
+        {52'428'800, "52.4 MB"},
+        {150'000'000, "150 MB"},
+        {713'975'456, "714 MB"},  // the Parakeet file, as the file manager shows it
+        {3'500'000'000, "3.5 GB"},
         {5 * tb, "5.0 TB"},
-        {2048 * tb, "2048.0 TB"},
-        {1280, "1.2 KB"},  // 1.25 rounds to even, as printf does
-        {150'000'000, "143.1 MB"},
+        {2048 * tb, "2048 TB"},  // no unit beyond TB
     };
     for (const auto& c : cases) EXPECT_EQ(ModelStorage::humanSize(c.bytes), c.text) << c.bytes;
 }

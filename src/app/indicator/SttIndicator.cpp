@@ -267,6 +267,8 @@ SttIndicator::SttIndicator(std::shared_ptr<Clock> clock)
     orb_ = new OrbView(window);
     title_ = makeLabel(window, systemFont(15, QFont::DemiBold), 255, "indicatorTitle");
     subtitle_ = makeLabel(window, systemFont(12, QFont::Medium), 209, "indicatorSubtitle");
+    hint_ = makeLabel(window, systemFont(12, QFont::DemiBold), 255, "indicatorHint");
+    hint_->setStyleSheet(QStringLiteral("color: rgb(255, 204, 0);"));  // a download is news: not greyed
     device_ = makeLabel(window, monoFont(11), 158, "indicatorDevice");
     detail_ = makeLabel(window, monoFont(11), 148, "indicatorDetail");
     partial_ = makeLabel(window, systemFont(12, QFont::Medium), 235, "indicatorPartial");
@@ -388,7 +390,7 @@ void SttIndicator::refreshLive() {
 
 void SttIndicator::relayout() {
     if (!window_) return;
-    for (QWidget* widget : {static_cast<QWidget*>(title_), static_cast<QWidget*>(subtitle_),
+    for (QWidget* widget : {static_cast<QWidget*>(title_), static_cast<QWidget*>(subtitle_), static_cast<QWidget*>(hint_),
                             static_cast<QWidget*>(device_), static_cast<QWidget*>(detail_),
                             static_cast<QWidget*>(partial_), static_cast<QWidget*>(level_)}) {
         widget->hide();
@@ -404,6 +406,7 @@ void SttIndicator::relayout() {
             case RowKind::subtitle:
                 view = setWrappedRow(subtitle_, QString::fromStdString(row.text), rowWidth, row);
                 break;
+            case RowKind::hint: view = setWrappedRow(hint_, QString::fromStdString(row.text), rowWidth, row); break;
             case RowKind::device: view = setWrappedRow(device_, deviceText(row.text), deviceRowWidth(), row); break;
             case RowKind::detail: view = setWrappedRow(detail_, QString::fromStdString(row.text), rowWidth, row); break;
             case RowKind::level: level_->setState(state_.inputState()); view = level_; break;

@@ -59,6 +59,7 @@ private:
     QWidget* orb_;
     QLabel* title_;
     QLabel* subtitle_;
+    QLabel* hint_;
     QLabel* device_;
     QLabel* deviceIcon_;  // the theme's microphone where no font draws the glyph
     QLabel* detail_;

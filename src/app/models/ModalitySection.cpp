@@ -1,11 +1,16 @@
 #include "app/models/ModalitySection.hpp"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
@@ -56,6 +61,19 @@ std::string rowDetail(const ModelRow& row) {
     std::string detail;
     if (row.isSelected) detail = row.selectionLabel() + " \u00B7 ";
     return detail + row.runsText() + " \u00B7 " + row.status.menuLabel();
+}
+
+// A confirmation sized so that the window manager shows its whole title ("Delete <model name>?"):
+// a message box is only as wide as its text, and the title bar cut the name in the middle.
+void widenForTitle(QMessageBox& box) {
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const int controls = 160;  // the title bar's buttons and margins
+    int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + controls;
+    if (const QScreen* screen = box.screen()) width = std::min(width, screen->availableGeometry().width() * 4 / 5);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
 }
 
 // A selection button whose face is a layout of wrapping labels: it asks its layout for its size.
@@ -190,6 +208,7 @@ void ModalitySection::render() {
             endpointCategory_ = viewed;
         }
         clearRows(rowsLayout_);
+        shownRows_.clear();
         rows_->hide();
     } else {
         if (endpoint_) {
@@ -203,37 +222,117 @@ void ModalitySection::render() {
     if (customEntry_)
         customEntry_->setVisible(modality_ == ModelModality::transcriptProcessing && *viewed == BackendCategory::mlx);
 
-    const auto& message = controller_->model().statusMessage();
-    status_->setText(sectionText(message.value_or("")));
-    status_->setVisible(message && !message->empty());
+    // The message shows once: under its row when this section lists the row, else at the foot of
+    // the one section it belongs to.
+    const auto& model = controller_->model();
+    const bool here = model.statusMessageSection() == modality_ && !listedRow(model.statusMessagePlace().rowID);
+    status_->setText(here ? sectionText(model.statusMessage().value_or("")) : QString());
+    status_->setVisible(here);
+}
+
+bool ModalitySection::listedRow(const std::optional<std::string>& id) const {
+    return id && !rows_->isHidden() &&
+           std::ranges::any_of(shownRows_, [&](const ShownRow& shown) { return shown.row.id == *id; });
 }
 
 void ModalitySection::renderRows(BackendCategory viewed) {
-    clearRows(rowsLayout_);
-    bool any = false;
-    for (const auto& section : controller_->model().viewState().sections) {
+    const auto& model = controller_->model();
+    std::vector<ShownRow> wanted;
+    for (const auto& section : model.viewState().sections) {
         if (section.modality != modality_) continue;
         for (const auto& row : section.rows)
-            if (row.category == viewed) {
-                rowsLayout_->addWidget(rowWidget(row));
-                any = true;
-            }
+            if (row.category == viewed) wanted.push_back({row, shapeOf(row), nullptr});
         break;
     }
-    if (!any) {
+    // A running download only moves its bar: the rows stay, so a press on Cancel is never lost to
+    // a redraw and the pane does not move under the pointer.
+    if (!shownRows_.empty() && std::ranges::equal(wanted, shownRows_, [](const ShownRow& a, const ShownRow& b) {
+            return a.row == b.row && a.shape == b.shape;
+        })) {
+        for (const auto& shown : shownRows_) updateProgress(shown);
+        return;
+    }
+    // The focused control goes with its row; focus moved on by Qt would scroll the settings to
+    // whatever comes next (the foot of the pane). It comes back on the same control of the new row.
+    std::optional<std::pair<std::string, QString>> focus;
+    if (QWidget* focused = QApplication::focusWidget(); focused && rows_->isAncestorOf(focused)) {
+        for (QWidget* at = focused; at && at != rows_; at = at->parentWidget())
+            if (at->objectName().startsWith(QStringLiteral("row:"))) {
+                focus = std::pair{at->objectName().mid(4).toStdString(), focused->objectName()};
+                break;
+            }
+        focused->clearFocus();
+    }
+    clearRows(rowsLayout_);
+    shownRows_.clear();
+    for (auto& shown : wanted) {
+        shown.frame = rowWidget(shown.row);
+        rowsLayout_->addWidget(shown.frame);
+        shownRows_.push_back(std::move(shown));
+    }
+    if (shownRows_.empty()) {
         std::string label(pickerLabel(viewed));
         std::ranges::transform(label, label.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
         rowsLayout_->addWidget(secondaryLabel(sectionText("No " + label + " model available."), rows_, 1.0));
     }
+    if (!focus) return;
+    for (const auto& shown : shownRows_) {
+        if (shown.row.id != focus->first) continue;
+        // The same control, else the row's first action (Download became Cancel), else the row.
+        QWidget* again = shown.frame->findChild<QWidget*>(focus->second);
+        if (!again || !again->isEnabled()) {
+            again = nullptr;
+            for (auto* button : shown.frame->findChildren<QPushButton*>())
+                if (button->isEnabled() && !button->objectName().startsWith(QStringLiteral("select:"))) {
+                    again = button;
+                    break;
+                }
+        }
+        if (!again) again = shown.frame->findChild<QWidget*>(sectionText("select:" + shown.row.id));
+        if (again && again->isEnabled()) again->setFocus(Qt::OtherFocusReason);
+    }
 }
 
-QWidget* ModalitySection::rowWidget(const ModelRow& row) {
+ModalitySection::RowShape ModalitySection::shapeOf(const ModelRow& row) const {
+    const auto& model = controller_->model();
+    RowShape shape;
+    shape.downloading = model.isDownloading(row.id);
+    if (const auto progress = model.download(row.id)) shape.fractionKnown = progress->fractionCompleted.has_value();
+    if (model.statusMessagePlace().rowID == row.id && model.statusMessageSection() == modality_)
+        shape.message = model.statusMessage().value_or("");
+    return shape;
+}
+
+void ModalitySection::updateProgress(const ShownRow& shown) {
+    const auto progress = controller_->model().download(shown.row.id);
+    if (!shown.shape.downloading || !progress) return;
+    if (auto* bar = shown.frame->findChild<QProgressBar*>(QStringLiteral("progressBar")); bar && progress->fractionCompleted)
+        bar->setValue(static_cast<int>(std::clamp(*progress->fractionCompleted, 0.0, 1.0) * 1000.0));
+    if (auto* percent = shown.frame->findChild<QLabel*>(QStringLiteral("percent")))
+        percent->setText(sectionText(ModelsPaneText::percentText(*progress).value_or("")));
+    if (auto* detail = shown.frame->findChild<QLabel*>(QStringLiteral("progressDetail"))) {
+        detail->setText(sectionText(ModelsPaneText::progressDetail(*progress)));
+        detail->setMinimumWidth(std::max(detail->minimumWidth(), detail->sizeHint().width()));
+    }
+}
+
+QFrame* ModalitySection::rowWidget(const ModelRow& row) {
     const auto& model = controller_->model();
     auto* frame = new QFrame(rows_);
     frame->setObjectName(sectionText("row:" + row.id));
-    auto* line = new QHBoxLayout(frame);
-    line->setContentsMargins(0, 2, 0, 2);
+    auto* stack = new QVBoxLayout(frame);
+    stack->setContentsMargins(0, 2, 0, 2);
+    stack->setSpacing(2);
+    auto* line = new QHBoxLayout();
     line->setSpacing(10);
+    stack->addLayout(line);
+    QLabel* said = nullptr;
+    if (const auto message = shapeOf(row).message; !message.empty()) {
+        said = secondaryLabel(sectionText(message), frame);
+        said->setObjectName(QStringLiteral("rowMessage"));
+        said->setWordWrap(true);
+        stack->addWidget(said);
+    }
     const bool downloading = model.isDownloading(row.id);
 
     auto* select = new ModelRowSelectButton(frame);
@@ -247,6 +346,8 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
     auto* mark = new QLabel(row.isSelected ? QStringLiteral("\u25C9") : QStringLiteral("\u25CB"), select);
     if (!row.isSelected) mark->setForegroundRole(QPalette::PlaceholderText);
     face->addWidget(mark, 0, Qt::AlignVCenter);
+    // The message lines up with the row's name, beside the mark.
+    if (said) said->setIndent(face->contentsMargins().left() + mark->sizeHint().width() + face->spacing());
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     auto* name = new QLabel(sectionText(row.displayName), select);
@@ -290,6 +391,7 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
         auto* column = new QVBoxLayout();
         column->setSpacing(2);
         auto* bar = new QProgressBar(frame);
+        bar->setObjectName(QStringLiteral("progressBar"));
         bar->setTextVisible(false);
         if (progress && progress->fractionCompleted) {
             auto* progressLine = new QHBoxLayout();
@@ -315,6 +417,7 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
         }
         line->addLayout(column);
         auto* cancel = new QPushButton(QStringLiteral("Cancel"), frame);
+        cancel->setObjectName(QStringLiteral("cancel"));
         // On the press: progress rebuilds the row many times a second, and a click whose release
         // reached the next row's button was lost, leaving the download running.
         connect(cancel, &QPushButton::pressed, this, [weak, id = row.id] {
@@ -326,6 +429,7 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
 
     if (rowOffers(row, ModelRowAction::download)) {
         auto* download = new QPushButton(sectionText(ModelsPaneText::downloadButtonTitle(row)), frame);
+        download->setObjectName(QStringLiteral("download"));
         connect(download, &QPushButton::clicked, this, [weak, id = row.id] {
             if (const auto manager = weak.lock()) manager->startDownload(id);
         });
@@ -333,6 +437,7 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
     }
     if (rowOffers(row, ModelRowAction::remove)) {
         auto* remove = new QPushButton(QStringLiteral("Delete"), frame);
+        remove->setObjectName(QStringLiteral("delete"));
         connect(remove, &QPushButton::clicked, this, [this, weak, row] {
             const QString body = row.sharesDiskKey
                                      ? QStringLiteral("Removes the downloaded files. NOTE: another model shares these files, "
@@ -344,6 +449,7 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
             box.setInformativeText(body);
             auto* confirm = box.addButton(sectionText(ModelsPaneText::deleteAction(row)), QMessageBox::DestructiveRole);
             box.setDefaultButton(QMessageBox::Cancel);  // Return on an unread dialog deletes nothing
+            widenForTitle(box);
             box.exec();
             if (box.clickedButton() == confirm)
                 if (const auto manager = weak.lock()) manager->startDelete(row.id);
@@ -353,6 +459,7 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
     if (rowOffers(row, ModelRowAction::forget))
         if (const auto repo = ModelCatalog::transcriptRepoID(row.id)) {
             auto* forget = new QPushButton(QStringLiteral("Remove\u2026"), frame);
+            forget->setObjectName(QStringLiteral("forget"));
             connect(forget, &QPushButton::clicked, this, [this, weak, name = row.displayName, repo = *repo] {
                 const QString title = sectionText("Remove " + name + " from the catalog?");
                 QMessageBox box(QMessageBox::Question, title, title, QMessageBox::Cancel, this);
@@ -360,6 +467,7 @@ QWidget* ModalitySection::rowWidget(const ModelRow& row) {
                     QStringLiteral("This entry is not selected and has no downloaded files. You can add it again later."));
                 auto* confirm = box.addButton(QStringLiteral("Remove from catalog"), QMessageBox::DestructiveRole);
                 box.setDefaultButton(QMessageBox::Cancel);
+                widenForTitle(box);
                 box.exec();
                 if (box.clickedButton() == confirm)
                     if (const auto manager = weak.lock()) manager->forgetCustomTextModel(repo);

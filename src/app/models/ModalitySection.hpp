@@ -3,11 +3,14 @@
 #include <QGroupBox>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "appmodel/EndpointEditorState.hpp"
 #include "appmodel/ModelRow.hpp"
 
 class QButtonGroup;
+class QFrame;
 class QLabel;
 class QVBoxLayout;
 
@@ -35,9 +38,25 @@ public:
     void retire();
 
 private:
+    // What decides a row's widgets besides its values; progress alone is updated in place.
+    struct RowShape {
+        bool downloading = false;
+        bool fractionKnown = false;
+        std::string message;  // the status message shown under the row
+        bool operator==(const RowShape&) const = default;
+    };
+    struct ShownRow {
+        ModelRow row;
+        RowShape shape;
+        QFrame* frame = nullptr;
+    };
+
     void render();
     void renderRows(BackendCategory viewed);
-    QWidget* rowWidget(const ModelRow& row);
+    RowShape shapeOf(const ModelRow& row) const;
+    void updateProgress(const ShownRow& shown);
+    bool listedRow(const std::optional<std::string>& id) const;
+    QFrame* rowWidget(const ModelRow& row);
     std::optional<EndpointEditorState> editorState() const;
 
     std::shared_ptr<ModelManagerController> controller_;
@@ -53,6 +72,7 @@ private:
     QVBoxLayout* rowsLayout_ = nullptr;
     QWidget* customEntry_ = nullptr;
     QLabel* status_ = nullptr;
+    std::vector<ShownRow> shownRows_;
 };
 
 }  // namespace quorlane

@@ -10,6 +10,7 @@
 #include "appmodel/ModelSelectionPolicy.hpp"
 #include "appmodel/ModelsPaneText.hpp"
 #include "base/Log.hpp"
+#include "models/ModelCatalog.hpp"
 #include "models/ModelStorage.hpp"
 
 namespace quorlane {
@@ -67,7 +68,14 @@ void ModelManagerController::rerender() {
     const auto coordinator = coordinator_.lock();
     if (!coordinator) return;
     const auto& configuration = coordinator->currentConfiguration();
+    renderedConfiguration_ = configuration;
     model_.apply(ModelManagerRenderer::render(mergedInfos(configuration), configuration, lastCacheBytes_));
+}
+
+void ModelManagerController::configurationChanged() {
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator || (renderedConfiguration_ && *renderedConfiguration_ == coordinator->currentConfiguration())) return;
+    rerender();
 }
 
 std::vector<ModelInfo> ModelManagerController::mergedInfos(const Configuration& configuration) const {
@@ -114,7 +122,7 @@ void ModelManagerController::saveEndpoint(ModelModality modality, const APIEndpo
         // The coordinator refuses a key-less cleartext endpoint on another machine: say so here,
         // the log carries only its scheme, host and port.
         if (coordinator->currentConfiguration() == before && endpoint.isConfigured() && !endpoint.schemeIsSafe())
-            model_.setStatusMessage(std::string(refusedCleartextEndpointMessage));
+            model_.setStatusMessage(std::string(refusedCleartextEndpointMessage), {std::nullopt, modality});
         else if (model_.statusMessage() == refusedCleartextEndpointMessage)
             model_.setStatusMessage(std::nullopt);  // a save that went through answers the refusal
     }
@@ -148,7 +156,7 @@ void ModelManagerController::startDownload(const std::string& id) {
             if (!self || self->downloadGeneration_[id] != generation) return;
             self->downloadStops_.erase(id);
             self->model_.endDownload(id);
-            self->model_.setStatusMessage(ModelsPaneText::downloadOutcome(outcome.ok, outcome.failureReason));
+            self->model_.setStatusMessage(ModelsPaneText::downloadOutcome(outcome.ok, outcome.failureReason), {id});
             self->refresh();
         });
 }
@@ -162,19 +170,19 @@ void ModelManagerController::cancelDownload(const std::string& id) {
         downloadStops_.erase(found);
     }
     model_.endDownload(id);
-    model_.setStatusMessage("Download cancelled.");
+    model_.setStatusMessage("Download cancelled.", {id});
 }
 
 void ModelManagerController::startDelete(const std::string& id) {
     const auto coordinator = coordinator_.lock();
     if (!coordinator) return;
     std::weak_ptr<ModelManagerController> weak = weak_from_this();
-    coordinator->deleteModel(id, [weak](ModelDeletionResult result) {
+    coordinator->deleteModel(id, [weak, id](ModelDeletionResult result) {
         const auto self = weak.lock();
         if (!self) return;
-        if (result.blockedReason) self->model_.setStatusMessage(*result.blockedReason);
-        else if (result.removedDirectories < 1) self->model_.setStatusMessage("Nothing to delete.");
-        else self->model_.setStatusMessage("Freed " + ModelStorage::humanSize(result.freedBytes) + ".");
+        if (result.blockedReason) self->model_.setStatusMessage(*result.blockedReason, {id});
+        else if (result.removedDirectories < 1) self->model_.setStatusMessage("Nothing to delete.", {id});
+        else self->model_.setStatusMessage("Freed " + ModelStorage::humanSize(result.freedBytes) + ".", {id});
         self->refresh();
     });
 }
@@ -182,7 +190,8 @@ void ModelManagerController::startDelete(const std::string& id) {
 void ModelManagerController::addCustomTextModel(const TextModelSpec& spec) {
     if (const auto coordinator = coordinator_.lock()) coordinator->addCustomTranscriptModel(spec);
     rerender();
-    model_.setStatusMessage("Added " + spec.displayName + ". Download it when ready.");
+    model_.setStatusMessage("Added " + spec.displayName + ". Download it when ready.",
+                            {std::string(ModelCatalog::transcriptMLXPrefix) + spec.repoID, ModelModality::transcriptProcessing});
 }
 
 void ModelManagerController::forgetCustomTextModel(const std::string& repoID) {
@@ -199,7 +208,8 @@ void ModelManagerController::forgetCustomTextModel(const std::string& repoID) {
     rerender();
     // Forgetting the model the rewrite uses would break it: say that nothing was removed.
     model_.setStatusMessage(configured ? "This model is the configured transcript model; choose another one before removing it."
-                                       : "Removed custom model from the catalog.");
+                                       : "Removed custom model from the catalog.",
+                            {std::string(ModelCatalog::transcriptMLXPrefix) + repoID, ModelModality::transcriptProcessing});
 }
 
 std::vector<TextModelSpec> ModelManagerController::customTextModels() const {

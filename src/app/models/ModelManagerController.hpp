@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/coordinator/ModelInventoryProviding.hpp"
 #include "appmodel/ModelManagerModel.hpp"
 #include "models/ModelInfo.hpp"
+#include "settings/Configuration.hpp"
 #include "models/TextModelSpec.hpp"
 #include "net/APIEndpointConfig.hpp"
 
@@ -30,6 +32,8 @@ public:
 
     // The pane came into view: probe again.
     void appear() { refresh(); }
+    // The configuration may have changed elsewhere (the tray, a hand edit): the rows follow it.
+    void configurationChanged();
     void refresh();
     void use(const std::string& id);
     void setCategory(ModelModality modality, BackendCategory category);
@@ -62,6 +66,7 @@ private:
     std::weak_ptr<AppCoordinator> coordinator_;
     std::shared_ptr<ModelInventoryProviding> inventory_;
     std::vector<ModelInfo> lastInfos_;
+    std::optional<Configuration> renderedConfiguration_;
     std::int64_t lastCacheBytes_ = 0;
     std::map<std::string, std::stop_source> downloadStops_;
     std::map<std::string, int> downloadGeneration_;

@@ -119,6 +119,7 @@ void SettingsWindowController::syncFromCoordinator() {
     settings_->setGranted(c->permissionGrants());
     settings_->setRegistered(c->featureHost().registeredFeatures());
     settings_->setBluetoothAudioDelayDiagnostics(c->bluetoothAudioDelayDiagnostics());
+    if (models_) models_->configurationChanged();
 }
 
 void SettingsWindowController::show(std::optional<SettingsPane> pane) {

@@ -112,6 +112,21 @@ TEST_F(DictationPanelTest, IndicatorRowsGrowToTheirWrappedText) {
     EXPECT_TRUE(fits("indicatorDetail"));
     EXPECT_TRUE(fits("indicatorDevice"));
     keepScreenshot(window, "dictation-indicator-first-run.png");
+    indicator.hide();
+
+    // Listening with the model still to be fetched: the row says so, with the size.
+    SttLiveInfo listening;
+    listening.activity = SttActivity::recording;
+    listening.backend = Backend::parakeet;
+    listening.startedAt = clock->now();
+    listening.micLive = true;
+    listening.captureHealth = CaptureHealth::listening;
+    listening.downloadBytesOnStop = 713'975'456;
+    listening.seq = 2;
+    indicator.update(listening);
+    EXPECT_TRUE(fits("indicatorHint"));
+    EXPECT_EQ(window->findChild<QLabel*>("indicatorHint")->text(), "Release to download the Parakeet model (714 MB)");
+    keepScreenshot(window, "dictation-indicator-download-hint.png");
 }
 
 TranscriptGroup group(std::vector<Backend> backends, std::string text, double elapsed) {

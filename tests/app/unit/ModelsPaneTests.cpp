@@ -2,11 +2,21 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <utility>
 
 #include "../AppTestApplication.hpp"
 #include "CoordinatorHarness.hpp"
@@ -195,9 +205,15 @@ TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
     settle();
     EXPECT_TRUE(modelDownloads->stops[0].stop_requested());
     EXPECT_EQ(status(), "Download cancelled.");
-    auto* message = section(ModelModality::speechToText)->findChild<QLabel*>("modelsStatus");
+    // Said once, under the row it is about; no section repeats it at its foot.
+    auto* message = row("stt.whisper")->findChild<QLabel*>("rowMessage");
+    ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->text(), "Download cancelled.");
     EXPECT_TRUE(message->isVisibleTo(window));
+    int shown = 0;
+    for (auto* label : window->findChildren<QLabel*>())
+        if (label->text() == "Download cancelled." && label->isVisibleTo(window)) ++shown;
+    EXPECT_EQ(shown, 1);
 
     // A late end of the cancelled download changes nothing; a new one ends with its own message.
     modelDownloads->running[0](true);
@@ -221,6 +237,103 @@ TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
     EXPECT_EQ(status(), "Download failed: the model file was not found on the Hub.");
 }
 
+// What a person does with the mouse: the row being downloaded stays where it is, with its Cancel
+// focused, and progress moves its bar without redrawing the row under the pointer.
+TEST_F(ModelsPaneTest, ClickingDownloadKeepsTheRowInViewAndProgressLeavesItInPlace) {
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window, 5000)) GTEST_SKIP() << "the window manager did not activate the window";
+    auto* area = [&]() -> QScrollArea* {
+        for (QWidget* at = pane; at; at = at->parentWidget())
+            if (auto* found = qobject_cast<QScrollArea*>(at)) return found;
+        return nullptr;
+    }();
+    ASSERT_NE(area, nullptr);
+    // Short enough that the pane scrolls, the speech rows at the top.
+    window->resize(SettingsWindow::width, 420);
+    settle();
+    area->verticalScrollBar()->setValue(0);
+    ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the pane does not scroll at this height";
+    auto* download = button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000)));
+    ASSERT_NE(download, nullptr);
+    QTest::mouseClick(download, Qt::LeftButton);
+    modelInventory->answerAll();
+    settle();
+    ASSERT_EQ(modelDownloads->running.size(), 1u);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0) << "the pane moved away from the row";
+    auto* cancel = button(row("stt.whisper"), QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), cancel);
+
+    modelDownloads->progress[0](downloading(0.25, 37'500'000, 150'000'000));  // the bar gets its fraction
+    settle();
+    QWidget* frame = row("stt.whisper");
+    modelDownloads->progress[0](downloading(0.5, 75'000'000, 150'000'000));
+    settle();
+    EXPECT_EQ(row("stt.whisper"), frame) << "progress redrew the row";
+    EXPECT_EQ(row("stt.whisper")->findChild<QProgressBar*>()->value(), 500);
+    EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+}
+
+// The confirmation names the whole model in its title bar, as the window manager draws it.
+TEST_F(ModelsPaneTest, TheDeleteDialogIsWideEnoughForItsWholeTitle) {
+    auto snapshot = std::make_shared<ModelInventorySnapshot>();
+    for (const auto& d : ModelCatalog::descriptors(coordinator->currentConfiguration(),
+                                                   coordinator->featureHost().registeredFeatures()))
+        snapshot->infos.push_back(d.id == "stt.nemotron" ? ModelInfo{d, ModelStatus::ready(), 699'872'960}
+                                                         : ModelInfo{d, ModelStatus::unknown(), 0});
+    controller().refresh();
+    for (auto& r : std::exchange(modelInventory->requests, {})) r.completion(std::make_shared<SnapshotModelObservation>(snapshot));
+    settle();
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    auto* remove = row("stt.nemotron")->findChild<QPushButton*>("delete");
+    ASSERT_NE(remove, nullptr);
+
+    QString title;
+    int needed = 0;
+    int width = 0;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        watch.stop();
+        QTest::qWait(400);  // the window manager frames it
+        title = box->windowTitle();
+        QFont bold = box->font();
+        bold.setBold(true);
+        needed = QFontMetrics(bold).horizontalAdvance(title);
+        width = box->width();
+        const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
+        std::filesystem::create_directories(artifacts);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            screen->grabWindow(0).save(QString::fromStdString((artifacts / "models-delete-dialog.png").string()));
+        box->reject();
+    });
+    watch.start();
+    remove->click();
+    EXPECT_EQ(title.toStdString(), "Delete Nemotron?");
+    EXPECT_GT(width, needed + 100) << "room for the whole title beside the title bar's buttons";
+}
+
+// An engine chosen in the tray shows in the open pane at once, without a refresh.
+TEST_F(ModelsPaneTest, TheOpenPaneFollowsAnEngineChosenElsewhere) {
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    const auto selected = [&](const std::string& id) {
+        auto* select = row(id)->findChild<QPushButton*>(QString::fromStdString("select:" + id));
+        return select->accessibleName().toStdString().find("selected") != std::string::npos;
+    };
+    ASSERT_FALSE(selected("stt.whisper"));
+    auto configuration = coordinator->currentConfiguration();
+    configuration.speechToText.backend = SpeechToTextConfiguration::Backend::whisper;
+    coordinator->send(AppStateMachine::Event::configChanged(configuration));
+    settle();
+    EXPECT_TRUE(selected("stt.whisper"));
+}
+
 TEST(ModelsPaneTexts, AFailureReasonReadsAsOneSentence) {
     const struct {
         bool ok;
@@ -242,7 +355,7 @@ TEST_F(ModelsPaneTest, MessagesOfDeletionsAndCustomModels) {
     modelCatalog->diskKeys["stt.whisper"] = "whisper";
     controller().startDelete("stt.whisper");
     settle();
-    EXPECT_EQ(status(), "Freed 2.0 KB.");
+    EXPECT_EQ(status(), "Freed 2.0 kB.");
     modelFiles->result = {4096, 0, std::nullopt};
     controller().startDelete("stt.whisper");
     settle();

@@ -1,0 +1,210 @@
+// A take whose model is not on the computer yet, as a new user meets it: Nemotron is chosen and
+// missing, the hotkey is held while espeak-ng speech plays (the indicator says that releasing
+// downloads the model, and how large it is), and on release the runtime fetches a small model in
+// the published layout from a local Hub that sends the body a kilobyte at a time. The transfer
+// reports progress thousands of times; the tray menu must not be rebuilt for each report, the
+// control socket keeps answering, and the text is typed soon after the model is ready.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/Desktop.hpp"
+#include "e2e/Screenshot.hpp"
+#include "e2e/ShellHarness.hpp"
+#include "e2e/Subprocess.hpp"
+#include "support/LocalHTTPServer.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace e2e_DictationDownloadEndToEndTests {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
+
+void recordFigures(const std::string& name, const std::string& figures) {
+    ::testing::Test::RecordProperty(name, figures);
+    const std::filesystem::path directory = QUORLANE_ARTIFACT_DIR;
+    std::error_code ignored;
+    std::filesystem::create_directories(directory, ignored);
+    std::ofstream log(directory / "e2e-figures.log", std::ios::app);
+    log << "DictationDownload " << name << ": " << figures << "\n";
+    std::printf("%s: %s\n", name.c_str(), figures.c_str());
+}
+
+// The Hub of one repository: its listing names the file with its size and SHA-256, and the file
+// itself comes a kilobyte at a time.
+struct TricklingHub {
+    std::string body;
+    std::atomic<bool> closing = false;
+    std::atomic<int> requests = 0;
+    std::mutex mutex;
+    std::optional<Clock::time_point> sent;  // when the last byte went out
+    test::LocalHTTPServer server;
+
+    TricklingHub(std::string file, const std::string& sha256) : body(std::move(file)) {
+        const std::string listing = R"([{"type":"file","path":"nemotron-speech-streaming-en-0.6b.q8_0.gguf","size":)" +
+                                    std::to_string(body.size()) + R"(,"lfs":{"oid":")" + sha256 +
+                                    R"(","size":)" + std::to_string(body.size()) + "}}]";
+        server.routes().Get("/api/models/nvidia/nemotron-speech-streaming-en-0.6b/tree/main",
+                            [listing](const httplib::Request&, httplib::Response& response) {
+                                response.set_content(listing, "application/json");
+                            });
+        server.routes().Get(
+            "/nvidia/nemotron-speech-streaming-en-0.6b/resolve/main/nemotron-speech-streaming-en-0.6b.q8_0.gguf",
+            [this](const httplib::Request&, httplib::Response& response) {
+                ++requests;
+                response.set_header("Content-Length", std::to_string(body.size()));
+                response.set_content_provider(
+                    body.size(), "application/octet-stream", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (closing) return false;
+                        const std::size_t piece = std::min<std::size_t>(1024, body.size() - offset);
+                        if (offset / 1024 % 4 == 0) std::this_thread::sleep_for(1ms);
+                        if (!sink.write(body.data() + offset, piece)) return false;
+                        if (offset + piece == body.size()) {
+                            std::lock_guard lock(mutex);
+                            sent = Clock::now();
+                        }
+                        return true;
+                    });
+            });
+        server.start();
+    }
+    ~TricklingHub() { closing = true; }
+    std::optional<Clock::time_point> lastByteSent() {
+        std::lock_guard lock(mutex);
+        return sent;
+    }
+};
+
+TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfterAndTheNextTakeJoinsWithASpace) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "140", "-w", speech.string(), "Fetch the model and then write this down."}, 20s)
+                  .exitCode,
+              0);
+    const auto model = folder.path() / "nemotron.gguf";
+    const std::string make = std::string("OPENBLAS_NUM_THREADS=1 ") + QUORLANE_SYSTEM_PYTHON + " '" +
+                             QUORLANE_CONFORMER_SCRIPTS + "/make_model.py' '" + model.string() +
+                             "' nemotron --seed 5 --max-symbols 2";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const auto digest = e2e::run({"sha256sum", model.string()});
+    ASSERT_EQ(digest.exitCode, 0);
+    TricklingHub hub(fileText(model), digest.output.substr(0, 64));
+
+    e2e::ShellHarness shell;
+    shell.markOnboarded();
+    nlohmann::json configuration;
+    configuration["speechToText"] = {
+        {"enabled", true},         {"backend", "nemotron"},           {"hyperMode", false},
+        {"inputDeviceUID", "vmic"}, {"livePartialTranscription", false}, {"prewarmInstalledModels", false},
+    };
+    shell.writeConfiguration(configuration);
+
+    const auto out = folder.path() / "typed.txt";
+    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
+                                          out.string()});
+    ASSERT_TRUE(target) << target.error();
+    std::optional<e2e::WindowBox> window;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+
+    auto app = shell.start({}, {"QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; })) << shell.log();
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+
+    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(400ms);
+    auto player = e2e::Subprocess::start({"paplay", "-d", "vsink", speech.string()});
+    ASSERT_TRUE(player) << player.error();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(e2e::keepScreenshot("dictation-download-listening.png"));
+    player->waitFor(30s);
+    std::this_thread::sleep_for(300ms);
+    const std::size_t rebuildsBefore = occurrences(shell.log(), "render menu-build");
+    const auto released = Clock::now();
+    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+
+    // While the model streams in and the take finishes, the control socket keeps answering.
+    double slowestAnswer = 0;
+    std::optional<Clock::time_point> typedAt;
+    bool screenshotTaken = false;
+    while (Clock::now() - released < 90s) {
+        const auto asked = Clock::now();
+        const auto answer = shell.control({"menu-snapshot"});
+        slowestAnswer = std::max(slowestAnswer, std::chrono::duration<double>(Clock::now() - asked).count());
+        EXPECT_TRUE(answer.has_value()) << answer.error();
+        if (!screenshotTaken && hub.requests > 0 && !hub.lastByteSent()) {
+            screenshotTaken = e2e::keepScreenshot("dictation-download-fetching.png");
+        }
+        if (!fileText(out).empty()) {
+            typedAt = Clock::now();
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(typedAt) << "nothing was typed\n" << shell.log();
+    const auto sent = hub.lastByteSent();
+    ASSERT_TRUE(sent) << shell.log();
+    const std::string log = shell.log();
+    const std::size_t rebuilds = occurrences(log, "render menu-build") - rebuildsBefore;
+    const double takeSeconds = std::chrono::duration<double>(*typedAt - released).count();
+    const double afterTransfer = std::chrono::duration<double>(*typedAt - *sent).count();
+    recordFigures("menu rebuilds", std::to_string(rebuilds) + " during a take of " + std::to_string(takeSeconds) + " s");
+    recordFigures("slowest control answer", std::to_string(slowestAnswer) + " s");
+    recordFigures("typed after the last byte", std::to_string(afterTransfer) + " s");
+
+    EXPECT_EQ(hub.requests.load(), 1);
+    // Ten redraws a second at most, with room for the take's own status changes.
+    EXPECT_LE(double(rebuilds), 10 * takeSeconds + 30) << log;
+    EXPECT_LT(slowestAnswer, 2.0);
+    // Generous for a loaded machine: the model here loads in a fraction of a second.
+    EXPECT_LT(afterTransfer, 15.0) << log;
+    EXPECT_NE(log.find("nemotron model ready"), std::string::npos) << log;
+
+    // A second press starts a take at once, and its words join the first take's with a space.
+    const std::string first = fileText(out);
+    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(400ms);
+    const auto played = e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    ASSERT_EQ(played.exitCode, 0);
+    EXPECT_TRUE(e2e::waitUntil([&] { return fileText(out).size() > first.size(); }, 30s)) << shell.log();
+    const std::string both = fileText(out);
+    std::printf("the two takes typed: '%s'\n", both.c_str());
+    EXPECT_TRUE(both.starts_with(first + " ") && both.size() > first.size() + 1) << "'" << both << "'";
+    EXPECT_EQ(hub.requests.load(), 1) << "the model was fetched once";
+#endif
+}
+
+}  // namespace e2e_DictationDownloadEndToEndTests
+}  // namespace quorlane
