@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -149,6 +150,12 @@ std::vector<float> speechLike(double seconds) {
     return out;
 }
 
+long nemotronMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 std::int64_t peakResidentKilobytes() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -187,14 +194,22 @@ void BM_NemotronChunk(benchmark::State& state) {
     const std::size_t chunk = 8 * static_cast<std::size_t>(right + 1) * 160;
     const auto audio = speechLike(60);
     std::size_t at = 0;
-    const auto first = std::chrono::steady_clock::now();
-    stream.append(std::span(audio).subspan(0, chunk + 400));  // the first chunk and its window's reach
-    state.counters["first_chunk_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+    // The first chunk (and its window's reach) and the second, each timed with its page faults.
+    for (const std::string name : {"first", "second"}) {
+        const auto span = name == "first" ? std::span(audio).subspan(0, chunk + 400) : std::span(audio).subspan(at, chunk);
+        const long faults = nemotronMinorFaults();
+        const auto start = std::chrono::steady_clock::now();
+        stream.append(span);
+        state.counters[name + "_chunk_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.counters[name + "_faults"] = static_cast<double>(nemotronMinorFaults() - faults);
+        at += span.size();
+    }
     // The benchmark runs this function several times; the first run in the process is the one
     // that meets a freshly loaded model.
     static double firstAfterLoad = state.counters["first_chunk_ms"];
     state.counters["first_after_load_ms"] = firstAfterLoad;
-    at = chunk + 400;
+    const long steadyFaults = nemotronMinorFaults();
     for (auto _ : state) {
         if (at + chunk > audio.size()) {
             stream.reset();
@@ -203,6 +218,8 @@ void BM_NemotronChunk(benchmark::State& state) {
         benchmark::DoNotOptimize(stream.append(std::span(audio).subspan(at, chunk)));
         at += chunk;
     }
+    state.counters["steady_faults"] =
+        static_cast<double>(nemotronMinorFaults() - steadyFaults) / static_cast<double>(state.iterations());
     state.counters["peak_MB"] = static_cast<double>(peakResidentKilobytes()) / 1024.0;
 }
 

@@ -162,21 +162,37 @@ void BM_ParakeetTranscribe(benchmark::State& state) {
 }
 BENCHMARK(BM_ParakeetTranscribe)->ArgsProduct({{2, 8}, {10, 30}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The first clip after loading against the second, on a model of its own (a warm-up stall would
-// show as a slower first clip). Registered last: the extra mapping would raise the others' peak.
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The first clips after loading and warming up as the runtime does when it prepares, on a model
+// of its own: time and page faults of each (a stall shows as a slower first clip with more
+// faults). QUORLANE_BENCH_NO_WARM_UP=1 leaves the warm-up out. Registered last: the extra
+// mapping would raise the others' peak.
 void BM_ParakeetFirstClip(benchmark::State& state) {
     modelFile();
     const auto samples = clip(static_cast<double>(state.range(1)));
+    const bool warm = std::getenv("QUORLANE_BENCH_NO_WARM_UP") == nullptr;
     for (auto _ : state) {
         auto loaded = ParakeetModel::load(modelFile(), static_cast<unsigned>(state.range(0)));
         if (!loaded) std::abort();
-        for (const char* counter : {"first_ms", "second_ms"}) {
+        const auto warming = std::chrono::steady_clock::now();
+        if (warm) (*loaded)->warmUp();
+        state.counters["warm_up_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - warming).count();
+        for (const std::string clipName : {"first", "second", "third"}) {
+            const long faults = minorFaults();
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize((*loaded)->transcribe(samples, {}));
-            state.counters[counter] =
+            state.counters[clipName + "_ms"] =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            state.counters[clipName + "_faults"] = static_cast<double>(minorFaults() - faults);
         }
     }
+    reportMemory(state);
 }
 BENCHMARK(BM_ParakeetFirstClip)->Args({2, 30})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
