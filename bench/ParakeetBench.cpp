@@ -162,10 +162,12 @@ void BM_ParakeetTranscribe(benchmark::State& state) {
 }
 BENCHMARK(BM_ParakeetTranscribe)->ArgsProduct({{2, 8}, {10, 30}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-long minorFaults() {
+// Page faults and CPU time (ms) of every thread of the process so far.
+std::pair<long, double> faultsAndCpu() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return {usage.ru_minflt, ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
 // The first clips after loading and warming up as the runtime does when it prepares, on a model
@@ -184,12 +186,14 @@ void BM_ParakeetFirstClip(benchmark::State& state) {
         state.counters["warm_up_ms"] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - warming).count();
         for (const std::string clipName : {"first", "second", "third"}) {
-            const long faults = minorFaults();
+            const auto [faults, cpu] = faultsAndCpu();
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize((*loaded)->transcribe(samples, {}));
             state.counters[clipName + "_ms"] =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            state.counters[clipName + "_faults"] = static_cast<double>(minorFaults() - faults);
+            const auto [faultsAfter, cpuAfter] = faultsAndCpu();
+            state.counters[clipName + "_faults"] = static_cast<double>(faultsAfter - faults);
+            state.counters[clipName + "_cpu_ms"] = cpuAfter - cpu;
         }
     }
     reportMemory(state);

@@ -357,6 +357,32 @@ void convolution(const ConformerLayerWeights& layer, const ConformerHyperParamet
     layer.pointwise2.multiply(scratch.narrow.data(), rows, d, out, d, nullptr, scratch.activations, pool);
 }
 
+void reserve(const ConformerHyperParameters& hyper, std::size_t rows, std::size_t threads, ConformerScratch& scratch) {
+    if (rows == 0) return;
+    const auto d = static_cast<std::size_t>(hyper.dModel);
+    const auto heads = static_cast<std::size_t>(hyper.heads);
+    const auto kernel = static_cast<std::size_t>(hyper.convKernel);
+    const auto inner = std::max(static_cast<std::size_t>(hyper.dFF), 2 * d);
+    for (auto* buffer : {&scratch.normed, &scratch.narrow, &scratch.query, &scratch.key, &scratch.value,
+                         &scratch.ownKeys, &scratch.ownValues, &scratch.queryU, &scratch.queryV, &scratch.headsOut,
+                         &scratch.attended})
+        blockReserve(*buffer, rows * d);
+    for (auto* buffer : {&scratch.positions, &scratch.projected, &scratch.positionHeads})
+        blockReserve(*buffer, (2 * rows - 1) * d);
+    blockReserve(scratch.wide, rows * inner);
+    blockReserve(scratch.gated, (rows + kernel - 1) * d);
+    blockReserve(scratch.taps, kernel * d);
+    if (scratch.seen.size() < rows) scratch.seen.resize(rows);
+    if (scratch.slots.size() < threads) scratch.slots.resize(threads);
+    for (auto& slot : scratch.slots) {
+        blockReserve(slot.content, 4 * rows);
+        blockReserve(slot.position, 4 * (rows + 3));
+        blockReserve(slot.attended, 4 * (d / heads));
+    }
+    scratch.activations.quantize(scratch.wide.data(), rows, static_cast<std::size_t>(hyper.dFF),
+                                 static_cast<std::size_t>(hyper.dFF));
+}
+
 void layer(const ConformerLayerWeights& weights, const ConformerHyperParameters& hyper, const float* positionTable,
            float* x, std::size_t rows, ConformerLayerCache* cache, const ConformerAttentionWindow& window,
            ConformerScratch& scratch, ComputePool* pool) {
@@ -434,8 +460,8 @@ void subsample(const ConformerWeights& weights, const float* mel, int frames, Co
     // conv0 (1 -> C channels), ReLU.
     const auto firstStage = [&](int first, int last) {
         SubsamplingRows rowsOut{first, last - first, f1, nullptr};
-        blockReserve(scratch.stage1, static_cast<std::size_t>(rowsOut.count) * static_cast<std::size_t>(f1) * C);
-        rowsOut.data = scratch.stage1.data();
+        blockReserve(scratch.wide, static_cast<std::size_t>(rowsOut.count) * static_cast<std::size_t>(f1) * C);
+        rowsOut.data = scratch.wide.data();
         parallel(pool, static_cast<std::size_t>(rowsOut.count), 1, [&](std::size_t a, std::size_t b) {
             for (std::size_t r = a; r < b; ++r) {
                 const int t = first + static_cast<int>(r);
@@ -467,8 +493,8 @@ void subsample(const ConformerWeights& weights, const float* mel, int frames, Co
                                 std::vector<float>& buffer) {
         SubsamplingRows rowsOut{first, last - first, width, nullptr};
         const std::size_t positions = static_cast<std::size_t>(rowsOut.count) * static_cast<std::size_t>(width);
-        blockReserve(scratch.spatial, positions * C);
-        float* spatial = scratch.spatial.data();
+        blockReserve(scratch.narrow, positions * C);
+        float* spatial = scratch.narrow.data();
         parallel(pool, static_cast<std::size_t>(rowsOut.count), 1, [&](std::size_t a, std::size_t b) {
             for (std::size_t r = a; r < b; ++r) {
                 const int t = first + static_cast<int>(r);
@@ -502,7 +528,8 @@ void subsample(const ConformerWeights& weights, const float* mel, int frames, Co
         return rowsOut;
     };
 
-    // Slices of output time bound the memory of the wide first stages.
+    // Slices of output time bound the memory of the wide first stages. They live in the layers'
+    // buffers, which are not in use until the first layer.
     constexpr int slice = 16;
     const auto flatWidth = C * static_cast<std::size_t>(f3);
     for (int first = 0; first < t3; first += slice) {
@@ -511,13 +538,13 @@ void subsample(const ConformerWeights& weights, const float* mel, int frames, Co
         const auto [a1, b1] = subsamplingInputs(a2, b2, pad, t1);
         const auto stage1 = firstStage(a1, b1);
         const auto stage2 = laterStage(stage1, t1, f1, f2, a2, b2, s.depthwise1, s.depthwise1Bias, s.pointwise1,
-                                       s.pointwise1Bias, scratch.stage2);
+                                       s.pointwise1Bias, scratch.normed);
         const auto stage3 = laterStage(stage2, t2, f2, f3, first, last, s.depthwise2, s.depthwise2Bias, s.pointwise2,
-                                       s.pointwise2Bias, scratch.stage3);
+                                       s.pointwise2Bias, scratch.headsOut);
         // Flatten channel-major: feature c * F' + f.
         const auto count = static_cast<std::size_t>(last - first);
-        blockReserve(scratch.flat, count * flatWidth);
-        float* flat = scratch.flat.data();
+        blockReserve(scratch.attended, count * flatWidth);
+        float* flat = scratch.attended.data();
         for (std::size_t r = 0; r < count; ++r)
             for (int f = 0; f < f3; ++f)
                 for (std::size_t c = 0; c < C; ++c)

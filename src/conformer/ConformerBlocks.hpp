@@ -62,8 +62,6 @@ struct ConformerScratch {
     std::vector<float> attended, ownKeys, ownValues, positionHeads, queryU, queryV, gated, taps;
     std::vector<std::pair<int, int>> seen;
     std::vector<ConformerSlotScratch> slots;
-    // The subsampling's stages of one slice of time.
-    std::vector<float> stage1, stage2, stage3, spatial, flat;
     Q8Activations activations;
 };
 
@@ -98,6 +96,10 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
 void convolution(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* normed,
                  std::size_t rows, std::span<float> cache, float* out, ConformerScratch& scratch,
                  ComputePool* pool);
+
+// Sizes (and touches) the buffers an offline pass over `rows` rows uses on a pool of `threads`,
+// so that pass maps no new memory.
+void reserve(const ConformerHyperParameters& hyper, std::size_t rows, std::size_t threads, ConformerScratch& scratch);
 
 // One conformer layer in place over `rows` rows of x; `cache` serves streaming (null offline).
 void layer(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* positionTable,

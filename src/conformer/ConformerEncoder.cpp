@@ -19,6 +19,11 @@ std::expected<std::vector<float>, bool> ConformerEncoder::encode(const std::vect
     return x;
 }
 
+void ConformerEncoder::reserve(int frames, std::size_t threads) const {
+    const auto& hyper = weights_.hyper();
+    ConformerBlocks::reserve(hyper, static_cast<std::size_t>(hyper.subsampledLength(frames)), threads, scratch_);
+}
+
 bool ConformerEncoder::encode(const float* mel, int frames, ComputePool* pool, std::stop_token stop,
                               std::vector<float>& x) const {
     ConformerBlocks::subsample(weights_, mel, frames, scratch_, pool, x);

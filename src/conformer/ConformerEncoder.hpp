@@ -27,6 +27,8 @@ public:
     bool encode(const float* mel, int frames, ComputePool* pool, std::stop_token stop, std::vector<float>& out) const;
     // The subsampling output alone (for checks).
     std::vector<float> subsample(const std::vector<float>& mel, int frames, ComputePool* pool) const;
+    // Sizes the kept buffers for `frames` mel frames on a pool of `threads`.
+    void reserve(int frames, std::size_t threads) const;
     // Lets the kept buffers go (after a clip much longer than most).
     void release() const { scratch_ = {}; }
 

@@ -74,7 +74,16 @@ void ParakeetModel::warmUp() {
     {
         std::lock_guard lock(running_);
         predictor_.keepTokenGates(&pool_);
+        // The buffers of the longest clip that keeps them, made now.
+        const auto& hyper = weights_->hyper();
+        const int melFrames = ConformerMel::frameCount(static_cast<std::size_t>(keptSeconds * 16000), hyper.hop);
+        features_.resize(static_cast<std::size_t>(melFrames) * static_cast<std::size_t>(hyper.features));
+        encoder_.reserve(melFrames, pool_.threadCount());
+        const auto rows = static_cast<std::size_t>(hyper.subsampledLength(melFrames));
+        encoded_.assign(rows * static_cast<std::size_t>(hyper.dModel), 0.0f);
+        decoder_.reserve(encoded_.data(), rows, &pool_);
     }
+    // And a short clip of silence through every stage, for the threads and the code's pages.
     const std::vector<float> silence(16000, 0.0f);
     (void)transcribe(silence, {});
 }

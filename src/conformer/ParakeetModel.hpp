@@ -45,8 +45,9 @@ public:
     // The text of 16 kHz mono samples; the empty text for less than one hop of audio.
     [[nodiscard]]
     std::expected<ParakeetTranscript, ParakeetFailure> transcribe(std::span<const float> samples, std::stop_token stop);
-    // Runs a short silent clip, so the first clip a person speaks does not pay for the threads,
-    // pages and buffers a first clip uses.
+    // Makes the buffers of a clip of `keptSeconds` and the prediction network's per-token
+    // products, and runs a short silent clip, so the first clip a person speaks does not pay for
+    // the threads, pages and buffers a first clip uses.
     void warmUp();
 
     // The stages, for checks and benchmarks.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "conformer/Q8Matrix.hpp"
+#include "conformer/TransducerPredictor.hpp"
 
 namespace quorlane {
 
@@ -30,6 +31,10 @@ public:
     [[nodiscard]]
     std::expected<TransducerTokens, bool> decode(const float* encoder, std::size_t frames, ComputePool* pool,
                                                  std::stop_token stop) const;
+    // Sizes the kept buffers for `frames` encoder frames (projecting them once).
+    void reserve(const float* encoder, std::size_t frames, ComputePool* pool) const {
+        predictor_.projectEncoder(encoder, frames, pool, projected_, frames_);
+    }
     // Lets the kept buffers go (after a clip much longer than most).
     void release() const {
         projected_ = {};
