@@ -46,6 +46,24 @@
 //   Quiet machine (load 2.6 to 3): 30 s clip 2.75 s (10.9x real time; the 256-bit tiles 6.25 s
 //   in the same minute, in a process holding the Nemotron model too), encoder 2.60 s; first clip
 //   after loading 2.86 s, second 2.76 s; load 0.77 s; peak RSS 780 MB. The two-core goals are met.
+// The first-clip stall: every clip freed and mapped again its large buffers (12,147 page faults
+// in the first 30 s clip after loading, 749 in the second), and the prediction network made
+// each token's kept product the first time the token came. Now the model keeps its buffers from
+// clip to clip and the runtime warms it up when it makes the recogniser (`warmUp`: the buffers
+// of a 30 s clip, the kept token products, a second of silence). BM_ParakeetFirstClip,
+// 2026-12-15, `taskset -c 0,1`, 2 threads, load average 9 to 27 (wall and CPU time vary by a
+// fifth between runs minutes apart; the page faults are exact), before -> after, three runs
+// alternating:
+//   page faults, first / second / third clip: 12,147 / 749 / 0 -> 40 / 0 / 0 (every run);
+//   CPU time of all threads, first / second / third clip (s): 6.64 / 6.12 / 6.35, 5.23 / 6.05 /
+//   6.14, 6.10 / 5.44 / 6.15 -> 6.24 / 6.10 / 6.26, 6.21 / 6.39 / 5.79, 6.13 / 5.22 / 4.78;
+//   warm-up 0.65 to 0.75 s at preparation; peak RSS 778.7 -> 790.7 MB (the 1,024 kept token
+//   products, 10 MB, which a run of speech fills anyway, now made up front).
+// BM_ParakeetTranscribe and BM_ParakeetEncoder (30 s, 2 threads) in the same hour, alternating:
+//   encoder, 8 runs each: median 4.11 -> 3.75 s, best 2.63 -> 2.94 s; whole clip, 7 runs each:
+//   median 4.33 -> 4.71 s, best 2.79 -> 2.93 s. Both ways within the noise of this machine (the
+//   same binary ranged 2.6 to 6.4 s in that hour): no change shows; a steady clip now allocates
+//   nothing and zeroes less (the convolution's padding rows, not its whole buffer).
 // The tile kernel alone on one core (4,096 x 1,024 by 64 frames): 82 to 92 GMAC/s against 38 to
 // 40. A profile (perf, 10 s clip, loading included) then: tiles 51 %, the load's block-scale
 // checks 11 %, quantising 7 % (lrintf called per value; now inline), zeroing scratch buffers 5 %
