@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -67,7 +68,8 @@
 //   load 7.5 -> 6.9:  after 172 / 53 ms,   before 202 / 66 ms, after 191 / 74 ms, before 204 / 53 ms
 //   load 4.7 -> 7.6:  before 121 / 39 ms,  after 152 / 72 ms,  before 416 / 76 ms, after 556 / 180 ms
 // No gain shows above the machine's noise (the unchanged build's best, 121 / 39 ms at load 4.7,
-// already meets both goals on a quiet moment), so the buffers stay per call; the numpy-reference
+// already meets both goals on a quiet moment), so the buffers stayed per call then (they are kept
+// now: see the first-chunk gap below); the numpy-reference
 // and streaming tests passed with the change. The goals need a quiet machine to be judged.
 // On an idle machine (load 1.7-5, nothing else running, same priority set-up), three runs each
 // of the main build: 158-170 / 69-71 ms, and a few minutes later 200-210 / 71-73 ms; with the
@@ -102,6 +104,21 @@
 // once for twice the frames) showed no gain in the noise and were dropped. Parakeet, 30 s clip,
 // 2 threads, load 7.1 to 7.7: 2,330 and 2,822 -> 2,355 and 2,469 ms; decoder step with a token
 // 318 and 397 -> 314 and 358 us (no slower).
+// The first-chunk gap: the first 1,120 ms chunk after the warm-up took 10 to 25 % longer than
+// the second. The warm-up ran one chunk of silence: no token, so every token's kept LSTM product
+// was still made a token at a time in the first chunks spoken, and a later chunk (which reaches 9
+// mel frames back) was never run; the subsampling's 4 MB of slices and the attention's buffers
+// were allocated and freed in every chunk. Now the stream keeps every buffer, and the warm-up
+// makes all the token products (64 rows a product) and runs two chunks. Same day, `taskset -c
+// 0,1`, 2 threads, before -> after, two alternating pairs (load 9.9 and 11.2):
+//   1,120 ms chunk 571 -> 262 ms and 295 -> 138 ms (calling thread's CPU 203 -> 136, 178 -> 136);
+//   160 ms chunk 109 -> 80.7 ms and 63.9 -> 42.2 ms;
+//   first chunk after the warm-up, 1,120 ms: 635 -> 249 (second 249) and 353 -> 131 (second
+//   138); 160 ms: 246 -> 137 (second 100) and 83.9 -> 38.1 (second 42.4);
+//   page faults of the first, the second and a steady chunk: 0, 0, 0; warm-up 0.4 to 0.6 s ->
+//   0.4 to 1.1 s (two chunks and the products); peak 752.5 -> 766.3 MB (1,120 ms), 742.6 -> 753.0
+//   MB (160 ms): the 10 MB of kept token products, which a run of speech fills anyway, and the
+//   subsampling's slices kept.
 
 namespace bench_NemotronBench {
 
@@ -149,6 +166,12 @@ std::vector<float> speechLike(double seconds) {
     return out;
 }
 
+long nemotronMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 std::int64_t peakResidentKilobytes() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -187,14 +210,22 @@ void BM_NemotronChunk(benchmark::State& state) {
     const std::size_t chunk = 8 * static_cast<std::size_t>(right + 1) * 160;
     const auto audio = speechLike(60);
     std::size_t at = 0;
-    const auto first = std::chrono::steady_clock::now();
-    stream.append(std::span(audio).subspan(0, chunk + 400));  // the first chunk and its window's reach
-    state.counters["first_chunk_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+    // The first chunk (and its window's reach) and the second, each timed with its page faults.
+    for (const std::string name : {"first", "second"}) {
+        const auto span = name == "first" ? std::span(audio).subspan(0, chunk + 400) : std::span(audio).subspan(at, chunk);
+        const long faults = nemotronMinorFaults();
+        const auto start = std::chrono::steady_clock::now();
+        stream.append(span);
+        state.counters[name + "_chunk_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.counters[name + "_faults"] = static_cast<double>(nemotronMinorFaults() - faults);
+        at += span.size();
+    }
     // The benchmark runs this function several times; the first run in the process is the one
     // that meets a freshly loaded model.
     static double firstAfterLoad = state.counters["first_chunk_ms"];
     state.counters["first_after_load_ms"] = firstAfterLoad;
-    at = chunk + 400;
+    const long steadyFaults = nemotronMinorFaults();
     for (auto _ : state) {
         if (at + chunk > audio.size()) {
             stream.reset();
@@ -203,6 +234,8 @@ void BM_NemotronChunk(benchmark::State& state) {
         benchmark::DoNotOptimize(stream.append(std::span(audio).subspan(at, chunk)));
         at += chunk;
     }
+    state.counters["steady_faults"] =
+        static_cast<double>(nemotronMinorFaults() - steadyFaults) / static_cast<double>(state.iterations());
     state.counters["peak_MB"] = static_cast<double>(peakResidentKilobytes()) / 1024.0;
 }
 

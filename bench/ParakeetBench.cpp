@@ -50,6 +50,24 @@
 //   14 to 19): load 0.33 to 1.05 s over five runs (0.66 s typical), peak RSS 739 MB. Reading the
 //   714 MB file from the page cache alone: four stripes at once 0.17 to 0.29 s, one 0.28 to 0.54 s;
 //   mapping it and touching every page 0.8 to 1.6 s.
+// The first-clip stall: every clip freed and mapped again its large buffers (12,147 page faults
+// in the first 30 s clip after loading, 749 in the second), and the prediction network made
+// each token's kept product the first time the token came. Now the model keeps its buffers from
+// clip to clip and the runtime warms it up when it makes the recogniser (`warmUp`: the buffers
+// of a 30 s clip, the kept token products, a second of silence). BM_ParakeetFirstClip,
+// 2026-12-15, `taskset -c 0,1`, 2 threads, load average 9 to 27 (wall and CPU time vary by a
+// fifth between runs minutes apart; the page faults are exact), before -> after, three runs
+// alternating:
+//   page faults, first / second / third clip: 12,147 / 749 / 0 -> 40 / 0 / 0 (every run);
+//   CPU time of all threads, first / second / third clip (s): 6.64 / 6.12 / 6.35, 5.23 / 6.05 /
+//   6.14, 6.10 / 5.44 / 6.15 -> 6.24 / 6.10 / 6.26, 6.21 / 6.39 / 5.79, 6.13 / 5.22 / 4.78;
+//   warm-up 0.65 to 0.75 s at preparation; peak RSS 778.7 -> 790.7 MB (the 1,024 kept token
+//   products, 10 MB, which a run of speech fills anyway, now made up front).
+// BM_ParakeetTranscribe and BM_ParakeetEncoder (30 s, 2 threads) in the same hour, alternating:
+//   encoder, 8 runs each: median 4.11 -> 3.75 s, best 2.63 -> 2.94 s; whole clip, 7 runs each:
+//   median 4.33 -> 4.71 s, best 2.79 -> 2.93 s. Both ways within the noise of this machine (the
+//   same binary ranged 2.6 to 6.4 s in that hour): no change shows; a steady clip now allocates
+//   nothing and zeroes less (the convolution's padding rows, not its whole buffer).
 // The tile kernel alone on one core (4,096 x 1,024 by 64 frames): 82 to 92 GMAC/s against 38 to
 // 40. A profile (perf, 10 s clip, loading included) then: tiles 51 %, the load's block-scale
 // checks 11 %, quantising 7 % (lrintf called per value; now inline), zeroing scratch buffers 5 %
@@ -166,21 +184,41 @@ void BM_ParakeetTranscribe(benchmark::State& state) {
 }
 BENCHMARK(BM_ParakeetTranscribe)->ArgsProduct({{2, 8}, {10, 30}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The first clip after loading against the second, on a model of its own (a warm-up stall would
-// show as a slower first clip). Registered last: the extra mapping would raise the others' peak.
+// Page faults and CPU time (ms) of every thread of the process so far.
+std::pair<long, double> faultsAndCpu() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return {usage.ru_minflt, ms(usage.ru_utime) + ms(usage.ru_stime)};
+}
+
+// The first clips after loading and warming up as the runtime does when it prepares, on a model
+// of its own: time and page faults of each (a stall shows as a slower first clip with more
+// faults). QUORLANE_BENCH_NO_WARM_UP=1 leaves the warm-up out. Registered last: the extra
+// mapping would raise the others' peak.
 void BM_ParakeetFirstClip(benchmark::State& state) {
     modelFile();
     const auto samples = clip(static_cast<double>(state.range(1)));
+    const bool warm = std::getenv("QUORLANE_BENCH_NO_WARM_UP") == nullptr;
     for (auto _ : state) {
         auto loaded = ParakeetModel::load(modelFile(), static_cast<unsigned>(state.range(0)));
         if (!loaded) std::abort();
-        for (const char* counter : {"first_ms", "second_ms"}) {
+        const auto warming = std::chrono::steady_clock::now();
+        if (warm) (*loaded)->warmUp();
+        state.counters["warm_up_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - warming).count();
+        for (const std::string clipName : {"first", "second", "third"}) {
+            const auto [faults, cpu] = faultsAndCpu();
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize((*loaded)->transcribe(samples, {}));
-            state.counters[counter] =
+            state.counters[clipName + "_ms"] =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const auto [faultsAfter, cpuAfter] = faultsAndCpu();
+            state.counters[clipName + "_faults"] = static_cast<double>(faultsAfter - faults);
+            state.counters[clipName + "_cpu_ms"] = cpuAfter - cpu;
         }
     }
+    reportMemory(state);
 }
 BENCHMARK(BM_ParakeetFirstClip)->Args({2, 30})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

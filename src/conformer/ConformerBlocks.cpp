@@ -28,18 +28,37 @@ void blockDots(const float* a, std::size_t aRows, std::size_t aStride, const flo
     ConformerKernels::active().floatDots(args);
 }
 
-// Rows [first, first + count) of one subsampling stage, each `width` positions of `channels`.
+// Rows [first, first + count) of one subsampling stage, each `width` positions of `channels`,
+// in a buffer of the scratch.
 struct SubsamplingRows {
     int first = 0;
     int count = 0;
     int width = 0;
-    std::vector<float> data;
+    float* data = nullptr;
 
     const float* at(int row, int position, int channels) const {
-        return data.data() + (static_cast<std::size_t>(row - first) * static_cast<std::size_t>(width) +
-                              static_cast<std::size_t>(position)) * static_cast<std::size_t>(channels);
+        return data + (static_cast<std::size_t>(row - first) * static_cast<std::size_t>(width) +
+                       static_cast<std::size_t>(position)) * static_cast<std::size_t>(channels);
     }
 };
+
+// As ConformerBlocks::parallel, with the slot (below the pool's thread count) of the thread that
+// runs each slice, for its own buffers.
+void blockParallelSlots(ComputePool* pool, std::size_t count,
+                        const std::function<void(std::size_t, std::size_t, std::size_t)>& work) {
+    if (count == 0) return;
+    if (pool == nullptr || pool->threadCount() == 1 || count == 1) {
+        work(0, count, 0);
+        return;
+    }
+    const std::size_t slices = std::min<std::size_t>(pool->threadCount(), count);
+    pool->forEachPiece(slices, [&](std::size_t slice, std::size_t slot) {
+        const std::size_t base = count / slices;
+        const std::size_t extra = count % slices;
+        const std::size_t begin = slice * base + std::min(slice, extra);
+        work(begin, begin + base + (slice < extra ? 1 : 0), slot);
+    });
+}
 
 // The input rows a strided stage needs for output rows [first, last), within [0, length).
 std::pair<int, int> subsamplingInputs(int first, int last, int pad, int length) {
@@ -161,22 +180,26 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
     const std::size_t K = history + T;
     const std::size_t P = 2 * K - 1;
     assert(!cached || K <= cache->capacity);
-    std::vector<float> q(T * d), k(T * d), v(T * d);
+    blockReserve(scratch.query, T * d);
+    blockReserve(scratch.key, T * d);
+    blockReserve(scratch.value, T * d);
+    const float* q = scratch.query.data();
+    const float* k = scratch.key.data();
+    const float* v = scratch.value.data();
     // The three projections of the same rows share one quantisation of them.
     scratch.activations.quantize(normed, T, d, d, pool);
-    layer.query.multiply(scratch.activations, q.data(), d, nullptr, pool);
-    layer.key.multiply(scratch.activations, k.data(), d, nullptr, pool);
-    layer.value.multiply(scratch.activations, v.data(), d, nullptr, pool);
+    layer.query.multiply(scratch.activations, scratch.query.data(), d, nullptr, pool);
+    layer.key.multiply(scratch.activations, scratch.key.data(), d, nullptr, pool);
+    layer.value.multiply(scratch.activations, scratch.value.data(), d, nullptr, pool);
     // Keys head by head and values transposed, `stride` rows a head: the cache's, the new rows
     // after its history, or these rows' alone.
-    std::vector<float> ownKeys, ownValues;
     if (!cached) {
-        ownKeys.resize(K * d);
-        ownValues.resize(K * d);
+        blockReserve(scratch.ownKeys, K * d);
+        blockReserve(scratch.ownValues, K * d);
     }
     const std::size_t stride = cached ? cache->capacity : K;
-    float* kh = cached ? cache->keys.data() : ownKeys.data();
-    float* vt = cached ? cache->values.data() : ownValues.data();
+    float* kh = cached ? cache->keys.data() : scratch.ownKeys.data();
+    float* vt = cached ? cache->values.data() : scratch.ownValues.data();
     for (std::size_t h = 0; h < heads; ++h)
         for (std::size_t i = 0; i < T; ++i)
             for (std::size_t c = 0; c < dk; ++c) {
@@ -187,7 +210,6 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
     // ph[(h * phRows + phFirst + r) * dk].
     const float* ph = nullptr;
     std::size_t phRows = P, phFirst = 0;
-    std::vector<float> positionHeads;
     if (cache != nullptr && !cache->positions.empty()) {
         // The cached table was made for a larger key count.
         phRows = cache->positions.size() / d;
@@ -199,13 +221,16 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
         blockReserve(scratch.projected, P * d);
         layer.position.multiply(scratch.positions.data(), P, d, scratch.projected.data(), d, nullptr,
                                 scratch.activations, pool);
-        positionHeads.resize(P * d);
-        blockHeadMajor(scratch.projected.data(), P, heads, dk, positionHeads.data());
-        ph = positionHeads.data();
+        blockReserve(scratch.positionHeads, P * d);
+        blockHeadMajor(scratch.projected.data(), P, heads, dk, scratch.positionHeads.data());
+        ph = scratch.positionHeads.data();
     }
 
     // Head-major copies of the queries: q + u and q + v per head.
-    std::vector<float> qu(heads * T * dk), qv(heads * T * dk);
+    blockReserve(scratch.queryU, heads * T * dk);
+    blockReserve(scratch.queryV, heads * T * dk);
+    float* qu = scratch.queryU.data();
+    float* qv = scratch.queryV.data();
     for (std::size_t h = 0; h < heads; ++h)
         for (std::size_t i = 0; i < T; ++i)
             for (std::size_t c = 0; c < dk; ++c) {
@@ -214,25 +239,35 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
                 qv[(h * T + i) * dk + c] = value + layer.positionBiasV[h * dk + c];
             }
     // The keys each query sees, the same for every head.
-    std::vector<std::pair<int, int>> seen(T);
-    for (std::size_t i = 0; i < T; ++i) seen[i] = window.keyRange(static_cast<int>(i), static_cast<int>(K));
+    if (scratch.seen.size() < T) scratch.seen.resize(T);
+    const auto* seen = scratch.seen.data();
+    for (std::size_t i = 0; i < T; ++i) scratch.seen[i] = window.keyRange(static_cast<int>(i), static_cast<int>(K));
 
     blockReserve(scratch.headsOut, T * d);
     const std::size_t blocks = (T + 3) / 4;
     const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
     const auto qOffset = static_cast<std::size_t>(window.queryOffset);
-    parallel(pool, heads * blocks, 1, [&](std::size_t first, std::size_t last) {
-        std::vector<float> content(4 * K), position(4 * (K + 3)), attended(4 * dk);
+    const std::size_t slots = pool != nullptr ? pool->threadCount() : 1;
+    if (scratch.slots.size() < slots) scratch.slots.resize(slots);
+    for (std::size_t s = 0; s < slots; ++s) {
+        blockReserve(scratch.slots[s].content, 4 * K);
+        blockReserve(scratch.slots[s].position, 4 * (K + 3));
+        blockReserve(scratch.slots[s].attended, 4 * dk);
+    }
+    blockParallelSlots(pool, heads * blocks, [&](std::size_t first, std::size_t last, std::size_t slot) {
+        float* content = scratch.slots[slot].content.data();
+        float* position = scratch.slots[slot].position.data();
+        float* attended = scratch.slots[slot].attended.data();
         for (std::size_t task = first; task < last; ++task) {
             const std::size_t h = task / blocks;
             const std::size_t i0 = (task % blocks) * 4;
             const std::size_t n = std::min<std::size_t>(4, T - i0);
-            blockDots(&qu[(h * T + i0) * dk], n, dk, &kh[h * stride * dk], K, dk, dk, content.data(), K);
+            blockDots(&qu[(h * T + i0) * dk], n, dk, &kh[h * stride * dk], K, dk, dk, content, K);
             // Query i, key j use the row of relative position (qOffset + i) - j: row K-1-qOffset-i+j.
             const std::size_t windowStart = K - 1 - qOffset - (i0 + n - 1);
             const std::size_t windowRows = K + n - 1;
             blockDots(&qv[(h * T + i0) * dk], n, dk, &ph[(h * phRows + phFirst + windowStart) * dk], windowRows, dk, dk,
-                      position.data(), windowRows);
+                      position, windowRows);
             for (std::size_t i = 0; i < n; ++i) {
                 const auto [firstKey, lastKey] = seen[i0 + i];
                 const auto allowed = [&](std::size_t j) {
@@ -254,7 +289,7 @@ void relPositionAttention(const ConformerLayerWeights& layer, const ConformerHyp
                 for (std::size_t j = 0; j < K; ++j)
                     row[j] = allowed(j) ? row[j] * inverse : 0.0f;
             }
-            blockDots(content.data(), n, K, &vt[h * dk * stride], dk, stride, K, attended.data(), dk);
+            blockDots(content, n, K, &vt[h * dk * stride], dk, stride, K, attended, dk);
             for (std::size_t i = 0; i < n; ++i)
                 std::memcpy(&scratch.headsOut[(i0 + i) * d + h * dk], &attended[i * dk], dk * sizeof(float));
         }
@@ -279,16 +314,20 @@ void convolution(const ConformerLayerWeights& layer, const ConformerHyperParamet
     layer.pointwise1.multiply(normed, rows, d, scratch.wide.data(), 2 * d, nullptr, scratch.activations, pool);
     // GLU into a buffer with the left context and right padding around it.
     const std::size_t padded = rows + kernel - 1;
-    std::vector<float> gated(padded * d, 0.0f);
-    if (hyper.causal && !cache.empty()) std::memcpy(gated.data(), cache.data(), left * d * sizeof(float));
+    blockReserve(scratch.gated, padded * d);
+    float* gated = scratch.gated.data();
+    if (hyper.causal && !cache.empty()) std::memcpy(gated, cache.data(), left * d * sizeof(float));
+    else std::fill(gated, gated + left * d, 0.0f);
+    std::fill(gated + (left + rows) * d, gated + padded * d, 0.0f);
     parallel(pool, rows, 4, [&](std::size_t first, std::size_t last) {
         for (std::size_t t = first; t < last; ++t)
             for (std::size_t c = 0; c < d; ++c)
                 gated[(left + t) * d + c] = scratch.wide[t * 2 * d + c] * blockSigmoid(scratch.wide[t * 2 * d + d + c]);
     });
     if (hyper.causal && !cache.empty())
-        std::memcpy(cache.data(), gated.data() + rows * d, left * d * sizeof(float));
-    std::vector<float> taps(kernel * d);
+        std::memcpy(cache.data(), gated + rows * d, left * d * sizeof(float));
+    blockReserve(scratch.taps, kernel * d);
+    float* taps = scratch.taps.data();
     for (std::size_t c = 0; c < d; ++c)
         for (std::size_t k = 0; k < kernel; ++k) taps[k * d + c] = layer.depthwise[c * kernel + k];
     blockReserve(scratch.narrow, rows * d);
@@ -318,6 +357,32 @@ void convolution(const ConformerLayerWeights& layer, const ConformerHyperParamet
     layer.pointwise2.multiply(scratch.narrow.data(), rows, d, out, d, nullptr, scratch.activations, pool);
 }
 
+void reserve(const ConformerHyperParameters& hyper, std::size_t rows, std::size_t threads, ConformerScratch& scratch) {
+    if (rows == 0) return;
+    const auto d = static_cast<std::size_t>(hyper.dModel);
+    const auto heads = static_cast<std::size_t>(hyper.heads);
+    const auto kernel = static_cast<std::size_t>(hyper.convKernel);
+    const auto inner = std::max(static_cast<std::size_t>(hyper.dFF), 2 * d);
+    for (auto* buffer : {&scratch.normed, &scratch.narrow, &scratch.query, &scratch.key, &scratch.value,
+                         &scratch.ownKeys, &scratch.ownValues, &scratch.queryU, &scratch.queryV, &scratch.headsOut,
+                         &scratch.attended})
+        blockReserve(*buffer, rows * d);
+    for (auto* buffer : {&scratch.positions, &scratch.projected, &scratch.positionHeads})
+        blockReserve(*buffer, (2 * rows - 1) * d);
+    blockReserve(scratch.wide, rows * inner);
+    blockReserve(scratch.gated, (rows + kernel - 1) * d);
+    blockReserve(scratch.taps, kernel * d);
+    if (scratch.seen.size() < rows) scratch.seen.resize(rows);
+    if (scratch.slots.size() < threads) scratch.slots.resize(threads);
+    for (auto& slot : scratch.slots) {
+        blockReserve(slot.content, 4 * rows);
+        blockReserve(slot.position, 4 * (rows + 3));
+        blockReserve(slot.attended, 4 * (d / heads));
+    }
+    scratch.activations.quantize(scratch.wide.data(), rows, static_cast<std::size_t>(hyper.dFF),
+                                 static_cast<std::size_t>(hyper.dFF));
+}
+
 void layer(const ConformerLayerWeights& weights, const ConformerHyperParameters& hyper, const float* positionTable,
            float* x, std::size_t rows, ConformerLayerCache* cache, const ConformerAttentionWindow& window,
            ConformerScratch& scratch, ComputePool* pool) {
@@ -329,16 +394,16 @@ void layer(const ConformerLayerWeights& weights, const ConformerHyperParameters&
 
     layerNorm(x, rows, d, weights.attentionNorm.weight.data(), weights.attentionNorm.bias.data(), scratch.normed.data(),
               pool);
-    std::vector<float> attended(rows * d);
-    relPositionAttention(weights, hyper, positionTable, scratch.normed.data(), rows, cache, window, attended.data(),
+    blockReserve(scratch.attended, rows * d);
+    float* attended = scratch.attended.data();
+    relPositionAttention(weights, hyper, positionTable, scratch.normed.data(), rows, cache, window, attended,
                          scratch, pool);
     for (std::size_t i = 0; i < rows * d; ++i) x[i] += attended[i];
 
     layerNorm(x, rows, d, weights.convolutionNorm.weight.data(), weights.convolutionNorm.bias.data(),
               scratch.normed.data(), pool);
     convolution(weights, hyper, scratch.normed.data(), rows,
-                cache != nullptr ? std::span<float>(cache->convolution) : std::span<float>(), attended.data(), scratch,
-                pool);
+                cache != nullptr ? std::span<float>(cache->convolution) : std::span<float>(), attended, scratch, pool);
     for (std::size_t i = 0; i < rows * d; ++i) x[i] += attended[i];
 
     layerNorm(x, rows, d, weights.feedForward2Norm.weight.data(), weights.feedForward2Norm.bias.data(),
@@ -371,6 +436,13 @@ ConformerLayerCache streamingCache(const ConformerLayerWeights& layer, const Con
 
 std::vector<float> subsample(const ConformerWeights& weights, const float* mel, int frames, ConformerScratch& scratch,
                              ComputePool* pool) {
+    std::vector<float> out;
+    subsample(weights, mel, frames, scratch, pool, out);
+    return out;
+}
+
+void subsample(const ConformerWeights& weights, const float* mel, int frames, ConformerScratch& scratch,
+               ComputePool* pool, std::vector<float>& out) {
     const auto& hyper = weights.hyper();
     const auto& s = weights.subsampling();
     const int channels = hyper.subsamplingChannels;
@@ -379,18 +451,22 @@ std::vector<float> subsample(const ConformerWeights& weights, const float* mel, 
     const int f0 = hyper.featIn, f1 = hyper.stage(f0), f2 = hyper.stage(f1), f3 = hyper.stage(f2);
     const int t1 = hyper.stage(frames), t2 = hyper.stage(t1), t3 = hyper.stage(t2);
     const auto d = static_cast<std::size_t>(hyper.dModel);
-    std::vector<float> out(static_cast<std::size_t>(std::max(0, t3)) * d);
-    if (frames <= 0) return {};
+    if (frames <= 0) {
+        out.clear();
+        return;
+    }
+    out.resize(static_cast<std::size_t>(std::max(0, t3)) * d);
 
     // conv0 (1 -> C channels), ReLU.
     const auto firstStage = [&](int first, int last) {
-        SubsamplingRows rowsOut{first, last - first, f1, {}};
-        rowsOut.data.resize(static_cast<std::size_t>(rowsOut.count) * static_cast<std::size_t>(f1) * C);
+        SubsamplingRows rowsOut{first, last - first, f1, nullptr};
+        blockReserve(scratch.wide, static_cast<std::size_t>(rowsOut.count) * static_cast<std::size_t>(f1) * C);
+        rowsOut.data = scratch.wide.data();
         parallel(pool, static_cast<std::size_t>(rowsOut.count), 1, [&](std::size_t a, std::size_t b) {
             for (std::size_t r = a; r < b; ++r) {
                 const int t = first + static_cast<int>(r);
                 for (int f = 0; f < f1; ++f) {
-                    float* o = rowsOut.data.data() + (r * static_cast<std::size_t>(f1) + static_cast<std::size_t>(f)) * C;
+                    float* o = rowsOut.data + (r * static_cast<std::size_t>(f1) + static_cast<std::size_t>(f)) * C;
                     for (std::size_t c = 0; c < C; ++c) o[c] = s.conv0Bias[c];
                     for (int kt = 0; kt < 3; ++kt) {
                         const int ti = 2 * t - pad + kt;
@@ -413,15 +489,17 @@ std::vector<float> subsample(const ConformerWeights& weights, const float* mel, 
     // Depthwise 3x3 stride 2, pointwise, ReLU.
     const auto laterStage = [&](const SubsamplingRows& in, int inLength, int inWidth, int width, int first, int last,
                                 const std::vector<float>& depthwise, const std::vector<float>& depthwiseBias,
-                                const std::vector<float>& pointwise, const std::vector<float>& pointwiseBias) {
-        SubsamplingRows rowsOut{first, last - first, width, {}};
+                                const std::vector<float>& pointwise, const std::vector<float>& pointwiseBias,
+                                std::vector<float>& buffer) {
+        SubsamplingRows rowsOut{first, last - first, width, nullptr};
         const std::size_t positions = static_cast<std::size_t>(rowsOut.count) * static_cast<std::size_t>(width);
-        std::vector<float> spatial(positions * C);
+        blockReserve(scratch.narrow, positions * C);
+        float* spatial = scratch.narrow.data();
         parallel(pool, static_cast<std::size_t>(rowsOut.count), 1, [&](std::size_t a, std::size_t b) {
             for (std::size_t r = a; r < b; ++r) {
                 const int t = first + static_cast<int>(r);
                 for (int f = 0; f < width; ++f) {
-                    float* o = spatial.data() + (r * static_cast<std::size_t>(width) + static_cast<std::size_t>(f)) * C;
+                    float* o = spatial + (r * static_cast<std::size_t>(width) + static_cast<std::size_t>(f)) * C;
                     for (std::size_t c = 0; c < C; ++c) o[c] = depthwiseBias[c];
                     for (int kt = 0; kt < 3; ++kt) {
                         const int ti = 2 * t - pad + kt;
@@ -437,9 +515,10 @@ std::vector<float> subsample(const ConformerWeights& weights, const float* mel, 
                 }
             }
         });
-        rowsOut.data.resize(positions * C);
+        blockReserve(buffer, positions * C);
+        rowsOut.data = buffer.data();
         parallel(pool, positions, 16, [&](std::size_t a, std::size_t b) {
-            blockDots(spatial.data() + a * C, b - a, C, pointwise.data(), C, C, C, rowsOut.data.data() + a * C, C);
+            blockDots(spatial + a * C, b - a, C, pointwise.data(), C, C, C, rowsOut.data + a * C, C);
             for (std::size_t i = a; i < b; ++i)
                 for (std::size_t c = 0; c < C; ++c) {
                     float& y = rowsOut.data[i * C + c];
@@ -449,35 +528,35 @@ std::vector<float> subsample(const ConformerWeights& weights, const float* mel, 
         return rowsOut;
     };
 
-    // Slices of output time bound the memory of the wide first stages.
+    // Slices of output time bound the memory of the wide first stages. They live in the layers'
+    // buffers, which are not in use until the first layer.
     constexpr int slice = 16;
     const auto flatWidth = C * static_cast<std::size_t>(f3);
-    std::vector<float> flat;
     for (int first = 0; first < t3; first += slice) {
         const int last = std::min(t3, first + slice);
         const auto [a2, b2] = subsamplingInputs(first, last, pad, t2);
         const auto [a1, b1] = subsamplingInputs(a2, b2, pad, t1);
         const auto stage1 = firstStage(a1, b1);
         const auto stage2 = laterStage(stage1, t1, f1, f2, a2, b2, s.depthwise1, s.depthwise1Bias, s.pointwise1,
-                                       s.pointwise1Bias);
+                                       s.pointwise1Bias, scratch.normed);
         const auto stage3 = laterStage(stage2, t2, f2, f3, first, last, s.depthwise2, s.depthwise2Bias, s.pointwise2,
-                                       s.pointwise2Bias);
+                                       s.pointwise2Bias, scratch.headsOut);
         // Flatten channel-major: feature c * F' + f.
         const auto count = static_cast<std::size_t>(last - first);
-        flat.assign(count * flatWidth, 0.0f);
+        blockReserve(scratch.attended, count * flatWidth);
+        float* flat = scratch.attended.data();
         for (std::size_t r = 0; r < count; ++r)
             for (int f = 0; f < f3; ++f)
                 for (std::size_t c = 0; c < C; ++c)
                     flat[r * flatWidth + c * static_cast<std::size_t>(f3) + static_cast<std::size_t>(f)] =
                         stage3.data[(r * static_cast<std::size_t>(f3) + static_cast<std::size_t>(f)) * C + c];
-        s.out.multiply(flat.data(), count, flatWidth, out.data() + static_cast<std::size_t>(first) * d, d,
+        s.out.multiply(flat, count, flatWidth, out.data() + static_cast<std::size_t>(first) * d, d,
                        s.outBias.data(), scratch.activations, pool);
     }
     if (hyper.xscaling) {
         const float factor = std::sqrt(static_cast<float>(hyper.dModel));
         for (auto& v : out) v *= factor;
     }
-    return out;
 }
 
 }  // namespace ConformerBlocks

@@ -49,9 +49,19 @@ struct ConformerLayerCache {
     std::vector<float> positions;
 };
 
-// Buffers one encoder pass reuses from layer to layer.
+// The attention's buffers of one pool thread (its slot).
+struct ConformerSlotScratch {
+    std::vector<float> content, position, attended;
+};
+
+// Buffers an encoder reuses from layer to layer and, kept by its owner, from clip to clip: each
+// keeps its largest size, so a steady clip allocates nothing and touches no new page. Every
+// buffer is written before it is read, so nothing of an earlier clip shows through.
 struct ConformerScratch {
     std::vector<float> normed, wide, narrow, query, key, value, positions, projected, headsOut;
+    std::vector<float> attended, ownKeys, ownValues, positionHeads, queryU, queryV, gated, taps;
+    std::vector<std::pair<int, int>> seen;
+    std::vector<ConformerSlotScratch> slots;
     Q8Activations activations;
 };
 
@@ -87,6 +97,10 @@ void convolution(const ConformerLayerWeights& layer, const ConformerHyperParamet
                  std::size_t rows, std::span<float> cache, float* out, ConformerScratch& scratch,
                  ComputePool* pool);
 
+// Sizes (and touches) the buffers an offline pass over `rows` rows uses on a pool of `threads`,
+// so that pass maps no new memory.
+void reserve(const ConformerHyperParameters& hyper, std::size_t rows, std::size_t threads, ConformerScratch& scratch);
+
 // One conformer layer in place over `rows` rows of x; `cache` serves streaming (null offline).
 void layer(const ConformerLayerWeights& layer, const ConformerHyperParameters& hyper, const float* positionTable,
            float* x, std::size_t rows, ConformerLayerCache* cache, const ConformerAttentionWindow& window,
@@ -106,6 +120,9 @@ void positionRows(const float* table, int maxLength, int width, std::size_t keyC
 // output projection and xscaling included. Computed in slices of time to bound the memory.
 std::vector<float> subsample(const ConformerWeights& weights, const float* mel, int frames, ConformerScratch& scratch,
                              ComputePool* pool);
+// The same into `out` (resized; its storage reused).
+void subsample(const ConformerWeights& weights, const float* mel, int frames, ConformerScratch& scratch,
+               ComputePool* pool, std::vector<float>& out);
 
 }  // namespace ConformerBlocks
 

@@ -71,9 +71,14 @@ void ConformerMel::powerSpectrum(std::vector<float>& re, std::vector<float>& im,
 }
 
 std::vector<float> ConformerMel::logMel(std::span<const float> samples, int first, int count, long origin) const {
+    std::vector<float> out(static_cast<std::size_t>(count) * static_cast<std::size_t>(features_));
+    logMel(samples, first, count, origin, out.data());
+    return out;
+}
+
+void ConformerMel::logMel(std::span<const float> samples, int first, int count, long origin, float* out) const {
     const auto n = static_cast<long>(samples.size());
     const int bins = nFFT_ / 2 + 1;
-    std::vector<float> out(static_cast<std::size_t>(count) * static_cast<std::size_t>(features_));
     std::vector<float> re(static_cast<std::size_t>(nFFT_)), im(static_cast<std::size_t>(nFFT_));
     std::vector<float> power(static_cast<std::size_t>(bins));
     const auto emphasised = [&](long at) -> float {
@@ -91,7 +96,7 @@ std::vector<float> ConformerMel::logMel(std::span<const float> samples, int firs
             im[at] = 0;
         }
         powerSpectrum(re, im, power.data());
-        float* row = out.data() + static_cast<std::size_t>(t) * static_cast<std::size_t>(features_);
+        float* row = out + static_cast<std::size_t>(t) * static_cast<std::size_t>(features_);
         for (int m = 0; m < features_; ++m) {
             const float* filter = filters_.data() + static_cast<std::size_t>(m) * static_cast<std::size_t>(bins);
             double sum = 0;
@@ -99,14 +104,20 @@ std::vector<float> ConformerMel::logMel(std::span<const float> samples, int firs
             row[m] = static_cast<float>(std::log(sum + 5.960464477539063e-08));
         }
     }
-    return out;
 }
 
 std::vector<float> ConformerMel::compute(std::span<const float> samples) const {
+    std::vector<float> mel;
+    compute(samples, mel);
+    return mel;
+}
+
+void ConformerMel::compute(std::span<const float> samples, std::vector<float>& mel) const {
     const int frames = frameCount(samples.size(), hop_);
-    if (frames == 0) return {};
-    auto mel = logMel(samples, 0, frames);
-    if (!normalise_) return mel;
+    mel.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(features_));
+    if (frames == 0) return;
+    logMel(samples, 0, frames, 0, mel.data());
+    if (!normalise_) return;
     const auto f = static_cast<std::size_t>(features_);
     for (std::size_t m = 0; m < f; ++m) {
         double mean = 0;
@@ -124,7 +135,6 @@ std::vector<float> ConformerMel::compute(std::span<const float> samples) const {
             v = static_cast<float>((v - mean) / deviation);
         }
     }
-    return mel;
 }
 
 }  // namespace quorlane

@@ -16,6 +16,8 @@ public:
     ConformerMel(const ConformerHyperParameters& hyper, std::vector<float> filters);
 
     std::vector<float> compute(std::span<const float> samples) const;
+    // The same into `out` (resized; its storage reused).
+    void compute(std::span<const float> samples, std::vector<float>& out) const;
     // Log-mel frames without normalisation: frame t for t in [first, first + count). `samples`
     // starts at sample `origin` of the clip, and holds the sample before every window it serves
     // (streaming front ends keep only the tail of a growing clip); zeros lie outside the clip.
@@ -36,6 +38,8 @@ private:
     std::vector<float> cosines_, sines_;  // FFT twiddles
     std::vector<int> bitReverse_;
 
+    // `count` rows of log-mel frames into `out`.
+    void logMel(std::span<const float> samples, int first, int count, long origin, float* out) const;
     void powerSpectrum(std::vector<float>& real, std::vector<float>& imaginary, float* power) const;
 };
 

@@ -19,14 +19,18 @@ void NemotronGreedyDecoder::reset() {
     predicted_ = predictor_.projectPredictor(state_.output, &pool_);
 }
 
+void NemotronGreedyDecoder::warmUp() { predictor_.keepTokenGates(&pool_); }
+
 bool NemotronGreedyDecoder::decode(std::span<const float> frames) {
     const auto& h = model_->hyper();
     const auto d = static_cast<std::size_t>(h.dModel);
     const std::size_t count = frames.size() / d;
     if (count == 0) return false;
-    const auto encoded = predictor_.projectEncoder(frames.data(), count, &pool_);
+    auto& encoded = encoded_;
+    predictor_.projectEncoder(frames.data(), count, &pool_, encoded, frames_);
     const std::size_t joint = encoded.size() / count;
-    std::vector<float> logits(static_cast<std::size_t>(predictor_.outputs()));
+    auto& logits = logits_;
+    logits.resize(static_cast<std::size_t>(predictor_.outputs()));
     const std::size_t before = tokens_.size();
     for (std::size_t t = 0; t < count; ++t) {
         for (int emitted = 0; emitted < h.maxSymbolsPerStep; ++emitted) {

@@ -23,6 +23,8 @@ public:
     // Decodes encoder frames ([frame][d_model]); answers whether a token was added.
     bool decode(std::span<const float> frames);
     void reset();
+    // Makes the prediction network's kept products of every token up front (a preparation step).
+    void warmUp();
 
     const std::vector<int>& tokens() const { return tokens_; }
     std::string text() const { return vocabulary_.text(tokens_); }
@@ -35,6 +37,8 @@ private:
     TransducerPredictorState state_;
     std::vector<float> predicted_;  // joint.pred of the prediction network's output, with its bias
     std::vector<int> tokens_;
+    std::vector<float> encoded_, logits_;  // kept from chunk to chunk
+    Q8Activations frames_;
 };
 
 }  // namespace quorlane

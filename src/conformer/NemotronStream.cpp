@@ -24,8 +24,9 @@ std::string NemotronStream::finish() {
 }
 
 void NemotronStream::warmUp() {
-    // A whole chunk and the analysis window's reach beyond it, so the encoder runs once.
-    const std::vector<float> silence(8 * static_cast<std::size_t>(rightContext_ + 1) * 160 + 400, 0.0f);
+    decoder_.warmUp();
+    // Two whole chunks and the analysis window's reach beyond them, so the encoder runs twice.
+    const std::vector<float> silence(2 * 8 * static_cast<std::size_t>(rightContext_ + 1) * 160 + 400, 0.0f);
     append(silence);
     reset();
 }

@@ -25,9 +25,10 @@ public:
     bool append(std::span<const float> samples);
     std::string finish();
     void reset();
-    // Runs one chunk of silence through the stream and starts afresh, so the first chunk a person
-    // speaks does not pay for the buffers, pages and threads a stream first uses (about twice a
-    // steady chunk's time otherwise).
+    // Runs two chunks of silence through the stream (the first chunk of an utterance and a later
+    // one, which reaches further back) and starts afresh, and makes the prediction network's
+    // per-token products, so the first chunks a person speaks do not pay for the buffers, pages
+    // and threads a stream first uses (about twice a steady chunk's time otherwise).
     void warmUp();
     std::string text() const { return decoder_.text(); }
 

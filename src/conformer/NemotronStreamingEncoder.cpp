@@ -47,7 +47,7 @@ std::vector<float> NemotronStreamingEncoder::push(std::span<const float> mel) {
     for (;;) {
         const std::size_t needed = melEncoded_ == 0 ? 1 + 8 * static_cast<std::size_t>(right_) : melEncoded_ + 8 * maxFrames_;
         if (melTotal_ < needed) break;
-        auto frames = encodeChunk(needed);
+        const auto& frames = encodeChunk(needed);
         out.insert(out.end(), frames.begin(), frames.end());
     }
     return out;
@@ -62,20 +62,22 @@ std::vector<float> NemotronStreamingEncoder::subsample(std::span<const float> me
     return ConformerBlocks::subsample(model_->weights(), mel.data(), static_cast<int>(frames), scratch_, &pool_);
 }
 
-std::vector<float> NemotronStreamingEncoder::encodeChunk(std::size_t end) {
+const std::vector<float>& NemotronStreamingEncoder::encodeChunk(std::size_t end) {
     const auto& weights = model_->weights();
     const auto& hyper = weights.hyper();
     const auto features = static_cast<std::size_t>(hyper.features);
     const std::size_t start = melEncoded_;
     const std::size_t from = start >= nemotronMelHistory ? start - nemotronMelHistory : 0;
     assert(from >= melStart_);
-    std::vector<float> sub = subsample(std::span<const float>(mel_).subspan((from - melStart_) * features), end - from);
+    auto& x = subsampled_;
+    ConformerBlocks::subsample(weights, mel_.data() + (from - melStart_) * features, static_cast<int>(end - from),
+                               scratch_, &pool_, x);
     // With a full history the first 2 outputs repeat frames already given out; near the start
     // the chunk is subsampled from frame 0 and only its new frames are kept.
-    const std::size_t produced = sub.size() / d_;
+    const std::size_t produced = x.size() / d_;
     const std::size_t frames =
         std::min(static_cast<std::size_t>(hyper.subsampledLength(static_cast<int>(end))) - emitted_, produced);
-    std::vector<float> x(sub.end() - static_cast<std::ptrdiff_t>(frames * d_), sub.end());
+    x.erase(x.begin(), x.end() - static_cast<std::ptrdiff_t>(frames * d_));
 
     // Keys sit at frames emitted - left … emitted + frames - 1, queries from emitted on; the
     // left context is whole chunks, so chunk boundaries fall alike in both numberings.

@@ -38,7 +38,8 @@ public:
     std::vector<float> subsample(std::span<const float> mel, std::size_t frames);
 
 private:
-    std::vector<float> encodeChunk(std::size_t end);
+    // The chunk's encoder frames, in a buffer of the encoder's until the next chunk.
+    const std::vector<float>& encodeChunk(std::size_t end);
 
     std::shared_ptr<const NemotronModel> model_;
     const int right_;
@@ -46,7 +47,8 @@ private:
     const std::size_t d_;
     const std::size_t left_;
     const std::size_t maxFrames_;  // R + 1
-    ConformerScratch scratch_;
+    ConformerScratch scratch_;  // kept from chunk to chunk and from utterance to utterance
+    std::vector<float> subsampled_;
 
     std::vector<float> mel_;       // mel frames from `melStart_` on
     std::size_t melStart_ = 0;     // index of the first frame kept in `mel_`

@@ -27,16 +27,19 @@ ParakeetModel::ParakeetModel(std::unique_ptr<ConformerWeights> weights, unsigned
       pool_(threads, "q.conformer") {}
 
 std::vector<float> ParakeetModel::subsample(const std::vector<float>& mel) {
+    std::lock_guard lock(running_);
     const int frames = static_cast<int>(mel.size() / static_cast<std::size_t>(weights_->hyper().features));
     return encoder_.subsample(mel, frames, &pool_);
 }
 
 std::expected<std::vector<float>, bool> ParakeetModel::encode(const std::vector<float>& mel, std::stop_token stop) {
+    std::lock_guard lock(running_);
     const int frames = static_cast<int>(mel.size() / static_cast<std::size_t>(weights_->hyper().features));
     return encoder_.encode(mel, frames, &pool_, stop);
 }
 
 std::expected<TransducerTokens, bool> ParakeetModel::decode(const std::vector<float>& encoder, std::stop_token stop) {
+    std::lock_guard lock(running_);
     const auto frames = encoder.size() / static_cast<std::size_t>(weights_->hyper().dModel);
     return decoder_.decode(encoder.data(), frames, &pool_, stop);
 }
@@ -44,17 +47,49 @@ std::expected<TransducerTokens, bool> ParakeetModel::decode(const std::vector<fl
 std::expected<ParakeetTranscript, ParakeetFailure> ParakeetModel::transcribe(std::span<const float> samples,
                                                                              std::stop_token stop) {
     std::lock_guard lock(running_);
-    const auto features = mel(samples);
-    if (features.empty()) return ParakeetTranscript{};
-    auto encoded = encode(features, stop);
-    if (!encoded) return std::unexpected(ParakeetFailure::cancelled);
-    auto tokens = decode(*encoded, stop);
+    const auto& hyper = weights_->hyper();
+    mel_.compute(samples, features_);
+    const int frames = static_cast<int>(features_.size() / static_cast<std::size_t>(hyper.features));
+    // A clip much longer than most would keep hundreds of MB: its buffers go once it is done.
+    struct Release {
+        ParakeetModel& model;
+        bool due;
+        ~Release() {
+            if (!due) return;
+            model.features_ = {};
+            model.encoded_ = {};
+            model.encoder_.release();
+            model.decoder_.release();
+        }
+    } release{*this, static_cast<double>(samples.size()) > keptSeconds * 16000};
+    if (frames == 0) return ParakeetTranscript{};
+    if (!encoder_.encode(features_.data(), frames, &pool_, stop, encoded_))
+        return std::unexpected(ParakeetFailure::cancelled);
+    auto tokens = decoder_.decode(encoded_.data(), encoded_.size() / static_cast<std::size_t>(hyper.dModel), &pool_, stop);
     if (!tokens) return std::unexpected(ParakeetFailure::cancelled);
     ParakeetTranscript transcript;
     transcript.text = vocabulary_.text(tokens->tokens);
     transcript.tokens = std::move(tokens->tokens);
     transcript.frames = std::move(tokens->frames);
     return transcript;
+}
+
+void ParakeetModel::warmUp() {
+    {
+        std::lock_guard lock(running_);
+        predictor_.keepTokenGates(&pool_);
+        // The buffers of the longest clip that keeps them, made now.
+        const auto& hyper = weights_->hyper();
+        const int melFrames = ConformerMel::frameCount(static_cast<std::size_t>(keptSeconds * 16000), hyper.hop);
+        features_.resize(static_cast<std::size_t>(melFrames) * static_cast<std::size_t>(hyper.features));
+        encoder_.reserve(melFrames, pool_.threadCount());
+        const auto rows = static_cast<std::size_t>(hyper.subsampledLength(melFrames));
+        encoded_.assign(rows * static_cast<std::size_t>(hyper.dModel), 0.0f);
+        decoder_.reserve(encoded_.data(), rows, &pool_);
+    }
+    // And a short clip of silence through every stage, for the threads and the code's pages.
+    const std::vector<float> silence(16000, 0.0f);
+    (void)transcribe(silence, {});
 }
 
 }  // namespace quorlane

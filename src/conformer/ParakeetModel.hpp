@@ -28,7 +28,9 @@ struct ParakeetTranscript {
 enum class ParakeetFailure { cancelled, failed };
 
 // Parakeet TDT over one GGUF file: log-mel, offline FastConformer encoder, greedy TDT decoding
-// and detokenisation, on a compute pool of its own that one transcription at a time owns.
+// and detokenisation, on a compute pool of its own that one transcription at a time owns. The
+// working buffers stay from clip to clip (those of clips up to `keptSeconds`), so a steady clip
+// maps no new memory; the calls take turns.
 class ParakeetModel {
 public:
     // Reads and checks the whole file; an error says what is wrong with it.
@@ -39,9 +41,17 @@ public:
     // offline encoder.
     [[nodiscard]] static std::expected<void, std::string> accepts(const ConformerHyperParameters& hyper);
 
+    // Clips up to this long leave their buffers for the next (about 40 MB at the published
+    // sizes); a longer one lets them go once it is done.
+    static constexpr double keptSeconds = 30;
+
     // The text of 16 kHz mono samples; the empty text for less than one hop of audio.
     [[nodiscard]]
     std::expected<ParakeetTranscript, ParakeetFailure> transcribe(std::span<const float> samples, std::stop_token stop);
+    // Makes the buffers of a clip of `keptSeconds` and the prediction network's per-token
+    // products, and runs a short silent clip, so the first clip a person speaks does not pay for
+    // the threads, pages and buffers a first clip uses.
+    void warmUp();
 
     // The stages, for checks and benchmarks.
     std::vector<float> mel(std::span<const float> samples) const { return mel_.compute(samples); }
@@ -65,6 +75,7 @@ private:
     ConformerVocabulary vocabulary_;
     ComputePool pool_;
     std::mutex running_;
+    std::vector<float> features_, encoded_;  // kept, as the stages' own buffers
 };
 
 }  // namespace quorlane

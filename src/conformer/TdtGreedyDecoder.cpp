@@ -18,12 +18,14 @@ std::expected<TransducerTokens, bool> TdtGreedyDecoder::decode(const float* enco
                                                                ComputePool* pool, std::stop_token stop) const {
     TransducerTokens result;
     if (frames == 0) return result;
-    const auto projected = predictor_.projectEncoder(encoder, frames, pool);
+    auto& projected = projected_;
+    predictor_.projectEncoder(encoder, frames, pool, projected, frames_);
     const std::size_t joint = projected.size() / frames;
     auto state = predictor_.initialState();
     predictor_.step(blank_, state, pool);
     auto predicted = predictor_.projectPredictor(state.output, pool);
-    std::vector<float> logits(static_cast<std::size_t>(predictor_.outputs()));
+    auto& logits = logits_;
+    logits.resize(static_cast<std::size_t>(predictor_.outputs()));
     std::size_t t = 0;
     std::size_t symbolFrame = frames;
     int symbols = 0;

@@ -4,6 +4,9 @@
 #include <stop_token>
 #include <vector>
 
+#include "conformer/Q8Matrix.hpp"
+#include "conformer/TransducerPredictor.hpp"
+
 namespace quorlane {
 
 class ComputePool;
@@ -18,7 +21,8 @@ struct TransducerTokens {
 
 // Greedy decoding of a token-and-duration transducer: at each frame the best token and the best
 // duration; a blank of duration 0 moves one frame; an emitted token steps the prediction network;
-// once `maxSymbolsPerStep` tokens came out at one frame with no move, the frame advances.
+// once `maxSymbolsPerStep` tokens came out at one frame with no move, the frame advances. One
+// decoding at a time.
 class TdtGreedyDecoder {
 public:
     TdtGreedyDecoder(const TransducerPredictor& predictor, const ConformerHyperParameters& hyper);
@@ -27,6 +31,15 @@ public:
     [[nodiscard]]
     std::expected<TransducerTokens, bool> decode(const float* encoder, std::size_t frames, ComputePool* pool,
                                                  std::stop_token stop) const;
+    // Sizes the kept buffers for `frames` encoder frames (projecting them once).
+    void reserve(const float* encoder, std::size_t frames, ComputePool* pool) const {
+        predictor_.projectEncoder(encoder, frames, pool, projected_, frames_);
+    }
+    // Lets the kept buffers go (after a clip much longer than most).
+    void release() const {
+        projected_ = {};
+        frames_ = {};
+    }
 
 private:
     const TransducerPredictor& predictor_;
@@ -34,6 +47,9 @@ private:
     int blank_;
     int maxSymbols_;
     std::vector<int> durations_;
+    // Kept from call to call: one decoding at a time.
+    mutable std::vector<float> projected_, logits_;
+    mutable Q8Activations frames_;
 };
 
 }  // namespace quorlane

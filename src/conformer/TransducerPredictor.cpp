@@ -23,7 +23,11 @@ TransducerPredictor::TransducerPredictor(const TransducerWeights& weights, const
       hiddenSize_(hyper.predHidden),
       jointSize_(hyper.jointDim),
       blank_(hyper.blankId),
-      outputs_(hyper.jointOutputs()) {}
+      outputs_(hyper.jointOutputs()),
+      input_(static_cast<std::size_t>(hiddenSize_)),
+      gates_(4 * static_cast<std::size_t>(hiddenSize_)),
+      recurrent_(4 * static_cast<std::size_t>(hiddenSize_)),
+      hidden_(static_cast<std::size_t>(jointSize_)) {}
 
 int TransducerPredictor::outputs() const { return outputs_; }
 
@@ -50,15 +54,42 @@ const float* TransducerPredictor::tokenGates(int token, ComputePool* pool) const
     return gates.empty() ? nullptr : gates.data();
 }
 
+void TransducerPredictor::keepTokenGates(ComputePool* pool) const {
+    const auto h = static_cast<std::size_t>(hiddenSize_);
+    const auto tokens = std::min(weights_.embedding.size() / h, predictorTokenGatesKept);
+    if (tokenGates_.size() < tokens) tokenGates_.resize(tokens);
+    // Rows of embedding a product, so the products' own buffer stays small.
+    constexpr std::size_t batch = 64;
+    std::vector<float> products;
+    for (std::size_t first = 0; first < tokens; first += batch) {
+        const std::size_t count = std::min(batch, tokens - first);
+        products.resize(count * 4 * h);
+        weights_.inputWeights[0].multiply(weights_.embedding.data() + first * h, count, h, products.data(), 4 * h,
+                                          weights_.gateBiases[0].data(), scratch_, pool);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t token = first + i;
+            auto& gates = tokenGates_[token];
+            if (static_cast<int>(token) == blank_ || !gates.empty() || tokenGatesKept_ >= predictorTokenGatesKept)
+                continue;
+            gates.assign(products.begin() + static_cast<std::ptrdiff_t>(i * 4 * h),
+                         products.begin() + static_cast<std::ptrdiff_t>((i + 1) * 4 * h));
+            ++tokenGatesKept_;
+        }
+    }
+}
+
 void TransducerPredictor::step(int token, TransducerPredictorState& state, ComputePool* pool) const {
     const auto h = static_cast<std::size_t>(hiddenSize_);
     const bool fed = token != blank_ && token >= 0;
-    std::vector<float> input(h, 0.0f);
+    auto& input = input_;
+    auto& gates = gates_;
+    auto& recurrent = recurrent_;
     if (fed) {
         const float* row = weights_.embedding.data() + static_cast<std::size_t>(token) * h;
         std::copy(row, row + h, input.begin());
+    } else {
+        std::ranges::fill(input, 0.0f);
     }
-    std::vector<float> gates(4 * h), recurrent(4 * h);
     for (std::size_t l = 0; l < weights_.inputWeights.size(); ++l) {
         const float* kept = l == 0 && fed ? tokenGates(token, pool) : nullptr;
         if (kept != nullptr) std::copy(kept, kept + 4 * h, gates.begin());
@@ -84,12 +115,19 @@ void TransducerPredictor::step(int token, TransducerPredictorState& state, Compu
 
 std::vector<float> TransducerPredictor::projectEncoder(const float* encoder, std::size_t frames,
                                                        ComputePool* pool) const {
-    const auto j = static_cast<std::size_t>(jointSize_);
-    std::vector<float> out(frames * j);
-    Q8Activations scratch;
-    weights_.jointEncoder.multiply(encoder, frames, weights_.jointEncoder.columns, out.data(), j,
-                                   weights_.jointEncoderBias.data(), scratch, pool);
+    std::vector<float> out;
+    Q8Activations activations;
+    projectEncoder(encoder, frames, pool, out, activations);
     return out;
+}
+
+void TransducerPredictor::projectEncoder(const float* encoder, std::size_t frames, ComputePool* pool,
+                                         std::vector<float>& out, Q8Activations& activations) const {
+    const auto j = static_cast<std::size_t>(jointSize_);
+    out.resize(frames * j);
+    if (frames == 0) return;
+    weights_.jointEncoder.multiply(encoder, frames, weights_.jointEncoder.columns, out.data(), j,
+                                   weights_.jointEncoderBias.data(), activations, pool);
 }
 
 std::vector<float> TransducerPredictor::projectPredictor(const std::vector<float>& output,
@@ -104,7 +142,7 @@ std::vector<float> TransducerPredictor::projectPredictor(const std::vector<float
 void TransducerPredictor::logits(const float* encoderProjection, const std::vector<float>& predictorProjection,
                                  float* out, ComputePool* pool) const {
     const auto j = static_cast<std::size_t>(jointSize_);
-    std::vector<float> hidden(j);
+    auto& hidden = hidden_;
     for (std::size_t i = 0; i < j; ++i) hidden[i] = std::max(0.0f, encoderProjection[i] + predictorProjection[i]);
     weights_.jointOutput.multiply(hidden.data(), 1, j, out, static_cast<std::size_t>(outputs_),
                                   weights_.jointOutputBias.data(), scratch_, pool);

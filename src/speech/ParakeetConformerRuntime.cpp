@@ -137,6 +137,8 @@ std::expected<std::shared_ptr<ParakeetRecognizer>, SpeechEngineError> ParakeetCo
     if (set == nullptr) return std::unexpected(parakeetRuntimeFailure(-4, "no Parakeet model is loaded"));
     if (configuration.sampleRate != 16000)
         return std::unexpected(parakeetRuntimeFailure(-4, "the recogniser takes 16000 Hz samples"));
+    // Here, on the preparing thread, rather than in the first take a person waits for.
+    set->model->warmUp();
     return std::make_shared<ParakeetConformerRecognizer>(set->model);
 }
 

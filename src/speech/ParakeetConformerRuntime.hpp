@@ -46,6 +46,7 @@ public:
     [[nodiscard]] std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> loadModels(
         const std::filesystem::path& folder, ParakeetModelVersion version, ParakeetEncoderPrecision precision,
         const ProgressHandler& onProgress, std::stop_token stop) override;
+    // Warms the model up first with a short silent clip (off the main thread, as preparation is).
     [[nodiscard]] std::expected<std::shared_ptr<ParakeetRecognizer>, SpeechEngineError> makeRecognizer(
         const ParakeetRecognizerConfiguration& configuration, std::shared_ptr<ParakeetModelSet> models) override;
 

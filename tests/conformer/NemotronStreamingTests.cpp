@@ -121,6 +121,68 @@ TEST(NemotronStreaming, HowTheAudioIsSlicedChangesNothingAndResetStartsAfresh) {
     EXPECT_EQ(streamText(warmed, 100), whole);
 }
 
+// Feeds `samples` in pieces of 777 through the stream's stages; answers the encoder frames and
+// the text the whole stream gives for them afterwards.
+std::pair<std::vector<float>, std::string> utterance(NemotronStream& stream, const std::vector<float>& samples) {
+    std::vector<float> encoded;
+    for (std::size_t at = 0; at < samples.size(); at += 777)
+        append(encoded, stream.encoder().push(
+                            stream.frontEnd().append(std::span(samples).subspan(at, std::min<std::size_t>(777, samples.size() - at)))));
+    append(encoded, stream.encoder().push(stream.frontEnd().finish()));
+    append(encoded, stream.encoder().flush());
+    stream.reset();
+    for (std::size_t at = 0; at < samples.size(); at += 777)
+        stream.append(std::span(samples).subspan(at, std::min<std::size_t>(777, samples.size() - at)));
+    auto text = stream.finish();
+    stream.reset();
+    return {encoded, text};
+}
+
+TEST(NemotronStreaming, UtterancesOfOtherLengthsOnOneWarmedStreamGiveWhatAFreshStreamGives) {
+    ASSERT_TRUE(model());
+    const auto clip = audio();
+    std::vector<float> twice = clip;
+    append(twice, clip);
+    const std::vector<float> prefix(clip.begin(), clip.begin() + 11200);
+    for (const int right : {13, 1}) {
+        SCOPED_TRACE("right context " + std::to_string(right));
+        NemotronStream kept(model(), right, 2);
+        kept.warmUp();
+        // Longer, shorter, then the clip the reference computed: nothing of one utterance's
+        // buffers shows in the next.
+        const std::vector<float>* const utterances[] = {&twice, &prefix, &clip};
+        for (const auto* samples : utterances) {
+            NemotronStream fresh(model(), right, 2);
+            const auto [encoded, text] = utterance(kept, *samples);
+            const auto [freshEncoded, freshText] = utterance(fresh, *samples);
+            EXPECT_EQ(encoded, freshEncoded) << samples->size();
+            EXPECT_EQ(text, freshText) << samples->size();
+            if (samples == &clip) {
+                EXPECT_LT(relativeError(encoded, ConformerFixture::floats(NemotronFixture::folder() /
+                                                                          ("encoder-" + std::to_string(right) + ".f32"))),
+                          0.05);
+            }
+        }
+    }
+}
+
+TEST(NemotronStreaming, TheTokenProductsMadeUpFrontEqualThoseMadeOneByOne) {
+    ASSERT_TRUE(model());
+    const auto& hyper = model()->hyper();
+    const TransducerPredictor oneByOne(model()->weights().transducer(), hyper);
+    const TransducerPredictor upFront(model()->weights().transducer(), hyper);
+    ComputePool pool(2);
+    upFront.keepTokenGates(&pool);
+    auto a = oneByOne.initialState();
+    auto b = upFront.initialState();
+    for (const int token : {3, 7, 3, hyper.blankId, 0, hyper.vocabSize - 2, 7}) {
+        oneByOne.step(token, a, &pool);
+        upFront.step(token, b, &pool);
+        EXPECT_EQ(a.output, b.output) << token;
+        EXPECT_EQ(a.cell, b.cell) << token;
+    }
+}
+
 TEST(NemotronStreaming, TheTextGrowsChunkByChunkAndTheFlushEncodesTheTail) {
     ASSERT_TRUE(model());
     const auto samples = audio();

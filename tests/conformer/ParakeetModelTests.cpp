@@ -152,6 +152,44 @@ TEST(ParakeetModel, ShortClipsGiveEmptyTextAndAStopCancels) {
     EXPECT_EQ(cancelled.error(), ParakeetFailure::cancelled);
 }
 
+// One model whose buffers are kept (made for 30 s by the warm-up, let go after a longer clip)
+// transcribes clips of other lengths one after another exactly as a fresh model does each, and
+// still agrees with the reference afterwards: nothing of one clip's buffers shows in the next.
+TEST(ParakeetModel, ClipsOfOtherLengthsOnOneModelGiveWhatAFreshModelGives) {
+    const auto folder = ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37);
+    auto kept = ParakeetModel::load(folder / "model.gguf", 2);
+    ASSERT_TRUE(kept) << kept.error();
+    (*kept)->warmUp();
+    const auto audio = ConformerFixture::floats(folder / "audio.f32");
+    std::vector<float> twice = audio;
+    twice.insert(twice.end(), audio.begin(), audio.end());
+    const std::vector<float> prefix(audio.begin(), audio.begin() + 17600);
+    std::vector<float> longer;  // past the 30 s whose buffers are kept
+    while (longer.size() < 31 * 16000) longer.insert(longer.end(), audio.begin(), audio.end());
+    const std::vector<float>* const clips[] = {&twice, &prefix, &longer, &audio, &prefix};
+    for (const auto* clip : clips) {
+        auto fresh = ParakeetModel::load(folder / "model.gguf", 2);
+        ASSERT_TRUE(fresh) << fresh.error();
+        const auto expected = (*fresh)->transcribe(*clip, {});
+        const auto transcript = (*kept)->transcribe(*clip, {});
+        ASSERT_TRUE(expected && transcript) << clip->size();
+        EXPECT_FALSE(transcript->tokens.empty()) << clip->size();
+        EXPECT_EQ(transcript->tokens, expected->tokens) << clip->size();
+        EXPECT_EQ(transcript->frames, expected->frames) << clip->size();
+        EXPECT_EQ(transcript->text, expected->text) << clip->size();
+        const auto mel = (*kept)->mel(*clip);
+        EXPECT_EQ(*(*kept)->encode(mel, {}), *(*fresh)->encode(mel, {})) << clip->size();
+    }
+    const auto expectedMel = ConformerFixture::floats(folder / "mel.f32");
+    const auto encoded = (*kept)->encode(expectedMel, {});
+    ASSERT_TRUE(encoded);
+    EXPECT_LT(relativeError(*encoded, ConformerFixture::floats(folder / "encoder.f32")), 5e-2);
+    EXPECT_LT(relativeError(*encoded, ConformerFixture::floats(folder / "encoder-rounded.f32")), 5e-3);
+    const auto tokens = (*kept)->decode(ConformerFixture::floats(folder / "encoder-rounded.f32"), {});
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(tokens->tokens, ConformerFixture::integers(folder / "tokens.txt"));
+}
+
 // The keys a query attends under each kind of window (the models' references cover the
 // unlimited and the chunked ones end to end, not a band with limits).
 TEST(ConformerAttentionWindow, AQuerySeesTheKeysWithinItsLimits) {
