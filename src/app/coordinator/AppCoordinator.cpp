@@ -303,12 +303,22 @@ Configuration AppCoordinator::config(const std::function<void(Configuration&)>& 
 
 void AppCoordinator::modelStatusChanged(FeatureID feature, const ModelStatus& status) {
     modelStatuses_.insert_or_assign(feature, status);
-    render();
+    renderSoon();
 }
 
 void AppCoordinator::sttEngineStatusChanged(SpeechToTextBackend backend, const ModelStatus& status) {
     sttEngineStatuses_.insert_or_assign(backend, status);
-    render();
+    renderSoon();
+}
+
+void AppCoordinator::renderSoon() {
+    if (renderPosted_) return;
+    renderPosted_ = true;
+    std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    services_.mainThread->post(weak, [this] {
+        renderPosted_ = false;
+        render();
+    });
 }
 
 BluetoothAudioDelayDiagnostics AppCoordinator::bluetoothAudioDelayDiagnostics() const {

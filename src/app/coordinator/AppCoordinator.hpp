@@ -264,6 +264,9 @@ private:
     void schedulePollTick();
     void stopPollTimer();
     void readLoginStatus();
+    // One render on the main thread for every status change made before it runs: a take reports
+    // the feature's and the engine's status together, and each would rebuild the menu.
+    void renderSoon();
     MenuRenderState menuState() const;
 
     std::shared_ptr<WindowSearchControlling> windowSearchRuntime() const;
@@ -285,6 +288,7 @@ private:
     std::set<SpeechToTextBackend> sttDownloadedBackends_;
     bool startsAtLoginCached_ = false;
     bool loadedLoginStatus_ = false;
+    bool renderPosted_ = false;
     std::function<void()> onConfigDidChange_;
     std::optional<Configuration> lastNotifiedConfig_;
     std::stop_source stopSource_;  // ends permission requests still waiting at shutdown

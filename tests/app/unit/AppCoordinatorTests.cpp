@@ -226,6 +226,10 @@ TEST_F(AppCoordinatorTest, MenuStateCarriesTheCoordinatorsTables) {
     auto coordinator = make();
     coordinator->modelStatusChanged(FeatureID::speechToText, ModelStatus::downloading(0.5));
     coordinator->sttEngineStatusChanged(SpeechToTextBackend::whisper, ModelStatus::ready());
+    const auto rendersBefore = menu->renders.size();
+    mainThread->drain();
+    // Both changes of one turn of the main thread make one menu.
+    ASSERT_EQ(menu->renders.size(), rendersBefore + 1);
     const auto& state = menu->renders.back();
     EXPECT_TRUE(state.startsAtLogin);
     EXPECT_EQ(state.modelStatuses.at(FeatureID::speechToText), ModelStatus::downloading(0.5));
