@@ -76,23 +76,15 @@ TEST(ModelDownloadCancel, CancelInTheModelsPaneEndsAWhisperDownloadAndKeepsNothi
     auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
-    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
-    std::optional<e2e::WindowBox> settings;
-    ASSERT_TRUE(e2e::waitUntil([&] { return (settings = e2e::findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, 10s))
-        << shell.log();
-    e2e::run({"xdotool", "windowactivate", "--sync", settings->id});
-    e2e::run({"xdotool", "mousemove", "--window", settings->id, "60", "12", "click", "1"});
-    std::this_thread::sleep_for(300ms);
-    e2e::run({"xdotool", "key", "End"});
+    const auto settings = e2e::openModelsPane(shell);
+    ASSERT_TRUE(settings) << settings.error() << "\n" << shell.log();
 
-    std::optional<std::pair<int, int>> button;
-    ASSERT_TRUE(e2e::waitUntil([&] { return (button = e2e::buttonCentre(app->pid(), "Download")).has_value(); }, 15s))
-        << "no Download button showing\n" << shell.log();
-    e2e::run({"xdotool", "mousemove", std::to_string(button->first), std::to_string(button->second), "click", "1"});
+    ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Download", 15s)) << "no Download button showing\n" << shell.log();
     ASSERT_TRUE(e2e::waitUntil([&] { return hub.asked.load() && !filesEndingIn(shell.dataFolder(), ".incomplete").empty(); }, 20s))
         << "the download did not start\n" << shell.log();
 
     // Where the Cancel button has settled: the pane may still be scrolling to the row.
+    std::optional<std::pair<int, int>> button;
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             const auto first = e2e::buttonCentre(app->pid(), "Cancel");

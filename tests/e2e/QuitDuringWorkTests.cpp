@@ -224,22 +224,12 @@ TEST(QuitDuringWork, QuittingDuringAModelDownloadEndsTheProcessAtOnceWithSuccess
         auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
         ASSERT_TRUE(app) << app.error();
         ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
-        ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
-        std::optional<e2e::WindowBox> settings;
-        ASSERT_TRUE(e2e::waitUntil([&] { return (settings = e2e::findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, 10s))
-            << shell.log();
-        // The Models pane is the sidebar's last row.
-        e2e::run({"xdotool", "windowactivate", "--sync", settings->id});
-        e2e::run({"xdotool", "mousemove", "--window", settings->id, "60", "12", "click", "1"});
-        std::this_thread::sleep_for(300ms);
-        e2e::run({"xdotool", "key", "End"});
+        const auto settings = e2e::openModelsPane(shell);
+        ASSERT_TRUE(settings) << settings.error() << "\n" << shell.log();
 
         std::this_thread::sleep_for(600ms);
         e2e::keepScreenshot("quit-download-models-pane.png");
-        std::optional<std::pair<int, int>> download;
-        ASSERT_TRUE(e2e::waitUntil([&] { return (download = e2e::buttonCentre(app->pid(), "Download")).has_value(); }, 15s))
-            << "no Download button showing\n" << shell.log();
-        e2e::run({"xdotool", "mousemove", std::to_string(download->first), std::to_string(download->second), "click", "1"});
+        ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Download", 15s)) << "no Download button showing\n" << shell.log();
         ASSERT_TRUE(e2e::waitUntil([&] { return hub.asked.load() && !incompleteFiles(shell.dataFolder()).empty(); }, 20s))
             << "the download did not start\n" << shell.log();
 
