@@ -105,9 +105,7 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
 
     e2e::ShellHarness shell;
     shell.markOnboarded();
-    nlohmann::json configuration;
-    configuration["speechToText"] = e2e::nemotronSpeechSettings(false, false);
-    shell.writeConfiguration(configuration);
+    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(false, false)}});
 
     e2e::InsertionTarget target;
     ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));

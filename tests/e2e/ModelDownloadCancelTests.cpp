@@ -14,6 +14,7 @@
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SlowHub.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
 
@@ -22,34 +23,6 @@ namespace e2e_ModelDownloadCancelTests {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A Hub that sends any file a piece at a time, slowly, and notices when the reader goes away.
-struct TricklingHub {
-    std::atomic<bool> asked{false};
-    std::atomic<bool> readerLeft{false};
-    std::atomic<bool> closing{false};
-    test::LocalHTTPServer server;
-
-    TricklingHub() {
-        // No repository listing: the download goes straight for the file.
-        server.routes().Get("/api/.*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
-        server.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
-            asked = true;
-            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
-                if (closing) return false;
-                std::this_thread::sleep_for(100ms);
-                const std::string piece(16 * 1024, 'w');
-                if (!sink.is_writable() || !sink.write(piece.data(), piece.size())) {
-                    readerLeft = true;
-                    return false;
-                }
-                return true;
-            });
-        });
-        server.start();
-    }
-    ~TricklingHub() { closing = true; }
-};
 
 // Every file below `folder` whose name ends in `suffix`.
 std::vector<fs::path> filesEndingIn(const fs::path& folder, std::string_view suffix) {
@@ -66,7 +39,7 @@ TEST(ModelDownloadCancel, CancelInTheModelsPaneEndsAWhisperDownloadAndKeepsNothi
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
-    TricklingHub hub;
+    e2e::SlowHub hub;
     e2e::ShellHarness shell;
     shell.markOnboarded();
     // Whisper chosen and not downloaded: the Models pane shows its row with a Download button.

@@ -36,9 +36,7 @@ TEST(ModelFileChangedEndToEnd, AModelFileCutShortAndOverwrittenAfterLoadingNever
     const auto model = e2e::installedNemotronModel(shell);
     ASSERT_TRUE(e2e::makeNemotronModel(model));
 
-    nlohmann::json configuration;
-    configuration["speechToText"] = e2e::nemotronSpeechSettings(true, true);
-    shell.writeConfiguration(configuration);
+    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(true, true)}});
 
     e2e::InsertionTarget target;
     ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));

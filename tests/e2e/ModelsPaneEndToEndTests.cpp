@@ -18,6 +18,7 @@
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SlowHub.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
 
@@ -25,27 +26,6 @@ namespace quorlane {
 namespace e2e_ModelsPaneEndToEndTests {
 
 using namespace std::chrono_literals;
-
-// A Hub without a listing that sends the file 16 kB every tenth of a second: the download runs
-// for as long as the test looks at it.
-struct SlowHub {
-    std::atomic<bool> closing = false;
-    test::LocalHTTPServer server;
-
-    SlowHub() {
-        server.routes().Get("/api/.*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
-        server.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
-                if (closing) return false;
-                const std::string piece(16 * 1024, 'w');
-                std::this_thread::sleep_for(100ms);
-                return sink.write(piece.data(), piece.size());
-            });
-        });
-        server.start();
-    }
-    ~SlowHub() { closing = true; }
-};
 
 bool inside(const e2e::ShownAccessible& item, const e2e::WindowBox& window) {
     return item.y >= window.y && item.y + item.height <= window.y + window.height && item.x >= window.x &&
@@ -55,7 +35,7 @@ bool inside(const e2e::ShownAccessible& item, const e2e::WindowBox& window) {
 TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce) {
     QUORLANE_REQUIRE_DESKTOP();
     if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
-    SlowHub hub;
+    e2e::SlowHub hub;
     e2e::ShellHarness shell;
     shell.markOnboarded();
     nlohmann::json configuration;

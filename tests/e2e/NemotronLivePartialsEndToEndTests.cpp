@@ -38,9 +38,7 @@ TEST(NemotronLivePartials, PartialsReachTheIndicatorWhileSpeakingAndTheFinalText
     shell.markOnboarded();
     ASSERT_TRUE(e2e::makeNemotronModel(e2e::installedNemotronModel(shell)));
 
-    nlohmann::json configuration;
-    configuration["speechToText"] = e2e::nemotronSpeechSettings(true, true);
-    shell.writeConfiguration(configuration);
+    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(true, true)}});
 
     e2e::InsertionTarget target;
     ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));

@@ -22,6 +22,7 @@
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SlowHub.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
@@ -172,29 +173,6 @@ TEST(QuitDuringWork, QuittingDuringAWindowSearchEndsTheProcessAtOnceWithSuccess)
 #endif
 }
 
-// A Hub that sends the file it is asked for a piece at a time, slowly, and never ends it.
-struct SlowHub {
-    std::atomic<bool> asked{false};
-    std::atomic<bool> closing{false};
-    test::LocalHTTPServer server;
-
-    SlowHub() {
-        // No repository listing: the download goes straight for the file.
-        server.routes().Get("/api/.*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
-        server.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
-            asked = true;
-            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
-                if (closing) return false;
-                const std::string piece(16 * 1024, 'w');
-                std::this_thread::sleep_for(100ms);
-                return sink.write(piece.data(), piece.size());
-            });
-        });
-        server.start();
-    }
-    ~SlowHub() { closing = true; }
-};
-
 std::vector<std::filesystem::path> incompleteFiles(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> found;
     std::error_code error;
@@ -214,7 +192,7 @@ TEST(QuitDuringWork, QuittingDuringAModelDownloadEndsTheProcessAtOnceWithSuccess
 #else
     for (const Quit quit : bothWays) {
         SCOPED_TRACE(quitName(quit));
-        SlowHub hub;
+        e2e::SlowHub hub;
         e2e::ShellHarness shell;
         shell.markOnboarded();
         // Whisper chosen and not downloaded: the Models pane shows its row with a Download button.
