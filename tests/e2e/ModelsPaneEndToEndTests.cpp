@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,21 +55,25 @@ TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce
     const auto settings = e2e::windowGeometry(opened->id);
     ASSERT_TRUE(settings);
 
+    const auto showing = [&](AtspiRole role, const std::function<bool(std::string_view)>& wanted) {
+        return e2e::showingAccessibles(app->pid(), role, wanted);
+    };
     const auto startsWith = [](std::string_view prefix) {
         return [prefix](std::string_view name) { return name.starts_with(prefix); };
     };
     std::vector<e2e::ShownAccessible> download;
-    ASSERT_TRUE(e2e::waitUntil([&] { return !(download = e2e::showingAccessibles(app->pid(), ATSPI_ROLE_PUSH_BUTTON, startsWith("Download"))).empty(); }, 15s))
+    ASSERT_TRUE(
+        e2e::waitUntil([&] { return !(download = showing(ATSPI_ROLE_PUSH_BUTTON, startsWith("Download"))).empty(); }, 15s))
         << "no Download button showing\n" << shell.log();
     EXPECT_EQ(download.front().name, "Download 150 MB") << "sizes as the file manager shows them";
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-before-download.png"));
     e2e::clickAt(download.front().centreX(), download.front().centreY());
 
     std::vector<e2e::ShownAccessible> cancel;
-    ASSERT_TRUE(e2e::waitUntil([&] { return !(cancel = e2e::showingAccessibles(app->pid(), ATSPI_ROLE_PUSH_BUTTON, startsWith("Cancel"))).empty(); }, 15s))
+    ASSERT_TRUE(e2e::waitUntil([&] { return !(cancel = showing(ATSPI_ROLE_PUSH_BUTTON, startsWith("Cancel"))).empty(); }, 15s))
         << shell.log();
     std::this_thread::sleep_for(1500ms);  // progress has redrawn the row a few times
-    cancel = e2e::showingAccessibles(app->pid(), ATSPI_ROLE_PUSH_BUTTON, startsWith("Cancel"));
+    cancel = showing(ATSPI_ROLE_PUSH_BUTTON, startsWith("Cancel"));
     ASSERT_EQ(cancel.size(), 1u);
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-downloading.png"));
     EXPECT_TRUE(inside(cancel.front(), *settings)) << "Cancel at " << cancel.front().y << ", the window "
@@ -79,7 +84,7 @@ TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce
     ASSERT_EQ(shell.control({"menu-trigger Speech to Text > Parakeet"}).value_or(""), "ok\n") << shell.log();
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
-            return !e2e::showingAccessibles(app->pid(), ATSPI_ROLE_PUSH_BUTTON, [](std::string_view name) {
+            return !showing(ATSPI_ROLE_PUSH_BUTTON, [](std::string_view name) {
                         return name.starts_with("Parakeet") && name.find("selected") != std::string_view::npos;
                     }).empty();
         },
@@ -87,18 +92,18 @@ TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce
         << shell.log();
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-after-tray-choice.png"));
 
-    cancel = e2e::showingAccessibles(app->pid(), ATSPI_ROLE_PUSH_BUTTON, startsWith("Cancel"));
+    cancel = showing(ATSPI_ROLE_PUSH_BUTTON, startsWith("Cancel"));
     ASSERT_FALSE(cancel.empty());
     e2e::clickAt(cancel.front().centreX(), cancel.front().centreY());
     std::vector<e2e::ShownAccessible> said;
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
-            said = e2e::showingAccessibles(app->pid(), ATSPI_ROLE_LABEL, [](std::string_view name) { return name == "Download cancelled."; });
+            said = showing(ATSPI_ROLE_LABEL, [](std::string_view name) { return name == "Download cancelled."; });
             return !said.empty();
         },
         5s));
     std::this_thread::sleep_for(300ms);
-    said = e2e::showingAccessibles(app->pid(), ATSPI_ROLE_LABEL, [](std::string_view name) { return name == "Download cancelled."; });
+    said = showing(ATSPI_ROLE_LABEL, [](std::string_view name) { return name == "Download cancelled."; });
     EXPECT_EQ(said.size(), 1u) << "said once, under its row";
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-cancelled.png"));
 }

@@ -54,7 +54,8 @@ TEST(NemotronLivePartials, PartialsReachTheIndicatorWhileSpeakingAndTheFinalText
     auto player = e2e::Subprocess::start({"paplay", "-d", "vsink", speech.string()});
     ASSERT_TRUE(player) << player.error();
     // Partials while the speech still plays, shown on the indicator.
-    const bool partialWhileSpeaking = e2e::waitUntil([&] { return e2e::occurrences(shell.log(), "nemotron partial text") >= 1; }, 8s);
+    const bool partialWhileSpeaking =
+        e2e::waitUntil([&] { return e2e::occurrences(shell.log(), "nemotron partial text") >= 1; }, 8s);
     std::this_thread::sleep_for(700ms);
     EXPECT_TRUE(e2e::keepScreenshot("nemotron-live-partials.png"));
     player->waitFor(30s);

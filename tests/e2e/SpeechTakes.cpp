@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 void InsertionTarget::open(const std::filesystem::path& out) {
 #if defined(QUORLANE_INSERTION_TARGET)
     out_ = out;
-    auto started = Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out", out.string()});
+    auto started =
+        Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out", out.string()});
     ASSERT_TRUE(started) << started.error();
     process_.emplace(std::move(*started));
     std::optional<WindowBox> window;
