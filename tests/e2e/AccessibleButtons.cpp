@@ -1,48 +1,115 @@
 #include "e2e/AccessibleButtons.hpp"
 
-#include <atspi/atspi.h>
+#include <thread>
+
+#include "e2e/Desktop.hpp"
+#include "e2e/Subprocess.hpp"
 
 namespace quorlane::e2e {
 
-std::optional<std::pair<int, int>> buttonCentre(pid_t pid, std::string_view prefix) {
+using namespace std::chrono_literals;
+
+void walkAccessibles(pid_t pid, const std::function<Walk(AtspiAccessible*)>& visit) {
     atspi_init();
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    std::optional<std::pair<int, int>> centre;
-    const auto visit = [&](auto& self, AtspiAccessible* node, int depth) -> void {
-        if (centre || depth > 40) return;
-        GError* error = nullptr;
-        if (atspi_accessible_get_role(node, &error) == ATSPI_ROLE_PUSH_BUTTON) {
-            gchar* name = atspi_accessible_get_name(node, nullptr);
-            AtspiStateSet* states = atspi_accessible_get_state_set(node);
-            if (name && std::string_view(name).starts_with(prefix) && atspi_state_set_contains(states, ATSPI_STATE_SHOWING)) {
-                if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
-                    if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-                        centre = std::pair{box->x + box->width / 2, box->y + box->height / 2};
-                        g_free(box);
-                    }
-                    g_object_unref(component);
-                }
-            }
-            g_object_unref(states);
-            g_free(name);
-        }
-        g_clear_error(&error);
+    bool stopped = false;
+    const auto descend = [&](auto& self, AtspiAccessible* node, int depth) -> void {
+        if (depth > 40) return;
+        const Walk next = visit(node);
+        if (next == Walk::stop) stopped = true;
+        if (next != Walk::into) return;
         const int count = atspi_accessible_get_child_count(node, nullptr);
-        for (int i = 0; i < count && !centre; ++i)
+        for (int i = 0; i < count && !stopped; ++i)
             if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
                 self(self, child, depth + 1);
                 g_object_unref(child);
             }
     };
+    AtspiAccessible* desktop = atspi_get_desktop(0);
     const int applications = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < applications && !centre; ++i) {
+    for (int i = 0; i < applications && !stopped; ++i) {
         AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
         if (!application) continue;
-        if (static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == pid) visit(visit, application, 0);
+        if (static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == pid) descend(descend, application, 0);
         g_object_unref(application);
     }
     g_object_unref(desktop);
+}
+
+std::optional<ShownAccessible> onScreen(AtspiAccessible* node) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    if (states) g_object_unref(states);
+    AtspiComponent* component = showing ? atspi_accessible_get_component_iface(node) : nullptr;
+    if (!component) return std::nullopt;
+    std::optional<ShownAccessible> shown;
+    if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        shown = ShownAccessible{{}, box->x, box->y, box->width, box->height};
+        g_free(box);
+    }
+    g_object_unref(component);
+    if (shown) {
+        gchar* name = atspi_accessible_get_name(node, nullptr);
+        if (name) shown->name = name;
+        g_free(name);
+    }
+    return shown;
+}
+
+namespace {
+
+// Whether `node` has `role` and a name that `wanted` accepts.
+bool matches(AtspiAccessible* node, AtspiRole role, const std::function<bool(std::string_view)>& wanted) {
+    if (atspi_accessible_get_role(node, nullptr) != role) return false;
+    gchar* name = atspi_accessible_get_name(node, nullptr);
+    const bool accepted = name && wanted(name);
+    g_free(name);
+    return accepted;
+}
+
+}  // namespace
+
+std::vector<ShownAccessible> showingAccessibles(pid_t pid, AtspiRole role,
+                                                const std::function<bool(std::string_view)>& wanted) {
+    std::vector<ShownAccessible> found;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        if (matches(node, role, wanted))
+            if (auto shown = onScreen(node)) found.push_back(std::move(*shown));
+        return Walk::into;
+    });
+    return found;
+}
+
+std::optional<std::pair<int, int>> buttonCentre(pid_t pid, std::string_view prefix) {
+    std::optional<std::pair<int, int>> centre;
+    const auto startsWithPrefix = [prefix](std::string_view name) { return name.starts_with(prefix); };
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        if (matches(node, ATSPI_ROLE_PUSH_BUTTON, startsWithPrefix))
+            if (const auto shown = onScreen(node)) centre = std::pair{shown->centreX(), shown->centreY()};
+        return centre ? Walk::stop : Walk::into;
+    });
     return centre;
+}
+
+void clickAt(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+
+bool clickButtonWhenShowing(pid_t pid, std::string_view prefix, std::chrono::milliseconds timeout) {
+    std::optional<std::pair<int, int>> button;
+    if (!waitUntil([&] { return (button = buttonCentre(pid, prefix)).has_value(); }, timeout)) return false;
+    clickAt(button->first, button->second);
+    return true;
+}
+
+std::expected<WindowBox, std::string> openModelsPane(const ShellHarness& shell) {
+    if (!shell.control({"url quorlane://mm/open"})) return std::unexpected("the control socket did not take the settings URL");
+    std::optional<WindowBox> settings;
+    if (!waitUntil([&] { return (settings = findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, 10s))
+        return std::unexpected("no settings window");
+    // The Models pane is the sidebar's last row.
+    run({"xdotool", "windowactivate", "--sync", settings->id});
+    run({"xdotool", "mousemove", "--window", settings->id, "60", "12", "click", "1"});
+    std::this_thread::sleep_for(300ms);
+    run({"xdotool", "key", "End"});
+    return *settings;
 }
 
 }  // namespace quorlane::e2e

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
@@ -31,19 +31,6 @@ namespace e2e_DictationDownloadEndToEndTests {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string fileText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::size_t occurrences(const std::string& text, const std::string& piece) {
-    std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
-    return count;
-}
 
 void recordFigures(const std::string& name, const std::string& figures) {
     ::testing::Test::RecordProperty(name, figures);
@@ -111,35 +98,23 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
                   .exitCode,
               0);
     const auto model = folder.path() / "nemotron.gguf";
-    const std::string make = std::string("OPENBLAS_NUM_THREADS=1 ") + QUORLANE_SYSTEM_PYTHON + " '" +
-                             QUORLANE_CONFORMER_SCRIPTS + "/make_model.py' '" + model.string() +
-                             "' nemotron --seed 5 --max-symbols 2";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(e2e::makeNemotronModel(model));
     const auto digest = e2e::run({"sha256sum", model.string()});
     ASSERT_EQ(digest.exitCode, 0);
-    TricklingHub hub(fileText(model), digest.output.substr(0, 64));
+    TricklingHub hub(e2e::fileText(model), digest.output.substr(0, 64));
 
     e2e::ShellHarness shell;
     shell.markOnboarded();
-    nlohmann::json configuration;
-    configuration["speechToText"] = {
-        {"enabled", true},         {"backend", "nemotron"},           {"hyperMode", false},
-        {"inputDeviceUID", "vmic"}, {"livePartialTranscription", false}, {"prewarmInstalledModels", false},
-    };
-    shell.writeConfiguration(configuration);
+    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(false, false)}});
 
-    const auto out = folder.path() / "typed.txt";
-    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
-                                          out.string()});
-    ASSERT_TRUE(target) << target.error();
-    std::optional<e2e::WindowBox> window;
-    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+    e2e::InsertionTarget target;
+    ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
 
     auto app = shell.start({}, {"QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
     ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; })) << shell.log();
-    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+    ASSERT_TRUE(target.activate());
 
     ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
     std::this_thread::sleep_for(400ms);
@@ -149,7 +124,7 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
     EXPECT_TRUE(e2e::keepScreenshot("dictation-download-listening.png"));
     player->waitFor(30s);
     std::this_thread::sleep_for(300ms);
-    const std::size_t rebuildsBefore = occurrences(shell.log(), "render menu-build");
+    const std::size_t rebuildsBefore = e2e::occurrences(shell.log(), "render menu-build");
     const auto released = Clock::now();
     ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
 
@@ -165,7 +140,7 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
         if (!screenshotTaken && hub.requests > 0 && !hub.lastByteSent()) {
             screenshotTaken = e2e::keepScreenshot("dictation-download-fetching.png");
         }
-        if (!fileText(out).empty()) {
+        if (!target.typed().empty()) {
             typedAt = Clock::now();
             break;
         }
@@ -175,7 +150,7 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
     const auto sent = hub.lastByteSent();
     ASSERT_TRUE(sent) << shell.log();
     const std::string log = shell.log();
-    const std::size_t rebuilds = occurrences(log, "render menu-build") - rebuildsBefore;
+    const std::size_t rebuilds = e2e::occurrences(log, "render menu-build") - rebuildsBefore;
     const double takeSeconds = std::chrono::duration<double>(*typedAt - released).count();
     const double afterTransfer = std::chrono::duration<double>(*typedAt - *sent).count();
     recordFigures("menu rebuilds", std::to_string(rebuilds) + " during a take of " + std::to_string(takeSeconds) + " s");
@@ -191,15 +166,10 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
     EXPECT_NE(log.find("nemotron model ready"), std::string::npos) << log;
 
     // A second press starts a take at once, and its words join the first take's with a space.
-    const std::string first = fileText(out);
-    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
-    std::this_thread::sleep_for(400ms);
-    const auto played = e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s);
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
-    ASSERT_EQ(played.exitCode, 0);
-    EXPECT_TRUE(e2e::waitUntil([&] { return fileText(out).size() > first.size(); }, 30s)) << shell.log();
-    const std::string both = fileText(out);
+    const std::string first = target.typed();
+    e2e::holdHotkeyOver(speech);
+    EXPECT_TRUE(e2e::waitUntil([&] { return target.typed().size() > first.size(); }, 30s)) << shell.log();
+    const std::string both = target.typed();
     std::printf("the two takes typed: '%s'\n", both.c_str());
     EXPECT_TRUE(both.starts_with(first + " ") && both.size() > first.size() + 1) << "'" << both << "'";
     EXPECT_EQ(hub.requests.load(), 1) << "the model was fetched once";

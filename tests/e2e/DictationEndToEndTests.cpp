@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -19,6 +18,7 @@
 
 #include "e2e/Desktop.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
@@ -61,13 +61,6 @@ std::optional<UploadedClip> readUploadedWav(const std::string& bytes) {
     return clip;
 }
 
-std::string fileText(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // How many recording streams the sound server has open for the process `pid`.
 int recordingStreamsOf(pid_t pid) {
     const auto listed = e2e::run({"pactl", "list", "source-outputs"}).output;
@@ -91,42 +84,23 @@ public:
         for (const auto& [key, value] : settings.items()) configuration["speechToText"][key] = value;
         shell.writeConfiguration(configuration);
 
-        out_ = folder / "typed.txt";
-        auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target",
-                                              "--out", out_.string()});
-        ASSERT_TRUE(target) << target.error();
-        target_.emplace(std::move(*target));
-        std::optional<e2e::WindowBox> window;
-        ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+        ASSERT_NO_FATAL_FAILURE(target_.open(folder / "typed.txt"));
         auto started = shell.start();
         ASSERT_TRUE(started) << started.error();
         app.emplace(std::move(*started));
         ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
-        ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+        ASSERT_TRUE(target_.activate());
     }
 
-    std::string typed() const { return fileText(out_); }
+    std::string typed() const { return target_.typed(); }
     bool hasTyped(const std::string& text) const { return typed().find(text) != std::string::npos; }
 
     e2e::ShellHarness shell;
     std::optional<e2e::Subprocess> app;
 
 private:
-    std::filesystem::path out_;
-    std::optional<e2e::Subprocess> target_;
+    e2e::InsertionTarget target_;
 };
-
-// Holds the hotkey (Ctrl+Alt) over the speech; the moment it was let go.
-std::chrono::steady_clock::time_point holdOver(const std::filesystem::path& speech) {
-    EXPECT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
-    std::this_thread::sleep_for(400ms);  // past the start delay and the minimum key time
-    const auto played = e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s);
-    std::this_thread::sleep_for(300ms);
-    const auto released = std::chrono::steady_clock::now();
-    EXPECT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
-    EXPECT_EQ(played.exitCode, 0);
-    return released;
-}
 #endif
 
 TEST(DictationEndToEnd, SpeechWhileTheHotkeyIsHeldIsTypedIntoTheFocusedWindow) {
@@ -137,7 +111,7 @@ TEST(DictationEndToEnd, SpeechWhileTheHotkeyIsHeldIsTypedIntoTheFocusedWindow) {
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
     ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "Please write down this short sentence."}, 20s).exitCode, 0);
-    const auto spoken = readUploadedWav(fileText(speech));
+    const auto spoken = readUploadedWav(e2e::fileText(speech));
 
     std::mutex mutex;
     std::optional<UploadedClip> uploaded;
@@ -153,7 +127,7 @@ TEST(DictationEndToEnd, SpeechWhileTheHotkeyIsHeldIsTypedIntoTheFocusedWindow) {
     LocalEndpointDictation desk;
     ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path()));
 
-    const auto released = holdOver(speech);
+    const auto released = e2e::holdHotkeyOver(speech);
     const bool typed = e2e::waitUntil([&] { return desk.hasTyped("Dictated through the local endpoint."); }, 20s);
     const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
     std::printf("hotkey release -> text inserted: %.0f ms\n", milliseconds);
@@ -244,7 +218,7 @@ TEST(DictationEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheTrayAnswering) {
     ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path()));
     ASSERT_TRUE(desk.shell.menu()) << "the control socket answers before the take\n" << desk.shell.log();
 
-    holdOver(speech);
+    e2e::holdHotkeyOver(speech);
     // Round trips over the control socket (each one rendered by the interface's thread) from the
     // release until a second after the words arrived, which covers the reading of the old
     // clipboard and its restore.
@@ -293,34 +267,25 @@ TEST(DictationEndToEnd, TheSystemRecogniserTypesWhatItHeard) {
     };
     shell.writeConfiguration(configuration);
 
-    const auto out = folder.path() / "typed.txt";
-    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
-                                          out.string()});
-    ASSERT_TRUE(target) << target.error();
-    std::optional<e2e::WindowBox> window;
-    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+    e2e::InsertionTarget target;
+    ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
     auto app = shell.start();
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
-    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
-
-    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
-    std::this_thread::sleep_for(400ms);
-    ASSERT_EQ(e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s).exitCode, 0);
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    ASSERT_TRUE(target.activate());
+    e2e::holdHotkeyOver(speech);
 
     // The recogniser is far from exact on synthetic speech ("open the window please" has come
     // back as "are you that we read"): what counts here is that the take reached it and its
     // words were typed.
     const auto typedWords = [&] {
-        std::istringstream words(fileText(out));
+        std::istringstream words(target.typed());
         int count = 0;
         for (std::string word; words >> word;) ++count;
         return count;
     };
-    EXPECT_TRUE(e2e::waitUntil([&] { return typedWords() >= 2; }, 60s)) << "typed: '" << fileText(out) << "'\n" << shell.log();
-    std::printf("the system recogniser typed: '%s'\n", fileText(out).c_str());
+    EXPECT_TRUE(e2e::waitUntil([&] { return typedWords() >= 2; }, 60s)) << "typed: '" << target.typed() << "'\n" << shell.log();
+    std::printf("the system recogniser typed: '%s'\n", target.typed().c_str());
 #endif
 }
 

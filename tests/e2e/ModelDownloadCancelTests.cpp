@@ -14,6 +14,7 @@
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SlowHub.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
 
@@ -22,34 +23,6 @@ namespace e2e_ModelDownloadCancelTests {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// A Hub that sends any file a piece at a time, slowly, and notices when the reader goes away.
-struct TricklingHub {
-    std::atomic<bool> asked{false};
-    std::atomic<bool> readerLeft{false};
-    std::atomic<bool> closing{false};
-    test::LocalHTTPServer server;
-
-    TricklingHub() {
-        // No repository listing: the download goes straight for the file.
-        server.routes().Get("/api/.*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
-        server.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
-            asked = true;
-            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
-                if (closing) return false;
-                std::this_thread::sleep_for(100ms);
-                const std::string piece(16 * 1024, 'w');
-                if (!sink.is_writable() || !sink.write(piece.data(), piece.size())) {
-                    readerLeft = true;
-                    return false;
-                }
-                return true;
-            });
-        });
-        server.start();
-    }
-    ~TricklingHub() { closing = true; }
-};
 
 // Every file below `folder` whose name ends in `suffix`.
 std::vector<fs::path> filesEndingIn(const fs::path& folder, std::string_view suffix) {
@@ -66,7 +39,7 @@ TEST(ModelDownloadCancel, CancelInTheModelsPaneEndsAWhisperDownloadAndKeepsNothi
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
-    TricklingHub hub;
+    e2e::SlowHub hub;
     e2e::ShellHarness shell;
     shell.markOnboarded();
     // Whisper chosen and not downloaded: the Models pane shows its row with a Download button.
@@ -76,23 +49,15 @@ TEST(ModelDownloadCancel, CancelInTheModelsPaneEndsAWhisperDownloadAndKeepsNothi
     auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
-    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
-    std::optional<e2e::WindowBox> settings;
-    ASSERT_TRUE(e2e::waitUntil([&] { return (settings = e2e::findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, 10s))
-        << shell.log();
-    e2e::run({"xdotool", "windowactivate", "--sync", settings->id});
-    e2e::run({"xdotool", "mousemove", "--window", settings->id, "60", "12", "click", "1"});
-    std::this_thread::sleep_for(300ms);
-    e2e::run({"xdotool", "key", "End"});
+    const auto settings = e2e::openModelsPane(shell);
+    ASSERT_TRUE(settings) << settings.error() << "\n" << shell.log();
 
-    std::optional<std::pair<int, int>> button;
-    ASSERT_TRUE(e2e::waitUntil([&] { return (button = e2e::buttonCentre(app->pid(), "Download")).has_value(); }, 15s))
-        << "no Download button showing\n" << shell.log();
-    e2e::run({"xdotool", "mousemove", std::to_string(button->first), std::to_string(button->second), "click", "1"});
+    ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Download", 15s)) << "no Download button showing\n" << shell.log();
     ASSERT_TRUE(e2e::waitUntil([&] { return hub.asked.load() && !filesEndingIn(shell.dataFolder(), ".incomplete").empty(); }, 20s))
         << "the download did not start\n" << shell.log();
 
     // Where the Cancel button has settled: the pane may still be scrolling to the row.
+    std::optional<std::pair<int, int>> button;
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             const auto first = e2e::buttonCentre(app->pid(), "Cancel");

@@ -7,15 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "e2e/Desktop.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/TempDir.hpp"
 
@@ -23,13 +21,6 @@ namespace quorlane {
 namespace e2e_ModelFileChangedEndToEndTests {
 
 using namespace std::chrono_literals;
-
-std::string typedText(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(ModelFileChangedEndToEnd, AModelFileCutShortAndOverwrittenAfterLoadingNeverKillsATake) {
     QUORLANE_REQUIRE_DESKTOP();
@@ -42,32 +33,13 @@ TEST(ModelFileChangedEndToEnd, AModelFileCutShortAndOverwrittenAfterLoadingNever
 
     e2e::ShellHarness shell;
     shell.markOnboarded();
-    const auto modelFolder =
-        shell.dataFolder() / "quorlane" / "models" / "models" / "nvidia" / "nemotron-speech-streaming-en-0.6b";
-    std::filesystem::create_directories(modelFolder);
-    const auto model = modelFolder / "nemotron-speech-streaming-en-0.6b.q8_0.gguf";
-    const std::string make = std::string("OPENBLAS_NUM_THREADS=1 ") + QUORLANE_SYSTEM_PYTHON + " '" +
-                             QUORLANE_CONFORMER_SCRIPTS + "/make_model.py' '" + model.string() +
-                             "' nemotron --seed 5 --max-symbols 2";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    const auto model = e2e::installedNemotronModel(shell);
+    ASSERT_TRUE(e2e::makeNemotronModel(model));
 
-    nlohmann::json configuration;
-    configuration["speechToText"] = {
-        {"enabled", true},
-        {"backend", "nemotron"},
-        {"hyperMode", false},
-        {"inputDeviceUID", "vmic"},
-        {"livePartialTranscription", true},
-        {"prewarmInstalledModels", true},
-    };
-    shell.writeConfiguration(configuration);
+    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(true, true)}});
 
-    const auto out = folder.path() / "typed.txt";
-    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", QUORLANE_INSERTION_TARGET, "target", "--out",
-                                          out.string()});
-    ASSERT_TRUE(target) << target.error();
-    std::optional<e2e::WindowBox> window;
-    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "Insertion target"})).has_value(); }, 10s));
+    e2e::InsertionTarget target;
+    ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
 
     auto app = shell.start({}, {"QUORLANE_LOG_LEVEL=debug"});
     ASSERT_TRUE(app) << app.error();
@@ -81,21 +53,15 @@ TEST(ModelFileChangedEndToEnd, AModelFileCutShortAndOverwrittenAfterLoadingNever
     EXPECT_EQ(::pwrite(fd, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
     ::close(fd);
 
-    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
-    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
-    std::this_thread::sleep_for(300ms);
-    auto player = e2e::Subprocess::start({"paplay", "-d", "vsink", speech.string()});
-    ASSERT_TRUE(player) << player.error();
-    player->waitFor(20s);
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    ASSERT_TRUE(target.activate());
+    e2e::holdHotkeyOver(speech);
 
     // The random model's words are nonsense: text typed or a notice is what counts.
     EXPECT_TRUE(e2e::waitUntil(
-        [&] { return !typedText(out).empty() || shell.log().find("failure notice:") != std::string::npos; }, 30s))
+        [&] { return !target.typed().empty() || shell.log().find("failure notice:") != std::string::npos; }, 30s))
         << shell.log();
     EXPECT_FALSE(app->waitFor(500ms)) << "the application ended\n" << shell.log();
-    std::printf("after the file changed the Nemotron engine typed: '%s'\n", typedText(out).c_str());
+    std::printf("after the file changed the Nemotron engine typed: '%s'\n", target.typed().c_str());
 #endif
 }
 

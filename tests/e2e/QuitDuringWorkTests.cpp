@@ -22,6 +22,7 @@
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SlowHub.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
@@ -172,29 +173,6 @@ TEST(QuitDuringWork, QuittingDuringAWindowSearchEndsTheProcessAtOnceWithSuccess)
 #endif
 }
 
-// A Hub that sends the file it is asked for a piece at a time, slowly, and never ends it.
-struct SlowHub {
-    std::atomic<bool> asked{false};
-    std::atomic<bool> closing{false};
-    test::LocalHTTPServer server;
-
-    SlowHub() {
-        // No repository listing: the download goes straight for the file.
-        server.routes().Get("/api/.*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
-        server.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
-            asked = true;
-            response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
-                if (closing) return false;
-                const std::string piece(16 * 1024, 'w');
-                std::this_thread::sleep_for(100ms);
-                return sink.write(piece.data(), piece.size());
-            });
-        });
-        server.start();
-    }
-    ~SlowHub() { closing = true; }
-};
-
 std::vector<std::filesystem::path> incompleteFiles(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> found;
     std::error_code error;
@@ -214,7 +192,7 @@ TEST(QuitDuringWork, QuittingDuringAModelDownloadEndsTheProcessAtOnceWithSuccess
 #else
     for (const Quit quit : bothWays) {
         SCOPED_TRACE(quitName(quit));
-        SlowHub hub;
+        e2e::SlowHub hub;
         e2e::ShellHarness shell;
         shell.markOnboarded();
         // Whisper chosen and not downloaded: the Models pane shows its row with a Download button.
@@ -224,22 +202,12 @@ TEST(QuitDuringWork, QuittingDuringAModelDownloadEndsTheProcessAtOnceWithSuccess
         auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
         ASSERT_TRUE(app) << app.error();
         ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
-        ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
-        std::optional<e2e::WindowBox> settings;
-        ASSERT_TRUE(e2e::waitUntil([&] { return (settings = e2e::findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, 10s))
-            << shell.log();
-        // The Models pane is the sidebar's last row.
-        e2e::run({"xdotool", "windowactivate", "--sync", settings->id});
-        e2e::run({"xdotool", "mousemove", "--window", settings->id, "60", "12", "click", "1"});
-        std::this_thread::sleep_for(300ms);
-        e2e::run({"xdotool", "key", "End"});
+        const auto settings = e2e::openModelsPane(shell);
+        ASSERT_TRUE(settings) << settings.error() << "\n" << shell.log();
 
         std::this_thread::sleep_for(600ms);
         e2e::keepScreenshot("quit-download-models-pane.png");
-        std::optional<std::pair<int, int>> download;
-        ASSERT_TRUE(e2e::waitUntil([&] { return (download = e2e::buttonCentre(app->pid(), "Download")).has_value(); }, 15s))
-            << "no Download button showing\n" << shell.log();
-        e2e::run({"xdotool", "mousemove", std::to_string(download->first), std::to_string(download->second), "click", "1"});
+        ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Download", 15s)) << "no Download button showing\n" << shell.log();
         ASSERT_TRUE(e2e::waitUntil([&] { return hub.asked.load() && !incompleteFiles(shell.dataFolder()).empty(); }, 20s))
             << "the download did not start\n" << shell.log();
 

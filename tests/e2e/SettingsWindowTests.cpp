@@ -9,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include <atspi/atspi.h>
-
+#include "e2e/AccessibleButtons.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
@@ -75,41 +74,13 @@ struct WheelTarget {
 
 // Every showing drop-down, spin box and slider of process `pid`.
 std::vector<WheelTarget> wheelTargets(pid_t pid) {
-    atspi_init();
     std::vector<WheelTarget> found;
-    const auto visit = [&](auto& self, AtspiAccessible* node, int depth) -> void {
-        if (depth > 40) return;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
         const AtspiRole role = atspi_accessible_get_role(node, nullptr);
-        if (role == ATSPI_ROLE_COMBO_BOX || role == ATSPI_ROLE_SPIN_BUTTON || role == ATSPI_ROLE_SLIDER) {
-            AtspiStateSet* states = atspi_accessible_get_state_set(node);
-            const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-            g_object_unref(states);
-            AtspiComponent* component = showing ? atspi_accessible_get_component_iface(node) : nullptr;
-            if (component) {
-                if (AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-                    found.push_back({role, extents->x + extents->width / 2, extents->y + extents->height / 2});
-                    g_free(extents);
-                }
-                g_object_unref(component);
-            }
-            return;  // a drop-down's own list is not a target of its own
-        }
-        const int count = atspi_accessible_get_child_count(node, nullptr);
-        for (int i = 0; i < count; ++i)
-            if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
-                self(self, child, depth + 1);
-                g_object_unref(child);
-            }
-    };
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    const int applications = atspi_accessible_get_child_count(desktop, nullptr);
-    for (int i = 0; i < applications; ++i) {
-        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!application) continue;
-        if (static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == pid) visit(visit, application, 0);
-        g_object_unref(application);
-    }
-    g_object_unref(desktop);
+        if (role != ATSPI_ROLE_COMBO_BOX && role != ATSPI_ROLE_SPIN_BUTTON && role != ATSPI_ROLE_SLIDER) return Walk::into;
+        if (const auto shown = onScreen(node)) found.push_back({role, shown->centreX(), shown->centreY()});
+        return Walk::past;  // a drop-down's own list is not a target of its own
+    });
     return found;
 }
 

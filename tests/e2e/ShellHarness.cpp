@@ -43,6 +43,17 @@ nlohmann::json localEndpointSpeechSettings(const std::string& baseURL, const std
     };
 }
 
+nlohmann::json nemotronSpeechSettings(bool livePartials, bool prewarm) {
+    return {
+        {"enabled", true},
+        {"backend", "nemotron"},
+        {"hyperMode", false},
+        {"inputDeviceUID", "vmic"},
+        {"livePartialTranscription", livePartials},
+        {"prewarmInstalledModels", prewarm},
+    };
+}
+
 void ShellHarness::markOnboarded() const {
     std::filesystem::create_directories(appConfigFolder());
     std::ofstream(appConfigFolder() / "preferences.json") << R"({"com.kezo.quorlane.hasOnboarded": true})";

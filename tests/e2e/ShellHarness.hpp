@@ -65,6 +65,8 @@ private:
 // The speech settings ("speechToText") of a user who dictates through a local OpenAI-compatible
 // endpoint at `baseURL` (ending in "/v1") from the microphone `microphone`, no model prewarmed.
 nlohmann::json localEndpointSpeechSettings(const std::string& baseURL, const std::string& microphone = "vmic");
+// The speech settings of a user who dictates with the Nemotron engine from the microphone "vmic".
+nlohmann::json nemotronSpeechSettings(bool livePartials, bool prewarm);
 
 // A window as xdotool finds it: its id and its position and size on the root window.
 struct WindowBox {

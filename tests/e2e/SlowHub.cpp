@@ -1,0 +1,29 @@
+#include "e2e/SlowHub.hpp"
+
+#include <string>
+#include <thread>
+
+namespace quorlane::e2e {
+
+SlowHub::SlowHub() {
+    // No repository listing: the download goes straight for the file.
+    server.routes().Get("/api/.*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    server.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+        asked = true;
+        response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+            if (closing) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::string piece(16 * 1024, 'w');
+            if (!sink.is_writable() || !sink.write(piece.data(), piece.size())) {
+                readerLeft = true;
+                return false;
+            }
+            return true;
+        });
+    });
+    server.start();
+}
+
+SlowHub::~SlowHub() { closing = true; }
+
+}  // namespace quorlane::e2e
