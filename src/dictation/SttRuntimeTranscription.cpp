@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
@@ -74,6 +75,17 @@ ModelDownloadProgressReporter downloadStatusReporter(const Report& report) {
     });
 }
 
+// A preparation's reporter for a take: its statuses through the progress throttle to `report`, and
+// the engine's own reason for a failure kept for the take's notice.
+template <class Report>
+std::pair<ModelDownloadProgressReporter, std::shared_ptr<PreparationFailureReason>> preparationReporter(
+    const Report& report, std::shared_ptr<const Clock> clock) {
+    auto statuses = downloadStatusReporter(report);
+    auto failure = std::make_shared<PreparationFailureReason>();
+    statuses.failureHandler = [failure](const std::string& reason) { failure->note(reason); };
+    return {ProgressThrottle::reporter(std::move(statuses), std::move(clock)), std::move(failure)};
+}
+
 }  // namespace
 
 void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfiguration configuration,
@@ -123,10 +135,7 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
                 if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
             });
     };
-    auto statusReporter = downloadStatusReporter(report);
-    const auto failure = std::make_shared<PreparationFailureReason>();
-    statusReporter.failureHandler = [failure](const std::string& reason) { failure->note(reason); };
-    const auto progress = ProgressThrottle::reporter(std::move(statusReporter), dependencies_.clock);
+    const auto [progress, failure] = preparationReporter(report, dependencies_.clock);
     const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine, progress,
                                                           stop, dependencies_.scheduler);
     if (!prepared && stop.stop_requested()) {
@@ -209,11 +218,7 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
                             if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, value);
                         });
                 };
-                auto statusReporter = downloadStatusReporter(reportStatus);
-                const auto failure = std::make_shared<PreparationFailureReason>();
-                statusReporter.failureHandler = [failure](const std::string& reason) { failure->note(reason); };
-                const auto progress =
-                    ProgressThrottle::reporter(std::move(statusReporter), self->dependencies_.clock);
+                const auto [progress, failure] = preparationReporter(reportStatus, self->dependencies_.clock);
                 if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, scheduler)) {
                     hyperLog().info("engine {} dropped: not ready", enumName(backend));
                     status(ModelStatus::failed(failure->text()));

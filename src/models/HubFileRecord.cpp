@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "base/AtomicFile.hpp"
 #include "models/Sha256.hpp"
 
 namespace quorlane::HubFileRecord {
@@ -20,22 +20,8 @@ constexpr std::size_t recordLimitBytes = 4096;
 fs::path recordPath(const fs::path& file) { return file.parent_path() / ("." + file.filename().string() + ".listed"); }
 
 bool write(const fs::path& file, const Listed& listed) {
-    const auto path = recordPath(file);
-    const auto temporary = fs::path(path.string() + ".new");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << "size " << listed.bytes << "\nsha256 " << listed.sha256 << "\n";
-        out.flush();
-        if (!out) {
-            std::error_code error;
-            fs::remove(temporary, error);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary, error);
-    return !error;
+    const std::string text = "size " + std::to_string(listed.bytes) + "\nsha256 " + listed.sha256 + "\n";
+    return writeFileAtomically(recordPath(file), text, 0644).has_value();
 }
 
 std::optional<Listed> read(const fs::path& file) {

@@ -418,8 +418,8 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
         line->addLayout(column);
         auto* cancel = new QPushButton(QStringLiteral("Cancel"), frame);
         cancel->setObjectName(QStringLiteral("cancel"));
-        // On the press: progress rebuilds the row many times a second, and a click whose release
-        // reached the next row's button was lost, leaving the download running.
+        // On the press: the row is still built anew when its shape changes (a size becomes known,
+        // a message comes), and a click whose release reached the new row's button was lost.
         connect(cancel, &QPushButton::pressed, this, [weak, id = row.id] {
             if (const auto manager = weak.lock()) manager->cancelDownload(id);
         });
