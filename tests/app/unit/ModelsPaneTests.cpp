@@ -274,6 +274,9 @@ TEST_F(ModelsPaneTest, ClickingDownloadKeepsTheRowInViewAndProgressLeavesItInPla
     EXPECT_EQ(row("stt.whisper"), frame) << "progress redrew the row";
     EXPECT_EQ(row("stt.whisper")->findChild<QProgressBar*>()->value(), 500);
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+    // Ended as a runner ends it, so that what its completion holds is let go with the test.
+    modelDownloads->running[0](true);
+    settle();
 }
 
 // The confirmation names the whole model in its title bar, as the window manager draws it.
