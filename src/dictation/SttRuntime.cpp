@@ -331,8 +331,10 @@ void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at) {
     }
     auto output = hotKey_.process(key, at);
     if (key.key && !output) {
+        const bool own = dependencies_.insertionWitness &&
+                         dependencies_.insertionWitness->claimOwnKeyPress(*key.key, key.modifiers);
         std::lock_guard lock(insertionLock_);
-        consecutiveInsertion_.keyPressed(!key.modifiers.isEmpty(), at);
+        consecutiveInsertion_.keyPressed(own, at);
     }
     // A toggled take has no key held, so the processor is idle and would let Escape pass.
     if (!output && key.key == KeyCode::escape && machine_.mode().kind == SttStateMachine::Mode::Kind::recording &&
