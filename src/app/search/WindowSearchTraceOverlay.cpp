@@ -146,6 +146,7 @@ void WindowSearchTraceOverlay::setPassesClicksThrough(bool through) {
 void WindowSearchTraceOverlay::update(const WindowSearchTraceViewState& state) {
     hideLease_->cancel();
     title_->setToolTip(QString::fromStdString(titleText(state.query)));
+    query_ = state.query;
     while (rows_.size() < state.rows.size()) {
         auto* label = new QLabel(window_);
         label->setObjectName(QString("traceRow%1").arg(rows_.size()));
@@ -241,7 +242,10 @@ void WindowSearchTraceOverlay::layOut(int width) {
         const QString elided = label->fontMetrics().elidedText(label->toolTip(), Qt::ElideRight, rowWidth);
         if (label->text() != elided) label->setText(elided);
     }
-    title_->setText(title_->fontMetrics().elidedText(title_->toolTip(), Qt::ElideRight, title_->width()));
+    // Beside the picker the title has little room: the query says more than "Window search" then.
+    const QString title = width < traceWidth && !query_.empty() ? QString::fromStdString("“" + query_ + "”")
+                                                                : title_->toolTip();
+    title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, title_->width()));
 }
 
 void WindowSearchTraceOverlay::hide() {

@@ -65,6 +65,7 @@ private:
     std::vector<QLabel*> rows_;
     std::unique_ptr<TransientPresentationLease> hideLease_;
     double lastHeight_ = -1;
+    std::string query_;
     std::vector<QPointer<QWidget>> keptClear_;
     bool shown_ = false;       // on screen unless crowded out: running, or finished and not yet hidden
     bool crowdedOut_ = false;  // the kept-clear windows leave it no room

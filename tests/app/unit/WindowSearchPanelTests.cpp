@@ -461,6 +461,7 @@ TEST_F(WindowSearchPanelTest, TraceOverlayKeepsClearOfThePickerAsItMoves) {
     auto main = std::make_shared<TestMainThread>();
     WindowSearchTraceOverlay overlay(clock, main);
     WindowSearchTraceViewState running;
+    running.query = "mail";
     for (int i = 0; i < 7; ++i) running.rows.push_back({"s" + std::to_string(i), "Stage", "pending", "○", "", ""});
     overlay.update(running);
     ASSERT_TRUE(overlay.window()->isVisible());
@@ -482,11 +483,13 @@ TEST_F(WindowSearchPanelTest, TraceOverlayKeepsClearOfThePickerAsItMoves) {
     EXPECT_FALSE(coversPicker(picker));
     EXPECT_LT(overlay.window()->geometry().right(), area.x() + area.width() / 2);
     EXPECT_EQ(overlay.rowLabels()[0]->width(), overlay.window()->width() - 32);
+    EXPECT_EQ(overlay.titleLabel()->text().toStdString(), "“mail”") << "narrow: the query alone";
 
     picker.hide();
     QApplication::processEvents();
     EXPECT_EQ(overlay.window()->size(), QSize(480, 198)) << "back at the top centre, full width";
     EXPECT_EQ(overlay.window()->geometry().center().x(), area.center().x());
+    EXPECT_EQ(overlay.titleLabel()->text().toStdString(), "Window search  ·  “mail”");
 
     overlay.hide();
     picker.show();
