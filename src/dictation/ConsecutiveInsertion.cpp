@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/Text.hpp"
 
@@ -27,26 +28,50 @@ bool startsWithWhitespace(std::string_view text) {
     return false;
 }
 
+// Only a known window of a known application can be told apart from another.
+bool isKnown(const ConsecutiveInsertion::Target& target) { return !target.application.empty() && target.window; }
+
 }  // namespace
 
-void ConsecutiveInsertion::inserted(const std::string& text, const std::optional<std::string>& target, MonotonicTime at) {
-    if (!target || target->empty() || text.empty()) {
+std::string ConsecutiveInsertion::begin(const std::string& text, const std::optional<Target>& target, MonotonicTime at) {
+    std::string typed = text;
+    if (last_ && target && isKnown(*target) && last_->target == *target && !last_->endsInSpace && !text.empty() &&
+        !startsWithWhitespace(text) && !attachesToThePrevious(text))
+        typed = " " + text;
+    last_.reset();
+    running_.reset();
+    if (target && isKnown(*target) && !typed.empty())
+        running_ = Insertion{*target, endsInWhitespace(typed), at, false, false};
+    return typed;
+}
+
+void ConsecutiveInsertion::end(bool inserted) {
+    auto insertion = std::exchange(running_, std::nullopt);
+    if (!inserted || !insertion || insertion->disturbed) {
         last_.reset();
         return;
     }
-    last_ = Last{*target, endsInWhitespace(text), at};
+    last_ = std::move(insertion);
 }
 
-void ConsecutiveInsertion::keyPressed(bool modifierHeld, MonotonicTime at) {
-    if (!last_) return;
-    if (modifierHeld && at - last_->at <= ownKeystrokeWindow) return;
+bool ConsecutiveInsertion::takeOwnPress(MonotonicTime at) {
+    // The inserter returns once the keystroke is sent; the tap's copy of it may come after.
+    for (auto* insertion : {&running_, &last_}) {
+        if (!*insertion || (*insertion)->ownPressSeen || at < (*insertion)->startedAt) continue;
+        (*insertion)->ownPressSeen = true;
+        return true;
+    }
+    return false;
+}
+
+void ConsecutiveInsertion::keyPressed(bool own, MonotonicTime at) {
+    if (own && takeOwnPress(at)) return;
+    forget();
+}
+
+void ConsecutiveInsertion::forget() {
     last_.reset();
-}
-
-std::string ConsecutiveInsertion::joined(const std::string& text, const std::optional<std::string>& target) const {
-    if (!last_ || !target || *target != last_->target || last_->endsInSpace || text.empty()) return text;
-    if (startsWithWhitespace(text) || attachesToThePrevious(text)) return text;
-    return " " + text;
+    if (running_) running_->disturbed = true;
 }
 
 }  // namespace quorlane

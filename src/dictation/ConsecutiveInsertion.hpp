@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,32 +10,49 @@ namespace quorlane {
 
 // Whether a take's text goes in right where the previous take's text ended, so that the two need a
 // space between them ("one take." + "Another" and not "take.Another"). Conservative: only when
-// the previous take went into the same application, nothing was clicked and no key was typed
-// since (either may have moved the caret), and the previous text did not end in white space.
-// The paste keystroke of an insertion itself reaches the event tap like a person's: a key pressed
-// with a modifier held shortly after an insertion is taken for it. Pure; the runtime guards it.
+// the previous take went into the same window of the same application, nothing was clicked and no
+// key was typed since (either may have moved the caret), and the previous text did not end in
+// white space. Input during an insertion counts like input after it. The paste keystroke of an
+// insertion reaches the event tap like a person's keys, a moment after the inserter has returned:
+// a press counts as the insertion's own only when it is the key the insertion pressed (`own`,
+// recognised by the caller from the key and its modifiers), stamped after the insertion began, and
+// the first such press for it. Pure; the runtime guards it.
 class ConsecutiveInsertion {
 public:
-    static constexpr std::chrono::milliseconds ownKeystrokeWindow{1500};
+    // Where text goes: an application identity and the window that had the keyboard focus.
+    struct Target {
+        std::string application;
+        std::optional<std::uint64_t> window;
 
-    // `text` went into `target` (an application identity), the insertion ending at `at`.
-    void inserted(const std::string& text, const std::optional<std::string>& target, MonotonicTime at);
-    // A key other than the dictation hotkey went down at `at`.
-    void keyPressed(bool modifierHeld, MonotonicTime at);
+        bool operator==(const Target&) const = default;
+    };
+
+    // An insertion of `text` into `target` starts at `at`: the text as it should go in, with a
+    // leading space when it continues the previous take there and starts with a word (not with
+    // white space or a closing mark).
+    std::string begin(const std::string& text, const std::optional<Target>& target, MonotonicTime at);
+    // The inserter is done with the insertion begun last; `inserted` when its text went in.
+    void end(bool inserted);
+    // A key other than the dictation hotkey went down at `at`; `own` when it is the key the
+    // program's latest paste keystroke pressed.
+    void keyPressed(bool own, MonotonicTime at);
     // A click, a lost input stream or anything else after which the caret may be elsewhere.
-    void forget() { last_.reset(); }
-
-    // `text` as it should go into `target`: with a leading space when it continues the previous
-    // take there and starts with a word (not with white space or a closing mark).
-    std::string joined(const std::string& text, const std::optional<std::string>& target) const;
+    void forget();
 
 private:
-    struct Last {
-        std::string target;
+    struct Insertion {
+        Target target;
         bool endsInSpace = false;
-        MonotonicTime at;
+        MonotonicTime startedAt;
+        bool ownPressSeen = false;  // its paste keystroke's press reached the tap
+        bool disturbed = false;     // input came while it ran
     };
-    std::optional<Last> last_;
+
+    // Whether a press of the paste key stamped `at` is the insertion's own; marks it seen.
+    bool takeOwnPress(MonotonicTime at);
+
+    std::optional<Insertion> running_;
+    std::optional<Insertion> last_;  // the previous take's, while nothing came since
 };
 
 }  // namespace quorlane

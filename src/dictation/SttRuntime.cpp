@@ -319,6 +319,10 @@ void SttRuntime::handle(const InputEvent& event) {
 }
 
 void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at) {
+    // Every press is offered to the witness, so the paste keystroke's press is claimed by its own
+    // copy from the tap and cannot be left for a person's later one.
+    const bool own = key.key && dependencies_.insertionWitness &&
+                     dependencies_.insertionWitness->claimOwnKeyPress(*key.key, key.modifiers);
     if (!isEnabled()) return;
     if (key.key == KeyCode::escape && machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing) {
         if (takeConfiguration().hyperMode && !hyperEngines_.empty()) {
@@ -332,7 +336,7 @@ void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at) {
     auto output = hotKey_.process(key, at);
     if (key.key && !output) {
         std::lock_guard lock(insertionLock_);
-        consecutiveInsertion_.keyPressed(!key.modifiers.isEmpty(), at);
+        consecutiveInsertion_.keyPressed(own, at);
     }
     // A toggled take has no key held, so the processor is idle and would let Escape pass.
     if (!output && key.key == KeyCode::escape && machine_.mode().kind == SttStateMachine::Mode::Kind::recording &&

@@ -21,6 +21,7 @@
 #include "dictation/AdaptiveMicStartDelay.hpp"
 #include "dictation/AudioCapturing.hpp"
 #include "dictation/ConsecutiveInsertion.hpp"
+#include "dictation/InsertionWitnessing.hpp"
 #include "dictation/DictationAppProfile.hpp"
 #include "dictation/DictationHotKeyIdentity.hpp"
 #include "dictation/EngineRaceState.hpp"
@@ -74,6 +75,8 @@ public:
         TranscriberFactory transcriberFactory;
         std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor;
         std::shared_ptr<TextInserting> inserter;
+        // Where the inserter's text goes and which key presses were its own; may be empty.
+        std::shared_ptr<InsertionWitnessing> insertionWitness;
         std::shared_ptr<MaintenanceTicking> maintenanceTicker;
         std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;
         // The audio state with its input taken from a chosen microphone.

@@ -347,16 +347,20 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
         hooks.onTranscriptDelivery(TranscriptDelivery{std::move(recognition), text, transformed, accepted, interruptions},
                                    stop);
     if (!current()) return;
+    // One insertion from begin to end: a click or a key while it runs counts against the next join.
+    std::optional<ConsecutiveInsertion::Target> into;
+    if (target && !target->empty())
+        into = ConsecutiveInsertion::Target{
+            *target, dependencies_.insertionWitness ? dependencies_.insertionWitness->focusedWindow() : std::nullopt};
     std::string typed;
     {
         std::lock_guard lock(insertionLock_);
-        typed = consecutiveInsertion_.joined(accepted, target);
+        typed = consecutiveInsertion_.begin(accepted, into, dependencies_.clock->now());
     }
     const bool inserted = dependencies_.inserter && dependencies_.inserter->insert(typed, stop);
     {
         std::lock_guard lock(insertionLock_);
-        if (inserted) consecutiveInsertion_.inserted(typed, target, dependencies_.clock->now());
-        else consecutiveInsertion_.forget();
+        consecutiveInsertion_.end(inserted);
     }
     if (inserted) return;
     transcriptionLog().error("dictation transcribed but text injection failed — nothing typed");

@@ -13,16 +13,21 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AppTestApplication.hpp"
 #include "app/insertion/TextInsertion.hpp"
 #include "dictation/ClipboardInsertionCoordinator.hpp"
+#include "dictation/InsertionWitnessing.hpp"
 #include "dictation/TextInserting.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Subprocess.hpp"
+#include "input/InputEvent.hpp"
+#include "platform/x11/X11EventTapSource.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -125,6 +130,42 @@ TEST_F(TextInsertionTest, ATerminalGetsCtrlShiftV) {
     auto target = startTarget({"--terminal", "-name", "st"});
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "ls -l"));
     EXPECT_TRUE(targetShows("ls -l")) << targetText();
+}
+
+// The event tap sees the paste keystroke like a person's keys; the witness recognises its press
+// (the key and the modifiers, in the tap's terms) exactly once, and a person's Ctrl+V after it not.
+TEST_F(TextInsertionTest, TheWitnessRecognisesThePasteKeystrokeItSentAndNoOther) {
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "a terminal: Ctrl+Shift+V" : "a line edit: Ctrl+V");
+        std::filesystem::remove(dir.path() / "text");
+        auto target = startTarget(terminal ? std::vector<std::string>{"--terminal", "-name", "st"}
+                                           : std::vector<std::string>{});
+        const auto witness = TextInsertion::witness();
+        const auto active = e2e::run({"xdotool", "getactivewindow"}).output;
+        EXPECT_EQ(witness->focusedWindow(), std::stoull(active));
+        std::mutex mutex;
+        std::vector<bool> claims;  // one per key press the tap saw
+        X11EventTapSource tap(EventKinds::keys);
+        ASSERT_TRUE(tap.start([&](const InputEvent& event) {
+            if (event.type != InputEvent::Type::keyDown) return;
+            const bool own = witness->claimOwnKeyPress(event.key, event.modifiers);
+            std::lock_guard lock(mutex);
+            claims.push_back(own);
+        }));
+        const auto pressesSeen = [&] {
+            std::lock_guard lock(mutex);
+            return claims.size();
+        };
+        EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "words"));
+        EXPECT_TRUE(targetShows("words")) << targetText();
+        ASSERT_TRUE(pumpUntil([&] { return pressesSeen() == 1; }));
+        e2e::run({"xdotool", "key", terminal ? "ctrl+shift+v" : "ctrl+v"});
+        ASSERT_TRUE(pumpUntil([&] { return pressesSeen() == 2; }));
+        tap.stop();
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(claims, (std::vector<bool>{true, false}));
+        ASSERT_TRUE(restoreDone());
+    }
 }
 
 TEST_F(TextInsertionTest, RichClipboardComesBackByteForByte) {

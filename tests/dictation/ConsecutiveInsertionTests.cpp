@@ -12,45 +12,83 @@ namespace quorlane {
 namespace dictation_ConsecutiveInsertionTests {
 
 using namespace std::chrono_literals;
+using Target = ConsecutiveInsertion::Target;
 
+// The first take's insertion begins at 0 s and its inserter returns at 0.3 s; the tap reports its
+// paste keystroke's press at 0.1 s. What happens during and after it decides whether the second
+// take, at 5 s, gets a leading space.
 TEST(ConsecutiveInsertion, ASpaceGoesInOnlyWhereTheNextTakeContinuesThePreviousOne) {
     const MonotonicTime start{};
-    const std::optional<std::string> editor = "org.kde.kate";
+    const MonotonicTime ended = start + 300ms;
+    const Target editor{"org.xfce.mousepad", 0x1200007};
+    using Script = std::function<void(ConsecutiveInsertion&)>;
     struct Case {
         const char* name;
         std::string previous;
-        std::function<void(ConsecutiveInsertion&)> since;  // what happened after the first take
-        std::optional<std::string> target;
+        Script during;  // between the first insertion's start and its end
+        Script since;   // after its end
+        std::optional<Target> target;
         std::string next;
         std::string typed;
     };
-    const auto nothing = [](ConsecutiveInsertion&) {};
+    const Script ownPaste = [&](ConsecutiveInsertion& c) { c.keyPressed(true, start + 100ms); };
+    const Script nothing = [](ConsecutiveInsertion&) {};
+    const auto personPresses = [&](std::chrono::milliseconds after) {
+        return Script([&, after](ConsecutiveInsertion& c) { c.keyPressed(false, ended + after); });
+    };
     const std::vector<Case> cases{
-        {"two takes in a row", "One take.", nothing, editor, "Another one.", " Another one."},
-        {"the paste keystroke of the first take", "One take.",
-         [&](ConsecutiveInsertion& c) { c.keyPressed(true, start + 200ms); }, editor, "Another", " Another"},
-        {"a key typed since", "One take.", [&](ConsecutiveInsertion& c) { c.keyPressed(false, start + 3s); }, editor,
+        {"two takes in a row", "One take.", ownPaste, nothing, editor, "Another one.", " Another one."},
+        {"the own paste reaching the tap after the inserter returned", "One take.", nothing,
+         [&](ConsecutiveInsertion& c) { c.keyPressed(true, ended + 2ms); }, editor, "Another", " Another"},
+        {"a press of the paste key stamped before the insertion began", "One take.",
+         [&](ConsecutiveInsertion& c) { c.keyPressed(true, start - 50ms); }, nothing, editor, "Another", "Another"},
+        {"Shift+Return 0.5 s after the take", "Line one.", ownPaste, personPresses(500ms), editor, "Line two.",
+         "Line two."},
+        {"Ctrl+A 0.1 s after the take", "Hello world", ownPaste, personPresses(100ms), editor, "the quick brown fox",
+         "the quick brown fox"},
+        {"Ctrl+Backspace after the take", "Hello world", ownPaste, personPresses(200ms), editor, "world", "world"},
+        {"a second press of the paste key (the person's Ctrl+V)", "One take.", ownPaste,
+         [&](ConsecutiveInsertion& c) { c.keyPressed(true, ended + 100ms); }, editor, "Another", "Another"},
+        {"a key typed long after", "One take.", ownPaste, personPresses(3s), editor, "Another", "Another"},
+        {"a click during the insertion", "One take.", [](ConsecutiveInsertion& c) { c.forget(); }, nothing, editor,
          "Another", "Another"},
-        {"a shortcut pressed long after", "One take.", [&](ConsecutiveInsertion& c) { c.keyPressed(true, start + 3s); },
-         editor, "Another", "Another"},
-        {"a click since", "One take.", [](ConsecutiveInsertion& c) { c.forget(); }, editor, "Another", "Another"},
-        {"another application", "One take.", nothing, "org.gnome.Terminal", "Another", "Another"},
-        {"no known application", "One take.", nothing, std::nullopt, "Another", "Another"},
-        {"the previous text ends in a space", "One take. ", nothing, editor, "Another", "Another"},
-        {"the previous text ends in a line break", "A line\n", nothing, editor, "Another", "Another"},
-        {"the next text starts with a space", "One take.", nothing, editor, " Another", " Another"},
-        {"the next text closes the sentence", "One take", nothing, editor, ", and more.", ", and more."},
-        {"the next text is empty", "One take.", nothing, editor, "", ""},
-        {"after a non-breaking space", "Dix\u00A0", nothing, editor, "mots", "mots"},
+        {"a person's key during the insertion", "One take.",
+         [&](ConsecutiveInsertion& c) { c.keyPressed(false, start + 150ms); }, nothing, editor, "Another", "Another"},
+        {"a click since", "One take.", ownPaste, [](ConsecutiveInsertion& c) { c.forget(); }, editor, "Another",
+         "Another"},
+        {"a new window of the same application", "One take.", ownPaste, nothing, Target{"org.xfce.mousepad", 0x1400003},
+         "Another", "Another"},
+        {"another application", "One take.", ownPaste, nothing, Target{"org.gnome.Terminal", 0x1200007}, "Another",
+         "Another"},
+        {"no known application", "One take.", ownPaste, nothing, std::nullopt, "Another", "Another"},
+        {"no known window", "One take.", ownPaste, nothing, Target{"org.xfce.mousepad", std::nullopt}, "Another",
+         "Another"},
+        {"the previous text ends in a space", "One take. ", ownPaste, nothing, editor, "Another", "Another"},
+        {"the previous text ends in a line break", "A line\n", ownPaste, nothing, editor, "Another", "Another"},
+        {"after a non-breaking space", "Dix\u00A0", ownPaste, nothing, editor, "mots", "mots"},
+        {"the next text starts with a space", "One take.", ownPaste, nothing, editor, " Another", " Another"},
+        {"the next text closes the sentence", "One take", ownPaste, nothing, editor, ", and more.", ", and more."},
+        {"the next text is empty", "One take.", ownPaste, nothing, editor, "", ""},
     };
     for (const auto& c : cases) {
         ConsecutiveInsertion insertion;
-        insertion.inserted(c.previous, editor, start);
+        EXPECT_EQ(insertion.begin(c.previous, editor, start), c.previous) << c.name;
+        c.during(insertion);
+        insertion.end(true);
         c.since(insertion);
-        EXPECT_EQ(insertion.joined(c.next, c.target), c.typed) << c.name;
+        EXPECT_EQ(insertion.begin(c.next, c.target, start + 5s), c.typed) << c.name;
     }
-    ConsecutiveInsertion first;
-    EXPECT_EQ(first.joined("The very first take", editor), "The very first take");
+}
+
+TEST(ConsecutiveInsertion, OnlyATakeThatWentInIsContinued) {
+    const MonotonicTime start{};
+    const Target editor{"org.xfce.mousepad", 7};
+    ConsecutiveInsertion insertion;
+    EXPECT_EQ(insertion.begin("The very first take", editor, start), "The very first take");
+    insertion.end(false);
+    EXPECT_EQ(insertion.begin("Again", editor, start + 2s), "Again") << "the first take was not typed";
+    insertion.end(true);
+    EXPECT_EQ(insertion.begin("Third", editor, start + 4s), " Third");
 }
 
 }  // namespace dictation_ConsecutiveInsertionTests

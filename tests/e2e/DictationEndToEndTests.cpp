@@ -10,9 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -192,6 +196,70 @@ TEST(DictationEndToEnd, ASecondTapEndsAToggledTakeAndTypesIt) {
     ASSERT_TRUE(uploaded) << "nothing was uploaded\n" << desk.shell.log();
     EXPECT_LT(uploaded->seconds, 15) << "only the take, not the room until a time limit";
     EXPECT_GT(uploaded->rms, 0.01) << "speech, not silence";
+#endif
+}
+
+// Takes typed one after another, with a person's shortcut between two of them: a take that
+// continues the previous one gets a space, and a take after Ctrl+A in a line edit or Shift+Return
+// in xterm does not (the program's own paste keystroke, Ctrl+V there and Shift+Insert here,
+// reaches the event tap like the person's keys; neither may pass for the other).
+TEST(DictationEndToEnd, AShortcutPressedRightAfterATakeIsRespected) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "Some words."}, 20s).exitCode, 0);
+    // Each upload is answered with the next of these.
+    std::mutex mutex;
+    std::vector<std::string> answers{"Hello world.", "Second take.", "The quick brown fox.",
+                                     "Line one.",    "Second part.", "Line two."};
+    std::size_t next = 0;
+    test::LocalHTTPServer server;
+    server.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        nlohmann::json body;
+        body["text"] = next < answers.size() ? answers[next++] : "Too many takes.";
+        response.set_content(body.dump(), "application/json");
+    });
+    server.start();
+    LocalEndpointDictation desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path()));
+
+    const auto takeTyping = [&](const std::string& expected) {
+        e2e::holdHotkeyOver(speech);
+        EXPECT_TRUE(e2e::waitUntil([&] { return desk.typed() == expected; }, 20s))
+            << "expected '" << expected << "', typed '" << desk.typed() << "'\n"
+            << desk.shell.log();
+    };
+    takeTyping("Hello world.");
+    // Nothing came between: the second take continues the first.
+    takeTyping("Hello world. Second take.");
+    // Ctrl+A at once: the next take replaces the selection, with no space in front.
+    ASSERT_EQ(e2e::run({"xdotool", "key", "ctrl+a"}).exitCode, 0);
+    takeTyping("The quick brown fox.");
+
+    if (e2e::run({"sh", "-c", "command -v xterm"}).exitCode != 0) GTEST_SKIP() << "xterm is not installed";
+    // A raw terminal, so cat writes each paste at once and Shift+Return arrives as a carriage return.
+    const auto file = folder.path() / "cat.txt";
+    auto xterm = e2e::Subprocess::start(
+        {"xterm", "-title", "Dictation xterm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + file.string() + "'"});
+    ASSERT_TRUE(xterm) << xterm.error();
+    std::optional<e2e::WindowBox> window;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "^Dictation xterm$"})).has_value(); }, 10s));
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+    ASSERT_TRUE(e2e::waitUntil([&] { return std::filesystem::exists(file); }, 10s));
+    const auto xtermTyping = [&](const std::string& expected) {
+        e2e::holdHotkeyOver(speech);
+        EXPECT_TRUE(e2e::waitUntil([&] { return e2e::fileText(file) == expected; }, 20s))
+            << "expected '" << expected << "', typed '" << e2e::fileText(file) << "'\n"
+            << desk.shell.log();
+    };
+    xtermTyping("Line one.");
+    xtermTyping("Line one. Second part.");
+    ASSERT_EQ(e2e::run({"xdotool", "key", "shift+Return"}).exitCode, 0);
+    xtermTyping("Line one. Second part.\rLine two.");
 #endif
 }
 

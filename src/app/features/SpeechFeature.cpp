@@ -154,6 +154,7 @@ FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context)
         dependencies.transcriberFactory = context.transcriberFactory;
         dependencies.transcriptPostProcessor = context.transcriptPostProcessor;
         if (context.textInserterFactory) dependencies.inserter = context.textInserterFactory(speech.injectStrategy);
+        dependencies.insertionWitness = context.insertionWitness;
         if (context.services.maintenanceTickerFactory)
             dependencies.maintenanceTicker = context.services.maintenanceTickerFactory();
         dependencies.audioStateSnapshot = context.audioStateSnapshot;

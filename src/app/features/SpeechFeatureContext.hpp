@@ -14,6 +14,7 @@
 #include "dictation/CapturedAudio.hpp"
 #include "dictation/DictationAppProfile.hpp"
 #include "dictation/InjectStrategy.hpp"
+#include "dictation/InsertionWitnessing.hpp"
 #include "dictation/MicStartDelayPolicy.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
 #include "dictation/TextInserting.hpp"
@@ -43,6 +44,8 @@ struct SpeechFeatureContext {
     // An inserter for the strategy over the process's one clipboard coordinator; call it on the
     // main thread (the inserter's insert() then runs off it).
     std::function<std::shared_ptr<TextInserting>(InjectStrategy)> textInserterFactory;
+    // Where the inserters' text goes and which key presses their paste keystrokes made.
+    std::shared_ptr<InsertionWitnessing> insertionWitness;
 
     std::function<void(std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
                        SpeechToTextConfiguration configuration, Reply<std::optional<TranscriptSelectionOutcome>> reply,

@@ -25,6 +25,8 @@ std::shared_ptr<X11PasteKeystroke> sharedKeystroke() {
 
 }  // namespace
 
+std::shared_ptr<InsertionWitnessing> witness() { return sharedKeystroke(); }
+
 std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
     static const auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
         std::make_shared<QtPasteboard>([keystroke = sharedKeystroke()] { return keystroke->activeWindowPastesPrimary(); }),

@@ -7,6 +7,7 @@
 namespace quorlane {
 
 class ClipboardInsertionCoordinator;
+class InsertionWitnessing;
 class TextInserting;
 
 // Text insertion on this desktop: the Qt clipboard, the XTest paste keystroke and the AT-SPI
@@ -20,6 +21,10 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator();
 // An injector for the strategy over the shared coordinator. Main thread only; the injector's
 // insert() is then called off the main thread.
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy);
+
+// The witness of every injector's paste keystroke: the focused window and the key presses the
+// keystroke made. Made on first use; any thread.
+std::shared_ptr<InsertionWitnessing> witness();
 
 }  // namespace TextInsertion
 

@@ -137,6 +137,7 @@ void WindowSearchBridge::updateOverlay() { overlay_->update(trace_.viewState());
 
 void WindowSearchBridge::acquireTextQuery(const std::string& initial, Reply<std::optional<std::string>> reply) {
     input_->show(promptTitle, promptPlaceholder, initial, promptSubmit, std::move(reply));
+    overlay_->keepClear(input_->window());
 }
 
 void WindowSearchBridge::chooseHit(const WindowSearchPickerViewState& state,
@@ -148,6 +149,7 @@ void WindowSearchBridge::chooseHit(const WindowSearchPickerViewState& state,
         return;
     }
     picker_->present(state, thumbnails, input, std::move(reply));
+    overlay_->keepClear(picker_->window());
 }
 
 void WindowSearchBridge::reacquire(WindowSearchInput input, const std::string& previousQuery,

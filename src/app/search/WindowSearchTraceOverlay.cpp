@@ -7,19 +7,24 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/placement/TransientPresentationLease.hpp"
 #include "app/core/QtMainThread.hpp"
-#include "appmodel/SurfaceFramePlacement.hpp"
+#include "app/search/TraceOverlayPlacement.hpp"
 #include "base/Scheduler.hpp"
 
 namespace quorlane {
 
 namespace {
 
-constexpr int traceWidth = 480;
+constexpr int traceWidth = int(TraceOverlayPlacement::preferredWidth);
+// Room for a title bar and borders the window manager has not reported yet.
+constexpr int decorationAllowance = 32;
 
 // Rounded translucent black behind the labels.
 class TraceContainer : public QWidget {
@@ -43,6 +48,33 @@ protected:
         painter.drawRoundedRect(rect(), 16, 16);
     }
 };
+
+// Calls `moved` when the watched window is shown, hidden, moved or resized.
+class TraceOverlayKeptClearWatcher : public QObject {
+public:
+    TraceOverlayKeptClearWatcher(QObject* parent, std::function<void()> moved)
+        : QObject(parent), moved_(std::move(moved)) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::Hide:
+            case QEvent::Move:
+            case QEvent::Resize: moved_(); break;
+            default: break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> moved_;
+};
+
+Rect keptClearFrame(const QWidget& window) {
+    const QRect frame = window.frameGeometry().united(
+        window.geometry().adjusted(-4, -decorationAllowance, 4, 4));
+    return Rect{{double(frame.x()), double(frame.y())}, {double(frame.width()), double(frame.height())}};
+}
 
 }  // namespace
 
@@ -113,7 +145,8 @@ void WindowSearchTraceOverlay::setPassesClicksThrough(bool through) {
 
 void WindowSearchTraceOverlay::update(const WindowSearchTraceViewState& state) {
     hideLease_->cancel();
-    title_->setText(QString::fromStdString(titleText(state.query)));
+    title_->setToolTip(QString::fromStdString(titleText(state.query)));
+    query_ = state.query;
     while (rows_.size() < state.rows.size()) {
         auto* label = new QLabel(window_);
         label->setObjectName(QString("traceRow%1").arg(rows_.size()));
@@ -124,18 +157,14 @@ void WindowSearchTraceOverlay::update(const WindowSearchTraceViewState& state) {
         rows_.push_back(label);
     }
     for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i]->setVisible(i < state.rows.size());
-    title_->setGeometry(16, 16, 364, 22);
-    cancel_->setGeometry(388, 14, 76, 26);
     for (std::size_t i = 0; i < state.rows.size(); ++i) {
         const auto& row = state.rows[i];
         QLabel* label = rows_[i];
-        const QString text = QString::fromStdString(rowText(row));
-        label->setGeometry(16, 44 + 20 * int(i), 448, 20);
         // Progress redraws every row for each event: only what changed is touched, since a
         // style sheet set again re-polishes the label even when it is the same.
-        if (label->toolTip() != text) {
-            label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, 448));
+        if (const QString text = QString::fromStdString(rowText(row)); label->toolTip() != text) {
             label->setToolTip(text);
+            label->setText(text);
         }
         const QColor colour = rowColour(row.status);
         const QString style = QString("color: rgba(%1, %2, %3, %4);")
@@ -148,31 +177,79 @@ void WindowSearchTraceOverlay::update(const WindowSearchTraceViewState& state) {
     const int height = contentHeight(state.rows.size());
     if (std::abs(height - lastHeight_) > 0.5) {
         lastHeight_ = height;
-        window_->resize(traceWidth, height);
-        const auto intent = window_->isVisible() ? AppSurfacePlacement::Intent::visibleWindow(window_)
-                                                 : AppSurfacePlacement::Intent::pointer();
-        const Rect area = AppSurfacePlacement::visibleFrame(intent);
-        const QPoint cursor = QCursor::pos();
-        const Rect frame = SurfaceFramePlacement::frameInDesktopSpace(
-            {double(traceWidth), double(height)}, area, SurfaceFramePlacement::Anchor::topCenter(8),
-            Point{double(cursor.x()), double(cursor.y())}, 8);
-        window_->move(int(frame.origin.x), int(frame.origin.y));
+        place();
+    } else {
+        layOut(window_->width());
     }
     if (state.isFinished) {
         cancel_->hide();
         setPassesClicksThrough(true);
         if (window_->isVisible()) {
             hideLease_->schedule(std::chrono::duration<double>(0.8), whileAlive(lifetime_.owner(), [this] { hide(); }));
+        } else {
+            shown_ = false;
         }
         return;
     }
     cancel_->show();
     setPassesClicksThrough(false);
+    shown_ = true;
+    if (crowdedOut_) return;
     window_->show();
     window_->raise();
 }
 
+void WindowSearchTraceOverlay::keepClear(QWidget* window) {
+    std::erase_if(keptClear_, [](const QPointer<QWidget>& kept) { return kept.isNull(); });
+    if (window == nullptr ||
+        std::ranges::any_of(keptClear_, [window](const QPointer<QWidget>& kept) { return kept.data() == window; }))
+        return;
+    keptClear_.emplace_back(window);
+    window->installEventFilter(new TraceOverlayKeptClearWatcher(window, whileAlive(lifetime_.owner(), [this] {
+        if (shown_) place();
+    })));
+    if (shown_) place();
+}
+
+void WindowSearchTraceOverlay::place() {
+    const int height = int(std::max(lastHeight_, double(contentHeight(0))));
+    const auto intent = window_->isVisible() ? AppSurfacePlacement::Intent::visibleWindow(window_)
+                                             : AppSurfacePlacement::Intent::pointer();
+    std::vector<Rect> windows;
+    for (const auto& kept : keptClear_)
+        if (kept && kept->isVisible()) windows.push_back(keptClearFrame(*kept));
+    const auto frame = TraceOverlayPlacement::frame(height, AppSurfacePlacement::visibleFrame(intent), windows);
+    crowdedOut_ = !frame;
+    if (!frame) {
+        window_->hide();
+        return;
+    }
+    window_->setGeometry(int(frame->origin.x), int(frame->origin.y), int(frame->size.width), height);
+    layOut(int(frame->size.width));
+    if (shown_ && !window_->isVisible()) {
+        window_->show();
+        window_->raise();
+    }
+}
+
+void WindowSearchTraceOverlay::layOut(int width) {
+    title_->setGeometry(16, 16, std::max(width - 116, 0), 22);
+    cancel_->setGeometry(width - 92, 14, 76, 26);
+    const int rowWidth = std::max(width - 32, 0);
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        QLabel* label = rows_[i];
+        label->setGeometry(16, 44 + 20 * int(i), rowWidth, 20);
+        const QString elided = label->fontMetrics().elidedText(label->toolTip(), Qt::ElideRight, rowWidth);
+        if (label->text() != elided) label->setText(elided);
+    }
+    // Beside the picker the title has little room: the query says more than "Window search" then.
+    const QString title = width < traceWidth && !query_.empty() ? QString::fromStdString("“" + query_ + "”")
+                                                                : title_->toolTip();
+    title_->setText(title_->fontMetrics().elidedText(title, Qt::ElideRight, title_->width()));
+}
+
 void WindowSearchTraceOverlay::hide() {
+    shown_ = false;
     hideLease_->cancel();
     cancel_->hide();
     setPassesClicksThrough(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -23,7 +24,9 @@ class TransientPresentationLease;
 // The dark heads-up panel at the top of the screen that shows the stages of the search in
 // progress, with a Cancel button while it runs. Draws a trace view state and knows nothing else of
 // the search. A finished state lets clicks pass through and hides itself 0.8 s later unless a newer
-// state arrives. Main thread only.
+// state arrives. It keeps clear of the windows it is told about (TraceOverlayPlacement): placed
+// again whenever one of them is shown, hidden, moved or resized, narrower where the room beside
+// them is, and off screen while they leave no room. Main thread only.
 class WindowSearchTraceOverlay {
 public:
     WindowSearchTraceOverlay();
@@ -34,6 +37,8 @@ public:
 
     void update(const WindowSearchTraceViewState& state);
     void hide();
+    // Keeps the overlay off `window` while it is visible, for as long as it exists.
+    void keepClear(QWidget* window);
 
     std::function<void()> onCancel;
 
@@ -51,6 +56,8 @@ public:
 
 private:
     void setPassesClicksThrough(bool through);
+    void place();
+    void layOut(int width);
 
     QWidget* window_;
     QLabel* title_;
@@ -58,6 +65,10 @@ private:
     std::vector<QLabel*> rows_;
     std::unique_ptr<TransientPresentationLease> hideLease_;
     double lastHeight_ = -1;
+    std::string query_;
+    std::vector<QPointer<QWidget>> keptClear_;
+    bool shown_ = false;       // on screen unless crowded out: running, or finished and not yet hidden
+    bool crowdedOut_ = false;  // the kept-clear windows leave it no room
     Lifetime lifetime_;
 };
 

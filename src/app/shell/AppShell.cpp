@@ -35,6 +35,7 @@
 #include "app/search/VoiceSearchCapture.hpp"
 #include "app/search/WindowSearchBridge.hpp"
 #include "app/search/WindowSearchTraceOverlay.hpp"
+#include "app/shell/WelcomeText.hpp"
 #include "app/shell/ColorSchemeWatcher.hpp"
 #include "app/shell/DesktopServices.hpp"
 #include "app/shell/DictationRecoveryBridge.hpp"
@@ -89,14 +90,6 @@ private:
 };
 
 constexpr const char* welcomeTitle = "Welcome to Quorlane";
-// The keys name this desktop's modifiers (option is Alt, command is Super).
-constexpr const char* welcomeText =
-    "• Alt + Super — drag the window under your cursor.\n"
-    "• Ctrl + Super — resize it.\n\n"
-    "Quorlane needs Accessibility access to do this. Manage it from the tray icon.";
-constexpr const char* welcomeAIText =
-    "\n\nOptional AI features (dictation, window search, an experimental agent) are off by default — enable them "
-    "under “AI” in the tray icon.";
 
 bool processRuns(std::int32_t pid) {
     std::error_code ec;
@@ -391,13 +384,8 @@ void AppShell::wireMenu() {
 }
 
 void AppShell::presentWelcome() {
-    std::string text = welcomeText;
-    if (coordinator_) {
-        const auto registered = coordinator_->featureHost().registeredFeatures();
-        if (registered.contains(FeatureID::speechToText) || registered.contains(FeatureID::windowSearch) ||
-            registered.contains(FeatureID::agent))
-            text += welcomeAIText;
-    }
+    const std::string text =
+        WelcomeText::informative(coordinator_ ? coordinator_->featureHost().registeredFeatures() : std::set<FeatureID>{});
     QMessageBox alert;
     alert.setIcon(QMessageBox::Information);
     alert.setWindowTitle(QString::fromUtf8(welcomeTitle));
@@ -651,6 +639,7 @@ AppFeatureContext AppShell::makeFeatureContext() {
     speech.transcriberFactory = transcriberFactory_;
     speech.transcriptPostProcessor = transcriptPostProcessor_;
     speech.textInserterFactory = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
+    speech.insertionWitness = TextInsertion::witness();
 
     // Once the shell is gone, each request gets the answer a cancelled panel would give.
     speech.chooseTranscript = [weak](std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,

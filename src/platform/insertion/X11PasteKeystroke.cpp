@@ -1,10 +1,13 @@
 #include "platform/insertion/X11PasteKeystroke.hpp"
 
+#include <algorithm>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/insertion/TerminalApplications.hpp"
+#include "platform/x11/X11KeyTable.hpp"
 
 #include "platform/x11/X11Connection.hpp"
 
@@ -21,7 +24,7 @@ std::optional<unsigned> keycodeTypingV(::Display* display, int group) {
     int maxKeycode = 0;
     XDisplayKeycodes(display, &minKeycode, &maxKeycode);
     for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
-        if (XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), group, 0) == XK_v)
+        if (XkbKeycodeToKeysym(display, static_cast<::KeyCode>(keycode), group, 0) == XK_v)
             return static_cast<unsigned>(keycode);
     }
     return std::nullopt;
@@ -44,10 +47,22 @@ void releaseHeldModifiers(::Display* display) {
     XModifierKeymap* map = XGetModifierMapping(display);
     if (map == nullptr) return;
     for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-        const KeyCode keycode = map->modifiermap[i];
+        const ::KeyCode keycode = map->modifiermap[i];
         if (keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0) XTestFakeKeyEvent(display, keycode, False, 0);
     }
     XFreeModifiermap(map);
+}
+
+// The key code the event tap reports for an X keycode: by XKB key name, else as an evdev keycode.
+KeyCode tapKeyCodeOf(::Display* display, ::KeyCode keycode) {
+    XkbDescPtr description = XkbGetMap(display, 0, XkbUseCoreKbd);
+    const bool haveNames = description != nullptr && XkbGetNames(display, XkbKeyNamesMask, description) == Success &&
+                           description->names != nullptr && description->names->keys != nullptr;
+    const std::optional<KeyCode> code =
+        haveNames ? X11KeyTable::keyCodeForKeyName(std::string_view(description->names->keys[keycode].name, XkbKeyNameLength))
+                  : X11KeyTable::keyCodeForEvdevKeycode(keycode);
+    if (description) XkbFreeKeyboard(description, 0, True);
+    return code.value_or(X11KeyTable::unmappedKeyCode(keycode));
 }
 
 }  // namespace
@@ -78,6 +93,34 @@ std::optional<std::int32_t> X11PasteKeystroke::activeProcessID() {
     const auto pid = connection->cardinal(active->front(), "_NET_WM_PID");
     if (!pid || *pid <= 0) return std::nullopt;
     return static_cast<std::int32_t>(*pid);
+}
+
+std::optional<std::uint64_t> X11PasteKeystroke::focusedWindow() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    if (connection == nullptr) return std::nullopt;
+    if (const auto active = connection->windows(connection->root(), "_NET_ACTIVE_WINDOW");
+        active && !active->empty() && active->front() != 0)
+        return active->front();
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(connection->display(), &focus, &revert);
+    if (focus == None || focus == PointerRoot) return std::nullopt;
+    return focus;
+}
+
+void X11PasteKeystroke::recordPress(KeyCode key, Modifier held) {
+    std::lock_guard lock(pressesMutex_);
+    unclaimed_.assign(1, Press{key, held.kindsOnly()});
+}
+
+bool X11PasteKeystroke::claimOwnKeyPress(KeyCode key, Modifier held) {
+    std::lock_guard lock(pressesMutex_);
+    const auto press = std::ranges::find_if(
+        unclaimed_, [&](const Press& p) { return p.key == key && p.held == held.kindsOnly(); });
+    if (press == unclaimed_.end()) return false;
+    unclaimed_.erase(press);
+    return true;
 }
 
 X11PasteKeystroke::Target X11PasteKeystroke::activeTargetLocked(X11Connection& connection) {
@@ -112,13 +155,14 @@ bool X11PasteKeystroke::post() {
 
     const Target target = activeTargetLocked(*connection);
     const bool terminal = target == Target::terminal;
-    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
-    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    const auto v = static_cast<KeyCode>(keycodeForV(display));
+    const ::KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const ::KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    const auto v = static_cast<::KeyCode>(keycodeForV(display));
     if (target == Target::primaryPaster) {
-        const KeyCode insert = XKeysymToKeycode(display, XK_Insert);
+        const ::KeyCode insert = XKeysymToKeycode(display, XK_Insert);
         if (shift == 0 || insert == 0) return false;
         releaseHeldModifiers(display);
+        recordPress(tapKeyCodeOf(display, insert), Modifier::shift);
         XTestFakeKeyEvent(display, shift, True, 0);
         XTestFakeKeyEvent(display, insert, True, 0);
         XTestFakeKeyEvent(display, insert, False, 0);
@@ -129,6 +173,7 @@ bool X11PasteKeystroke::post() {
     if (control == 0 || (terminal && shift == 0)) return false;
 
     releaseHeldModifiers(display);
+    recordPress(tapKeyCodeOf(display, v), terminal ? Modifier::control | Modifier::shift : Modifier::control);
     XTestFakeKeyEvent(display, control, True, 0);
     if (terminal) XTestFakeKeyEvent(display, shift, True, 0);
     XTestFakeKeyEvent(display, v, True, 0);

@@ -1,10 +1,13 @@
 #pragma once
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "dictation/InsertionWitnessing.hpp"
 
 namespace quorlane {
 
@@ -16,13 +19,16 @@ class X11Connection;
 // Shift as well when the active window belongs to a terminal emulator; terminals that paste only
 // the PRIMARY selection (xterm, urxvt) get Shift+Insert instead. The key is looked up for
 // every paste, so a layout change takes effect at once. Calls block their caller briefly.
-class X11PasteKeystroke {
+// It also witnesses its own keystrokes: the key it presses (in the event tap's key codes, with
+// the modifiers it holds) is recorded before it is sent, so the tap's copy of that press is not
+// taken for a person's. Only the latest keystroke's press is kept.
+class X11PasteKeystroke final : public InsertionWitnessing {
 public:
     // The evdev "v" key, when no key of the layout types "v".
     static constexpr unsigned defaultKeycode = 55;
 
     explicit X11PasteKeystroke(std::shared_ptr<ApplicationIdentityResolver> identities, std::string displayName = {});
-    ~X11PasteKeystroke();
+    ~X11PasteKeystroke() override;
     X11PasteKeystroke(const X11PasteKeystroke&) = delete;
     X11PasteKeystroke& operator=(const X11PasteKeystroke&) = delete;
 
@@ -35,16 +41,28 @@ public:
     // The process of the active window (_NET_WM_PID), none when unknown.
     std::optional<std::int32_t> activeProcessID();
 
+    // The active window (_NET_ACTIVE_WINDOW), else the window with the input focus.
+    std::optional<std::uint64_t> focusedWindow() override;
+    bool claimOwnKeyPress(KeyCode key, Modifier held) override;
+
 private:
     enum class Target { other, terminal, primaryPaster };
 
     X11Connection* connectionLocked();
     Target activeTargetLocked(X11Connection& connection);
+    void recordPress(KeyCode key, Modifier held);
+
+    struct Press {
+        KeyCode key;
+        Modifier held;  // kinds only
+    };
 
     const std::shared_ptr<ApplicationIdentityResolver> identities_;
     const std::string displayName_;
     std::mutex mutex_;
     std::unique_ptr<X11Connection> connection_;
+    std::mutex pressesMutex_;
+    std::vector<Press> unclaimed_;  // the latest keystroke's presses the tap has not reported yet
 };
 
 }  // namespace quorlane

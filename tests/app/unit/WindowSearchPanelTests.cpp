@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTest>
 
@@ -451,6 +452,49 @@ TEST_F(WindowSearchPanelTest, TraceOverlaySizesRowsAndHidesAfterFinishing) {
     overlay.update(running);
     EXPECT_FALSE(overlay.window()->isVisible());
     EXPECT_FALSE(overlay.isHidePending());
+}
+
+// The picker is shown over most of the screen, then moved and resized by the person, then closed:
+// the overlay is placed again each time, never over it, and off screen while there is no room.
+TEST_F(WindowSearchPanelTest, TraceOverlayKeepsClearOfThePickerAsItMoves) {
+    auto clock = std::make_shared<ManualClock>();
+    auto main = std::make_shared<TestMainThread>();
+    WindowSearchTraceOverlay overlay(clock, main);
+    WindowSearchTraceViewState running;
+    running.query = "mail";
+    for (int i = 0; i < 7; ++i) running.rows.push_back({"s" + std::to_string(i), "Stage", "pending", "○", "", ""});
+    overlay.update(running);
+    ASSERT_TRUE(overlay.window()->isVisible());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto coversPicker = [&](const QWidget& picker) {
+        return overlay.window()->geometry().intersects(picker.frameGeometry().adjusted(-4, -32, 4, 4));
+    };
+
+    QWidget picker;
+    picker.setGeometry(area.adjusted(40, 60, -40, -20));
+    picker.show();
+    overlay.keepClear(&picker);
+    QApplication::processEvents();
+    EXPECT_FALSE(overlay.window()->isVisible()) << "no room beside a picker over most of the screen";
+
+    picker.setGeometry(area.x() + area.width() / 2, area.y() + 40, area.width() / 2, area.height() - 40);
+    QApplication::processEvents();
+    EXPECT_TRUE(overlay.window()->isVisible());
+    EXPECT_FALSE(coversPicker(picker));
+    EXPECT_LT(overlay.window()->geometry().right(), area.x() + area.width() / 2);
+    EXPECT_EQ(overlay.rowLabels()[0]->width(), overlay.window()->width() - 32);
+    EXPECT_EQ(overlay.titleLabel()->text().toStdString(), "“mail”") << "narrow: the query alone";
+
+    picker.hide();
+    QApplication::processEvents();
+    EXPECT_EQ(overlay.window()->size(), QSize(480, 198)) << "back at the top centre, full width";
+    EXPECT_EQ(overlay.window()->geometry().center().x(), area.center().x());
+    EXPECT_EQ(overlay.titleLabel()->text().toStdString(), "Window search  ·  “mail”");
+
+    overlay.hide();
+    picker.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(overlay.window()->isVisible()) << "a hidden overlay stays hidden when the picker moves";
 }
 
 }  // namespace app_unit_WindowSearchPanelTests

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "input/KeyCode.hpp"
+#include "input/Modifier.hpp"
+
+namespace quorlane {
+
+// What the desktop can tell about where typed text goes and which key presses the program's own
+// insertions made: the paste keystroke reaches the event tap like a person's keys. Thread-safe;
+// calls may block briefly.
+class InsertionWitnessing {
+public:
+    virtual ~InsertionWitnessing() = default;
+
+    // The window keystrokes go to now; none when unknown.
+    virtual std::optional<std::uint64_t> focusedWindow() = 0;
+    // Whether a key press the event tap saw is one the program pressed itself and no earlier
+    // press has claimed. A press is claimed once: true only for the first matching report.
+    virtual bool claimOwnKeyPress(KeyCode key, Modifier held) = 0;
+};
+
+}  // namespace quorlane
