@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -111,38 +112,52 @@ std::string modelLine(const json& menu) { return title(menu, {"Speech to Text", 
 
 bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
+// Where a menu item shows on the screen, while its menu is open.
+std::optional<std::pair<int, int>> centreOf(const json& menu, const std::vector<std::string>& path) {
+    const json* item = e2e::menuItem(menu, path);
+    if (!item || !item->contains("screen")) return std::nullopt;
+    const json& box = item->at("screen");
+    return std::pair(box.at(0).get<int>() + box.at(2).get<int>() / 2, box.at(1).get<int>() + box.at(3).get<int>() / 2);
+}
+
+// The application's icon in the tray: its small window (the indicator and the insertion target
+// carry the same class or one that starts alike).
+std::optional<e2e::WindowBox> trayIcon() {
+    const auto found = e2e::run({"xdotool", "search", "--onlyvisible", "--class", "^quorlane$"}, 5s);
+    std::istringstream ids(found.output);
+    for (std::string id; std::getline(ids, id);)
+        if (const auto box = e2e::windowGeometry(id); box && box->width <= 64 && box->height <= 64) return box;
+    return std::nullopt;
+}
+
 // Opens the tray menu and its Speech to Text submenu with the mouse, keeps a screenshot, and
-// closes it again. Needs the tray and AT-SPI; a note when either is missing.
-void screenshotSpeechMenu(const e2e::ShellHarness& shell, pid_t pid, const std::string& name) {
-    const auto icon = e2e::findWindow({"--class", "quorlane"});
+// closes it again. Needs the tray; a note when the menu does not open.
+void screenshotSpeechMenu(const e2e::ShellHarness& shell, const std::string& name) {
+    const auto icon = trayIcon();
     if (!icon) {
         std::printf("no tray icon: no screenshot %s\n", name.c_str());
         return;
     }
-    e2e::clickAt(icon->x + icon->width / 2, icon->y + icon->height / 2);
-    if (!shell.waitForMenu([](const json& m) { return m.at("menuVisible").get<bool>(); }, 5s)) return;
-    std::vector<e2e::ShownAccessible> speech;
+    std::optional<std::pair<int, int>> speech;
     e2e::waitUntil(
         [&] {
-            speech = e2e::showingAccessibles(pid, ATSPI_ROLE_MENU_ITEM,
-                                             [](std::string_view n) { return n.starts_with("Speech to Text"); });
-            return !speech.empty();
+            e2e::run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
+                      std::to_string(icon->y + icon->height / 2), "click", "1"});
+            const auto open = shell.waitForMenu([&](const json& m) { return centreOf(m, {"Speech to Text"}).has_value(); }, 2s);
+            if (open) speech = centreOf(*open, {"Speech to Text"});
+            return speech.has_value();
         },
-        5s);
-    if (!speech.empty()) {
-        e2e::run({"xdotool", "mousemove", std::to_string(speech.front().centreX()),
-                  std::to_string(speech.front().centreY())});
-        e2e::waitUntil(
-            [&] {
-                return !e2e::showingAccessibles(pid, ATSPI_ROLE_MENU_ITEM, [](std::string_view n) {
-                            return n.starts_with("Nemotron") || n.starts_with("Whisper");
-                        }).empty();
-            },
-            5s);
-        std::this_thread::sleep_for(300ms);  // drawn
+        10s, 200ms);
+    if (!speech) {
+        e2e::keepScreenshot("unopened-" + name);
+        std::printf("the menu did not open: no screenshot %s\n", name.c_str());
+        return;
     }
+    e2e::run({"xdotool", "mousemove", std::to_string(speech->first), std::to_string(speech->second)});
+    shell.waitForMenu([](const json& m) { return centreOf(m, {"Speech to Text", "Model:"}).has_value(); }, 5s);
+    std::this_thread::sleep_for(300ms);  // drawn
     EXPECT_TRUE(e2e::keepScreenshot(name));
-    e2e::run({"xdotool", "key", "Escape", "Escape", "Escape"});
+    e2e::run({"xdotool", "key", "Escape", "Escape"});
     shell.waitForMenu([](const json& m) { return !m.at("menuVisible").get<bool>(); }, 5s);
 }
 
@@ -211,7 +226,7 @@ TEST_F(TrayModelStatusTest, ATakesCutDownloadKeepsItsReasonAndTheNextTakesDownlo
         ASSERT_EQ(modelLine(menu), "Model: failed (the connection was cut — try again)");
         std::this_thread::sleep_for(100ms);
     }
-    screenshotSpeechMenu(shell, app->pid(), "tray-model-row-failed.png");
+    screenshotSpeechMenu(shell, "tray-model-row-failed.png");
 
     // The next take is the next attempt: its progress replaces the reason, and the row ends ready.
     ASSERT_TRUE(target.activate());
@@ -227,7 +242,7 @@ TEST_F(TrayModelStatusTest, ATakesCutDownloadKeepsItsReasonAndTheNextTakesDownlo
     EXPECT_EQ(nemotronRow(menu), "Nemotron (on-device)  —  ✓ ready") << shell.log();
     EXPECT_NE(modelLine(menu), "Model: not downloaded");
     EXPECT_EQ(hub.transfers(), 2);
-    screenshotSpeechMenu(shell, app->pid(), "tray-model-row-ready.png");
+    screenshotSpeechMenu(shell, "tray-model-row-ready.png");
 }
 
 TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady) {
@@ -264,7 +279,7 @@ TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady)
     EXPECT_EQ(nemotronRow(menu), missing) << shell.log();
     ASSERT_TRUE(shell.waitForLog("failure notice:", 30s)) << shell.log();
     // Opening the menu reads the folder again: still no file, still no ready row.
-    screenshotSpeechMenu(shell, app->pid(), "tray-model-row-missing-on-hub.png");
+    screenshotSpeechMenu(shell, "tray-model-row-missing-on-hub.png");
     menu = shell.menu().value_or(json::object());
     EXPECT_EQ(nemotronRow(menu), missing) << shell.log();
     EXPECT_FALSE(contains(modelLine(menu), "ready"));
@@ -292,6 +307,10 @@ TEST_F(TrayModelStatusTest, ADownloadStartedInTheModelsPaneMovesTheTrayRow) {
     const auto downloading = shell.waitForMenu(
         [&](const json& m) { return whisperRow(m).starts_with("Whisper (on-device)  —  ↻ downloading"); }, 15s);
     ASSERT_TRUE(downloading) << shell.log();
+    // Then with the share of the expected size that has arrived, as a take's download shows it.
+    const auto measured = shell.waitForMenu(
+        [&](const json& m) { return whisperRow(m).ends_with("%"); }, 15s);
+    EXPECT_TRUE(measured) << whisperRow(shell.menu().value_or(json::object()));
     std::printf("during the Models pane's download the tray row reads: %s\n", whisperRow(*downloading).c_str());
 
     ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Cancel", 15s)) << shell.log();
