@@ -135,15 +135,19 @@ void ModelOperations::downloadModel(std::string modelID, std::function<void(cons
     if (const auto backend = speechBackendFromModelID(modelID)) {
         // The tray's row of the engine follows this download as it follows a take's.
         self->sttModelChanged(SttModelStatusBoard::Event::reported(*backend, ModelStatus::downloading()));
+        // Weakly: the download's holders keep the coordinator only through its completion.
+        std::weak_ptr<AppCoordinator> weak = self;
         auto fetching = std::make_shared<bool>(false);
-        onProgress = [self, backend = *backend, fetching,
+        onProgress = [weak, backend = *backend, fetching,
                       onProgress = std::move(onProgress)](const ModelDownloadProgress& progress) {
             if (const auto status = speechDownloadStatus(progress, *fetching))
-                self->sttModelChanged(SttModelStatusBoard::Event::reported(backend, *status));
+                if (const auto owner = weak.lock())
+                    owner->sttModelChanged(SttModelStatusBoard::Event::reported(backend, *status));
             if (onProgress) onProgress(progress);
         };
-        completion = [self, backend = *backend, stop, completion = std::move(completion)](ModelDownloadOutcome outcome) {
-            self->sttModelChanged(SttModelStatusBoard::Event::reported(backend, speechDownloadEnd(outcome, stop)));
+        completion = [weak, backend = *backend, stop, completion = std::move(completion)](ModelDownloadOutcome outcome) {
+            if (const auto owner = weak.lock())
+                owner->sttModelChanged(SttModelStatusBoard::Event::reported(backend, speechDownloadEnd(outcome, stop)));
             if (completion) completion(std::move(outcome));
         };
     }
