@@ -311,6 +311,7 @@ TEST_F(TrayModelStatusTest, ADownloadStartedInTheModelsPaneMovesTheTrayRow) {
     const auto measured = shell.waitForMenu(
         [&](const json& m) { return whisperRow(m).ends_with("%"); }, 15s);
     EXPECT_TRUE(measured) << whisperRow(shell.menu().value_or(json::object()));
+    screenshotSpeechMenu(shell, "tray-model-row-pane-download.png");
     std::printf("during the Models pane's download the tray row reads: %s\n", whisperRow(*downloading).c_str());
 
     ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Cancel", 15s)) << shell.log();
