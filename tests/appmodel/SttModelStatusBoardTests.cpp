@@ -63,7 +63,8 @@ TEST(SttModelStatusBoard, StoriesTable) {
         {"the start-up load removed a damaged file: the failure stands and the reading removes the file",
          {request(), reading(1, {P}), report(P, removed), reading(2, {})}, removed, 1},
         {"...and once a later failure clears nothing, no ready row comes back without the file",
-         {request(), reading(1, {P}), report(P, removed), reading(2, {}), report(P, S::unknown()), report(P, missingOnHub),
+         {request(), reading(1, {P}), report(P, removed), reading(2, {}), report(P, S::unknown()),
+          report(P, missingOnHub),
           reading(3, {})},
          missingOnHub, 2},
         {"a Models-pane download shows its progress, a cancel goes back to the disk",
@@ -71,7 +72,8 @@ TEST(SttModelStatusBoard, StoriesTable) {
           report(P, S::notDownloaded()), reading(2, {})},
          S::notDownloaded(), 1},
         {"a Models-pane download that ends well",
-         {request(), reading(1, {}), report(P, S::downloading()), report(P, S::downloading(1.0)), report(P, S::unknown()),
+         {request(), reading(1, {}), report(P, S::downloading()), report(P, S::downloading(1.0)),
+          report(P, S::unknown()),
           report(P, S::ready()), reading(2, {P})},
          S::ready(), 1},
         {"a model that only loads from disk never reads as downloading and asks for no reading",
@@ -94,7 +96,8 @@ TEST(SttModelStatusBoard, StoriesTable) {
         int asked = 0;
         for (const Step& step : row.steps) {
             Event event = step.event;
-            if (event.kind == Event::Kind::diskRead) event.reading = tickets.at(static_cast<std::size_t>(step.answers - 1));
+            if (event.kind == Event::Kind::diskRead)
+                event.reading = tickets.at(static_cast<std::size_t>(step.answers - 1));
             const auto effects = board.reduce(event);
             if (effects.readDisk) {
                 tickets.push_back(*effects.readDisk);

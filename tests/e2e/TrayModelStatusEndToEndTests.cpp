@@ -143,7 +143,8 @@ void screenshotSpeechMenu(const e2e::ShellHarness& shell, const std::string& nam
         [&] {
             e2e::run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
                       std::to_string(icon->y + icon->height / 2), "click", "1"});
-            const auto open = shell.waitForMenu([&](const json& m) { return centreOf(m, {"Speech to Text"}).has_value(); }, 2s);
+            const auto open = shell.waitForMenu(
+                [&](const json& m) { return centreOf(m, {"Speech to Text"}).has_value(); }, 2s);
             if (open) speech = centreOf(*open, {"Speech to Text"});
             return speech.has_value();
         },

@@ -145,9 +145,11 @@ void ModelOperations::downloadModel(std::string modelID, std::function<void(cons
                     owner->sttModelChanged(SttModelStatusBoard::Event::reported(backend, *status));
             if (onProgress) onProgress(progress);
         };
-        completion = [weak, backend = *backend, stop, completion = std::move(completion)](ModelDownloadOutcome outcome) {
+        completion = [weak, backend = *backend, stop,
+                      completion = std::move(completion)](ModelDownloadOutcome outcome) {
             if (const auto owner = weak.lock())
-                owner->sttModelChanged(SttModelStatusBoard::Event::reported(backend, speechDownloadEnd(outcome, stop)));
+                owner->sttModelChanged(
+                    SttModelStatusBoard::Event::reported(backend, speechDownloadEnd(outcome, stop)));
             if (completion) completion(std::move(outcome));
         };
     }
