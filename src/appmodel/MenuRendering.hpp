@@ -21,6 +21,8 @@ struct MenuRenderState {
     std::string displayName;
     std::map<FeatureID, ModelStatus> modelStatuses;         // model of each feature
     std::map<FeatureID, PermissionSet> missingPermissions;  // speechToText, windowSearch, agent
+    // What each speech engine's row shows (downloading, failed, ready, not downloaded; absent while
+    // unknown) and the engines whose models are on disk (SttModelStatusBoard).
     std::map<SpeechToTextBackend, ModelStatus> sttEngineStatuses;
     std::set<SpeechToTextBackend> sttDownloadedBackends;
     std::map<FeatureID, FeatureRunState> featureRunStates;  // one per registered feature

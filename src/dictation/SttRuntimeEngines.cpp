@@ -1,6 +1,9 @@
 // The dictation runtime's engines: the default engine, the hyper set of downloaded in-process
 // engines, their statuses, preparation ahead of use and unloading when idle.
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
@@ -15,6 +18,24 @@ namespace quorlane {
 namespace {
 
 spdlog::logger& enginesLog() { return Log::category("stt.runtime"); }
+
+// Why a model failed to load ahead of use, in the engine's words (a damaged file it removed,
+// for one), for the tray's row: the first reason told, kept from any thread.
+class PrewarmFailureReason {
+public:
+    void note(const std::string& reason) {
+        std::lock_guard lock(mutex_);
+        if (reason_.empty()) reason_ = reason;
+    }
+    std::string text() const {
+        std::lock_guard lock(mutex_);
+        return reason_.empty() ? std::string("the model did not load") : reason_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string reason_;
+};
 
 }  // namespace
 
@@ -172,18 +193,21 @@ void SttRuntime::prewarmInstalledEngines(const SpeechToTextConfiguration& config
                     all = false;
                     continue;
                 }
-                const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine,
-                                                                      ModelDownloadProgressReporter::discarding(), stop,
-                                                                      scheduler);
+                // Held beyond this call: a preparation past its time limit may still tell its reason.
+                const auto failure = std::make_shared<PrewarmFailureReason>();
+                const bool prepared = TranscriptionExecution::prepare(
+                    engine, TranscriptionTimeoutProfile::singleEngine,
+                    ModelDownloadProgressReporter({}, [failure](const std::string& reason) { failure->note(reason); }),
+                    stop, scheduler);
                 all = all && prepared;
                 const auto backend = engine->backend();
-                current([backend, prepared](SttRuntime& s) {
+                const ModelStatus status = prepared ? ModelStatus::ready() : ModelStatus::failed(failure->text());
+                current([backend, prepared, status](SttRuntime& s) {
                     if (prepared) {
                         s.preparedBackends_.insert(backend);
                         s.lastEngineUseAt_ = s.dependencies_.clock->now();
                     }
-                    if (s.hooks.onEngineModelStatusChanged)
-                        s.hooks.onEngineModelStatusChanged(backend, prepared ? ModelStatus::ready() : ModelStatus::failed("prepare"));
+                    if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, status);
                 });
             }
             if (stop.stop_requested()) return;

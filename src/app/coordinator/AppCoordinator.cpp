@@ -85,6 +85,8 @@ void AppCoordinator::send(const Event& event) {
     if (event.kind == Event::Kind::menuOpened) {
         readLoginStatus();
         modelOperations_.refreshModelStatuses();
+        // The models folder may have changed behind the application's back.
+        refreshSttDownloadedState();
     }
     Log::timed(label + " render", [&] { render(); });
 }
@@ -187,9 +189,18 @@ MenuRenderState AppCoordinator::menuState() const {
     state.version = AppIdentity::version();
     state.displayName = AppIdentity::displayName();
     state.modelStatuses = modelStatuses_;
+    const auto& speech = machine_.configuration().speechToText;
+    const auto reported = modelStatuses_.find(FeatureID::speechToText);
+    const ModelStatus dictationModel =
+        sttModels_.featureStatus(reported == modelStatuses_.end() ? ModelStatus::unknown() : reported->second,
+                                 speech.effectiveBackend(), speech.hyperMode);
+    if (reported != modelStatuses_.end() || dictationModel != ModelStatus::unknown())
+        state.modelStatuses.insert_or_assign(FeatureID::speechToText, dictationModel);
     state.missingPermissions = missingPermissionsByFeature();
-    state.sttEngineStatuses = sttEngineStatuses_;
-    state.sttDownloadedBackends = sttDownloadedBackends_;
+    for (const SpeechToTextBackend backend : allCases<SpeechToTextBackend>())
+        if (const auto shown = sttModels_.shown(backend); shown != ModelStatus::unknown())
+            state.sttEngineStatuses.emplace(backend, shown);
+    state.sttDownloadedBackends = sttModels_.downloaded();
     state.featureRunStates = featureHost_.runStates();
     state.registeredFeatures = featureHost_.registeredFeatures();
     return state;
@@ -307,8 +318,15 @@ void AppCoordinator::modelStatusChanged(FeatureID feature, const ModelStatus& st
 }
 
 void AppCoordinator::sttEngineStatusChanged(SpeechToTextBackend backend, const ModelStatus& status) {
-    sttEngineStatuses_.insert_or_assign(backend, status);
-    renderSoon();
+    sttModelChanged(SttModelStatusBoard::Event::reported(backend, status));
+}
+
+void AppCoordinator::sttModelChanged(const SttModelStatusBoard::Event& event) {
+    const auto effects = sttModels_.reduce(event);
+    if (effects.readDisk)
+        modelOperations_.readSttModelsOnDisk(*effects.readDisk,
+                                             event.kind != SttModelStatusBoard::Event::Kind::readRequested);
+    if (effects.changed) renderSoon();
 }
 
 void AppCoordinator::renderSoon() {
@@ -385,7 +403,7 @@ void AppCoordinator::shutdown() {
 std::string AppCoordinator::supportReport() const {
     const auto meter = services_.systemAudioActivityMeter ? services_.systemAudioActivityMeter->snapshot()
                                                           : SystemAudioActivitySnapshot::unavailable();
-    return SupportReport::liveSection(machine_.configuration(), permissionGrants(), sttEngineStatuses_, meter,
+    return SupportReport::liveSection(machine_.configuration(), permissionGrants(), sttModels_.reports(), meter,
                                       SupportTelemetry::shared().report());
 }
 

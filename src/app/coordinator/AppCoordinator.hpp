@@ -38,6 +38,7 @@
 #include "appmodel/MenuRendering.hpp"
 #include "appmodel/Permission.hpp"
 #include "appmodel/PermissionChecking.hpp"
+#include "appmodel/SttModelStatusBoard.hpp"
 #include "base/Cancellation.hpp"
 #include "base/Clock.hpp"
 #include "base/MainThread.hpp"
@@ -231,7 +232,7 @@ public:
     void revealModelsDirectory() { modelOperations_.revealModelsDirectory(); }
     // The shell asks for both once launching has finished.
     void refreshModelStatuses() { modelOperations_.refreshModelStatuses(); }
-    void refreshSttDownloadedState() { modelOperations_.refreshSttDownloadedState(); }
+    void refreshSttDownloadedState() { sttModelChanged(SttModelStatusBoard::Event::readRequested()); }
 
     // ---- State, for the shell and tests -------------------------------------------------------
 
@@ -241,8 +242,9 @@ public:
     bool isPolling() const { return pollTimer_.has_value(); }
     bool isAgentGoalRunning() const { return featureCommands_.isAgentGoalRunning(); }
     const std::map<FeatureID, ModelStatus>& modelStatuses() const { return modelStatuses_; }
-    const std::map<SpeechToTextBackend, ModelStatus>& sttEngineStatuses() const { return sttEngineStatuses_; }
-    const std::set<SpeechToTextBackend>& sttDownloadedBackends() const { return sttDownloadedBackends_; }
+    // What each speech engine's row shows, and the engines whose models are on disk.
+    const SttModelStatusBoard& sttModels() const { return sttModels_; }
+    std::set<SpeechToTextBackend> sttDownloadedBackends() const { return sttModels_.downloaded(); }
     std::uint64_t screenInventoryGeneration() const { return screenInventoryCommands_.generation(); }
 
 private:
@@ -267,6 +269,9 @@ private:
     // One render on the main thread for every status change made before it runs: a take reports
     // the feature's and the engine's status together, and each would rebuild the menu.
     void renderSoon();
+    // Every speech-model status, download and disk reading goes through the board: it re-renders
+    // what changed and reads the disk when a download or a load ended.
+    void sttModelChanged(const SttModelStatusBoard::Event& event);
     MenuRenderState menuState() const;
 
     std::shared_ptr<WindowSearchControlling> windowSearchRuntime() const;
@@ -284,8 +289,7 @@ private:
     bool requestedMicThisLaunch_ = false;
     bool requestedScreenRecordingThisLaunch_ = false;
     std::map<FeatureID, ModelStatus> modelStatuses_;
-    std::map<SpeechToTextBackend, ModelStatus> sttEngineStatuses_;
-    std::set<SpeechToTextBackend> sttDownloadedBackends_;
+    SttModelStatusBoard sttModels_;
     bool startsAtLoginCached_ = false;
     bool loadedLoginStatus_ = false;
     bool renderPosted_ = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +24,29 @@ std::string loggableOrigin(const ParsedURL& url) {
     std::string out = url.scheme + "://" + url.hostForURL();
     if (url.port) out += ":" + std::to_string(*url.port);
     return out;
+}
+
+// A Models-pane download in the words of a take's: downloading while bytes arrive, then nothing
+// until it ends.
+std::optional<ModelStatus> speechDownloadStatus(const ModelDownloadProgress& progress, bool& fetching) {
+    if (progress.phase == ModelDownloadProgress::Phase::downloading) {
+        fetching = true;
+        return ModelStatus::downloading(progress.fractionCompleted);
+    }
+    if (progress.phase != ModelDownloadProgress::Phase::resolving && std::exchange(fetching, false))
+        return ModelStatus::unknown();
+    return std::nullopt;
+}
+
+// A cancelled download leaves the row to the disk; a failure keeps its reason (a clause, as
+// inside "failed (…)").
+ModelStatus speechDownloadEnd(const ModelDownloadOutcome& outcome, const std::stop_token& stop) {
+    if (outcome.ok) return ModelStatus::ready();
+    if (stop.stop_requested()) return ModelStatus::notDownloaded();
+    std::string_view reason = outcome.failureReason;
+    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ' || reason.back() == '\n'))
+        reason.remove_suffix(1);
+    return ModelStatus::failed(reason.empty() ? std::string("download") : std::string(reason));
 }
 
 }  // namespace
@@ -107,6 +132,27 @@ void ModelOperations::downloadModel(std::string modelID, std::function<void(cons
     // The coordinator stays alive for the download, as the caller is waiting for its answer.
     auto self = coordinator_.shared_from_this();
     const auto diskKey = plan->diskKey;
+    if (const auto backend = speechBackendFromModelID(modelID)) {
+        // The tray's row of the engine follows this download as it follows a take's.
+        self->sttModelChanged(SttModelStatusBoard::Event::reported(*backend, ModelStatus::downloading()));
+        // Weakly: the download's holders keep the coordinator only through its completion.
+        std::weak_ptr<AppCoordinator> weak = self;
+        auto fetching = std::make_shared<bool>(false);
+        onProgress = [weak, backend = *backend, fetching,
+                      onProgress = std::move(onProgress)](const ModelDownloadProgress& progress) {
+            if (const auto status = speechDownloadStatus(progress, *fetching))
+                if (const auto owner = weak.lock())
+                    owner->sttModelChanged(SttModelStatusBoard::Event::reported(backend, *status));
+            if (onProgress) onProgress(progress);
+        };
+        completion = [weak, backend = *backend, stop,
+                      completion = std::move(completion)](ModelDownloadOutcome outcome) {
+            if (const auto owner = weak.lock())
+                owner->sttModelChanged(
+                    SttModelStatusBoard::Event::reported(backend, speechDownloadEnd(outcome, stop)));
+            if (completion) completion(std::move(outcome));
+        };
+    }
     auto run = [self, plan = std::move(*plan), onProgress = std::move(onProgress), stop,
                 completion = std::move(completion)](std::int64_t baselineBytes) mutable {
         self->services_.modelDownloads->run(
@@ -182,7 +228,7 @@ void ModelOperations::resyncRuntimesAfterModelChange(std::function<void()> compl
         if (auto dictation = self->dictationRuntime()) dictation->modelsDidChange();
         self->featureHost_.apply(self->machine_.configuration());
         self->render();
-        self->modelOperations_.refreshSttDownloadedState();
+        self->refreshSttDownloadedState();
         self->modelOperations_.refreshModelStatuses();
         if (completion) completion();
     };
@@ -207,22 +253,27 @@ void ModelOperations::refreshModelStatuses() {
                         });
 }
 
-void ModelOperations::refreshSttDownloadedState() {
+void ModelOperations::readSttModelsOnDisk(std::uint64_t ticket, bool afterChange) {
     const auto& inventory = coordinator_.services_.modelInventory;
     if (!inventory) return;
     std::weak_ptr<AppCoordinator> weak = coordinator_.weak_from_this();
-    const Configuration configuration = coordinator_.machine_.configuration();
-    inventory->snapshot(configuration, coordinator_.featureHost_.registeredFeatures(),
-                        [weak, configuration](std::shared_ptr<const ModelInventoryObservation> observation) {
-                            auto self = weak.lock();
-                            if (!self || !observation || self->machine_.configuration() != configuration) return;
-                            auto backends = observation->downloadedSpeechBackends();
-                            if (auto dictation = self->dictationRuntime())
-                                dictation->updateAvailableSpeechBackends(backends, configuration.speechToText.language);
-                            if (backends == self->sttDownloadedBackends_) return;
-                            self->sttDownloadedBackends_ = std::move(backends);
-                            self->render();
-                        });
+    auto read = [weak, ticket] {
+        auto self = weak.lock();
+        if (!self) return;
+        const Configuration configuration = self->machine_.configuration();
+        self->services_.modelInventory->snapshot(
+            configuration, self->featureHost_.registeredFeatures(),
+            [weak, ticket, configuration](std::shared_ptr<const ModelInventoryObservation> observation) {
+                auto owner = weak.lock();
+                if (!owner || !observation || owner->machine_.configuration() != configuration) return;
+                auto backends = observation->downloadedSpeechBackends();
+                if (auto dictation = owner->dictationRuntime())
+                    dictation->updateAvailableSpeechBackends(backends, configuration.speechToText.language);
+                owner->sttModelChanged(SttModelStatusBoard::Event::diskRead(ticket, std::move(backends)));
+            });
+    };
+    if (afterChange) inventory->invalidate(ModelInventoryProviding::InvalidationReason::modelStorageChanged, read);
+    else read();
 }
 
 void ModelOperations::revealModelsDirectory() {

@@ -48,10 +48,13 @@ public:
     // Removes a model's files unless a speech engine is using them.
     void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion);
     void revealModelsDirectory();
-    // Each reads the model inventory for the current configuration and features, then updates the
-    // feature model statuses, respectively the downloaded speech engines, and renders.
+    // Reads the model inventory for the current configuration and features, then updates the
+    // feature model statuses and renders.
     void refreshModelStatuses();
-    void refreshSttDownloadedState();
+    // Reads which speech engines have their models on disk (the inventory first dropped when
+    // `afterChange`: files came or went) and hands the reading, with its ticket, to the board of
+    // speech-model statuses; the dictation runtime learns it too.
+    void readSttModelsOnDisk(std::uint64_t ticket, bool afterChange);
 
 private:
     void resyncRuntimesAfterModelChange(std::function<void()> completion);

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPoint>
+#include <QRect>
 
 #include "base/Json.hpp"
 
@@ -17,6 +19,12 @@ nlohmann::json capture(const QMenu& menu) {
         item["checked"] = action->isChecked();
         item["enabled"] = action->isEnabled();
         item["visible"] = action->isVisible();
+        // Where the item is on the screen while its menu shows, for a pointer to go to.
+        if (menu.isVisible() && action->isVisible()) {
+            const QRect box = menu.actionGeometry(const_cast<QAction*>(action));
+            const QPoint origin = menu.mapToGlobal(box.topLeft());
+            item["screen"] = {origin.x(), origin.y(), box.width(), box.height()};
+        }
         if (const QMenu* submenu = action->menu()) item["items"] = capture(*submenu);
         items.push_back(std::move(item));
     }

@@ -9,7 +9,8 @@ class QMenu;
 namespace quorlane {
 
 // The menu as it is rendered right now, as JSON: one object per item with its title, whether it
-// is a separator, checkable, checked, enabled and visible, and the items of its submenu. The
+// is a separator, checkable, checked, enabled and visible, its place on the screen ("screen": x, y,
+// width, height) while its menu shows, and the items of its submenu. The
 // end-to-end tests read the tray menu through this, and it helps when reporting a problem.
 namespace MenuSnapshot {
 

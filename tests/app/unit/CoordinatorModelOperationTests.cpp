@@ -135,20 +135,157 @@ TEST_F(ModelOperationTest, DownloadsStartFromTheDiskBaselineAndResyncOnlyOnSucce
     journal->calls.clear();
     modelDownloads->running[0](false);
     EXPECT_EQ(answer, std::optional<bool>(false));
-    EXPECT_EQ(journal->count("inventory.invalidate"), 0u);
+    // A failed download changes no runtime; only the disk is read again.
+    EXPECT_EQ(journal->count("dictation.modelsDidChange"), 0u);
+    EXPECT_EQ(journal->count("inventory.invalidate"), 1u);
+    modelInventory->answerAll();
 
     answer.reset();
+    journal->calls.clear();
     coordinator->downloadModel("stt.whisper", nullptr, {}, [&](const ModelDownloadOutcome& outcome) { answer = outcome.ok; });
     modelInventory->answerAll();
     modelDownloads->running[1](true);
     EXPECT_EQ(answer, std::optional<bool>(true));
-    EXPECT_EQ(journal->count("inventory.invalidate"), 1u);
     EXPECT_EQ(journal->count("dictation.modelsDidChange"), 1u);
     modelInventory->answerAll();
     EXPECT_EQ(coordinator->sttDownloadedBackends(), modelInventory->observation->speechBackends);
     ASSERT_FALSE(dictation->availability.empty());
     EXPECT_EQ(dictation->availability.back().first, modelInventory->observation->speechBackends);
     EXPECT_EQ(menu->renders.back().sttDownloadedBackends, modelInventory->observation->speechBackends);
+}
+
+// The tray's speech-engine rows and the dictation model line, as the menu last received them.
+struct TrayRows {
+    const MenuRenderState& state;
+    ModelStatus row(SpeechToTextBackend backend) const {
+        const auto found = state.sttEngineStatuses.find(backend);
+        return found == state.sttEngineStatuses.end() ? ModelStatus::unknown() : found->second;
+    }
+    ModelStatus modelLine() const { return state.modelStatuses.at(FeatureID::speechToText); }
+};
+
+class TrayModelRowTest : public ModelOperationTest {
+protected:
+    std::shared_ptr<AppCoordinator> parakeetChosen() {
+        auto coordinator = running(true, false, false);
+        coordinator->send(Event::configChanged(coordinator->config([](Configuration& c) {
+            c.speechToText.backend = SpeechToTextBackend::parakeet;
+            c.speechToText.hyperMode = false;
+        })));
+        modelInventory->observation->speechBackends = {SpeechToTextBackend::appleSpeechAnalyzer};
+        coordinator->refreshSttDownloadedState();
+        modelInventory->answerAll();
+        mainThread->drain();
+        journal->calls.clear();
+        return coordinator;
+    }
+    // What the dictation runtime reports for the engine and the feature together.
+    void take(AppCoordinator& coordinator, const ModelStatus& status) {
+        coordinator.sttEngineStatusChanged(SpeechToTextBackend::parakeet, status);
+        coordinator.modelStatusChanged(FeatureID::speechToText, status);
+        mainThread->drain();
+    }
+    TrayRows tray() const { return {menu->renders.back()}; }
+
+    const ModelStatus cut = ModelStatus::failed("the connection was cut — try again");
+};
+
+TEST_F(TrayModelRowTest, ATakeThatDownloadsItsModelLeavesTheRowReadyWithoutARestart) {
+    auto coordinator = parakeetChosen();
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), ModelStatus::notDownloaded());
+
+    take(*coordinator, ModelStatus::downloading(0.4));
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), ModelStatus::downloading(0.4));
+    take(*coordinator, ModelStatus::unknown());  // fetched; loading
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), ModelStatus::ready());
+    take(*coordinator, ModelStatus::ready());
+    // The end of the take: the runtime's list still lacks the new model.
+    take(*coordinator, ModelStatus::notDownloaded());
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), ModelStatus::ready());
+    EXPECT_NE(tray().modelLine(), ModelStatus::notDownloaded());
+
+    // The disk is read again, past the cached inventory, and the runtime learns it too.
+    EXPECT_EQ(journal->count("inventory.invalidate"), 1u);
+    modelInventory->observation->speechBackends = {SpeechToTextBackend::appleSpeechAnalyzer,
+                                                   SpeechToTextBackend::parakeet};
+    modelInventory->answerAll();
+    mainThread->drain();
+    EXPECT_TRUE(tray().state.sttDownloadedBackends.contains(SpeechToTextBackend::parakeet));
+    EXPECT_EQ(coordinator->sttDownloadedBackends(), modelInventory->observation->speechBackends);
+    ASSERT_FALSE(dictation->availability.empty());
+    EXPECT_EQ(dictation->availability.back().first, modelInventory->observation->speechBackends);
+}
+
+TEST_F(TrayModelRowTest, ATakesFailureStaysInTheRowAndTheModelLineUntilTheNextAttempt) {
+    auto coordinator = parakeetChosen();
+    take(*coordinator, ModelStatus::downloading(0.0));
+    take(*coordinator, cut);
+    // What the runtime says once the take has ended does not wipe the reason.
+    take(*coordinator, ModelStatus::notDownloaded());
+    modelInventory->answerAll();
+    mainThread->drain();
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), cut);
+    EXPECT_EQ(tray().modelLine(), cut);
+    // Opening the menu reads the disk; the failure stays.
+    coordinator->send(Event::menuOpened());
+    modelInventory->answerAll();
+    mainThread->drain();
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), cut);
+
+    take(*coordinator, ModelStatus::downloading(0.1));
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), ModelStatus::downloading(0.1));
+    EXPECT_EQ(tray().modelLine(), ModelStatus::downloading(0.1));
+}
+
+TEST_F(TrayModelRowTest, AModelsPaneDownloadMovesTheRowAsATakesDoes) {
+    auto coordinator = parakeetChosen();
+    modelDownloads->plans["stt.parakeet"] = ModelDownloadPlan{650'000'000, std::string("parakeet"), nullptr};
+    std::vector<ModelDownloadProgress> paneSaw;
+    const auto start = [&](std::stop_token stop = {}) {
+        coordinator->downloadModel(
+            "stt.parakeet", [&](const ModelDownloadProgress& p) { paneSaw.push_back(p); }, stop, nullptr);
+        modelInventory->answerAll();
+        mainThread->drain();
+    };
+    using Phase = ModelDownloadProgress::Phase;
+    const auto progress = [&](std::size_t download, Phase phase, std::optional<double> fraction) {
+        modelDownloads->progress.at(download)(ModelDownloadProgress(phase, fraction, {}, {}, {}, {}, {}));
+        mainThread->drain();
+    };
+
+    start();
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), ModelStatus::downloading());
+    progress(0, Phase::resolving, std::nullopt);
+    progress(0, Phase::downloading, 0.25);
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), ModelStatus::downloading(0.25));
+    EXPECT_EQ(tray().modelLine(), ModelStatus::downloading(0.25));
+    EXPECT_EQ(paneSaw.size(), 2u) << "the pane still gets every report";
+    modelDownloads->failing.at(0)("the connection was cut — try again.");
+    mainThread->drain();
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), cut);
+
+    // Cancelled: the row goes back to what the disk holds.
+    std::stop_source cancel;
+    start(cancel.get_token());
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), ModelStatus::downloading());
+    progress(1, Phase::downloading, 0.5);
+    cancel.request_stop();
+    modelDownloads->running.at(1)(false);
+    modelInventory->answerAll();
+    mainThread->drain();
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), ModelStatus::notDownloaded());
+
+    // Done: ready, and the disk read again says so.
+    start();
+    progress(2, Phase::downloading, 1.0);
+    progress(2, Phase::loading, std::nullopt);
+    modelInventory->observation->speechBackends = {SpeechToTextBackend::appleSpeechAnalyzer,
+                                                   SpeechToTextBackend::parakeet};
+    modelDownloads->running.at(2)(true);
+    modelInventory->answerAll();
+    mainThread->drain();
+    EXPECT_EQ(tray().row(SpeechToTextBackend::parakeet), ModelStatus::ready());
+    EXPECT_TRUE(tray().state.sttDownloadedBackends.contains(SpeechToTextBackend::parakeet));
 }
 
 TEST_F(ModelOperationTest, DeletingASpeechModelWaitsForTheEnginesToLetGo) {

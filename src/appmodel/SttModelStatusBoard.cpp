@@ -1,0 +1,144 @@
+#include "appmodel/SttModelStatusBoard.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorlane {
+
+namespace {
+
+bool isKind(const std::optional<ModelStatus>& status, ModelStatus::Kind kind) {
+    return status && status->kind == kind;
+}
+
+bool runsInProcess(SpeechToTextBackend backend) {
+    return std::ranges::find(inProcessSpeechBackends, backend) != inProcessSpeechBackends.end();
+}
+
+}  // namespace
+
+std::uint64_t SttModelStatusBoard::nextReading() { return ++readings_; }
+
+// The engine loaded its files, or a transfer of them completed: they are on disk now, whatever
+// a reading asked for before says.
+void SttModelStatusBoard::evidence(Entry& entry) {
+    entry.onDisk = true;
+    entry.evidenceAfter = readings_;
+}
+
+SttModelStatusBoard::Effects SttModelStatusBoard::reduce(const Event& event) {
+    Effects effects;
+    switch (event.kind) {
+        case Event::Kind::readRequested: effects.readDisk = nextReading(); return effects;
+        case Event::Kind::diskRead: {
+            if (event.reading < lastApplied_) return effects;
+            lastApplied_ = event.reading;
+            for (const SpeechToTextBackend backend : inProcessSpeechBackends) {
+                Entry& entry = entries_[backend];
+                if (event.reading <= entry.evidenceAfter) continue;
+                const bool found = event.onDisk.contains(backend);
+                if (entry.onDisk != found) effects.changed = true;
+                entry.onDisk = found;
+            }
+            return effects;
+        }
+        case Event::Kind::reported: break;
+    }
+
+    Entry& entry = entries_[event.backend];
+    const auto shownBefore = std::pair(entry.activity, entry.onDisk);
+    const bool local = runsInProcess(event.backend);
+    entry.report = event.status;
+    switch (event.status.kind) {
+        case ModelStatus::Kind::downloading:
+            entry.activity = event.status;
+            entry.fetched = true;
+            break;
+        case ModelStatus::Kind::failed:
+            // A failed load may have removed a damaged file; a failed download keeps nothing.
+            entry.activity = event.status;
+            entry.fetched = false;
+            effects.readDisk = nextReading();
+            break;
+        case ModelStatus::Kind::ready:
+            entry.activity.reset();
+            if (local) evidence(entry);
+            if (std::exchange(entry.fetched, false)) effects.readDisk = nextReading();
+            break;
+        case ModelStatus::Kind::unknown:
+            // After a transfer the preparation verifies and loads: the bytes are here, and its
+            // end (ready or failed) reads the disk. Otherwise a failure stays until the next attempt.
+            if (isKind(entry.activity, ModelStatus::Kind::downloading)) {
+                entry.activity.reset();
+                if (local) evidence(entry);
+            } else if (std::exchange(entry.fetched, false)) {
+                effects.readDisk = nextReading();
+            }
+            break;
+        case ModelStatus::Kind::notDownloaded:
+            // A download that stopped without a result; a failure stays until the next attempt.
+            if (isKind(entry.activity, ModelStatus::Kind::downloading)) entry.activity.reset();
+            if (std::exchange(entry.fetched, false)) effects.readDisk = nextReading();
+            break;
+    }
+    effects.changed = shownBefore != std::pair(entry.activity, entry.onDisk);
+    return effects;
+}
+
+const SttModelStatusBoard::Entry* SttModelStatusBoard::find(SpeechToTextBackend backend) const {
+    const auto found = entries_.find(backend);
+    return found == entries_.end() ? nullptr : &found->second;
+}
+
+std::optional<ModelStatus> SttModelStatusBoard::activity(SpeechToTextBackend backend) const {
+    const Entry* entry = find(backend);
+    return entry ? entry->activity : std::nullopt;
+}
+
+bool SttModelStatusBoard::onDisk(SpeechToTextBackend backend) const {
+    const Entry* entry = find(backend);
+    return entry && entry->onDisk.value_or(false);
+}
+
+ModelStatus SttModelStatusBoard::shown(SpeechToTextBackend backend) const {
+    const Entry* entry = find(backend);
+    if (!entry) return ModelStatus::unknown();
+    if (entry->activity) return *entry->activity;
+    if (!entry->onDisk) return ModelStatus::unknown();
+    return *entry->onDisk ? ModelStatus::ready() : ModelStatus::notDownloaded();
+}
+
+std::set<SpeechToTextBackend> SttModelStatusBoard::downloaded() const {
+    std::set<SpeechToTextBackend> out;
+    for (const auto& [backend, entry] : entries_)
+        if (entry.onDisk.value_or(false)) out.insert(backend);
+    return out;
+}
+
+std::map<SpeechToTextBackend, ModelStatus> SttModelStatusBoard::reports() const {
+    std::map<SpeechToTextBackend, ModelStatus> out;
+    for (const auto& [backend, entry] : entries_)
+        if (entry.report) out.emplace(backend, *entry.report);
+    return out;
+}
+
+ModelStatus SttModelStatusBoard::featureStatus(const ModelStatus& reported, SpeechToTextBackend selected,
+                                               bool hyper) const {
+    // Racing needs an engine on disk; without one the runtime takes the selected engine alone.
+    if (hyper && !downloaded().empty()) return reported;
+    const Entry* entry = find(selected);
+    if (!entry) return reported;
+    if (entry->activity) return *entry->activity;
+    // The runtime judges by a list of downloaded engines that may predate the last reading.
+    if (!entry->onDisk) return reported;
+    switch (reported.kind) {
+        case ModelStatus::Kind::notDownloaded: return *entry->onDisk ? ModelStatus::unknown() : reported;
+        case ModelStatus::Kind::unknown:
+        case ModelStatus::Kind::ready: return *entry->onDisk ? reported : ModelStatus::notDownloaded();
+        case ModelStatus::Kind::downloading:
+        case ModelStatus::Kind::failed: return reported;
+    }
+    std::unreachable();
+}
+
+}  // namespace quorlane

@@ -1,0 +1,325 @@
+// The tray's speech-engine row as a new user meets it, on a real desktop with a local Hub: a
+// take whose model download is cut keeps the reason in the row after the take has ended, and the
+// next take's download shows its progress and leaves the row ready, without a restart; a damaged
+// model that the start-up load removed never reads as ready while the Hub has no copy; and a
+// download started in the Models pane moves the same row. Screenshots of the open menu go to
+// artifacts/.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/AccessibleButtons.hpp"
+#include "e2e/Desktop.hpp"
+#include "e2e/Screenshot.hpp"
+#include "e2e/ShellHarness.hpp"
+#include "e2e/SlowHub.hpp"
+#include "e2e/SpeechTakes.hpp"
+#include "e2e/Subprocess.hpp"
+#include "support/LocalHTTPServer.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace e2e_TrayModelStatusEndToEndTests {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string nemotronRepository = "/nvidia/nemotron-speech-streaming-en-0.6b";
+const std::string nemotronFile = "nemotron-speech-streaming-en-0.6b.q8_0.gguf";
+
+// The Hub of the Nemotron repository. Every transfer stops halfway until the test has seen it in
+// the tray (`release()`); the first one is then cut, later ones finish.
+class HalfwayHub {
+public:
+    HalfwayHub(std::string file, const std::string& sha256) : body_(std::move(file)) {
+        const std::string listing = R"([{"type":"file","path":")" + nemotronFile + R"(","size":)" +
+                                    std::to_string(body_.size()) + R"(,"lfs":{"oid":")" + sha256 + R"(","size":)" +
+                                    std::to_string(body_.size()) + "}}]";
+        server_.routes().Get("/api/models" + nemotronRepository + "/tree/main",
+                             [listing](const httplib::Request&, httplib::Response& response) {
+                                 response.set_content(listing, "application/json");
+                             });
+        server_.routes().Get(nemotronRepository + "/resolve/main/" + nemotronFile,
+                             [this](const httplib::Request&, httplib::Response& response) { serve(response); });
+        server_.start();
+    }
+    ~HalfwayHub() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::string url() { return server_.url(""); }
+    int transfers() const { return transfers_; }
+    // Lets the transfer that waits halfway go on (to its cut or its end).
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++released_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void serve(httplib::Response& response) {
+        const int transfer = ++transfers_;
+        response.set_header("Content-Length", std::to_string(body_.size()));
+        response.set_content_provider(
+            body_.size(), "application/octet-stream",
+            [this, transfer](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                const std::size_t half = body_.size() / 2;
+                if (offset >= half) {
+                    std::unique_lock lock(mutex_);
+                    // Bounded: a test that never releases still ends.
+                    changed_.wait_for(lock, 60s, [&] { return closing_ || released_ >= transfer; });
+                    if (closing_ || transfer == 1) return false;  // the first transfer is cut
+                }
+                const std::size_t end = offset < half ? half : body_.size();
+                const std::size_t piece = std::min<std::size_t>(64 * 1024, end - offset);
+                if (offset < half) std::this_thread::sleep_for(5ms);  // progress the tray can show
+                return sink.write(body_.data() + offset, piece);
+            });
+    }
+
+    std::string body_;
+    std::atomic<int> transfers_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int released_ = 0;
+    bool closing_ = false;
+    test::LocalHTTPServer server_;
+};
+
+std::string title(const json& menu, const std::vector<std::string>& path) {
+    const json* item = e2e::menuItem(menu, path);
+    return item ? item->at("title").get<std::string>() : "<missing>";
+}
+
+std::string nemotronRow(const json& menu) { return title(menu, {"Speech to Text", "Nemotron"}); }
+std::string modelLine(const json& menu) { return title(menu, {"Speech to Text", "Model:"}); }
+
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// Where a menu item shows on the screen, while its menu is open.
+std::optional<std::pair<int, int>> centreOf(const json& menu, const std::vector<std::string>& path) {
+    const json* item = e2e::menuItem(menu, path);
+    if (!item || !item->contains("screen")) return std::nullopt;
+    const json& box = item->at("screen");
+    return std::pair(box.at(0).get<int>() + box.at(2).get<int>() / 2, box.at(1).get<int>() + box.at(3).get<int>() / 2);
+}
+
+// The application's icon in the tray: its small window (the indicator and the insertion target
+// carry the same class or one that starts alike).
+std::optional<e2e::WindowBox> trayIcon() {
+    const auto found = e2e::run({"xdotool", "search", "--onlyvisible", "--class", "^quorlane$"}, 5s);
+    std::istringstream ids(found.output);
+    for (std::string id; std::getline(ids, id);)
+        if (const auto box = e2e::windowGeometry(id); box && box->width <= 64 && box->height <= 64) return box;
+    return std::nullopt;
+}
+
+// Opens the tray menu and its Speech to Text submenu with the mouse, keeps a screenshot, and
+// closes it again. Needs the tray; a note when the menu does not open.
+void screenshotSpeechMenu(const e2e::ShellHarness& shell, const std::string& name) {
+    const auto icon = trayIcon();
+    if (!icon) {
+        std::printf("no tray icon: no screenshot %s\n", name.c_str());
+        return;
+    }
+    std::optional<std::pair<int, int>> speech;
+    e2e::waitUntil(
+        [&] {
+            e2e::run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
+                      std::to_string(icon->y + icon->height / 2), "click", "1"});
+            const auto open = shell.waitForMenu(
+                [&](const json& m) { return centreOf(m, {"Speech to Text"}).has_value(); }, 2s);
+            if (open) speech = centreOf(*open, {"Speech to Text"});
+            return speech.has_value();
+        },
+        10s, 200ms);
+    if (!speech) {
+        e2e::keepScreenshot("unopened-" + name);
+        std::printf("the menu did not open: no screenshot %s\n", name.c_str());
+        return;
+    }
+    e2e::run({"xdotool", "mousemove", std::to_string(speech->first), std::to_string(speech->second)});
+    shell.waitForMenu([](const json& m) { return centreOf(m, {"Speech to Text", "Model:"}).has_value(); }, 5s);
+    std::this_thread::sleep_for(300ms);  // drawn
+    EXPECT_TRUE(e2e::keepScreenshot(name));
+    e2e::run({"xdotool", "key", "Escape", "Escape"});
+    shell.waitForMenu([](const json& m) { return !m.at("menuVisible").get<bool>(); }, 5s);
+}
+
+class TrayModelStatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+        GTEST_SKIP() << "the application or the insertion target is not built";
+#endif
+        ASSERT_EQ(e2e::run({"espeak-ng", "-s", "150", "-w", speech().string(), "Write this down, please."}, 20s)
+                      .exitCode,
+                  0);
+        shell.markOnboarded();
+    }
+
+    std::filesystem::path speech() const { return folder.path() / "speech.wav"; }
+
+    // Waits until the menu's Nemotron row satisfies `wanted`; the last menu seen either way.
+    json waitForRow(const std::function<bool(const std::string&)>& wanted, std::chrono::milliseconds timeout = 30s) {
+        json last;
+        shell.waitForMenu(
+            [&](const json& m) {
+                last = m;
+                return wanted(nemotronRow(m));
+            },
+            timeout);
+        return last;
+    }
+
+    test::TempDir folder;
+    e2e::ShellHarness shell;
+};
+
+TEST_F(TrayModelStatusTest, ATakesCutDownloadKeepsItsReasonAndTheNextTakesDownloadEndsReady) {
+    const auto model = folder.path() / "nemotron.gguf";
+    ASSERT_TRUE(e2e::makeNemotronModel(model));
+    const auto digest = e2e::run({"sha256sum", model.string()});
+    ASSERT_EQ(digest.exitCode, 0);
+    HalfwayHub hub(e2e::fileText(model), digest.output.substr(0, 64));
+
+    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(false, false)}});
+    e2e::InsertionTarget target;
+    ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
+    auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.url()});
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    json menu = waitForRow([](const std::string& row) { return contains(row, "⤓ not downloaded"); });
+    ASSERT_EQ(nemotronRow(menu), "Nemotron (on-device)  —  ⤓ not downloaded") << shell.log();
+
+    // The first take: its download shows in the tray, then the Hub cuts the connection.
+    ASSERT_TRUE(target.activate());
+    e2e::holdHotkeyOver(speech());
+    menu = waitForRow([](const std::string& row) { return contains(row, "↻ downloading"); });
+    EXPECT_TRUE(contains(nemotronRow(menu), "↻ downloading")) << nemotronRow(menu) << "\n" << shell.log();
+    hub.release();
+    const std::string failed = "Nemotron (on-device)  —  ⚠ failed (the connection was cut — try again)";
+    menu = waitForRow([&](const std::string& row) { return row == failed; });
+    EXPECT_EQ(nemotronRow(menu), failed) << shell.log();
+    // The take has ended (its notice is up, and the runtime has said what it holds after it); the
+    // reason is still there.
+    ASSERT_TRUE(shell.waitForLog("failure notice:", 30s)) << shell.log();
+    for (int look = 0; look < 10; ++look) {
+        menu = shell.menu().value_or(json::object());
+        ASSERT_EQ(nemotronRow(menu), failed) << "look " << look << "\n" << shell.log();
+        ASSERT_EQ(modelLine(menu), "Model: failed (the connection was cut — try again)");
+        std::this_thread::sleep_for(100ms);
+    }
+    screenshotSpeechMenu(shell, "tray-model-row-failed.png");
+
+    // The next take is the next attempt: its progress replaces the reason, and the row ends ready.
+    ASSERT_TRUE(target.activate());
+    e2e::holdHotkeyOver(speech());
+    menu = waitForRow([](const std::string& row) { return contains(row, "↻ downloading"); });
+    EXPECT_TRUE(contains(nemotronRow(menu), "↻ downloading")) << nemotronRow(menu);
+    hub.release();
+    // The random model's words are nonsense: text typed or a notice ends the take.
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] { return !target.typed().empty() || e2e::occurrences(shell.log(), "failure notice:") > 1; }, 60s))
+        << shell.log();
+    menu = waitForRow([](const std::string& row) { return contains(row, "✓ ready"); }, 20s);
+    EXPECT_EQ(nemotronRow(menu), "Nemotron (on-device)  —  ✓ ready") << shell.log();
+    EXPECT_NE(modelLine(menu), "Model: not downloaded");
+    EXPECT_EQ(hub.transfers(), 2);
+    screenshotSpeechMenu(shell, "tray-model-row-ready.png");
+}
+
+TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady) {
+    // A model file that does not load: the right name, random bytes.
+    const auto installed = e2e::installedNemotronModel(shell);
+    ASSERT_TRUE(e2e::makeNemotronModel(installed));
+    {
+        std::fstream file(installed, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string junk(256 * 1024, 'Z');
+        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    // A Hub without the file.
+    test::LocalHTTPServer hub;
+    hub.routes().Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    hub.start();
+
+    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(false, true)}});
+    e2e::InsertionTarget target;
+    ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
+    auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.url("")});
+    ASSERT_TRUE(app) << app.error();
+
+    json menu = waitForRow([](const std::string& row) { return contains(row, "⚠ failed"); });
+    EXPECT_EQ(nemotronRow(menu),
+              "Nemotron (on-device)  —  ⚠ failed (the Nemotron model file was damaged and has been removed; "
+              "download it again)")
+        << shell.log();
+    EXPECT_FALSE(std::filesystem::exists(installed));
+
+    ASSERT_TRUE(target.activate());
+    e2e::holdHotkeyOver(speech());
+    const std::string missing = "Nemotron (on-device)  —  ⚠ failed (the model file was not found on the Hub)";
+    menu = waitForRow([&](const std::string& row) { return row == missing; });
+    EXPECT_EQ(nemotronRow(menu), missing) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("failure notice:", 30s)) << shell.log();
+    // Opening the menu reads the folder again: still no file, still no ready row.
+    screenshotSpeechMenu(shell, "tray-model-row-missing-on-hub.png");
+    menu = shell.menu().value_or(json::object());
+    EXPECT_EQ(nemotronRow(menu), missing) << shell.log();
+    EXPECT_FALSE(contains(modelLine(menu), "ready"));
+}
+
+TEST_F(TrayModelStatusTest, ADownloadStartedInTheModelsPaneMovesTheTrayRow) {
+    e2e::SlowHub hub;
+    json configuration;
+    configuration["speechToText"] = {{"enabled", true},
+                                     {"backend", "whisper"},
+                                     {"hyperMode", false},
+                                     {"inputDeviceUID", "vmic"},
+                                     {"prewarmInstalledModels", false}};
+    shell.writeConfiguration(configuration);
+    auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
+    const auto whisperRow = [](const json& m) { return title(m, {"Speech to Text", "Whisper"}); };
+    ASSERT_TRUE(shell.waitForMenu([&](const json& m) { return contains(whisperRow(m), "⤓ not downloaded"); }))
+        << shell.log();
+
+    const auto opened = e2e::openModelsPane(shell);
+    ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
+    ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Download", 15s)) << shell.log();
+    const auto downloading = shell.waitForMenu(
+        [&](const json& m) { return whisperRow(m).starts_with("Whisper (on-device)  —  ↻ downloading"); }, 15s);
+    ASSERT_TRUE(downloading) << shell.log();
+    // Then with the share of the expected size that has arrived, as a take's download shows it.
+    const auto measured = shell.waitForMenu(
+        [&](const json& m) { return whisperRow(m).ends_with("%"); }, 15s);
+    EXPECT_TRUE(measured) << whisperRow(shell.menu().value_or(json::object()));
+    screenshotSpeechMenu(shell, "tray-model-row-pane-download.png");
+    std::printf("during the Models pane's download the tray row reads: %s\n", whisperRow(*downloading).c_str());
+
+    ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Cancel", 15s)) << shell.log();
+    EXPECT_TRUE(shell.waitForMenu(
+        [&](const json& m) { return whisperRow(m) == "Whisper (on-device)  —  ⤓ not downloaded"; }, 15s))
+        << shell.log();
+}
+
+}  // namespace e2e_TrayModelStatusEndToEndTests
+}  // namespace quorlane
