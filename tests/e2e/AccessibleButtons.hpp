@@ -38,6 +38,9 @@ std::optional<ShownAccessible> onScreen(AtspiAccessible* node);
 std::vector<ShownAccessible> showingAccessibles(pid_t pid, AtspiRole role,
                                                 const std::function<bool(std::string_view)>& wanted);
 
+// The showing accessible of process `pid` that has the keyboard focus; nothing when none has.
+std::optional<ShownAccessible> focusedAccessible(pid_t pid);
+
 // The centre, on the screen, of the first showing push button of process `pid` whose accessible
 // name starts with `prefix`.
 std::optional<std::pair<int, int>> buttonCentre(pid_t pid, std::string_view prefix);

@@ -235,6 +235,7 @@ void AppShell::applicationDidFinishLaunching() {
     };
     settingsOptions.microphoneTestCapture = captureCoordinator_->capture(AudioCaptureOwner::diagnostic);
     settingsOptions.transcriberFactory = transcriberFactory_;
+    settingsOptions.windowDestruction = std::make_shared<X11WindowDestructionWatcher>();
     settingsWindow_ = std::make_unique<SettingsWindowController>(weakCoordinator, std::move(settingsOptions));
     settingsControl = [this](const std::string& action, const std::map<std::string, std::string>& parameters) {
         if (settingsWindow_) settingsWindow_->control(action, parameters);
@@ -407,7 +408,10 @@ void AppShell::presentWelcome() {
     alert.exec();
 }
 
-void AppShell::showAboutPanel() { AppAboutPanel::show(AppAboutPanel::liveReport(coordinator_)); }
+void AppShell::showAboutPanel() {
+    AppAboutPanel::show(AppAboutPanel::liveReport(coordinator_),
+                        settingsWindow_ ? settingsWindow_->windowDestruction() : nullptr);
+}
 
 void AppShell::startTrackingFrontmostApplication() {
     frontmostWatcher_ = std::make_unique<X11ActiveWindowWatcher>();
