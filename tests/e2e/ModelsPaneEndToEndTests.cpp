@@ -176,8 +176,11 @@ TEST(ModelsPane, ADoubleClickOnDownloadDownloadsAndTabFollowsTheRows) {
     EXPECT_EQ(shell.log().find("model download cancelled"), std::string::npos) << shell.log();
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-after-double-click.png"));
 
-    // The focus went with the row to its Cancel; the keys walk the rows as they are shown.
-    EXPECT_EQ(session.focusAfter("shift+Tab").substr(0, 7), "Whisper");
+    // The focus went with the row to its Cancel; the keys walk the section as it is shown: back to
+    // the picker above the rows (Whisper's own button is off while it downloads), on to the row below.
+    const auto focused = e2e::focusedAccessible(session.app->pid());
+    EXPECT_EQ(focused ? focused->name : "<nothing>", "Cancel");
+    EXPECT_EQ(session.focusAfter("shift+Tab"), "Remote API");
     EXPECT_EQ(session.focusAfter("Tab"), "Cancel");
     EXPECT_EQ(session.focusAfter("Tab").substr(0, 8), "Parakeet") << "the row below Whisper's";
     EXPECT_EQ(session.focusAfter("shift+Tab"), "Cancel");
