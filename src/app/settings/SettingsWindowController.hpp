@@ -68,8 +68,6 @@ public:
     // The Models pane's controller; none without a coordinator.
     const std::shared_ptr<ModelManagerController>& models() const { return models_; }
     bool refreshingDiagnostics() const;
-    // The watch on destroyed native windows the shell gave; the About window uses it too.
-    const std::shared_ptr<WindowDestructionWatching>& windowDestruction() const { return options_.windowDestruction; }
 
     // Writes the coordinator's configuration and live state into the settings model.
     void syncFromCoordinator();

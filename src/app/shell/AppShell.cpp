@@ -181,6 +181,7 @@ void AppShell::applicationDidFinishLaunching() {
     const Configuration configuration = store_->load();
     menuBar_ = std::make_shared<MenuBarController>();
     sttIndicator_ = makeMainThreadOwned<SttIndicator>(QtMainThread::shared(), Clock::system());
+    windowDestruction_ = std::make_shared<X11WindowDestructionWatcher>();
     makeRecoveryBridge();
     makeSearchBridges();
 
@@ -235,7 +236,7 @@ void AppShell::applicationDidFinishLaunching() {
     };
     settingsOptions.microphoneTestCapture = captureCoordinator_->capture(AudioCaptureOwner::diagnostic);
     settingsOptions.transcriberFactory = transcriberFactory_;
-    settingsOptions.windowDestruction = std::make_shared<X11WindowDestructionWatcher>();
+    settingsOptions.windowDestruction = windowDestruction_;
     settingsWindow_ = std::make_unique<SettingsWindowController>(weakCoordinator, std::move(settingsOptions));
     settingsControl = [this](const std::string& action, const std::map<std::string, std::string>& parameters) {
         if (settingsWindow_) settingsWindow_->control(action, parameters);
@@ -409,8 +410,7 @@ void AppShell::presentWelcome() {
 }
 
 void AppShell::showAboutPanel() {
-    AppAboutPanel::show(AppAboutPanel::liveReport(coordinator_),
-                        settingsWindow_ ? settingsWindow_->windowDestruction() : nullptr);
+    AppAboutPanel::show(AppAboutPanel::liveReport(coordinator_), windowDestruction_);
 }
 
 void AppShell::startTrackingFrontmostApplication() {
@@ -479,6 +479,7 @@ void AppShell::makeRecoveryBridge() {
         return weak.get();
     };
     DictationRecoveryBridge::Services services;
+    services.windowDestruction = windowDestruction_;
     services.sourceApplication = [shell]() -> std::optional<std::int32_t> {
         AppShell* s = shell();
         if (!s) return std::nullopt;
@@ -568,7 +569,7 @@ void AppShell::reviewTranscriptProcessing(const std::string& transcript,
     if (!restore) restore = currentDictationSourceProcessIdentifier_;
     if (!restore) restore = transcriptRecoverySourceProcessIdentifier();
     transcriptProcessingReviewActive_ = true;
-    reviewPanel_ = std::make_unique<TranscriptProcessingReviewPanel>(QtMainThread::shared());
+    reviewPanel_ = std::make_unique<TranscriptProcessingReviewPanel>(QtMainThread::shared(), windowDestruction_);
     const std::uint64_t shown = ++reviewsShown_;
     const ShellRef weak{lifetime_.owner(), this};
     reviewPanel_->present(
@@ -789,7 +790,7 @@ void AppShell::makeSearchBridges() {
     if (windowSearch_) return;
     AppShell* self = this;
     WindowSearchBridge::Services search;
-    search.promptDestruction = std::make_shared<X11WindowDestructionWatcher>();
+    search.promptDestruction = windowDestruction_;
     search.coordinatorReady = [self] { return self->coordinator_ != nullptr; };
     search.unavailableReason = [self] {
         return self->coordinator_ ? self->coordinator_->windowSearchUnavailableReason() : std::nullopt;
