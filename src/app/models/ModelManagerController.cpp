@@ -98,6 +98,8 @@ bool ModelManagerController::rowMessageOutlived(const ModelManagerViewState& sta
         for (const auto& row : section.rows) {
             if (row.id != rowMessage_->rowID) continue;
             if (!rowMessage_->settled) {
+                // A status that still follows the ended download is no state of its own yet.
+                if (row.status.kind == ModelStatus::Kind::downloading) return false;
                 if (rowMessage_->says && row.status.kind != *rowMessage_->says) return true;
                 rowMessage_->settled = row.status;
                 return false;

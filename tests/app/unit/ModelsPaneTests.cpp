@@ -376,6 +376,10 @@ TEST_F(ModelsPaneTest, ARowsMessageLastsWhileItsStateDoes) {
     };
     downloadWhisper(true);
     EXPECT_EQ(message(), "Downloaded.");  // until the refresh after the download answers
+    answerWithWhisper(ModelStatus::downloading(1.0), 150'000'000);  // a status that lags behind
+    settle();
+    EXPECT_EQ(message(), "Downloaded.");
+    controller().refresh();
     answerWithWhisper(ModelStatus::ready(), 150'000'000);
     settle();
     EXPECT_EQ(message(), "Downloaded.");
