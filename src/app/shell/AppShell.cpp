@@ -209,7 +209,7 @@ void AppShell::applicationDidFinishLaunching() {
     services.ownApplicationIdentity = "quorlane";
     services.menu = menuBar_;
     services.zonePreview = snapOverlay_;
-    services.screenInventory = std::make_shared<ScreenInventoryPresenter>();
+    services.screenInventory = std::make_shared<ScreenInventoryPresenter>(windowDestruction_);
     services.alerts = alerts_;
     services.desktop = desktop_;
     services.modelInventory = std::make_shared<AppModelServices::InventoryProvider>(

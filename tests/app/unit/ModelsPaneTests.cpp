@@ -356,6 +356,9 @@ TEST_F(ModelsPaneTest, ADoubleClickOnDownloadDoesNotCancelIt) {
     settle();
     EXPECT_TRUE(modelDownloads->stops[0].stop_requested());
     EXPECT_EQ(status(), "Download cancelled.");
+    // Ended as a runner ends a stopped download, so that what its completion holds is let go.
+    modelDownloads->running[0](false);
+    settle();
 }
 
 // A row's message speaks of the row's state: "Downloaded." stays while the row reads ready and
