@@ -189,7 +189,7 @@ void AppShell::applicationDidFinishLaunching() {
     std::vector<FeatureDescriptor> descriptors = featureProvider_ ? featureProvider_(featureContext_)
                                                                   : std::vector<FeatureDescriptor>{};
 
-    snapOverlay_ = std::make_shared<SnapOverlay>();
+    snapOverlay_ = std::make_shared<SnapOverlay>(windowDestruction_);
     desktop_ = std::make_shared<DesktopServices>();
     alerts_ = std::make_shared<QtAlerts>();
     AppCoordinator::Services services;
