@@ -108,8 +108,11 @@ ModelRow ModelManagerRenderer::row(const ModelInfo& info, bool isSelected, const
 
     out.unavailableReason = missingRuntimeReason(d);
     if (!isSelected && !out.unavailableReason) out.actions.push_back(ModelRowAction::use);
-    if (d.isInProcess() && info.status.kind == ModelStatus::Kind::notDownloaded && !out.unavailableReason)
-        out.actions.push_back(ModelRowAction::download);
+    // A failed model with files to fetch (an incomplete or damaged file, a download cut short) is
+    // fetched again the same way.
+    const bool fetchable = info.status.kind == ModelStatus::Kind::notDownloaded ||
+                           (info.status.kind == ModelStatus::Kind::failed && d.expectedBytes > 0);
+    if (d.isInProcess() && fetchable && !out.unavailableReason) out.actions.push_back(ModelRowAction::download);
     if (info.onDiskBytes > 0) {
         out.actions.push_back(ModelRowAction::reveal);
         out.actions.push_back(ModelRowAction::remove);

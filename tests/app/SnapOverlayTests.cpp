@@ -14,6 +14,7 @@
 #include "AppTestApplication.hpp"
 #include "app/overlays/SnapOverlay.hpp"
 #include "e2e/Desktop.hpp"
+#include "platform/x11/X11WindowDestructionWatcher.hpp"
 
 // Xlib defines macros (None, Bool, Status) that clash with Qt and GoogleTest: include it last.
 #include <X11/Xlib.h>
@@ -127,6 +128,24 @@ TEST_F(SnapOverlayTest, TheEngineCallbackHopsToTheMainThread) {
     overlay.reset();
     QCoreApplication::processEvents();
     SUCCEED();
+}
+
+// Another client destroys the overlay's window outright: the next preview shows in a new one.
+TEST_F(SnapOverlayTest, AWindowAnotherClientDestroysIsMadeAnewForTheNextPreview) {
+    auto watcher = std::make_shared<X11WindowDestructionWatcher>();
+    ASSERT_TRUE(watcher->connected());
+    SnapOverlay overlay(watcher);
+    const ZonePreview left{SnapZone::leftHalf, {{0, 24}, {800, 976}}};
+    overlay.show(left);
+    ASSERT_TRUE(until([&] { return attributes(overlay).map_state == IsViewable; }));
+    const auto first = static_cast<Window>(overlay.window()->winId());
+
+    XDestroyWindow(x_.get(), first);
+    XSync(x_.get(), False);
+    ASSERT_TRUE(until([&] { return static_cast<Window>(overlay.window()->winId()) != first; }));
+    overlay.show(left);
+    EXPECT_TRUE(until([&] { return attributes(overlay).map_state == IsViewable; }));
+    EXPECT_EQ(overlay.labelText(), "Left");
 }
 
 }  // namespace

@@ -210,6 +210,31 @@ TEST(ModelManagerRenderer, RowsThisBuildCannotRunOfferNeitherUseNorDownload) {
     EXPECT_EQ(kept.actions, (std::vector<A>{A::reveal, A::remove}));
 }
 
+TEST(ModelManagerRenderer, AFailedModelWithFilesToFetchOffersDownloadAgain) {
+    Configuration config = Configuration::defaultValue();
+    config.speechToText.backend = SpeechToTextBackend::parakeet;
+    const struct {
+        const char* id;
+        ModelStatus status;
+        std::int64_t onDisk;
+        std::vector<A> actions;
+    } cases[] = {
+        // An incomplete file: its row says to download it again, and offers it beside Delete.
+        {"stt.parakeet", ModelStatus::failed("the Parakeet model file is incomplete \u2014 download it again"), 9'000'000,
+         {A::download, A::reveal, A::remove}},
+        {"stt.whisper", ModelStatus::failed("the connection was cut"), 0, {A::use, A::download}},
+        {"stt.whisper", ModelStatus::downloading(0.5), 1'000, {A::use, A::reveal, A::remove}},
+        {"stt.whisper", ModelStatus::unknown(), 0, {A::use}},
+        // Nothing to fetch for the built-in recogniser: a failure there is not cured by a download.
+        {"stt.appleSpeechAnalyzer", ModelStatus::failed("unsupported locale"), 0, {A::use}},
+    };
+    for (const auto& c : cases) {
+        const auto row = ModelManagerRenderer::row(info(config, c.id, c.status, c.onDisk),
+                                                   std::string_view(c.id) == "stt.parakeet", {});
+        EXPECT_EQ(row.actions, c.actions) << c.id << " " << row.statusText();
+    }
+}
+
 TEST(ModelManagerRenderer, SelectedIDs) {
     using DB = WindowSearchConfiguration::DescribeBackend;
     using GB = VLMPlannerConfiguration::GroundingBackend;

@@ -79,6 +79,19 @@ std::vector<ShownAccessible> showingAccessibles(pid_t pid, AtspiRole role,
     return found;
 }
 
+std::optional<ShownAccessible> focusedAccessible(pid_t pid) {
+    std::optional<ShownAccessible> focused;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_LIST_ITEM) return Walk::past;
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        const bool has = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+        if (states) g_object_unref(states);
+        if (has) focused = onScreen(node);
+        return focused ? Walk::stop : Walk::into;
+    });
+    return focused;
+}
+
 std::optional<std::pair<int, int>> buttonCentre(pid_t pid, std::string_view prefix) {
     std::optional<std::pair<int, int>> centre;
     const auto startsWithPrefix = [prefix](std::string_view name) { return name.starts_with(prefix); };

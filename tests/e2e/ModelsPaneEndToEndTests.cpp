@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -106,6 +108,159 @@ TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce
     said = showing(ATSPI_ROLE_LABEL, [](std::string_view name) { return name == "Download cancelled."; });
     EXPECT_EQ(said.size(), 1u) << "said once, under its row";
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-cancelled.png"));
+}
+
+// The application on the Models pane with Whisper chosen and a Hub that never finishes a file.
+struct PaneSession {
+    e2e::SlowHub hub;
+    e2e::ShellHarness shell;
+    std::optional<e2e::Subprocess> app;
+    std::optional<e2e::WindowBox> settings;
+
+    // Starts the application after `prepare` (files on disk), and opens the Models pane.
+    void open(const std::function<void(const e2e::ShellHarness&)>& prepare = {}) {
+        shell.markOnboarded();
+        nlohmann::json configuration;
+        configuration["speechToText"] = {{"enabled", true},
+                                         {"backend", "whisper"},
+                                         {"hyperMode", false},
+                                         {"inputDeviceUID", "vmic"},
+                                         {"prewarmInstalledModels", false}};
+        shell.writeConfiguration(configuration);
+        if (prepare) prepare(shell);
+        auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
+        ASSERT_TRUE(started) << started.error();
+        app.emplace(std::move(*started));
+        ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
+        const auto opened = e2e::openModelsPane(shell);
+        ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
+        settings = *opened;
+        std::this_thread::sleep_for(600ms);
+    }
+    std::vector<e2e::ShownAccessible> showing(AtspiRole role, const std::function<bool(std::string_view)>& wanted) const {
+        return e2e::showingAccessibles(app->pid(), role, wanted);
+    }
+    std::vector<e2e::ShownAccessible> buttons(std::string_view prefix) const {
+        return showing(ATSPI_ROLE_PUSH_BUTTON, [prefix](std::string_view name) { return name.starts_with(prefix); });
+    }
+    std::vector<e2e::ShownAccessible> labels(std::string_view text) const {
+        return showing(ATSPI_ROLE_LABEL, [text](std::string_view name) { return name == text; });
+    }
+    // The name of the control with the keyboard focus once `keys` are pressed.
+    std::string focusAfter(const std::string& keys) const {
+        e2e::run({"xdotool", "key", "--delay", "80", keys});
+        std::this_thread::sleep_for(300ms);
+        const auto focused = e2e::focusedAccessible(app->pid());
+        return focused ? focused->name : "<nothing>";
+    }
+};
+
+// A person who double-clicks "Download 150 MB": the first click starts the download, the second
+// lands on the Cancel that took Download's place and cancels nothing. Tab and Shift+Tab then go
+// through the rows in their order on the screen, and a deliberate press on Cancel still cancels.
+TEST(ModelsPane, ADoubleClickOnDownloadDownloadsAndTabFollowsTheRows) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    PaneSession session;
+    ASSERT_NO_FATAL_FAILURE(session.open());
+    auto& shell = session.shell;
+    std::vector<e2e::ShownAccessible> download;
+    ASSERT_TRUE(e2e::waitUntil([&] { return !(download = session.buttons("Download 150 MB")).empty(); }, 15s))
+        << shell.log();
+    e2e::run({"xdotool", "mousemove", std::to_string(download.front().centreX()),
+              std::to_string(download.front().centreY()), "click", "--repeat", "2", "--delay", "90", "1"});
+    ASSERT_TRUE(e2e::waitUntil([&] { return !session.buttons("Cancel").empty(); }, 15s)) << shell.log();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(session.buttons("Cancel").size(), 1u) << "the download still runs";
+    EXPECT_TRUE(session.labels("Download cancelled.").empty());
+    EXPECT_EQ(shell.log().find("model download cancelled"), std::string::npos) << shell.log();
+    EXPECT_TRUE(e2e::keepScreenshot("models-pane-after-double-click.png"));
+
+    // The focus went with the row to its Cancel; the keys walk the section as it is shown: back to
+    // the picker above the rows (Whisper's own button is off while it downloads), on to the row below.
+    const auto focused = e2e::focusedAccessible(session.app->pid());
+    EXPECT_EQ(focused ? focused->name : "<nothing>", "Cancel");
+    EXPECT_EQ(session.focusAfter("shift+Tab"), "Remote API");
+    EXPECT_EQ(session.focusAfter("Tab"), "Cancel");
+    EXPECT_EQ(session.focusAfter("Tab").substr(0, 8), "Parakeet") << "the row below Whisper's";
+    EXPECT_EQ(session.focusAfter("shift+Tab"), "Cancel");
+    EXPECT_TRUE(e2e::keepScreenshot("models-pane-tab-order.png"));
+
+    // Pressed on purpose, Cancel cancels at once.
+    const auto cancel = session.buttons("Cancel");
+    ASSERT_EQ(cancel.size(), 1u);
+    e2e::clickAt(cancel.front().centreX(), cancel.front().centreY());
+    EXPECT_TRUE(e2e::waitUntil([&] { return !session.labels("Download cancelled.").empty(); }, 5s)) << shell.log();
+    EXPECT_TRUE(session.buttons("Cancel").empty());
+}
+
+// The row of a cut-short Parakeet file says to download it again and offers Download beside
+// Delete; a message under the row lasts while the row keeps the state it spoke of.
+TEST(ModelsPane, AnIncompleteFileOffersDownloadAndARowsMessageFollowsItsState) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    PaneSession session;
+    std::filesystem::path file;
+    const auto cutShort = [&] {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << std::string(3'000'000, 'p');
+    };
+    ASSERT_NO_FATAL_FAILURE(session.open([&](const e2e::ShellHarness& shell) {
+        file = shell.dataFolder() / "quorlane" / "models" / "speech-runtime" / "models" / "parakeet-tdt-0.6b-v3" /
+               "parakeet-tdt-0.6b-v3.q8_0.gguf";
+        cutShort();
+    }));
+    auto& shell = session.shell;
+    const auto parakeetRow = [&] {
+        return session.buttons("Parakeet");
+    };
+    std::vector<e2e::ShownAccessible> row;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            row = parakeetRow();
+            return !row.empty() && row.front().name.find("incomplete") != std::string::npos;
+        },
+        15s))
+        << (row.empty() ? "no Parakeet row" : row.front().name) << "\n" << shell.log();
+    // Its Download and Delete share its line.
+    const auto onRow = [&](std::string_view prefix) {
+        for (const auto& button : session.buttons(prefix))
+            if (std::abs(button.centreY() - row.front().centreY()) < row.front().height / 2) return std::optional(button);
+        return std::optional<e2e::ShownAccessible>();
+    };
+    const auto download = onRow("Download");
+    ASSERT_TRUE(download) << "no Download on the incomplete file's row";
+    EXPECT_TRUE(onRow("Delete"));
+    EXPECT_TRUE(e2e::keepScreenshot("models-pane-incomplete-file.png"));
+
+    // Download fetches it again; cancelled, the row says so.
+    e2e::clickAt(download->centreX(), download->centreY());
+    ASSERT_TRUE(e2e::waitUntil([&] { return !session.buttons("Cancel").empty(); }, 15s)) << shell.log();
+    ASSERT_TRUE(e2e::waitUntil([&] { return session.hub.asked.load(); }, 15s)) << shell.log();
+    std::this_thread::sleep_for(800ms);
+    const auto cancel = session.buttons("Cancel");
+    ASSERT_FALSE(cancel.empty());
+    e2e::clickAt(cancel.front().centreX(), cancel.front().centreY());
+    ASSERT_TRUE(e2e::waitUntil([&] { return !session.labels("Download cancelled.").empty(); }, 5s)) << shell.log();
+    std::this_thread::sleep_for(1s);  // the refresh after the cancel
+    ASSERT_FALSE(session.labels("Download cancelled.").empty());
+    const std::string cancelledState = parakeetRow().front().name;
+    EXPECT_TRUE(e2e::keepScreenshot("models-pane-incomplete-cancelled.png"));
+
+    // Another program leaves a cut-short file again; the toolbar's Refresh shows it, and the
+    // message about the cancelled download goes with the state it spoke of.
+    cutShort();
+    ASSERT_TRUE(e2e::clickButtonWhenShowing(session.app->pid(), "Refresh", 5s));
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            row = parakeetRow();
+            return !row.empty() && row.front().name.find("incomplete") != std::string::npos;
+        },
+        10s))
+        << "was: " << cancelledState;
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(session.labels("Download cancelled.").empty()) << "the row now reads " << parakeetRow().front().name;
+    EXPECT_TRUE(e2e::keepScreenshot("models-pane-incomplete-again.png"));
 }
 
 }  // namespace e2e_ModelsPaneEndToEndTests

@@ -140,6 +140,67 @@ TEST(SettingsWindow, TheWheelOverTheGesturesPaneChangesNoSetting) {
     EXPECT_EQ(fileText(file), before);
 }
 
+// Waits for a visible window named exactly `name` other than `besides`; its id, empty when none came.
+std::string newWindowNamed(const std::string& name, const std::string& besides = {}) {
+    std::optional<WindowBox> window;
+    waitUntil(
+        [&] {
+            window = findWindow({"--name", "^" + name + "$"});
+            return window && window->id != besides;
+        },
+        slowWait, 100ms);
+    return window && window->id != besides ? window->id : std::string();
+}
+
+// Another program destroys the settings window and the About window outright (xdotool
+// windowclose, no close request): each opens again, through the control line and the tray menu.
+TEST(SettingsWindow, ReopensAfterAnotherProgramDestroysIt) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    ShellHarness shell;
+    shell.markOnboarded();
+    auto process = shell.start();
+    ASSERT_TRUE(process) << process.error();
+    ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
+
+    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
+    const std::string first = newWindowNamed("Quorlane Settings");
+    ASSERT_FALSE(first.empty()) << shell.log();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(run({"xdotool", "windowclose", first}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Quorlane Settings$"}); }, slowWait, 100ms));
+    EXPECT_TRUE(shell.waitForLog("the settings window was destroyed by another program", slowWait)) << shell.log();
+
+    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
+    const std::string second = newWindowNamed("Quorlane Settings", first);
+    ASSERT_FALSE(second.empty()) << "no settings window after the control line asked\n" << shell.log();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(keepScreenshot("settings-reopened-after-destroy.png"));
+
+    // Once more, through the tray's item.
+    ASSERT_EQ(run({"xdotool", "windowclose", second}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Quorlane Settings$"}); }, slowWait, 100ms));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(shell.control({"menu-trigger Settings\u2026"}).value_or(""), "ok\n") << shell.log();
+    EXPECT_FALSE(newWindowNamed("Quorlane Settings", second).empty()) << "no settings window from the tray\n"
+                                                                        << shell.log();
+
+    // The About window, kept like the settings window, comes back the same way.
+    ASSERT_EQ(shell.control({"menu-trigger About "}).value_or(""), "ok\n") << shell.log();
+    const std::string about = newWindowNamed("About Quorlane");
+    ASSERT_FALSE(about.empty()) << shell.log();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(run({"xdotool", "windowclose", about}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^About Quorlane$"}); }, slowWait, 100ms));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(shell.control({"menu-trigger About "}).value_or(""), "ok\n") << shell.log();
+    EXPECT_FALSE(newWindowNamed("About Quorlane", about).empty()) << "no About window after it was destroyed\n"
+                                                                  << shell.log();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(keepScreenshot("about-reopened-after-destroy.png"));
+    EXPECT_EQ(process->stop(10s), 0) << shell.log();
+}
+
 }  // namespace e2e_SettingsWindowTests
 using namespace e2e_SettingsWindowTests;
 }  // namespace quorlane::e2e

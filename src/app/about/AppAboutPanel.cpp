@@ -8,6 +8,7 @@
 
 #include "app/about/AboutView.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "platform/desktop/PowerState.hpp"
 
@@ -48,15 +49,21 @@ AboutView* AppAboutPanel::view() {
     return qobject_cast<AboutView*>(window->layout()->itemAt(0)->widget());
 }
 
-void AppAboutPanel::show(ReportSource supportReport) {
+void AppAboutPanel::show(ReportSource supportReport, std::shared_ptr<WindowDestructionWatching> destruction) {
     QWidget* window = aboutWindow();
-    if (!window) {
+    const bool made = !window;
+    if (made) {
         window = makeWindow();
         aboutWindow() = window;
+        // Destroyed by another client: the dead window is dropped and the next show makes one.
+        NativeWindowLoss::watch(window, std::move(destruction), [lost = QPointer<QWidget>(window)] {
+            if (aboutWindow() == lost) aboutWindow() = nullptr;
+            if (lost) lost->deleteLater();
+        });
     }
     // A reopened window keeps the place and size the user gave it.
     const QRect geometry = window->geometry();
-    const bool wasPlaced = window->testAttribute(Qt::WA_WState_Created);
+    const bool wasPlaced = !made && window->testAttribute(Qt::WA_WState_Created);
 
     auto* layout = window->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {

@@ -12,6 +12,7 @@ namespace quorlane {
 
 class AboutView;
 class AppCoordinator;
+class WindowDestructionWatching;
 
 // The one About window of the process: created on first show, hidden when the user closes it,
 // shown again with fresh content (and the frame the user gave it) on the next show.
@@ -26,8 +27,9 @@ inline constexpr int minimumHeight = 620;
 // Returns the live section of the support report; main thread.
 using ReportSource = std::function<std::string()>;
 
-// Shows the window, creating it if needed, with new content built around `supportReport`.
-void show(ReportSource supportReport);
+// Shows the window, creating it if needed, with new content built around `supportReport`. With
+// `destruction`, a window whose native window another client destroys is made anew at the next show.
+void show(ReportSource supportReport, std::shared_ptr<WindowDestructionWatching> destruction = nullptr);
 // The window; null before the first show.
 QWidget* window();
 // The content shown now; null before the first show.

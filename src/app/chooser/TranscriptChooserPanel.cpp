@@ -1,4 +1,5 @@
 #include "app/chooser/TranscriptChooserPanel.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -256,8 +257,9 @@ QLabel* wrapped(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-TranscriptChooserPanel::TranscriptChooserPanel(std::shared_ptr<PreferencesStore> preferences, QObject* parent)
-    : QObject(parent), preferences_(std::move(preferences)) {}
+TranscriptChooserPanel::TranscriptChooserPanel(std::shared_ptr<PreferencesStore> preferences,
+                                               std::shared_ptr<WindowDestructionWatching> destruction, QObject* parent)
+    : QObject(parent), preferences_(std::move(preferences)), destruction_(std::move(destruction)) {}
 
 TranscriptChooserPanel::~TranscriptChooserPanel() {
     delete panel_.data();
@@ -470,6 +472,9 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
         {double(window->width()), double(window->height())}, area, SurfaceFramePlacement::Anchor::center(),
         Point{double(cursor.x()), double(cursor.y())}, 20);
     window->move(int(frame.origin.x), int(frame.origin.y));
+    NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {
+        if (shown && panel_ == shown) finish(std::nullopt);
+    });
     panel_ = window;
     window->show();
     window->raise();

@@ -21,6 +21,8 @@ class QWidget;
 
 namespace quorlane {
 
+class WindowDestructionWatching;
+
 class PreferencesStore;
 class TranscriptChooserState;
 class TranscriptProcessingConfigurationModel;
@@ -35,7 +37,11 @@ class TranscriptChooserPanel : public QObject {
 public:
     using Resolve = std::function<void(std::optional<TranscriptChooserResult>)>;
 
-    explicit TranscriptChooserPanel(std::shared_ptr<PreferencesStore> preferences, QObject* parent = nullptr);
+    // `destruction`: tells when another client destroys the shown window, which then answers
+    // none (no close request reaches the toolkit); none watches nothing.
+    explicit TranscriptChooserPanel(std::shared_ptr<PreferencesStore> preferences,
+                                    std::shared_ptr<WindowDestructionWatching> destruction = nullptr,
+                                    QObject* parent = nullptr);
     ~TranscriptChooserPanel() override;
 
     void present(std::vector<TranscriptGroup> groups, std::vector<SpeechToTextBackend> missing,
@@ -62,6 +68,7 @@ protected:
 
 private:
     std::shared_ptr<PreferencesStore> preferences_;
+    std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> panel_;
     std::unique_ptr<TranscriptChooserState> chooser_;
     std::unique_ptr<TranscriptProcessingConfigurationModel> processingModel_;

@@ -7,17 +7,21 @@
 #include "agent/ScreenInventoryProgress.hpp"
 #include "agent/ScreenInventorySnapshot.hpp"
 #include "app/core/CoordinateSpace.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/inventory/ScreenInventoryPanelView.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 
 namespace quorlane {
 
-ScreenInventoryPanel::ScreenInventoryPanel(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+ScreenInventoryPanel::ScreenInventoryPanel(std::shared_ptr<const Clock> clock,
+                                           std::shared_ptr<WindowDestructionWatching> destruction)
+    : clock_(std::move(clock)), destruction_(std::move(destruction)) {}
 
 ScreenInventoryPanel::~ScreenInventoryPanel() {
     if (window_) window_->removeEventFilter(this);
     // The view lets go of the model before the model goes.
     window_.reset();
+    delete lost_.data();
 }
 
 QWidget* ScreenInventoryPanel::window() {
@@ -32,7 +36,18 @@ QWidget* ScreenInventoryPanel::window() {
     layout->addWidget(view_);
     window_->resize(defaultWidth, defaultHeight);
     window_->installEventFilter(this);
+    NativeWindowLoss::watch(window_.get(), destruction_, [this] { windowLost(); });
     return window_.get();
+}
+
+void ScreenInventoryPanel::windowLost() {
+    if (!window_) return;
+    window_->removeEventFilter(this);
+    // Qt would show the dead native window again: the next showing makes a new one.
+    lost_ = window_.release();
+    lost_->deleteLater();
+    view_ = nullptr;
+    if (onClose) onClose();
 }
 
 bool ScreenInventoryPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -13,6 +14,8 @@ class QWidget;
 
 namespace quorlane {
 
+class WindowDestructionWatching;
+
 class ScreenInventoryPanelView;
 
 // The Screen Inventory panel's window and its one model. Its owner shows a loading inventory,
@@ -24,7 +27,10 @@ public:
     static constexpr int defaultWidth = 980;
     static constexpr int defaultHeight = 640;
 
-    explicit ScreenInventoryPanel(std::shared_ptr<const Clock> clock = Clock::system());
+    // `destruction`: tells when another client destroys the window, which then counts as closed
+    // and is made anew at the next showing; none watches nothing.
+    explicit ScreenInventoryPanel(std::shared_ptr<const Clock> clock = Clock::system(),
+                                  std::shared_ptr<WindowDestructionWatching> destruction = nullptr);
     ~ScreenInventoryPanel() override;
 
     void showLoading(const std::string& status);
@@ -60,10 +66,14 @@ protected:
 
 private:
     void bringForward();
+    void windowLost();
 
     std::shared_ptr<const Clock> clock_;
     ScreenInventoryPanelModel model_;
+    std::shared_ptr<WindowDestructionWatching> destruction_;
     std::unique_ptr<QWidget> window_;
+    // A window another client destroyed, until its deferred deletion: its view reads the model.
+    QPointer<QWidget> lost_;
     ScreenInventoryPanelView* view_ = nullptr;
 };
 

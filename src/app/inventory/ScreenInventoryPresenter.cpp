@@ -5,8 +5,9 @@
 
 namespace quorlane {
 
-ScreenInventoryPresenter::ScreenInventoryPresenter()
-    : ScreenInventoryPresenter(std::make_unique<ScreenInventoryOverlay>(), std::make_unique<ScreenInventoryPanel>()) {}
+ScreenInventoryPresenter::ScreenInventoryPresenter(std::shared_ptr<WindowDestructionWatching> destruction)
+    : ScreenInventoryPresenter(std::make_unique<ScreenInventoryOverlay>(),
+                               std::make_unique<ScreenInventoryPanel>(Clock::system(), std::move(destruction))) {}
 
 ScreenInventoryPresenter::ScreenInventoryPresenter(std::unique_ptr<ScreenInventoryOverlay> overlay,
                                                    std::unique_ptr<ScreenInventoryPanel> panel)

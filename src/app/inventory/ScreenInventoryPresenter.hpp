@@ -6,6 +6,8 @@
 
 namespace quorlane {
 
+class WindowDestructionWatching;
+
 class ScreenInventoryOverlay;
 class ScreenInventoryPanel;
 
@@ -14,7 +16,8 @@ class ScreenInventoryPanel;
 // Main thread only.
 class ScreenInventoryPresenter final : public ScreenInventoryPresenting {
 public:
-    ScreenInventoryPresenter();
+    // `destruction`: tells the panel when another client destroys its window.
+    explicit ScreenInventoryPresenter(std::shared_ptr<WindowDestructionWatching> destruction = nullptr);
     ScreenInventoryPresenter(std::unique_ptr<ScreenInventoryOverlay> overlay, std::unique_ptr<ScreenInventoryPanel> panel);
     ~ScreenInventoryPresenter() override;
 

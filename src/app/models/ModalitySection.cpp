@@ -16,6 +16,8 @@
 #include <set>
 
 #include "app/models/EndpointFields.hpp"
+#include "app/models/FocusChain.hpp"
+#include "app/models/PressAwareButton.hpp"
 #include "app/models/HuggingFaceTextModelBrowser.hpp"
 #include "app/models/ModelManagerController.hpp"
 #include "appmodel/ModelSelection.hpp"
@@ -174,6 +176,11 @@ void ModalitySection::retire() {
     deleteLater();
 }
 
+QWidget* ModalitySection::lastSegment() const {
+    const auto segments = picker_->buttons();
+    return segments.isEmpty() ? nullptr : segments.last();
+}
+
 std::optional<EndpointEditorState> ModalitySection::editorState() const {
     for (const auto& state : controller_->model().viewState().endpoints)
         if (state.modality == modality_) return state;
@@ -205,6 +212,7 @@ void ModalitySection::render() {
             if (endpoint_) retireSectionWidget(endpoint_);
             endpoint_ = new EndpointFields(controller_, modality_, *viewed, body_);
             bodyLayout_->addWidget(endpoint_);
+            FocusChain::placeAfter(lastSegment(), endpoint_);
             endpointCategory_ = viewed;
         }
         clearRows(rowsLayout_);
@@ -270,6 +278,8 @@ void ModalitySection::renderRows(BackendCategory viewed) {
         rowsLayout_->addWidget(shown.frame);
         shownRows_.push_back(std::move(shown));
     }
+    // Tab goes from the picker through the rows in their order on the screen.
+    FocusChain::placeAfter(lastSegment(), rows_);
     if (shownRows_.empty()) {
         std::string label(pickerLabel(viewed));
         std::ranges::transform(label, label.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
@@ -416,8 +426,15 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
             column->addWidget(progressText, 0, Qt::AlignRight);
         }
         line->addLayout(column);
-        auto* cancel = new QPushButton(QStringLiteral("Cancel"), frame);
+        auto* cancel = new PressAwareButton(QStringLiteral("Cancel"), frame);
         cancel->setObjectName(QStringLiteral("cancel"));
+        // The second press of a double click on Download lands here: within the system's
+        // double-click interval of Download's press it is part of that click, not a cancel.
+        cancel->acceptsPress = [this, id = row.id](std::uint64_t stamp) {
+            const auto found = downloadPressedAt_.find(id);
+            if (found == downloadPressedAt_.end() || stamp < found->second) return true;
+            return stamp - found->second > static_cast<std::uint64_t>(QApplication::doubleClickInterval());
+        };
         // On the press: the row is still built anew when its shape changes (a size becomes known,
         // a message comes), and a click whose release reached the new row's button was lost.
         connect(cancel, &QPushButton::pressed, this, [weak, id = row.id] {
@@ -428,8 +445,9 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
     }
 
     if (rowOffers(row, ModelRowAction::download)) {
-        auto* download = new QPushButton(sectionText(ModelsPaneText::downloadButtonTitle(row)), frame);
+        auto* download = new PressAwareButton(sectionText(ModelsPaneText::downloadButtonTitle(row)), frame);
         download->setObjectName(QStringLiteral("download"));
+        download->onMousePress = [this, id = row.id](std::uint64_t stamp) { downloadPressedAt_[id] = stamp; };
         connect(download, &QPushButton::clicked, this, [weak, id = row.id] {
             if (const auto manager = weak.lock()) manager->startDownload(id);
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QGroupBox>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,8 @@ private:
     bool listedRow(const std::optional<std::string>& id) const;
     QFrame* rowWidget(const ModelRow& row);
     std::optional<EndpointEditorState> editorState() const;
+    // The picker's last segment, after which Tab reaches the section's body.
+    QWidget* lastSegment() const;
 
     std::shared_ptr<ModelManagerController> controller_;
     ModelModality modality_;
@@ -73,6 +76,9 @@ private:
     QWidget* customEntry_ = nullptr;
     QLabel* status_ = nullptr;
     std::vector<ShownRow> shownRows_;
+    // The stamp of the last mouse press on each row's Download: its Cancel ignores the second
+    // press of that double click.
+    std::map<std::string, std::uint64_t> downloadPressedAt_;
 };
 
 }  // namespace quorlane

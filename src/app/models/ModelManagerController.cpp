@@ -40,12 +40,14 @@ void ModelManagerController::refresh() {
     std::weak_ptr<ModelManagerController> weak = weak_from_this();
     auto configuration = coordinator->currentConfiguration();
     auto features = coordinator->featureHost().registeredFeatures();
+    const auto number = ++refreshesStarted_;
     inventory_->invalidate(ModelInventoryProviding::InvalidationReason::userRefresh,
-                           [weak, inventory = inventory_, configuration, features] {
+                           [weak, inventory = inventory_, configuration, features, number] {
                                inventory->snapshot(configuration, features,
-                                                   [weak](std::shared_ptr<const ModelInventoryObservation> observation) {
+                                                   [weak, number](std::shared_ptr<const ModelInventoryObservation> observation) {
                                                        const auto self = weak.lock();
                                                        if (!self) return;
+                                                       self->refreshesDone_ = std::max(self->refreshesDone_, number);
                                                        const auto* snapshot =
                                                            dynamic_cast<const SnapshotModelObservation*>(observation.get());
                                                        if (snapshot != nullptr) {
@@ -69,7 +71,44 @@ void ModelManagerController::rerender() {
     if (!coordinator) return;
     const auto& configuration = coordinator->currentConfiguration();
     renderedConfiguration_ = configuration;
-    model_.apply(ModelManagerRenderer::render(mergedInfos(configuration), configuration, lastCacheBytes_));
+    auto state = ModelManagerRenderer::render(mergedInfos(configuration), configuration, lastCacheBytes_);
+    const bool outlived = rowMessageOutlived(state);
+    model_.apply(std::move(state));
+    if (outlived) {
+        rowMessage_.reset();
+        model_.setStatusMessage(std::nullopt);
+    }
+}
+
+void ModelManagerController::sayUnderRow(const std::string& id, std::string text, std::optional<ModelStatus::Kind> says) {
+    rowMessage_ = RowMessage{id, text, says, refreshesStarted_ + 1, std::nullopt};
+    model_.setStatusMessage(std::move(text), {id});
+    refresh();
+}
+
+bool ModelManagerController::rowMessageOutlived(const ModelManagerViewState& state) {
+    if (!rowMessage_) return false;
+    if (model_.statusMessage() != rowMessage_->text || model_.statusMessagePlace().rowID != rowMessage_->rowID) {
+        rowMessage_.reset();  // another message took its place
+        return false;
+    }
+    // Until the refresh after the operation, the rows may still show the state before it.
+    if (refreshesDone_ < rowMessage_->settlesAfterRefresh) return false;
+    for (const auto& section : state.sections)
+        for (const auto& row : section.rows) {
+            if (row.id != rowMessage_->rowID) continue;
+            if (!rowMessage_->settled) {
+                // A status that still follows the ended download is no state of its own yet.
+                if (row.status.kind == ModelStatus::Kind::downloading) return false;
+                if (rowMessage_->says && row.status.kind != *rowMessage_->says) return true;
+                rowMessage_->settled = row.status;
+                return false;
+            }
+            // A download's progress is the same state; any other change is a new one.
+            const auto& was = *rowMessage_->settled;
+            return was.kind != row.status.kind || was.reason != row.status.reason;
+        }
+    return false;
 }
 
 void ModelManagerController::configurationChanged() {
@@ -156,8 +195,8 @@ void ModelManagerController::startDownload(const std::string& id) {
             if (!self || self->downloadGeneration_[id] != generation) return;
             self->downloadStops_.erase(id);
             self->model_.endDownload(id);
-            self->model_.setStatusMessage(ModelsPaneText::downloadOutcome(outcome.ok, outcome.failureReason), {id});
-            self->refresh();
+            self->sayUnderRow(id, ModelsPaneText::downloadOutcome(outcome.ok, outcome.failureReason),
+                              outcome.ok ? std::optional(ModelStatus::Kind::ready) : std::nullopt);
         });
 }
 
@@ -170,7 +209,7 @@ void ModelManagerController::cancelDownload(const std::string& id) {
         downloadStops_.erase(found);
     }
     model_.endDownload(id);
-    model_.setStatusMessage("Download cancelled.", {id});
+    sayUnderRow(id, "Download cancelled.");
 }
 
 void ModelManagerController::startDelete(const std::string& id) {
@@ -180,10 +219,9 @@ void ModelManagerController::startDelete(const std::string& id) {
     coordinator->deleteModel(id, [weak, id](ModelDeletionResult result) {
         const auto self = weak.lock();
         if (!self) return;
-        if (result.blockedReason) self->model_.setStatusMessage(*result.blockedReason, {id});
-        else if (result.removedDirectories < 1) self->model_.setStatusMessage("Nothing to delete.", {id});
-        else self->model_.setStatusMessage("Freed " + ModelStorage::humanSize(result.freedBytes) + ".", {id});
-        self->refresh();
+        if (result.blockedReason) self->sayUnderRow(id, *result.blockedReason);
+        else if (result.removedDirectories < 1) self->sayUnderRow(id, "Nothing to delete.");
+        else self->sayUnderRow(id, "Freed " + ModelStorage::humanSize(result.freedBytes) + ".");
     });
 }
 

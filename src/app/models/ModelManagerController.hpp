@@ -59,8 +59,23 @@ public:
                            std::shared_ptr<ModelInventoryProviding> inventory);
 
 private:
+    // The message an operation left under a row, and the row state it speaks of: the state the
+    // first refresh after it shows (or `says`, when the message names one). Once the row reads
+    // otherwise the message goes, so "Downloaded." never stays under a row that reads "failed".
+    struct RowMessage {
+        std::string rowID;
+        std::string text;
+        std::optional<ModelStatus::Kind> says;
+        std::uint64_t settlesAfterRefresh = 0;
+        std::optional<ModelStatus> settled;
+    };
+
     void rerender();
     std::vector<ModelInfo> mergedInfos(const Configuration& configuration) const;
+    // Shows `text` under the row and refreshes; the message lasts while the row keeps its state.
+    void sayUnderRow(const std::string& id, std::string text, std::optional<ModelStatus::Kind> says = std::nullopt);
+    // Whether the rows of `state` no longer show the state the row message spoke of.
+    bool rowMessageOutlived(const ModelManagerViewState& state);
 
     ModelManagerModel model_;
     std::weak_ptr<AppCoordinator> coordinator_;
@@ -70,6 +85,9 @@ private:
     std::int64_t lastCacheBytes_ = 0;
     std::map<std::string, std::stop_source> downloadStops_;
     std::map<std::string, int> downloadGeneration_;
+    std::optional<RowMessage> rowMessage_;
+    std::uint64_t refreshesStarted_ = 0;
+    std::uint64_t refreshesDone_ = 0;
 };
 
 }  // namespace quorlane

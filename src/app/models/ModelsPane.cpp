@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/models/FocusChain.hpp"
 #include "app/models/ModalitySection.hpp"
 #include "app/models/ModelManagerController.hpp"
 
@@ -33,6 +34,7 @@ ModelsPane::ModelsPane(std::shared_ptr<ModelManagerController> controller, QWidg
         if (const auto manager = weak.lock()) manager->revealModelsDirectory();
     });
     storage_->addRow(reveal);
+    reveal_ = reveal;
     column->addWidget(storage);
 
     sectionsLayout_ = new QVBoxLayout();
@@ -66,10 +68,13 @@ void ModelsPane::render() {
     }
     for (ModalitySection* section : sections_) section->retire();
     sections_.clear();
+    // Sections made now would come after the window's last control: Tab follows the screen.
+    QWidget* previous = reveal_;
     for (const auto& [modality, title] : wanted) {
         auto* section = new ModalitySection(controller_, modality, QString::fromStdString(title), this);
         sectionsLayout_->addWidget(section);
         sections_.push_back(section);
+        previous = FocusChain::placeAfter(previous, section);
     }
 }
 

@@ -36,6 +36,7 @@ private:
     QFormLayout* storage_ = nullptr;
     QLabel* summary_ = nullptr;
     QLabel* cacheLine_ = nullptr;
+    QWidget* reveal_ = nullptr;
     QVBoxLayout* sectionsLayout_ = nullptr;
     std::vector<std::pair<ModelModality, std::string>> shownSections_;
     std::vector<ModalitySection*> sections_;

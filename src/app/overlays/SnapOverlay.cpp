@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/core/CoordinateSpace.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 #include "platform/x11/X11Compositing.hpp"
 
 namespace quorlane {
@@ -113,17 +114,33 @@ private:
 
 }  // namespace
 
-struct SnapOverlay::Impl {
-    OverlayWindow window;
+struct SnapOverlay::Impl : std::enable_shared_from_this<Impl> {
+    std::shared_ptr<WindowDestructionWatching> destruction;
+    std::unique_ptr<OverlayWindow> window;
 
+    void make() {
+        window = std::make_unique<OverlayWindow>();
+        window->hide();
+        std::weak_ptr<Impl> weak = weak_from_this();
+        NativeWindowLoss::watch(window.get(), destruction, [weak] {
+            // Qt would show the dead native window again: the next preview gets a new one.
+            if (const auto impl = weak.lock()) {
+                impl->window.release()->deleteLater();
+                impl->make();
+            }
+        });
+    }
     void show(const ZonePreview& preview) {
-        window.present(style(preview.zone), CoordinateSpace::toLogical(preview.frame), !translucencyShows());
-        window.show();
-        window.raise();
+        window->present(style(preview.zone), CoordinateSpace::toLogical(preview.frame), !translucencyShows());
+        window->show();
+        window->raise();
     }
 };
 
-SnapOverlay::SnapOverlay() : impl_(std::make_shared<Impl>()) { impl_->window.hide(); }
+SnapOverlay::SnapOverlay(std::shared_ptr<WindowDestructionWatching> destruction) : impl_(std::make_shared<Impl>()) {
+    impl_->destruction = std::move(destruction);
+    impl_->make();
+}
 
 SnapOverlay::~SnapOverlay() = default;
 
@@ -145,9 +162,9 @@ SnapOverlay::Style SnapOverlay::style(SnapZone zone) {
 
 void SnapOverlay::show(const ZonePreview& preview) { impl_->show(preview); }
 
-void SnapOverlay::hide() { impl_->window.hide(); }
+void SnapOverlay::hide() { impl_->window->hide(); }
 
-bool SnapOverlay::isVisible() const { return impl_->window.isVisible(); }
+bool SnapOverlay::isVisible() const { return impl_->window->isVisible(); }
 
 std::function<void(const std::optional<ZonePreview>&)> SnapOverlay::pendingZoneHandler() {
     std::weak_ptr<Impl> weak = impl_;
@@ -162,16 +179,16 @@ std::function<void(const std::optional<ZonePreview>&)> SnapOverlay::pendingZoneH
                 if (preview)
                     impl->show(*preview);
                 else
-                    impl->window.hide();
+                    impl->window->hide();
             },
             Qt::QueuedConnection);
     };
 }
 
-QWidget* SnapOverlay::window() const { return &impl_->window; }
+QWidget* SnapOverlay::window() const { return impl_->window.get(); }
 
-QString SnapOverlay::labelText() const { return impl_->window.currentStyle().text; }
+QString SnapOverlay::labelText() const { return impl_->window->currentStyle().text; }
 
-bool SnapOverlay::isOutlineOnly() const { return impl_->window.outlineOnly(); }
+bool SnapOverlay::isOutlineOnly() const { return impl_->window->outlineOnly(); }
 
 }  // namespace quorlane

@@ -15,6 +15,8 @@ class QWidget;
 
 namespace quorlane {
 
+class WindowDestructionWatching;
+
 // The preview of the snap zone a move would land in: a translucent rounded rectangle in the
 // zone's colour over the zone's target frame, with the zone's name in the middle. The window
 // never takes focus or clicks (they reach the windows below), stays above other windows and is
@@ -28,7 +30,9 @@ public:
         QColor colour;
     };
 
-    SnapOverlay();
+    // `destruction`: tells when another client destroys the overlay's native window, which is
+    // then made anew; none watches nothing.
+    explicit SnapOverlay(std::shared_ptr<WindowDestructionWatching> destruction = nullptr);
     ~SnapOverlay() override;
     SnapOverlay(const SnapOverlay&) = delete;
     SnapOverlay& operator=(const SnapOverlay&) = delete;

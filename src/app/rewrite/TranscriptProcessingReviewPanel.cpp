@@ -14,6 +14,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
 #include "app/core/DefaultButtonKey.hpp"
@@ -217,8 +218,9 @@ private:
 }  // namespace
 
 TranscriptProcessingReviewPanel::TranscriptProcessingReviewPanel(std::shared_ptr<MainThread> mainThread,
+                                                                 std::shared_ptr<WindowDestructionWatching> destruction,
                                                                  QObject* parent)
-    : QObject(parent), mainThread_(std::move(mainThread)) {}
+    : QObject(parent), mainThread_(std::move(mainThread)), destruction_(std::move(destruction)) {}
 
 TranscriptProcessingReviewPanel::~TranscriptProcessingReviewPanel() {
     delete panel_.data();
@@ -249,6 +251,9 @@ void TranscriptProcessingReviewPanel::present(const std::string& transcript,
     layout->addWidget(new ReviewView(model_, window));
     window->installEventFilter(this);
     RewritePanelLayout::place(window, sizes.content, area);
+    NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {
+        if (shown && panel_ == shown) finish(std::nullopt);
+    });
     panel_ = window;
     window->show();
     window->raise();

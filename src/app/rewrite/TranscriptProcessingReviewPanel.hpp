@@ -18,6 +18,8 @@
 
 namespace quorlane {
 
+class WindowDestructionWatching;
+
 class MainThread;
 class TranscriptPostProcessor;
 class TranscriptProcessingReviewModel;
@@ -31,7 +33,11 @@ class TranscriptProcessingReviewPanel : public QObject {
 public:
     using Outcome = std::optional<TranscriptProcessingReviewOutcome>;
 
-    explicit TranscriptProcessingReviewPanel(std::shared_ptr<MainThread> mainThread, QObject* parent = nullptr);
+    // `destruction`: tells when another client destroys the shown window, which then answers
+    // none (no close request reaches the toolkit); none watches nothing.
+    explicit TranscriptProcessingReviewPanel(std::shared_ptr<MainThread> mainThread,
+                                             std::shared_ptr<WindowDestructionWatching> destruction = nullptr,
+                                             QObject* parent = nullptr);
     ~TranscriptProcessingReviewPanel() override;
 
     void present(const std::string& transcript, const TranscriptProcessingConfiguration& configuration,
@@ -51,6 +57,7 @@ private:
     void finish(Outcome outcome);
 
     std::shared_ptr<MainThread> mainThread_;
+    std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> panel_;
     std::shared_ptr<TranscriptProcessingReviewModel> model_;
     Request<Outcome> pending_;

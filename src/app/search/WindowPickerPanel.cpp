@@ -16,6 +16,7 @@
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/search/WindowPickerCellView.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/search/PanelCloseWatcher.hpp"
 #include "app/search/WindowPickerDetailPane.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
@@ -56,7 +57,8 @@ private:
 
 }  // namespace
 
-WindowPickerPanel::WindowPickerPanel(QObject* parent) : QObject(parent) {}
+WindowPickerPanel::WindowPickerPanel(std::shared_ptr<WindowDestructionWatching> destruction, QObject* parent)
+    : QObject(parent), destruction_(std::move(destruction)) {}
 
 WindowPickerPanel::~WindowPickerPanel() {
     delete panel_.data();
@@ -187,6 +189,9 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
     window->installEventFilter(new PanelCloseWatcher(window, [this] { cancel(); }));
     list->installEventFilter(new PickerKeyWatcher(list, [this] { commit(); }, [this] { cancel(); }));
 
+    NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {
+        if (shown && panel_ == shown) cancel();
+    });
     panel_ = window;
     list->setCurrentRow(0);
     selectRow(0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class QWidget;
 
 namespace quorlane {
 
+class WindowDestructionWatching;
+
 class WindowPickerDetailPane;
 
 // The floating panel in which the user chooses among the ranked windows of a search: the list on
@@ -35,7 +38,9 @@ class WindowPickerPanel : public QObject {
 public:
     using Resolve = std::function<void(WindowPickerOutcome)>;
 
-    explicit WindowPickerPanel(QObject* parent = nullptr);
+    // `destruction`: tells when another client destroys a shown panel's native window, which then
+    // answers `cancel` (no close request reaches the toolkit); none watches nothing.
+    explicit WindowPickerPanel(std::shared_ptr<WindowDestructionWatching> destruction = nullptr, QObject* parent = nullptr);
     ~WindowPickerPanel() override;
 
     // No rows: answers `cancel` at once and shows nothing.
@@ -76,6 +81,7 @@ private:
     std::vector<QString> snippets_;
     std::vector<std::string> seenTexts_;
     WindowSearchPickerSelection selection_;
+    std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> panel_;
     QPointer<QListWidget> list_;
     QPointer<QSplitter> split_;

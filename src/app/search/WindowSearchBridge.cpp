@@ -11,7 +11,7 @@ WindowSearchBridge::WindowSearchBridge(Services services, std::unique_ptr<Window
     : services_(std::move(services)),
       overlay_(overlay ? std::move(overlay) : std::make_unique<WindowSearchTraceOverlay>()),
       input_(std::make_unique<WindowSearchInputPanel>(services_.promptDestruction)),
-      picker_(std::make_unique<WindowPickerPanel>()) {}
+      picker_(std::make_unique<WindowPickerPanel>(services_.promptDestruction)) {}
 
 WindowSearchBridge::~WindowSearchBridge() {
     lifetime_.end();

@@ -37,7 +37,7 @@ public:
     // What the bridge needs of the coordinator, the voice capture and the desktop; every member
     // is called on the main thread and may be left empty.
     struct Services {
-        // Tells the query prompt when another client destroys its window.
+        // Tells the query prompt and the results picker when another client destroys their window.
         std::shared_ptr<WindowDestructionWatching> promptDestruction;
         // False while there is no coordinator: nothing is searched.
         std::function<bool()> coordinatorReady;

@@ -8,6 +8,7 @@
 
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/models/ModalitySection.hpp"
 #include "app/models/ModelManagerController.hpp"
 #include "app/settings/SettingsWindow.hpp"
@@ -68,11 +69,13 @@ void SettingsWindowController::wireSettings() {
     settings_->onOpenConfigFile = whileAlive(owner, [this] {
         if (auto c = coordinator_.lock()) c->openConfigFile();
     });
-    settings_->onShowAbout = [weak = coordinator_] {
-        AppAboutPanel::show([weak] {
-            if (auto c = weak.lock()) return c->supportReport();
-            return std::string("Live state unavailable.");
-        });
+    settings_->onShowAbout = [weak = coordinator_, destruction = options_.windowDestruction] {
+        AppAboutPanel::show(
+            [weak] {
+                if (auto c = weak.lock()) return c->supportReport();
+                return std::string("Live state unavailable.");
+            },
+            destruction);
     };
     syncFromCoordinator();
 }
@@ -129,6 +132,8 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
                                                    options_.runningApplications);
         window_->onClose = whileAlive(lifetime_.owner(), [this] { windowWillClose(); });
         window_->onModelsAppear = whileAlive(lifetime_.owner(), [this] { modelsAppear(); });
+        NativeWindowLoss::watch(window_.get(), options_.windowDestruction,
+                                whileAlive(lifetime_.owner(), [this] { nativeWindowLost(); }));
     }
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window_->frameGeometry();
@@ -167,6 +172,14 @@ void SettingsWindowController::windowWillClose() {
     diagnostics_->stop();
     if (auto c = coordinator_.lock()) c->setOnConfigDidChange(nullptr);
     stopWatchingFile();
+}
+
+void SettingsWindowController::nativeWindowLost() {
+    Log::app().info("the settings window was destroyed by another program; it is made anew when next shown");
+    windowWillClose();
+    // Qt still holds the dead native window and would show it again. The widgets go once the
+    // current event is over (a dialog of the window may be running its own loop).
+    window_.release()->deleteLater();
 }
 
 void SettingsWindowController::refreshDiagnostics() {

@@ -22,6 +22,7 @@ namespace quorlane {
 class AppCoordinator;
 class ModelManagerController;
 class SettingsWindow;
+class WindowDestructionWatching;
 
 // Owns the settings window and connects it to the coordinator: every edit made in the window is
 // applied to the coordinator's configuration, validated and sent as configChanged; the
@@ -42,6 +43,9 @@ public:
         // The microphone input test's capture and the readiness check's engine factory.
         std::shared_ptr<AudioCapturing> microphoneTestCapture;
         decltype(SettingsModel::transcriberFactory) transcriberFactory;
+        // Tells when another client destroys the window's native window (and the About window's),
+        // so that the next show makes a new one; none watches nothing.
+        std::shared_ptr<WindowDestructionWatching> windowDestruction;
     };
 
     static constexpr int diagnosticsIntervalMs = 500;
@@ -77,6 +81,8 @@ private:
     void refreshDiagnostics();
     void startWatchingFile();
     void stopWatchingFile();
+    // Another client destroyed the native window: closed, and made anew at the next show.
+    void nativeWindowLost();
     bool hasModelBearingFeature() const;
 
     std::weak_ptr<AppCoordinator> coordinator_;

@@ -174,6 +174,7 @@ void AppShell::applicationDidFinishLaunching() {
     const Configuration configuration = store_->load();
     menuBar_ = std::make_shared<MenuBarController>();
     sttIndicator_ = makeMainThreadOwned<SttIndicator>(QtMainThread::shared(), Clock::system());
+    windowDestruction_ = std::make_shared<X11WindowDestructionWatcher>();
     makeRecoveryBridge();
     makeSearchBridges();
 
@@ -181,7 +182,7 @@ void AppShell::applicationDidFinishLaunching() {
     std::vector<FeatureDescriptor> descriptors = featureProvider_ ? featureProvider_(featureContext_)
                                                                   : std::vector<FeatureDescriptor>{};
 
-    snapOverlay_ = std::make_shared<SnapOverlay>();
+    snapOverlay_ = std::make_shared<SnapOverlay>(windowDestruction_);
     desktop_ = std::make_shared<DesktopServices>();
     alerts_ = std::make_shared<QtAlerts>();
     AppCoordinator::Services services;
@@ -201,7 +202,7 @@ void AppShell::applicationDidFinishLaunching() {
     services.ownApplicationIdentity = "quorlane";
     services.menu = menuBar_;
     services.zonePreview = snapOverlay_;
-    services.screenInventory = std::make_shared<ScreenInventoryPresenter>();
+    services.screenInventory = std::make_shared<ScreenInventoryPresenter>(windowDestruction_);
     services.alerts = alerts_;
     services.desktop = desktop_;
     services.modelInventory = std::make_shared<AppModelServices::InventoryProvider>(
@@ -228,6 +229,7 @@ void AppShell::applicationDidFinishLaunching() {
     };
     settingsOptions.microphoneTestCapture = captureCoordinator_->capture(AudioCaptureOwner::diagnostic);
     settingsOptions.transcriberFactory = transcriberFactory_;
+    settingsOptions.windowDestruction = windowDestruction_;
     settingsWindow_ = std::make_unique<SettingsWindowController>(weakCoordinator, std::move(settingsOptions));
     settingsControl = [this](const std::string& action, const std::map<std::string, std::string>& parameters) {
         if (settingsWindow_) settingsWindow_->control(action, parameters);
@@ -395,7 +397,9 @@ void AppShell::presentWelcome() {
     alert.exec();
 }
 
-void AppShell::showAboutPanel() { AppAboutPanel::show(AppAboutPanel::liveReport(coordinator_)); }
+void AppShell::showAboutPanel() {
+    AppAboutPanel::show(AppAboutPanel::liveReport(coordinator_), windowDestruction_);
+}
 
 void AppShell::startTrackingFrontmostApplication() {
     frontmostWatcher_ = std::make_unique<X11ActiveWindowWatcher>();
@@ -463,6 +467,7 @@ void AppShell::makeRecoveryBridge() {
         return weak.get();
     };
     DictationRecoveryBridge::Services services;
+    services.windowDestruction = windowDestruction_;
     services.sourceApplication = [shell]() -> std::optional<std::int32_t> {
         AppShell* s = shell();
         if (!s) return std::nullopt;
@@ -552,7 +557,7 @@ void AppShell::reviewTranscriptProcessing(const std::string& transcript,
     if (!restore) restore = currentDictationSourceProcessIdentifier_;
     if (!restore) restore = transcriptRecoverySourceProcessIdentifier();
     transcriptProcessingReviewActive_ = true;
-    reviewPanel_ = std::make_unique<TranscriptProcessingReviewPanel>(QtMainThread::shared());
+    reviewPanel_ = std::make_unique<TranscriptProcessingReviewPanel>(QtMainThread::shared(), windowDestruction_);
     const std::uint64_t shown = ++reviewsShown_;
     const ShellRef weak{lifetime_.owner(), this};
     reviewPanel_->present(
@@ -774,7 +779,7 @@ void AppShell::makeSearchBridges() {
     if (windowSearch_) return;
     AppShell* self = this;
     WindowSearchBridge::Services search;
-    search.promptDestruction = std::make_shared<X11WindowDestructionWatcher>();
+    search.promptDestruction = windowDestruction_;
     search.coordinatorReady = [self] { return self->coordinator_ != nullptr; };
     search.unavailableReason = [self] {
         return self->coordinator_ ? self->coordinator_->windowSearchUnavailableReason() : std::nullopt;

@@ -24,6 +24,7 @@ class QObject;
 namespace quorlane {
 
 class SettingsWindowController;
+class WindowDestructionWatching;
 
 class AppCoordinator;
 class AudioRouteMonitoring;
@@ -152,6 +153,8 @@ private:
     std::shared_ptr<MenuBarController> menuBar_;
     std::shared_ptr<AppCoordinator> coordinator_;
     std::unique_ptr<SettingsWindowController> settingsWindow_;
+    // One watch on native windows destroyed by other clients, for every window the shell shows.
+    std::shared_ptr<WindowDestructionWatching> windowDestruction_;
     std::unique_ptr<MainMenu> mainMenu_;
     std::shared_ptr<SnapOverlay> snapOverlay_;
     std::shared_ptr<DesktopServices> desktop_;

@@ -96,7 +96,7 @@ void DictationRecoveryBridge::presentTranscriptComparison(const TranscriptCompar
     refreshTranscriptComparisonMenu();
     const auto& processing = snapshot.configuration.transcriptProcessing;
     auto models = services_.downloadedTextModels ? services_.downloadedTextModels(processing) : std::vector<TextModelSpec>{};
-    chooser_ = std::make_unique<TranscriptChooserPanel>(services_.preferences);
+    chooser_ = std::make_unique<TranscriptChooserPanel>(services_.preferences, services_.windowDestruction);
     const std::uint64_t shown = ++choosersShown_;
     const auto alive = lifetime_.owner();
     const auto id = snapshot.id;

@@ -31,6 +31,8 @@ class QTimer;
 
 namespace quorlane {
 
+class WindowDestructionWatching;
+
 class MenuBarController;
 class PreferencesStore;
 class TextInserting;
@@ -45,6 +47,8 @@ public:
     // What the bridge needs of the shell.
     struct Services {
         std::function<std::optional<std::int32_t>()> sourceApplication;
+        // Tells the chooser when another client destroys its window.
+        std::shared_ptr<WindowDestructionWatching> windowDestruction;
         std::function<void()> clearDictationSource;
         // Activates the application when it runs and is not frontmost, waits a moment, then continues.
         std::function<void(std::optional<std::int32_t>, std::function<void()>)> handFocusBack;

@@ -13,6 +13,7 @@
 
 #include "../AppTestApplication.hpp"
 #include "app/chooser/TranscriptChooserPanel.hpp"
+#include "windows/WindowDestructionWatching.hpp"
 #include "app/indicator/MicrophoneLevelView.hpp"
 #include "app/indicator/SttIndicator.hpp"
 #include "dictation/SttFailure.hpp"
@@ -195,6 +196,31 @@ TEST_F(DictationPanelTest, ChooserClosedAnswersNoneAndAskingForNoGroupsToo) {
                   [&](auto result) { none.push_back(result); });
     ASSERT_EQ(none.size(), 1u);
     EXPECT_FALSE(none[0]);
+}
+
+// A destruction watch whose reports the test sends.
+struct ChooserDestructionWatch final : WindowDestructionWatching {
+    std::map<std::uint64_t, std::function<void()>> watched;
+    void watch(std::uint64_t window, std::function<void()> destroyed) override { watched[window] = std::move(destroyed); }
+    void forget(std::uint64_t window) override { watched.erase(window); }
+};
+
+// Another client destroys the chooser's window: no close request reaches the toolkit, and the take
+// waiting on the chooser is answered none all the same.
+TEST_F(DictationPanelTest, AChooserWhoseWindowAnotherClientDestroysAnswersNone) {
+    auto watch = std::make_shared<ChooserDestructionWatch>();
+    TranscriptChooserPanel panel(nullptr, watch);
+    std::vector<std::optional<TranscriptChooserResult>> results;
+    panel.present({group({Backend::appleSpeechAnalyzer}, "a", 1), group({Backend::remoteAPI}, "b", 1)}, {},
+                  TranscriptProcessingConfiguration{}, {}, std::nullopt, std::nullopt, {}, std::nullopt,
+                  [&](auto result) { results.push_back(result); });
+    const auto native = static_cast<std::uint64_t>(panel.window()->winId());
+    ASSERT_TRUE(watch->watched.contains(native));
+    watch->watched.at(native)();
+    QApplication::processEvents();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0]);
+    EXPECT_EQ(panel.window(), nullptr);
 }
 
 TEST(TranscriptChooserTextTests, PhraseLength) {

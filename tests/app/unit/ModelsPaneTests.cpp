@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -66,12 +67,14 @@ protected:
     }
 
     // Every pending inventory request gets a snapshot in which Whisper's files are missing.
-    void answerWithWhisperMissing() {
+    void answerWithWhisperMissing() { answerWithWhisper(ModelStatus::notDownloaded(), 0); }
+    // Every pending inventory request gets a snapshot with Whisper in `status`.
+    void answerWithWhisper(const ModelStatus& status, std::int64_t onDisk) {
         auto snapshot = std::make_shared<ModelInventorySnapshot>();
         for (const auto& d : ModelCatalog::descriptors(coordinator->currentConfiguration(),
                                                        coordinator->featureHost().registeredFeatures()))
-            snapshot->infos.push_back(
-                ModelInfo{d, d.id == "stt.whisper" ? ModelStatus::notDownloaded() : ModelStatus::unknown(), 0});
+            snapshot->infos.push_back(d.id == "stt.whisper" ? ModelInfo{d, status, onDisk}
+                                                            : ModelInfo{d, ModelStatus::unknown(), 0});
         auto pending = std::move(modelInventory->requests);
         modelInventory->requests.clear();
         for (auto& r : pending) r.completion(std::make_shared<SnapshotModelObservation>(snapshot));
@@ -277,6 +280,145 @@ TEST_F(ModelsPaneTest, ClickingDownloadKeepsTheRowInViewAndProgressLeavesItInPla
     // Ended as a runner ends it, so that what its completion holds is let go with the test.
     modelDownloads->running[0](true);
     settle();
+}
+
+// Tab walks the pane's controls in their order on the screen, also once rows were built anew:
+// widgets made after the window joined its focus chain at the end, below the pane's foot.
+TEST_F(ModelsPaneTest, TabFollowsTheScreenAfterRowsAreBuiltAgain) {
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000)))->click();
+    modelInventory->answerAll();
+    settle();
+    ASSERT_NE(button(row("stt.whisper"), QStringLiteral("Cancel")), nullptr);
+    // Another section's rows built anew as well: the speech segment picked again.
+    segment(ModelModality::speechToText, BackendCategory::system)->click();
+    settle();
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+
+    struct Stop {
+        QWidget* widget;
+        QRect box;
+    };
+    std::vector<Stop> stops;
+    QWidget* at = window;
+    do {
+        at = at->nextInFocusChain();
+        if (pane->isAncestorOf(at) && (at->focusPolicy() & Qt::TabFocus) && at->isEnabled() && at->isVisibleTo(window))
+            stops.push_back({at, QRect(at->mapTo(pane, QPoint(0, 0)), at->size())});
+    } while (at != window);
+    ASSERT_GT(stops.size(), 5u);
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        const QRect& before = stops[i - 1].box;
+        const QRect& after = stops[i].box;
+        // On one line the next stop is to the right; else it is below.
+        const bool sameLine = after.top() <= before.bottom() && before.top() <= after.bottom();
+        EXPECT_TRUE(sameLine ? after.left() > before.left() : after.top() > before.bottom())
+            << stops[i - 1].widget->objectName().toStdString() << " " << before.top() << "-" << before.bottom()
+            << " then " << stops[i].widget->objectName().toStdString() << " " << after.top() << "-" << after.bottom();
+    }
+    modelDownloads->running[0](true);
+    settle();
+}
+
+// The second press of a double click on Download lands on the Cancel that took its place: it
+// starts the download and cancels nothing. A press on Cancel after that interval cancels.
+TEST_F(ModelsPaneTest, ADoubleClickOnDownloadDoesNotCancelIt) {
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    const auto press = [&](QWidget* target, QEvent::Type type, std::uint64_t stamp) {
+        const QPointF centre = QRectF(target->rect()).center();
+        QMouseEvent event(type, centre, target->mapToGlobal(centre), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        event.setTimestamp(stamp);
+        QApplication::sendEvent(target, &event);
+    };
+    const std::uint64_t first = 1'000'000;
+    auto* download = button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000)));
+    ASSERT_NE(download, nullptr);
+    press(download, QEvent::MouseButtonPress, first);
+    press(download, QEvent::MouseButtonRelease, first + 60);
+    modelInventory->answerAll();
+    settle();
+    ASSERT_EQ(modelDownloads->running.size(), 1u);
+    auto* cancel = button(row("stt.whisper"), QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    press(cancel, QEvent::MouseButtonPress, first + 120);
+    press(cancel, QEvent::MouseButtonDblClick, first + 120);
+    press(cancel, QEvent::MouseButtonRelease, first + 180);
+    settle();
+    EXPECT_TRUE(controller().model().isDownloading("stt.whisper"));
+    EXPECT_FALSE(modelDownloads->stops[0].stop_requested());
+
+    const auto later = first + static_cast<std::uint64_t>(QApplication::doubleClickInterval()) + 200;
+    press(button(row("stt.whisper"), QStringLiteral("Cancel")), QEvent::MouseButtonPress, later);
+    settle();
+    EXPECT_TRUE(modelDownloads->stops[0].stop_requested());
+    EXPECT_EQ(status(), "Download cancelled.");
+    // Ended as a runner ends a stopped download, so that what its completion holds is let go.
+    modelDownloads->running[0](false);
+    settle();
+}
+
+// A row's message speaks of the row's state: "Downloaded." stays while the row reads ready and
+// goes once it reads anything else; an incomplete file's row offers the download again.
+TEST_F(ModelsPaneTest, ARowsMessageLastsWhileItsStateDoes) {
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    const auto downloadWhisper = [&](bool ok) {
+        controller().startDownload("stt.whisper");
+        modelInventory->answerAll();
+        settle();
+        modelDownloads->running.back()(ok);
+        settle();
+    };
+    const auto message = [&]() -> std::string {
+        auto* said = row("stt.whisper")->findChild<QLabel*>("rowMessage");
+        return said ? said->text().toStdString() : "<none>";
+    };
+    downloadWhisper(true);
+    EXPECT_EQ(message(), "Downloaded.");  // until the refresh after the download answers
+    answerWithWhisper(ModelStatus::downloading(1.0), 150'000'000);  // a status that lags behind
+    settle();
+    EXPECT_EQ(message(), "Downloaded.");
+    controller().refresh();
+    answerWithWhisper(ModelStatus::ready(), 150'000'000);
+    settle();
+    EXPECT_EQ(message(), "Downloaded.");
+    controller().refresh();
+    answerWithWhisper(ModelStatus::ready(), 150'000'000);
+    settle();
+    EXPECT_EQ(message(), "Downloaded.") << "the same state";
+
+    const ModelStatus incomplete = ModelStatus::failed("the model file is incomplete \u2014 download it again");
+    controller().refresh();
+    answerWithWhisper(incomplete, 9'000'000);
+    settle();
+    EXPECT_EQ(message(), "<none>");
+    EXPECT_EQ(status(), "<none>");
+    EXPECT_NE(row("stt.whisper")->findChild<QPushButton*>("download"), nullptr) << "the file can be fetched again";
+    EXPECT_NE(row("stt.whisper")->findChild<QPushButton*>("delete"), nullptr);
+
+    // A download whose files are not found by the refresh after it never says "Downloaded.".
+    downloadWhisper(true);
+    answerWithWhisper(ModelStatus::notDownloaded(), 0);
+    settle();
+    EXPECT_EQ(message(), "<none>");
+
+    // A failure stays while the row reads as it did after it.
+    downloadWhisper(false);
+    answerWithWhisper(ModelStatus::notDownloaded(), 0);
+    settle();
+    EXPECT_EQ(message(), "Download failed.");
+    controller().refresh();
+    answerWithWhisper(ModelStatus::notDownloaded(), 0);
+    settle();
+    EXPECT_EQ(message(), "Download failed.");
+    controller().refresh();
+    answerWithWhisper(ModelStatus::ready(), 150'000'000);
+    settle();
+    EXPECT_EQ(message(), "<none>");
 }
 
 // The confirmation names the whole model in its title bar, as the window manager draws it.

@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "app/inventory/ScreenInventoryPreviewView.hpp"
 #include "app/inventory/ScreenInventoryRowView.hpp"
 #include "support/ManualClock.hpp"
+#include "windows/WindowDestructionWatching.hpp"
 
 namespace quorlane {
 namespace app_unit_ScreenInventoryPanelTests {
@@ -282,6 +285,34 @@ TEST_F(ScreenInventoryPanelTest, AnItemThatStaysKeepsItsRow) {
     EXPECT_EQ(view.rowViews()[0], saveRow);
     EXPECT_EQ(text(saveRow->numberLabel()), "1");
     EXPECT_EQ(text(view.rowViews()[1]->titleLabel()), "Close");
+}
+
+// A destruction watch whose reports the test sends.
+struct InventoryDestructionWatch final : WindowDestructionWatching {
+    std::map<std::uint64_t, std::function<void()>> watched;
+    void watch(std::uint64_t window, std::function<void()> destroyed) override { watched[window] = std::move(destroyed); }
+    void forget(std::uint64_t window) override { watched.erase(window); }
+};
+
+// Another client destroys the kept window: it counts as closed and the next showing makes a new one.
+TEST_F(ScreenInventoryPanelTest, AWindowDestroyedByAnotherClientIsMadeAnew) {
+    auto watch = std::make_shared<InventoryDestructionWatch>();
+    ScreenInventoryPanel panel(clock, watch);
+    int closed = 0;
+    panel.onClose = [&closed] { ++closed; };
+    panel.show(snapshotOf(2));
+    const auto native = static_cast<std::uint64_t>(panel.window()->winId());
+    ASSERT_TRUE(watch->watched.contains(native));
+    watch->watched.at(native)();
+    QApplication::processEvents();
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(panel.hasWindow());
+
+    panel.show(snapshotOf(3));
+    ASSERT_TRUE(panel.hasWindow());
+    EXPECT_TRUE(panel.window()->isVisible());
+    EXPECT_NE(panel.view(), nullptr);
+    EXPECT_TRUE(watch->watched.contains(static_cast<std::uint64_t>(panel.window()->winId())));
 }
 
 TEST_F(ScreenInventoryPanelTest, OperationsMoveTheModel) {

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QPlainTextEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "appmodel/AppIdentity.hpp"
 #include "base/Json.hpp"
 #include "support/TempDir.hpp"
+#include "windows/WindowDestructionWatching.hpp"
 
 namespace quorlane {
 namespace app_SettingsWindowTests {
@@ -94,6 +96,51 @@ TEST_F(SettingsWindowTest, SidebarListsThePanesOfTheRegisteredFeatures) {
     controller->show();
     EXPECT_EQ(window, controller->window());  // the same window again
     EXPECT_EQ(window->shownPane(), SettingsPane::gestures);
+}
+
+// A destruction watch whose reports the test sends.
+struct ScriptedDestruction final : WindowDestructionWatching {
+    std::map<std::uint64_t, std::function<void()>> watched;
+    void watch(std::uint64_t window, std::function<void()> destroyed) override { watched[window] = std::move(destroyed); }
+    void forget(std::uint64_t window) override { watched.erase(window); }
+    // Reports the window destroyed, as the watcher's thread would, and runs what that posts.
+    void destroy(std::uint64_t window) {
+        if (auto found = watched.extract(window)) found.mapped()();
+        QApplication::processEvents();
+    }
+};
+
+// Another client destroyed the native window: the window counts as closed and the next show makes
+// a new one, on the same models and sidebar selection.
+TEST_F(SettingsWindowTest, AWindowDestroyedByAnotherClientIsMadeAnewAtTheNextShow) {
+    auto coordinator = running(true, true, false);
+    auto destruction = std::make_shared<ScriptedDestruction>();
+    SettingsWindowController::Options options;
+    options.setLoginItem = [](bool) {};
+    options.windowDestruction = destruction;
+    SettingsWindowController controller(coordinator, std::move(options));
+    controller.show(SettingsPane::gestures);
+    QPointer<SettingsWindow> first = controller.window();
+    ASSERT_TRUE(first);
+    const auto native = static_cast<std::uint64_t>(first->winId());
+    ASSERT_TRUE(destruction->watched.contains(native));
+    EXPECT_TRUE(controller.refreshingDiagnostics());
+
+    destruction->destroy(native);
+    EXPECT_EQ(controller.window(), nullptr);
+    EXPECT_FALSE(controller.refreshingDiagnostics()) << "closed";
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first) << "the dead window's widgets go";
+
+    controller.show();
+    ASSERT_NE(controller.window(), nullptr);
+    EXPECT_TRUE(controller.window()->isVisible());
+    EXPECT_EQ(controller.window()->shownPane(), SettingsPane::gestures);
+    EXPECT_TRUE(destruction->watched.contains(static_cast<std::uint64_t>(controller.window()->winId())));
+    // A late report about the old window changes nothing.
+    destruction->watched[native] = [] {};
+    destruction->destroy(native);
+    EXPECT_NE(controller.window(), nullptr);
 }
 
 TEST_F(SettingsWindowTest, GesturesWriteThroughTheCoordinatorAndShowTheStoredValues) {

@@ -378,6 +378,32 @@ TEST_F(WindowSearchPanelTest, APromptWhoseWindowAnotherClientDestroysAnswersNone
     EXPECT_EQ(watcher->forgotten, std::vector<std::uint64_t>{replacement});
 }
 
+// The picker's window destroyed by another client: the search waiting on it is answered cancel,
+// and the next presentation shows in a window of its own.
+TEST_F(WindowSearchPanelTest, APickerWhoseWindowAnotherClientDestroysAnswersCancel) {
+    auto watcher = std::make_shared<RecordingDestructionWatcher>();
+    std::vector<WindowPickerOutcome> answers;
+    const auto record = [&answers](WindowPickerOutcome o) { answers.push_back(o); };
+    WindowPickerPanel picker(watcher);
+    picker.present(state("q", {row(1, "A", "a")}), {}, WindowSearchInput::text, record);
+    ASSERT_NE(picker.window(), nullptr);
+    ASSERT_EQ(watcher->watched.size(), 1u);
+    const std::uint64_t first = watcher->watched[0];
+    EXPECT_EQ(static_cast<std::uint64_t>(picker.window()->winId()), first);
+
+    watcher->report(first);
+    QApplication::processEvents();
+    EXPECT_EQ(answers, std::vector<WindowPickerOutcome>{WindowPickerOutcome::cancel()});
+    EXPECT_EQ(picker.window(), nullptr);
+
+    picker.present(state("q", {row(2, "B", "b")}), {}, WindowSearchInput::text, record);
+    ASSERT_NE(picker.window(), nullptr);
+    ASSERT_EQ(watcher->watched.size(), 2u);
+    EXPECT_NE(watcher->watched[1], first);
+    picker.commit();
+    EXPECT_EQ(answers.size(), 2u);
+}
+
 TEST_F(WindowSearchPanelTest, APanelDestroyedWhileItWaitsGivesItsNeutralAnswer) {
     std::optional<std::string> prompted = "unanswered";
     std::optional<WindowPickerOutcome> picked;
