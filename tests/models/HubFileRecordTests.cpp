@@ -35,6 +35,9 @@ TEST(HubFileRecordRule, AFileIsJudgedByTheRecordedListingElseByThePublishedSize)
         {"a record without a digest counts as none", 1000, "size 1200\n", Verdict::complete},
         {"a garbled record counts as none", 1000, "size 12x0\nsha256 nothex\n", Verdict::complete},
         {"an empty file", 0, "size 1200\nsha256 " + digest + "\n", Verdict::damaged},
+        {"whole, of a type this version cannot read", 1200, "size 1200\nsha256 " + digest + "\nunreadable\n",
+         Verdict::unreadable},
+        {"cut short, and once unreadable", 600, "size 1200\nsha256 " + digest + "\nunreadable\n", Verdict::damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,15 +58,23 @@ TEST(HubFileRecordRule, ARecordIsWrittenReadBackAndRemovedWithItsFile) {
     EXPECT_EQ(HubFileRecord::read(file), (HubFileRecord::Listed{1200, digest}));
     EXPECT_EQ(HubFileRecord::judge(file, 999), Verdict::complete);
 
-    // A directory in place of the model file is no model.
+    ASSERT_TRUE(HubFileRecord::markUnreadable(file));
+    EXPECT_EQ(HubFileRecord::read(file), (HubFileRecord::Listed{1200, digest, true}));
+    EXPECT_EQ(HubFileRecord::judge(file, 999), Verdict::unreadable);
+
+    // Anything but a regular file in place of the model file is in the way, not a damaged model.
     fs::remove(file);
     fs::create_directory(file);
-    EXPECT_EQ(HubFileRecord::judge(file, 1200), Verdict::damaged);
+    EXPECT_EQ(HubFileRecord::judge(file, 1200), Verdict::inTheWay);
+    fs::remove(file);
+    fs::create_symlink(folder.path() / "nowhere", file);
+    EXPECT_EQ(HubFileRecord::judge(file, 1200), Verdict::inTheWay);
     fs::remove(file);
     folder.write("model.gguf", "x");
     HubFileRecord::remove(file);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(HubFileRecord::recordPath(file)));
+    EXPECT_FALSE(HubFileRecord::markUnreadable(file)) << "no record, nothing to mark";
 }
 
 }  // namespace models_HubFileRecordTests
