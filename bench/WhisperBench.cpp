@@ -374,7 +374,7 @@ void BM_WhisperLoadBase(benchmark::State& state) {
         const double before = residentMegabytes();
         auto model = WhisperModelFile::load(file);
         if (!model) {
-            state.SkipWithError(model.error().c_str());
+            state.SkipWithError(model.error().detail.c_str());
             return;
         }
         model->halveDecoder();  // as the runtime does after loading

@@ -103,7 +103,7 @@ std::expected<fs::path, SpeechEngineError> GgmlWhisperRuntime::downloadModel(con
     if (const auto checked = WhisperModelFile::check(file, stop); !checked) {
         fs::remove(file, error);
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-        ggmlWhisperLog().warn("removed the downloaded Whisper model {}: {}", file.string(), checked.error());
+        ggmlWhisperLog().warn("removed the downloaded Whisper model {}: {}", file.string(), checked.error().detail);
         return std::unexpected(runtimeFailure(-1, ModelDownloadFailure{.kind = ModelDownloadFailure::Kind::damaged}.reason()));
     }
     return folder;
@@ -136,11 +136,11 @@ std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> GgmlWhisperRu
         std::error_code error;
         if (fs::equivalent(file->parent_path(), WhisperRuntimeOptions::repositoryFolder(configuration.downloadBase), error) &&
             fs::remove(*file, error)) {
-            ggmlWhisperLog().warn("removed the damaged Whisper model {}: {}", file->string(), model.error());
+            ggmlWhisperLog().warn("removed the damaged Whisper model {}: {}", file->string(), model.error().detail);
             return std::unexpected(
                 runtimeFailure(-2, "the Whisper model file was damaged and has been removed; download it again"));
         }
-        return std::unexpected(runtimeFailure(-2, "cannot load " + file->string() + ": " + model.error()));
+        return std::unexpected(runtimeFailure(-2, "cannot load " + file->string() + ": " + model.error().detail));
     }
     model->halveDecoder();
     return std::make_shared<GgmlWhisperPipeline>(std::make_shared<const WhisperModel>(std::move(*model)), threads_);

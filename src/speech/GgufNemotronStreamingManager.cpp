@@ -43,7 +43,7 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
         // A damaged file would fail every time: the next preparation fetches it again.
         fs::remove(file, error);
-        nemotronRuntimeLog().error("nemotron model file removed, it does not load: {}", model.error());
+        nemotronRuntimeLog().error("nemotron model file removed, it does not load: {}", model.error().detail);
         return std::unexpected(nemotronRuntimeFailure(
             -2, "the Nemotron model file was damaged and has been removed; download it again"));
     }

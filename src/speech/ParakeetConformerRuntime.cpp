@@ -125,7 +125,7 @@ std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> ParakeetConf
     if (!model) {
         // A file that does not load is of no use: the next preparation fetches it again.
         HubFileRecord::remove(file);
-        parakeetRuntimeLog().error("parakeet model file removed, it does not load: {}", model.error());
+        parakeetRuntimeLog().error("parakeet model file removed, it does not load: {}", model.error().detail);
         return std::unexpected(parakeetRuntimeFailure(-2, std::string(damagedFileReason)));
     }
     return std::make_shared<ParakeetConformerModels>(std::move(*model));

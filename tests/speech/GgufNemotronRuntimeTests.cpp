@@ -112,7 +112,7 @@ TEST_F(GgufNemotronRuntimeTest, TheEngineDownloadsTheFileThenTranscribesAndStrea
     // The engine's text is the stream's own over the same audio.
     const auto audio = clip();
     auto model = NemotronModel::load(modelFile());
-    ASSERT_TRUE(model) << model.error();
+    ASSERT_TRUE(model) << model.error().detail;
     NemotronStream direct(*model, 13, 1);
     direct.append(audio);
     const auto expected = direct.finish();

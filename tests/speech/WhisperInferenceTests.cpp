@@ -38,7 +38,7 @@ float maxAbsDifference(std::span<const float> a, std::span<const float> b) {
 const WhisperModel& fixtureModel() {
     static const WhisperModel model = [] {
         auto loaded = WhisperModelFile::load(WhisperFixture::model());
-        if (!loaded) ADD_FAILURE() << loaded.error();
+        if (!loaded) ADD_FAILURE() << loaded.error().detail;
         return loaded.value_or(WhisperModel{});
     }();
     return model;
@@ -171,7 +171,7 @@ TEST(WhisperModelFileTest, AHugeHeaderFailsWithinBoundedMemory) {
         const auto checked = WhisperModelFile::check(dir / "huge.bin");
         const auto loaded = WhisperModelFile::load(dir / "huge.bin");
         const auto refusedAs = [](const auto& read) {
-            return !read.has_value() && read.error().contains("the header declares at least");
+            return !read.has_value() && read.error().kind == ModelFileError::Kind::format && read.error().detail.contains("the header declares at least");
         };
         std::_Exit(refusedAs(checked) && refusedAs(loaded) ? 0 : 1);
     };
@@ -193,6 +193,7 @@ TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
         const char* name;
         std::string bytes;
         const char* error;
+        ModelFileError::Kind kind = ModelFileError::Kind::format;
     } cases[] = {
         {"empty", "", "cut short"},
         {"wrong magic", "GGUF" + original.substr(4), "not a ggml Whisper file"},
@@ -204,7 +205,8 @@ TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
         {"a weight infinite", patched(firstData + 8, 0x7c00), "tensor encoder.conv1.weight holds values that are not finite"},
         {"a huge header", hugeHeader(original), "the header declares at least"},
         {"cut inside a tensor", original.substr(0, original.size() - 1000), "the file ends inside tensor"},
-        {"unknown tensor type", patched(firstTensor + 8, 2), "has the unsupported type 2"},
+        {"unknown tensor type", patched(firstTensor + 8, 2), "has the type 2, which this reader does not read",
+         ModelFileError::Kind::unsupportedType},
         {"wrong shape", patched(firstTensor + 16, 81), "has the shape [64, 81, 3], expected [64, 80, 3]"},
         {"wrong audio context", patched(8, 1000), "the audio context is 1000, not 1500"},
         {"absurd size", patched(4, -5), "vocabulary size (-5) is out of range"},
@@ -214,13 +216,16 @@ TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
         dir.write("broken.bin", c.bytes);
         const auto loaded = WhisperModelFile::load(dir / "broken.bin");
         ASSERT_FALSE(loaded.has_value()) << c.name;
-        EXPECT_NE(loaded.error().find(c.error), std::string::npos) << c.name << ": " << loaded.error();
+        EXPECT_NE(loaded.error().detail.find(c.error), std::string::npos) << c.name << ": " << loaded.error().detail;
+        EXPECT_EQ(loaded.error().kind, c.kind) << c.name;
         const auto checked = WhisperModelFile::check(dir / "broken.bin");
         ASSERT_FALSE(checked.has_value()) << c.name;
         EXPECT_EQ(checked.error(), loaded.error()) << c.name;
     }
     EXPECT_EQ(WhisperModelFile::check(WhisperFixture::model()), fixtureModel().dimensions);
-    EXPECT_FALSE(WhisperModelFile::load(dir / "absent.bin").has_value());
+    const auto absent = WhisperModelFile::load(dir / "absent.bin");
+    ASSERT_FALSE(absent.has_value());
+    EXPECT_EQ(absent.error().kind, ModelFileError::Kind::absent);
 }
 
 // A model file rewritten in place (as `cp` over it does) or cut short while a model from it is
@@ -231,12 +236,12 @@ TEST(WhisperModelFileTest, ALoadedModelSurvivesItsFileBeingRewrittenOrCut) {
     const auto original = WhisperFixture::text(WhisperFixture::model());
     dir.write("model.bin", original);
     auto loaded = WhisperModelFile::load(dir / "model.bin");
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
     std::filesystem::resize_file(dir / "model.bin", 0);
     dir.write("model.bin", std::string(original.size(), '\xff'));  // NaNs everywhere, had they been mapped
     std::filesystem::resize_file(dir / "model.bin", 100);
     std::optional<WhisperModel> copy(*loaded);
-    loaded = std::unexpected(std::string("dropped"));
+    loaded = std::unexpected(ModelFileError::format("dropped"));
     const auto window = WhisperMel::compute(WhisperFixture::floats("audio.f32"), copy->melFilters, copy->dimensions.melCount, pool())
                             .window(0);
     const auto features = WhisperEncoder::encode(*copy, window, pool());
