@@ -74,6 +74,7 @@ Verdict judge(const fs::path& file, std::int64_t publishedBytes) {
     const auto size = fs::file_size(file, error);
     if (error) return Verdict::damaged;
     const auto listed = read(file);
+    if (!listed && publishedBytes < 1) return size > 0 ? Verdict::complete : Verdict::damaged;
     const auto wanted = listed ? listed->bytes : publishedBytes;
     if (static_cast<std::int64_t>(size) != wanted) return Verdict::damaged;
     return listed && listed->unreadable ? Verdict::unreadable : Verdict::complete;

@@ -47,7 +47,7 @@ bool markUnreadable(const std::filesystem::path& file);
 bool isInTheWay(const std::filesystem::path& path);
 
 // Judges `file` by its record's size; a file without a readable record (fetched before records
-// were kept) by `publishedBytes`. The digest is checked as the file arrives, not here: reading
+// were kept) by `publishedBytes`, or, when that is 0, as whole whatever its size but empty. The digest is checked as the file arrives, not here: reading
 // hundreds of megabytes on every look would make each check take seconds.
 Verdict judge(const std::filesystem::path& file, std::int64_t publishedBytes);
 

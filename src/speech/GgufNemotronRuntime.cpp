@@ -53,7 +53,8 @@ int GgufNemotronRuntime::rightContext(NemotronChunkSize size) {
 }
 
 std::optional<std::string> GgufNemotronRuntime::modelProblem(const fs::path& folder) const {
-    return SpeechModelFile::problem(nemotronRuntime(), folder / source_.fileName, source_.bytes);
+    // As loading judges it: by its record, else at whatever size it has.
+    return SpeechModelFile::problem(nemotronRuntime(), folder / source_.fileName, 0);
 }
 
 std::shared_ptr<NemotronStreamingManager> GgufNemotronRuntime::makeManager(NemotronChunkSize size) {

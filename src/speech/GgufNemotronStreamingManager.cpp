@@ -35,7 +35,9 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
     std::lock_guard lock(mutex_);
     const auto file = directory / source_.name() / source_.fileName;
     const auto& runtime = GgufNemotronRuntime::nemotronRuntime();
-    const auto needed = SpeechModelFile::needsFetching(runtime, file, source_.bytes);
+    // Judged by the Hub's listing recorded beside it; a file fetched before such records were
+    // kept is taken at whatever size it has (the Hub's digest vouched for it then).
+    const auto needed = SpeechModelFile::needsFetching(runtime, file, 0);
     if (!needed) return std::unexpected(std::move(needed.error()));
     if (*needed) {
         if (auto fetched = fetch_(file, onProgress, stop); !fetched) return std::unexpected(std::move(fetched.error()));

@@ -47,6 +47,16 @@ TEST(HubFileRecordRule, AFileIsJudgedByTheRecordedListingElseByThePublishedSize)
         if (c.record) folder.write(HubFileRecord::recordPath(file).filename().string(), *c.record);
         EXPECT_EQ(HubFileRecord::judge(file, published), c.verdict);
     }
+    // Without a published size, an unrecorded file is taken as it is; a recorded one still by its record.
+    test::TempDir folder;
+    const auto file = folder.path() / "model.gguf";
+    folder.write("model.gguf", std::string(700, 'w'));
+    EXPECT_EQ(HubFileRecord::judge(file, 0), Verdict::complete);
+    folder.write("model.gguf", "");
+    EXPECT_EQ(HubFileRecord::judge(file, 0), Verdict::damaged);
+    folder.write("model.gguf", std::string(700, 'w'));
+    folder.write(HubFileRecord::recordPath(file).filename().string(), "size 1200\nsha256 " + digest + "\n");
+    EXPECT_EQ(HubFileRecord::judge(file, 0), Verdict::damaged);
 }
 
 TEST(HubFileRecordRule, ARecordIsWrittenReadBackAndRemovedWithItsFile) {
