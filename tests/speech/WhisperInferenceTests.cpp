@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <stop_token>
 #include <thread>
 
@@ -247,6 +248,62 @@ TEST(WhisperModelFileTest, ALoadedModelSurvivesItsFileBeingRewrittenOrCut) {
     const auto features = WhisperEncoder::encode(*copy, window, pool());
     ASSERT_TRUE(features.has_value());
     EXPECT_LT(maxAbsDifference(*features, WhisperFixture::floats("encoder.f32")), 1e-3f);
+}
+
+// A pool of more threads than an attention has pieces (a decoder step of a 4-head model has 4,
+// the encoder's a few dozen): any thread's slot may take a piece, and the results are those of
+// one thread, bit for bit. A scratch sized for fewer slots than the pool has shows under the
+// sanitizers.
+TEST(WhisperInferenceTest, PoolsOfMoreThreadsThanPiecesComputeWhatOneThreadDoes) {
+    ComputePool wide(32, "q.test");
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const auto filled = [&](std::size_t count) {
+        std::vector<float> values(count);
+        for (auto& v : values) v = uniform(random);
+        return values;
+    };
+    const struct {
+        std::size_t queryRows, keyRows;
+        int heads;
+        std::optional<std::size_t> causalOffset;
+    } cases[] = {{1, 9, 4, 8}, {1, 30, 2, std::nullopt}, {70, 70, 4, 0}, {130, 40, 1, std::nullopt}};
+    for (const auto& c : cases) {
+        constexpr std::size_t state = 64;
+        const auto queries = filled(c.queryRows * state), keys = filled(c.keyRows * state), values = filled(c.keyRows * state);
+        std::vector<float> expected(c.queryRows * state), scratch;
+        WhisperMath::attention(queries.data(), c.queryRows, keys.data(), values.data(), c.keyRows, state, c.heads,
+                               c.causalOffset, expected.data(), pool(), scratch);
+        // Many calls, so that the threads are awake and share the few pieces out.
+        for (int round = 0; round < 100; ++round) {
+            std::vector<float> out(c.queryRows * state), fresh;
+            WhisperMath::attention(queries.data(), c.queryRows, keys.data(), values.data(), c.keyRows, state, c.heads,
+                                   c.causalOffset, out.data(), wide, fresh);
+            ASSERT_EQ(out, expected) << c.queryRows << " query rows, " << c.heads << " heads, round " << round;
+        }
+    }
+
+    const auto& model = fixtureModel();
+    const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
+    auto halved = model;
+    halved.halveDecoder();
+    WhisperDecodingSettings settings;
+    settings.language = "en";
+    settings.sampleLength = WhisperFixture::greedySteps;
+    const auto audio = WhisperFixture::floats("audio.f32");
+    // Products cut for more threads add in another order, so the takes are held against each
+    // other, not against one thread's.
+    for (const unsigned threads : {16u, 32u}) {
+        ComputePool many(threads, "q.test");
+        std::optional<std::string> first;
+        for (int take = 0; take < 2; ++take) {
+            const auto shared = WhisperDecoding::transcribe(halved, tokenizer, many, audio, settings, {});
+            ASSERT_TRUE(shared.has_value()) << threads;
+            EXPECT_EQ(shared->windows, 1);
+            if (!first) first = shared->text;
+            EXPECT_EQ(shared->text, *first) << threads << " threads, take " << take;
+        }
+    }
 }
 
 TEST(WhisperDecodingTest, ThresholdsDecideFallbacksAndSilence) {
