@@ -89,9 +89,11 @@ std::expected<WholeFile, ModelFileError> read(const std::filesystem::path& path,
 }
 
 std::expected<WholeFile, ModelFileError> read(const std::filesystem::path& path, std::stop_token stop) {
+    // Four threads whatever the cores: most of a read is the kernel zeroing and filling fresh
+    // pages, and on a busy machine more threads get more of that done.
     std::optional<ComputePool> pool;
     try {
-        pool.emplace(std::min(4u, ComputePool::usableCores()), "q.reader");
+        pool.emplace(4u, "q.reader");
     } catch (const std::system_error&) {
         pool.emplace(1u, "q.reader");  // no thread to spare: the caller reads alone
     }

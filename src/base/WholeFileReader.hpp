@@ -32,7 +32,7 @@ inline constexpr std::size_t defaultPieceBytes = std::size_t{16} << 20;
 [[nodiscard]] std::expected<WholeFile, ModelFileError> read(const std::filesystem::path& path, ComputePool& pool,
                                                             std::stop_token stop = {},
                                                             std::size_t pieceBytes = defaultPieceBytes);
-// The same on a pool of its own of up to four threads (more rarely read faster).
+// The same on a pool of its own of four threads (more rarely read faster).
 [[nodiscard]] std::expected<WholeFile, ModelFileError> read(const std::filesystem::path& path,
                                                             std::stop_token stop = {});
 
