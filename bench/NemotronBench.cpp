@@ -150,7 +150,7 @@ const std::filesystem::path& modelFile() {
 std::shared_ptr<const NemotronModel> model() {
     static const auto loaded = [] {
         auto m = NemotronModel::load(modelFile());
-        if (!m) std::fprintf(stderr, "cannot load the benchmark model: %s\n", m.error().c_str());
+        if (!m) std::fprintf(stderr, "cannot load the benchmark model: %s\n", m.error().detail.c_str());
         return m ? *m : nullptr;
     }();
     return loaded;
@@ -184,7 +184,7 @@ void BM_NemotronLoad(benchmark::State& state) {
     for (auto _ : state) {
         auto m = NemotronModel::load(modelFile());
         if (!m) {
-            state.SkipWithError(m.error().c_str());
+            state.SkipWithError(m.error().detail.c_str());
             return;
         }
         NemotronStream stream(*m, 13, static_cast<unsigned>(state.range(0)));

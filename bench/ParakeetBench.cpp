@@ -50,6 +50,10 @@
 //   14 to 19): load 0.33 to 1.05 s over five runs (0.66 s typical), peak RSS 739 MB. Reading the
 //   714 MB file from the page cache alone: four stripes at once 0.17 to 0.29 s, one 0.28 to 0.54 s;
 //   mapping it and touching every page 0.8 to 1.6 s.
+// The shared whole-file reader (16 MiB pieces on a pool of four threads) and the weight region
+//   started on a huge page's boundary (2026-12-16, load average 5 to 15, best of 12, before ->
+//   after): BM_ParakeetLoad 68 -> 67 ms, `taskset -c 6,7` 85 -> 85 ms. Before the region was
+//   aligned the same code took 85 to 110 ms, depending on where the kernel had placed it.
 // The first-clip stall: every clip freed and mapped again its large buffers (12,147 page faults
 // in the first 30 s clip after loading, 749 in the second), and the prediction network made
 // each token's kept product the first time the token came. Now the model keeps its buffers from

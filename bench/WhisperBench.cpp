@@ -53,6 +53,9 @@
 //   huge pages.
 //   The weights are still copied: a mapping of the file would fault (SIGBUS) when the file is cut
 //   short on disk and would change under the model when it is rewritten in place.
+//   Read whole by the shared reader (16 MiB pieces on four threads, the region on a huge page's
+//   boundary) and its half-precision weights used where they lie, 2026-12-16 at load 5 to 15,
+//   best of 12, before -> after: 77 -> 51-56 ms; `taskset -c 6,7` 78 -> 56 ms.
 // - two cores: 30 s clip (120 tokens) 3.15 s beside 2.35 s for the 10 s clip at load 7; 4.26 s and
 //   3.57 s at load 31. Neither is comparable with the quiet figures above (10 s clip 1.18 s).
 // - decoder step with a feed's rows kept and the self-attention caches left unset, interleaved
@@ -374,7 +377,7 @@ void BM_WhisperLoadBase(benchmark::State& state) {
         const double before = residentMegabytes();
         auto model = WhisperModelFile::load(file);
         if (!model) {
-            state.SkipWithError(model.error().c_str());
+            state.SkipWithError(model.error().detail.c_str());
             return;
         }
         model->halveDecoder();  // as the runtime does after loading

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "base/HalfFloat.hpp"
 #include "conformer/ConformerKernels.hpp"
@@ -22,7 +24,7 @@ const char* ggufTypeName(GgufTensorType type) {
         case GgufTensorType::f16: return "F16";
         case GgufTensorType::q8_0: return "Q8_0";
     }
-    return "of an unknown type";
+    std::unreachable();
 }
 
 // Looks tensors up, checks them and remembers the first fault.
@@ -31,13 +33,19 @@ public:
     explicit ConformerTensorReader(const GgufFile& file) : file_(file) {}
 
     const std::string& failure() const { return failure_; }
+    // A tensor of another type makes a file of another kind than this reader reads, not a damaged one.
+    ModelFileError error() const {
+        return typeMismatch_ ? ModelFileError::unsupportedType(failure_) : ModelFileError::format(failure_);
+    }
 
     const GgufTensor* find(const std::string& name, std::vector<std::uint64_t> dims, GgufTensorType type) {
         if (!failure_.empty()) return nullptr;
         const auto* tensor = file_.tensor(name);
         if (tensor == nullptr) return fail("the tensor " + name + " is missing");
-        if (tensor->type != type)
+        if (tensor->type != type) {
+            typeMismatch_ = true;
             return fail(name + " is " + ggufTypeName(tensor->type) + "; expected " + ggufTypeName(type));
+        }
         if (tensor->dims != dims)
             return fail(name + " has dims " + conformerDims(tensor->dims) + ", expected " + conformerDims(dims));
         return tensor;
@@ -104,19 +112,30 @@ public:
 private:
     const GgufFile& file_;
     std::string failure_;
+    bool typeMismatch_ = false;
 };
 
 }  // namespace
 
-std::expected<ConformerWeights, std::string> ConformerWeights::load(const std::filesystem::path& path) {
-    auto file = GgufFile::open(path);
-    if (!file) return std::unexpected(file.error());
+std::expected<ConformerWeights, ModelFileError> ConformerWeights::load(const std::filesystem::path& path,
+                                                                      std::stop_token stop) {
+    auto file = GgufFile::open(path, std::move(stop));
+    if (!file) return std::unexpected(std::move(file.error()));
     return load(std::move(*file));
 }
 
-std::expected<ConformerWeights, std::string> ConformerWeights::load(GgufFile file) {
+std::expected<ConformerWeights, ModelFileError> ConformerWeights::load(GgufFile file) {
+    const auto bytes = file.fileSize();
+    try {
+        return checked(std::move(file));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ModelFileError::resource("not enough memory to unpack the model's weights", bytes));
+    }
+}
+
+std::expected<ConformerWeights, ModelFileError> ConformerWeights::checked(GgufFile file) {
     auto hyper = ConformerHyperParameters::read(file);
-    if (!hyper) return std::unexpected(hyper.error());
+    if (!hyper) return std::unexpected(ModelFileError::format(std::move(hyper.error())));
     ConformerWeights w;
     w.hyper_ = std::move(*hyper);
     const auto& p = w.hyper_;
@@ -222,7 +241,7 @@ std::expected<ConformerWeights, std::string> ConformerWeights::load(GgufFile fil
     const auto outputs = static_cast<std::uint64_t>(p.jointOutputs());
     t.jointOutput = r.matrix("joint.joint_net.2.weight", joint, outputs);
     t.jointOutputBias = r.floats("joint.joint_net.2.bias", {outputs});
-    if (!r.failure().empty()) return std::unexpected(r.failure());
+    if (!r.failure().empty()) return std::unexpected(r.error());
     w.file_ = std::move(file);
     return w;
 }

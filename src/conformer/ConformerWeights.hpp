@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,12 @@ struct TransducerWeights {
 // kept; Q8_0 matrices are used where they lie in it, small tensors are widened to floats.
 class ConformerWeights {
 public:
-    [[nodiscard]] static std::expected<ConformerWeights, std::string> load(const std::filesystem::path& path);
-    static std::expected<ConformerWeights, std::string> load(GgufFile file);
+    // A weight of another type than the one expected is of kind `unsupportedType`, a missing or
+    // misshapen tensor or a value that is not finite of kind `format`, memory that runs out while
+    // the small tensors are widened of kind `resource`.
+    [[nodiscard]] static std::expected<ConformerWeights, ModelFileError> load(const std::filesystem::path& path,
+                                                                              std::stop_token stop = {});
+    [[nodiscard]] static std::expected<ConformerWeights, ModelFileError> load(GgufFile file);
 
     const ConformerHyperParameters& hyper() const { return hyper_; }
     const ConformerSubsamplingWeights& subsampling() const { return subsampling_; }
@@ -68,8 +73,11 @@ public:
     const std::vector<float>& melFilters() const { return melFilters_; }
     // Row r holds relative position (posEmbMaxLen - 1 - r); rows x dModel.
     const float* positionTable() const { return positionTable_; }
+    std::uint64_t fileSize() const { return file_.fileSize(); }
 
 private:
+    static std::expected<ConformerWeights, ModelFileError> checked(GgufFile file);
+
     GgufFile file_;
     ConformerHyperParameters hyper_;
     ConformerSubsamplingWeights subsampling_;

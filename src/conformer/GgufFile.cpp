@@ -1,20 +1,12 @@
 #include "conformer/GgufFile.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
-#include <system_error>
-#include <thread>
 
-#include "base/FileDescriptor.hpp"
-#include "base/WeightArena.hpp"
+#include "base/WholeFileReader.hpp"
 
 namespace quorlane {
 
@@ -26,7 +18,6 @@ constexpr std::uint64_t ggufMaxKeyBytes = 1024;
 constexpr std::uint64_t ggufMaxStringBytes = 32ull << 20;
 constexpr std::uint64_t ggufMaxArrayCount = 1ull << 24;
 constexpr std::uint64_t ggufMaxTensorNameBytes = 63;
-constexpr std::size_t ggufReadThreads = 4;
 
 // Reads little-endian fields from the file's bytes; every read checks what is left.
 class GgufCursor {
@@ -151,42 +142,12 @@ std::uint64_t ggufTensorBytes(std::uint32_t type, std::uint64_t count) {
     }
 }
 
-// Reads `size` bytes from the start of `fd`; a file that ends sooner was cut while it was read.
-// Large files are read as a few stripes at once: one thread alone copies from the page cache at
-// well under the memory's bandwidth.
-std::expected<void, std::string> ggufReadWhole(int fd, std::byte* into, std::size_t size) {
-    constexpr std::size_t stripeBytes = 64ull << 20;
-    const std::size_t stripes = std::clamp<std::size_t>(size / stripeBytes, 1, ggufReadThreads);
-    const std::size_t share = (size / stripes + 4095) / 4096 * 4096;
-    std::vector<int> errors(stripes, 0);
-    const auto readStripe = [&](std::size_t s) {
-        const std::size_t end = std::min(size, (s + 1) * share);
-        for (std::size_t at = s * share; at < end;) {
-            const auto n = ::pread(fd, into + at, std::min<std::size_t>(end - at, 1u << 30), static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                errors[s] = n < 0 ? errno : ENODATA;
-                return;
-            }
-            at += static_cast<std::size_t>(n);
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t s = 1; s < stripes; ++s) {
-            try {
-                helpers.emplace_back(readStripe, s);
-            } catch (const std::system_error&) {
-                readStripe(s);  // no thread to spare: this one reads it
-            }
-        }
-        readStripe(0);
-    }
-    for (const int error : errors) {
-        if (error == ENODATA) return std::unexpected(std::string("the file was cut short while it was read"));
-        if (error != 0) return std::unexpected(std::string("cannot read the file: ") + std::strerror(error));
-    }
-    return {};
+std::unexpected<ModelFileError> ggufFault(std::string detail) {
+    return std::unexpected(ModelFileError::format(std::move(detail)));
+}
+
+std::unexpected<ModelFileError> ggufUnsupported(std::string detail) {
+    return std::unexpected(ModelFileError::unsupportedType(std::move(detail)));
 }
 
 }  // namespace
@@ -197,30 +158,26 @@ std::uint64_t GgufTensor::elementCount() const {
     return count;
 }
 
-std::expected<GgufFile, std::string> GgufFile::open(const std::filesystem::path& path) {
-    // Non-blocking, so that a named pipe or a device is refused instead of waited on.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
-    struct stat before {};
-    if (::fstat(fd.get(), &before) != 0) return std::unexpected("cannot read " + path.string() + ": " + std::strerror(errno));
-    if (!S_ISREG(before.st_mode)) return std::unexpected(path.string() + " is not a regular file");
-    const auto size = static_cast<std::size_t>(before.st_size);
-    if (size < 24) return std::unexpected(std::string("the file is too short to be a GGUF file"));
-    auto arena = WeightArena::reserve(size);
-    std::byte* data = arena ? arena->take(size) : nullptr;
-    if (data == nullptr) return std::unexpected("not enough memory to read " + path.string());
-    if (auto read = ggufReadWhole(fd.get(), data, size); !read)
-        return std::unexpected(path.string() + ": " + read.error());
-    struct stat after {};
-    if (::fstat(fd.get(), &after) != 0 || after.st_size != before.st_size ||
-        after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
-        return std::unexpected(path.string() + " changed while it was read");
-    const std::span<const std::byte> bytes(data, size);
-    return parseStore(std::move(arena), bytes);
+std::expected<GgufFile, ModelFileError> GgufFile::open(const std::filesystem::path& path, ComputePool& pool,
+                                                     std::stop_token stop) {
+    return fromRead(WholeFileReader::read(path, pool, std::move(stop)), path);
 }
 
-std::expected<GgufFile, std::string> GgufFile::parse(std::span<const std::byte> bytes) {
-    if (bytes.size() < 24) return std::unexpected(std::string("the file is too short to be a GGUF file"));
+std::expected<GgufFile, ModelFileError> GgufFile::open(const std::filesystem::path& path, std::stop_token stop) {
+    return fromRead(WholeFileReader::read(path, std::move(stop)), path);
+}
+
+std::expected<GgufFile, ModelFileError> GgufFile::fromRead(std::expected<WholeFile, ModelFileError> read,
+                                                         const std::filesystem::path& path) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (read->bytes.size() < 24) return ggufFault(path.string() + " is too short to be a GGUF file");
+    auto parsed = parseStore(std::move(read->store), read->bytes);
+    if (!parsed) parsed.error().detail = path.string() + ": " + parsed.error().detail;
+    return parsed;
+}
+
+std::expected<GgufFile, ModelFileError> GgufFile::parse(std::span<const std::byte> bytes) {
+    if (bytes.size() < 24) return ggufFault("the file is too short to be a GGUF file");
     // Exactly as large as the bytes, so that a sanitizer sees any read past them; aligned as the
     // tensors of a file read from disk are.
     auto* copy = static_cast<std::byte*>(::operator new(bytes.size(), std::align_val_t{64}));
@@ -229,41 +186,41 @@ std::expected<GgufFile, std::string> GgufFile::parse(std::span<const std::byte> 
     return parseStore(std::move(store), {copy, bytes.size()});
 }
 
-std::expected<GgufFile, std::string> GgufFile::parseStore(std::shared_ptr<const void> store,
+std::expected<GgufFile, ModelFileError> GgufFile::parseStore(std::shared_ptr<const void> store,
                                                           std::span<const std::byte> data) {
     GgufCursor cursor(data.data(), data.size());
     const auto magic = cursor.read<std::uint32_t>("the header");
-    if (!magic || *magic != 0x46554747u) return std::unexpected(std::string("not a GGUF file (bad magic)"));
+    if (!magic || *magic != 0x46554747u) return ggufFault(std::string("not a GGUF file (bad magic)"));
     const auto version = cursor.read<std::uint32_t>("the header");
-    if (!version) return std::unexpected(version.error());
+    if (!version) return ggufFault(version.error());
     if ((*version & 0xffffu) == 0 && *version != 0)
-        return std::unexpected(std::string("the GGUF file has the other byte order"));
-    if (*version != 3) return std::unexpected("unsupported GGUF version " + std::to_string(*version));
+        return ggufUnsupported("the GGUF file has the other byte order");
+    if (*version != 3) return ggufUnsupported("unsupported GGUF version " + std::to_string(*version));
     const auto tensorCount = cursor.read<std::uint64_t>("the header");
     const auto keyCount = cursor.read<std::uint64_t>("the header");
-    if (!tensorCount || !keyCount) return std::unexpected(std::string("the file ends inside the header"));
-    if (*tensorCount > ggufMaxTensors) return std::unexpected("implausible tensor count " + std::to_string(*tensorCount));
-    if (*keyCount > ggufMaxKeys) return std::unexpected("implausible metadata count " + std::to_string(*keyCount));
+    if (!tensorCount || !keyCount) return ggufFault(std::string("the file ends inside the header"));
+    if (*tensorCount > ggufMaxTensors) return ggufFault("implausible tensor count " + std::to_string(*tensorCount));
+    if (*keyCount > ggufMaxKeys) return ggufFault("implausible metadata count " + std::to_string(*keyCount));
 
     GgufFile file;
     for (std::uint64_t i = 0; i < *keyCount; ++i) {
         auto key = cursor.string(ggufMaxKeyBytes, "a metadata key");
-        if (!key) return std::unexpected(key.error());
-        if (key->empty()) return std::unexpected(std::string("a metadata key is empty"));
-        if (file.metadata_.contains(*key)) return std::unexpected("the metadata key " + *key + " appears twice");
+        if (!key) return ggufFault(key.error());
+        if (key->empty()) return ggufFault(std::string("a metadata key is empty"));
+        if (file.metadata_.contains(*key)) return ggufFault("the metadata key " + *key + " appears twice");
         const auto type = cursor.read<std::uint32_t>("a metadata type");
-        if (!type) return std::unexpected(type.error());
+        if (!type) return ggufFault(type.error());
         std::expected<GgufValue, std::string> value;
         if (*type == 8) {
             auto text = cursor.string(ggufMaxStringBytes, "a metadata string");
-            if (!text) return std::unexpected(text.error());
+            if (!text) return ggufFault(text.error());
             value = GgufValue(std::move(*text));
         } else if (*type == 9) {
             value = ggufArray(cursor);
         } else {
             value = ggufScalar(cursor, *type);
         }
-        if (!value) return std::unexpected(*key + ": " + value.error());
+        if (!value) return ggufFault(*key + ": " + value.error());
         file.metadata_.emplace(std::move(*key), std::move(*value));
     }
 
@@ -271,7 +228,7 @@ std::expected<GgufFile, std::string> GgufFile::parseStore(std::shared_ptr<const 
     if (const auto* a = file.value("general.alignment")) {
         const auto* u = std::get_if<std::uint64_t>(a);
         if (u == nullptr || *u == 0 || *u > (1u << 20) || !std::has_single_bit(*u))
-            return std::unexpected(std::string("general.alignment is not a power of two"));
+            return ggufFault(std::string("general.alignment is not a power of two"));
         alignment = *u;
     }
 
@@ -284,35 +241,35 @@ std::expected<GgufFile, std::string> GgufFile::parseStore(std::shared_ptr<const 
     std::uint64_t expectedOffset = 0;
     for (std::uint64_t i = 0; i < *tensorCount; ++i) {
         auto name = cursor.string(ggufMaxKeyBytes, "a tensor name");
-        if (!name) return std::unexpected(name.error());
+        if (!name) return ggufFault(name.error());
         if (name->empty() || name->size() > ggufMaxTensorNameBytes)
-            return std::unexpected("a tensor name is empty or too long: " + name->substr(0, 80));
-        if (file.tensorIndex_.contains(*name)) return std::unexpected("the tensor " + *name + " appears twice");
+            return ggufFault("a tensor name is empty or too long: " + name->substr(0, 80));
+        if (file.tensorIndex_.contains(*name)) return ggufFault("the tensor " + *name + " appears twice");
         const auto dimCount = cursor.read<std::uint32_t>("a tensor record");
-        if (!dimCount) return std::unexpected(dimCount.error());
-        if (*dimCount < 1 || *dimCount > 4) return std::unexpected(*name + " has " + std::to_string(*dimCount) + " dimensions");
+        if (!dimCount) return ggufFault(dimCount.error());
+        if (*dimCount < 1 || *dimCount > 4) return ggufFault(*name + " has " + std::to_string(*dimCount) + " dimensions");
         GgufTensor tensor;
         tensor.name = *name;
         std::uint64_t count = 1;
         for (std::uint32_t d = 0; d < *dimCount; ++d) {
             const auto dim = cursor.read<std::uint64_t>("a tensor record");
-            if (!dim) return std::unexpected(dim.error());
+            if (!dim) return ggufFault(dim.error());
             if (*dim == 0 || *dim > (std::numeric_limits<std::uint64_t>::max() / 34) / count)
-                return std::unexpected(*name + " has an impossible dimension");
+                return ggufFault(*name + " has an impossible dimension");
             count *= *dim;
             tensor.dims.push_back(*dim);
         }
         const auto type = cursor.read<std::uint32_t>("a tensor record");
         const auto offset = cursor.read<std::uint64_t>("a tensor record");
-        if (!type || !offset) return std::unexpected(std::string("the file ends inside a tensor record"));
+        if (!type || !offset) return ggufFault(std::string("the file ends inside a tensor record"));
         if (*type != 0 && *type != 1 && *type != 8)
-            return std::unexpected(*name + " has the unsupported tensor type " + std::to_string(*type));
+            return ggufUnsupported(*name + " has the unsupported tensor type " + std::to_string(*type));
         if (*type == 8 && tensor.dims[0] % 32 != 0)
-            return std::unexpected(*name + " is Q8_0 with rows that are not whole blocks");
+            return ggufFault(*name + " is Q8_0 with rows that are not whole blocks");
         const auto bytes = ggufTensorBytes(*type, count);
         if (*offset != expectedOffset)
-            return std::unexpected(*name + " does not start where the tensor before it ends");
-        if (bytes > data.size()) return std::unexpected(*name + " is larger than the file");
+            return ggufFault(*name + " does not start where the tensor before it ends");
+        if (bytes > data.size()) return ggufFault(*name + " is larger than the file");
         expectedOffset = ggufAlignUp(*offset + bytes, alignment);
         tensor.type = static_cast<GgufTensorType>(*type);
         records.push_back({*type, *offset, bytes});
@@ -322,7 +279,7 @@ std::expected<GgufFile, std::string> GgufFile::parseStore(std::shared_ptr<const 
 
     const auto dataStart = ggufAlignUp(cursor.position(), alignment);
     if (dataStart > data.size() || expectedOffset > data.size() - dataStart)
-        return std::unexpected(std::string("the file is truncated: its tensors run past the end"));
+        return ggufFault(std::string("the file is truncated: its tensors run past the end"));
     for (std::size_t i = 0; i < records.size(); ++i)
         file.tensors_[i].bytes = data.subspan(dataStart + records[i].offset, records[i].bytes);
     file.store_ = std::move(store);

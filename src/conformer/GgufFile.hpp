@@ -7,10 +7,15 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/ComputePool.hpp"
+#include "base/ModelFileError.hpp"
+#include "base/WholeFileReader.hpp"
 
 namespace quorlane {
 
@@ -37,11 +42,16 @@ using GgufValue = std::variant<std::uint64_t, std::int64_t, double, bool, std::s
 // fault is an error.
 class GgufFile {
 public:
-    // Only a regular file is opened (a pipe or a device never blocks the caller); a file that
-    // changes size or time stamp while it is read is an error.
-    [[nodiscard]] static std::expected<GgufFile, std::string> open(const std::filesystem::path& path);
+    // Read by `WholeFileReader` (on `pool`, or on a pool of its own): only a regular file is
+    // opened, a file that changes while it is read is an error, a stop ends the read. A fault of
+    // the container is of kind `format`, a version or tensor type this reader does not know of
+    // kind `unsupportedType`.
+    [[nodiscard]] static std::expected<GgufFile, ModelFileError> open(const std::filesystem::path& path,
+                                                                      ComputePool& pool, std::stop_token stop = {});
+    [[nodiscard]] static std::expected<GgufFile, ModelFileError> open(const std::filesystem::path& path,
+                                                                      std::stop_token stop = {});
     // The same checks over bytes in memory, which are copied.
-    [[nodiscard]] static std::expected<GgufFile, std::string> parse(std::span<const std::byte> bytes);
+    [[nodiscard]] static std::expected<GgufFile, ModelFileError> parse(std::span<const std::byte> bytes);
 
     const std::map<std::string, GgufValue, std::less<>>& metadata() const { return metadata_; }
     const GgufValue* value(std::string_view key) const;
@@ -63,8 +73,10 @@ private:
     std::vector<GgufTensor> tensors_;
     std::map<std::string, std::size_t, std::less<>> tensorIndex_;
 
-    [[nodiscard]] static std::expected<GgufFile, std::string> parseStore(std::shared_ptr<const void> store,
-                                                                         std::span<const std::byte> bytes);
+    [[nodiscard]] static std::expected<GgufFile, ModelFileError> parseStore(std::shared_ptr<const void> store,
+                                                                            std::span<const std::byte> bytes);
+    [[nodiscard]] static std::expected<GgufFile, ModelFileError> fromRead(std::expected<WholeFile, ModelFileError> read,
+                                                                          const std::filesystem::path& path);
 };
 
 }  // namespace quorlane

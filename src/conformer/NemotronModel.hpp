@@ -18,10 +18,10 @@ namespace quorlane {
 class NemotronModel {
 public:
     [[nodiscard]]
-    static std::expected<std::shared_ptr<const NemotronModel>, std::string> load(const std::filesystem::path& path,
+    static std::expected<std::shared_ptr<const NemotronModel>, ModelFileError> load(const std::filesystem::path& path,
                                                                                  std::stop_token stop = {});
     // The same over a file already read.
-    [[nodiscard]] static std::expected<std::shared_ptr<const NemotronModel>, std::string> load(GgufFile file,
+    [[nodiscard]] static std::expected<std::shared_ptr<const NemotronModel>, ModelFileError> load(GgufFile file,
                                                                                                  std::stop_token stop = {});
 
     explicit NemotronModel(ConformerWeights weights) : weights_(std::move(weights)) {}

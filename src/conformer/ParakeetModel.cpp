@@ -1,14 +1,22 @@
 #include "conformer/ParakeetModel.hpp"
 
+#include <new>
+
 namespace quorlane {
 
-std::expected<std::shared_ptr<ParakeetModel>, std::string> ParakeetModel::load(const std::filesystem::path& file,
-                                                                               unsigned threads) {
-    auto weights = ConformerWeights::load(file);
-    if (!weights) return std::unexpected(weights.error());
-    if (auto accepted = accepts(weights->hyper()); !accepted) return std::unexpected(accepted.error());
-    return std::make_shared<ParakeetModel>(std::make_unique<ConformerWeights>(std::move(*weights)),
-                                           threads > 0 ? threads : ComputePool::usableCores());
+std::expected<std::shared_ptr<ParakeetModel>, ModelFileError> ParakeetModel::load(const std::filesystem::path& file,
+                                                                                  unsigned threads, std::stop_token stop) {
+    auto weights = ConformerWeights::load(file, std::move(stop));
+    if (!weights) return std::unexpected(std::move(weights.error()));
+    if (auto accepted = accepts(weights->hyper()); !accepted)
+        return std::unexpected(ModelFileError::format(std::move(accepted.error())));
+    const auto bytes = weights->fileSize();
+    try {
+        return std::make_shared<ParakeetModel>(std::make_unique<ConformerWeights>(std::move(*weights)),
+                                               threads > 0 ? threads : ComputePool::usableCores());
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ModelFileError::resource("not enough memory to set the Parakeet model up", bytes));
+    }
 }
 
 std::expected<void, std::string> ParakeetModel::accepts(const ConformerHyperParameters& hyper) {

@@ -33,10 +33,12 @@ enum class ParakeetFailure { cancelled, failed };
 // maps no new memory; the calls take turns.
 class ParakeetModel {
 public:
-    // Reads and checks the whole file; an error says what is wrong with it.
+    // Reads and checks the whole file; an error says what is wrong with it and whose fault it is
+    // (a file that is not an offline TDT model is of kind `format`).
     [[nodiscard]]
-    static std::expected<std::shared_ptr<ParakeetModel>, std::string> load(const std::filesystem::path& file,
-                                                                           unsigned threads = 0);
+    static std::expected<std::shared_ptr<ParakeetModel>, ModelFileError> load(const std::filesystem::path& file,
+                                                                              unsigned threads = 0,
+                                                                              std::stop_token stop = {});
     // What a Parakeet model needs beyond the shared checks of the weights: a TDT head, an
     // offline encoder.
     [[nodiscard]] static std::expected<void, std::string> accepts(const ConformerHyperParameters& hyper);

@@ -20,7 +20,8 @@ constexpr std::size_t recordLimitBytes = 4096;
 fs::path recordPath(const fs::path& file) { return file.parent_path() / ("." + file.filename().string() + ".listed"); }
 
 bool write(const fs::path& file, const Listed& listed) {
-    const std::string text = "size " + std::to_string(listed.bytes) + "\nsha256 " + listed.sha256 + "\n";
+    std::string text = "size " + std::to_string(listed.bytes) + "\nsha256 " + listed.sha256 + "\n";
+    if (listed.unreadable) text += "unreadable\n";
     return writeFileAtomically(recordPath(file), text, 0644).has_value();
 }
 
@@ -31,7 +32,9 @@ std::optional<Listed> read(const fs::path& file) {
     std::ifstream in(path, std::ios::binary);
     std::optional<std::int64_t> bytes;
     std::optional<std::string> digest;
+    bool unreadable = false;
     for (std::string line; std::getline(in, line);) {
+        if (line == "unreadable") unreadable = true;
         if (line.starts_with("size ")) {
             const std::string_view text = std::string_view(line).substr(5);
             std::int64_t value = 0;
@@ -43,7 +46,7 @@ std::optional<Listed> read(const fs::path& file) {
         }
     }
     if (!bytes || !digest) return std::nullopt;
-    return Listed{*bytes, *digest};
+    return Listed{*bytes, *digest, unreadable};
 }
 
 void remove(const fs::path& file) {
@@ -52,14 +55,29 @@ void remove(const fs::path& file) {
     fs::remove(recordPath(file), error);
 }
 
+bool markUnreadable(const fs::path& file) {
+    auto listed = read(file);
+    if (!listed) return false;
+    listed->unreadable = true;
+    return write(file, *listed);
+}
+
+bool isInTheWay(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error)) && !fs::is_regular_file(path, error);
+}
+
 Verdict judge(const fs::path& file, std::int64_t publishedBytes) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(file, error))) return Verdict::missing;
-    if (!fs::is_regular_file(file, error)) return Verdict::damaged;
+    if (isInTheWay(file)) return Verdict::inTheWay;
     const auto size = fs::file_size(file, error);
     if (error) return Verdict::damaged;
-    const auto wanted = read(file).transform([](const Listed& listed) { return listed.bytes; }).value_or(publishedBytes);
-    return static_cast<std::int64_t>(size) == wanted ? Verdict::complete : Verdict::damaged;
+    const auto listed = read(file);
+    if (!listed && publishedBytes < 1) return size > 0 ? Verdict::complete : Verdict::damaged;
+    const auto wanted = listed ? listed->bytes : publishedBytes;
+    if (static_cast<std::int64_t>(size) != wanted) return Verdict::damaged;
+    return listed && listed->unreadable ? Verdict::unreadable : Verdict::complete;
 }
 
 }  // namespace quorlane::HubFileRecord

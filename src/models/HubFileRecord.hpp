@@ -16,14 +16,19 @@ namespace HubFileRecord {
 struct Listed {
     std::int64_t bytes = 0;
     std::string sha256;  // lower-case hex
+    // The Hub's file is sound but of a type this version cannot read: fetching it again would
+    // bring the same bytes. A new fetch writes a new record without it.
+    bool unreadable = false;
     bool operator==(const Listed&) const = default;
 };
 
 // How a model file on disk stands.
 enum class Verdict {
-    missing,   // no file
-    complete,  // its size is the recorded one (or, unrecorded, the published one)
-    damaged,   // another size: cut short, or grown, since it was fetched
+    missing,     // no file
+    complete,    // its size is the recorded one (or, unrecorded, the published one)
+    damaged,     // another size: cut short, or grown, since it was fetched
+    inTheWay,    // something other than a regular file (a folder, say) is at its path
+    unreadable,  // complete, and recorded as of a type this version cannot read
 };
 
 // ".<file name>.listed" beside `file`.
@@ -35,9 +40,14 @@ bool write(const std::filesystem::path& file, const Listed& listed);
 std::optional<Listed> read(const std::filesystem::path& file);
 // Removes the file and its record.
 void remove(const std::filesystem::path& file);
+// Records that the file, as the Hub listed it, is of a type this version cannot read; false
+// when there is no record to add it to or it could not be written.
+bool markUnreadable(const std::filesystem::path& file);
+// Whether something other than a regular file (or a link to one) is at `path`.
+bool isInTheWay(const std::filesystem::path& path);
 
 // Judges `file` by its record's size; a file without a readable record (fetched before records
-// were kept) by `publishedBytes`. The digest is checked as the file arrives, not here: reading
+// were kept) by `publishedBytes`, or, when that is 0, as whole whatever its size but empty. The digest is checked as the file arrives, not here: reading
 // hundreds of megabytes on every look would make each check take seconds.
 Verdict judge(const std::filesystem::path& file, std::int64_t publishedBytes);
 

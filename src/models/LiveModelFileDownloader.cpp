@@ -178,7 +178,8 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPReque
                                                                  const ModelDownloadProgressReporter& onProgress,
                                                                  std::stop_token stop) {
     HTTPRequest sent = request;
-    if (sent.leastRate == HTTPRequest::LeastRate{}) sent.leastRate = defaultLeastRate;
+    // Unset only: a rate the caller set to zero is off.
+    if (!sent.leastRate) sent.leastRate = defaultLeastRate;
     auto done = transfer(sent, destination, expectedBytes, verifyExactSize, std::nullopt, transport, onProgress, stop);
     if (!done) return std::unexpected(std::move(done.error()));
     return std::move(done->response);

@@ -37,15 +37,15 @@ std::int64_t sizeLimit(std::int64_t expectedBytes, bool verifyExactSize);
 // this itself before it starts.
 void removeLeftovers(const std::filesystem::path& destination);
 
-// The least rate a model's body must keep: a transfer that brings less over the window is
-// stalled, however steadily its bytes trickle in.
+// The least rate a model's body must keep: a transfer that brings less over one of its
+// consecutive windows is stalled, however steadily its bytes trickle in.
 inline constexpr HTTPRequest::LeastRate defaultLeastRate{4 * 1024, std::chrono::seconds(30)};
 
 // Answers the accepted reply's head once the file is at `destination`. `expectedBytes` (when at
 // least 1) is the total the reports use; otherwise the length the reply announces, if any. With
 // `verifyExactSize` and a known `expectedBytes`, any other byte count fails. A stop request ends
 // the transfer with `cancelled`. A body that passes `sizeLimit` ends the transfer at once. The
-// request's least rate, when it sets none, is `defaultLeastRate`.
+// request's least rate, when it sets none, is `defaultLeastRate`; one set to zero is off.
 [[nodiscard]] std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPRequest& request,
                                                                  const std::filesystem::path& destination,
                                                                  std::int64_t expectedBytes, bool verifyExactSize,

@@ -14,11 +14,12 @@ ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& 
     switch (error.kind) {
         case From::invalidResponse:
             if (error.status == 404 || error.status == 410) return {.kind = Kind::notFound, .status = error.status};
+            if (error.status == 401 || error.status == 403) return {.kind = Kind::accessDenied, .status = error.status};
             return {.kind = Kind::refused, .status = error.status};
         case From::sizeMismatch:
         case From::tooLarge:
-        case From::checksumMismatch:
-        case From::checksumUnavailable: return {.kind = Kind::damaged};
+        case From::checksumMismatch: return {.kind = Kind::damaged};
+        case From::checksumUnavailable: return {.kind = Kind::noChecksum};
         case From::fileSystem:
         case From::cannotCreateTemporaryFile:
             if (error.code.value() == ENOSPC || error.code.value() == EDQUOT)
@@ -35,14 +36,19 @@ ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& 
         case From::cancelled: return {.kind = Kind::cancelled};
         case From::missingResponse: return {.kind = Kind::connectionCut};
     }
-    return {.kind = Kind::other, .detail = error.description()};
+    std::unreachable();
 }
 
 std::string ModelDownloadFailure::reason() const {
     switch (kind) {
         case Kind::notFound: return "the model file was not found on the Hub";
-        case Kind::refused: return fmt::format("the Hub answered HTTP {} — try again later", status);
+        case Kind::accessDenied: return fmt::format("the Hub refused access to the model file (HTTP {})", status);
+        case Kind::refused:
+            // A busy or failing server may recover; another refusal will not by waiting.
+            if (status >= 500 || status == 429) return fmt::format("the Hub answered HTTP {} — try again later", status);
+            return fmt::format("the Hub answered HTTP {}", status);
         case Kind::damaged: return "the download was damaged — try again";
+        case Kind::noChecksum: return "the Hub gave no checksum for the model file, so it was not kept";
         case Kind::diskFull:
             if (bytesToFree > 0) return "the disk is full — free " + ModelStorage::humanSize(bytesToFree) + " and try again";
             return "the disk is full — free some space and try again";
@@ -52,7 +58,7 @@ std::string ModelDownloadFailure::reason() const {
         case Kind::cancelled: return {};
         case Kind::other: return detail.empty() ? "the download failed — try again" : detail;
     }
-    return detail;
+    std::unreachable();
 }
 
 }  // namespace quorlane

@@ -12,8 +12,10 @@ namespace quorlane {
 struct ModelDownloadFailure {
     enum class Kind {
         notFound,       // the Hub has no such file (HTTP 404 or 410)
+        accessDenied,   // the Hub refused access (HTTP 401 or 403, `status`): waiting will not help
         refused,        // the Hub answered another error status (`status`)
         damaged,        // wrong size or checksum: the bytes are not the Hub's file
+        noChecksum,     // the Hub vouched for no SHA-256, so the file was not kept: retrying will not help
         diskFull,       // no room left (`bytesToFree` when known)
         noNetwork,      // the Hub could not be reached at all
         connectionCut,  // the connection broke during the transfer
@@ -32,8 +34,8 @@ struct ModelDownloadFailure {
 
     // One clause that reads on its own and after "Download failed: " or inside "failed (…)":
     // "the model file was not found on the Hub", "the download was damaged — try again",
-    // "the disk is full — free 714 MB and try again", "the download stalled — try again later".
-    // Empty for a cancellation.
+    // "the disk is full — free 714 MB and try again", "the download stalled — try again later",
+    // "the Hub refused access to the model file (HTTP 403)". Empty for a cancellation.
     std::string reason() const;
 
     bool operator==(const ModelDownloadFailure&) const = default;

@@ -7,7 +7,7 @@ namespace quorlane::ModelSizeCatalog {
 std::int64_t expectedBytes(SpeechToTextBackend backend) {
     using enum SpeechToTextBackend;
     switch (backend) {
-        case whisper: return 150'000'000;
+        case whisper: return 147'951'465;  // "ggml-base.bin" as published
         case parakeet: return 713'975'456;
         case nemotron: return 699'872'960;
         case appleSpeechAnalyzer:

@@ -43,7 +43,10 @@ ModelDownloadProgressReporter ProgressThrottle::reporter(ModelDownloadProgressRe
                 std::lock_guard lock(shared->mutex);
                 shown = shared->throttle.admit(progress, clock->now());
             }
-            // Outside the lock: two shown reports may cross, which the receivers' merge absorbs.
+            // Outside the lock, as callbacks are. A preparation reports from one thread at a time,
+            // so shown reports arrive in order; were two threads to report at once, their shown
+            // reports could cross, and a receiver that keeps the last one (the take's) would
+            // show the older.
             if (shown && onProgress) onProgress(progress);
         },
         std::move(onFailure));

@@ -54,7 +54,7 @@ std::optional<std::string_view> sttDiskKey(SpeechToTextBackend backend) {
 std::optional<std::int64_t> minimumModelBytes(SpeechToTextBackend backend) {
     using enum SpeechToTextBackend;
     switch (backend) {
-        case whisper: return 75'000'000;
+        case whisper: return 73'975'733;
         case parakeet: return 356'987'728;
         case nemotron: return 349'936'480;
         case appleSpeechAnalyzer:

@@ -389,7 +389,8 @@ private:
     // Judged window by window: a window that brought too few bytes ends the exchange; any other
     // starts the next one. Bytes move, so the idle limit alone never ends a trickle.
     bool tooSlow() {
-        const auto& least = request_.leastRate;
+        if (!request_.leastRate) return false;
+        const auto& least = *request_.leastRate;
         const double seconds = least.window.count();
         if (!(least.bytesPerSecond > 0) || !(seconds > 0) || !std::isfinite(seconds)) return false;
         const auto now = clock_->now();

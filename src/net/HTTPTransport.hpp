@@ -49,15 +49,19 @@ struct HTTPRequest {
     // The idle time-out: the exchange fails when no byte moves in either direction for this long
     // (connecting included). Zero, negative or not a number means the 60 s default.
     std::chrono::duration<double> timeout{60.0};
-    // The least rate a reply's body must keep: fewer than `bytesPerSecond` on average over any
-    // `window` fails the exchange with `tooSlow`, so a trickle does not pass for progress.
-    // Off when either is zero.
+    // The least rate a reply's body must keep, judged window by window: the first window starts
+    // with the request, each next one where the last ended. A window that brings fewer than
+    // `bytesPerSecond` on average fails the exchange with `tooSlow`, so a trickle does not pass
+    // for progress. Off when either is zero.
     struct LeastRate {
         double bytesPerSecond = 0;
         std::chrono::duration<double> window{0};
         bool operator==(const LeastRate&) const = default;
     };
-    LeastRate leastRate;
+    // None: the caller's own default applies (a model download's is
+    // `LiveModelFileDownloader::defaultLeastRate`; the transport's is none). A rate set to zero
+    // is off, whoever sends the request.
+    std::optional<LeastRate> leastRate;
 };
 
 struct HTTPResponse {

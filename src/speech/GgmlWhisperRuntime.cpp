@@ -6,11 +6,13 @@
 
 #include "base/Log.hpp"
 #include "base/Text.hpp"
+#include "models/HubFileRecord.hpp"
 #include "models/HuggingFaceHub.hpp"
 #include "models/LiveModelFileDownloader.hpp"
 #include "models/ModelDownloadFailure.hpp"
 #include "models/ModelSizeCatalog.hpp"
 #include "speech/GgmlWhisperPipeline.hpp"
+#include "speech/SpeechModelFile.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
 #include "base/ComputePool.hpp"
 #include "whisper/WhisperModelFile.hpp"
@@ -26,8 +28,14 @@ spdlog::logger& ggmlWhisperLog() {
     return logger;
 }
 
-SpeechEngineError runtimeFailure(int code, std::string description) {
-    return SpeechEngineFailure{"WhisperRuntime", code, std::move(description)};
+const SpeechModelFile::Runtime& whisperRuntime() {
+    static const SpeechModelFile::Runtime runtime{"WhisperRuntime", "Whisper", &ggmlWhisperLog()};
+    return runtime;
+}
+
+// Logged once, with its technical account; the person reads `reason`.
+SpeechEngineError runtimeFailure(int code, std::string reason, std::string_view technical) {
+    return SpeechModelFile::failure(whisperRuntime(), code, std::move(reason), technical);
 }
 
 // Names that become path pieces: letters, digits, ".", "-" and "_", not starting with a dot.
@@ -72,16 +80,31 @@ std::expected<fs::path, SpeechEngineError> GgmlWhisperRuntime::downloadModel(con
     const auto organisation = repository.substr(0, slash);
     const auto name = slash == std::string::npos ? std::string() : repository.substr(slash + 1);
     const auto model = Text::lowercased(Text::trimWhitespaceAndNewlines(variant));
-    if (!isPlainPiece(organisation) || !isPlainPiece(name) || !isPlainPiece(model))
-        return std::unexpected(runtimeFailure(-1, "not a Whisper model variant of a Hub repository: " + repository + ":" + variant));
+    if (!isPlainPiece(organisation) || !isPlainPiece(name) || !isPlainPiece(model)) {
+        const auto named = "not a Whisper model variant of a Hub repository: " + repository + ":" + variant;
+        return std::unexpected(runtimeFailure(-1, named, named));
+    }
 
     const auto folder = downloadBase / "models" / organisation / name;
     const auto fileName = WhisperRuntimeOptions::modelFileName(model);
     const auto file = folder / fileName;
     std::error_code error;
-    if (fs::is_regular_file(file, error) && WhisperModelFile::check(file, stop)) return folder;
+    if (HubFileRecord::isInTheWay(file))
+        return std::unexpected(runtimeFailure(-1, SpeechModelFile::inTheWay(whisperRuntime(), file),
+                                              "whisper model file " + file.string() + " is not a regular file"));
+    if (fs::is_regular_file(file, error)) {
+        const auto checked = WhisperModelFile::check(file, stop);
+        if (checked) return folder;
+        if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
+        // Only wrong bytes are worth fetching again (the new file replaces them whole).
+        if (checked.error().kind != ModelFileError::Kind::format)
+            return std::unexpected(SpeechModelFile::loadFailure(whisperRuntime(), file, checked.error()));
+        ggmlWhisperLog().warn("whisper model file {} is damaged, fetching it again: {}", file.string(), checked.error().detail);
+    }
     fs::create_directories(folder, error);
-    if (error) return std::unexpected(runtimeFailure(-1, "cannot create the model folder: " + error.message()));
+    if (error)
+        return std::unexpected(runtimeFailure(-1, "cannot create the model folder " + folder.string(),
+                                              "cannot create " + folder.string() + ": " + error.message()));
 
     const std::int64_t expected = model == "base" ? ModelSizeCatalog::expectedBytes(SpeechToTextBackend::whisper) : 0;
     const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
@@ -93,18 +116,16 @@ std::expected<fs::path, SpeechEngineError> GgmlWhisperRuntime::downloadModel(con
     const auto transport = makeTransport_();
     const auto downloaded = LiveModelFileDownloader::downloadVerified({.baseURL = hubBaseURL_, .repository = repository, .fileName = fileName},
                                                                      file, expected, *transport, reporter, stop);
-    if (!downloaded) {
-        if (downloaded.error().kind == LiveModelFileDownloadError::Kind::cancelled)
-            return std::unexpected(SpeechEngineCancelled{});
-        ggmlWhisperLog().warn("whisper model download failed: {}", downloaded.error().description());
-        return std::unexpected(runtimeFailure(-1, ModelDownloadFailure::of(downloaded.error()).reason()));
-    }
+    if (!downloaded) return std::unexpected(SpeechModelFile::downloadFailure(whisperRuntime(), downloaded.error()));
     // Only a file that reads as a whole model is kept.
     if (const auto checked = WhisperModelFile::check(file, stop); !checked) {
-        fs::remove(file, error);
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-        ggmlWhisperLog().warn("removed the downloaded Whisper model {}: {}", file.string(), checked.error());
-        return std::unexpected(runtimeFailure(-1, ModelDownloadFailure{.kind = ModelDownloadFailure::Kind::damaged}.reason()));
+        if (checked.error().kind != ModelFileError::Kind::format)
+            return std::unexpected(SpeechModelFile::loadFailure(whisperRuntime(), file, checked.error()));
+        fs::remove(file, error);
+        return std::unexpected(runtimeFailure(-1, ModelDownloadFailure{.kind = ModelDownloadFailure::Kind::damaged}.reason(),
+                                              "removed the downloaded Whisper model " + file.string() + ": " +
+                                                  checked.error().detail));
     }
     return folder;
 }
@@ -124,23 +145,24 @@ std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> GgmlWhisperRu
         if (!downloaded) return std::unexpected(std::move(downloaded.error()));
         folder = *downloaded;
     }
-    if (!folder) return std::unexpected(runtimeFailure(-2, "no Whisper " + configuration.model + " model on this computer"));
+    if (!folder) {
+        const auto none = "no Whisper " + configuration.model + " model on this computer";
+        return std::unexpected(runtimeFailure(-2, none, none));
+    }
     const auto file = weightsFile(*folder, configuration.model);
-    if (!file) return std::unexpected(runtimeFailure(-2, "no Whisper weights file in " + folder->string()));
+    if (!file)
+        return std::unexpected(runtimeFailure(-2, "no Whisper model file in the folder " + folder->string(),
+                                              "no Whisper weights file in " + folder->string()));
 
     auto model = WhisperModelFile::load(*file, stop);
     if (!model) {
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-        // A downloaded file that does not load would keep the model "present" for good: it goes,
-        // and the next preparation fetches it again. A file of the user's own folder stays.
+        // Only a file of the program's own folder is removed or marked; one of a folder the
+        // person chose stays as it is.
         std::error_code error;
-        if (fs::equivalent(file->parent_path(), WhisperRuntimeOptions::repositoryFolder(configuration.downloadBase), error) &&
-            fs::remove(*file, error)) {
-            ggmlWhisperLog().warn("removed the damaged Whisper model {}: {}", file->string(), model.error());
-            return std::unexpected(
-                runtimeFailure(-2, "the Whisper model file was damaged and has been removed; download it again"));
-        }
-        return std::unexpected(runtimeFailure(-2, "cannot load " + file->string() + ": " + model.error()));
+        const bool ownFile =
+            fs::equivalent(file->parent_path(), WhisperRuntimeOptions::repositoryFolder(configuration.downloadBase), error);
+        return std::unexpected(SpeechModelFile::loadFailure(whisperRuntime(), *file, model.error(), ownFile));
     }
     model->halveDecoder();
     return std::make_shared<GgmlWhisperPipeline>(std::make_shared<const WhisperModel>(std::move(*model)), threads_);

@@ -3,22 +3,11 @@
 #include <system_error>
 
 #include "base/Log.hpp"
-#include "models/LiveModelFileDownloader.hpp"
-#include "models/ModelDownloadFailure.hpp"
 #include "speech/GgufNemotronStreamingManager.hpp"
 
 namespace quorlane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-spdlog::logger& nemotronDownloadLog() {
-    static spdlog::logger& logger = Log::category("stt.nemotron");
-    return logger;
-}
-
-}  // namespace
 
 NemotronModelSource NemotronModelSource::standard() {
     // The revision is the branch the file was published on: no commit of the repository could be
@@ -63,38 +52,25 @@ int GgufNemotronRuntime::rightContext(NemotronChunkSize size) {
     std::unreachable();
 }
 
+std::optional<std::string> GgufNemotronRuntime::modelProblem(const fs::path& folder) const {
+    // As loading judges it: by its record, else at whatever size it has.
+    return SpeechModelFile::problem(nemotronRuntime(), folder / source_.fileName, 0);
+}
+
 std::shared_ptr<NemotronStreamingManager> GgufNemotronRuntime::makeManager(NemotronChunkSize size) {
     auto fetch = [makeTransport = makeTransport_, base = hubBaseURL_, source = source_](
                      const fs::path& file, const NemotronStreamingManager::ProgressHandler& onProgress,
                      std::stop_token stop) -> std::expected<void, SpeechEngineError> {
-        std::error_code error;
-        fs::create_directories(file.parent_path(), error);
-        if (error)
-            return std::unexpected(SpeechEngineFailure{"NemotronRuntime", -1, "cannot create the model folder: " + error.message()});
-        const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
-            if (!onProgress || progress.phase != ModelDownloadProgress::Phase::downloading) return;
-            ParakeetRuntimeProgress report;
-            report.phase = ParakeetRuntimeProgress::Phase::downloading;
-            report.fractionCompleted = progress.fractionCompleted.value_or(0);
-            report.completedFiles = 0;
-            report.totalFiles = 1;
-            onProgress(report);
-        }};
         const auto transport = makeTransport();
-        // Kept only when its SHA-256 is the one the Hub reports for the file.
         const LiveModelFileDownloader::HubFile hubFile{base, source.repository, source.revision, source.fileName};
-        const auto downloaded = LiveModelFileDownloader::downloadVerified(hubFile, file, source.bytes, *transport, reporter, stop);
-        if (!downloaded) {
-            if (downloaded.error().kind == LiveModelFileDownloadError::Kind::cancelled)
-                return std::unexpected(SpeechEngineCancelled{});
-            nemotronDownloadLog().warn("nemotron model download failed: {}", downloaded.error().description());
-            return std::unexpected(
-                SpeechEngineFailure{"NemotronRuntime", -1, ModelDownloadFailure::of(downloaded.error()).reason()});
-        }
-        if (onProgress) onProgress({1.0, ParakeetRuntimeProgress::Phase::downloading, 1, 1, {}});
-        return {};
+        return SpeechModelFile::fetch(nemotronRuntime(), hubFile, file, source.bytes, *transport, onProgress, stop);
     };
     return std::make_shared<GgufNemotronStreamingManager>(source_, rightContext(size), threads_, std::move(fetch));
+}
+
+const SpeechModelFile::Runtime& GgufNemotronRuntime::nemotronRuntime() {
+    static const SpeechModelFile::Runtime runtime{"NemotronRuntime", "Nemotron", &Log::category("stt.nemotron")};
+    return runtime;
 }
 
 }  // namespace quorlane

@@ -9,6 +9,7 @@
 
 #include "net/HTTPTransport.hpp"
 #include "speech/NemotronRuntime.hpp"
+#include "speech/SpeechModelFile.hpp"
 
 namespace quorlane {
 
@@ -28,7 +29,8 @@ struct NemotronModelSource {
 // The Nemotron runtime of this build: streaming recognition of our own on the CPU over the
 // model's Q8_0 GGUF file. One file serves every chunk size; it lives in
 // <models folder>/models/<organisation>/<repository>/, is fetched with the single-file
-// downloader when missing and removed again when it does not load as a Nemotron model.
+// downloader when missing (its listing recorded beside it) and removed again only when its
+// content is proved wrong.
 class GgufNemotronRuntime final : public NemotronRuntime {
 public:
     using TransportFactory = std::function<std::shared_ptr<HTTPDownloading>()>;
@@ -43,10 +45,13 @@ public:
     std::filesystem::path defaultRepositoryDirectory() const override;
     std::string repositoryFolderName(NemotronChunkSize size) const override;
     std::set<std::string> requiredModelFiles() const override;
+    std::optional<std::string> modelProblem(const std::filesystem::path& folder) const override;
     std::shared_ptr<NemotronStreamingManager> makeManager(NemotronChunkSize size) override;
 
     // The right context (encoder frames after each chunk's first) of a chunk size.
     static int rightContext(NemotronChunkSize size);
+    // How the runtime names itself in errors, sentences and its log.
+    static const SpeechModelFile::Runtime& nemotronRuntime();
 
 private:
     TransportFactory makeTransport_;

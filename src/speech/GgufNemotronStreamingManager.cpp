@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/Log.hpp"
+#include "speech/SpeechModelFile.hpp"
 
 namespace quorlane {
 
@@ -33,19 +34,19 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
                                                                                 std::stop_token stop) {
     std::lock_guard lock(mutex_);
     const auto file = directory / source_.name() / source_.fileName;
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) {
+    const auto& runtime = GgufNemotronRuntime::nemotronRuntime();
+    // Judged by the Hub's listing recorded beside it; a file fetched before such records were
+    // kept is taken at whatever size it has (the Hub's digest vouched for it then).
+    const auto needed = SpeechModelFile::needsFetching(runtime, file, 0);
+    if (!needed) return std::unexpected(std::move(needed.error()));
+    if (*needed) {
         if (auto fetched = fetch_(file, onProgress, stop); !fetched) return std::unexpected(std::move(fetched.error()));
     }
     if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
     auto model = NemotronModel::load(file, stop);
     if (!model) {
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-        // A damaged file would fail every time: the next preparation fetches it again.
-        fs::remove(file, error);
-        nemotronRuntimeLog().error("nemotron model file removed, it does not load: {}", model.error());
-        return std::unexpected(nemotronRuntimeFailure(
-            -2, "the Nemotron model file was damaged and has been removed; download it again"));
+        return std::unexpected(SpeechModelFile::loadFailure(runtime, file, model.error()));
     }
     stream_ = std::make_unique<NemotronStream>(std::move(*model), rightContext_, threads_);
     stream_->warmUp();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -68,6 +69,9 @@ public:
     virtual std::string repositoryFolderName(NemotronChunkSize size) const = 0;
     // The files a Nemotron streaming model consists of, relative to its folder.
     virtual std::set<std::string> requiredModelFiles() const = 0;
+    // What is wrong with model files that are there but unusable (cut short, something else in
+    // the way), in one clause a person can act on; none when they are fine or simply missing.
+    virtual std::optional<std::string> modelProblem(const std::filesystem::path&) const { return std::nullopt; }
     virtual std::shared_ptr<NemotronStreamingManager> makeManager(NemotronChunkSize size) = 0;
 };
 

@@ -73,9 +73,17 @@ SpeechEngineReadiness NemotronTranscriber::readiness() {
     const auto missing = runtime_->isAvailable() ? ModelComponentPresence::missing(required, modelFolder())
                                                  : std::vector<std::string>(required.begin(), required.end());
     const int milliseconds = chunkMilliseconds(chunkSize_);
-    if (!missing.empty())
-        return {true, SpeechEngineReadiness::Assets::missing, isLoaded(),
-                "Nemotron " + std::to_string(milliseconds) + " ms components missing: " + joinedNames(missing) + "."};
+    // A file there but unusable (a folder in its place, say) is no model, and says why.
+    const auto problem = runtime_->isAvailable() ? runtime_->modelProblem(modelFolder()) : std::nullopt;
+    if (!missing.empty() || problem) {
+        SpeechEngineReadiness readiness{true, SpeechEngineReadiness::Assets::missing, isLoaded(),
+                                        "Nemotron " + std::to_string(milliseconds) + " ms components missing: " +
+                                            joinedNames(missing.empty() ? std::vector<std::string>(required.begin(), required.end())
+                                                                        : missing) +
+                                            "."};
+        readiness.problem = problem;
+        return readiness;
+    }
     return {true, SpeechEngineReadiness::Assets::present, isLoaded(),
             "Nemotron " + std::to_string(milliseconds) +
                 " ms components are present; preparation verifies decoder usability."};
@@ -97,7 +105,7 @@ bool NemotronTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
             nemotronLog().info("nemotron preparation cancelled");
             return false;
         }
-        nemotronLog().error("nemotron load failed: {}", describe(loaded.error()));
+        // The runtime logged it where it arose, with its technical account.
         onProgress.reportFailure(describe(loaded.error()));
         return false;
     }

@@ -6,7 +6,7 @@
 #include "conformer/ParakeetModel.hpp"
 #include "models/HubFileRecord.hpp"
 #include "models/LiveModelFileDownloader.hpp"
-#include "models/ModelDownloadFailure.hpp"
+#include "speech/SpeechModelFile.hpp"
 #include "speech/UnavailableParakeetRuntime.hpp"
 
 namespace quorlane {
@@ -50,7 +50,10 @@ private:
     std::shared_ptr<ParakeetModel> model_;
 };
 
-constexpr std::string_view damagedFileReason = "the Parakeet model file was damaged and has been removed; download it again";
+const SpeechModelFile::Runtime& parakeetRuntime() {
+    static const SpeechModelFile::Runtime runtime{"ParakeetRuntime", "Parakeet", &parakeetRuntimeLog()};
+    return runtime;
+}
 
 }  // namespace
 
@@ -73,45 +76,23 @@ bool ParakeetConformerRuntime::modelsExist(const fs::path& directory, ParakeetMo
 }
 
 std::optional<std::string> ParakeetConformerRuntime::modelProblem(const fs::path& directory) const {
-    if (HubFileRecord::judge(directory / fileName, expectedBytes_) != HubFileRecord::Verdict::damaged) return std::nullopt;
-    return "the Parakeet model file is incomplete — download it again";
+    return SpeechModelFile::problem(parakeetRuntime(), directory / fileName, expectedBytes_);
 }
 
 std::expected<fs::path, SpeechEngineError> ParakeetConformerRuntime::downloadModels(
     const fs::path& directory, bool force, ParakeetModelVersion, ParakeetEncoderPrecision,
     const ProgressHandler& onProgress, std::stop_token stop) {
     const auto file = directory / fileName;
-    const auto verdict = HubFileRecord::judge(file, expectedBytes_);
-    if (!force && verdict == HubFileRecord::Verdict::complete) return directory;
-    if (verdict == HubFileRecord::Verdict::damaged) {
-        // Cut short or changed since it was fetched: it is replaced as a whole.
-        parakeetRuntimeLog().warn("parakeet model file {} is not the size the Hub listed; fetching it again", file.string());
-        HubFileRecord::remove(file);
-    }
-    std::error_code error;
-    fs::create_directories(directory, error);
-    if (error) return std::unexpected(parakeetRuntimeFailure(-1, "cannot create the model folder: " + error.message()));
+    const auto needed = SpeechModelFile::needsFetching(parakeetRuntime(), file, expectedBytes_, force);
+    if (!needed) return std::unexpected(std::move(needed.error()));
+    if (!*needed) return directory;
     if (onProgress) onProgress({0, ParakeetRuntimeProgress::Phase::listing, 0, 1, {}});
-    const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
-        if (!onProgress || progress.phase != ModelDownloadProgress::Phase::downloading) return;
-        onProgress({progress.fractionCompleted.value_or(0), ParakeetRuntimeProgress::Phase::downloading, 0, 1, {}});
-    }};
     const LiveModelFileDownloader::HubFile hubFile{hubBaseURL_, std::string(repository), std::string(revision),
                                                    std::string(fileName)};
     const auto transport = makeTransport_();
-    const auto downloaded =
-        LiveModelFileDownloader::downloadVerified(hubFile, file, expectedBytes_, *transport, reporter, stop);
-    if (!downloaded) {
-        if (downloaded.error().kind == LiveModelFileDownloadError::Kind::cancelled)
-            return std::unexpected(SpeechEngineCancelled{});
-        parakeetRuntimeLog().warn("parakeet model download failed: {}", downloaded.error().description());
-        return std::unexpected(parakeetRuntimeFailure(-1, ModelDownloadFailure::of(downloaded.error()).reason()));
-    }
-    // The Hub's size and digest were checked as the file arrived; the record keeps them, so the
-    // file is judged by what the Hub listed, whatever size was published when this was built.
-    if (!HubFileRecord::write(file, {downloaded->bytes, downloaded->sha256}))
-        parakeetRuntimeLog().warn("could not record the Hub's listing beside {}", file.string());
-    if (onProgress) onProgress({1, ParakeetRuntimeProgress::Phase::downloading, 1, 1, {}});
+    if (auto fetched = SpeechModelFile::fetch(parakeetRuntime(), hubFile, file, expectedBytes_, *transport, onProgress, stop);
+        !fetched)
+        return std::unexpected(std::move(fetched.error()));
     return directory;
 }
 
@@ -121,12 +102,10 @@ std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> ParakeetConf
     if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
     if (onProgress) onProgress({0, ParakeetRuntimeProgress::Phase::compiling, 1, 1, "Parakeet TDT 0.6B v3"});
     const auto file = folder / fileName;
-    auto model = ParakeetModel::load(file, threads_);
+    auto model = ParakeetModel::load(file, threads_, stop);
     if (!model) {
-        // A file that does not load is of no use: the next preparation fetches it again.
-        HubFileRecord::remove(file);
-        parakeetRuntimeLog().error("parakeet model file removed, it does not load: {}", model.error());
-        return std::unexpected(parakeetRuntimeFailure(-2, std::string(damagedFileReason)));
+        if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
+        return std::unexpected(SpeechModelFile::loadFailure(parakeetRuntime(), file, model.error()));
     }
     return std::make_shared<ParakeetConformerModels>(std::move(*model));
 }
@@ -134,9 +113,12 @@ std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> ParakeetConf
 std::expected<std::shared_ptr<ParakeetRecognizer>, SpeechEngineError> ParakeetConformerRuntime::makeRecognizer(
     const ParakeetRecognizerConfiguration& configuration, std::shared_ptr<ParakeetModelSet> models) {
     const auto* set = dynamic_cast<const ParakeetConformerModels*>(models.get());
-    if (set == nullptr) return std::unexpected(parakeetRuntimeFailure(-4, "no Parakeet model is loaded"));
+    if (set == nullptr)
+        return std::unexpected(SpeechModelFile::failure(parakeetRuntime(), -4, "no Parakeet model is loaded",
+                                                        "parakeet recogniser asked for without a loaded model"));
     if (configuration.sampleRate != 16000)
-        return std::unexpected(parakeetRuntimeFailure(-4, "the recogniser takes 16000 Hz samples"));
+        return std::unexpected(SpeechModelFile::failure(parakeetRuntime(), -4, "the recogniser takes 16000 Hz samples",
+                                                        "parakeet recogniser asked for at another sample rate"));
     // Here, on the preparing thread, rather than in the first take a person waits for.
     set->model->warmUp();
     return std::make_shared<ParakeetConformerRecognizer>(set->model);

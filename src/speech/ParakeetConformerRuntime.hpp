@@ -14,8 +14,9 @@ namespace quorlane {
 // The Parakeet runtime of this build: our own FastConformer TDT inference on the CPU
 // (`conformer`) over NVIDIA's 8-bit GGUF file "parakeet-tdt-0.6b-v3.q8_0.gguf" of the Hub
 // repository "nvidia/parakeet-tdt-0.6b-v3", fetched whole into the model folder and kept only
-// when its size and SHA-256 are the ones the Hub reports. A file that does not load is removed,
-// so the next preparation downloads it again.
+// when its size and SHA-256 are the ones the Hub reports. A file that does not load is removed
+// only when its content is proved wrong (`SpeechModelFile`), so the next preparation downloads
+// it again.
 class ParakeetConformerRuntime final : public ParakeetRuntime {
 public:
     using TransportFactory = std::function<std::shared_ptr<HTTPDownloading>()>;

@@ -11,13 +11,24 @@ ModelDownloadProgress ParakeetRuntimeProgress::modelDownloadProgress() const {
             return ModelDownloadProgress(P::resolving, fractionCompleted, std::nullopt, std::nullopt, std::nullopt,
                                          std::nullopt, std::nullopt);
         case Phase::downloading:
-            return ModelDownloadProgress(P::downloading, fractionCompleted, std::nullopt, std::nullopt, completedFiles,
+            return ModelDownloadProgress(P::downloading, fractionCompleted, completedBytes, totalBytes, completedFiles,
                                          totalFiles, std::nullopt);
         case Phase::compiling:
             return ModelDownloadProgress(P::loading, fractionCompleted, std::nullopt, std::nullopt, std::nullopt,
                                          std::nullopt, "Compiling " + modelName);
     }
     std::unreachable();
+}
+
+ParakeetRuntimeProgress ParakeetRuntimeProgress::ofTransfer(const ModelDownloadProgress& transfer) {
+    ParakeetRuntimeProgress report;
+    report.phase = Phase::downloading;
+    report.fractionCompleted = transfer.fractionCompleted.value_or(0);
+    report.completedFiles = 0;
+    report.totalFiles = 1;
+    report.completedBytes = transfer.completedBytes;
+    report.totalBytes = transfer.totalBytes;
+    return report;
 }
 
 }  // namespace quorlane

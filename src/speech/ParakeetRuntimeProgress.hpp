@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "models/ModelDownloadProgress.hpp"
@@ -15,10 +17,16 @@ struct ParakeetRuntimeProgress {
     int completedFiles = 0;  // downloading
     int totalFiles = 0;      // downloading
     std::string modelName;   // compiling
+    std::optional<std::int64_t> completedBytes;  // downloading, when the transfer counts them
+    std::optional<std::int64_t> totalBytes;      // downloading, when the size is known
 
-    // The shared progress value: listing is `resolving`, downloading carries the file counts,
-    // compiling is `loading` with "Compiling <model>". Never byte counts.
+    // The shared progress value: listing is `resolving`, downloading carries the byte counts
+    // where there are any (a person reads "15.6 MB of 148 MB") and the file counts,
+    // compiling is `loading` with "Compiling <model>".
     ModelDownloadProgress modelDownloadProgress() const;
+
+    // A `downloading` report of one file's transfer.
+    static ParakeetRuntimeProgress ofTransfer(const ModelDownloadProgress& transfer);
 };
 
 }  // namespace quorlane

@@ -46,7 +46,7 @@ bool ParakeetTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
             parakeetLog().info("parakeet preparation cancelled");
             return false;
         }
-        parakeetLog().error("parakeet load failed: {}", describe(error));
+        // The runtime logged it where it arose, with its technical account.
         onProgress.reportFailure(describe(error));
         return false;
     };

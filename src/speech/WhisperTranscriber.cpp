@@ -9,7 +9,9 @@
 #include "base/Log.hpp"
 #include "base/Text.hpp"
 #include "dictation/CanonicalAudio.hpp"
+#include "models/HubFileRecord.hpp"
 #include "models/ModelSizeCatalog.hpp"
+#include "speech/SpeechModelFile.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
 
 namespace quorlane {
@@ -63,7 +65,7 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
                 whisperLog().info("whisper download cancelled");
                 return false;
             }
-            whisperLog().error("whisper load failed: {}", describe(downloaded.error()));
+            // The runtime logged it where it arose, with its technical account.
             onProgress.reportFailure(describe(downloaded.error()));
             return false;
         }
@@ -89,7 +91,7 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
             whisperLog().info("whisper preparation cancelled");
             return false;
         }
-        whisperLog().error("whisper load failed: {}", describe(pipe.error()));
+        // The runtime logged it where it arose, with its technical account.
         onProgress.reportFailure(describe(pipe.error()));
         return false;
     }
@@ -117,8 +119,13 @@ SpeechEngineReadiness WhisperTranscriber::readiness() {
     if (found)
         return {std::nullopt, SpeechEngineReadiness::Assets::present, false,
                 "Whisper " + modelName_ + " components are present; preparation remains a separate check."};
-    return {std::nullopt, SpeechEngineReadiness::Assets::missing, false,
-            "Whisper " + modelName_ + " components are missing or incomplete."};
+    SpeechEngineReadiness missing{std::nullopt, SpeechEngineReadiness::Assets::missing, false,
+                                  "Whisper " + modelName_ + " components are missing or incomplete."};
+    // Where the download would go, something else may stand: say so before anyone tries.
+    const auto file = WhisperRuntimeOptions::repositoryFolder(modelsDirectory_) / WhisperRuntimeOptions::modelFileName(modelName_);
+    if (runtime_->isAvailable() && HubFileRecord::isInTheWay(file))
+        missing.problem = SpeechModelFile::inTheWay({"WhisperRuntime", "Whisper"}, file);
+    return missing;
 }
 
 std::expected<std::string, SpeechEngineError> WhisperTranscriber::transcribe(const CapturedAudio& audio,

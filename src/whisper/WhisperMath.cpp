@@ -285,11 +285,12 @@ void attention(const float* queries, std::size_t queryRows, const float* keys, c
     const float scale = 1.0f / std::sqrt(static_cast<float>(headSize));
     if (queryRows == 0 || heads <= 0) return;
     // Pieces of a head and a band of up to 64 query rows through scores, softmax and values,
-    // each thread with its own scores.
+    // each thread with its own scores. Any thread of the pool may take a piece, however few the
+    // pieces are, so every slot has its scores.
     constexpr std::size_t bandRows = 64;
     const std::size_t band = std::min(bandRows, queryRows);
     const std::size_t bands = (queryRows + band - 1) / band;
-    scratch.resize(std::min<std::size_t>(pool.threadCount(), bands * static_cast<std::size_t>(heads)) * band * keyRows);
+    scratch.resize(std::size_t{pool.threadCount()} * band * keyRows);
     pool.forEachPiece(bands * static_cast<std::size_t>(heads), [&](std::size_t piece, std::size_t slot) {
         const std::size_t column = piece / bands * headSize;
         const std::size_t begin = piece % bands * band, end = std::min(queryRows, begin + band), count = end - begin;

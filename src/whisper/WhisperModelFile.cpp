@@ -4,17 +4,16 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <span>
-#include <system_error>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/HalfFloat.hpp"
-#include "base/WeightArena.hpp"
+#include "base/WholeFileReader.hpp"
 
 namespace quorlane::WhisperModelFile {
 
@@ -26,24 +25,23 @@ enum class GgmlType : std::int32_t { f32 = 0, f16 = 1, q8_0 = 8 };
 constexpr std::size_t q8BlockElements = 32;
 constexpr std::size_t q8BlockBytes = 2 + q8BlockElements;
 
-class ModelFileReader {
+// Reads little-endian fields from the file's private copy; every read checks what is left.
+class WhisperFileCursor {
 public:
-    ModelFileReader(std::ifstream& in, std::uint64_t size) : in_(in), left_(size) {}
+    explicit WhisperFileCursor(std::span<std::byte> bytes) : bytes_(bytes) {}
 
-    std::uint64_t left() const { return left_; }
+    std::uint64_t left() const { return bytes_.size() - at_; }
+    std::byte* here() const { return bytes_.data() + at_; }
 
     bool bytes(void* out, std::uint64_t count) {
-        if (count > left_) return false;
-        in_.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
-        if (!in_) return false;
-        left_ -= count;
+        if (count > left()) return false;
+        std::memcpy(out, here(), static_cast<std::size_t>(count));
+        at_ += static_cast<std::size_t>(count);
         return true;
     }
     bool skip(std::uint64_t count) {
-        if (count > left_) return false;
-        in_.seekg(static_cast<std::streamoff>(count), std::ios::cur);
-        if (!in_) return false;
-        left_ -= count;
+        if (count > left()) return false;
+        at_ += static_cast<std::size_t>(count);
         return true;
     }
     bool int32(std::int32_t& value) {
@@ -56,13 +54,13 @@ public:
     }
 
 private:
-    std::ifstream& in_;
-    std::uint64_t left_;
+    std::span<std::byte> bytes_;
+    std::size_t at_ = 0;
 };
 
-std::unexpected<std::string> fault(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<ModelFileError> fault(std::string text) { return std::unexpected(ModelFileError::format(std::move(text))); }
 
-[[nodiscard]] std::expected<void, std::string> checkDimensions(const WhisperHyperParameters& d) {
+[[nodiscard]] std::expected<void, ModelFileError> checkDimensions(const WhisperHyperParameters& d) {
     const std::pair<const char*, int> fields[] = {
         {"vocabulary size", d.vocabularySize}, {"audio context", d.audioContext}, {"audio state", d.audioState},
         {"audio heads", d.audioHeads},         {"audio layers", d.audioLayers},   {"text context", d.textContext},
@@ -162,16 +160,11 @@ std::uint64_t leastTensorBytes(WhisperModel& shapes) {
 }
 
 [[nodiscard]]
-std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepData, std::stop_token stop) {
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    if (error) return fault(fmt::format("cannot read {}: {}", file.string(), error.message()));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fault(fmt::format("cannot open {}", file.string()));
-    ModelFileReader reader(in, size);
-    const auto shortFile = [&](std::string_view where) {
-        return fault(fmt::format("the file is cut short ({})", where));
-    };
+std::expected<WhisperModel, ModelFileError> parseBytes(const WholeFile& whole, bool keepData, std::stop_token stop) {
+    const auto size = whole.bytes.size();
+    // The copy is this load's own: a half-precision tensor may move within it.
+    WhisperFileCursor reader(whole.bytes);
+    const auto shortFile = [](std::string_view where) { return fault(fmt::format("the file is cut short ({})", where)); };
 
     std::int32_t fileMagic = 0;
     if (!reader.int32(fileMagic)) return shortFile("no magic");
@@ -185,7 +178,7 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
         if (!reader.int32(value)) return shortFile("header");
         *field = value;
     }
-    if (auto checked = checkDimensions(d); !checked) return std::unexpected(checked.error());
+    if (auto checked = checkDimensions(d); !checked) return std::unexpected(std::move(checked.error()));
 
     // Nothing is allocated for the tensors until each is read: a header that declares more than
     // the file can hold fails here, whatever its dimensions.
@@ -232,11 +225,8 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
         slots[name].half = &target;
     });
 
-    // The kept weights take at most what is left of the file.
-    const auto arena = keepData ? WeightArena::reserve(static_cast<std::size_t>(reader.left())) : nullptr;
-    std::vector<unsigned char> raw;
     while (reader.left() > 0) {
-        if (stop.stop_requested()) return fault("loading was cancelled");
+        if (stop.stop_requested()) return std::unexpected(ModelFileError::cancelled());
         std::int32_t dimensionCount = 0, nameLength = 0, rawType = 0;
         if (!reader.int32(dimensionCount) || !reader.int32(nameLength) || !reader.int32(rawType))
             return shortFile("tensor header");
@@ -264,14 +254,16 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
                     return fault(fmt::format("tensor {} has rows of {} values, not whole 8-bit blocks", name, fileShape.front()));
                 dataBytes = count / q8BlockElements * q8BlockBytes;
                 break;
-            default: return fault(fmt::format("tensor {} has the unsupported type {}", name, rawType));
+            default:
+                return std::unexpected(ModelFileError::unsupportedType(
+                    fmt::format("tensor {} has the type {}, which this reader does not read", name, rawType)));
         }
         if (dataBytes > reader.left()) return fault(fmt::format("the file ends inside tensor {}", name));
 
         const auto slot = slots.find(name);
         if (slot == slots.end()) {
             // Extra tensors (alignment data of newer converters) are not needed.
-            if (!reader.skip(dataBytes)) return shortFile("tensor data");
+            reader.skip(dataBytes);
             continue;
         }
         if (slot->second.seen) return fault(fmt::format("tensor {} appears twice", name));
@@ -281,57 +273,55 @@ std::expected<WhisperModel, std::string> parse(const fs::path& file, bool keepDa
             return fault(fmt::format("tensor {} has the shape [{}], expected [{}]", name, fmt::join(outermostFirst, ", "),
                                      fmt::join(expected, ", ")));
         slot->second.seen = true;
-        // Checking a file reads every weight as loading does, so that both agree on every file.
-        // Half-precision weights kept as they are go straight to their place: no copy.
+        // Checking a file tests every weight as loading does, so that both agree on every file.
         const auto type = static_cast<GgmlType>(rawType);
-        WhisperHalfMatrix* kept = keepData && type == GgmlType::f16 ? slot->second.half : nullptr;
-        unsigned char* target = nullptr;
-        if (kept != nullptr) {
-            auto* halves = arena ? reinterpret_cast<std::uint16_t*>(arena->take(static_cast<std::size_t>(count) * 2)) : nullptr;
-            if (halves != nullptr) {
-                kept->shared = halves;
-                kept->store = arena;
-            } else {
-                kept->values.resize(static_cast<std::size_t>(count));
-                halves = kept->values.data();
-            }
-            target = reinterpret_cast<unsigned char*>(halves);
-        } else {
-            raw.resize(static_cast<std::size_t>(dataBytes));
-            target = raw.data();
-        }
-        // Checked piece by piece as read, while each piece is still in the cache.
-        const std::uint64_t piece = type == GgmlType::q8_0 ? dataBytes : std::uint64_t{1} << 18;
-        const std::uint64_t elementBytes = type == GgmlType::f32 ? 4 : 2;
-        for (std::uint64_t done = 0; done < dataBytes;) {
-            const std::uint64_t part = std::min(piece, dataBytes - done);
-            if (!reader.bytes(target + done, part)) return shortFile("tensor data");
-            const auto values = static_cast<std::size_t>(type == GgmlType::q8_0 ? count : part / elementBytes);
-            if (!rawIsFinite(type, target + done, values))
-                return fault(fmt::format("tensor {} holds values that are not finite", name));
-            done += part;
-        }
+        auto* raw = reinterpret_cast<unsigned char*>(reader.here());
+        reader.skip(dataBytes);
+        if (!rawIsFinite(type, raw, static_cast<std::size_t>(count)))
+            return fault(fmt::format("tensor {} holds values that are not finite", name));
         if (!keepData) continue;
-        if (kept != nullptr) {
+        if (WhisperHalfMatrix* kept = type == GgmlType::f16 ? slot->second.half : nullptr; kept != nullptr) {
+            // Half-precision weights are used where they lie: a tensor at an odd offset moves down
+            // one byte, over the last byte of its own name (already read), to be read as 16-bit values.
+            if (reinterpret_cast<std::uintptr_t>(raw) % alignof(std::uint16_t) != 0) {
+                std::memmove(raw - 1, raw, static_cast<std::size_t>(dataBytes));
+                --raw;
+            }
+            kept->shared = reinterpret_cast<const std::uint16_t*>(raw);
+            kept->store = whole.store;
             kept->rows = static_cast<std::size_t>(slot->second.shape.front());
             kept->columns = static_cast<std::size_t>(count) / kept->rows;
             continue;
         }
         slot->second.data->resize(static_cast<std::size_t>(count));
-        convert(type, raw.data(), static_cast<std::size_t>(count), slot->second.data->data());
+        convert(type, raw, static_cast<std::size_t>(count), slot->second.data->data());
     }
     for (const auto& [name, slot] : slots)
         if (!slot.seen) return fault(fmt::format("the file is cut short or incomplete: tensor {} is missing", name));
     return model;
 }
 
+[[nodiscard]]
+std::expected<WhisperModel, ModelFileError> parse(const fs::path& file, bool keepData, std::stop_token stop) {
+    auto whole = WholeFileReader::read(file, stop);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    try {
+        auto model = parseBytes(*whole, keepData, std::move(stop));
+        if (!model && model.error().kind != ModelFileError::Kind::cancelled)
+            model.error().detail = file.string() + ": " + model.error().detail;
+        return model;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ModelFileError::resource("not enough memory to load " + file.string(), whole->bytes.size()));
+    }
+}
+
 }  // namespace
 
-std::expected<WhisperModel, std::string> load(const fs::path& file, std::stop_token stop) {
+std::expected<WhisperModel, ModelFileError> load(const fs::path& file, std::stop_token stop) {
     return parse(file, true, std::move(stop));
 }
 
-std::expected<WhisperHyperParameters, std::string> check(const fs::path& file, std::stop_token stop) {
+std::expected<WhisperHyperParameters, ModelFileError> check(const fs::path& file, std::stop_token stop) {
     auto model = parse(file, false, std::move(stop));
     if (!model) return std::unexpected(std::move(model.error()));
     return model->dimensions;

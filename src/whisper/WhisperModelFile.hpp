@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 
+#include "base/ModelFileError.hpp"
 #include "whisper/WhisperModel.hpp"
 
 namespace quorlane {
@@ -19,14 +20,17 @@ namespace WhisperModelFile {
 
 inline constexpr std::uint32_t magic = 0x67676d6c;  // "ggml" read as a little-endian number
 
-// The whole model: the tensors that `WhisperModel::halveDecoder` halves stay as they are when the
-// file holds them in half precision, the rest is widened to 32-bit floats. A stop request ends
-// the read with an error.
-[[nodiscard]] std::expected<WhisperModel, std::string> load(const std::filesystem::path& file, std::stop_token stop = {});
+// The whole model, read by `WholeFileReader`: the tensors that `WhisperModel::halveDecoder`
+// halves stay where they lie in the file's private copy when the file holds them in half
+// precision, the rest is widened to 32-bit floats. A fault of the file is of kind `format`, a
+// tensor type this reader does not know of kind `unsupportedType`; a stop request ends the read
+// with an error of kind `cancelled`.
+[[nodiscard]] std::expected<WhisperModel, ModelFileError> load(const std::filesystem::path& file,
+                                                               std::stop_token stop = {});
 // The same checks, every weight read and tested as loading does, without keeping the weights
 // (for a file just downloaded).
-[[nodiscard]] std::expected<WhisperHyperParameters, std::string> check(const std::filesystem::path& file,
-                                                                       std::stop_token stop = {});
+[[nodiscard]] std::expected<WhisperHyperParameters, ModelFileError> check(const std::filesystem::path& file,
+                                                                          std::stop_token stop = {});
 
 }  // namespace WhisperModelFile
 

@@ -28,7 +28,7 @@ TEST(ModelCatalog, DefaultConfigurationListsEveryEntryInOrder) {
         const char* summary;
     } expected[] = {
         {"stt.appleSpeechAnalyzer", "System Speech", M::speechToText, C::system, 0, "", "PocketSphinx"},
-        {"stt.whisper", "Whisper", M::speechToText, C::coreML, 150'000'000, "whisper",
+        {"stt.whisper", "Whisper", M::speechToText, C::coreML, 147'951'465, "whisper",
          "74M \u00B7 CPU \u00B7 Whisper base"},
         {"stt.parakeet", "Parakeet", M::speechToText, C::coreML, 713'975'456, "parakeet",
          "0.6B \u00B7 CPU \u00B7 Parakeet TDT v3"},

@@ -68,6 +68,8 @@ struct HostileCase {
     const char* name;
     std::function<std::string()> bytes;
     const char* error;  // a piece of the message
+    // A sound file of a type or version this reader does not read is not a damaged one.
+    ModelFileError::Kind kind = ModelFileError::Kind::format;
 };
 
 std::vector<HostileCase> containerCases() {
@@ -76,8 +78,8 @@ std::vector<HostileCase> containerCases() {
     return {
         {"empty", [] { return std::string(); }, "too short"},
         {"bad magic", [good] { return patched(good, 0, "GGUX", 4); }, "bad magic"},
-        {"version 2", [good] { std::uint32_t v = 2; return patched(good, 4, &v, 4); }, "version 2"},
-        {"other byte order", [good] { std::uint32_t v = 0x03000000; return patched(good, 4, &v, 4); }, "byte order"},
+        {"version 2", [good] { std::uint32_t v = 2; return patched(good, 4, &v, 4); }, "version 2", ModelFileError::Kind::unsupportedType},
+        {"other byte order", [good] { std::uint32_t v = 0x03000000; return patched(good, 4, &v, 4); }, "byte order", ModelFileError::Kind::unsupportedType},
         {"huge tensor count", [good] { std::uint64_t v = 1ull << 40; return patched(good, 8, &v, 8); }, "tensor count"},
         {"huge key count", [good] { std::uint64_t v = 1ull << 40; return patched(good, 16, &v, 8); }, "metadata count"},
         {"key longer than the file", [good] { std::uint64_t v = 1ull << 33; return patched(good, 24, &v, 8); }, "long"},
@@ -93,7 +95,7 @@ std::vector<HostileCase> containerCases() {
              return patched(patched(good, record + 4, &v, 8), record + 12, &v, 8);
          }, "impossible"},
         {"large dimension", [good, record] { std::uint64_t v = 1ull << 30; return patched(good, record + 12, &v, 8); }, "larger than the file"},
-        {"unknown tensor type", [good, record] { std::uint32_t v = 2; return patched(good, record + 20, &v, 4); }, "tensor type"},
+        {"unknown tensor type", [good, record] { std::uint32_t v = 2; return patched(good, record + 20, &v, 4); }, "tensor type", ModelFileError::Kind::unsupportedType},
         {"Q8_0 rows not whole blocks", [good, record] {
              std::uint32_t type = 8;
              std::uint64_t dim = 16;
@@ -147,25 +149,25 @@ std::vector<HostileCase> modelCases() {
              dims[2] /= 2;
              std::uint32_t type = 0;
              return patched(patched(good, at, dims, 32), at + 32, &type, 4);
-         }, "encoder.pre_encode.conv.3.weight"},
+         }, "encoder.pre_encode.conv.3.weight", ModelFileError::Kind::unsupportedType},
         // Linear weights of another precision, sized to fill the Q8_0 tensor's bytes exactly.
         {"F16 where Q8_0 belongs", [good] {
              const auto at = recordOf(good, "encoder.layers.0.self_attn.linear_q.weight") + 4;
              const std::uint64_t columns = 64 * 34 / 32 / 2;
              const std::uint32_t type = 1;
              return patched(patched(good, at, &columns, 8), at + 16, &type, 4);
-         }, "encoder.layers.0.self_attn.linear_q.weight is F16; expected Q8_0"},
+         }, "encoder.layers.0.self_attn.linear_q.weight is F16; expected Q8_0", ModelFileError::Kind::unsupportedType},
         {"F32 where Q8_0 belongs", [good] {
              const auto at = recordOf(good, "encoder.layers.0.self_attn.linear_q.weight") + 4;
              const std::uint64_t columns = 64 * 34 / 32 / 4;
              const std::uint32_t type = 0;
              return patched(patched(good, at, &columns, 8), at + 16, &type, 4);
-         }, "linear_q.weight is F32; expected Q8_0"},
+         }, "linear_q.weight is F32; expected Q8_0", ModelFileError::Kind::unsupportedType},
     };
 }
 
 // Loads in a child whose address space is capped a little above what it already has: a clean
-// error (exit 0), a load (exit 3) or a crash.
+// error (exit 10 + its kind), a load (exit 3) or a crash.
 int loadInBoundedChild(const std::filesystem::path& file, std::string& error) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) return -1;
@@ -179,9 +181,9 @@ int loadInBoundedChild(const std::filesystem::path& file, std::string& error) {
         const rlimit limit{(virtualKB << 10) + (256ull << 20), (virtualKB << 10) + (256ull << 20)};
         ::setrlimit(RLIMIT_AS, &limit);
         const auto loaded = ConformerWeights::load(file);
-        const std::string message = loaded ? std::string() : loaded.error();
+        const std::string message = loaded ? std::string() : loaded.error().detail;
         [[maybe_unused]] const auto written = ::write(pipeEnds[1], message.data(), message.size());
-        ::_exit(loaded ? 3 : 0);
+        ::_exit(loaded ? 3 : 10 + static_cast<int>(loaded.error().kind));
     }
     ::close(pipeEnds[1]);
     char buffer[512];
@@ -198,11 +200,12 @@ TEST(GgufFile, HostileContainersAreClearErrors) {
         dir.write("file.gguf", c.bytes());
         const auto file = GgufFile::open(dir / "file.gguf");
         ASSERT_FALSE(file) << c.name;
-        EXPECT_NE(file.error().find(c.error), std::string::npos) << c.name << ": " << file.error();
+        EXPECT_NE(file.error().detail.find(c.error), std::string::npos) << c.name << ": " << file.error().detail;
+        EXPECT_EQ(file.error().kind, c.kind) << c.name << ": " << file.error().detail;
     }
     dir.write("file.gguf", smallFile().data);
     const auto file = GgufFile::open(dir / "file.gguf");
-    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file) << file.error().detail;
     EXPECT_EQ(file->tensor("t")->dims, (std::vector<std::uint64_t>{32, 2}));
     EXPECT_EQ(file->unsignedValue("asr.encoder.d_model"), 32u);
 }
@@ -224,7 +227,7 @@ TEST(GgufFile, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
         }
         const auto file = opening.get();
         ASSERT_FALSE(file) << path;
-        EXPECT_NE(file.error().find("not a regular file"), std::string::npos) << path << ": " << file.error();
+        EXPECT_EQ(file.error().kind, ModelFileError::Kind::notRegularFile) << path << ": " << file.error().detail;
     }
 }
 
@@ -238,7 +241,7 @@ TEST(GgufFile, HostileModelsFailInABoundedChild) {
             EXPECT_EQ(outcome, 3) << c.name << ": " << error;
             continue;
         }
-        EXPECT_EQ(outcome, 0) << c.name;
+        EXPECT_EQ(outcome, 10 + static_cast<int>(c.kind)) << c.name << ": " << error;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     }
 }
@@ -250,8 +253,9 @@ TEST(GgufFile, WeightsThatAreNotFiniteAreRefused) {
                                                    std::string("parakeet --seed 9 --nan ") + tensor, 0);
         const auto loaded = ConformerWeights::load(folder / "model.gguf");
         ASSERT_FALSE(loaded) << tensor;
-        EXPECT_NE(loaded.error().find(tensor), std::string::npos) << loaded.error();
-        EXPECT_NE(loaded.error().find("not finite"), std::string::npos) << loaded.error();
+        EXPECT_EQ(loaded.error().kind, ModelFileError::Kind::format) << tensor;
+        EXPECT_NE(loaded.error().detail.find(tensor), std::string::npos) << loaded.error().detail;
+        EXPECT_NE(loaded.error().detail.find("not finite"), std::string::npos) << loaded.error().detail;
     }
 }
 
@@ -259,7 +263,7 @@ TEST(GgufFile, BothPublishedLayoutsLoad) {
     for (const auto* kind : {"parakeet", "nemotron"}) {
         const auto folder = ConformerFixture::make(std::string(kind) + "-plain", std::string(kind) + " --seed 9", 0);
         const auto loaded = ConformerWeights::load(folder / "model.gguf");
-        ASSERT_TRUE(loaded) << kind << ": " << loaded.error();
+        ASSERT_TRUE(loaded) << kind << ": " << loaded.error().detail;
         const auto& hyper = loaded->hyper();
         EXPECT_EQ(hyper.causal, std::string(kind) == "nemotron");
         EXPECT_EQ(hyper.subsampledFeatures(), std::string(kind) == "nemotron" ? 17 : 16);

@@ -61,7 +61,7 @@ void apply(Change change, const fs::path& file, const std::string& other) {
 struct Engine {
     const char* name;
     fs::path model;
-    std::function<std::expected<std::function<std::string()>, std::string>(const fs::path&)> load;
+    std::function<std::expected<std::function<std::string()>, ModelFileError>(const fs::path&)> load;
 };
 
 std::vector<Engine> engines() {
@@ -69,9 +69,9 @@ std::vector<Engine> engines() {
     return {
         {"Parakeet", parakeet / "model.gguf",
          [audio = ConformerFixture::floats(parakeet / "audio.f32")](const fs::path& file)
-             -> std::expected<std::function<std::string()>, std::string> {
+             -> std::expected<std::function<std::string()>, ModelFileError> {
              auto model = ParakeetModel::load(file, 2);
-             if (!model) return std::unexpected(model.error());
+             if (!model) return std::unexpected(std::move(model.error()));
              return [model = *model, audio] {
                  const auto transcript = model->transcribe(audio, {});
                  return transcript ? transcript->text : std::string("<failed>");
@@ -79,9 +79,9 @@ std::vector<Engine> engines() {
          }},
         {"Nemotron", NemotronFixture::model(),
          [audio = ConformerFixture::floats(NemotronFixture::folder() / "audio.f32")](const fs::path& file)
-             -> std::expected<std::function<std::string()>, std::string> {
+             -> std::expected<std::function<std::string()>, ModelFileError> {
              auto model = NemotronModel::load(file);
-             if (!model) return std::unexpected(model.error());
+             if (!model) return std::unexpected(std::move(model.error()));
              return [model = *model, audio] {
                  NemotronStream stream(model, 13, 2);
                  stream.append(audio);
@@ -99,7 +99,7 @@ TEST(ModelFileChange, AFileChangedDuringOrAfterLoadingGivesAnErrorOrTheSameTrans
     std::vector<std::string> transcripts;
     for (const auto& engine : all) {
         auto loaded = engine.load(engine.model);
-        ASSERT_TRUE(loaded) << engine.name << ": " << loaded.error();
+        ASSERT_TRUE(loaded) << engine.name << ": " << loaded.error().detail;
         transcripts.push_back((*loaded)());
     }
     const std::vector<std::chrono::microseconds> during{0us, 200us, 1000us, 5000us};
@@ -120,17 +120,22 @@ TEST(ModelFileChange, AFileChangedDuringOrAfterLoadingGivesAnErrorOrTheSameTrans
                 auto loaded = engine.load(file);
                 changer.join();
                 // A load that works read the file before the change: every changed file is refused
-                // (half a model, the other engine's model, scales that are not finite).
-                if (loaded)
+                // (half a model, the other engine's model, scales that are not finite), as a
+                // fault of what was read or as a change noticed while reading.
+                if (loaded) {
                     EXPECT_EQ((*loaded)(), transcripts[e]) << label;
-                else
-                    EXPECT_FALSE(loaded.error().empty()) << label;
+                } else {
+                    EXPECT_FALSE(loaded.error().detail.empty()) << label;
+                    EXPECT_TRUE(loaded.error().kind == ModelFileError::Kind::format ||
+                                loaded.error().kind == ModelFileError::Kind::changed)
+                        << label << ": " << loaded.error().detail;
+                }
             }
             const std::string label = std::string(engine.name) + ", " + changeName(change) + " after loading";
             const auto file = dir / "model.gguf";
             fs::copy_file(engine.model, file, fs::copy_options::overwrite_existing);
             auto loaded = engine.load(file);
-            ASSERT_TRUE(loaded) << label << ": " << loaded.error();
+            ASSERT_TRUE(loaded) << label << ": " << loaded.error().detail;
             apply(change, file, other);
             EXPECT_EQ((*loaded)(), transcripts[e]) << label;
         }

@@ -20,7 +20,7 @@ using test::NemotronFixture;
 std::shared_ptr<const NemotronModel> model() {
     static const auto loaded = [] {
         auto m = NemotronModel::load(NemotronFixture::model());
-        EXPECT_TRUE(m) << (m ? "" : m.error());
+        EXPECT_TRUE(m) << (m ? "" : m.error().detail);
         return m ? *m : nullptr;
     }();
     return loaded;
@@ -241,7 +241,8 @@ TEST(NemotronStreaming, FilesThatAreNotANemotronStreamingModelAreRefused) {
         ASSERT_EQ(std::system((python + "'" + file.string() + "' " + c.arguments).c_str()), 0);
         const auto loaded = NemotronModel::load(file);
         ASSERT_FALSE(loaded);
-        EXPECT_NE(loaded.error().find(c.error), std::string::npos) << loaded.error();
+        EXPECT_NE(loaded.error().detail.find(c.error), std::string::npos) << loaded.error().detail;
+        EXPECT_EQ(loaded.error().kind, ModelFileError::Kind::format);
     }
     // A file cut short is the shared reader's to refuse.
     const auto whole = ConformerFixture::text(NemotronFixture::model());

@@ -45,7 +45,7 @@ class ParakeetReference : public testing::TestWithParam<ReferenceCase> {};
 TEST_P(ParakeetReference, EveryStageAgreesWithTheNumpyReference) {
     const auto folder = ConformerFixture::make(GetParam().name, GetParam().arguments, GetParam().seconds);
     auto model = ParakeetModel::load(folder / "model.gguf", 2);
-    ASSERT_TRUE(model) << model.error();
+    ASSERT_TRUE(model) << model.error().detail;
     const auto audio = ConformerFixture::floats(folder / "audio.f32");
 
     const auto mel = (*model)->mel(audio);
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Models, ParakeetReference, testing::ValuesIn(referenceC
 TEST(ParakeetModel, EveryKernelLevelEncodesTheSame) {
     const auto folder = ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37);
     auto model = ParakeetModel::load(folder / "model.gguf", 3);
-    ASSERT_TRUE(model) << model.error();
+    ASSERT_TRUE(model) << model.error().detail;
     const auto mel = ConformerFixture::floats(folder / "mel.f32");
     const std::string best = ConformerKernels::active().name;
     ASSERT_TRUE(ConformerKernels::select("portable"));
@@ -137,7 +137,7 @@ TEST(ParakeetModel, EveryKernelLevelEncodesTheSame) {
 TEST(ParakeetModel, ShortClipsGiveEmptyTextAndAStopCancels) {
     const auto folder = ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37);
     auto model = ParakeetModel::load(folder / "model.gguf", 2);
-    ASSERT_TRUE(model) << model.error();
+    ASSERT_TRUE(model) << model.error().detail;
     for (const std::size_t samples : {0, 1, 159}) {
         const std::vector<float> silence(samples, 0.0f);
         const auto transcript = (*model)->transcribe(silence, {});
@@ -158,7 +158,7 @@ TEST(ParakeetModel, ShortClipsGiveEmptyTextAndAStopCancels) {
 TEST(ParakeetModel, ClipsOfOtherLengthsOnOneModelGiveWhatAFreshModelGives) {
     const auto folder = ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37);
     auto kept = ParakeetModel::load(folder / "model.gguf", 2);
-    ASSERT_TRUE(kept) << kept.error();
+    ASSERT_TRUE(kept) << kept.error().detail;
     (*kept)->warmUp();
     const auto audio = ConformerFixture::floats(folder / "audio.f32");
     std::vector<float> twice = audio;
@@ -169,7 +169,7 @@ TEST(ParakeetModel, ClipsOfOtherLengthsOnOneModelGiveWhatAFreshModelGives) {
     const std::vector<float>* const clips[] = {&twice, &prefix, &longer, &audio, &prefix};
     for (const auto* clip : clips) {
         auto fresh = ParakeetModel::load(folder / "model.gguf", 2);
-        ASSERT_TRUE(fresh) << fresh.error();
+        ASSERT_TRUE(fresh) << fresh.error().detail;
         const auto expected = (*fresh)->transcribe(*clip, {});
         const auto transcript = (*kept)->transcribe(*clip, {});
         ASSERT_TRUE(expected && transcript) << clip->size();

@@ -68,9 +68,10 @@ def quantize_q8_0(w):
 
 
 class Writer:
-    def __init__(self):
+    def __init__(self, linear=Q8_0):
         self.kv = []
         self.tensors = []
+        self.linear = linear  # the type the Q8_0 weights are written in
 
     def add(self, key, kind, value):
         self.kv.append((key, kind, value))
@@ -79,6 +80,8 @@ class Writer:
         """`array` in PyTorch shape; stored C-contiguous with dims reversed."""
         array = np.ascontiguousarray(array, dtype=np.float32)
         dims = list(reversed(array.shape))
+        if dtype == Q8_0:
+            dtype = self.linear
         if dtype == F32:
             data = array.astype("<f4").tobytes()
         elif dtype == F16:
@@ -159,6 +162,8 @@ def main():
     parser.add_argument("--nan", default="", help="a tensor whose first value becomes NaN")
     parser.add_argument("--full", action="store_true")
     parser.add_argument("--tiny", action="store_true")
+    parser.add_argument("--linear-type", choices=["q8_0", "f16"], default="q8_0",
+                        help="f16: the linear weights in half precision, a file of a type the reader does not read")
     args = parser.parse_args()
     features, n_fft, window, stride = 128, 512, 0.025, 0.01
     if args.tiny:
@@ -183,7 +188,7 @@ def main():
         s = scale if scale is not None else 1.0 / np.sqrt(fan_in)
         return rng.normal(0, s, shape).astype(np.float32)
 
-    w = Writer()
+    w = Writer(F16 if args.linear_type == "f16" else Q8_0)
     w.add("general.architecture", "str", "asr")
     w.add("general.name", "str", f"test-{args.kind}")
     w.add("asr.head_type", "str", "tdt" if tdt else "rnnt")

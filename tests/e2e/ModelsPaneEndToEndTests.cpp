@@ -67,7 +67,7 @@ TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce
     ASSERT_TRUE(
         e2e::waitUntil([&] { return !(download = showing(ATSPI_ROLE_PUSH_BUTTON, startsWith("Download"))).empty(); }, 15s))
         << "no Download button showing\n" << shell.log();
-    EXPECT_EQ(download.front().name, "Download 150 MB") << "sizes as the file manager shows them";
+    EXPECT_EQ(download.front().name, "Download 148 MB") << "sizes as the file manager shows them";
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-before-download.png"));
     e2e::clickAt(download.front().centreX(), download.front().centreY());
 

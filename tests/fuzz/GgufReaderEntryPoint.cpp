@@ -62,7 +62,7 @@ std::optional<std::string> ggufWeights(const GgufFile& file) {
     const auto loaded = ConformerWeights::load(file);
     const auto nemotron = NemotronModel::load(file);
     if (!loaded) {
-        if (loaded.error().empty()) return "a weight fault without a message";
+        if (loaded.error().detail.empty()) return "a weight fault without a message";
         if (nemotron) return "Nemotron loads weights that the shared loader refuses";
         return std::nullopt;
     }
@@ -84,7 +84,7 @@ std::optional<std::string> ggufWeights(const GgufFile& file) {
     const auto parakeet = ParakeetModel::accepts(hyper);
     if (parakeet && nemotron) return "both engines accept the same file";
     if (!parakeet && parakeet.error().empty()) return "a Parakeet refusal without a message";
-    if (!nemotron && nemotron.error().empty()) return "a Nemotron refusal without a message";
+    if (!nemotron && nemotron.error().detail.empty()) return "a Nemotron refusal without a message";
     return std::nullopt;
 }
 
@@ -94,7 +94,9 @@ using namespace fuzz_GgufReaderEntryPoint;
 std::optional<std::string> ggufReader(const std::uint8_t* data, std::size_t size) {
     const auto file = GgufFile::parse(std::span(reinterpret_cast<const std::byte*>(data), size));
     if (!file) {
-        if (file.error().empty()) return "a container fault without a message";
+        if (file.error().detail.empty()) return "a container fault without a message";
+        if (file.error().kind != ModelFileError::Kind::format && file.error().kind != ModelFileError::Kind::unsupportedType)
+            return "a container fault of bytes in memory blamed on the machine";
         return std::nullopt;
     }
     if (file->fileSize() != size) return "the file's size is not the bytes it was read from";

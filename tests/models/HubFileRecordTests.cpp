@@ -35,6 +35,9 @@ TEST(HubFileRecordRule, AFileIsJudgedByTheRecordedListingElseByThePublishedSize)
         {"a record without a digest counts as none", 1000, "size 1200\n", Verdict::complete},
         {"a garbled record counts as none", 1000, "size 12x0\nsha256 nothex\n", Verdict::complete},
         {"an empty file", 0, "size 1200\nsha256 " + digest + "\n", Verdict::damaged},
+        {"whole, of a type this version cannot read", 1200, "size 1200\nsha256 " + digest + "\nunreadable\n",
+         Verdict::unreadable},
+        {"cut short, and once unreadable", 600, "size 1200\nsha256 " + digest + "\nunreadable\n", Verdict::damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,6 +47,16 @@ TEST(HubFileRecordRule, AFileIsJudgedByTheRecordedListingElseByThePublishedSize)
         if (c.record) folder.write(HubFileRecord::recordPath(file).filename().string(), *c.record);
         EXPECT_EQ(HubFileRecord::judge(file, published), c.verdict);
     }
+    // Without a published size, an unrecorded file is taken as it is; a recorded one still by its record.
+    test::TempDir folder;
+    const auto file = folder.path() / "model.gguf";
+    folder.write("model.gguf", std::string(700, 'w'));
+    EXPECT_EQ(HubFileRecord::judge(file, 0), Verdict::complete);
+    folder.write("model.gguf", "");
+    EXPECT_EQ(HubFileRecord::judge(file, 0), Verdict::damaged);
+    folder.write("model.gguf", std::string(700, 'w'));
+    folder.write(HubFileRecord::recordPath(file).filename().string(), "size 1200\nsha256 " + digest + "\n");
+    EXPECT_EQ(HubFileRecord::judge(file, 0), Verdict::damaged);
 }
 
 TEST(HubFileRecordRule, ARecordIsWrittenReadBackAndRemovedWithItsFile) {
@@ -55,15 +68,23 @@ TEST(HubFileRecordRule, ARecordIsWrittenReadBackAndRemovedWithItsFile) {
     EXPECT_EQ(HubFileRecord::read(file), (HubFileRecord::Listed{1200, digest}));
     EXPECT_EQ(HubFileRecord::judge(file, 999), Verdict::complete);
 
-    // A directory in place of the model file is no model.
+    ASSERT_TRUE(HubFileRecord::markUnreadable(file));
+    EXPECT_EQ(HubFileRecord::read(file), (HubFileRecord::Listed{1200, digest, true}));
+    EXPECT_EQ(HubFileRecord::judge(file, 999), Verdict::unreadable);
+
+    // Anything but a regular file in place of the model file is in the way, not a damaged model.
     fs::remove(file);
     fs::create_directory(file);
-    EXPECT_EQ(HubFileRecord::judge(file, 1200), Verdict::damaged);
+    EXPECT_EQ(HubFileRecord::judge(file, 1200), Verdict::inTheWay);
+    fs::remove(file);
+    fs::create_symlink(folder.path() / "nowhere", file);
+    EXPECT_EQ(HubFileRecord::judge(file, 1200), Verdict::inTheWay);
     fs::remove(file);
     folder.write("model.gguf", "x");
     HubFileRecord::remove(file);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(HubFileRecord::recordPath(file)));
+    EXPECT_FALSE(HubFileRecord::markUnreadable(file)) << "no record, nothing to mark";
 }
 
 }  // namespace models_HubFileRecordTests

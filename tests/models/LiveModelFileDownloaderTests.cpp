@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "models/Sha256.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "support/LocalHTTPServer.hpp"
+#include "support/ManualClock.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -343,6 +345,78 @@ std::string sha256(std::string_view bytes) {
     Sha256 digest;
     digest.update(bytes);
     return digest.finishHex();
+}
+
+// Time that moves only when told, counting how often the transport looked at it: a look after
+// a move proves the transport has judged the moved time.
+class WatchedClock final : public Clock {
+public:
+    MonotonicTime now() const override {
+        ++looks;
+        return clock.now();
+    }
+    WallTime wallNow() const override { return clock.wallNow(); }
+    std::chrono::nanoseconds sinceBoot() const override { return clock.sinceBoot(); }
+
+    ManualClock clock;
+    mutable std::atomic<int> looks{0};
+};
+
+// A request that sets no least rate gets the model downloads' default; one that sets it to zero
+// has none, as the transport promises. The body: ten bytes, then (once released) the rest; the
+// first ten bytes take 31 s of the test's clock, so a 30 s window sees far too few.
+TEST(LiveModelFileDownloaderLeastRate, UnsetGetsTheDefaultAndZeroIsOff) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::optional<HTTPRequest::LeastRate> leastRate;
+        bool stalls;
+    } cases[] = {
+        {"unset", std::nullopt, true},
+        {"zero", HTTPRequest::LeastRate{}, false},
+        {"zero bytes a second", HTTPRequest::LeastRate{0, 30s}, false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        Gate release;
+        test::LocalHTTPServer server;
+        server.routes().Get("/trickle", [&](const httplib::Request&, httplib::Response& response) {
+            chunked(response, {std::string(10, 'a'), std::string(10, 'b')}, &release);
+        });
+        server.start();
+        test::TempDir folder;
+        auto clock = std::make_shared<WatchedClock>();
+        CurlHTTPTransport transport(clock);
+        HTTPRequest request;
+        request.url = server.url("/trickle");
+        request.timeout = 3600s;  // the idle limit stays out of it
+        request.leastRate = testCase.leastRate;
+        std::atomic<int> looksAfterTheMove{-1};
+        const ModelDownloadProgressReporter reporter{[&](const ModelDownloadProgress& progress) {
+            if (progress.completedBytes != 10) return;
+            clock->clock.advance(31s);
+            looksAfterTheMove = clock->looks.load();
+        }};
+        auto pending = std::async(std::launch::async, [&] {
+            return LiveModelFileDownloader::download(request, folder.path() / "model.bin", 0, false, transport, reporter);
+        });
+        // Released only once the transport has looked at the moved clock twice more, so a least
+        // rate in force has ended the transfer by then.
+        while (pending.wait_for(1ms) != std::future_status::ready) {
+            const int moved = looksAfterTheMove.load();
+            if (moved >= 0 && clock->looks.load() >= moved + 4) release.open();
+        }
+        release.open();
+        const auto downloaded = pending.get();
+        if (testCase.stalls) {
+            ASSERT_FALSE(downloaded);
+            EXPECT_EQ(downloaded.error().kind, Kind::transport);
+            EXPECT_TRUE(downloaded.error().transportError.is(HTTPError::Code::tooSlow)) << downloaded.error().description();
+        } else {
+            ASSERT_TRUE(downloaded) << downloaded.error().description();
+            EXPECT_EQ(fs::file_size(folder.path() / "model.bin"), 20u);
+        }
+    }
 }
 
 TEST(Sha256Digest, KnownVectorsFedInPieces) {

@@ -64,14 +64,14 @@ TEST(ModelDownloadProgress, GrowthFraction) {
 
 TEST(ModelSizeCatalog, ExpectedBytes) {
     using enum SpeechToTextBackend;
-    EXPECT_EQ(ModelSizeCatalog::expectedBytes(whisper), 150'000'000);
+    EXPECT_EQ(ModelSizeCatalog::expectedBytes(whisper), 147'951'465);
     EXPECT_EQ(ModelSizeCatalog::expectedBytes(nemotron), 699'872'960);
     EXPECT_EQ(ModelSizeCatalog::expectedBytes(remoteAPI), 0);
     const std::vector<SpeechToTextBackend> list{whisper, parakeet, appleSpeechAnalyzer};
-    EXPECT_EQ(ModelSizeCatalog::expectedBytes(list), 863'975'456);
-    // The engines' minimum on disk is half of these.
+    EXPECT_EQ(ModelSizeCatalog::expectedBytes(list), 861'926'921);
+    // The engines' minimum on disk is half of these, rounded up.
     for (const auto backend : {whisper, parakeet, nemotron})
-        EXPECT_EQ(*minimumModelBytes(backend) * 2, ModelSizeCatalog::expectedBytes(backend));
+        EXPECT_EQ(*minimumModelBytes(backend), (ModelSizeCatalog::expectedBytes(backend) + 1) / 2);
 }
 
 }  // namespace

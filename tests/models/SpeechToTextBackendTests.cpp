@@ -60,9 +60,9 @@ struct FakeDisk {
 
 TEST(SpeechToTextBackend, ModelIsDownloadedFromTheMinimumSizeWithoutUnfinishedFiles) {
     FakeDisk disk;
-    disk.bytes["whisper"] = 75'000'000;
+    disk.bytes["whisper"] = 73'975'733;  // half of "ggml-base.bin"
     EXPECT_TRUE(isModelDownloaded(B::whisper, disk.probe()));
-    disk.bytes["whisper"] = 74'999'999;
+    disk.bytes["whisper"] = 73'975'732;
     EXPECT_FALSE(isModelDownloaded(B::whisper, disk.probe()));
     disk.bytes["whisper"] = 900'000'000;
     disk.incomplete.insert("whisper");

@@ -148,7 +148,8 @@ TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsRemovedAndFetchedAgain) {
     EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::missing);
     const auto lines = logs.messages("stt.whisper");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("removed the damaged Whisper model") && line.contains("not finite");
+        return line.starts_with("whisper model file ") && line.contains("does not load (format)") &&
+               line.contains("not finite") && line.ends_with("; removed");
     }));
     EXPECT_TRUE(engine.prepare({}));
     EXPECT_EQ(requests.load(), 1);
@@ -180,9 +181,18 @@ TEST_F(GgmlWhisperRuntimeTest, PipelinesLoadOnlyWholeModelsAndStopWhenUnloadedOr
     fs::create_directories(folder);
     std::ofstream(folder / "ggml-base.bin", std::ios::binary) << model.substr(0, 1000);
     configuration.modelFolder = folder.string();
+    test::LogCapture logs;
     auto broken = runtime->makePipeline(configuration, {});
     ASSERT_FALSE(broken.has_value());
-    EXPECT_NE(describe(broken.error()).find("the header declares at least"), std::string::npos) << describe(broken.error());
+    // The person reads what to do; the path and the reader's account go to the log. The file of
+    // the person's own folder stays.
+    EXPECT_EQ(describe(broken.error()),
+              "the Whisper model file in the chosen folder is damaged or not a Whisper model — choose another");
+    ASSERT_FALSE(logs.messages("stt.whisper").empty());
+    const auto logged = logs.messages("stt.whisper").back();
+    EXPECT_TRUE(logged.contains((folder / "ggml-base.bin").string()) && logged.contains("the header declares at least"))
+        << logged;
+    EXPECT_TRUE(fs::exists(folder / "ggml-base.bin"));
 
     std::ofstream(folder / "ggml-base.bin", std::ios::binary | std::ios::trunc) << model;
     auto pipe = runtime->makePipeline(configuration, {});

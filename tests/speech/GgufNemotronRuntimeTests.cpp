@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -106,13 +107,15 @@ TEST_F(GgufNemotronRuntimeTest, TheEngineDownloadsTheFileThenTranscribesAndStrea
     EXPECT_EQ(reports.back().phase, ModelDownloadProgress::Phase::downloading);
     EXPECT_EQ(reports.back().fractionCompleted, 1.0);
     EXPECT_EQ(reports.back().completedItems, 1);
+    EXPECT_EQ(reports.back().completedBytes, static_cast<std::int64_t>(served.size()));
+    EXPECT_EQ(reports.back().totalBytes, static_cast<std::int64_t>(served.size()));
     EXPECT_EQ(nemotron->readiness().assets, SpeechEngineReadiness::Assets::present);
     EXPECT_EQ(logs.messages("stt.nemotron").back(), "nemotron model ready (1120ms chunks)");
 
     // The engine's text is the stream's own over the same audio.
     const auto audio = clip();
     auto model = NemotronModel::load(modelFile());
-    ASSERT_TRUE(model) << model.error();
+    ASSERT_TRUE(model) << model.error().detail;
     NemotronStream direct(*model, 13, 1);
     direct.append(audio);
     const auto expected = direct.finish();
@@ -154,12 +157,18 @@ TEST_F(GgufNemotronRuntimeTest, AFileThatDoesNotLoadIsRemovedAndFetchedAgainNext
         digest = sha256(served);  // the Hub's own copy is damaged
     }
     const auto nemotron = engine(0);
-    EXPECT_FALSE(nemotron->prepare({}));
+    std::vector<std::string> reasons;
+    EXPECT_FALSE(nemotron->prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
     EXPECT_FALSE(fs::exists(modelFile()));
+    EXPECT_EQ(reasons, std::vector<std::string>{"the Nemotron model file was damaged and has been removed; download it again"});
+    // Logged once, where it arose, with the path and the reader's account.
     const auto lines = logs.messages("stt.nemotron");
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_TRUE(lines[lines.size() - 2].starts_with("nemotron model file removed, it does not load: ")) << lines[lines.size() - 2];
-    EXPECT_EQ(lines.back(), "nemotron load failed: the Nemotron model file was damaged and has been removed; download it again");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("nemotron model file " + modelFile().string() + " does not load (format): "))
+        << lines.back();
+    EXPECT_TRUE(lines.back().ends_with("; removed")) << lines.back();
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.find("load failed") != std::string::npos; }),
+              0);
     {
         std::lock_guard lock(mutex);
         served = modelBytes();

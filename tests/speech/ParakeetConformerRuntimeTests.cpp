@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <fstream>
 #include <mutex>
 
@@ -83,9 +84,16 @@ TEST(ParakeetConformerRuntime, DownloadsOnceWithProgressThenTranscribesOffline) 
     ASSERT_TRUE(engine.prepare(reporter, {}));
     EXPECT_EQ(hub.downloads(), 1);
     EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::present);
-    EXPECT_TRUE(std::ranges::any_of(reports, [](const auto& p) {
-        return p.phase == ModelDownloadProgress::Phase::downloading;
-    }));
+    // The transfer counts bytes, as a person reads them ("15.6 MB of 148 MB"), not "0 of 1 files".
+    std::vector<ModelDownloadProgress> downloading;
+    std::ranges::copy_if(reports, std::back_inserter(downloading),
+                         [](const auto& p) { return p.phase == ModelDownloadProgress::Phase::downloading; });
+    ASSERT_FALSE(downloading.empty());
+    for (const auto& p : downloading) {
+        EXPECT_TRUE(p.completedBytes);
+        EXPECT_EQ(p.totalBytes, static_cast<std::int64_t>(setup.model.size()));
+    }
+    EXPECT_EQ(downloading.back().completedBytes, static_cast<std::int64_t>(setup.model.size()));
     EXPECT_TRUE(std::filesystem::exists(engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf"));
 
     const auto audio = ConformerFixture::floats(ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37) / "audio.f32");
@@ -122,6 +130,29 @@ TEST(ParakeetConformerRuntime, AFileThatDoesNotLoadIsRemovedAndFetchedAgain) {
     EXPECT_EQ(reasons, std::vector<std::string>{"the Parakeet model file was damaged and has been removed; download it again"});
     EXPECT_TRUE(engine.prepare({}));
     EXPECT_EQ(hub.downloads(), 1);
+}
+
+// The Hub's file is sound but its weights are of a type this version does not read (F16 where
+// Q8_0 is read): it is no damaged file. It is kept, the person is told so, and it is not fetched
+// again take after take.
+TEST(ParakeetConformerRuntime, AFileOfATypeThisVersionCannotReadIsKeptAndNotFetchedAgain) {
+    ParakeetSetup setup;
+    setup.model = ConformerFixture::text(
+        ConformerFixture::make("parakeet-f16", "parakeet --seed 1 --linear-type f16", 0) / "model.gguf");
+    ParakeetHub hub(setup.model);
+    ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+    const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+    const std::string sentence = "the Hub's Parakeet model file is of a type this version cannot read";
+    for (int take = 0; take < 3; ++take) {
+        std::vector<std::string> reasons;
+        EXPECT_FALSE(engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
+        EXPECT_EQ(reasons, std::vector<std::string>{sentence});
+    }
+    EXPECT_EQ(hub.downloads(), 1);
+    EXPECT_EQ(std::filesystem::file_size(file), setup.model.size());
+    const auto readiness = engine.readiness();
+    EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing);
+    EXPECT_EQ(readiness.problem, sentence);
 }
 
 TEST(ParakeetConformerRuntime, ADigestOtherThanTheHubsKeepsNothing) {

@@ -105,20 +105,26 @@ TEST_F(ParakeetTranscriberTest, TranscribesTrimmedAt16kHzAndReloadsAfterAnUnload
     EXPECT_EQ(std::count(runtime->calls.begin(), runtime->calls.end(), "recognizer(16000)"), 2);
 }
 
-TEST_F(ParakeetTranscriberTest, LoadFailuresAreLoggedAndLeaveTheModelNotLoaded) {
+// The runtime logs a failure where it arises; the engine passes its reason on and logs nothing
+// more of it.
+TEST_F(ParakeetTranscriberTest, LoadFailuresAreReportedOnceAndLeaveTheModelNotLoaded) {
     runtime->onLoad = [](const auto&) {
         return std::expected<void, SpeechEngineError>(std::unexpect, SpeechEngineFailure{"rt", 3, "disk full"});
     };
-    EXPECT_FALSE(engine.prepare({}));
-    EXPECT_EQ(logs.messages("stt.parakeet").back(), "parakeet load failed: disk full");
+    std::vector<std::string> reasons;
+    const ModelDownloadProgressReporter reporter{{}, [&](const std::string& reason) { reasons.push_back(reason); }};
+    const auto logged = logs.messages("stt.parakeet").size();
+    EXPECT_FALSE(engine.prepare(reporter, {}));
+    EXPECT_EQ(reasons, std::vector<std::string>{"disk full"});
+    EXPECT_EQ(logs.messages("stt.parakeet").size(), logged);
     EXPECT_EQ(engine.transcribe(CapturedAudio({0.1f}, 16000), {}).error(),
               SpeechEngineError(SpeechEngineFailure{"ParakeetTranscriber", -1, "Parakeet model not loaded"}));
 
     ParakeetTranscriber unavailable(std::make_shared<UnavailableParakeetRuntime>(dir / "data"),
                                     SpeechEngineLocations{dir / "models", dir / "data"});
     EXPECT_EQ(unavailable.readiness().assets, SpeechEngineReadiness::Assets::missing);
-    EXPECT_FALSE(unavailable.prepare({}));
-    EXPECT_EQ(logs.messages("stt.parakeet").back(), "parakeet load failed: runtime not available in this build");
+    EXPECT_FALSE(unavailable.prepare(reporter, {}));
+    EXPECT_EQ(reasons.back(), "runtime not available in this build");
 }
 
 class NemotronTranscriberTest : public ::testing::Test {
@@ -226,8 +232,10 @@ TEST_F(NemotronTranscriberTest, NoSessionWhenTheRecogniserCannotLoad) {
     runtime->onLoad = [](const auto&) {
         return std::expected<void, SpeechEngineError>(std::unexpect, SpeechEngineFailure{"rt", 1, "offline"});
     };
+    std::vector<std::string> reasons;
+    EXPECT_FALSE(engine->prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
+    EXPECT_EQ(reasons, std::vector<std::string>{"offline"});
     EXPECT_EQ(engine->makeLivePartialSession([](const std::string&) {}, {}), nullptr);
-    EXPECT_EQ(logs.messages("stt.nemotron").back(), "nemotron load failed: offline");
 }
 
 }  // namespace

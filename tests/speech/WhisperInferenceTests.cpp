@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <stop_token>
 #include <thread>
 
@@ -38,7 +39,7 @@ float maxAbsDifference(std::span<const float> a, std::span<const float> b) {
 const WhisperModel& fixtureModel() {
     static const WhisperModel model = [] {
         auto loaded = WhisperModelFile::load(WhisperFixture::model());
-        if (!loaded) ADD_FAILURE() << loaded.error();
+        if (!loaded) ADD_FAILURE() << loaded.error().detail;
         return loaded.value_or(WhisperModel{});
     }();
     return model;
@@ -171,7 +172,7 @@ TEST(WhisperModelFileTest, AHugeHeaderFailsWithinBoundedMemory) {
         const auto checked = WhisperModelFile::check(dir / "huge.bin");
         const auto loaded = WhisperModelFile::load(dir / "huge.bin");
         const auto refusedAs = [](const auto& read) {
-            return !read.has_value() && read.error().contains("the header declares at least");
+            return !read.has_value() && read.error().kind == ModelFileError::Kind::format && read.error().detail.contains("the header declares at least");
         };
         std::_Exit(refusedAs(checked) && refusedAs(loaded) ? 0 : 1);
     };
@@ -193,6 +194,7 @@ TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
         const char* name;
         std::string bytes;
         const char* error;
+        ModelFileError::Kind kind = ModelFileError::Kind::format;
     } cases[] = {
         {"empty", "", "cut short"},
         {"wrong magic", "GGUF" + original.substr(4), "not a ggml Whisper file"},
@@ -204,7 +206,8 @@ TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
         {"a weight infinite", patched(firstData + 8, 0x7c00), "tensor encoder.conv1.weight holds values that are not finite"},
         {"a huge header", hugeHeader(original), "the header declares at least"},
         {"cut inside a tensor", original.substr(0, original.size() - 1000), "the file ends inside tensor"},
-        {"unknown tensor type", patched(firstTensor + 8, 2), "has the unsupported type 2"},
+        {"unknown tensor type", patched(firstTensor + 8, 2), "has the type 2, which this reader does not read",
+         ModelFileError::Kind::unsupportedType},
         {"wrong shape", patched(firstTensor + 16, 81), "has the shape [64, 81, 3], expected [64, 80, 3]"},
         {"wrong audio context", patched(8, 1000), "the audio context is 1000, not 1500"},
         {"absurd size", patched(4, -5), "vocabulary size (-5) is out of range"},
@@ -214,13 +217,16 @@ TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
         dir.write("broken.bin", c.bytes);
         const auto loaded = WhisperModelFile::load(dir / "broken.bin");
         ASSERT_FALSE(loaded.has_value()) << c.name;
-        EXPECT_NE(loaded.error().find(c.error), std::string::npos) << c.name << ": " << loaded.error();
+        EXPECT_NE(loaded.error().detail.find(c.error), std::string::npos) << c.name << ": " << loaded.error().detail;
+        EXPECT_EQ(loaded.error().kind, c.kind) << c.name;
         const auto checked = WhisperModelFile::check(dir / "broken.bin");
         ASSERT_FALSE(checked.has_value()) << c.name;
         EXPECT_EQ(checked.error(), loaded.error()) << c.name;
     }
     EXPECT_EQ(WhisperModelFile::check(WhisperFixture::model()), fixtureModel().dimensions);
-    EXPECT_FALSE(WhisperModelFile::load(dir / "absent.bin").has_value());
+    const auto absent = WhisperModelFile::load(dir / "absent.bin");
+    ASSERT_FALSE(absent.has_value());
+    EXPECT_EQ(absent.error().kind, ModelFileError::Kind::absent);
 }
 
 // A model file rewritten in place (as `cp` over it does) or cut short while a model from it is
@@ -231,17 +237,73 @@ TEST(WhisperModelFileTest, ALoadedModelSurvivesItsFileBeingRewrittenOrCut) {
     const auto original = WhisperFixture::text(WhisperFixture::model());
     dir.write("model.bin", original);
     auto loaded = WhisperModelFile::load(dir / "model.bin");
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
     std::filesystem::resize_file(dir / "model.bin", 0);
     dir.write("model.bin", std::string(original.size(), '\xff'));  // NaNs everywhere, had they been mapped
     std::filesystem::resize_file(dir / "model.bin", 100);
     std::optional<WhisperModel> copy(*loaded);
-    loaded = std::unexpected(std::string("dropped"));
+    loaded = std::unexpected(ModelFileError::format("dropped"));
     const auto window = WhisperMel::compute(WhisperFixture::floats("audio.f32"), copy->melFilters, copy->dimensions.melCount, pool())
                             .window(0);
     const auto features = WhisperEncoder::encode(*copy, window, pool());
     ASSERT_TRUE(features.has_value());
     EXPECT_LT(maxAbsDifference(*features, WhisperFixture::floats("encoder.f32")), 1e-3f);
+}
+
+// A pool of more threads than an attention has pieces (a decoder step of a 4-head model has 4,
+// the encoder's a few dozen): any thread's slot may take a piece, and the results are those of
+// one thread, bit for bit. A scratch sized for fewer slots than the pool has shows under the
+// sanitizers.
+TEST(WhisperInferenceTest, PoolsOfMoreThreadsThanPiecesComputeWhatOneThreadDoes) {
+    ComputePool wide(32, "q.test");
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const auto filled = [&](std::size_t count) {
+        std::vector<float> values(count);
+        for (auto& v : values) v = uniform(random);
+        return values;
+    };
+    const struct {
+        std::size_t queryRows, keyRows;
+        int heads;
+        std::optional<std::size_t> causalOffset;
+    } cases[] = {{1, 9, 4, 8}, {1, 30, 2, std::nullopt}, {70, 70, 4, 0}, {130, 40, 1, std::nullopt}};
+    for (const auto& c : cases) {
+        constexpr std::size_t state = 64;
+        const auto queries = filled(c.queryRows * state), keys = filled(c.keyRows * state), values = filled(c.keyRows * state);
+        std::vector<float> expected(c.queryRows * state), scratch;
+        WhisperMath::attention(queries.data(), c.queryRows, keys.data(), values.data(), c.keyRows, state, c.heads,
+                               c.causalOffset, expected.data(), pool(), scratch);
+        // Many calls, so that the threads are awake and share the few pieces out.
+        for (int round = 0; round < 100; ++round) {
+            std::vector<float> out(c.queryRows * state), fresh;
+            WhisperMath::attention(queries.data(), c.queryRows, keys.data(), values.data(), c.keyRows, state, c.heads,
+                                   c.causalOffset, out.data(), wide, fresh);
+            ASSERT_EQ(out, expected) << c.queryRows << " query rows, " << c.heads << " heads, round " << round;
+        }
+    }
+
+    const auto& model = fixtureModel();
+    const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
+    auto halved = model;
+    halved.halveDecoder();
+    WhisperDecodingSettings settings;
+    settings.language = "en";
+    settings.sampleLength = WhisperFixture::greedySteps;
+    const auto audio = WhisperFixture::floats("audio.f32");
+    // Products cut for more threads add in another order, so the takes are held against each
+    // other, not against one thread's.
+    for (const unsigned threads : {16u, 32u}) {
+        ComputePool many(threads, "q.test");
+        std::optional<std::string> first;
+        for (int take = 0; take < 2; ++take) {
+            const auto shared = WhisperDecoding::transcribe(halved, tokenizer, many, audio, settings, {});
+            ASSERT_TRUE(shared.has_value()) << threads;
+            EXPECT_EQ(shared->windows, 1);
+            if (!first) first = shared->text;
+            EXPECT_EQ(shared->text, *first) << threads << " threads, take " << take;
+        }
+    }
 }
 
 TEST(WhisperDecodingTest, ThresholdsDecideFallbacksAndSilence) {

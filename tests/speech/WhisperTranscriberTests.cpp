@@ -109,16 +109,20 @@ TEST_F(WhisperTranscriberTest, WithoutAFolderItDownloadsAndReportsEveryPhase) {
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::resolving, Phase::downloading, Phase::downloading, Phase::verifying,
                                           Phase::loading}));
     EXPECT_EQ(reports[0].fractionCompleted, std::nullopt);
-    EXPECT_EQ(reports[1].totalBytes, 150'000'000);
-    EXPECT_DOUBLE_EQ(*reports[1].fractionCompleted, 30.0 / 150);
+    EXPECT_EQ(reports[1].totalBytes, 147'951'465);
+    EXPECT_DOUBLE_EQ(*reports[1].fractionCompleted, 30'000'000.0 / 147'951'465);
     EXPECT_EQ(reports[2].completedBytes, 50);
     EXPECT_EQ(reports[2].totalBytes, 100);
     EXPECT_EQ(runtime->downloads, std::vector<std::string>{"ggerganov/whisper.cpp:base"});
 }
 
-TEST_F(WhisperTranscriberTest, FailuresAreLoggedAndTranscriptionThenSaysTheModelIsNotLoaded) {
+// The runtime logs a failure where it arises; the engine passes its reason on.
+TEST_F(WhisperTranscriberTest, FailuresAreReportedAndTranscriptionThenSaysTheModelIsNotLoaded) {
+    std::vector<std::string> reasons;
+    reporter.failureHandler = [&](const std::string& reason) { reasons.push_back(reason); };
     EXPECT_FALSE(engine.prepare(reporter, {}));
-    EXPECT_EQ(logs.messages("stt.whisper").back(), "whisper load failed: offline");
+    EXPECT_EQ(reasons, std::vector<std::string>{"offline"});
+    for (const auto& line : logs.messages("stt.whisper")) EXPECT_EQ(line.find("load failed"), std::string::npos) << line;
     const auto text = engine.transcribe(CapturedAudio({0.1f}, 16000), {});
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error(), SpeechEngineError(SpeechEngineFailure{"WhisperTranscriber", -1, "Whisper model not loaded"}));
@@ -126,8 +130,8 @@ TEST_F(WhisperTranscriberTest, FailuresAreLoggedAndTranscriptionThenSaysTheModel
     WhisperTranscriber unavailable("base", std::nullopt, std::make_shared<UnavailableWhisperRuntime>(), dir.path());
     makeModelFolder(variantFolder());  // files alone do not help without a runtime
     EXPECT_EQ(unavailable.readiness().assets, SpeechEngineReadiness::Assets::missing);
-    EXPECT_FALSE(unavailable.prepare({}));
-    EXPECT_EQ(logs.messages("stt.whisper").back(), "whisper load failed: runtime not available in this build");
+    EXPECT_FALSE(unavailable.prepare(reporter, {}));
+    EXPECT_EQ(reasons.back(), "runtime not available in this build");
 }
 
 TEST_F(WhisperTranscriberTest, TranscriptionJoinsResultsResamplesAndLogsItsTimings) {

@@ -141,7 +141,7 @@ TEST_F(ModelsPaneTest, TheSettingsWindowHostsTheModelManager) {
                                                 ModelStatus::notDownloaded().menuLabel()),
               std::string::npos)
         << select->accessibleName().toStdString();
-    EXPECT_NE(button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000))),
+    EXPECT_NE(button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(147'951'465))),
               nullptr);
 
     // Choosing a row selects the engine through the coordinator.
@@ -185,7 +185,7 @@ TEST_F(ModelsPaneTest, UrlActionsReachTheModelManager) {
 TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
     segment(ModelModality::speechToText, BackendCategory::coreML)->click();
     settle();
-    button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000)))->click();
+    button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(147'951'465)))->click();
     modelInventory->answerAll();
     settle();
     ASSERT_EQ(modelDownloads->running.size(), 1u);
@@ -258,7 +258,7 @@ TEST_F(ModelsPaneTest, ClickingDownloadKeepsTheRowInViewAndProgressLeavesItInPla
     settle();
     area->verticalScrollBar()->setValue(0);
     ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the pane does not scroll at this height";
-    auto* download = button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000)));
+    auto* download = button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(147'951'465)));
     ASSERT_NE(download, nullptr);
     QTest::mouseClick(download, Qt::LeftButton);
     modelInventory->answerAll();

@@ -1,0 +1,167 @@
+#include "speech/SpeechModelFile.hpp"
+
+#include <system_error>
+#include <utility>
+
+#include "base/EnumNames.hpp"
+#include "base/Text.hpp"
+#include "models/HubFileRecord.hpp"
+#include "models/ModelDownloadFailure.hpp"
+#include "models/ModelStorage.hpp"
+
+namespace quorlane::SpeechModelFile {
+
+namespace fs = std::filesystem;
+
+SpeechEngineError failure(const Runtime& runtime, int code, std::string reason, std::string_view technical) {
+    if (runtime.log != nullptr) runtime.log->warn("{}", technical);
+    return SpeechEngineFailure{runtime.domain, code, std::move(reason)};
+}
+
+SpeechEngineError downloadFailure(const Runtime& runtime, const LiveModelFileDownloadError& error) {
+    if (error.kind == LiveModelFileDownloadError::Kind::cancelled) return SpeechEngineCancelled{};
+    return failure(runtime, -1, ModelDownloadFailure::of(error).reason(),
+                   Text::lowercased(runtime.model) + " model download failed: " + error.description());
+}
+
+std::string inTheWay(const Runtime& runtime, const fs::path& file) {
+    return "something else is in the way at " + file.string() + ", where the " + runtime.model +
+           " model file goes — move it away and try again";
+}
+
+std::string removedAsDamaged(const Runtime& runtime) {
+    return "the " + runtime.model + " model file was damaged and has been removed; download it again";
+}
+
+std::string unreadableType(const Runtime& runtime) {
+    return "the Hub's " + runtime.model + " model file is of a type this version cannot read";
+}
+
+std::optional<std::string> problem(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
+    switch (HubFileRecord::judge(file, publishedBytes)) {
+        case HubFileRecord::Verdict::missing:
+        case HubFileRecord::Verdict::complete: return std::nullopt;
+        case HubFileRecord::Verdict::damaged: return "the " + runtime.model + " model file is incomplete — download it again";
+        case HubFileRecord::Verdict::inTheWay: return inTheWay(runtime, file);
+        case HubFileRecord::Verdict::unreadable: return unreadableType(runtime);
+    }
+    std::unreachable();
+}
+
+std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, const fs::path& file,
+                                                     std::int64_t publishedBytes, bool force) {
+    const auto name = Text::lowercased(runtime.model);
+    switch (HubFileRecord::judge(file, publishedBytes)) {
+        case HubFileRecord::Verdict::missing: return true;
+        case HubFileRecord::Verdict::complete: return force;
+        case HubFileRecord::Verdict::damaged:
+            // Cut short or changed since it was fetched: it is replaced as a whole.
+            if (runtime.log != nullptr)
+                runtime.log->warn("{} model file {} is not the size the Hub listed; fetching it again", name, file.string());
+            HubFileRecord::remove(file);
+            return true;
+        case HubFileRecord::Verdict::inTheWay:
+            return std::unexpected(
+                failure(runtime, -1, inTheWay(runtime, file), name + " model file " + file.string() + " is not a regular file"));
+        case HubFileRecord::Verdict::unreadable:
+            if (force) return true;
+            return std::unexpected(failure(runtime, -2, unreadableType(runtime),
+                                           name + " model file " + file.string() + " is recorded as unreadable"));
+    }
+    std::unreachable();
+}
+
+Disposal disposalOf(ModelFileError::Kind kind) {
+    using enum ModelFileError::Kind;
+    switch (kind) {
+        case format: return Disposal::remove;
+        case unsupportedType: return Disposal::keepAsUnreadable;
+        case resource:
+        case io:
+        case changed:
+        case notRegularFile:
+        case absent:
+        case cancelled: return Disposal::keep;
+    }
+    std::unreachable();
+}
+
+namespace {
+
+// Why a file that stays where it is did not load.
+std::string keptFileReason(const Runtime& runtime, const fs::path& file, const ModelFileError& error) {
+    using enum ModelFileError::Kind;
+    switch (error.kind) {
+        case resource:
+            if (error.bytesNeeded == 0) return "not enough memory to load the " + runtime.model + " model";
+            return "not enough memory to load the " + runtime.model + " model (" +
+                   ModelStorage::humanSize(static_cast<std::int64_t>(error.bytesNeeded)) + " needed)";
+        case io: return "the " + runtime.model + " model file could not be read from the disk — try again";
+        case changed: return "the " + runtime.model + " model file changed while it was read — try again";
+        case notRegularFile: return inTheWay(runtime, file);
+        case absent: return "the " + runtime.model + " model file has gone — try again";
+        case format:
+        case unsupportedType:
+        case cancelled: break;
+    }
+    std::unreachable();
+}
+
+}  // namespace
+
+SpeechEngineError loadFailure(const Runtime& runtime, const fs::path& file, const ModelFileError& error, bool ownFile) {
+    if (error.kind == ModelFileError::Kind::cancelled) return SpeechEngineCancelled{};
+    const std::string account = Text::lowercased(runtime.model) + " model file " + file.string() + " does not load (" +
+                                std::string(enumName(error.kind)) + "): " + error.detail;
+    switch (disposalOf(error.kind)) {
+        case Disposal::remove:
+            if (!ownFile)
+                return failure(runtime, -2,
+                               "the " + runtime.model + " model file in the chosen folder is damaged or not a " +
+                                   runtime.model + " model — choose another",
+                               account);
+            // A file whose bytes are wrong fails every time: the next preparation fetches it again.
+            HubFileRecord::remove(file);
+            return failure(runtime, -2, removedAsDamaged(runtime), account + "; removed");
+        case Disposal::keepAsUnreadable:
+            if (!ownFile)
+                return failure(runtime, -2,
+                               "the " + runtime.model + " model file in the chosen folder is of a type this version cannot read",
+                               account);
+            // Kept, and known by its record, so the same bytes are not fetched again and again.
+            return failure(runtime, -2, unreadableType(runtime),
+                           account + (HubFileRecord::markUnreadable(file) ? "; kept, recorded as unreadable" : "; kept"));
+        case Disposal::keep: return failure(runtime, -2, keptFileReason(runtime, file, error), account + "; kept");
+    }
+    std::unreachable();
+}
+
+std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveModelFileDownloader::HubFile& hubFile,
+                                             const fs::path& file, std::int64_t approximateBytes,
+                                             HTTPDownloading& transport, const ProgressHandler& onProgress,
+                                             std::stop_token stop) {
+    std::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error)
+        return std::unexpected(failure(runtime, -1, "cannot create the model folder " + file.parent_path().string(),
+                                       "cannot create " + file.parent_path().string() + ": " + error.message()));
+    const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
+        if (onProgress && progress.phase == ModelDownloadProgress::Phase::downloading)
+            onProgress(ParakeetRuntimeProgress::ofTransfer(progress));
+    }};
+    const auto downloaded =
+        LiveModelFileDownloader::downloadVerified(hubFile, file, approximateBytes, transport, reporter, stop);
+    if (!downloaded) return std::unexpected(downloadFailure(runtime, downloaded.error()));
+    // The Hub's size and digest were checked as the file arrived; the record keeps them, so the
+    // file is judged by what the Hub listed, whatever size was published when this was built.
+    if (!HubFileRecord::write(file, {downloaded->bytes, downloaded->sha256}) && runtime.log != nullptr)
+        runtime.log->warn("could not record the Hub's listing beside {}", file.string());
+    if (onProgress) {
+        ParakeetRuntimeProgress done{1, ParakeetRuntimeProgress::Phase::downloading, 1, 1, {}};
+        done.completedBytes = done.totalBytes = downloaded->bytes;
+        onProgress(done);
+    }
+    return {};
+}
+
+}  // namespace quorlane::SpeechModelFile

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/EnumNames.hpp"
+#include "base/Log.hpp"
+#include "models/HubFileRecord.hpp"
+#include "speech/SpeechModelFile.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace speech_SpeechModelFileTests {
+
+namespace fs = std::filesystem;
+using Kind = ModelFileError::Kind;
+using SpeechModelFile::Disposal;
+
+// Only a file whose own bytes are proved wrong is removed; one of a type this version cannot read
+// is kept and remembered; every fault of the machine or the moment keeps it as it was.
+TEST(SpeechModelFileDisposal, OnlyWrongContentRemovesTheFile) {
+    const std::pair<Kind, Disposal> table[] = {
+        {Kind::format, Disposal::remove},
+        {Kind::unsupportedType, Disposal::keepAsUnreadable},
+        {Kind::resource, Disposal::keep},
+        {Kind::io, Disposal::keep},
+        {Kind::changed, Disposal::keep},
+        {Kind::notRegularFile, Disposal::keep},
+        {Kind::absent, Disposal::keep},
+        {Kind::cancelled, Disposal::keep},
+    };
+    ASSERT_EQ(std::size(table), allCases<Kind>().size()) << "every kind has its row";
+    for (const auto& [kind, disposal] : table) {
+        SCOPED_TRACE(std::string(enumName(kind)));
+        EXPECT_EQ(SpeechModelFile::disposalOf(kind), disposal);
+    }
+}
+
+// What becomes of a real file for each kind, what the person reads, and what the log keeps (one
+// line, with the path and the reader's detail).
+TEST(SpeechModelFileLoadFailure, EachKindKeepsOrRemovesTheFileAndSaysTheRealReason) {
+    const std::string digest(64, 'a');
+    const struct {
+        ModelFileError error;
+        bool ownFile;
+        bool fileKept;
+        HubFileRecord::Verdict verdictAfter;  // of a kept file
+        const char* reason;
+    } cases[] = {
+        {ModelFileError::format("bad magic"), true, false, HubFileRecord::Verdict::missing,
+         "the Parakeet model file was damaged and has been removed; download it again"},
+        {ModelFileError::format("bad magic"), false, true, HubFileRecord::Verdict::complete,
+         "the Parakeet model file in the chosen folder is damaged or not a Parakeet model — choose another"},
+        {ModelFileError::unsupportedType("encoder.w is F16; expected Q8_0"), true, true, HubFileRecord::Verdict::unreadable,
+         "the Hub's Parakeet model file is of a type this version cannot read"},
+        {ModelFileError::resource("mmap: Cannot allocate memory", 713'975'456), true, true, HubFileRecord::Verdict::complete,
+         "not enough memory to load the Parakeet model (714 MB needed)"},
+        {{Kind::io, "read: Input/output error"}, true, true, HubFileRecord::Verdict::complete,
+         "the Parakeet model file could not be read from the disk — try again"},
+        {{Kind::changed, "the size changed while it was read"}, true, true, HubFileRecord::Verdict::complete,
+         "the Parakeet model file changed while it was read — try again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(enumName(c.error.kind)) + (c.ownFile ? "" : ", a folder of the person's"));
+        test::TempDir folder;
+        test::LogCapture logs;
+        const auto file = folder.path() / "model.gguf";
+        std::ofstream(file) << "model";
+        ASSERT_TRUE(HubFileRecord::write(file, {5, digest}));
+        const SpeechModelFile::Runtime runtime{"ParakeetRuntime", "Parakeet", &Log::category("stt.test")};
+
+        const auto failure = SpeechModelFile::loadFailure(runtime, file, c.error, c.ownFile);
+        EXPECT_EQ(describe(failure), c.reason);
+        EXPECT_EQ(fs::exists(file), c.fileKept);
+        EXPECT_EQ(HubFileRecord::judge(file, 5), c.verdictAfter);
+        const auto lines = logs.messages("stt.test");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.error.detail), std::string::npos) << lines[0];
+    }
+    test::TempDir folder;
+    const SpeechModelFile::Runtime runtime{"ParakeetRuntime", "Parakeet", &Log::category("stt.test")};
+    EXPECT_TRUE(isCancellation(SpeechModelFile::loadFailure(runtime, folder.path() / "model.gguf", ModelFileError::cancelled())));
+}
+
+}  // namespace speech_SpeechModelFileTests
+}  // namespace quorlane
