@@ -158,11 +158,6 @@ std::uint64_t GgufTensor::elementCount() const {
     return count;
 }
 
-std::expected<GgufFile, ModelFileError> GgufFile::open(const std::filesystem::path& path, ComputePool& pool,
-                                                     std::stop_token stop) {
-    return fromRead(WholeFileReader::read(path, pool, std::move(stop)), path);
-}
-
 std::expected<GgufFile, ModelFileError> GgufFile::open(const std::filesystem::path& path, std::stop_token stop) {
     return fromRead(WholeFileReader::read(path, std::move(stop)), path);
 }
@@ -171,9 +166,14 @@ std::expected<GgufFile, ModelFileError> GgufFile::fromRead(std::expected<WholeFi
                                                          const std::filesystem::path& path) {
     if (!read) return std::unexpected(std::move(read.error()));
     if (read->bytes.size() < 24) return ggufFault(path.string() + " is too short to be a GGUF file");
-    auto parsed = parseStore(std::move(read->store), read->bytes);
-    if (!parsed) parsed.error().detail = path.string() + ": " + parsed.error().detail;
-    return parsed;
+    const auto size = read->bytes.size();
+    try {
+        auto parsed = parseStore(std::move(read->store), read->bytes);
+        if (!parsed) parsed.error().detail = path.string() + ": " + parsed.error().detail;
+        return parsed;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(ModelFileError::resource("not enough memory to read the metadata of " + path.string(), size));
+    }
 }
 
 std::expected<GgufFile, ModelFileError> GgufFile::parse(std::span<const std::byte> bytes) {

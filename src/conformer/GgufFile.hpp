@@ -13,7 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/ComputePool.hpp"
 #include "base/ModelFileError.hpp"
 #include "base/WholeFileReader.hpp"
 
@@ -42,12 +41,9 @@ using GgufValue = std::variant<std::uint64_t, std::int64_t, double, bool, std::s
 // fault is an error.
 class GgufFile {
 public:
-    // Read by `WholeFileReader` (on `pool`, or on a pool of its own): only a regular file is
-    // opened, a file that changes while it is read is an error, a stop ends the read. A fault of
-    // the container is of kind `format`, a version or tensor type this reader does not know of
-    // kind `unsupportedType`.
-    [[nodiscard]] static std::expected<GgufFile, ModelFileError> open(const std::filesystem::path& path,
-                                                                      ComputePool& pool, std::stop_token stop = {});
+    // Read by `WholeFileReader`: only a regular file is opened, a file that changes while it is
+    // read is an error, a stop ends the read. A fault of the container is of kind `format`, a
+    // version or tensor type this reader does not know of kind `unsupportedType`.
     [[nodiscard]] static std::expected<GgufFile, ModelFileError> open(const std::filesystem::path& path,
                                                                       std::stop_token stop = {});
     // The same checks over bytes in memory, which are copied.
