@@ -1,17 +1,22 @@
 #include "dictation/TranscriptionExecution.hpp"
 
 #include <future>
+#include <limits>
 #include <stop_token>
 #include <utility>
 
 #include "base/EitherStop.hpp"
 #include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
+#include "base/Log.hpp"
+#include "dictation/PreparationTimeLimit.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
 
 namespace quorlane::TranscriptionExecution {
 
 namespace {
+
+spdlog::logger& executionLog() { return Log::category("stt.runtime"); }
 
 TranscriptionError fromInterruption(const TranscriptionTimeout::Interruption& interruption) {
     if (const auto* timedOut = std::get_if<TranscriptionTimedOutError>(&interruption)) return {*timedOut};
@@ -44,15 +49,28 @@ std::expected<T, TranscriptionError> limited(const std::shared_ptr<const Capture
 
 bool prepare(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile profile,
              ModelDownloadProgressReporter onProgress, std::stop_token stop,
-             const std::shared_ptr<Scheduler>& scheduler) {
+             const std::shared_ptr<Scheduler>& scheduler, std::optional<double> limitSeconds) {
     if (!engine) return false;
-    const double limit = TranscriptionTimeout::preparationSeconds(engine->backend(), profile);
-    auto outcome = TranscriptionTimeout::run<bool>(
-        limit,
-        [engine = std::move(engine), onProgress = std::move(onProgress)](std::stop_token token) {
-            return engine->prepare(onProgress, token);
+    const SpeechToTextBackend backend = engine->backend();
+    const auto limit = PreparationTimeLimit::start(
+        limitSeconds.value_or(TranscriptionTimeout::preparationSeconds(backend, profile)), scheduler);
+    ModelDownloadProgressReporter watched(
+        [limit, report = onProgress.handler](const ModelDownloadProgress& progress) {
+            limit->observe(progress);
+            if (report) report(progress);
         },
-        stop, scheduler);
+        onProgress.failureHandler);
+    const EitherStop either(stop, limit->expiry());
+    // The limit is the watch's own; the run's timer only backs it up.
+    auto outcome = TranscriptionTimeout::run<bool>(
+        std::numeric_limits<double>::infinity(),
+        [engine = std::move(engine), watched = std::move(watched)](std::stop_token token) {
+            return engine->prepare(watched, token);
+        },
+        either.token(), scheduler);
+    if (!outcome && limit->expired() && !stop.stop_requested())
+        executionLog().error("preparing {} passed its time limit of {:.1f} s after its transfer", enumName(backend),
+                             limit->seconds());
     return outcome.value_or(false);
 }
 
