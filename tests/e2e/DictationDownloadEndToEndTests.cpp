@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,18 @@ void recordFigures(const std::string& name, const std::string& figures) {
     std::ofstream log(directory / "e2e-figures.log", std::ios::app);
     log << "DictationDownload " << name << ": " << figures << "\n";
     std::printf("%s: %s\n", name.c_str(), figures.c_str());
+}
+
+// The docked tray icon: of the application's visible windows (the indicator is one too), the one
+// of an icon's size.
+std::optional<e2e::WindowBox> trayIcon() {
+    const auto found = e2e::run({"xdotool", "search", "--onlyvisible", "--class", "quorlane"}, 5s);
+    std::istringstream ids(found.output);
+    for (std::string id; std::getline(ids, id);) {
+        const auto box = e2e::windowGeometry(id);
+        if (box && box->width <= 64 && box->height <= 64) return box;
+    }
+    return std::nullopt;
 }
 
 // The Hub of one repository: its listing names the file with its size and SHA-256, and the file
@@ -246,7 +259,7 @@ TEST(DictationDownload, ATransferLongerThanTheLimitEndsInTheTextAndNothingCutsIt
 
     // Escape closes the tray menu, opened with a click on its icon; the take goes on.
     if (e2e::environment("QUORLANE_DESKTOP_TRAY") == "1") {
-        const auto icon = e2e::findWindow({"--class", "quorlane"});
+        const auto icon = trayIcon();
         ASSERT_TRUE(icon) << "the tray icon is not docked";
         const auto click = e2e::run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
                                      std::to_string(icon->y + icon->height / 2), "click", "1"});
