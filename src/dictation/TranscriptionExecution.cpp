@@ -5,6 +5,8 @@
 #include <stop_token>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/EitherStop.hpp"
 #include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
@@ -17,6 +19,12 @@ namespace quorlane::TranscriptionExecution {
 namespace {
 
 spdlog::logger& executionLog() { return Log::category("stt.runtime"); }
+
+// Arms nothing: a preparation's run has no timer of its own, its PreparationTimeLimit ends it.
+class UnarmedScheduler final : public Scheduler {
+public:
+    Cancellation schedule(std::chrono::nanoseconds, std::function<void()>) override { return Cancellation(); }
+};
 
 TranscriptionError fromInterruption(const TranscriptionTimeout::Interruption& interruption) {
     if (const auto* timedOut = std::get_if<TranscriptionTimedOutError>(&interruption)) return {*timedOut};
@@ -61,16 +69,16 @@ bool prepare(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile p
         },
         onProgress.failureHandler);
     const EitherStop either(stop, limit->expiry());
-    // The limit is the watch's own; the run's timer only backs it up.
     auto outcome = TranscriptionTimeout::run<bool>(
         std::numeric_limits<double>::infinity(),
         [engine = std::move(engine), watched = std::move(watched)](std::stop_token token) {
             return engine->prepare(watched, token);
         },
-        either.token(), scheduler);
-    if (!outcome && limit->expired() && !stop.stop_requested())
-        executionLog().error("preparing {} passed its time limit of {:.1f} s after its transfer", enumName(backend),
-                             limit->seconds());
+        either.token(), std::make_shared<UnarmedScheduler>());
+    if (!outcome && limit->expired() && !stop.stop_requested()) {
+        executionLog().error("preparing {} passed its time limit of {:.1f} s", enumName(backend), limit->seconds());
+        onProgress.reportFailure(fmt::format("loading the model took longer than {:.0f} s", limit->seconds()));
+    }
     return outcome.value_or(false);
 }
 

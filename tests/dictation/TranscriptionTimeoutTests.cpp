@@ -267,10 +267,13 @@ TEST_F(TranscriptionExecutionTest, ThePreparationLimitCountsLoadingOnly) {
             return ready;
         };
         std::atomic<int> reports{0};
+        std::string failure;
         auto call = std::async(std::launch::async, [&] {
             return TranscriptionExecution::prepare(
                 engine, TranscriptionTimeoutProfile::singleEngine,
-                ModelDownloadProgressReporter([&](const ModelDownloadProgress&) { ++reports; }), {}, clock);
+                ModelDownloadProgressReporter([&](const ModelDownloadProgress&) { ++reports; },
+                                              [&](const std::string& reason) { failure = reason; }),
+                {}, clock);
         });
         transferring.waitForArrival();
         for (int minute = 0; minute < 30; ++minute) clock->advance(60s);  // 20 times the limit of 90 s
@@ -283,11 +286,13 @@ TEST_F(TranscriptionExecutionTest, ThePreparationLimitCountsLoadingOnly) {
             clock->advance(1s);
             EXPECT_FALSE(call.get());
             EXPECT_TRUE(engine->prepareStop.stop_requested());
+            EXPECT_EQ(failure, "loading the model took longer than 90 s");
             loading.open();
             EXPECT_TRUE(eventually([&] { return finished.load(); }));
         } else {
             loading.open();
             EXPECT_TRUE(call.get());
+            EXPECT_EQ(failure, "");
         }
         EXPECT_EQ(reports, 4) << "every report still reaches the caller";
     }

@@ -116,8 +116,8 @@ void connectSpeechHooks(SttRuntime& runtime, const SpeechFeatureContext& context
     hooks.onPressDuringTake = [onIndicator](const ModelStatus& takeModel) {
         onIndicator([takeModel](SttIndicator& shown) {
             shown.notePressDuringTake(takeModel);
-            Log::category("stt.runtime").info("press during a take, the indicator says: {}",
-                                              shown.state().transcribingHint());
+            if (const auto said = shown.state().transcribingHint(); !said.empty())
+                Log::category("stt.runtime").info("press during a take, the indicator says: {}", said);
         });
     };
     hooks.onInjectionFailed = [onIndicator] {
