@@ -3,7 +3,8 @@
 // downloads the model, and how large it is), and on release the runtime fetches a small model in
 // the published layout from a local Hub that sends the body a kilobyte at a time. The transfer
 // reports progress thousands of times; the tray menu must not be rebuilt for each report, the
-// control socket keeps answering, and the text is typed soon after the model is ready.
+// control socket keeps answering, and the text is typed soon after the model is ready. On a slow
+// line the transfer outlasts the take's preparation limit and is still never cut short.
 #include <gtest/gtest.h>
 
 #include <algorithm>
