@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Clamp.hpp"
 #include "dictation/MicrophoneInputHealth.hpp"
 #include "models/ModelStorage.hpp"
 
@@ -80,6 +81,7 @@ SttIndicatorState::WindowAction SttIndicatorState::update(const SttLiveInfo& inf
         refreshMicrophonePresentation(now);
     } else {
         resetMicrophoneMeter();
+        if (mode_ == Mode::recording || mode_ == Mode::notice) pressDuringTake_ = false;
         if (info.isHyper) {
             mode_ = Mode::transcribingHyper;
             baseTitle_ = fmt::format("Comparing {} engines…", info.engineCount);
@@ -128,6 +130,15 @@ bool SttIndicatorState::updateModelStatus(const ModelStatus& status, bool window
     return true;
 }
 
+bool SttIndicatorState::notePressDuringTake(const ModelStatus& takeModel) {
+    if (mode_ != Mode::transcribingPlain && mode_ != Mode::transcribingHyper) return false;
+    // The runtime's status may be newer than the last one that reached the window.
+    if (takeModel.kind == ModelStatus::Kind::downloading) modelStatus_ = takeModel;
+    subtitle_ = subtitleText();
+    pressDuringTake_ = true;
+    return true;
+}
+
 bool SttIndicatorState::flashNotice(const std::string& text, bool windowVisible) {
     // A notice never covers a shown dictation.
     if (mode_ != Mode::notice && windowVisible) return false;
@@ -160,6 +171,7 @@ bool SttIndicatorState::withdrawRefiningNotice() {
 
 void SttIndicatorState::hide() {
     tickerWanted_ = false;
+    pressDuringTake_ = false;
     orb_.pulse = false;
     startedAt_.reset();
     modelStatus_ = ModelStatus::unknown();
@@ -202,7 +214,23 @@ std::string SttIndicatorState::subtitleText() const {
 
 std::string SttIndicatorState::title(MonotonicTime now) const {
     if (mode_ == Mode::recording && startedAt_) return baseTitle_ + "  ·  " + durationString(*startedAt_, now);
+    if (mode_ == Mode::transcribingPlain && modelStatus_.kind == ModelStatus::Kind::downloading)
+        return fmt::format("Downloading the {} model…", lastEngineName_);
     return baseTitle_;
+}
+
+std::string SttIndicatorState::transcribingHint() const {
+    const bool downloading = mode_ == Mode::transcribingPlain && modelStatus_.kind == ModelStatus::Kind::downloading;
+    if (downloading && pressDuringTake_) {
+        const std::string far =
+            modelStatus_.fraction && std::isfinite(*modelStatus_.fraction)
+                ? fmt::format(" ({}%)", clampedPercent(*modelStatus_.fraction))
+                : std::string();
+        return fmt::format("Still downloading{} — the next take can start once this one is typed", far);
+    }
+    if (downloading) return "Your words are typed once it is ready · Esc cancels";
+    if (pressDuringTake_) return "Still transcribing — the next take can start once this one is typed";
+    return {};
 }
 
 std::string SttIndicatorState::downloadHint(const SttLiveInfo& info) {
@@ -286,10 +314,12 @@ std::vector<SttIndicatorState::Row> SttIndicatorState::rows(MonotonicTime now) c
             break;
         case Mode::transcribingPlain:
             add(RowKind::subtitle, subtitle_);
+            if (const auto hint = transcribingHint(); !hint.empty()) add(RowKind::hint, hint);
             add(RowKind::device, device_);
             if (!detail_.empty()) add(RowKind::detail, detail_);
             break;
         case Mode::transcribingHyper:
+            if (const auto hint = transcribingHint(); !hint.empty()) add(RowKind::hint, hint);
             add(RowKind::device, device_);
             if (!detail_.empty()) add(RowKind::detail, detail_);
             for (const auto engine : raceOrder_) {

@@ -56,6 +56,9 @@ public:
     // True when the rows changed (a race is shown).
     bool updateEngineRace(SpeechToTextBackend backend, EngineRaceState state, MonotonicTime now);
     bool updateModelStatus(const ModelStatus& status, bool windowVisible);
+    // The hotkey was pressed while the shown take is still transcribing (or fetching its model):
+    // no take started, and a row says why. True when the rows changed.
+    bool notePressDuringTake(const ModelStatus& takeModel);
     // False when a shown dictation keeps the window: the notice is dropped.
     bool flashNotice(const std::string& text, bool windowVisible);
     // True when the rewrite notice was withdrawn (the window hides).
@@ -77,6 +80,9 @@ public:
     // "Release to download the Parakeet model (714 MB)" for a take whose engine has no model yet;
     // empty when nothing is to be fetched.
     static std::string downloadHint(const SttLiveInfo& info);
+    // The row under a transcribing take's subtitle: what its download means, or why a press
+    // started nothing; empty when there is nothing to say.
+    std::string transcribingHint() const;
     static std::string engineRowText(SpeechToTextBackend backend, const std::optional<EngineRaceState>& state,
                                      std::optional<MonotonicTime> raceStartedAt, MonotonicTime now);
     // The window's content height for rows whose measured heights are filled in.
@@ -107,6 +113,7 @@ private:
     std::optional<std::string> activeProfileName_;
     SttLiveInfoSequenceGate sequence_;
     bool tickerWanted_ = false;
+    bool pressDuringTake_ = false;  // a press while this take transcribes started nothing
 
     std::string subtitle_;
     std::string hint_;  // what ending the take will do beyond transcribing (a download)

@@ -315,15 +315,25 @@ void SttRuntime::handle(const InputEvent& event) {
     }
     const auto key = event.keyEvent();
     if (!key) return;
-    post([key = *key, at](SttRuntime& self) { self.processKey(key, at); });
+    // Asked here, as the key arrives: by the time the queue runs, the menu it closed is gone.
+    const bool escapeIsOurs = event.type == InputEvent::Type::keyDown && key->key == KeyCode::escape &&
+                              dependencies_.ownWindowHoldsKeyboard && dependencies_.ownWindowHoldsKeyboard(at);
+    post([key = *key, at, escapeIsOurs](SttRuntime& self) { self.processKey(key, at, escapeIsOurs); });
 }
 
-void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at) {
+void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at, bool escapeIsOurs) {
     // Every press is offered to the witness, so the paste keystroke's press is claimed by its own
     // copy from the tap and cannot be left for a person's later one.
     const bool own = key.key && dependencies_.insertionWitness &&
                      dependencies_.insertionWitness->claimOwnKeyPress(*key.key, key.modifiers);
     if (!isEnabled()) return;
+    if (escapeIsOurs) {
+        // It closes one of our own menus or dialogs: no dictation key, whatever the take is doing.
+        runtimeLog().info("Escape went to the application's own menu or dialog; the take goes on");
+        std::lock_guard lock(insertionLock_);
+        consecutiveInsertion_.keyPressed(own, at);
+        return;
+    }
     if (key.key == KeyCode::escape && machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing) {
         if (takeConfiguration().hyperMode && !hyperEngines_.empty()) {
             finalizeTranscriptionNow();
@@ -363,6 +373,8 @@ void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, MonotonicTim
             commitRecordingStart(at, false);
             return;
         }
+        // Told at once, not after the start delay: a short press would otherwise pass unanswered.
+        if (refusePressDuringTake()) return;
         scheduleRecordingStart(at, !tapToToggle);
         return;
     }
@@ -424,9 +436,9 @@ void SttRuntime::scheduleRecordingStart(MonotonicTime at, bool requireStillHeld)
 
 void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
     if (requireStillHeld && hotKey_.state().kind == HotKeyProcessor::State::Kind::idle) return;
-    // A press while the last take is still being transcribed does nothing. Deciding here, not when
-    // the target lookup comes back, keeps a late answer from starting a take after the text arrived.
-    if (machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing && !activation_.isRecording()) return;
+    // Deciding here too, not when the target lookup comes back, keeps a late answer from starting
+    // a take after the text arrived.
+    if (refusePressDuringTake()) return;
     const auto command = activation_.handle(MicActivationPolicy::Trigger::keyDown);
     if (command == MicActivationPolicy::Command::stop) {
         // The second press of a toggled take: a commit still in flight for the first is void.
@@ -477,6 +489,19 @@ void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
             });
         },
         "q.stt-target");
+}
+
+bool SttRuntime::refusePressDuringTake() {
+    if (machine_.mode().kind != SttStateMachine::Mode::Kind::transcribing || activation_.isRecording()) return false;
+    // The take being transcribed keeps the session (its download may take minutes); the person is
+    // told that this press started nothing, and how far that download is.
+    if (takeModelStatus_.kind == ModelStatus::Kind::downloading)
+        runtimeLog().info("press during a take: its model is still downloading ({}); no take started",
+                          takeModelStatus_.menuLabel());
+    else
+        runtimeLog().info("press during a take: the last take is still being transcribed; no take started");
+    if (hooks.onPressDuringTake) hooks.onPressDuringTake(takeModelStatus_);
+    return true;
 }
 
 void SttRuntime::finalizeTranscriptionNow() {
@@ -627,6 +652,7 @@ void SttRuntime::transcribeCapturedAudio() {
     }
     transcribeStop_ = std::stop_source();
     choiceStop_ = std::stop_source();
+    takeModelStatus_ = ModelStatus::unknown();
     std::weak_ptr<SttRuntime> weak = weak_from_this();
     tasks_.postBlocking(
         [weak, generation, configuration, engine, hyper, collector, segments, recovery, preview,

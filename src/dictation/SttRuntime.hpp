@@ -84,6 +84,12 @@ public:
             selectingInput;
         // Whether a backend's model is on disk (when the application has not reported yet).
         std::function<bool(SpeechToTextBackend)> isDownloadedOnDisk;
+        // Whether one of the application's own menus or modal dialogs held the keyboard at this
+        // moment (or let it go just before): an Escape then closes that, not the take. Called on
+        // the event tap's thread.
+        std::function<bool(MonotonicTime)> ownWindowHoldsKeyboard;
+        // Stands in for the engines' preparation limits (tests shorten them).
+        std::optional<double> preparationLimitSeconds;
         std::shared_ptr<Clock> clock;
         std::shared_ptr<Scheduler> scheduler;
     };
@@ -106,6 +112,9 @@ public:
             onRecoverableDictationAudio;
         std::function<void()> onDictationAudioRecoveryDiscarded;
         std::function<void()> onInjectionFailed;
+        // The hotkey was pressed while the last take is still being transcribed, so no take
+        // started; `takeModel` is that take's model status (downloading while its model arrives).
+        std::function<void(const ModelStatus& takeModel)> onPressDuringTake;
         // A take went wrong in a way the person should see; called once, when the take has ended.
         std::function<void(const SttFailure&)> onTakeFailed;
         std::function<void(const std::string&, const SpeechToTextConfiguration&, std::stop_token)>
@@ -194,10 +203,14 @@ private:
 
     // Hotkeys and the start (queue).
     void handle(const InputEvent& event);
-    void processKey(const KeyEvent& key, MonotonicTime at);
+    // `escapeIsOurs`: an Escape went to one of the application's own menus or dialogs.
+    void processKey(const KeyEvent& key, MonotonicTime at, bool escapeIsOurs);
     void handleHotKeyOutput(HotKeyProcessor::Output output, MonotonicTime at);
     void scheduleRecordingStart(MonotonicTime at, bool requireStillHeld);
     void commitRecordingStart(MonotonicTime at, bool requireStillHeld);
+    // A press while the last take is still being transcribed starts nothing: says so; false when
+    // the press may start a take.
+    bool refusePressDuringTake();
     void finalizeTranscriptionNow();
 
     // Effects (queue).
@@ -302,6 +315,7 @@ private:
     std::stop_source preparationStop_;
     std::optional<Cancellation> pendingStartTask_;
     std::int64_t downloadBytesOnStop_ = 0;  // of the take being recorded
+    ModelStatus takeModelStatus_;           // of the take being transcribed
     std::optional<SttFailure> takeFailure_;  // reported when the take ends
     std::uint64_t pendingStartGeneration_ = 0;
     std::optional<MonotonicTime> lastEngineUseAt_;

@@ -44,17 +44,16 @@ void SttRuntime::startLivePartialPreview(MonotonicTime recordingStartedAt) {
     const std::uint64_t generation = ++livePartialGeneration_;
     std::weak_ptr<SttRuntime> weak = weak_from_this();
     auto scheduler = dependencies_.scheduler;
-    const bool askReadiness = configuration.hyperMode;
     tasks_.postBlocking(
-        [weak, candidates, scheduler, askReadiness, generation, recordingStartedAt](std::stop_token stop) {
+        [weak, candidates, scheduler, generation, recordingStartedAt](std::stop_token stop) {
             std::shared_ptr<LivePartialTranscriptionSession> session;
             for (const auto& engine : candidates) {
-                if (askReadiness) {
-                    const auto readiness = Deadline::run(
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(raceReadinessSeconds)),
-                        [engine](std::stop_token) { return engine->readiness(); }, stop, *scheduler);
-                    if (!readiness || !readiness->permitsAutomaticPreparation()) continue;
-                }
+                // A preview never fetches a model: one that is not here is downloaded once, when
+                // the take ends, where the person sees it and Escape can stop it.
+                const auto readiness = Deadline::run(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(raceReadinessSeconds)),
+                    [engine](std::stop_token) { return engine->readiness(); }, stop, *scheduler);
+                if (!readiness || !readiness->permitsAutomaticPreparation()) continue;
                 if (weak.expired()) return;
                 session = openPartialSession(engine, [weak, recordingStartedAt](const std::string& text) {
                     if (auto self = weak.lock())

@@ -131,13 +131,15 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
     const auto report = [weak = weak_from_this(), generation, backend](ModelStatus status) {
         if (const auto self = weak.lock())
             self->publish(generation, [backend, status](SttRuntime& s) {
+                s.takeModelStatus_ = status;
                 if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, status);
                 if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
             });
     };
     const auto [progress, failure] = preparationReporter(report, dependencies_.clock);
     const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine, progress,
-                                                          stop, dependencies_.scheduler);
+                                                          stop, dependencies_.scheduler,
+                                                          dependencies_.preparationLimitSeconds);
     if (!prepared && stop.stop_requested()) {
         transcriptionLog().info("transcription cancelled while {} was preparing", enumName(backend));
         return;
@@ -219,7 +221,8 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
                         });
                 };
                 const auto [progress, failure] = preparationReporter(reportStatus, self->dependencies_.clock);
-                if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, scheduler)) {
+                if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, scheduler,
+                                                     self->dependencies_.preparationLimitSeconds)) {
                     hyperLog().info("engine {} dropped: not ready", enumName(backend));
                     status(ModelStatus::failed(failure->text()));
                     update(EngineRaceState::failed());

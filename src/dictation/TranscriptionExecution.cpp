@@ -1,17 +1,30 @@
 #include "dictation/TranscriptionExecution.hpp"
 
 #include <future>
+#include <limits>
 #include <stop_token>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/EitherStop.hpp"
 #include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
+#include "base/Log.hpp"
+#include "dictation/PreparationTimeLimit.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
 
 namespace quorlane::TranscriptionExecution {
 
 namespace {
+
+spdlog::logger& executionLog() { return Log::category("stt.runtime"); }
+
+// Arms nothing: a preparation's run has no timer of its own, its PreparationTimeLimit ends it.
+class UnarmedScheduler final : public Scheduler {
+public:
+    Cancellation schedule(std::chrono::nanoseconds, std::function<void()>) override { return Cancellation(); }
+};
 
 TranscriptionError fromInterruption(const TranscriptionTimeout::Interruption& interruption) {
     if (const auto* timedOut = std::get_if<TranscriptionTimedOutError>(&interruption)) return {*timedOut};
@@ -44,15 +57,28 @@ std::expected<T, TranscriptionError> limited(const std::shared_ptr<const Capture
 
 bool prepare(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile profile,
              ModelDownloadProgressReporter onProgress, std::stop_token stop,
-             const std::shared_ptr<Scheduler>& scheduler) {
+             const std::shared_ptr<Scheduler>& scheduler, std::optional<double> limitSeconds) {
     if (!engine) return false;
-    const double limit = TranscriptionTimeout::preparationSeconds(engine->backend(), profile);
-    auto outcome = TranscriptionTimeout::run<bool>(
-        limit,
-        [engine = std::move(engine), onProgress = std::move(onProgress)](std::stop_token token) {
-            return engine->prepare(onProgress, token);
+    const SpeechToTextBackend backend = engine->backend();
+    const auto limit = PreparationTimeLimit::start(
+        limitSeconds.value_or(TranscriptionTimeout::preparationSeconds(backend, profile)), scheduler);
+    ModelDownloadProgressReporter watched(
+        [limit, report = onProgress.handler](const ModelDownloadProgress& progress) {
+            limit->observe(progress);
+            if (report) report(progress);
         },
-        stop, scheduler);
+        onProgress.failureHandler);
+    const EitherStop either(stop, limit->expiry());
+    auto outcome = TranscriptionTimeout::run<bool>(
+        std::numeric_limits<double>::infinity(),
+        [engine = std::move(engine), watched = std::move(watched)](std::stop_token token) {
+            return engine->prepare(watched, token);
+        },
+        either.token(), std::make_shared<UnarmedScheduler>());
+    if (!outcome && limit->expired() && !stop.stop_requested()) {
+        executionLog().error("preparing {} passed its time limit of {:.1f} s", enumName(backend), limit->seconds());
+        onProgress.reportFailure(fmt::format("loading the model took longer than {:.0f} s", limit->seconds()));
+    }
     return outcome.value_or(false);
 }
 

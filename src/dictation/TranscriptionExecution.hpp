@@ -3,6 +3,7 @@
 #include <expected>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -21,11 +22,13 @@ namespace quorlane {
 // comes first; the engine's work then winds down on its own, holding the engine and the clip.
 namespace TranscriptionExecution {
 
-// The engine's prepare(onProgress) under its preparation limit; false on any failure, on the
-// limit and on a stop request.
+// The engine's prepare(onProgress) under its preparation limit (`limitSeconds` in its place when
+// given), which counts loading only: the time a transfer keeps reporting bytes does not count
+// (PreparationTimeLimit). False on any failure, on the limit and on a stop request.
 bool prepare(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile profile,
              ModelDownloadProgressReporter onProgress, std::stop_token stop = {},
-             const std::shared_ptr<Scheduler>& scheduler = Scheduler::system());
+             const std::shared_ptr<Scheduler>& scheduler = Scheduler::system(),
+             std::optional<double> limitSeconds = std::nullopt);
 
 // prepare() started on the shared pool, for a caller that does something else meanwhile (records).
 // ready() waits for its answer; a preparation nobody asked about is awaited when the handle goes

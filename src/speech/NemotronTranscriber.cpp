@@ -155,6 +155,8 @@ std::shared_ptr<LivePartialTranscriptionSession> NemotronTranscriber::makeLivePa
                                                                                               std::stop_token stop) {
     auto self = weak_from_this().lock();
     if (!self) return nullptr;
+    // A preview loads a model that is here but never downloads one: that is the take's to do.
+    if (!isLoaded() && readiness().assets != SpeechEngineReadiness::Assets::present) return nullptr;
     if (!prepare(ModelDownloadProgressReporter::discarding(), stop)) return nullptr;
     const auto recognizer = manager();
     if (!recognizer) return nullptr;

@@ -32,8 +32,9 @@ public:
     // The text with "nemotron-streaming/<chunk>ms" as the variant.
     [[nodiscard]] std::expected<SpeechTranscriptResult, SpeechEngineError> transcribeResult(const CapturedAudio& audio,
                                                                               std::stop_token stop) override;
-    // Loads the recogniser if needed and resets it; partial text, trimmed and never blank, goes to
-    // `onPartial` until the session finishes or is cancelled. None when no recogniser loads.
+    // Loads the recogniser if needed (from a model on disk: it never downloads one) and resets it;
+    // partial text, trimmed and never blank, goes to `onPartial` until the session finishes or is
+    // cancelled. None when no recogniser loads.
     std::shared_ptr<LivePartialTranscriptionSession> makeLivePartialSession(PartialHandler onPartial,
                                                                              std::stop_token stop) override;
 

@@ -83,6 +83,54 @@ TEST(SttIndicatorStateTests, ATakeThatWillDownloadItsModelSaysSoWhileListening) 
     }
 }
 
+// While a take's model downloads the window says so, what comes of it and how to stop it; a
+// press meanwhile starts nothing and is told how far the download is. A take without a download
+// says only why a press did nothing.
+TEST(SttIndicatorStateTests, ADownloadingTakeSaysSoAndAPressMeanwhileIsToldHowFar) {
+    State state;
+    auto listening = recording(1, t0);
+    listening.backend = Backend::parakeet;
+    state.update(listening, t0, false);
+    SttLiveInfo transcribing;
+    transcribing.activity = SttActivity::transcribing;
+    transcribing.backend = Backend::parakeet;
+    transcribing.seq = 2;
+    state.update(transcribing, t0 + 1s, true);
+    const auto hintOf = [&] {
+        const auto rows = state.rows(t0 + 2s);
+        const auto hint = std::ranges::find(rows, State::RowKind::hint, &State::Row::kind);
+        return hint == rows.end() ? std::string("<none>") : hint->text;
+    };
+    EXPECT_EQ(hintOf(), "<none>");
+    EXPECT_EQ(state.title(t0 + 1s), "Transcribing");
+
+    state.updateModelStatus(ModelStatus::downloading(0.25), true);
+    EXPECT_EQ(state.title(t0 + 2s), "Downloading the Parakeet model…");
+    EXPECT_EQ(hintOf(), "Your words are typed once it is ready · Esc cancels");
+    EXPECT_TRUE(state.notePressDuringTake(ModelStatus::downloading(0.47)));
+    EXPECT_EQ(hintOf(), "Still downloading (47%) — the next take can start once this one is typed");
+    EXPECT_EQ(state.rows(t0 + 2s)[1].text, "Parakeet  ·  model downloading 47%");
+    state.updateModelStatus(ModelStatus::downloading(0.6), true);
+    EXPECT_EQ(hintOf(), "Still downloading (60%) — the next take can start once this one is typed");
+
+    // Loading, once the transfer is over: the press is still answered.
+    state.updateModelStatus(ModelStatus::unknown(), true);
+    EXPECT_EQ(state.title(t0 + 2s), "Transcribing");
+    EXPECT_EQ(hintOf(), "Still transcribing — the next take can start once this one is typed");
+
+    // The next take starts afresh.
+    state.update(recording(3, t0 + 5s), t0 + 5s, true);
+    transcribing.seq = 4;
+    state.update(transcribing, t0 + 6s, true);
+    EXPECT_EQ(hintOf(), "<none>");
+    EXPECT_TRUE(state.notePressDuringTake(ModelStatus::unknown()));
+    EXPECT_EQ(hintOf(), "Still transcribing — the next take can start once this one is typed");
+
+    // Nothing to tell once the window shows no take.
+    State hidden;
+    EXPECT_FALSE(hidden.notePressDuringTake(ModelStatus::downloading(0.5)));
+}
+
 TEST(SttIndicatorStateTests, TitlesRowsAndHeights) {
     State state;
     state.update(recording(1, t0, false), t0, false);

@@ -56,6 +56,7 @@ struct Rig {
     SpeechToTextConfiguration configuration;
 
     std::shared_ptr<Transcribing> systemEngine;  // replaces the scripted system recogniser
+    std::atomic<bool> ownMenuOpen{false};         // one of the application's menus holds the keyboard
 
     explicit Rig(std::function<void(SpeechToTextConfiguration&)> edit = {}, std::shared_ptr<Transcribing> system = nullptr)
         : systemEngine(std::move(system)) {
@@ -81,6 +82,7 @@ struct Rig {
         d.isDownloadedOnDisk = [](SpeechToTextBackend backend) {
             return backend == SpeechToTextBackend::appleSpeechAnalyzer || backend == SpeechToTextBackend::whisper;
         };
+        d.ownWindowHoldsKeyboard = [this](MonotonicTime) { return ownMenuOpen.load(); };
         runtime = SttRuntime::make(configuration, std::move(d));
         runtime->hooks.onTranscriptInsertAttempt = [this](const std::string& text, const SpeechToTextConfiguration&, std::stop_token) {
             note("attempt " + text);
@@ -314,6 +316,91 @@ TEST(SttRuntime, ASecondPressWhileTranscribingLeavesTheTakeAlone) {
     gate->open();
     ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
     EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"first take"}));
+}
+
+// With its model missing, a live preview is not opened at the press (opening one would fetch the
+// model behind the person's back); the take fetches it after the release, once.
+TEST(SttRuntime, ALivePreviewNeverOpensOverAMissingModel) {
+    auto live = std::make_shared<test::ScriptedLiveEngine>(SpeechToTextBackend::appleSpeechAnalyzer);
+    live->scripted().readinessAnswer = {true, SpeechEngineReadiness::Assets::missing, false, "missing"};
+    Rig rig([](SpeechToTextConfiguration& c) { c.livePartialTranscription = true; }, live);
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+    EXPECT_EQ(live->sessionsOpened, 0);
+    EXPECT_EQ(live->scripted().prepareCalls, 1);
+}
+
+// A take whose model downloads: the transfer outlasts the preparation limit and still ends in
+// the typed text; a press meanwhile starts nothing and is told how far the download is; Escape
+// that closes one of the application's own menus leaves the take and its download alone.
+TEST(SttRuntime, ADownloadOutlastingTheLimitEndsInTextWhileAPressIsToldHowFarItIs) {
+    Rig rig([](SpeechToTextConfiguration& c) { c.backend = SpeechToTextBackend::parakeet; });
+    std::mutex mutex;
+    std::vector<ModelStatus> told;
+    rig.runtime->hooks.onPressDuringTake = [&](const ModelStatus& status) {
+        std::lock_guard lock(mutex);
+        told.push_back(status);
+    };
+    const auto progress = [](ModelDownloadProgress::Phase phase, double fraction) {
+        return ModelDownloadProgress(phase, fraction, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    };
+    test::Rendezvous transferring;
+    auto& engine = *rig.engines[SpeechToTextBackend::parakeet];
+    engine.onPrepare = [&](const ModelDownloadProgressReporter& reporter) {
+        reporter.report(progress(ModelDownloadProgress::Phase::downloading, 0.4));
+        transferring.pass();
+        if (engine.prepareStop.stop_requested()) return false;
+        reporter.report(progress(ModelDownloadProgress::Phase::downloading, 1));
+        reporter.report(progress(ModelDownloadProgress::Phase::loading, 0));
+        return true;
+    };
+    rig.holdFor(1.0);
+    transferring.waitForArrival();
+    // Ten minutes of transfer: five times Parakeet's limit of 90 s.
+    for (int minute = 0; minute < 10; ++minute) rig.clock->advance(std::chrono::seconds(60));
+
+    rig.clock->advance(std::chrono::seconds(1));
+    rig.press();
+    rig.clock->advance(std::chrono::seconds(1));
+    rig.release();
+    EXPECT_FALSE(rig.recorder->isCapturing());
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], ModelStatus::downloading(0.4));
+    }
+
+    rig.ownMenuOpen = true;
+    rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
+    rig.send(InputEvent::keyUp(KeyCode::escape, Modifier{}));
+    rig.ownMenuOpen = false;
+    EXPECT_FALSE(engine.prepareStop.stop_requested()) << "the menu's Escape is not the take's";
+
+    transferring.open();
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+    EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"heard"}));
+    EXPECT_EQ(engine.prepareCalls, 1);
+}
+
+TEST(SttRuntime, EscapeOfTheTakeStillCancelsItAndItsDownload) {
+    Rig rig([](SpeechToTextConfiguration& c) { c.backend = SpeechToTextBackend::parakeet; });
+    test::Rendezvous transferring;
+    auto& engine = *rig.engines[SpeechToTextBackend::parakeet];
+    engine.onPrepare = [&](const ModelDownloadProgressReporter& reporter) {
+        reporter.report(ModelDownloadProgress(ModelDownloadProgress::Phase::downloading, 0.1, std::nullopt, std::nullopt,
+                                              std::nullopt, std::nullopt, std::nullopt));
+        transferring.pass();
+        return !engine.prepareStop.stop_requested();
+    };
+    rig.holdFor(1.0);
+    transferring.waitForArrival();
+    rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
+    rig.send(InputEvent::keyUp(KeyCode::escape, Modifier{}));
+    EXPECT_TRUE(rig.waitUntil([&] { return engine.prepareStop.stop_requested(); }));
+    transferring.open();
+    rig.clock->advance(std::chrono::seconds(1));
+    rig.runtime->flush();
+    EXPECT_TRUE(rig.inserter->inserted().empty());
 }
 
 TEST(SttRuntime, TheHyperSetFollowsTheReportedModelsInRosterOrder) {
@@ -641,6 +728,12 @@ TEST(SttRuntime, EscapeCancelsAToggledTake) {
     rig.toggle();
     ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
     rig.clock->advance(std::chrono::seconds(2));
+    // Escape that closes one of the application's own menus is not for the take.
+    rig.ownMenuOpen = true;
+    rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
+    rig.send(InputEvent::keyUp(KeyCode::escape, Modifier{}));
+    rig.ownMenuOpen = false;
+    EXPECT_TRUE(rig.recorder->isCapturing());
     rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
     rig.send(InputEvent::keyUp(KeyCode::escape, Modifier{}));
     ASSERT_TRUE(rig.waitUntil([&] { return !rig.recorder->isCapturing(); }));

@@ -233,12 +233,69 @@ TEST_F(TranscriptionExecutionTest, PrepareTurnsEveryFailureIntoFalse) {
         return TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace,
                                                ModelDownloadProgressReporter::discarding(), {}, clock);
     });
-    preparing.waitForArrival();
-    ASSERT_TRUE(eventually([&] { return clock->pendingCount() == 1; }));
-    clock->advance(std::chrono::seconds(150));  // whisper's 120 s × 1.25
+    preparing.waitForArrival();  // the limit was armed before the preparation began
+    clock->advance(std::chrono::seconds(149));
+    EXPECT_FALSE(preparationDone);
+    clock->advance(std::chrono::seconds(1));  // whisper's 120 s × 1.25
     EXPECT_FALSE(call.get());
     preparing.open();
     EXPECT_TRUE(eventually([&] { return preparationDone.load(); }));
+}
+
+// A transfer that keeps moving is never cut by the limit; what comes after it (loading) gets the
+// whole limit afresh, and a load that hangs is still ended by it.
+TEST_F(TranscriptionExecutionTest, ThePreparationLimitCountsLoadingOnly) {
+    const auto report = [](const ModelDownloadProgressReporter& reporter, ModelDownloadProgress::Phase phase) {
+        reporter.report(ModelDownloadProgress(phase, 0.5, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                              std::nullopt));
+    };
+    for (const bool loadHangs : {false, true}) {
+        SCOPED_TRACE(loadHangs ? "the load hangs" : "the load ends");
+        auto engine = std::make_shared<test::ScriptedEngine>(parakeet);
+        Rendezvous transferring;
+        Rendezvous loading;
+        std::atomic<bool> finished{false};
+        engine->onPrepare = [&](const ModelDownloadProgressReporter& reporter) {
+            report(reporter, ModelDownloadProgress::Phase::resolving);
+            report(reporter, ModelDownloadProgress::Phase::downloading);
+            transferring.pass();
+            report(reporter, ModelDownloadProgress::Phase::downloading);
+            report(reporter, ModelDownloadProgress::Phase::loading);
+            loading.pass();
+            const bool ready = !engine->prepareStop.stop_requested();
+            finished = true;  // the last thing it touches here
+            return ready;
+        };
+        std::atomic<int> reports{0};
+        std::string failure;
+        auto call = std::async(std::launch::async, [&] {
+            return TranscriptionExecution::prepare(
+                engine, TranscriptionTimeoutProfile::singleEngine,
+                ModelDownloadProgressReporter([&](const ModelDownloadProgress&) { ++reports; },
+                                              [&](const std::string& reason) { failure = reason; }),
+                {}, clock);
+        });
+        transferring.waitForArrival();
+        for (int minute = 0; minute < 30; ++minute) clock->advance(60s);  // 20 times the limit of 90 s
+        EXPECT_FALSE(engine->prepareStop.stop_requested());
+        transferring.open();
+        loading.waitForArrival();
+        clock->advance(89s);
+        EXPECT_FALSE(engine->prepareStop.stop_requested());
+        if (loadHangs) {
+            clock->advance(1s);
+            EXPECT_FALSE(call.get());
+            EXPECT_TRUE(engine->prepareStop.stop_requested());
+            EXPECT_EQ(failure, "loading the model took longer than 90 s");
+            loading.open();
+            EXPECT_TRUE(eventually([&] { return finished.load(); }));
+        } else {
+            loading.open();
+            EXPECT_TRUE(call.get());
+            EXPECT_EQ(failure, "");
+        }
+        EXPECT_EQ(reports, 4) << "every report still reaches the caller";
+    }
 }
 
 TEST_F(TranscriptionExecutionTest, EngineErrorsPassThroughWithTheirDescription) {

@@ -3,7 +3,8 @@
 // downloads the model, and how large it is), and on release the runtime fetches a small model in
 // the published layout from a local Hub that sends the body a kilobyte at a time. The transfer
 // reports progress thousands of times; the tray menu must not be rebuilt for each report, the
-// control socket keeps answering, and the text is typed soon after the model is ready.
+// control socket keeps answering, and the text is typed soon after the model is ready. On a slow
+// line the transfer outlasts the take's preparation limit and is still never cut short.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -42,22 +44,43 @@ void recordFigures(const std::string& name, const std::string& figures) {
     std::printf("%s: %s\n", name.c_str(), figures.c_str());
 }
 
+// The docked tray icon: of the application's visible windows (the indicator is one too), the one
+// of an icon's size.
+std::optional<e2e::WindowBox> trayIcon() {
+    const auto found = e2e::run({"xdotool", "search", "--onlyvisible", "--class", "quorlane"}, 5s);
+    std::istringstream ids(found.output);
+    for (std::string id; std::getline(ids, id);) {
+        const auto box = e2e::windowGeometry(id);
+        if (box && box->width <= 64 && box->height <= 64) return box;
+    }
+    return std::nullopt;
+}
+
 // The Hub of one repository: its listing names the file with its size and SHA-256, and the file
-// itself comes a kilobyte at a time.
+// itself comes `piece` bytes at a time, with a pause before every `pauseEvery`th piece.
 struct TricklingHub {
     std::string body;
+    const std::size_t piece;
+    const std::chrono::milliseconds pause;
+    const std::size_t pauseEvery;
     std::atomic<bool> closing = false;
+    std::atomic<int> listings = 0;
     std::atomic<int> requests = 0;
+    std::atomic<bool> readerLeft = false;
     std::mutex mutex;
-    std::optional<Clock::time_point> sent;  // when the last byte went out
+    std::optional<Clock::time_point> began;  // when the first byte went out
+    std::optional<Clock::time_point> sent;   // when the last byte went out
     test::LocalHTTPServer server;
 
-    TricklingHub(std::string file, const std::string& sha256) : body(std::move(file)) {
+    TricklingHub(std::string file, const std::string& sha256, std::size_t piece = 1024,
+                 std::chrono::milliseconds pause = 1ms, std::size_t pauseEvery = 4)
+        : body(std::move(file)), piece(piece), pause(pause), pauseEvery(pauseEvery) {
         const std::string listing = R"([{"type":"file","path":"nemotron-speech-streaming-en-0.6b.q8_0.gguf","size":)" +
                                     std::to_string(body.size()) + R"(,"lfs":{"oid":")" + sha256 +
                                     R"(","size":)" + std::to_string(body.size()) + "}}]";
         server.routes().Get("/api/models/nvidia/nemotron-speech-streaming-en-0.6b/tree/main",
-                            [listing](const httplib::Request&, httplib::Response& response) {
+                            [this, listing](const httplib::Request&, httplib::Response& response) {
+                                ++listings;
                                 response.set_content(listing, "application/json");
                             });
         server.routes().Get(
@@ -68,19 +91,25 @@ struct TricklingHub {
                 response.set_content_provider(
                     body.size(), "application/octet-stream", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                         if (closing) return false;
-                        const std::size_t piece = std::min<std::size_t>(1024, body.size() - offset);
-                        if (offset / 1024 % 4 == 0) std::this_thread::sleep_for(1ms);
-                        if (!sink.write(body.data() + offset, piece)) return false;
-                        if (offset + piece == body.size()) {
-                            std::lock_guard lock(mutex);
-                            sent = Clock::now();
+                        const std::size_t length = std::min(this->piece, body.size() - offset);
+                        if (offset / this->piece % this->pauseEvery == 0) std::this_thread::sleep_for(this->pause);
+                        if (!sink.write(body.data() + offset, length)) {
+                            readerLeft = true;
+                            return false;
                         }
+                        std::lock_guard lock(mutex);
+                        if (!began) began = Clock::now();
+                        if (offset + length == body.size()) sent = Clock::now();
                         return true;
                     });
             });
         server.start();
     }
     ~TricklingHub() { closing = true; }
+    std::optional<Clock::time_point> firstByteSent() {
+        std::lock_guard lock(mutex);
+        return began;
+    }
     std::optional<Clock::time_point> lastByteSent() {
         std::lock_guard lock(mutex);
         return sent;
@@ -173,6 +202,94 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
     std::printf("the two takes typed: '%s'\n", both.c_str());
     EXPECT_TRUE(both.starts_with(first + " ") && both.size() > first.size() + 1) << "'" << both << "'";
     EXPECT_EQ(hub.requests.load(), 1) << "the model was fetched once";
+#endif
+}
+
+// A take on a slow line, as a new user meets it with Nemotron missing and live text on: holding
+// the hotkey fetches nothing (the Hub sees no request before the release); after the release the
+// transfer runs far past the preparation limit (shortened to 2 s for the test) and still ends in
+// the installed model and the typed text. Meanwhile a second press is told at once that the model
+// is still downloading and how far, and Escape that closes the tray menu leaves the take alone.
+TEST(DictationDownload, ATransferLongerThanTheLimitEndsInTheTextAndNothingCutsItShort) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    constexpr double limitSeconds = 2;
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "140", "-w", speech.string(), "Take your time and write this down."}, 20s)
+                  .exitCode,
+              0);
+    const auto model = folder.path() / "nemotron.gguf";
+    ASSERT_TRUE(e2e::makeNemotronModel(model));
+    const auto digest = e2e::run({"sha256sum", model.string()});
+    ASSERT_EQ(digest.exitCode, 0);
+    // About 3 MB at 16 kB every 50 ms: some ten seconds, five times the limit.
+    TricklingHub hub(e2e::fileText(model), digest.output.substr(0, 64), 16 * 1024, 50ms, 1);
+
+    e2e::ShellHarness shell;
+    shell.markOnboarded();
+    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(true, false)}});
+    e2e::InsertionTarget target;
+    ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
+    auto app = shell.start({}, {"QUORLANE_HF_ENDPOINT=" + hub.server.url(""),
+                                "QUORLANE_TEST_PREPARATION_SECONDS=" + std::to_string(limitSeconds)});
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; })) << shell.log();
+    ASSERT_TRUE(target.activate());
+
+    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(400ms);
+    const auto played = e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(hub.listings.load() + hub.requests.load(), 0) << "the press fetched something\n" << shell.log();
+    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    ASSERT_EQ(played.exitCode, 0);
+
+    // Well into the transfer, and past the limit: a second press is answered at once.
+    ASSERT_TRUE(e2e::waitUntil([&] { return hub.firstByteSent().has_value(); }, 20s)) << shell.log();
+    std::this_thread::sleep_for(std::chrono::duration<double>(limitSeconds + 0.5));
+    ASSERT_FALSE(hub.lastByteSent()) << "the transfer ended before the test could press";
+    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    EXPECT_TRUE(shell.waitForLog("press during a take, the indicator says: Still downloading (", 5s)) << shell.log();
+    EXPECT_TRUE(e2e::keepScreenshot("dictation-download-press-during-take.png"));
+
+    // Escape closes the tray menu, opened with a click on its icon; the take goes on.
+    if (e2e::environment("QUORLANE_DESKTOP_TRAY") == "1") {
+        const auto icon = trayIcon();
+        ASSERT_TRUE(icon) << "the tray icon is not docked";
+        const auto click = e2e::run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
+                                     std::to_string(icon->y + icon->height / 2), "click", "1"});
+        ASSERT_EQ(click.exitCode, 0);
+        ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return m.at("menuVisible").get<bool>(); }))
+            << shell.log();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(e2e::keepScreenshot("dictation-download-tray-menu.png"));
+        ASSERT_EQ(e2e::run({"xdotool", "key", "Escape"}).exitCode, 0);
+        ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return !m.at("menuVisible").get<bool>(); }));
+        EXPECT_TRUE(shell.waitForLog("Escape went to the application's own menu or dialog", 5s)) << shell.log();
+        ASSERT_TRUE(target.activate());
+    }
+
+    ASSERT_TRUE(e2e::waitUntil([&] { return !target.typed().empty(); }, 90s)) << "nothing was typed\n" << shell.log();
+    const std::string log = shell.log();
+    const auto began = hub.firstByteSent();
+    const auto sent = hub.lastByteSent();
+    ASSERT_TRUE(began && sent) << log;
+    const double transfer = std::chrono::duration<double>(*sent - *began).count();
+    recordFigures("slow transfer", std::to_string(transfer) + " s against a limit of " + std::to_string(limitSeconds) + " s");
+    EXPECT_GT(transfer, limitSeconds) << "the test's Hub must outlast the limit";
+    EXPECT_FALSE(hub.readerLeft.load());
+    EXPECT_EQ(hub.requests.load(), 1) << log;
+    EXPECT_EQ(log.find("passed its time limit"), std::string::npos) << log;
+    EXPECT_EQ(log.find("transcription cancelled"), std::string::npos) << log;
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(e2e::installedNemotronModel(shell), error), hub.body.size()) << error.message();
+    std::printf("the slow take typed: '%s'\n", target.typed().c_str());
 #endif
 }
 

@@ -143,6 +143,11 @@ protected:
         fs::create_directories(path.parent_path());
         std::ofstream(path) << "weights";
     }
+    // The files of the 1,120 ms chunk size, as a finished download leaves them.
+    void installModel() {
+        for (const char* name : {"decoder.bin", "encoder.bin", "vocab.json"})
+            writeFile(engine->modelFolder() / name);
+    }
 };
 
 TEST_F(NemotronTranscriberTest, ReadinessListsTheMissingFilesOfTheChunkSize) {
@@ -188,6 +193,7 @@ TEST_F(NemotronTranscriberTest, LivePartialsAreTrimmedAndStopReachingTheCallerWh
     std::mutex mutex;
     std::vector<std::string> partials;
     runtime->partials = {" hello ", "   ", "hello world"};
+    installModel();
     auto session = engine->makeLivePartialSession(
         [&](const std::string& text) {
             std::lock_guard lock(mutex);
@@ -215,6 +221,7 @@ TEST_F(NemotronTranscriberTest, AFailingLiveFinishIsLoggedAndTheRecogniserStillR
     runtime->onProcess = [] {
         return std::expected<std::string, SpeechEngineError>(std::unexpect, SpeechEngineFailure{"rt", 2, "bad chunk"});
     };
+    installModel();
     auto session = engine->makeLivePartialSession([](const std::string&) {}, {});
     ASSERT_NE(session, nullptr);
     session->append(CapturedAudioChunk{{0.1f}, 16000});
@@ -228,7 +235,15 @@ TEST_F(NemotronTranscriberTest, AFailingLiveFinishIsLoggedAndTheRecogniserStillR
               (std::vector<std::string>{"finish", "callback", "reset"}));
 }
 
+// A preview never fetches the model: without its files no session opens and nothing is loaded
+// (loading is where the download would start).
+TEST_F(NemotronTranscriberTest, NoSessionOverAMissingModel) {
+    EXPECT_EQ(engine->makeLivePartialSession([](const std::string&) {}, {}), nullptr);
+    EXPECT_EQ(runtime->managersMade, 0);
+}
+
 TEST_F(NemotronTranscriberTest, NoSessionWhenTheRecogniserCannotLoad) {
+    installModel();
     runtime->onLoad = [](const auto&) {
         return std::expected<void, SpeechEngineError>(std::unexpect, SpeechEngineFailure{"rt", 1, "offline"});
     };

@@ -1,6 +1,10 @@
 #include "app/features/SpeechFeature.hpp"
 
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 
+#include "app/features/OwnWindowKeyboardWatch.hpp"
 #include "app/coordinator/DictationControlling.hpp"
 #include "app/indicator/SttIndicator.hpp"
 #include "app/core/QtMainThread.hpp"
@@ -109,6 +113,13 @@ void connectSpeechHooks(SttRuntime& runtime, const SpeechFeatureContext& context
     hooks.onTranscriptProcessingChanged = [onIndicator](bool processing) {
         onIndicator([processing](SttIndicator& shown) { shown.setTranscriptProcessing(processing); });
     };
+    hooks.onPressDuringTake = [onIndicator](const ModelStatus& takeModel) {
+        onIndicator([takeModel](SttIndicator& shown) {
+            shown.notePressDuringTake(takeModel);
+            if (const auto said = shown.state().transcribingHint(); !said.empty())
+                Log::category("stt.runtime").info("press during a take, the indicator says: {}", said);
+        });
+    };
     hooks.onInjectionFailed = [onIndicator] {
         onIndicator([](SttIndicator& shown) { shown.flashNotice("Couldn't type the dictated text", 2.4); });
     };
@@ -138,14 +149,31 @@ void connectSpeechHooks(SttRuntime& runtime, const SpeechFeatureContext& context
     };
 }
 
+// Test builds let the end-to-end tests shorten the engines' preparation limits, so a take whose
+// transfer outlasts them stays short ("QUORLANE_TEST_PREPARATION_SECONDS", with the test hooks on).
+std::optional<double> testPreparationLimit() {
+#ifdef QUORLANE_TEST_HOOKS
+    const char* hooks = std::getenv("QUORLANE_TEST_HOOKS");
+    const char* seconds = std::getenv("QUORLANE_TEST_PREPARATION_SECONDS");
+    if (!hooks || std::string_view(hooks) != "1" || !seconds) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(seconds, &end);
+    if (end == seconds || *end != '\0' || !(value > 0)) return std::nullopt;
+    return value;
+#else
+    return std::nullopt;
+#endif
+}
+
 }  // namespace
 
 FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context) {
     FeatureDescriptor descriptor;
+    const OwnWindowKeyboardWatch keyboardWatch = OwnWindowKeyboardWatch::install();
     descriptor.id = FeatureID::speechToText;
     descriptor.requiredPermissions = requiredPermissions(FeatureID::speechToText);
     descriptor.isEnabled = [](const Configuration& configuration) { return configuration.speechToText.enabled; };
-    descriptor.makeRuntime = [context](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
+    descriptor.makeRuntime = [context, keyboardWatch](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
         const SpeechToTextConfiguration& speech = configuration.speechToText;
         SttRuntime::Dependencies dependencies;
         if (context.services.eventTapFactory)
@@ -164,6 +192,8 @@ FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context)
         };
         const auto probe = ModelDiskLocator::speechModelDiskProbe(ModelStorage::directory());
         dependencies.isDownloadedOnDisk = [probe](SpeechToTextBackend backend) { return isModelDownloaded(backend, probe); };
+        dependencies.ownWindowHoldsKeyboard = [keyboardWatch](MonotonicTime at) { return keyboardWatch.holdsKeyboard(at); };
+        dependencies.preparationLimitSeconds = testPreparationLimit();
         auto runtime = SttRuntime::make(speech, std::move(dependencies));
         connectSpeechHooks(*runtime, context);
         return std::make_shared<SpeechFeatureRuntime>(std::move(runtime));

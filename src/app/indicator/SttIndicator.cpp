@@ -322,6 +322,10 @@ void SttIndicator::updateModelStatus(const ModelStatus& status) {
     if (state_.updateModelStatus(status, window_ && window_->isVisible())) relayout();
 }
 
+void SttIndicator::notePressDuringTake(const ModelStatus& takeModel) {
+    if (state_.notePressDuringTake(takeModel)) relayout();
+}
+
 void SttIndicator::setTranscriptProcessing(bool processing) {
     if (processing) {
         flashNotice(std::string(SttIndicatorState::refiningNotice), 181);

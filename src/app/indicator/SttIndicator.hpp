@@ -36,6 +36,8 @@ public:
     void updateMicrophoneLevel(const MicrophoneLevelReading& reading);
     void updateEngineRace(SpeechToTextBackend backend, EngineRaceState state);
     void updateModelStatus(const ModelStatus& status);
+    // A press started nothing while the shown take transcribes (or fetches its model).
+    void notePressDuringTake(const ModelStatus& takeModel);
     void setTranscriptProcessing(bool processing);
     void flashNotice(const std::string& text, double duration);
     void hide();

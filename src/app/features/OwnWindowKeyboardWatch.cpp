@@ -1,0 +1,65 @@
+#include "app/features/OwnWindowKeyboardWatch.hpp"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <set>
+
+namespace quorlane {
+
+namespace {
+
+// Counts the shown popups and modal windows; main thread only, but its counts are read anywhere.
+class KeyboardHolderFilter final : public QObject {
+public:
+    KeyboardHolderFilter(std::shared_ptr<OwnWindowKeyboardWatch::State> state, QObject* parent)
+        : QObject(parent), state_(std::move(state)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (type != QEvent::Show && type != QEvent::Hide) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !widget->isWindow()) return false;
+        if (type == QEvent::Show) {
+            if (widget->windowType() != Qt::Popup && !widget->isModal()) return false;
+            if (!shown_.insert(widget).second) return false;
+            // A window destroyed while shown may never send its Hide.
+            connect(widget, &QObject::destroyed, this, [this](QObject* gone) { forget(gone); });
+            state_->open.store(static_cast<int>(shown_.size()));
+        } else {
+            forget(widget);
+        }
+        return false;
+    }
+
+private:
+    void forget(QObject* window) {
+        if (shown_.erase(window) == 0) return;
+        state_->closedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        state_->open.store(static_cast<int>(shown_.size()));
+    }
+
+    std::shared_ptr<OwnWindowKeyboardWatch::State> state_;
+    std::set<QObject*> shown_;
+};
+
+}  // namespace
+
+OwnWindowKeyboardWatch OwnWindowKeyboardWatch::install() {
+    auto state = std::make_shared<State>();
+    if (auto* application = QCoreApplication::instance())
+        application->installEventFilter(new KeyboardHolderFilter(state, application));
+    return OwnWindowKeyboardWatch(std::move(state));
+}
+
+bool OwnWindowKeyboardWatch::holdsKeyboard(MonotonicTime at) const {
+    if (state_->open.load() > 0) return true;
+    const MonotonicTime closed{MonotonicTime::duration(state_->closedAt.load())};
+    return closed != MonotonicTime::min() && secondsBetween(closed, at) < closingGrace;
+}
+
+}  // namespace quorlane
