@@ -155,7 +155,7 @@ struct PaneSession {
     }
 };
 
-// A person who double-clicks "Download 150 MB": the first click starts the download, the second
+// A person who double-clicks "Download 148 MB": the first click starts the download, the second
 // lands on the Cancel that took Download's place and cancels nothing. Tab and Shift+Tab then go
 // through the rows in their order on the screen, and a deliberate press on Cancel still cancels.
 TEST(ModelsPane, ADoubleClickOnDownloadDownloadsAndTabFollowsTheRows) {
@@ -165,7 +165,7 @@ TEST(ModelsPane, ADoubleClickOnDownloadDownloadsAndTabFollowsTheRows) {
     ASSERT_NO_FATAL_FAILURE(session.open());
     auto& shell = session.shell;
     std::vector<e2e::ShownAccessible> download;
-    ASSERT_TRUE(e2e::waitUntil([&] { return !(download = session.buttons("Download 150 MB")).empty(); }, 15s))
+    ASSERT_TRUE(e2e::waitUntil([&] { return !(download = session.buttons("Download 148 MB")).empty(); }, 15s))
         << shell.log();
     e2e::run({"xdotool", "mousemove", std::to_string(download.front().centreX()),
               std::to_string(download.front().centreY()), "click", "--repeat", "2", "--delay", "90", "1"});

@@ -287,7 +287,7 @@ TEST_F(ModelsPaneTest, ClickingDownloadKeepsTheRowInViewAndProgressLeavesItInPla
 TEST_F(ModelsPaneTest, TabFollowsTheScreenAfterRowsAreBuiltAgain) {
     segment(ModelModality::speechToText, BackendCategory::coreML)->click();
     settle();
-    button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000)))->click();
+    button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(147'951'465)))->click();
     modelInventory->answerAll();
     settle();
     ASSERT_NE(button(row("stt.whisper"), QStringLiteral("Cancel")), nullptr);
@@ -335,7 +335,7 @@ TEST_F(ModelsPaneTest, ADoubleClickOnDownloadDoesNotCancelIt) {
         QApplication::sendEvent(target, &event);
     };
     const std::uint64_t first = 1'000'000;
-    auto* download = button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(150'000'000)));
+    auto* download = button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(147'951'465)));
     ASSERT_NE(download, nullptr);
     press(download, QEvent::MouseButtonPress, first);
     press(download, QEvent::MouseButtonRelease, first + 60);
