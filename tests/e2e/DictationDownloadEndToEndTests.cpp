@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +55,21 @@ std::optional<e2e::WindowBox> trayIcon() {
         if (box && box->width <= 64 && box->height <= 64) return box;
     }
     return std::nullopt;
+}
+
+// A small random Nemotron model as the Hub serves it: its bytes and their SHA-256.
+struct ServedModel {
+    std::string bytes;
+    std::string sha256;
+};
+
+// Makes one in `folder`; nothing when the script or sha256sum failed.
+std::optional<ServedModel> servedNemotronModel(const std::filesystem::path& folder) {
+    const auto model = folder / "nemotron.gguf";
+    if (!e2e::makeNemotronModel(model)) return std::nullopt;
+    const auto digest = e2e::run({"sha256sum", model.string()});
+    if (digest.exitCode != 0) return std::nullopt;
+    return ServedModel{e2e::fileText(model), digest.output.substr(0, 64)};
 }
 
 // The Hub of one repository: its listing names the file with its size and SHA-256, and the file
@@ -123,14 +139,10 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
 #else
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "140", "-w", speech.string(), "Fetch the model and then write this down."}, 20s)
-                  .exitCode,
-              0);
-    const auto model = folder.path() / "nemotron.gguf";
-    ASSERT_TRUE(e2e::makeNemotronModel(model));
-    const auto digest = e2e::run({"sha256sum", model.string()});
-    ASSERT_EQ(digest.exitCode, 0);
-    TricklingHub hub(e2e::fileText(model), digest.output.substr(0, 64));
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Fetch the model and then write this down.", 140));
+    const auto model = servedNemotronModel(folder.path());
+    ASSERT_TRUE(model);
+    TricklingHub hub(model->bytes, model->sha256);
 
     e2e::ShellHarness shell;
     shell.markOnboarded();
@@ -218,15 +230,11 @@ TEST(DictationDownload, ATransferLongerThanTheLimitEndsInTheTextAndNothingCutsIt
     constexpr double limitSeconds = 2;
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "140", "-w", speech.string(), "Take your time and write this down."}, 20s)
-                  .exitCode,
-              0);
-    const auto model = folder.path() / "nemotron.gguf";
-    ASSERT_TRUE(e2e::makeNemotronModel(model));
-    const auto digest = e2e::run({"sha256sum", model.string()});
-    ASSERT_EQ(digest.exitCode, 0);
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Take your time and write this down.", 140));
+    const auto model = servedNemotronModel(folder.path());
+    ASSERT_TRUE(model);
     // About 3 MB at 16 kB every 50 ms: some ten seconds, five times the limit.
-    TricklingHub hub(e2e::fileText(model), digest.output.substr(0, 64), 16 * 1024, 50ms, 1);
+    TricklingHub hub(model->bytes, model->sha256, 16 * 1024, 50ms, 1);
 
     e2e::ShellHarness shell;
     shell.markOnboarded();
