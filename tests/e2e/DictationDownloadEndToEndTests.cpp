@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -132,6 +134,21 @@ struct TricklingHub {
     }
 };
 
+// Starts the application of `shell` into `app`, fetching its models from `hub` and with `extra` in
+// its environment, waits until its runtime and its menu are up, and makes `target` the active
+// window; a fatal failure when a step fails.
+void startForATake(const e2e::ShellHarness& shell, const TricklingHub& hub, const e2e::InsertionTarget& target,
+                   std::optional<e2e::Subprocess>& app, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> environment{"QUORLANE_HF_ENDPOINT=" + hub.server.url("")};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    auto started = shell.start({}, environment);
+    ASSERT_TRUE(started) << started.error();
+    app.emplace(std::move(*started));
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; })) << shell.log();
+    ASSERT_TRUE(target.activate());
+}
+
 TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfterAndTheNextTakeJoinsWithASpace) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
@@ -151,11 +168,8 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
     e2e::InsertionTarget target;
     ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
 
-    auto app = shell.start({}, {"QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
-    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; })) << shell.log();
-    ASSERT_TRUE(target.activate());
+    std::optional<e2e::Subprocess> app;
+    ASSERT_NO_FATAL_FAILURE(startForATake(shell, hub, target, app));
 
     ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
     std::this_thread::sleep_for(400ms);
@@ -241,12 +255,9 @@ TEST(DictationDownload, ATransferLongerThanTheLimitEndsInTheTextAndNothingCutsIt
     shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(true, false)}});
     e2e::InsertionTarget target;
     ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
-    auto app = shell.start({}, {"QUORLANE_HF_ENDPOINT=" + hub.server.url(""),
-                                "QUORLANE_TEST_PREPARATION_SECONDS=" + std::to_string(limitSeconds)});
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
-    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; })) << shell.log();
-    ASSERT_TRUE(target.activate());
+    std::optional<e2e::Subprocess> app;
+    ASSERT_NO_FATAL_FAILURE(
+        startForATake(shell, hub, target, app, {"QUORLANE_TEST_PREPARATION_SECONDS=" + std::to_string(limitSeconds)}));
 
     ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
     std::this_thread::sleep_for(400ms);
