@@ -7,6 +7,7 @@
 
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
+#include "dictation/FirstReportedReason.hpp"
 #include "dictation/HyperEngineReconcile.hpp"
 #include "dictation/SttEngineStatusSummary.hpp"
 #include "dictation/SttRuntime.hpp"
@@ -18,24 +19,6 @@ namespace quorlane {
 namespace {
 
 spdlog::logger& enginesLog() { return Log::category("stt.runtime"); }
-
-// Why a model failed to load ahead of use, in the engine's words (a damaged file it removed,
-// for one), for the tray's row: the first reason told, kept from any thread.
-class PrewarmFailureReason {
-public:
-    void note(const std::string& reason) {
-        std::lock_guard lock(mutex_);
-        if (reason_.empty()) reason_ = reason;
-    }
-    std::string text() const {
-        std::lock_guard lock(mutex_);
-        return reason_.empty() ? std::string("the model did not load") : reason_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string reason_;
-};
 
 }  // namespace
 
@@ -193,8 +176,9 @@ void SttRuntime::prewarmInstalledEngines(const SpeechToTextConfiguration& config
                     all = false;
                     continue;
                 }
-                // Held beyond this call: a preparation past its time limit may still tell its reason.
-                const auto failure = std::make_shared<PrewarmFailureReason>();
+                // Held beyond this call: a preparation past its time limit may still tell its reason,
+                // the engine's words for the tray's row.
+                const auto failure = std::make_shared<FirstReportedReason>("the model did not load");
                 const bool prepared = TranscriptionExecution::prepare(
                     engine, TranscriptionTimeoutProfile::singleEngine,
                     ModelDownloadProgressReporter({}, [failure](const std::string& reason) { failure->note(reason); }),

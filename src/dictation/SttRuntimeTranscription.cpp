@@ -9,6 +9,7 @@
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"
+#include "dictation/FirstReportedReason.hpp"
 #include "dictation/SttRuntime.hpp"
 #include "dictation/TranscriptionExecution.hpp"
 #include "models/ProgressThrottle.hpp"
@@ -38,27 +39,6 @@ std::optional<CapturedAudio> finalizeSttSegments(AudioCapturing& capture,
     return CapturedAudio(std::move(samples), CapturedAudio::canonicalSampleRate);
 }
 
-// The engine's own account of a failed preparation, in one clause; "load" when it gave none.
-class PreparationFailureReason {
-public:
-    void note(const std::string& reason) {
-        std::lock_guard lock(mutex_);
-        if (reason_.empty()) reason_ = reason;
-    }
-    std::string text() const {
-        std::lock_guard lock(mutex_);
-        return reason_.empty() ? std::string("load") : reason_;
-    }
-    std::optional<std::string> known() const {
-        std::lock_guard lock(mutex_);
-        return reason_.empty() ? std::nullopt : std::optional(reason_);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::string reason_;
-};
-
 // Turns an engine's preparation reports into the model status of a take: "downloading" only while
 // bytes are fetched; once the transfer is over (verifying, loading) the status says nothing until
 // the preparation ends with ready or failed. A model already on disk never reads as downloading.
@@ -78,10 +58,11 @@ ModelDownloadProgressReporter downloadStatusReporter(const Report& report) {
 // A preparation's reporter for a take: its statuses through the progress throttle to `report`, and
 // the engine's own reason for a failure kept for the take's notice.
 template <class Report>
-std::pair<ModelDownloadProgressReporter, std::shared_ptr<PreparationFailureReason>> preparationReporter(
+std::pair<ModelDownloadProgressReporter, std::shared_ptr<FirstReportedReason>> preparationReporter(
     const Report& report, std::shared_ptr<const Clock> clock) {
     auto statuses = downloadStatusReporter(report);
-    auto failure = std::make_shared<PreparationFailureReason>();
+    // The engine's own account in one clause; "load" when it gave none.
+    auto failure = std::make_shared<FirstReportedReason>("load");
     statuses.failureHandler = [failure](const std::string& reason) { failure->note(reason); };
     return {ProgressThrottle::reporter(std::move(statuses), std::move(clock)), std::move(failure)};
 }

@@ -14,9 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +57,21 @@ std::optional<e2e::WindowBox> trayIcon() {
         if (box && box->width <= 64 && box->height <= 64) return box;
     }
     return std::nullopt;
+}
+
+// A small random Nemotron model as the Hub serves it: its bytes and their SHA-256.
+struct ServedModel {
+    std::string bytes;
+    std::string sha256;
+};
+
+// Makes one in `folder`; nothing when the script or sha256sum failed.
+std::optional<ServedModel> servedNemotronModel(const std::filesystem::path& folder) {
+    const auto model = folder / "nemotron.gguf";
+    if (!e2e::makeNemotronModel(model)) return std::nullopt;
+    const auto digest = e2e::run({"sha256sum", model.string()});
+    if (digest.exitCode != 0) return std::nullopt;
+    return ServedModel{e2e::fileText(model), digest.output.substr(0, 64)};
 }
 
 // The Hub of one repository: its listing names the file with its size and SHA-256, and the file
@@ -116,6 +134,21 @@ struct TricklingHub {
     }
 };
 
+// Starts the application of `shell` into `app`, fetching its models from `hub` and with `extra` in
+// its environment, waits until its runtime and its menu are up, and makes `target` the active
+// window; a fatal failure when a step fails.
+void startForATake(const e2e::ShellHarness& shell, const TricklingHub& hub, const e2e::InsertionTarget& target,
+                   std::optional<e2e::Subprocess>& app, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> environment{"QUORLANE_HF_ENDPOINT=" + hub.server.url("")};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    auto started = shell.start({}, environment);
+    ASSERT_TRUE(started) << started.error();
+    app.emplace(std::move(*started));
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; })) << shell.log();
+    ASSERT_TRUE(target.activate());
+}
+
 TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfterAndTheNextTakeJoinsWithASpace) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
@@ -123,14 +156,10 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
 #else
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "140", "-w", speech.string(), "Fetch the model and then write this down."}, 20s)
-                  .exitCode,
-              0);
-    const auto model = folder.path() / "nemotron.gguf";
-    ASSERT_TRUE(e2e::makeNemotronModel(model));
-    const auto digest = e2e::run({"sha256sum", model.string()});
-    ASSERT_EQ(digest.exitCode, 0);
-    TricklingHub hub(e2e::fileText(model), digest.output.substr(0, 64));
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Fetch the model and then write this down.", 140));
+    const auto model = servedNemotronModel(folder.path());
+    ASSERT_TRUE(model);
+    TricklingHub hub(model->bytes, model->sha256);
 
     e2e::ShellHarness shell;
     shell.markOnboarded();
@@ -139,11 +168,8 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
     e2e::InsertionTarget target;
     ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
 
-    auto app = shell.start({}, {"QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
-    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; })) << shell.log();
-    ASSERT_TRUE(target.activate());
+    std::optional<e2e::Subprocess> app;
+    ASSERT_NO_FATAL_FAILURE(startForATake(shell, hub, target, app));
 
     ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
     std::this_thread::sleep_for(400ms);
@@ -218,27 +244,20 @@ TEST(DictationDownload, ATransferLongerThanTheLimitEndsInTheTextAndNothingCutsIt
     constexpr double limitSeconds = 2;
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "140", "-w", speech.string(), "Take your time and write this down."}, 20s)
-                  .exitCode,
-              0);
-    const auto model = folder.path() / "nemotron.gguf";
-    ASSERT_TRUE(e2e::makeNemotronModel(model));
-    const auto digest = e2e::run({"sha256sum", model.string()});
-    ASSERT_EQ(digest.exitCode, 0);
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Take your time and write this down.", 140));
+    const auto model = servedNemotronModel(folder.path());
+    ASSERT_TRUE(model);
     // About 3 MB at 16 kB every 50 ms: some ten seconds, five times the limit.
-    TricklingHub hub(e2e::fileText(model), digest.output.substr(0, 64), 16 * 1024, 50ms, 1);
+    TricklingHub hub(model->bytes, model->sha256, 16 * 1024, 50ms, 1);
 
     e2e::ShellHarness shell;
     shell.markOnboarded();
     shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(true, false)}});
     e2e::InsertionTarget target;
     ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
-    auto app = shell.start({}, {"QUORLANE_HF_ENDPOINT=" + hub.server.url(""),
-                                "QUORLANE_TEST_PREPARATION_SECONDS=" + std::to_string(limitSeconds)});
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
-    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; })) << shell.log();
-    ASSERT_TRUE(target.activate());
+    std::optional<e2e::Subprocess> app;
+    ASSERT_NO_FATAL_FAILURE(
+        startForATake(shell, hub, target, app, {"QUORLANE_TEST_PREPARATION_SECONDS=" + std::to_string(limitSeconds)}));
 
     ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
     std::this_thread::sleep_for(400ms);

@@ -114,7 +114,7 @@ TEST(DictationEndToEnd, SpeechWhileTheHotkeyIsHeldIsTypedIntoTheFocusedWindow) {
 #else
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "Please write down this short sentence."}, 20s).exitCode, 0);
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Please write down this short sentence."));
     const auto spoken = readUploadedWav(e2e::fileText(speech));
 
     std::mutex mutex;
@@ -157,7 +157,7 @@ TEST(DictationEndToEnd, ASecondTapEndsAToggledTakeAndTypesIt) {
 #else
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "Tap once, speak, tap again."}, 20s).exitCode, 0);
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Tap once, speak, tap again."));
     std::mutex mutex;
     std::optional<UploadedClip> uploaded;
     test::LocalHTTPServer server;
@@ -210,7 +210,7 @@ TEST(DictationEndToEnd, AShortcutPressedRightAfterATakeIsRespected) {
 #else
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "Some words."}, 20s).exitCode, 0);
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Some words."));
     // Each upload is answered with the next of these.
     std::mutex mutex;
     std::vector<std::string> answers{"Hello world.", "Second take.", "The quick brown fox.",
@@ -272,7 +272,7 @@ TEST(DictationEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheTrayAnswering) {
 #else
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "The clipboard is stuck."}, 20s).exitCode, 0);
+    ASSERT_TRUE(e2e::writeSpeech(speech, "The clipboard is stuck."));
     test::LocalHTTPServer server;
     server.routes().Post("/v1/audio/transcriptions", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(R"({"text":"Typed past a frozen clipboard."})", "application/json");
@@ -321,7 +321,7 @@ TEST(DictationEndToEnd, TheSystemRecogniserTypesWhatItHeard) {
 #else
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "140", "-w", speech.string(), "open the window please"}, 20s).exitCode, 0);
+    ASSERT_TRUE(e2e::writeSpeech(speech, "open the window please", 140));
 
     e2e::ShellHarness shell;
     shell.markOnboarded();

@@ -10,6 +10,7 @@
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
@@ -54,7 +55,7 @@ TEST(DictationFailureNoticeEndToEnd, AMissingMicrophoneSaysSoInsteadOfBusy) {
 #else
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "Is anybody listening?"}, 20s).exitCode, 0);
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Is anybody listening?"));
     test::LocalHTTPServer server;
     server.start();
     e2e::ShellHarness shell;

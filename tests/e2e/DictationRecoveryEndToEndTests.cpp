@@ -13,6 +13,7 @@
 
 #include "e2e/Desktop.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
@@ -45,7 +46,7 @@ TEST(DictationRecoveryEndToEnd, TheTrayMenuPastesATakeWhoseWindowClosedIntoTheNe
 #else
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "Please keep this sentence for later."}, 20s).exitCode, 0);
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Please keep this sentence for later."));
 
     test::Gate uploaded;
     test::Gate answer;

@@ -29,7 +29,7 @@ TEST(ModelFileChangedEndToEnd, AModelFileCutShortAndOverwrittenAfterLoadingNever
 #else
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "150", "-w", speech.string(), "Write this down, please."}, 20s).exitCode, 0);
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Write this down, please.", 150));
 
     e2e::ShellHarness shell;
     shell.markOnboarded();

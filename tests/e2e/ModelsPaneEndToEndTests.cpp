@@ -35,30 +35,56 @@ bool inside(const e2e::ShownAccessible& item, const e2e::WindowBox& window) {
            item.x + item.width <= window.x + window.width;
 }
 
+// The application on the Models pane with Whisper chosen and a Hub that never finishes a file.
+struct PaneSession {
+    e2e::SlowHub hub;
+    e2e::ShellHarness shell;
+    std::optional<e2e::Subprocess> app;
+    std::optional<e2e::WindowBox> settings;
+
+    // Starts the application after `prepare` (files on disk), and opens the Models pane.
+    void open(const std::function<void(const e2e::ShellHarness&)>& prepare = {}) {
+        shell.markOnboarded();
+        shell.writeConfiguration({{"speechToText", e2e::whisperSpeechSettings()}});
+        if (prepare) prepare(shell);
+        auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
+        ASSERT_TRUE(started) << started.error();
+        app.emplace(std::move(*started));
+        ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
+        const auto opened = e2e::openModelsPane(shell);
+        ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
+        settings = *opened;
+        std::this_thread::sleep_for(600ms);
+    }
+    std::vector<e2e::ShownAccessible> showing(AtspiRole role, const std::function<bool(std::string_view)>& wanted) const {
+        return e2e::showingAccessibles(app->pid(), role, wanted);
+    }
+    std::vector<e2e::ShownAccessible> buttons(std::string_view prefix) const {
+        return showing(ATSPI_ROLE_PUSH_BUTTON, [prefix](std::string_view name) { return name.starts_with(prefix); });
+    }
+    std::vector<e2e::ShownAccessible> labels(std::string_view text) const {
+        return showing(ATSPI_ROLE_LABEL, [text](std::string_view name) { return name == text; });
+    }
+    // The name of the control with the keyboard focus once `keys` are pressed.
+    std::string focusAfter(const std::string& keys) const {
+        e2e::run({"xdotool", "key", "--delay", "80", keys});
+        std::this_thread::sleep_for(300ms);
+        const auto focused = e2e::focusedAccessible(app->pid());
+        return focused ? focused->name : "<nothing>";
+    }
+};
+
 TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce) {
     QUORLANE_REQUIRE_DESKTOP();
     if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
-    e2e::SlowHub hub;
-    e2e::ShellHarness shell;
-    shell.markOnboarded();
-    nlohmann::json configuration;
-    configuration["speechToText"] = {{"enabled", true},
-                                     {"backend", "whisper"},
-                                     {"hyperMode", false},
-                                     {"inputDeviceUID", "vmic"},
-                                     {"prewarmInstalledModels", false}};
-    shell.writeConfiguration(configuration);
-    auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
-    const auto opened = e2e::openModelsPane(shell);
-    ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
-    std::this_thread::sleep_for(600ms);
-    const auto settings = e2e::windowGeometry(opened->id);
+    PaneSession session;
+    ASSERT_NO_FATAL_FAILURE(session.open());
+    const auto& shell = session.shell;
+    const auto settings = e2e::windowGeometry(session.settings->id);
     ASSERT_TRUE(settings);
 
     const auto showing = [&](AtspiRole role, const std::function<bool(std::string_view)>& wanted) {
-        return e2e::showingAccessibles(app->pid(), role, wanted);
+        return session.showing(role, wanted);
     };
     const auto startsWith = [](std::string_view prefix) {
         return [prefix](std::string_view name) { return name.starts_with(prefix); };
@@ -109,51 +135,6 @@ TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce
     EXPECT_EQ(said.size(), 1u) << "said once, under its row";
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-cancelled.png"));
 }
-
-// The application on the Models pane with Whisper chosen and a Hub that never finishes a file.
-struct PaneSession {
-    e2e::SlowHub hub;
-    e2e::ShellHarness shell;
-    std::optional<e2e::Subprocess> app;
-    std::optional<e2e::WindowBox> settings;
-
-    // Starts the application after `prepare` (files on disk), and opens the Models pane.
-    void open(const std::function<void(const e2e::ShellHarness&)>& prepare = {}) {
-        shell.markOnboarded();
-        nlohmann::json configuration;
-        configuration["speechToText"] = {{"enabled", true},
-                                         {"backend", "whisper"},
-                                         {"hyperMode", false},
-                                         {"inputDeviceUID", "vmic"},
-                                         {"prewarmInstalledModels", false}};
-        shell.writeConfiguration(configuration);
-        if (prepare) prepare(shell);
-        auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
-        ASSERT_TRUE(started) << started.error();
-        app.emplace(std::move(*started));
-        ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
-        const auto opened = e2e::openModelsPane(shell);
-        ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
-        settings = *opened;
-        std::this_thread::sleep_for(600ms);
-    }
-    std::vector<e2e::ShownAccessible> showing(AtspiRole role, const std::function<bool(std::string_view)>& wanted) const {
-        return e2e::showingAccessibles(app->pid(), role, wanted);
-    }
-    std::vector<e2e::ShownAccessible> buttons(std::string_view prefix) const {
-        return showing(ATSPI_ROLE_PUSH_BUTTON, [prefix](std::string_view name) { return name.starts_with(prefix); });
-    }
-    std::vector<e2e::ShownAccessible> labels(std::string_view text) const {
-        return showing(ATSPI_ROLE_LABEL, [text](std::string_view name) { return name == text; });
-    }
-    // The name of the control with the keyboard focus once `keys` are pressed.
-    std::string focusAfter(const std::string& keys) const {
-        e2e::run({"xdotool", "key", "--delay", "80", keys});
-        std::this_thread::sleep_for(300ms);
-        const auto focused = e2e::focusedAccessible(app->pid());
-        return focused ? focused->name : "<nothing>";
-    }
-};
 
 // A person who double-clicks "Download 148 MB": the first click starts the download, the second
 // lands on the Cancel that took Download's place and cancels nothing. Tab and Shift+Tab then go

@@ -28,11 +28,7 @@ TEST(NemotronLivePartials, PartialsReachTheIndicatorWhileSpeakingAndTheFinalText
 #else
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
-    ASSERT_EQ(e2e::run({"espeak-ng", "-s", "130", "-w", speech.string(),
-                        "Write this down while I am still speaking, word after word after word."},
-                       20s)
-                  .exitCode,
-              0);
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Write this down while I am still speaking, word after word after word.", 130));
 
     e2e::ShellHarness shell;
     shell.markOnboarded();

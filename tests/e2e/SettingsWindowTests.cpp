@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/AccessibleButtons.hpp"
@@ -24,16 +27,24 @@ using namespace std::chrono_literals;
 // on a loaded machine (load 14); a wait ends as soon as what it waits for is there.
 constexpr auto slowWait = 30s;
 
+// Starts the application of `shell` into `process`, with `extra` in its environment, waits for its
+// launch and asks for the settings window; a fatal failure when a step fails.
+void startWithSettingsOpen(const ShellHarness& shell, std::optional<Subprocess>& process,
+                           const std::vector<std::string>& extra = {}) {
+    auto started = shell.start({}, extra);
+    ASSERT_TRUE(started) << started.error();
+    process.emplace(std::move(*started));
+    ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
+    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
+}
+
 TEST(SettingsWindow, EachPaneOnTheDesktopAndAHandEditShows) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     ShellHarness shell;
     shell.markOnboarded();
-    auto process = shell.start();
-    ASSERT_TRUE(process) << process.error();
-    ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
-
-    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
+    std::optional<Subprocess> process;
+    ASSERT_NO_FATAL_FAILURE(startWithSettingsOpen(shell, process));
     std::optional<WindowBox> window;
     ASSERT_TRUE(waitUntil([&] { return (window = findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, slowWait,
                           100ms))
@@ -93,10 +104,8 @@ TEST(SettingsWindow, TheWheelOverTheGesturesPaneChangesNoSetting) {
     std::filesystem::create_directories(shell.appConfigFolder());
     std::ofstream(file) << R"({"resizeAnchor": "bottomRight"})";
     // Qt joins the accessibility registry only when it finds the bus through the session bus.
-    auto process = shell.start({}, {"-u AT_SPI_BUS_ADDRESS"});
-    ASSERT_TRUE(process) << process.error();
-    ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
-    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
+    std::optional<Subprocess> process;
+    ASSERT_NO_FATAL_FAILURE(startWithSettingsOpen(shell, process, {"-u AT_SPI_BUS_ADDRESS"}));
     std::optional<WindowBox> window;
     ASSERT_TRUE(waitUntil([&] { return (window = findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, slowWait,
                           100ms))
@@ -159,11 +168,8 @@ TEST(SettingsWindow, ReopensAfterAnotherProgramDestroysIt) {
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     ShellHarness shell;
     shell.markOnboarded();
-    auto process = shell.start();
-    ASSERT_TRUE(process) << process.error();
-    ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
-
-    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
+    std::optional<Subprocess> process;
+    ASSERT_NO_FATAL_FAILURE(startWithSettingsOpen(shell, process));
     const std::string first = newWindowNamed("Quorlane Settings");
     ASSERT_FALSE(first.empty()) << shell.log();
     std::this_thread::sleep_for(300ms);

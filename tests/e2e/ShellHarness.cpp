@@ -54,6 +54,16 @@ nlohmann::json nemotronSpeechSettings(bool livePartials, bool prewarm) {
     };
 }
 
+nlohmann::json whisperSpeechSettings() {
+    return {
+        {"enabled", true},
+        {"backend", "whisper"},
+        {"hyperMode", false},
+        {"inputDeviceUID", "vmic"},
+        {"prewarmInstalledModels", false},
+    };
+}
+
 void ShellHarness::markOnboarded() const {
     std::filesystem::create_directories(appConfigFolder());
     std::ofstream(appConfigFolder() / "preferences.json") << R"({"com.kezo.quorlane.hasOnboarded": true})";

@@ -67,6 +67,8 @@ private:
 nlohmann::json localEndpointSpeechSettings(const std::string& baseURL, const std::string& microphone = "vmic");
 // The speech settings of a user who dictates with the Nemotron engine from the microphone "vmic".
 nlohmann::json nemotronSpeechSettings(bool livePartials, bool prewarm);
+// The speech settings of a user who dictates with Whisper from the microphone "vmic", no model prewarmed.
+nlohmann::json whisperSpeechSettings();
 
 // A window as xdotool finds it: its id and its position and size on the root window.
 struct WindowBox {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "e2e/Desktop.hpp"
 
@@ -41,6 +42,13 @@ std::chrono::steady_clock::time_point holdHotkeyOver(const std::filesystem::path
     EXPECT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
     EXPECT_EQ(played.exitCode, 0);
     return released;
+}
+
+bool writeSpeech(const std::filesystem::path& file, const std::string& text, std::optional<int> wordsPerMinute) {
+    std::vector<std::string> command{"espeak-ng"};
+    if (wordsPerMinute) command.insert(command.end(), {"-s", std::to_string(*wordsPerMinute)});
+    command.insert(command.end(), {"-w", file.string(), text});
+    return run(command, 20s).exitCode == 0;
 }
 
 bool makeNemotronModel(const std::filesystem::path& file) {

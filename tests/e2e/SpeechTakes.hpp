@@ -33,6 +33,11 @@ private:
 // let go.
 std::chrono::steady_clock::time_point holdHotkeyOver(const std::filesystem::path& speech);
 
+// Writes espeak-ng's reading of `text` to the WAV `file`, at its own pace or at `wordsPerMinute`;
+// false when espeak-ng failed.
+bool writeSpeech(const std::filesystem::path& file, const std::string& text,
+                 std::optional<int> wordsPerMinute = std::nullopt);
+
 // Writes a small random Nemotron model to `file`; false when the script failed.
 bool makeNemotronModel(const std::filesystem::path& file);
 // Where the application finds its downloaded Nemotron model in `shell`'s home (the folder is made).

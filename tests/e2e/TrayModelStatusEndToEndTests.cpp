@@ -169,9 +169,7 @@ protected:
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
         GTEST_SKIP() << "the application or the insertion target is not built";
 #endif
-        ASSERT_EQ(e2e::run({"espeak-ng", "-s", "150", "-w", speech().string(), "Write this down, please."}, 20s)
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(e2e::writeSpeech(speech(), "Write this down, please.", 150));
         shell.markOnboarded();
     }
 
@@ -288,13 +286,7 @@ TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady)
 
 TEST_F(TrayModelStatusTest, ADownloadStartedInTheModelsPaneMovesTheTrayRow) {
     e2e::SlowHub hub;
-    json configuration;
-    configuration["speechToText"] = {{"enabled", true},
-                                     {"backend", "whisper"},
-                                     {"hyperMode", false},
-                                     {"inputDeviceUID", "vmic"},
-                                     {"prewarmInstalledModels", false}};
-    shell.writeConfiguration(configuration);
+    shell.writeConfiguration({{"speechToText", e2e::whisperSpeechSettings()}});
     auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();

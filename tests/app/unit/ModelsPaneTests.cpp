@@ -373,6 +373,12 @@ TEST_F(ModelsPaneTest, ARowsMessageLastsWhileItsStateDoes) {
         modelDownloads->running.back()(ok);
         settle();
     };
+    // The pane's next refresh, answered with Whisper in this state.
+    const auto refreshedAs = [&](const ModelStatus& status, std::int64_t bytes) {
+        controller().refresh();
+        answerWithWhisper(status, bytes);
+        settle();
+    };
     const auto message = [&]() -> std::string {
         auto* said = row("stt.whisper")->findChild<QLabel*>("rowMessage");
         return said ? said->text().toStdString() : "<none>";
@@ -382,19 +388,13 @@ TEST_F(ModelsPaneTest, ARowsMessageLastsWhileItsStateDoes) {
     answerWithWhisper(ModelStatus::downloading(1.0), 150'000'000);  // a status that lags behind
     settle();
     EXPECT_EQ(message(), "Downloaded.");
-    controller().refresh();
-    answerWithWhisper(ModelStatus::ready(), 150'000'000);
-    settle();
+    refreshedAs(ModelStatus::ready(), 150'000'000);
     EXPECT_EQ(message(), "Downloaded.");
-    controller().refresh();
-    answerWithWhisper(ModelStatus::ready(), 150'000'000);
-    settle();
+    refreshedAs(ModelStatus::ready(), 150'000'000);
     EXPECT_EQ(message(), "Downloaded.") << "the same state";
 
     const ModelStatus incomplete = ModelStatus::failed("the model file is incomplete \u2014 download it again");
-    controller().refresh();
-    answerWithWhisper(incomplete, 9'000'000);
-    settle();
+    refreshedAs(incomplete, 9'000'000);
     EXPECT_EQ(message(), "<none>");
     EXPECT_EQ(status(), "<none>");
     EXPECT_NE(row("stt.whisper")->findChild<QPushButton*>("download"), nullptr) << "the file can be fetched again";
@@ -411,13 +411,9 @@ TEST_F(ModelsPaneTest, ARowsMessageLastsWhileItsStateDoes) {
     answerWithWhisper(ModelStatus::notDownloaded(), 0);
     settle();
     EXPECT_EQ(message(), "Download failed.");
-    controller().refresh();
-    answerWithWhisper(ModelStatus::notDownloaded(), 0);
-    settle();
+    refreshedAs(ModelStatus::notDownloaded(), 0);
     EXPECT_EQ(message(), "Download failed.");
-    controller().refresh();
-    answerWithWhisper(ModelStatus::ready(), 150'000'000);
-    settle();
+    refreshedAs(ModelStatus::ready(), 150'000'000);
     EXPECT_EQ(message(), "<none>");
 }
 
