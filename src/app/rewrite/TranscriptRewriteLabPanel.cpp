@@ -33,7 +33,8 @@ using RequestPart = TranscriptRewriteLabModel::RequestPart;
 
 class LabView : public QWidget {
 public:
-    LabView(std::shared_ptr<TranscriptRewriteLabModel> model, QWidget* parent)
+    LabView(std::shared_ptr<TranscriptRewriteLabModel> model, std::shared_ptr<WindowDestructionWatching> destruction,
+            QWidget* parent)
         : QWidget(parent), model_(std::move(model)) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
@@ -44,7 +45,7 @@ public:
         auto* workspace = new QSplitter(Qt::Horizontal, this);
         auto* inspector = new TranscriptProcessingControlsInspector(
             model_->controls(), "Prompt edits apply to this Lab window only; saving a preset retains the paired prompts.",
-            workspace);
+            std::move(destruction), workspace);
         inspector->setMinimumWidth(360);
         inspector->setMaximumWidth(560);
         workspace->addWidget(inspector);
@@ -265,8 +266,10 @@ private:
 
 }  // namespace
 
-TranscriptRewriteLabPanel::TranscriptRewriteLabPanel(std::shared_ptr<MainThread> mainThread, QObject* parent)
-    : QObject(parent), mainThread_(std::move(mainThread)) {}
+TranscriptRewriteLabPanel::TranscriptRewriteLabPanel(std::shared_ptr<MainThread> mainThread,
+                                                     std::shared_ptr<WindowDestructionWatching> destruction,
+                                                     QObject* parent)
+    : QObject(parent), mainThread_(std::move(mainThread)), destruction_(std::move(destruction)) {}
 
 TranscriptRewriteLabPanel::~TranscriptRewriteLabPanel() {
     delete window_.data();
@@ -292,7 +295,7 @@ void TranscriptRewriteLabPanel::open(const TranscriptProcessingConfiguration& co
     window->setMinimumSize(int(sizes.minimum.width), int(sizes.minimum.height));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new LabView(model_, window));
+    layout->addWidget(new LabView(model_, destruction_, window));
     window->installEventFilter(this);
     RewritePanelLayout::place(window, sizes.content, area);
     window_ = window;

@@ -17,6 +17,7 @@ namespace quorlane {
 class MainThread;
 class TranscriptPostProcessor;
 class TranscriptRewriteLabModel;
+class WindowDestructionWatching;
 
 // The Rewrite Lab window: run the production rewrite on typed text and inspect the exact request
 // and reply. It inserts nothing. The application keeps at most one; `onClose` runs when the user
@@ -26,7 +27,10 @@ class TranscriptRewriteLabPanel : public QObject {
 public:
     using PresetLibrarySaver = std::function<void(const std::vector<TranscriptRewritePreset>&)>;
 
-    explicit TranscriptRewriteLabPanel(std::shared_ptr<MainThread> mainThread, QObject* parent = nullptr);
+    // `destruction` tells the Lab's template panel when another client destroys its window.
+    explicit TranscriptRewriteLabPanel(std::shared_ptr<MainThread> mainThread,
+                                       std::shared_ptr<WindowDestructionWatching> destruction = nullptr,
+                                       QObject* parent = nullptr);
     ~TranscriptRewriteLabPanel() override;
 
     std::function<void()> onClose;
@@ -45,6 +49,7 @@ protected:
 
 private:
     std::shared_ptr<MainThread> mainThread_;
+    std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> window_;
     std::shared_ptr<TranscriptRewriteLabModel> model_;
 };
