@@ -19,10 +19,12 @@
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
 #include "app/core/DefaultButtonKey.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
+#include "base/Log.hpp"
 #include "rewrite/TranscriptRewriteLabModel.hpp"
 
 namespace quorlane {
@@ -298,6 +300,13 @@ void TranscriptRewriteLabPanel::open(const TranscriptProcessingConfiguration& co
     layout->addWidget(new LabView(model_, destruction_, window));
     window->installEventFilter(this);
     RewritePanelLayout::place(window, sizes.content, area);
+    // Destroyed by another client: closed as the user would close it, so its run stops.
+    NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {
+        if (!shown || window_ != shown) return;
+        Log::app().info("the Rewrite Lab window was destroyed by another program; it is closed");
+        close();
+        if (onClose) onClose();
+    });
     window_ = window;
     window->show();
     window->raise();

@@ -21,13 +21,13 @@ class WindowDestructionWatching;
 
 // The Rewrite Lab window: run the production rewrite on typed text and inspect the exact request
 // and reply. It inserts nothing. The application keeps at most one; `onClose` runs when the user
-// closes its window (not when close() replaces it).
+// closes its window or another client destroys it (not when close() replaces it).
 class TranscriptRewriteLabPanel : public QObject {
     Q_OBJECT
 public:
     using PresetLibrarySaver = std::function<void(const std::vector<TranscriptRewritePreset>&)>;
 
-    // `destruction` tells the Lab's template panel when another client destroys its window.
+    // `destruction` tells the Lab when another client destroys its window or its template panel.
     explicit TranscriptRewriteLabPanel(std::shared_ptr<MainThread> mainThread,
                                        std::shared_ptr<WindowDestructionWatching> destruction = nullptr,
                                        QObject* parent = nullptr);

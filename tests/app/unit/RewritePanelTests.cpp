@@ -312,7 +312,7 @@ TEST_F(RewritePanelTest, TheTemplatePanelOpensOnceAndReportsItsClosing) {
 }
 
 // A destruction watch whose reports the test sends.
-struct TemplatePanelDestructionWatch final : WindowDestructionWatching {
+struct RewriteWindowDestructionWatch final : WindowDestructionWatching {
     std::map<std::uint64_t, std::function<void()>> watched;
     void watch(std::uint64_t window, std::function<void()> destroyed) override { watched[window] = std::move(destroyed); }
     void forget(std::uint64_t window) override { watched.erase(window); }
@@ -322,7 +322,7 @@ struct TemplatePanelDestructionWatch final : WindowDestructionWatching {
 // kept), and "Edit template…" makes a new one instead of raising the dead window.
 TEST_F(RewritePanelTest, ATemplatePanelAnotherClientDestroysIsMadeAnewAtTheNextEdit) {
     TranscriptProcessingConfigurationModel model(TranscriptProcessingConfiguration{}, {});
-    auto watch = std::make_shared<TemplatePanelDestructionWatch>();
+    auto watch = std::make_shared<RewriteWindowDestructionWatch>();
     TranscriptProcessingControlsView controls(model, "Prompt edits apply to this Lab window only.", watch);
     std::vector<bool> presents;
     controls.onPresentsTemplateEditorChanged = [&](bool value) { presents.push_back(value); };
@@ -351,6 +351,33 @@ TEST_F(RewritePanelTest, ATemplatePanelAnotherClientDestroysIsMadeAnewAtTheNextE
     EXPECT_EQ(second->findChild<PromptTextEditor*>("templateEditor")->toPlainText().toStdString(),
               "Tidy this: {{transcript}}");
     EXPECT_EQ(presents, (std::vector<bool>{true, false, true}));
+}
+
+// Another client destroys the Lab's window: the Lab closes as if the user had closed it, and the
+// next opening shows a new window.
+TEST_F(RewritePanelTest, ALabWindowAnotherClientDestroysClosesTheLab) {
+    Endpoint endpoint;
+    auto watch = std::make_shared<RewriteWindowDestructionWatch>();
+    TranscriptRewriteLabPanel panel(QtMainThread::shared(), watch);
+    int closes = 0;
+    panel.onClose = [&] { ++closes; };
+    panel.open(endpoint.configuration(false), {}, processor, [](const auto&) {});
+    QPointer<QWidget> first = panel.window();
+    ASSERT_TRUE(first);
+    const auto native = static_cast<std::uint64_t>(first->winId());
+    ASSERT_TRUE(watch->watched.contains(native));
+    watch->watched.at(native)();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(panel.window(), nullptr);
+    EXPECT_EQ(panel.model(), nullptr);
+    EXPECT_FALSE(first);
+
+    panel.open(endpoint.configuration(false), {}, processor, [](const auto&) {});
+    ASSERT_NE(panel.window(), nullptr);
+    EXPECT_TRUE(panel.window()->isVisible());
+    EXPECT_TRUE(watch->watched.contains(static_cast<std::uint64_t>(panel.window()->winId())));
 }
 
 TEST_F(RewritePanelTest, AClosedTemplatePanelLeavesItsModelAloneWhenItsWindowGoesLater) {

@@ -514,6 +514,7 @@ TEST_F(WindowSearchPanelTest, ATraceWhoseWindowAnotherClientDestroysShowsAnewWit
     ASSERT_EQ(overlay.rowLabels().size(), 3u);
     EXPECT_EQ(overlay.rowLabels()[2]->geometry(), QRect(16, 84, 448, 20));
     EXPECT_EQ(overlay.titleLabel()->text().toStdString(), "Window search  ·  “mail”");
+    keepScreenshot(overlay.window(), "window-search-trace-after-destroy.png");
     overlay.cancelButton()->click();
     EXPECT_EQ(cancels, 1);
 
