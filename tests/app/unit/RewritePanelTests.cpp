@@ -323,8 +323,8 @@ struct RewriteWindowDestructionWatch final : WindowDestructionWatching {
 TEST_F(RewritePanelTest, ATemplatePanelAnotherClientDestroysIsMadeAnewAtTheNextEdit) {
     TranscriptProcessingConfigurationModel model(TranscriptProcessingConfiguration{}, {});
     auto watch = std::make_shared<RewriteWindowDestructionWatch>();
+    std::vector<bool> presents;  // outlives the view, which reports the panel's closing as it goes
     TranscriptProcessingControlsView controls(model, "Prompt edits apply to this Lab window only.", watch);
-    std::vector<bool> presents;
     controls.onPresentsTemplateEditorChanged = [&](bool value) { presents.push_back(value); };
     controls.presentTranscriptTemplateEditor();
     QPointer<QWidget> first = controls.templateEditor()->panel();
