@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/Desktop.hpp"
+#include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
@@ -354,6 +355,76 @@ TEST(DictationEndToEnd, TheSystemRecogniserTypesWhatItHeard) {
     };
     EXPECT_TRUE(e2e::waitUntil([&] { return typedWords() >= 2; }, 60s)) << "typed: '" << target.typed() << "'\n" << shell.log();
     std::printf("the system recogniser typed: '%s'\n", target.typed().c_str());
+#endif
+}
+
+#if defined(QUORLANE_EXECUTABLE) && defined(QUORLANE_INSERTION_TARGET)
+// The dictation indicator as xdotool finds it: the application's viewable window of the
+// indicator's width; none when it shows none.
+std::optional<e2e::WindowBox> shownIndicator(pid_t app) {
+    const auto found = e2e::run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app)}, 5s);
+    std::istringstream ids(found.output);
+    for (std::string id; std::getline(ids, id);) {
+        const auto box = e2e::windowGeometry(id);
+        if (box && box->width == 420) return box;
+    }
+    return std::nullopt;
+}
+#endif
+
+// Another program destroys the indicator outright while a take shows it (xdotool windowclose, no
+// close request reaches the toolkit): the indicator comes back on a new window for the rest of
+// that take and for the next one, and both takes are typed.
+TEST(DictationEndToEnd, TheIndicatorShowsAgainAfterAnotherProgramDestroysIt) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_EQ(e2e::run({"espeak-ng", "-w", speech.string(), "Show me the indicator."}, 20s).exitCode, 0);
+    test::LocalHTTPServer server;
+    server.routes().Post("/v1/audio/transcriptions", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(R"({"text":"Shown again."})", "application/json");
+    });
+    server.start();
+    LocalEndpointDictation desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path()));
+    const pid_t app = desk.app->pid();
+
+    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::optional<e2e::WindowBox> first;
+    if (!e2e::waitUntil([&] { return (first = shownIndicator(app)).has_value(); }, 10s)) {
+        e2e::run({"xdotool", "keyup", "ctrl+alt"});
+        FAIL() << "no indicator while the hotkey is held\n" << desk.shell.log();
+    }
+    EXPECT_EQ(e2e::run({"xdotool", "windowclose", first->id}).exitCode, 0);
+    EXPECT_TRUE(desk.shell.waitForLog("the dictation indicator was destroyed by another program; made anew and shown again",
+                                      10s))
+        << desk.shell.log();
+    std::optional<e2e::WindowBox> again;
+    EXPECT_TRUE(e2e::waitUntil([&] { return (again = shownIndicator(app)) && again->id != first->id; }, 10s))
+        << "the take's indicator did not come back\n" << desk.shell.log();
+    const auto played = e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    ASSERT_EQ(played.exitCode, 0);
+    EXPECT_TRUE(e2e::waitUntil([&] { return e2e::occurrences(desk.typed(), "Shown again.") == 1; }, 20s))
+        << "typed: '" << desk.typed() << "'\n" << desk.shell.log();
+    ASSERT_TRUE(e2e::waitUntil([&] { return !shownIndicator(app); }, 15s)) << "the indicator hides after the take";
+
+    // The next take shows its indicator as any take does.
+    ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::optional<e2e::WindowBox> next;
+    EXPECT_TRUE(e2e::waitUntil([&] { return (next = shownIndicator(app)).has_value(); }, 10s))
+        << "no indicator for the next take\n" << desk.shell.log();
+    const auto playedAgain = e2e::run({"paplay", "-d", "vsink", speech.string()}, 30s);
+    EXPECT_TRUE(e2e::keepScreenshot("dictation-indicator-after-destroy.png"));
+    ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    ASSERT_EQ(playedAgain.exitCode, 0);
+    EXPECT_TRUE(e2e::waitUntil([&] { return e2e::occurrences(desk.typed(), "Shown again.") == 2; }, 20s))
+        << "typed: '" << desk.typed() << "'\n" << desk.shell.log();
+    EXPECT_EQ(desk.app->stop(10s), 0) << desk.shell.log();
 #endif
 }
 

@@ -262,6 +262,8 @@ TranscriptChooserPanel::TranscriptChooserPanel(std::shared_ptr<PreferencesStore>
     : QObject(parent), preferences_(std::move(preferences)), destruction_(std::move(destruction)) {}
 
 TranscriptChooserPanel::~TranscriptChooserPanel() {
+    // The widgets go before the models they observe.
+    delete closing_.data();
     delete panel_.data();
 }
 
@@ -308,6 +310,7 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
         if (resolve) resolve(std::nullopt);
         return;
     }
+    delete closing_.data();  // it observes the models replaced here
     auto preferences = preferences_ ? TranscriptComparisonPreferences::load(*preferences_) : TranscriptComparisonPreferences{};
     processingModel_ =
         std::make_unique<TranscriptProcessingConfigurationModel>(processingConfiguration, std::move(downloadedModels));
@@ -504,6 +507,8 @@ void TranscriptChooserPanel::finish(std::optional<TranscriptChooserResult> resul
         panel_ = nullptr;
         window->removeEventFilter(this);
         window->hide();
+        delete closing_.data();
+        closing_ = window;
         window->deleteLater();
     }
     if (!pending.pending()) return;

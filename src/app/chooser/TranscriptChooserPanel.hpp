@@ -70,6 +70,7 @@ private:
     std::shared_ptr<PreferencesStore> preferences_;
     std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> panel_;
+    QPointer<QWidget> closing_;  // a closed window whose widgets still observe the models
     std::unique_ptr<TranscriptChooserState> chooser_;
     std::unique_ptr<TranscriptProcessingConfigurationModel> processingModel_;
     Request<std::optional<TranscriptChooserResult>> pending_;  // destroyed while it waits: none

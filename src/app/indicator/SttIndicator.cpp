@@ -21,9 +21,11 @@
 #include "app/indicator/MicrophoneLevelView.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/placement/TransientPresentationLease.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/core/QtMainThread.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/Clock.hpp"
+#include "base/Log.hpp"
 #include "base/Scheduler.hpp"
 #include "platform/x11/X11Compositing.hpp"
 
@@ -259,9 +261,20 @@ QString engineRowStyle(RowTone tone) {
 
 }  // namespace
 
-SttIndicator::SttIndicator(std::shared_ptr<Clock> clock)
+SttIndicator::SttIndicator(std::shared_ptr<Clock> clock, std::shared_ptr<WindowDestructionWatching> destruction)
     : clock_(std::move(clock)),
+      destruction_(std::move(destruction)),
       noticeLease_(std::make_unique<TransientPresentationLease>(Scheduler::system(), QtMainThread::shared())) {
+    build();
+}
+
+SttIndicator::~SttIndicator() {
+    noticeLease_.reset();
+    delete window_.data();
+    delete lost_.data();
+}
+
+void SttIndicator::build() {
     auto* window = new IndicatorWindow;
     window_ = window;
     orb_ = new OrbView(window);
@@ -279,16 +292,34 @@ SttIndicator::SttIndicator(std::shared_ptr<Clock> clock)
     deviceIcon_->hide();
     level_ = new MicrophoneLevelView(window);
     level_->hide();
+    engineRows_.clear();
     ticker_ = new QTimer(window);
     ticker_->setInterval(100);
     // The window is the connection's context: the ticker stops calling when the indicator deletes it.
     QObject::connect(ticker_, &QTimer::timeout, window, [this] { tick(); });
     window->hide();
+    NativeWindowLoss::watch(window, destruction_, whileAlive(lifetime_.owner(), [this] { windowLost(); }));
 }
 
-SttIndicator::~SttIndicator() {
-    noticeLease_.reset();
-    delete window_.data();
+void SttIndicator::windowLost() {
+    QWidget* dead = window_;
+    if (!dead) return;
+    const bool wasShown = dead->isVisible();
+    Log::app().info(std::string("the dictation indicator was destroyed by another program; made anew") +
+                    (wasShown ? " and shown again" : ""));
+    ticker_->stop();
+    // Qt would map the dead native window again: new widgets on the same state. The old ones go
+    // once the current event is over.
+    delete lost_.data();
+    lost_ = dead;
+    dead->deleteLater();
+    build();
+    level_->setState(state_.inputState());
+    if (!wasShown) return;
+    relayout();
+    applyOrb();
+    syncTicker();
+    show(false);
 }
 
 QWidget* SttIndicator::window() const { return window_; }

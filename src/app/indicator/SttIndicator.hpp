@@ -21,13 +21,15 @@ namespace quorlane {
 class Clock;
 class MicrophoneLevelView;
 class TransientPresentationLease;
+class WindowDestructionWatching;
 
 // The floating heads-up window of a dictation: the recording orb, the title with the recording
 // time, engine and device lines, the level meter, the live text and the engine rows of a race;
-// and short notices. It never takes focus and lets clicks through. Main thread only.
+// and short notices. It never takes focus and lets clicks through. A window another client
+// destroys is made anew on the same state (shown again if it was showing). Main thread only.
 class SttIndicator {
 public:
-    explicit SttIndicator(std::shared_ptr<Clock> clock);
+    explicit SttIndicator(std::shared_ptr<Clock> clock, std::shared_ptr<WindowDestructionWatching> destruction = nullptr);
     ~SttIndicator();
     SttIndicator(const SttIndicator&) = delete;
     SttIndicator& operator=(const SttIndicator&) = delete;
@@ -48,6 +50,8 @@ public:
     std::vector<std::string> visibleTexts() const;
 
 private:
+    void build();
+    void windowLost();
     void relayout();
     void refreshLive();
     void applyOrb();
@@ -56,8 +60,10 @@ private:
     void show(bool bringToFront);
 
     std::shared_ptr<Clock> clock_;
+    std::shared_ptr<WindowDestructionWatching> destruction_;
     SttIndicatorState state_;
     QPointer<QWidget> window_;
+    QPointer<QWidget> lost_;  // a destroyed window's widgets, until they go
     QWidget* orb_;
     QLabel* title_;
     QLabel* subtitle_;

@@ -46,11 +46,12 @@ QPushButton* smallButton(const QString& title, QWidget* parent) {
 
 TranscriptProcessingControlsView::TranscriptProcessingControlsView(TranscriptProcessingConfigurationModel& model,
                                                                    std::string promptPersistenceMessage,
+                                                                   std::shared_ptr<WindowDestructionWatching> destruction,
                                                                    QWidget* parent)
     : QWidget(parent),
       model_(model),
       promptPersistenceMessage_(std::move(promptPersistenceMessage)),
-      templateEditor_(new TranscriptPromptTemplateEditorPanel(this)) {
+      templateEditor_(new TranscriptPromptTemplateEditorPanel(std::move(destruction), this)) {
     setObjectName("rewriteControls");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -181,7 +182,8 @@ void TranscriptProcessingControlsView::hideEvent(QHideEvent* event) {
 }
 
 TranscriptProcessingControlsInspector::TranscriptProcessingControlsInspector(
-    TranscriptProcessingConfigurationModel& model, std::string promptPersistenceMessage, QWidget* parent)
+    TranscriptProcessingConfigurationModel& model, std::string promptPersistenceMessage,
+    std::shared_ptr<WindowDestructionWatching> destruction, QWidget* parent)
     : QScrollArea(parent) {
     setObjectName("controlsInspector");
     setWidgetResizable(true);
@@ -191,7 +193,8 @@ TranscriptProcessingControlsInspector::TranscriptProcessingControlsInspector(
     auto* holder = new QWidget(this);
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 6, 0);
-    controls_ = new TranscriptProcessingControlsView(model, std::move(promptPersistenceMessage), holder);
+    controls_ = new TranscriptProcessingControlsView(model, std::move(promptPersistenceMessage), std::move(destruction),
+                                                     holder);
     layout->addWidget(controls_);
     setWidget(holder);
 }

@@ -20,6 +20,7 @@ class TranscriptProcessingConfigurationModel;
 class TranscriptProcessingEvaluatorPicker;
 class TranscriptPromptTemplateEditorPanel;
 class TranscriptRewritePresetControls;
+class WindowDestructionWatching;
 
 // The rewrite controls beside a review or the Lab: the evaluator, the presets, the system prompt
 // and a button that opens the transcript template in a panel of its own. `presentsTemplateEditor`
@@ -27,7 +28,9 @@ class TranscriptRewritePresetControls;
 class TranscriptProcessingControlsView : public QWidget {
     Q_OBJECT
 public:
+    // `destruction` tells the template panel when another client destroys its window.
     TranscriptProcessingControlsView(TranscriptProcessingConfigurationModel& model, std::string promptPersistenceMessage,
+                                     std::shared_ptr<WindowDestructionWatching> destruction = nullptr,
                                      QWidget* parent = nullptr);
     ~TranscriptProcessingControlsView() override;
 
@@ -64,7 +67,9 @@ class TranscriptProcessingControlsInspector : public QScrollArea {
     Q_OBJECT
 public:
     TranscriptProcessingControlsInspector(TranscriptProcessingConfigurationModel& model,
-                                          std::string promptPersistenceMessage, QWidget* parent = nullptr);
+                                          std::string promptPersistenceMessage,
+                                          std::shared_ptr<WindowDestructionWatching> destruction,
+                                          QWidget* parent = nullptr);
     TranscriptProcessingControlsView* controls() const { return controls_; }
 
 private:

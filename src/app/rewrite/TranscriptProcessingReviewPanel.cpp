@@ -31,7 +31,8 @@ namespace {
 // The content of the review window; it lives as long as the window and observes the model.
 class ReviewView : public QWidget {
 public:
-    ReviewView(std::shared_ptr<TranscriptProcessingReviewModel> model, QWidget* parent)
+    ReviewView(std::shared_ptr<TranscriptProcessingReviewModel> model,
+               std::shared_ptr<WindowDestructionWatching> destruction, QWidget* parent)
         : QWidget(parent), model_(std::move(model)) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
@@ -43,7 +44,8 @@ public:
 
         auto* workspace = new QSplitter(Qt::Horizontal, this);
         auto* inspector = new TranscriptProcessingControlsInspector(
-            model_->controls(), "Prompt edits become the default for later dictations.", workspace);
+            model_->controls(), "Prompt edits become the default for later dictations.", std::move(destruction),
+            workspace);
         inspector->setMinimumWidth(360);
         inspector->setMaximumWidth(560);
         workspace->addWidget(inspector);
@@ -248,7 +250,7 @@ void TranscriptProcessingReviewPanel::present(const std::string& transcript,
     window->setMinimumSize(int(sizes.minimum.width), int(sizes.minimum.height));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ReviewView(model_, window));
+    layout->addWidget(new ReviewView(model_, destruction_, window));
     window->installEventFilter(this);
     RewritePanelLayout::place(window, sizes.content, area);
     NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {

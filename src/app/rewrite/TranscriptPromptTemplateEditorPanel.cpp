@@ -12,15 +12,19 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/PromptTextEditor.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
+#include "base/Log.hpp"
 #include "rewrite/TranscriptProcessingConfigurationModel.hpp"
 
 namespace quorlane {
 
-TranscriptPromptTemplateEditorPanel::TranscriptPromptTemplateEditorPanel(QObject* parent) : QObject(parent) {}
+TranscriptPromptTemplateEditorPanel::TranscriptPromptTemplateEditorPanel(
+    std::shared_ptr<WindowDestructionWatching> destruction, QObject* parent)
+    : QObject(parent), destruction_(std::move(destruction)) {}
 
 TranscriptPromptTemplateEditorPanel::~TranscriptPromptTemplateEditorPanel() { close(); }
 
@@ -85,6 +89,12 @@ void TranscriptPromptTemplateEditorPanel::present(TranscriptProcessingConfigurat
     panel->setGeometry(static_cast<int>(frame.origin.x), static_cast<int>(frame.origin.y),
                        static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
     panel->installEventFilter(this);
+    // Raising a window another client destroyed would show nothing: it is closed instead.
+    NativeWindowLoss::watch(panel, destruction_, [this, shown = QPointer<QWidget>(panel)] {
+        if (!shown || panel_ != shown) return;
+        Log::app().info("the prompt template panel was destroyed by another program; it is made anew when next shown");
+        close();
+    });
     parentWindow_ = parent;
     panel_ = panel;
     onClose_ = std::move(onClose);

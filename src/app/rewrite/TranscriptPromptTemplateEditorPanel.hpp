@@ -6,20 +6,24 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 
 namespace quorlane {
 
 class TranscriptProcessingConfigurationModel;
+class WindowDestructionWatching;
 
 // The floating panel in which the user edits the transcript prompt template. One per controls
 // column; showing it again only brings it to the front. `onClose` runs once per shown panel,
-// whichever way it closes.
+// whichever way it closes, also when another client destroys its window (the next showing makes
+// a new one).
 class TranscriptPromptTemplateEditorPanel : public QObject {
     Q_OBJECT
 public:
-    explicit TranscriptPromptTemplateEditorPanel(QObject* parent = nullptr);
+    explicit TranscriptPromptTemplateEditorPanel(std::shared_ptr<WindowDestructionWatching> destruction = nullptr,
+                                                 QObject* parent = nullptr);
     ~TranscriptPromptTemplateEditorPanel() override;
 
     void present(TranscriptProcessingConfigurationModel& model, const std::string& promptPersistenceMessage,
@@ -32,6 +36,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> parentWindow_;
     QPointer<QWidget> panel_;
     std::function<void()> onClose_;

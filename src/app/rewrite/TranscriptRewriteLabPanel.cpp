@@ -19,10 +19,12 @@
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
 #include "app/core/DefaultButtonKey.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
+#include "base/Log.hpp"
 #include "rewrite/TranscriptRewriteLabModel.hpp"
 
 namespace quorlane {
@@ -33,7 +35,8 @@ using RequestPart = TranscriptRewriteLabModel::RequestPart;
 
 class LabView : public QWidget {
 public:
-    LabView(std::shared_ptr<TranscriptRewriteLabModel> model, QWidget* parent)
+    LabView(std::shared_ptr<TranscriptRewriteLabModel> model, std::shared_ptr<WindowDestructionWatching> destruction,
+            QWidget* parent)
         : QWidget(parent), model_(std::move(model)) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
@@ -44,7 +47,7 @@ public:
         auto* workspace = new QSplitter(Qt::Horizontal, this);
         auto* inspector = new TranscriptProcessingControlsInspector(
             model_->controls(), "Prompt edits apply to this Lab window only; saving a preset retains the paired prompts.",
-            workspace);
+            std::move(destruction), workspace);
         inspector->setMinimumWidth(360);
         inspector->setMaximumWidth(560);
         workspace->addWidget(inspector);
@@ -265,8 +268,10 @@ private:
 
 }  // namespace
 
-TranscriptRewriteLabPanel::TranscriptRewriteLabPanel(std::shared_ptr<MainThread> mainThread, QObject* parent)
-    : QObject(parent), mainThread_(std::move(mainThread)) {}
+TranscriptRewriteLabPanel::TranscriptRewriteLabPanel(std::shared_ptr<MainThread> mainThread,
+                                                     std::shared_ptr<WindowDestructionWatching> destruction,
+                                                     QObject* parent)
+    : QObject(parent), mainThread_(std::move(mainThread)), destruction_(std::move(destruction)) {}
 
 TranscriptRewriteLabPanel::~TranscriptRewriteLabPanel() {
     delete window_.data();
@@ -292,9 +297,16 @@ void TranscriptRewriteLabPanel::open(const TranscriptProcessingConfiguration& co
     window->setMinimumSize(int(sizes.minimum.width), int(sizes.minimum.height));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new LabView(model_, window));
+    layout->addWidget(new LabView(model_, destruction_, window));
     window->installEventFilter(this);
     RewritePanelLayout::place(window, sizes.content, area);
+    // Destroyed by another client: closed as the user would close it, so its run stops.
+    NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {
+        if (!shown || window_ != shown) return;
+        Log::app().info("the Rewrite Lab window was destroyed by another program; it is closed");
+        close();
+        if (onClose) onClose();
+    });
     window_ = window;
     window->show();
     window->raise();

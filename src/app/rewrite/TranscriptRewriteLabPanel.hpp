@@ -17,16 +17,20 @@ namespace quorlane {
 class MainThread;
 class TranscriptPostProcessor;
 class TranscriptRewriteLabModel;
+class WindowDestructionWatching;
 
 // The Rewrite Lab window: run the production rewrite on typed text and inspect the exact request
 // and reply. It inserts nothing. The application keeps at most one; `onClose` runs when the user
-// closes its window (not when close() replaces it).
+// closes its window or another client destroys it (not when close() replaces it).
 class TranscriptRewriteLabPanel : public QObject {
     Q_OBJECT
 public:
     using PresetLibrarySaver = std::function<void(const std::vector<TranscriptRewritePreset>&)>;
 
-    explicit TranscriptRewriteLabPanel(std::shared_ptr<MainThread> mainThread, QObject* parent = nullptr);
+    // `destruction` tells the Lab when another client destroys its window or its template panel.
+    explicit TranscriptRewriteLabPanel(std::shared_ptr<MainThread> mainThread,
+                                       std::shared_ptr<WindowDestructionWatching> destruction = nullptr,
+                                       QObject* parent = nullptr);
     ~TranscriptRewriteLabPanel() override;
 
     std::function<void()> onClose;
@@ -45,6 +49,7 @@ protected:
 
 private:
     std::shared_ptr<MainThread> mainThread_;
+    std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> window_;
     std::shared_ptr<TranscriptRewriteLabModel> model_;
 };

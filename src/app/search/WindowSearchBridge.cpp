@@ -9,7 +9,7 @@ namespace quorlane {
 
 WindowSearchBridge::WindowSearchBridge(Services services, std::unique_ptr<WindowSearchTraceOverlay> overlay)
     : services_(std::move(services)),
-      overlay_(overlay ? std::move(overlay) : std::make_unique<WindowSearchTraceOverlay>()),
+      overlay_(overlay ? std::move(overlay) : std::make_unique<WindowSearchTraceOverlay>(services_.promptDestruction)),
       input_(std::make_unique<WindowSearchInputPanel>(services_.promptDestruction)),
       picker_(std::make_unique<WindowPickerPanel>(services_.promptDestruction)) {}
 

@@ -37,7 +37,8 @@ public:
     // What the bridge needs of the coordinator, the voice capture and the desktop; every member
     // is called on the main thread and may be left empty.
     struct Services {
-        // Tells the query prompt and the results picker when another client destroys their window.
+        // Tells the query prompt, the results picker and the trace overlay when another client
+        // destroys their window.
         std::shared_ptr<WindowDestructionWatching> promptDestruction;
         // False while there is no coordinator: nothing is searched.
         std::function<bool()> coordinatorReady;

@@ -14,8 +14,10 @@
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/placement/TransientPresentationLease.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/core/QtMainThread.hpp"
 #include "app/search/TraceOverlayPlacement.hpp"
+#include "base/Log.hpp"
 #include "base/Scheduler.hpp"
 
 namespace quorlane {
@@ -78,13 +80,25 @@ Rect keptClearFrame(const QWidget& window) {
 
 }  // namespace
 
-WindowSearchTraceOverlay::WindowSearchTraceOverlay()
-    : WindowSearchTraceOverlay(Scheduler::system(), QtMainThread::shared()) {}
+WindowSearchTraceOverlay::WindowSearchTraceOverlay(std::shared_ptr<WindowDestructionWatching> destruction)
+    : WindowSearchTraceOverlay(Scheduler::system(), QtMainThread::shared(), std::move(destruction)) {}
 
 WindowSearchTraceOverlay::WindowSearchTraceOverlay(std::shared_ptr<Scheduler> scheduler,
-                                                   std::shared_ptr<MainThread> mainThread)
-    : window_(new TraceContainer),
+                                                   std::shared_ptr<MainThread> mainThread,
+                                                   std::shared_ptr<WindowDestructionWatching> destruction)
+    : destruction_(std::move(destruction)),
       hideLease_(std::make_unique<TransientPresentationLease>(std::move(scheduler), std::move(mainThread))) {
+    build();
+}
+
+WindowSearchTraceOverlay::~WindowSearchTraceOverlay() {
+    hideLease_.reset();
+    delete window_;
+    delete lost_.data();
+}
+
+void WindowSearchTraceOverlay::build() {
+    window_ = new TraceContainer;
     window_->resize(traceWidth, 120);
     title_ = new QLabel(window_);
     title_->setObjectName("traceTitle");
@@ -102,12 +116,23 @@ WindowSearchTraceOverlay::WindowSearchTraceOverlay(std::shared_ptr<Scheduler> sc
     QObject::connect(cancel_, &QPushButton::clicked, window_, [this] {
         if (onCancel) onCancel();
     });
+    rows_.clear();
+    lastHeight_ = -1;
     window_->hide();
+    NativeWindowLoss::watch(window_, destruction_, whileAlive(lifetime_.owner(), [this] { windowLost(); }));
 }
 
-WindowSearchTraceOverlay::~WindowSearchTraceOverlay() {
-    hideLease_.reset();
-    delete window_;
+void WindowSearchTraceOverlay::windowLost() {
+    Log::app().info("the window-search trace was destroyed by another program; it is made anew when next shown");
+    // Qt would map the dead native window again: taken as hidden, new widgets for the next state.
+    // The old ones go once the current event is over.
+    hideLease_->cancel();
+    shown_ = false;
+    crowdedOut_ = false;
+    delete lost_.data();
+    lost_ = window_;
+    window_->deleteLater();
+    build();
 }
 
 std::string WindowSearchTraceOverlay::titleText(const std::string& query) {

@@ -20,17 +20,20 @@ namespace quorlane {
 class MainThread;
 class Scheduler;
 class TransientPresentationLease;
+class WindowDestructionWatching;
 
 // The dark heads-up panel at the top of the screen that shows the stages of the search in
 // progress, with a Cancel button while it runs. Draws a trace view state and knows nothing else of
 // the search. A finished state lets clicks pass through and hides itself 0.8 s later unless a newer
 // state arrives. It keeps clear of the windows it is told about (TraceOverlayPlacement): placed
 // again whenever one of them is shown, hidden, moved or resized, narrower where the room beside
-// them is, and off screen while they leave no room. Main thread only.
+// them is, and off screen while they leave no room. A window another client destroys counts as
+// hidden and is made anew for the next state. Main thread only.
 class WindowSearchTraceOverlay {
 public:
-    WindowSearchTraceOverlay();
-    WindowSearchTraceOverlay(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<MainThread> mainThread);
+    explicit WindowSearchTraceOverlay(std::shared_ptr<WindowDestructionWatching> destruction = nullptr);
+    WindowSearchTraceOverlay(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<MainThread> mainThread,
+                             std::shared_ptr<WindowDestructionWatching> destruction = nullptr);
     ~WindowSearchTraceOverlay();
     WindowSearchTraceOverlay(const WindowSearchTraceOverlay&) = delete;
     WindowSearchTraceOverlay& operator=(const WindowSearchTraceOverlay&) = delete;
@@ -55,11 +58,15 @@ public:
     static int contentHeight(std::size_t rows) { return 58 + 20 * int(rows); }
 
 private:
+    void build();
+    void windowLost();
     void setPassesClicksThrough(bool through);
     void place();
     void layOut(int width);
 
-    QWidget* window_;
+    std::shared_ptr<WindowDestructionWatching> destruction_;
+    QWidget* window_ = nullptr;
+    QPointer<QWidget> lost_;  // a destroyed window's widgets, until they go
     QLabel* title_;
     QPushButton* cancel_;
     std::vector<QLabel*> rows_;

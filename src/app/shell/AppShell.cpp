@@ -173,8 +173,8 @@ void AppShell::applicationDidFinishLaunching() {
 
     const Configuration configuration = store_->load();
     menuBar_ = std::make_shared<MenuBarController>();
-    sttIndicator_ = makeMainThreadOwned<SttIndicator>(QtMainThread::shared(), Clock::system());
     windowDestruction_ = std::make_shared<X11WindowDestructionWatcher>();
+    sttIndicator_ = makeMainThreadOwned<SttIndicator>(QtMainThread::shared(), Clock::system(), windowDestruction_);
     makeRecoveryBridge();
     makeSearchBridges();
 
@@ -605,7 +605,7 @@ void AppShell::showRewriteLab() {
     const Configuration configuration = coordinator_ ? coordinator_->currentConfiguration() : store_->load();
     const auto& section = configuration.speechToText.transcriptProcessing;
     if (rewriteLabPanel_) rewriteLabPanel_->close();
-    rewriteLabPanel_ = std::make_unique<TranscriptRewriteLabPanel>(QtMainThread::shared());
+    rewriteLabPanel_ = std::make_unique<TranscriptRewriteLabPanel>(QtMainThread::shared(), windowDestruction_);
     TranscriptRewriteLabPanel* panel = rewriteLabPanel_.get();
     const ShellRef weak{lifetime_.owner(), this};
     panel->onClose = [weak, panel] {

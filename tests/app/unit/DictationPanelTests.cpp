@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -221,6 +222,62 @@ TEST_F(DictationPanelTest, AChooserWhoseWindowAnotherClientDestroysAnswersNone) 
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0]);
     EXPECT_EQ(panel.window(), nullptr);
+}
+
+// Another client destroys the indicator's window: Qt hears nothing and would map the dead window
+// again. The indicator is made anew on the same state: a shown one shows again at once, a hidden
+// one at the next take.
+TEST_F(DictationPanelTest, AnIndicatorWhoseWindowAnotherClientDestroysIsMadeAnew) {
+    auto clock = std::make_shared<ManualClock>();
+    auto watch = std::make_shared<ChooserDestructionWatch>();
+    SttIndicator indicator(clock, watch);
+    const auto destroy = [&](QWidget* window) {
+        const auto native = static_cast<std::uint64_t>(window->winId());
+        ASSERT_TRUE(watch->watched.contains(native));
+        watch->watched.at(native)();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    SttLiveInfo recording;
+    recording.activity = SttActivity::recording;
+    recording.startedAt = clock->now();
+    recording.micLive = true;
+    recording.seq = 1;
+    recording.captureHealth = CaptureHealth::listening;
+    indicator.update(recording);
+    clock->advance(1500ms);
+    indicator.updateMicrophoneLevel({0.3F, clock->now(), *recording.startedAt});
+    QPointer<QWidget> first = indicator.window();
+    ASSERT_TRUE(first && first->isVisible());
+    const auto texts = indicator.visibleTexts();
+
+    // Mid-take: the new window shows what the old one showed, where it was, and keeps counting.
+    ASSERT_NO_FATAL_FAILURE(destroy(first));
+    EXPECT_FALSE(first) << "the dead window's widgets go";
+    QPointer<QWidget> second = indicator.window();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(indicator.visibleTexts(), texts);
+    EXPECT_TRUE(second->windowFlags().testFlag(Qt::WindowTransparentForInput));
+    clock->advance(1000ms);
+    indicator.updateMicrophoneLevel({0.3F, clock->now(), *recording.startedAt});
+    EXPECT_EQ(indicator.visibleTexts().front(), "Listening  ·  0:02.5");
+
+    // Destroyed while hidden: nothing shows until the next take, which shows on a new window.
+    SttLiveInfo idle;
+    idle.seq = 2;
+    indicator.update(idle);
+    ASSERT_FALSE(second->isVisible());
+    ASSERT_NO_FATAL_FAILURE(destroy(second));
+    EXPECT_FALSE(second);
+    ASSERT_NE(indicator.window(), nullptr);
+    EXPECT_FALSE(indicator.window()->isVisible());
+    recording.startedAt = clock->now();
+    recording.seq = 3;
+    indicator.update(recording);
+    EXPECT_TRUE(indicator.window()->isVisible());
+    EXPECT_EQ(indicator.visibleTexts().front(), "Listening  ·  0:00.0");
+    EXPECT_TRUE(watch->watched.contains(static_cast<std::uint64_t>(indicator.window()->winId())));
 }
 
 TEST(TranscriptChooserTextTests, PhraseLength) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "../AppTestApplication.hpp"
@@ -24,6 +26,7 @@
 #include "app/rewrite/TranscriptRewriteLabPanel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
 #include "app/core/QtMainThread.hpp"
+#include "app/rewrite/PromptTextEditor.hpp"
 #include "base/Json.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "rewrite/TranscriptPostProcessor.hpp"
@@ -31,6 +34,7 @@
 #include "rewrite/TranscriptProcessingReviewModel.hpp"
 #include "rewrite/TranscriptRewriteLabModel.hpp"
 #include "support/LocalHTTPServer.hpp"
+#include "windows/WindowDestructionWatching.hpp"
 
 namespace quorlane {
 namespace app_unit_RewritePanelTests {
@@ -305,6 +309,75 @@ TEST_F(RewritePanelTest, TheTemplatePanelOpensOnceAndReportsItsClosing) {
     first->close();
     EXPECT_EQ(presents, (std::vector<bool>{true, false}));
     EXPECT_FALSE(controls.templateEditor()->isShown());
+}
+
+// A destruction watch whose reports the test sends.
+struct RewriteWindowDestructionWatch final : WindowDestructionWatching {
+    std::map<std::uint64_t, std::function<void()>> watched;
+    void watch(std::uint64_t window, std::function<void()> destroyed) override { watched[window] = std::move(destroyed); }
+    void forget(std::uint64_t window) override { watched.erase(window); }
+};
+
+// Another client destroys only the template panel: it counts as closed (the text typed so far is
+// kept), and "Edit template…" makes a new one instead of raising the dead window.
+TEST_F(RewritePanelTest, ATemplatePanelAnotherClientDestroysIsMadeAnewAtTheNextEdit) {
+    TranscriptProcessingConfigurationModel model(TranscriptProcessingConfiguration{}, {});
+    auto watch = std::make_shared<RewriteWindowDestructionWatch>();
+    std::vector<bool> presents;  // outlives the view, which reports the panel's closing as it goes
+    TranscriptProcessingControlsView controls(model, "Prompt edits apply to this Lab window only.", watch);
+    controls.onPresentsTemplateEditorChanged = [&](bool value) { presents.push_back(value); };
+    controls.presentTranscriptTemplateEditor();
+    QPointer<QWidget> first = controls.templateEditor()->panel();
+    ASSERT_TRUE(first);
+    auto* editor = first->findChild<PromptTextEditor*>("templateEditor");
+    ASSERT_NE(editor, nullptr);
+    editor->setPlainText("Tidy this: {{transcript}}");  // not yet committed
+
+    const auto native = static_cast<std::uint64_t>(first->winId());
+    ASSERT_TRUE(watch->watched.contains(native));
+    watch->watched.at(native)();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first) << "the dead window's widgets go";
+    EXPECT_FALSE(controls.templateEditor()->isShown());
+    EXPECT_EQ(presents, (std::vector<bool>{true, false}));
+    EXPECT_EQ(model.configuration().userPromptTemplate, "Tidy this: {{transcript}}");
+
+    controls.presentTranscriptTemplateEditor();
+    QWidget* second = controls.templateEditor()->panel();
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_TRUE(watch->watched.contains(static_cast<std::uint64_t>(second->winId())));
+    EXPECT_EQ(second->findChild<PromptTextEditor*>("templateEditor")->toPlainText().toStdString(),
+              "Tidy this: {{transcript}}");
+    EXPECT_EQ(presents, (std::vector<bool>{true, false, true}));
+}
+
+// Another client destroys the Lab's window: the Lab closes as if the user had closed it, and the
+// next opening shows a new window.
+TEST_F(RewritePanelTest, ALabWindowAnotherClientDestroysClosesTheLab) {
+    Endpoint endpoint;
+    auto watch = std::make_shared<RewriteWindowDestructionWatch>();
+    TranscriptRewriteLabPanel panel(QtMainThread::shared(), watch);
+    int closes = 0;
+    panel.onClose = [&] { ++closes; };
+    panel.open(endpoint.configuration(false), {}, processor, [](const auto&) {});
+    QPointer<QWidget> first = panel.window();
+    ASSERT_TRUE(first);
+    const auto native = static_cast<std::uint64_t>(first->winId());
+    ASSERT_TRUE(watch->watched.contains(native));
+    watch->watched.at(native)();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(panel.window(), nullptr);
+    EXPECT_EQ(panel.model(), nullptr);
+    EXPECT_FALSE(first);
+
+    panel.open(endpoint.configuration(false), {}, processor, [](const auto&) {});
+    ASSERT_NE(panel.window(), nullptr);
+    EXPECT_TRUE(panel.window()->isVisible());
+    EXPECT_TRUE(watch->watched.contains(static_cast<std::uint64_t>(panel.window()->winId())));
 }
 
 TEST_F(RewritePanelTest, AClosedTemplatePanelLeavesItsModelAloneWhenItsWindowGoesLater) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -478,6 +479,56 @@ TEST_F(WindowSearchPanelTest, TraceOverlaySizesRowsAndHidesAfterFinishing) {
     overlay.update(running);
     EXPECT_FALSE(overlay.window()->isVisible());
     EXPECT_FALSE(overlay.isHidePending());
+}
+
+// The trace's window destroyed by another client mid-search: taken as hidden, and the next state
+// shows on a new window with every row and a working Cancel.
+TEST_F(WindowSearchPanelTest, ATraceWhoseWindowAnotherClientDestroysShowsAnewWithTheNextState) {
+    auto clock = std::make_shared<ManualClock>();
+    auto main = std::make_shared<TestMainThread>();
+    auto watcher = std::make_shared<RecordingDestructionWatcher>();
+    WindowSearchTraceOverlay overlay(clock, main, watcher);
+    int cancels = 0;
+    overlay.onCancel = [&cancels] { ++cancels; };
+    WindowSearchTraceViewState running;
+    running.query = "mail";
+    for (int i = 0; i < 3; ++i) running.rows.push_back({"s" + std::to_string(i), "Stage", "pending", "○", "", ""});
+    overlay.update(running);
+    QPointer<QWidget> first = overlay.window();
+    ASSERT_TRUE(first->isVisible());
+    ASSERT_EQ(watcher->watched.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint64_t>(first->winId()), watcher->watched[0]);
+
+    watcher->report(watcher->watched[0]);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first) << "the dead window's widgets go";
+    ASSERT_NE(overlay.window(), nullptr);
+    EXPECT_FALSE(overlay.window()->isVisible());
+    ASSERT_EQ(watcher->watched.size(), 2u);
+
+    running.rows[0].status = "done";
+    overlay.update(running);
+    EXPECT_TRUE(overlay.window()->isVisible());
+    EXPECT_EQ(overlay.window()->size(), QSize(480, WindowSearchTraceOverlay::contentHeight(3)));
+    ASSERT_EQ(overlay.rowLabels().size(), 3u);
+    EXPECT_EQ(overlay.rowLabels()[2]->geometry(), QRect(16, 84, 448, 20));
+    EXPECT_EQ(overlay.titleLabel()->text().toStdString(), "Window search  ·  “mail”");
+    keepScreenshot(overlay.window(), "window-search-trace-after-destroy.png");
+    overlay.cancelButton()->click();
+    EXPECT_EQ(cancels, 1);
+
+    // Finished and destroyed before its hide: nothing is left to hide, and nothing shows.
+    running.isFinished = true;
+    overlay.update(running);
+    ASSERT_TRUE(overlay.isHidePending());
+    watcher->report(watcher->watched[1]);
+    QApplication::processEvents();
+    EXPECT_FALSE(overlay.isHidePending());
+    EXPECT_FALSE(overlay.window()->isVisible());
+    clock->advance(1s);
+    main->drain();
+    EXPECT_FALSE(overlay.window()->isVisible());
 }
 
 // The picker is shown over most of the screen, then moved and resized by the person, then closed:
