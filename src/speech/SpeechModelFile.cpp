@@ -21,7 +21,7 @@ SpeechEngineError failure(const Runtime& runtime, int code, std::string reason, 
 SpeechEngineError downloadFailure(const Runtime& runtime, const LiveModelFileDownloadError& error) {
     if (error.kind == LiveModelFileDownloadError::Kind::cancelled) return SpeechEngineCancelled{};
     return failure(runtime, -1, ModelDownloadFailure::of(error).reason(),
-                   Text::lowercased(runtime.model) + " model download failed: " + error.description());
+                   Text::lowercased(runtime.model) + " model: " + error.description());
 }
 
 std::string inTheWay(const Runtime& runtime, const fs::path& file) {

@@ -35,7 +35,7 @@ struct Runtime {
 [[nodiscard]] SpeechEngineError failure(const Runtime& runtime, int code, std::string reason, std::string_view technical);
 
 // A transfer that ended without the file. A cancellation stays one; anything else is logged
-// once ("parakeet model download failed: <technical account>") and reads as
+// once ("parakeet model: <the downloader's account>", which says it was the download) and reads as
 // `ModelDownloadFailure` words it.
 [[nodiscard]] SpeechEngineError downloadFailure(const Runtime& runtime, const LiveModelFileDownloadError& error);
 
