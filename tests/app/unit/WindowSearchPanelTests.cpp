@@ -560,7 +560,10 @@ TEST_F(WindowSearchPanelTest, TraceOverlayKeepsClearOfThePickerAsItMoves) {
     EXPECT_FALSE(coversPicker(picker));
     EXPECT_LT(overlay.window()->geometry().right(), area.x() + area.width() / 2);
     EXPECT_EQ(overlay.rowLabels()[0]->width(), overlay.window()->width() - 32);
-    EXPECT_EQ(overlay.titleLabel()->text().toStdString(), "“mail”") << "narrow: the query alone";
+    // The free band is narrower than the overlay on a small screen (the offscreen one), not on a desktop's.
+    const bool narrowed = overlay.window()->width() < 480;
+    EXPECT_EQ(overlay.titleLabel()->text().toStdString(), narrowed ? "“mail”" : "Window search  ·  “mail”")
+        << "narrow: the query alone";
 
     picker.hide();
     QApplication::processEvents();
