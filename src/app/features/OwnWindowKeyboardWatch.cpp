@@ -27,8 +27,13 @@ protected:
         if (type == QEvent::Show) {
             if (widget->windowType() != Qt::Popup && !widget->isModal()) return false;
             if (!shown_.insert(widget).second) return false;
-            // A window destroyed while shown may never send its Hide.
-            connect(widget, &QObject::destroyed, this, [this](QObject* gone) { forget(gone); });
+            // A window destroyed while shown may never send its Hide. Once a window: the tray
+            // menu is shown again and again and would gather a connection each time.
+            if (watched_.insert(widget).second)
+                connect(widget, &QObject::destroyed, this, [this](QObject* gone) {
+                    watched_.erase(gone);
+                    forget(gone);
+                });
             state_->open.store(static_cast<int>(shown_.size()));
         } else {
             forget(widget);
@@ -45,6 +50,7 @@ private:
 
     std::shared_ptr<OwnWindowKeyboardWatch::State> state_;
     std::set<QObject*> shown_;
+    std::set<QObject*> watched_;  // windows whose destruction is connected
 };
 
 }  // namespace
