@@ -68,6 +68,18 @@ public:
                 false, true);
     }
 
+    // The report the throttle kept back, once its interval is over: a transfer that stalls still
+    // shows where it stopped.
+    void releaseHeld() {
+        std::optional<ModelDownloadProgress> toEmit;
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_) return;
+            toEmit = shownThrottle_.releaseHeld(clock_.now());
+        }
+        if (toEmit && emit_) emit_(*toEmit);
+    }
+
     void finish() {
         std::lock_guard lock(mutex_);
         finished_ = true;
@@ -154,6 +166,7 @@ Outcome run(const Options& options, const DiskMeasure& measure, const Prepare& p
             }
             wakeups->ticked = false;
         }
+        relay.releaseHeld();
         const auto seen = relay.snapshot();
         const auto now = clock.now();
         const bool needsWatching = seen.phase == Phase::resolving ||

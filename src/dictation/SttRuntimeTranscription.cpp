@@ -1,6 +1,5 @@
 // The dictation runtime's work off its queue: finishing the clip, one engine or the race of
 // several, arbitration, and delivery of the final text.
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -12,7 +11,8 @@
 #include "dictation/FirstReportedReason.hpp"
 #include "dictation/SttRuntime.hpp"
 #include "dictation/TranscriptionExecution.hpp"
-#include "models/ProgressThrottle.hpp"
+#include "models/PreparationModelStatus.hpp"
+#include "models/ThrottledProgressReporter.hpp"
 #include "transcript/TranscriptArbiter.hpp"
 #include "transcript/TranscriptHygiene.hpp"
 #include "transcript/TranscriptTransformPipeline.hpp"
@@ -39,32 +39,28 @@ std::optional<CapturedAudio> finalizeSttSegments(AudioCapturing& capture,
     return CapturedAudio(std::move(samples), CapturedAudio::canonicalSampleRate);
 }
 
-// Turns an engine's preparation reports into the model status of a take: "downloading" only while
-// bytes are fetched; once the transfer is over (verifying, loading) the status says nothing until
-// the preparation ends with ready or failed. A model already on disk never reads as downloading.
-template <class Report>
-ModelDownloadProgressReporter downloadStatusReporter(const Report& report) {
-    auto fetching = std::make_shared<std::atomic<bool>>(false);
-    return ModelDownloadProgressReporter([report, fetching](const ModelDownloadProgress& progress) {
-        if (progress.phase == ModelDownloadProgress::Phase::downloading) {
-            fetching->store(true);
-            report(ModelStatus::downloading(progress.fractionCompleted));
-        } else if (progress.phase != ModelDownloadProgress::Phase::resolving && fetching->exchange(false)) {
-            report(ModelStatus::unknown());
-        }
-    });
-}
+// A take's view of one engine's preparation: its statuses, through the progress throttle, to
+// `report`, and the engine's own reason for a failure kept for the take's notice. `finish()` comes
+// before the take's own ready or failed, so no report held back lands after it.
+struct TakePreparation {
+    ThrottledProgressReporter progress;
+    std::shared_ptr<FirstReportedReason> failure;
 
-// A preparation's reporter for a take: its statuses through the progress throttle to `report`, and
-// the engine's own reason for a failure kept for the take's notice.
+    void finish() const { progress.finish(); }
+};
+
 template <class Report>
-std::pair<ModelDownloadProgressReporter, std::shared_ptr<FirstReportedReason>> preparationReporter(
-    const Report& report, std::shared_ptr<const Clock> clock) {
-    auto statuses = downloadStatusReporter(report);
+TakePreparation preparationReporter(const Report& report, std::shared_ptr<const Clock> clock,
+                                    std::shared_ptr<Scheduler> scheduler) {
+    auto statuses = std::make_shared<PreparationModelStatus>();
     // The engine's own account in one clause; "load" when it gave none.
     auto failure = std::make_shared<FirstReportedReason>("load");
-    statuses.failureHandler = [failure](const std::string& reason) { failure->note(reason); };
-    return {ProgressThrottle::reporter(std::move(statuses), std::move(clock)), std::move(failure)};
+    ModelDownloadProgressReporter downstream(
+        [report, statuses](const ModelDownloadProgress& progress) {
+            if (const auto status = statuses->next(progress)) report(*status);
+        },
+        [failure](const std::string& reason) { failure->note(reason); });
+    return {ThrottledProgressReporter(std::move(downstream), std::move(clock), std::move(scheduler)), std::move(failure)};
 }
 
 }  // namespace
@@ -117,10 +113,12 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
                 if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
             });
     };
-    const auto [progress, failure] = preparationReporter(report, dependencies_.clock);
-    const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine, progress,
-                                                          stop, dependencies_.scheduler,
+    const auto preparation = preparationReporter(report, dependencies_.clock, dependencies_.scheduler);
+    const auto& failure = preparation.failure;
+    const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine,
+                                                          preparation.progress.reporter(), stop, dependencies_.scheduler,
                                                           dependencies_.preparationLimitSeconds);
+    preparation.finish();
     if (!prepared && stop.stop_requested()) {
         transcriptionLog().info("transcription cancelled while {} was preparing", enumName(backend));
         return;
@@ -201,11 +199,14 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
                             if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, value);
                         });
                 };
-                const auto [progress, failure] = preparationReporter(reportStatus, self->dependencies_.clock);
-                if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, scheduler,
-                                                     self->dependencies_.preparationLimitSeconds)) {
+                const auto preparation = preparationReporter(reportStatus, self->dependencies_.clock, scheduler);
+                const bool prepared =
+                    TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, preparation.progress.reporter(),
+                                                    stop, scheduler, self->dependencies_.preparationLimitSeconds);
+                preparation.finish();
+                if (!prepared) {
                     hyperLog().info("engine {} dropped: not ready", enumName(backend));
-                    status(ModelStatus::failed(failure->text()));
+                    status(ModelStatus::failed(preparation.failure->text()));
                     update(EngineRaceState::failed());
                     done->set_value();
                     return;

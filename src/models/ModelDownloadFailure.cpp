@@ -28,6 +28,7 @@ ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& 
         case From::transport: {
             const auto& transport = error.transportError;
             if (transport.is(HTTPError::Code::timedOut) || transport.is(HTTPError::Code::tooSlow)) return stall();
+            if (transport.isRefused()) return {.kind = Kind::hubUnreachable};
             if (transport.isUnreachable()) return {.kind = Kind::noNetwork};
             if (transport.isConnectionLoss() || transport.is(HTTPError::Code::badServerResponse))
                 return {.kind = Kind::connectionCut};
@@ -53,6 +54,8 @@ std::string ModelDownloadFailure::reason() const {
             if (bytesToFree > 0) return "the disk is full — free " + ModelStorage::humanSize(bytesToFree) + " and try again";
             return "the disk is full — free some space and try again";
         case Kind::noNetwork: return "no network — check the connection and try again";
+        // Checking the connection would not help: the Hub, or whatever stands at its address, is down.
+        case Kind::hubUnreachable: return "the Hub could not be reached — try again later";
         case Kind::connectionCut: return "the connection was cut — try again";
         case Kind::stalled: return "the download stalled — try again later";
         case Kind::cancelled: return {};

@@ -17,7 +17,8 @@ struct ModelDownloadFailure {
         damaged,        // wrong size or checksum: the bytes are not the Hub's file
         noChecksum,     // the Hub vouched for no SHA-256, so the file was not kept: retrying will not help
         diskFull,       // no room left (`bytesToFree` when known)
-        noNetwork,      // the Hub could not be reached at all
+        noNetwork,      // no way out: no route, no name, no secure channel
+        hubUnreachable, // the network works but the Hub's address turned the connection away
         connectionCut,  // the connection broke during the transfer
         stalled,        // nothing, or too little, arrived for too long
         cancelled,      // the person or the application stopped it: no failure to show

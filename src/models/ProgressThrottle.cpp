@@ -1,8 +1,5 @@
 #include "models/ProgressThrottle.hpp"
 
-#include <mutex>
-#include <utility>
-
 namespace quorlane {
 
 namespace {
@@ -16,40 +13,35 @@ bool completesPhase(const ModelDownloadProgress& progress) {
 
 bool ProgressThrottle::admit(const ModelDownloadProgress& progress, MonotonicTime now) {
     const bool newPhase = lastPhase_ != progress.phase;
-    if (newPhase) completionShown_ = false;
-    const bool completion = !completionShown_ && completesPhase(progress);
+    const bool completion = (newPhase || !completionShown_) && completesPhase(progress);
     const bool due = !lastShownAt_ || now - *lastShownAt_ >= interval_;
-    if (!newPhase && !completion && !due) return false;
-    lastShownAt_ = now;
-    lastPhase_ = progress.phase;
-    completionShown_ = completionShown_ || completion;
+    if (!newPhase && !completion && !due) {
+        held_ = progress;
+        return false;
+    }
+    markShown(progress, now, completion);
     return true;
 }
 
-ModelDownloadProgressReporter ProgressThrottle::reporter(ModelDownloadProgressReporter downstream,
-                                                         std::shared_ptr<const Clock> clock,
-                                                         std::chrono::nanoseconds interval) {
-    struct Shared {
-        std::mutex mutex;
-        ProgressThrottle throttle;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->throttle = ProgressThrottle(interval);
-    auto onFailure = downstream.failureHandler;
-    return ModelDownloadProgressReporter(
-        [shared, clock = std::move(clock), onProgress = std::move(downstream.handler)](const ModelDownloadProgress& progress) {
-            bool shown = false;
-            {
-                std::lock_guard lock(shared->mutex);
-                shown = shared->throttle.admit(progress, clock->now());
-            }
-            // Outside the lock, as callbacks are. A preparation reports from one thread at a time,
-            // so shown reports arrive in order; were two threads to report at once, their shown
-            // reports could cross, and a receiver that keeps the last one (the take's) would
-            // show the older.
-            if (shown && onProgress) onProgress(progress);
-        },
-        std::move(onFailure));
+std::optional<MonotonicTime> ProgressThrottle::heldDueAt() const {
+    if (!held_) return std::nullopt;
+    return lastShownAt_ ? *lastShownAt_ + interval_ : MonotonicTime{};
+}
+
+std::optional<ModelDownloadProgress> ProgressThrottle::releaseHeld(MonotonicTime now) {
+    const auto dueAt = heldDueAt();
+    if (!dueAt || now < *dueAt) return std::nullopt;
+    auto progress = std::move(*held_);
+    markShown(progress, now, completesPhase(progress));
+    return progress;
+}
+
+void ProgressThrottle::markShown(const ModelDownloadProgress& progress, MonotonicTime now, bool completion) {
+    if (lastPhase_ != progress.phase) completionShown_ = false;
+    lastShownAt_ = now;
+    lastPhase_ = progress.phase;
+    completionShown_ = completionShown_ || completion;
+    held_.reset();
 }
 
 }  // namespace quorlane

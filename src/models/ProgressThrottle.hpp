@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
 #include "base/Clock.hpp"
@@ -13,27 +12,35 @@ namespace quorlane {
 // kilobytes (thousands of times a second on a fast line); a person reads about ten changes a
 // second, and every one shown costs the main thread a redraw. The first report, every change of
 // phase and the first report that completes a phase always pass; between them at most one per
-// interval. Pure: the caller gives the time.
+// interval. A report kept back is held, the latest only, until its interval ends: a transfer
+// that stalls still shows where it stopped. Pure: the caller gives the time.
 class ProgressThrottle {
 public:
     static constexpr std::chrono::milliseconds defaultInterval{100};
 
     explicit ProgressThrottle(std::chrono::nanoseconds interval = defaultInterval) : interval_(interval) {}
 
-    // Whether `progress`, arriving at `now`, is shown. A report shown starts a new interval.
+    // Whether `progress`, arriving at `now`, is shown. A report shown starts a new interval and
+    // supersedes the one held; one kept back becomes the one held.
     [[nodiscard]]
     bool admit(const ModelDownloadProgress& progress, MonotonicTime now);
 
-    // A reporter that hands `downstream` only the reports a throttle over `clock` admits; safe to
-    // call from any thread, as reporters are. Failures always pass.
-    static ModelDownloadProgressReporter reporter(ModelDownloadProgressReporter downstream, std::shared_ptr<const Clock> clock,
-                                                  std::chrono::nanoseconds interval = defaultInterval);
+    // When the report held is due; none while nothing is held.
+    std::optional<MonotonicTime> heldDueAt() const;
+    // The report held, once it is due at `now`; it counts as shown then.
+    [[nodiscard]]
+    std::optional<ModelDownloadProgress> releaseHeld(MonotonicTime now);
+    // Forgets the report held: the preparation has ended and its final word was said.
+    void dropHeld() { held_.reset(); }
 
 private:
+    void markShown(const ModelDownloadProgress& progress, MonotonicTime now, bool completion);
+
     std::chrono::nanoseconds interval_;
     std::optional<MonotonicTime> lastShownAt_;
     std::optional<ModelDownloadProgress::Phase> lastPhase_;
     bool completionShown_ = false;
+    std::optional<ModelDownloadProgress> held_;
 };
 
 }  // namespace quorlane

@@ -403,7 +403,14 @@ private:
 
     HTTPError transferError() const {
         if (receiverStopped_) return HTTPError::own(HTTPError::Code::receiverStopped);
-        return curlError(result_);
+        auto error = curlError(result_);
+        // Why the connection failed tells a refusal (the network works) from no route at all.
+        if (result_ == CURLE_COULDNT_CONNECT && easy_ != nullptr) {
+            long systemError = 0;
+            if (curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &systemError) == CURLE_OK)
+                error.systemError = static_cast<int>(systemError);
+        }
+        return error;
     }
 
     bool hasLineEnd() {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace quorlane {
 
@@ -61,6 +62,10 @@ bool HTTPError::isUnreachable() const {
         case CURLE_SSL_CONNECT_ERROR: return true;
         default: return false;
     }
+}
+
+bool HTTPError::isRefused() const {
+    return domain == "curl" && code == CURLE_COULDNT_CONNECT && systemError == ECONNREFUSED;
 }
 
 bool HTTPError::isConnectionLoss() const {

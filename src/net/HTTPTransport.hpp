@@ -89,6 +89,9 @@ struct HTTPError {
 
     std::string domain;
     long code = 0;
+    // The system's error number behind a connection that could not be made (ECONNREFUSED,
+    // ENETUNREACH, ...); 0 when none is known.
+    int systemError = 0;
 
     static HTTPError own(Code code) { return {ownDomain, static_cast<long>(code)}; }
     bool is(Code c) const { return domain == ownDomain && code == static_cast<long>(c); }
@@ -97,6 +100,9 @@ struct HTTPError {
     std::string description() const;
     // The server was never reached: no route, no name, refused, or no secure channel.
     bool isUnreachable() const;
+    // Of those, the server's host answered and turned the connection away: the network works,
+    // nothing listens at the address.
+    bool isRefused() const;
     // An exchange under way broke off: reset, cut short, or nothing more came.
     bool isConnectionLoss() const;
 

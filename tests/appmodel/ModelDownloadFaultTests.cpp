@@ -116,7 +116,9 @@ TEST(ModelDownloadFaults, EachFaultOfTheHubReadsAsItsOwnReasonInThePane) {
     }
 }
 
-TEST(ModelDownloadFaults, AHubThatCannotBeReachedSaysThereIsNoNetwork) {
+// Nothing listens at the Hub's address while the network works: the connection is refused, and
+// checking the person's connection would not help.
+TEST(ModelDownloadFaults, AHubThatRefusesTheConnectionCouldNotBeReached) {
     std::string address;
     {
         test::LocalHTTPServer gone;
@@ -130,8 +132,9 @@ TEST(ModelDownloadFaults, AHubThatCannotBeReachedSaysThereIsNoNetwork) {
         transport, {});
     ASSERT_FALSE(downloaded);
     EXPECT_EQ(ModelsPaneText::downloadOutcome(false, ModelDownloadFailure::of(downloaded.error()).reason()),
-              "Download failed: no network — check the connection and try again.")
+              "Download failed: the Hub could not be reached — try again later.")
         << downloaded.error().description();
+    EXPECT_FALSE(anyLeftover(folder.path()));
 }
 
 // A full disk names what to free: the part of the file that did not fit. Needs a small file

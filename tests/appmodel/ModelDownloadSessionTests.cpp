@@ -123,6 +123,28 @@ TEST_F(ModelDownloadSessionTest, VerifyingIsNeverStalledAndCancellingStopsThePre
     EXPECT_EQ(measures.load(), 0);
 }
 
+// A transfer that stops shows where it stopped within one tick, not the report before it until
+// the stall watch gives up.
+TEST_F(ModelDownloadSessionTest, AStalledTransferShowsItsLastReport) {
+    std::stop_source caller;
+    std::atomic<bool> reported{false};
+    auto outcome = start(
+        [&](const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+            reporter.report(downloading(0.1, 100));
+            reporter.report(downloading(0.35, 350));
+            reported = true;
+            while (!stop.stop_requested()) std::this_thread::yield();
+            return false;
+        },
+        caller.get_token());
+    while (!reported) std::this_thread::yield();
+    EXPECT_EQ(taken().back().fractionCompleted, 0.1) << "inside the interval";
+    advanceArmed(ModelDownloadSession::monitorTick);
+    EXPECT_EQ(taken().back().fractionCompleted, 0.35);
+    caller.request_stop();
+    EXPECT_EQ(outcome.get(), Outcome::cancelled);
+}
+
 }  // namespace
 using namespace appmodel_ModelDownloadSessionTests;
 }  // namespace quorlane

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+
 #include "models/LiveModelFileDownloader.hpp"
 #include "models/ModelDownloadFailure.hpp"
 #include "net/CurlHTTPTransport.hpp"
@@ -45,6 +48,22 @@ TEST(ModelDownloadFailureReason, TheHubsRefusalsAndAMissingChecksumSayWhatHappen
         ASSERT_FALSE(downloaded);
         EXPECT_EQ(ModelDownloadFailure::of(downloaded.error()).reason(), c.reason) << downloaded.error().description();
         EXPECT_FALSE(std::filesystem::exists(folder.path() / c.file));
+    }
+}
+
+// No route and no name stay what they were: the person's own connection is what to check.
+TEST(ModelDownloadFailureReason, NoRouteOrNoNameIsNoNetwork) {
+    const HTTPError cases[] = {
+        {"curl", 6, 0},             // the name did not resolve
+        {"curl", 7, ENETUNREACH},   // no route out
+        {"curl", 7, EHOSTUNREACH},  // no route to the host
+        {"curl", 7, 0},             // no account of why
+    };
+    for (const auto& transportError : cases) {
+        SCOPED_TRACE(transportError.domainAndCode() + " errno " + std::to_string(transportError.systemError));
+        LiveModelFileDownloadError error{.kind = LiveModelFileDownloadError::Kind::transport};
+        error.transportError = transportError;
+        EXPECT_EQ(ModelDownloadFailure::of(error).reason(), "no network — check the connection and try again");
     }
 }
 

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/EnumNames.hpp"
 #include "models/ProgressThrottle.hpp"
+#include "models/ThrottledProgressReporter.hpp"
+#include "support/LocalHTTPServer.hpp"
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
@@ -62,22 +71,126 @@ TEST(ProgressThrottle, PhaseChangesAndACompletionPassAtOnceButACompletionOnlyOnc
         EXPECT_EQ(throttle.admit(steps[i].progress, start + steps[i].after), steps[i].shown) << "step " << i;
 }
 
+// What a receiver was handed, in order: fractions, and "!" plus the reason for a failure.
+struct Received {
+    std::mutex mutex;
+    std::vector<std::string> items;
+
+    ModelDownloadProgressReporter reporter() {
+        return ModelDownloadProgressReporter(
+            [this](const ModelDownloadProgress& p) { add(std::string(enumName(p.phase)) + " " + fmt::format("{:g}", *p.fractionCompleted)); },
+            [this](const std::string& why) { add("! " + why); });
+    }
+    void add(std::string item) {
+        std::lock_guard lock(mutex);
+        items.push_back(std::move(item));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(items, {});
+    }
+};
+
 TEST(ProgressThrottle, TheReporterThinsProgressAndPassesEveryFailure) {
     const auto clock = std::make_shared<ManualClock>();
-    std::vector<double> shown;
-    std::vector<std::string> failures;
-    const auto reporter = ProgressThrottle::reporter(
-        ModelDownloadProgressReporter([&](const ModelDownloadProgress& p) { shown.push_back(*p.fractionCompleted); },
-                                      [&](const std::string& why) { failures.push_back(why); }),
-        clock);
+    Received received;
+    const ThrottledProgressReporter throttled(received.reporter(), clock, clock);
     for (int i = 0; i < 50; ++i) {
-        reporter.report(at(Phase::downloading, i / 100.0));
+        throttled.reporter().report(at(Phase::downloading, i / 100.0));
         clock->advance(10ms);
     }
-    reporter.reportFailure("the disk is full");
-    reporter.reportFailure("the disk is full");
-    EXPECT_EQ(shown, (std::vector<double>{0.0, 0.1, 0.2, 0.3, 0.4}));
-    EXPECT_EQ(failures.size(), 2u);
+    throttled.reporter().reportFailure("the disk is full");
+    throttled.reporter().reportFailure("the disk is full");
+    // Each interval ends with the latest report of it, the one a later report would have replaced.
+    EXPECT_EQ(received.take(), (std::vector<std::string>{"downloading 0", "downloading 0.09", "downloading 0.19",
+                                                         "downloading 0.29", "downloading 0.39", "downloading 0.49",
+                                                         "! the disk is full", "! the disk is full"}));
+}
+
+// A transfer that stops shows where it stopped within one interval, not the report before it
+// until the stall watch gives up; a held report that a later one replaced, or that the end of the
+// preparation made moot, never arrives after what replaced it.
+TEST(ProgressThrottle, TheLastReportKeptBackArrivesWhenItsIntervalEndsUnlessSomethingFollowedIt) {
+    const auto clock = std::make_shared<ManualClock>();
+    Received received;
+    const auto burst = [&](const ThrottledProgressReporter& throttled) {
+        for (int i = 0; i <= 35; ++i) {
+            throttled.reporter().report(at(Phase::downloading, i / 100.0));
+            clock->advance(1ms);
+        }
+    };
+    {
+        SCOPED_TRACE("stalled");
+        const ThrottledProgressReporter throttled(received.reporter(), clock, clock);
+        burst(throttled);
+        EXPECT_EQ(received.take(), (std::vector<std::string>{"downloading 0"}));
+        clock->advance(63ms);
+        EXPECT_EQ(received.take(), std::vector<std::string>{}) << "not before the interval ends";
+        clock->advance(1ms);
+        EXPECT_EQ(received.take(), (std::vector<std::string>{"downloading 0.35"}));
+        clock->advance(10s);
+        EXPECT_EQ(received.take(), std::vector<std::string>{}) << "said once";
+    }
+    {
+        SCOPED_TRACE("a later phase");
+        const ThrottledProgressReporter throttled(received.reporter(), clock, clock);
+        burst(throttled);
+        throttled.reporter().report(at(Phase::loading, 0));
+        clock->advance(10s);
+        EXPECT_EQ(received.take(), (std::vector<std::string>{"downloading 0", "loading 0"}));
+    }
+    {
+        SCOPED_TRACE("the preparation ended");
+        const ThrottledProgressReporter throttled(received.reporter(), clock, clock);
+        burst(throttled);
+        throttled.finish();
+        throttled.reporter().report(at(Phase::loading, 0));
+        clock->advance(10s);
+        EXPECT_EQ(received.take(), (std::vector<std::string>{"downloading 0"}));
+        EXPECT_EQ(clock->pendingCount(), 0u);
+    }
+    {
+        SCOPED_TRACE("a failure");
+        const ThrottledProgressReporter throttled(received.reporter(), clock, clock);
+        burst(throttled);
+        throttled.reporter().reportFailure("the connection was cut — try again");
+        throttled.reporter().report(at(Phase::downloading, 0.5));
+        clock->advance(10s);
+        EXPECT_EQ(received.take(), (std::vector<std::string>{"downloading 0", "! the connection was cut — try again"}));
+    }
+}
+
+// The held report is delivered on the timer's thread while the preparation may report on its
+// own: the preparation's end must not return while that delivery is still on its way, or it
+// would land after the final word.
+TEST(ProgressThrottle, TheEndOfThePreparationWaitsForADeliveryUnderWay) {
+    const auto clock = std::make_shared<ManualClock>();
+    test::Gate entered;
+    test::Gate release;
+    std::atomic<bool> delivered{false};
+    int calls = 0;
+    const ThrottledProgressReporter throttled(ModelDownloadProgressReporter([&](const ModelDownloadProgress&) {
+                                                  if (++calls < 2) return;
+                                                  entered.open();
+                                                  release.wait();
+                                                  delivered = true;
+                                              }),
+                                              clock, clock);
+    throttled.reporter().report(at(Phase::downloading, 0.1));
+    throttled.reporter().report(at(Phase::downloading, 0.2));
+    std::thread timer([&] { clock->advance(100ms); });
+    ASSERT_TRUE(entered.wait());
+    bool deliveredWhenFinished = false;
+    // The delivery resumes as the end begins: an end that did not wait would return first.
+    std::thread end([&] {
+        release.open();
+        throttled.finish();
+        deliveredWhenFinished = delivered;
+    });
+    end.join();
+    timer.join();
+    EXPECT_TRUE(deliveredWhenFinished);
+    EXPECT_EQ(calls, 2);
 }
 
 }  // namespace models_ProgressThrottleTests

@@ -12,6 +12,7 @@
 #include "base/Log.hpp"
 #include "base/ParsedURL.hpp"
 #include "dictation/SpeechModelResourceRegistry.hpp"
+#include "models/PreparationModelStatus.hpp"
 
 namespace quorlane {
 
@@ -24,18 +25,6 @@ std::string loggableOrigin(const ParsedURL& url) {
     std::string out = url.scheme + "://" + url.hostForURL();
     if (url.port) out += ":" + std::to_string(*url.port);
     return out;
-}
-
-// A Models-pane download in the words of a take's: downloading while bytes arrive, then nothing
-// until it ends.
-std::optional<ModelStatus> speechDownloadStatus(const ModelDownloadProgress& progress, bool& fetching) {
-    if (progress.phase == ModelDownloadProgress::Phase::downloading) {
-        fetching = true;
-        return ModelStatus::downloading(progress.fractionCompleted);
-    }
-    if (progress.phase != ModelDownloadProgress::Phase::resolving && std::exchange(fetching, false))
-        return ModelStatus::unknown();
-    return std::nullopt;
 }
 
 // A cancelled download leaves the row to the disk; a failure keeps its reason (a clause, as
@@ -137,10 +126,11 @@ void ModelOperations::downloadModel(std::string modelID, std::function<void(cons
         self->sttModelChanged(SttModelStatusBoard::Event::reported(*backend, ModelStatus::downloading()));
         // Weakly: the download's holders keep the coordinator only through its completion.
         std::weak_ptr<AppCoordinator> weak = self;
-        auto fetching = std::make_shared<bool>(false);
-        onProgress = [weak, backend = *backend, fetching,
+        // In the words of a take's preparation.
+        auto statuses = std::make_shared<PreparationModelStatus>();
+        onProgress = [weak, backend = *backend, statuses,
                       onProgress = std::move(onProgress)](const ModelDownloadProgress& progress) {
-            if (const auto status = speechDownloadStatus(progress, *fetching))
+            if (const auto status = statuses->next(progress))
                 if (const auto owner = weak.lock())
                     owner->sttModelChanged(SttModelStatusBoard::Event::reported(backend, *status));
             if (onProgress) onProgress(progress);
