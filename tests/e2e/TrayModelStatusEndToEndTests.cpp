@@ -1,5 +1,5 @@
 // The tray's speech-engine row as a new user meets it, on a real desktop with a local Hub: a
-// take whose model download is cut keeps the reason in the row after the take has ended, and the
+// take whose model download halts shows where it halted, and one whose download is cut keeps the reason in the row after the take has ended, and the
 // next take's download shows its progress and leaves the row ready, without a restart; a damaged
 // model that the start-up load removed never reads as ready while the Hub has no copy; and a
 // download started in the Models pane moves the same row. Screenshots of the open menu go to
@@ -212,6 +212,11 @@ TEST_F(TrayModelStatusTest, ATakesCutDownloadKeepsItsReasonAndTheNextTakesDownlo
     e2e::holdHotkeyOver(speech());
     menu = waitForRow([](const std::string& row) { return contains(row, "↻ downloading"); });
     EXPECT_TRUE(contains(nemotronRow(menu), "↻ downloading")) << nemotronRow(menu) << "\n" << shell.log();
+    // The Hub holds the transfer at its halfway mark: the tray shows where it stopped, not a report
+    // from before it, long before the stall watch would end the download.
+    menu = waitForRow([](const std::string& row) { return contains(row, "↻ downloading 50%"); }, 5s);
+    EXPECT_EQ(nemotronRow(menu), "Nemotron (on-device)  —  ↻ downloading 50%") << shell.log();
+    EXPECT_EQ(modelLine(menu), "Model: downloading 50%");
     hub.release();
     const std::string failed = "Nemotron (on-device)  —  ⚠ failed (the connection was cut — try again)";
     menu = waitForRow([&](const std::string& row) { return row == failed; });
