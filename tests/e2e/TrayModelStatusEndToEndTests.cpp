@@ -217,6 +217,7 @@ TEST_F(TrayModelStatusTest, ATakesCutDownloadKeepsItsReasonAndTheNextTakesDownlo
     menu = waitForRow([](const std::string& row) { return contains(row, "↻ downloading 50%"); }, 5s);
     EXPECT_EQ(nemotronRow(menu), "Nemotron (on-device)  —  ↻ downloading 50%") << shell.log();
     EXPECT_EQ(modelLine(menu), "Model: downloading 50%");
+    screenshotSpeechMenu(shell, "tray-model-row-halted.png");
     hub.release();
     const std::string failed = "Nemotron (on-device)  —  ⚠ failed (the connection was cut — try again)";
     menu = waitForRow([&](const std::string& row) { return row == failed; });
