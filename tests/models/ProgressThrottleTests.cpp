@@ -78,7 +78,9 @@ struct Received {
 
     ModelDownloadProgressReporter reporter() {
         return ModelDownloadProgressReporter(
-            [this](const ModelDownloadProgress& p) { add(std::string(enumName(p.phase)) + " " + fmt::format("{:g}", *p.fractionCompleted)); },
+            [this](const ModelDownloadProgress& p) {
+                add(std::string(enumName(p.phase)) + " " + fmt::format("{:g}", *p.fractionCompleted));
+            },
             [this](const std::string& why) { add("! " + why); });
     }
     void add(std::string item) {
@@ -191,6 +193,40 @@ TEST(ProgressThrottle, TheEndOfThePreparationWaitsForADeliveryUnderWay) {
     timer.join();
     EXPECT_TRUE(deliveredWhenFinished);
     EXPECT_EQ(calls, 2);
+}
+
+// Reports from several threads and the timer's own: deliveries reach the receiver one at a time,
+// and none after the end.
+TEST(ProgressThrottle, DeliveriesFromManyThreadsNeverOverlapAndStopAtTheEnd) {
+    const auto clock = std::make_shared<ManualClock>();
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> ended{false};
+    std::atomic<int> afterEnd{0};
+    const ThrottledProgressReporter throttled(ModelDownloadProgressReporter([&](const ModelDownloadProgress&) {
+                                                  if (ended) ++afterEnd;
+                                                  if (inside.fetch_add(1) != 0) overlapped = true;
+                                                  std::this_thread::yield();
+                                                  inside.fetch_sub(1);
+                                              }),
+                                              clock, clock);
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < 8; ++t)
+        reporters.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i)
+                throttled.reporter().report(at(i % 500 == 0 ? Phase::loading : Phase::downloading, (t + i) / 10000.0));
+        });
+    std::thread timer([&] {
+        for (int i = 0; i < 2000; ++i) clock->advance(1ms);
+    });
+    for (auto& reporter : reporters) reporter.join();
+    throttled.finish();
+    ended = true;
+    timer.join();
+    clock->advance(1s);
+    for (int i = 0; i < 10; ++i) throttled.reporter().report(at(Phase::loading, 1));
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(afterEnd, 0);
 }
 
 }  // namespace models_ProgressThrottleTests
