@@ -80,6 +80,19 @@ std::map<ModelModality, std::string> ModelManagerRenderer::selectedIDs(const Con
     return out;
 }
 
+std::optional<std::string> ModelManagerRenderer::remedy(const ModelStatus& status) {
+    if (status.kind != ModelStatus::Kind::failed) return std::nullopt;
+    switch (status.cause) {
+        case ModelStatus::Cause::unspecified: return std::nullopt;
+        case ModelStatus::Cause::inTheWay:
+            return "Downloading cannot help while that is there: move it away, and the model can be downloaded.";
+        case ModelStatus::Cause::unreadableType:
+            return "Downloading again would bring the same file. A newer version of Quorlane may read it; "
+                   "Delete removes it.";
+    }
+    std::unreachable();
+}
+
 std::optional<std::string> ModelManagerRenderer::missingRuntimeReason(BackendCategory category, ModelModality modality) {
     // The on-device text and vision models need an MLX runtime, which this build lacks (the
     // inference transport factory answers none); grounding rows list only models that run here.
@@ -109,10 +122,12 @@ ModelRow ModelManagerRenderer::row(const ModelInfo& info, bool isSelected, const
     out.unavailableReason = missingRuntimeReason(d);
     if (!isSelected && !out.unavailableReason) out.actions.push_back(ModelRowAction::use);
     // A failed model with files to fetch (an incomplete or damaged file, a download cut short) is
-    // fetched again the same way.
+    // fetched again the same way; one that fetching cannot mend says what can.
     const bool fetchable = info.status.kind == ModelStatus::Kind::notDownloaded ||
-                           (info.status.kind == ModelStatus::Kind::failed && d.expectedBytes > 0);
+                           (info.status.kind == ModelStatus::Kind::failed && d.expectedBytes > 0 &&
+                            info.status.fetchingMayHelp());
     if (d.isInProcess() && fetchable && !out.unavailableReason) out.actions.push_back(ModelRowAction::download);
+    if (d.isInProcess() && !out.unavailableReason) out.remedy = remedy(info.status);
     if (info.onDiskBytes > 0) {
         out.actions.push_back(ModelRowAction::reveal);
         out.actions.push_back(ModelRowAction::remove);

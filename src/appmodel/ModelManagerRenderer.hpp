@@ -14,6 +14,7 @@
 #include "models/BackendCategory.hpp"
 #include "models/ModelInfo.hpp"
 #include "models/ModelModality.hpp"
+#include "models/ModelStatus.hpp"
 
 namespace quorlane {
 
@@ -39,6 +40,9 @@ ModelRow row(const ModelInfo& info, bool isSelected, const std::set<std::string>
 // Why this build cannot run a model at all (the on-device text and vision models); none when it can.
 std::optional<std::string> missingRuntimeReason(BackendCategory category, ModelModality modality);
 std::optional<std::string> missingRuntimeReason(const ModelDescriptor& descriptor);
+// What a person can do about a failure that downloading again cannot mend (something in the way
+// of the model's file, a file of a type this version cannot read); none for any other status.
+std::optional<std::string> remedy(const ModelStatus& status);
 // The five backend choices with their endpoints, in modality order.
 std::vector<EndpointEditorState> buildEndpointStates(const Configuration& config);
 

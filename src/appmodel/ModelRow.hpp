@@ -29,6 +29,9 @@ struct ModelRow {
     bool isUserManaged = false;
     // Why this build cannot run the model; such a row is neither selectable nor downloadable.
     std::optional<std::string> unavailableReason;
+    // What the person can do about a failure that downloading again cannot mend (such a row
+    // offers no Download).
+    std::optional<std::string> remedy;
 
     // The status glyph, a blank and the status label: "✓ ready".
     std::string statusText() const;

@@ -63,18 +63,10 @@ struct UnrunWork {
     bool ran = false;
 };
 
-}  // namespace
-
-std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std::stop_token)> work,
-                         std::stop_token stop, Scheduler& scheduler) {
+// The work against a race whose limit the caller has armed; answers once the race is decided.
+std::optional<Miss> runArmed(const std::shared_ptr<Race>& race, std::function<void(std::stop_token)> work,
+                             std::stop_token stop) {
     using Winner = Race::Winner;
-    if (stop.stop_requested()) return Miss::stopped;
-    auto race = std::make_shared<Race>();
-
-    // Held weakly: a cancelled timer may linger in its scheduler (ManualClock keeps it until due).
-    const Cancellation timer = scheduler.schedule(limit, [weak = std::weak_ptr<Race>(race)] {
-        if (auto shared = weak.lock()) shared->decide(Winner::timedOut);
-    });
     // The work owns the race and its own captures, so it may run on after this call returned.
     // On the pool it is blocking work: the pool starts a thread in its place, so a work that
     // hangs (and ignores its token) holds one thread, never the pool. It joins the group of the
@@ -108,7 +100,6 @@ std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std:
         ThreadPool::BlockingRegion blocking;
         winner = race->wait();
     }
-    timer.cancel();
 
     switch (winner) {
         case Winner::work: return std::nullopt;
@@ -118,6 +109,31 @@ std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std:
         case Winner::none: break;  // wait() answers only once decided
     }
     std::unreachable();
+}
+
+}  // namespace
+
+std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std::stop_token)> work,
+                         std::stop_token stop, Scheduler& scheduler) {
+    if (stop.stop_requested()) return Miss::stopped;
+    auto race = std::make_shared<Race>();
+    // Held weakly: a cancelled timer may linger in its scheduler (ManualClock keeps it until due).
+    const Cancellation timer = scheduler.schedule(limit, [weak = std::weak_ptr<Race>(race)] {
+        if (auto shared = weak.lock()) shared->decide(Race::Winner::timedOut);
+    });
+    struct Disarm {
+        const Cancellation& timer;
+        ~Disarm() { timer.cancel(); }
+    } disarm{timer};
+    return runArmed(race, std::move(work), std::move(stop));
+}
+
+std::optional<Miss> race(std::stop_token expiry, std::function<void(std::stop_token)> work, std::stop_token stop) {
+    if (stop.stop_requested()) return Miss::stopped;
+    auto race = std::make_shared<Race>();
+    // An expiry already requested decides the race here, before the work could start.
+    const std::stop_callback onExpiry(std::move(expiry), [race] { race->decide(Race::Winner::timedOut); });
+    return runArmed(race, std::move(work), std::move(stop));
 }
 
 }  // namespace quorlane::Deadline::detail

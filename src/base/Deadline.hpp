@@ -35,6 +35,9 @@ namespace detail {
 // rethrows what the work threw when that came first.
 [[nodiscard]] std::optional<Miss> race(std::chrono::nanoseconds limit, std::function<void(std::stop_token)> work,
                          std::stop_token stop, Scheduler& scheduler);
+// The same against a limit kept elsewhere: `expiry`'s stop request is the limit running out.
+[[nodiscard]] std::optional<Miss> race(std::stop_token expiry, std::function<void(std::stop_token)> work,
+                                       std::stop_token stop);
 }  // namespace detail
 
 // Runs `work(token)` against a timer of `limit` on `scheduler` and the caller's `stop`, and
@@ -50,6 +53,20 @@ template <class Work, class T = std::invoke_result_t<std::decay_t<Work>&, std::s
         limit,
         [slot, work = std::forward<Work>(work)](std::stop_token token) mutable { slot->emplace(work(std::move(token))); },
         std::move(stop), scheduler);
+    if (miss) return std::unexpected(*miss);
+    return std::move(**slot);
+}
+
+// The same race against a limit that another keeps (one that pauses, say): the work loses with
+// Miss::timedOut once `expiry` is requested, also when it already was.
+template <class Work, class T = std::invoke_result_t<std::decay_t<Work>&, std::stop_token>>
+[[nodiscard]] Outcome<T> run(std::stop_token expiry, Work&& work, std::stop_token stop) {
+    static_assert(!std::is_void_v<T>, "the work answers a value");
+    auto slot = std::make_shared<std::optional<T>>();
+    auto miss = detail::race(
+        std::move(expiry),
+        [slot, work = std::forward<Work>(work)](std::stop_token token) mutable { slot->emplace(work(std::move(token))); },
+        std::move(stop));
     if (miss) return std::unexpected(*miss);
     return std::move(**slot);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conformer/ConformerHyperParameters.hpp"
@@ -58,6 +59,10 @@ struct TransducerWeights {
 // kept; Q8_0 matrices are used where they lie in it, small tensors are widened to floats.
 class ConformerWeights {
 public:
+    // Names this reader and the tensor types it reads, for the mark of a file it cannot read:
+    // name it anew when it learns a type, so such files are tried again.
+    static constexpr std::string_view reader = "conformer GGUF reader 1 (F32, F16, Q8_0)";
+
     // A weight of another type than the one expected is of kind `unsupportedType`, a missing or
     // misshapen tensor or a value that is not finite of kind `format`, memory that runs out while
     // the small tensors are widened of kind `resource`.

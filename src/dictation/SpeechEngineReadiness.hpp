@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/EnumNames.hpp"
+#include "models/ModelStatus.hpp"
 
 namespace quorlane {
 
@@ -19,8 +20,13 @@ struct SpeechEngineReadiness {
     bool prepared = false;  // the model is loaded and ready to transcribe
     std::string detail;     // a short explanation for logs and the interface
     // Assets that are there but unusable (a model file cut short), as one clause a person can act
-    // on; the assets then count as missing.
-    std::optional<std::string> problem;
+    // on, and what stands behind it; the assets then count as missing.
+    struct Problem {
+        std::string reason;
+        ModelStatus::Cause cause = ModelStatus::Cause::unspecified;
+        bool operator==(const Problem&) const = default;
+    };
+    std::optional<Problem> problem;
 
     // Only an engine whose assets are present, or that cannot tell, may be prepared unasked:
     // preparing one with missing or unsupported assets would start a download or fail.

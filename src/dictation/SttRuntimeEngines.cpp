@@ -57,7 +57,11 @@ void SttRuntime::syncEngines(const SpeechToTextConfiguration& configuration) {
             defaultEngine_, dependencies_.transcriberFactory(configuration.backend, configuration.api, configuration.language));
         defaultEngineLanguage_ = configuration.language;
         defaultEngineAPI_ = configuration.api;
-        if (previous) unloadInBackground({previous});
+        if (previous) {
+            // The engines say only that they unloaded: this is why.
+            enginesLog().info("stt engine {} unloaded: the engine or its settings changed", enumName(previous->backend()));
+            unloadInBackground({previous});
+        }
     }
     if (configuration.hyperMode) {
         if (machine_.mode().kind != SttStateMachine::Mode::Kind::transcribing) {

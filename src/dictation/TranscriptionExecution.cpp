@@ -1,12 +1,12 @@
 #include "dictation/TranscriptionExecution.hpp"
 
 #include <future>
-#include <limits>
 #include <stop_token>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/Deadline.hpp"
 #include "base/EitherStop.hpp"
 #include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
@@ -19,12 +19,6 @@ namespace quorlane::TranscriptionExecution {
 namespace {
 
 spdlog::logger& executionLog() { return Log::category("stt.runtime"); }
-
-// Arms nothing: a preparation's run has no timer of its own, its PreparationTimeLimit ends it.
-class UnarmedScheduler final : public Scheduler {
-public:
-    Cancellation schedule(std::chrono::nanoseconds, std::function<void()>) override { return Cancellation(); }
-};
 
 TranscriptionError fromInterruption(const TranscriptionTimeout::Interruption& interruption) {
     if (const auto* timedOut = std::get_if<TranscriptionTimedOutError>(&interruption)) return {*timedOut};
@@ -68,14 +62,14 @@ bool prepare(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile p
             if (report) report(progress);
         },
         onProgress.failureHandler);
-    const EitherStop either(stop, limit->expiry());
-    auto outcome = TranscriptionTimeout::run<bool>(
-        std::numeric_limits<double>::infinity(),
+    // The limit is its own timer, paused while bytes arrive: the race takes its expiry as the limit.
+    auto outcome = Deadline::run(
+        limit->expiry(),
         [engine = std::move(engine), watched = std::move(watched)](std::stop_token token) {
             return engine->prepare(watched, token);
         },
-        either.token(), std::make_shared<UnarmedScheduler>());
-    if (!outcome && limit->expired() && !stop.stop_requested()) {
+        stop);
+    if (!outcome && outcome.error() == Deadline::Miss::timedOut) {
         executionLog().error("preparing {} passed its time limit of {:.1f} s", enumName(backend), limit->seconds());
         onProgress.reportFailure(fmt::format("loading the model took longer than {:.0f} s", limit->seconds()));
     }

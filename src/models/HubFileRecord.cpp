@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "base/AtomicFile.hpp"
 #include "models/Sha256.hpp"
@@ -21,7 +22,7 @@ fs::path recordPath(const fs::path& file) { return file.parent_path() / ("." + f
 
 bool write(const fs::path& file, const Listed& listed) {
     std::string text = "size " + std::to_string(listed.bytes) + "\nsha256 " + listed.sha256 + "\n";
-    if (listed.unreadable) text += "unreadable\n";
+    if (!listed.unreadableBy.empty()) text += "unreadable-by " + listed.unreadableBy + "\n";
     return writeFileAtomically(recordPath(file), text, 0644).has_value();
 }
 
@@ -32,9 +33,10 @@ std::optional<Listed> read(const fs::path& file) {
     std::ifstream in(path, std::ios::binary);
     std::optional<std::int64_t> bytes;
     std::optional<std::string> digest;
-    bool unreadable = false;
+    std::string unreadableBy;
     for (std::string line; std::getline(in, line);) {
-        if (line == "unreadable") unreadable = true;
+        // A bare "unreadable" names no reader: no reader honours it, so the file is tried again.
+        if (line.starts_with("unreadable-by ")) unreadableBy = line.substr(14);
         if (line.starts_with("size ")) {
             const std::string_view text = std::string_view(line).substr(5);
             std::int64_t value = 0;
@@ -46,7 +48,7 @@ std::optional<Listed> read(const fs::path& file) {
         }
     }
     if (!bytes || !digest) return std::nullopt;
-    return Listed{*bytes, *digest, unreadable};
+    return Listed{*bytes, *digest, std::move(unreadableBy)};
 }
 
 void remove(const fs::path& file) {
@@ -55,10 +57,10 @@ void remove(const fs::path& file) {
     fs::remove(recordPath(file), error);
 }
 
-bool markUnreadable(const fs::path& file) {
+bool markUnreadable(const fs::path& file, const std::string& reader) {
     auto listed = read(file);
-    if (!listed) return false;
-    listed->unreadable = true;
+    if (!listed || reader.empty() || reader.find('\n') != std::string::npos) return false;
+    listed->unreadableBy = reader;
     return write(file, *listed);
 }
 
@@ -67,7 +69,7 @@ bool isInTheWay(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error)) && !fs::is_regular_file(path, error);
 }
 
-Verdict judge(const fs::path& file, std::int64_t publishedBytes) {
+Verdict judge(const fs::path& file, std::int64_t publishedBytes, const std::string& reader) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(file, error))) return Verdict::missing;
     if (isInTheWay(file)) return Verdict::inTheWay;
@@ -77,7 +79,8 @@ Verdict judge(const fs::path& file, std::int64_t publishedBytes) {
     if (!listed && publishedBytes < 1) return size > 0 ? Verdict::complete : Verdict::damaged;
     const auto wanted = listed ? listed->bytes : publishedBytes;
     if (static_cast<std::int64_t>(size) != wanted) return Verdict::damaged;
-    return listed && listed->unreadable ? Verdict::unreadable : Verdict::complete;
+    return listed && !listed->unreadableBy.empty() && listed->unreadableBy == reader ? Verdict::unreadable
+                                                                                      : Verdict::complete;
 }
 
 }  // namespace quorlane::HubFileRecord

@@ -16,9 +16,10 @@ namespace HubFileRecord {
 struct Listed {
     std::int64_t bytes = 0;
     std::string sha256;  // lower-case hex
-    // The Hub's file is sound but of a type this version cannot read: fetching it again would
-    // bring the same bytes. A new fetch writes a new record without it.
-    bool unreadable = false;
+    // The reader that found the Hub's file sound but of a type it cannot read (fetching it again
+    // would bring the same bytes); empty when none did. Only that reader honours the mark: one
+    // that reads more types tries the file again. A new fetch writes a new record without it.
+    std::string unreadableBy;
     bool operator==(const Listed&) const = default;
 };
 
@@ -28,7 +29,7 @@ enum class Verdict {
     complete,    // its size is the recorded one (or, unrecorded, the published one)
     damaged,     // another size: cut short, or grown, since it was fetched
     inTheWay,    // something other than a regular file (a folder, say) is at its path
-    unreadable,  // complete, and recorded as of a type this version cannot read
+    unreadable,  // complete, and recorded as of a type the judging reader cannot read
 };
 
 // ".<file name>.listed" beside `file`.
@@ -40,16 +41,18 @@ bool write(const std::filesystem::path& file, const Listed& listed);
 std::optional<Listed> read(const std::filesystem::path& file);
 // Removes the file and its record.
 void remove(const std::filesystem::path& file);
-// Records that the file, as the Hub listed it, is of a type this version cannot read; false
-// when there is no record to add it to or it could not be written.
-bool markUnreadable(const std::filesystem::path& file);
+// Records that `reader` (what names the reader and the types it reads) cannot read the file as
+// the Hub listed it; false when there is no record to add it to or it could not be written.
+bool markUnreadable(const std::filesystem::path& file, const std::string& reader);
 // Whether something other than a regular file (or a link to one) is at `path`.
 bool isInTheWay(const std::filesystem::path& path);
 
 // Judges `file` by its record's size; a file without a readable record (fetched before records
-// were kept) by `publishedBytes`, or, when that is 0, as whole whatever its size but empty. The digest is checked as the file arrives, not here: reading
-// hundreds of megabytes on every look would make each check take seconds.
-Verdict judge(const std::filesystem::path& file, std::int64_t publishedBytes);
+// were kept) by `publishedBytes`, or, when that is 0, as whole whatever its size but empty. A
+// whole file is `unreadable` only when `reader` itself marked it so. The digest is checked as the
+// file arrives, not here: reading hundreds of megabytes on every look would make each check take
+// seconds.
+Verdict judge(const std::filesystem::path& file, std::int64_t publishedBytes, const std::string& reader);
 
 }  // namespace HubFileRecord
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quorlane {
 
@@ -9,19 +10,36 @@ namespace quorlane {
 struct ModelStatus {
     enum class Kind { downloading, failed, unknown, notDownloaded, ready };
 
+    // What stands behind a failure, as far as it decides whether fetching the model's files again
+    // can mend it.
+    enum class Cause {
+        unspecified,     // anything else: a file cut short, a download or a load that failed
+        inTheWay,        // something other than the model's file (a folder, say) is at its path
+        unreadableType,  // the file is whole, but of a type this version cannot read
+    };
+
     Kind kind = Kind::unknown;
     std::optional<double> fraction;  // downloading: 0...1 when the amount is known
     std::string reason;              // failed
+    Cause cause = Cause::unspecified;  // failed
 
     static ModelStatus downloading(std::optional<double> fraction = std::nullopt) {
-        return {Kind::downloading, fraction, {}};
+        return {Kind::downloading, fraction, {}, Cause::unspecified};
     }
-    static ModelStatus failed(std::string reason) { return {Kind::failed, std::nullopt, std::move(reason)}; }
+    static ModelStatus failed(std::string reason, Cause cause = Cause::unspecified) {
+        return {Kind::failed, std::nullopt, std::move(reason), cause};
+    }
     static ModelStatus unknown() { return {}; }
-    static ModelStatus notDownloaded() { return {Kind::notDownloaded, std::nullopt, {}}; }
-    static ModelStatus ready() { return {Kind::ready, std::nullopt, {}}; }
+    static ModelStatus notDownloaded() { return {Kind::notDownloaded, std::nullopt, {}, Cause::unspecified}; }
+    static ModelStatus ready() { return {Kind::ready, std::nullopt, {}, Cause::unspecified}; }
 
     bool isReady() const { return kind == Kind::ready; }
+    // Whether fetching the model's files may make it usable: a model not downloaded, or one that
+    // failed for a reason a new copy can mend. Whole files of an unreadable type, or something in
+    // the way of them, stay as they are however often they are fetched.
+    bool fetchingMayHelp() const {
+        return kind == Kind::notDownloaded || (kind == Kind::failed && cause == Cause::unspecified);
+    }
 
     // The short text of menus, Models-pane rows and the dictation indicator.
     std::string menuLabel() const;

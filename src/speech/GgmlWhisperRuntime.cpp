@@ -6,10 +6,7 @@
 
 #include "base/Log.hpp"
 #include "base/Text.hpp"
-#include "models/HubFileRecord.hpp"
-#include "models/HuggingFaceHub.hpp"
 #include "models/LiveModelFileDownloader.hpp"
-#include "models/ModelDownloadFailure.hpp"
 #include "models/ModelSizeCatalog.hpp"
 #include "speech/GgmlWhisperPipeline.hpp"
 #include "speech/SpeechModelFile.hpp"
@@ -29,7 +26,8 @@ spdlog::logger& ggmlWhisperLog() {
 }
 
 const SpeechModelFile::Runtime& whisperRuntime() {
-    static const SpeechModelFile::Runtime runtime{"WhisperRuntime", "Whisper", &ggmlWhisperLog()};
+    static const SpeechModelFile::Runtime runtime{"WhisperRuntime", "Whisper", &ggmlWhisperLog(),
+                                                  std::string(WhisperModelFile::reader)};
     return runtime;
 }
 
@@ -87,51 +85,23 @@ std::expected<fs::path, SpeechEngineError> GgmlWhisperRuntime::downloadModel(con
 
     const auto folder = downloadBase / "models" / organisation / name;
     const auto fileName = WhisperRuntimeOptions::modelFileName(model);
-    const auto file = folder / fileName;
-    std::error_code error;
-    if (HubFileRecord::isInTheWay(file))
-        return std::unexpected(runtimeFailure(-1, SpeechModelFile::inTheWay(whisperRuntime(), file),
-                                              "whisper model file " + file.string() + " is not a regular file"));
-    if (fs::is_regular_file(file, error)) {
-        const auto checked = WhisperModelFile::check(file, stop);
-        if (checked) return folder;
-        if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-        // Only wrong bytes are worth fetching again (the new file replaces them whole).
-        if (checked.error().kind != ModelFileError::Kind::format)
-            return std::unexpected(SpeechModelFile::loadFailure(whisperRuntime(), file, checked.error()));
-        ggmlWhisperLog().warn("whisper model file {} is damaged, fetching it again: {}", file.string(), checked.error().detail);
-    }
-    fs::create_directories(folder, error);
-    if (error)
-        return std::unexpected(runtimeFailure(-1, "cannot create the model folder " + folder.string(),
-                                              "cannot create " + folder.string() + ": " + error.message()));
-
-    const std::int64_t expected = model == "base" ? ModelSizeCatalog::expectedBytes(SpeechToTextBackend::whisper) : 0;
-    const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
-        if (!onProgress || progress.phase != ModelDownloadProgress::Phase::downloading) return;
-        const auto done = progress.completedBytes.value_or(0);
-        const auto total = progress.totalBytes.value_or(0);
-        onProgress({done, total, progress.fractionCompleted.value_or(0)});
-    }};
-    const auto transport = makeTransport_();
-    const auto downloaded = LiveModelFileDownloader::downloadVerified({.baseURL = hubBaseURL_, .repository = repository, .fileName = fileName},
-                                                                     file, expected, *transport, reporter, stop);
-    if (!downloaded) return std::unexpected(SpeechModelFile::downloadFailure(whisperRuntime(), downloaded.error()));
-    // Only a file that reads as a whole model is kept.
-    if (const auto checked = WhisperModelFile::check(file, stop); !checked) {
-        if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-        if (checked.error().kind != ModelFileError::Kind::format)
-            return std::unexpected(SpeechModelFile::loadFailure(whisperRuntime(), file, checked.error()));
-        fs::remove(file, error);
-        return std::unexpected(runtimeFailure(-1, ModelDownloadFailure{.kind = ModelDownloadFailure::Kind::damaged}.reason(),
-                                              "removed the downloaded Whisper model " + file.string() + ": " +
-                                                  checked.error().detail));
-    }
+    // Judged by the Hub's listing recorded beside it; a file fetched before such records were kept
+    // is taken at whatever size it has, and loading tells whether it is whole.
+    const std::int64_t approximate = model == "base" ? ModelSizeCatalog::expectedBytes(SpeechToTextBackend::whisper) : 0;
+    const LiveModelFileDownloader::HubFile hubFile{hubBaseURL_, repository, "main", fileName};
+    if (auto obtained = SpeechModelFile::obtain(whisperRuntime(), hubFile, folder / fileName, 0, approximate,
+                                                makeTransport_, onProgress, stop);
+        !obtained)
+        return std::unexpected(std::move(obtained.error()));
     return folder;
 }
 
+std::optional<SpeechEngineReadiness::Problem> GgmlWhisperRuntime::modelProblem(const fs::path& file) const {
+    return SpeechModelFile::problem(whisperRuntime(), file, 0);
+}
+
 std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> GgmlWhisperRuntime::makePipeline(
-    const WhisperPipelineConfiguration& configuration, std::stop_token stop) {
+    const WhisperPipelineConfiguration& configuration, const ProgressHandler& onProgress, std::stop_token stop) {
     std::optional<fs::path> folder;
     if (configuration.modelFolder) folder = fs::path(*configuration.modelFolder);
     if (!folder) {
@@ -141,7 +111,7 @@ std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> GgmlWhisperRu
     if (!folder && configuration.download) {
         auto downloaded = downloadModel(configuration.model, configuration.downloadBase,
                                         configuration.useBackgroundDownloadSession,
-                                        std::string(WhisperRuntimeOptions::defaultModelRepository), {}, stop);
+                                        std::string(WhisperRuntimeOptions::defaultModelRepository), onProgress, stop);
         if (!downloaded) return std::unexpected(std::move(downloaded.error()));
         folder = *downloaded;
     }
@@ -154,16 +124,15 @@ std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> GgmlWhisperRu
         return std::unexpected(runtimeFailure(-2, "no Whisper model file in the folder " + folder->string(),
                                               "no Whisper weights file in " + folder->string()));
 
-    auto model = WhisperModelFile::load(*file, stop);
-    if (!model) {
-        if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-        // Only a file of the program's own folder is removed or marked; one of a folder the
-        // person chose stays as it is.
-        std::error_code error;
-        const bool ownFile =
-            fs::equivalent(file->parent_path(), WhisperRuntimeOptions::repositoryFolder(configuration.downloadBase), error);
-        return std::unexpected(SpeechModelFile::loadFailure(whisperRuntime(), *file, model.error(), ownFile));
-    }
+    // Only a file of the program's own folder is removed or marked; one of a folder the person
+    // chose stays as it is.
+    std::error_code error;
+    const bool ownFile =
+        fs::equivalent(file->parent_path(), WhisperRuntimeOptions::repositoryFolder(configuration.downloadBase), error);
+    auto model = SpeechModelFile::load(
+        whisperRuntime(), *file, [&](std::stop_token token) { return WhisperModelFile::load(*file, token); }, onProgress,
+        stop, ownFile);
+    if (!model) return std::unexpected(std::move(model.error()));
     model->halveDecoder();
     return std::make_shared<GgmlWhisperPipeline>(std::make_shared<const WhisperModel>(std::move(*model)), threads_);
 }

@@ -11,8 +11,9 @@ namespace quorlane {
 
 // The Whisper runtime of this build: Whisper inference of our own on the CPU (OpenBLAS for the
 // matrix products) over ggml-format weights. A variant is one file, "ggml-<variant>.bin", fetched
-// from the Hub repository into <download base>/models/<organisation>/<repository>/ and checked
-// before it is kept; a pipeline loads it whole into memory.
+// from the Hub repository into <download base>/models/<organisation>/<repository>/, kept only
+// with the Hub's size and SHA-256, and judged, loaded and (when it does not load) dealt with as
+// the other engines' files are (`SpeechModelFile`); a pipeline loads it whole into memory.
 class GgmlWhisperRuntime final : public WhisperRuntime {
 public:
     using TransportFactory = std::function<std::shared_ptr<HTTPDownloading>()>;
@@ -28,7 +29,9 @@ public:
     // Loads the weights file of the configured folder, or of the folder found (or, with
     // `download`, fetched) for the model name.
     [[nodiscard]] std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> makePipeline(
-        const WhisperPipelineConfiguration& configuration, std::stop_token stop) override;
+        const WhisperPipelineConfiguration& configuration, const ProgressHandler& onProgress,
+        std::stop_token stop) override;
+    std::optional<SpeechEngineReadiness::Problem> modelProblem(const std::filesystem::path& file) const override;
     std::string deviceName() const override;
     int maximumTokenContext() const override { return 224; }
     std::vector<std::string> unhonouredOptions(const WhisperDecodingOptions& options) const override;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/Log.hpp"
+#include "conformer/ConformerWeights.hpp"
 #include "speech/GgufNemotronStreamingManager.hpp"
 
 namespace quorlane {
@@ -52,24 +53,27 @@ int GgufNemotronRuntime::rightContext(NemotronChunkSize size) {
     std::unreachable();
 }
 
-std::optional<std::string> GgufNemotronRuntime::modelProblem(const fs::path& folder) const {
+std::optional<SpeechEngineReadiness::Problem> GgufNemotronRuntime::modelProblem(const fs::path& folder) const {
     // As loading judges it: by its record, else at whatever size it has.
     return SpeechModelFile::problem(nemotronRuntime(), folder / source_.fileName, 0);
 }
 
 std::shared_ptr<NemotronStreamingManager> GgufNemotronRuntime::makeManager(NemotronChunkSize size) {
+    // Judged by the Hub's listing recorded beside it; a file fetched before such records were
+    // kept is taken at whatever size it has (the Hub's digest vouched for it then).
     auto fetch = [makeTransport = makeTransport_, base = hubBaseURL_, source = source_](
                      const fs::path& file, const NemotronStreamingManager::ProgressHandler& onProgress,
                      std::stop_token stop) -> std::expected<void, SpeechEngineError> {
-        const auto transport = makeTransport();
         const LiveModelFileDownloader::HubFile hubFile{base, source.repository, source.revision, source.fileName};
-        return SpeechModelFile::fetch(nemotronRuntime(), hubFile, file, source.bytes, *transport, onProgress, stop);
+        return SpeechModelFile::obtain(nemotronRuntime(), hubFile, file, 0, source.bytes, makeTransport, onProgress,
+                                       stop);
     };
     return std::make_shared<GgufNemotronStreamingManager>(source_, rightContext(size), threads_, std::move(fetch));
 }
 
 const SpeechModelFile::Runtime& GgufNemotronRuntime::nemotronRuntime() {
-    static const SpeechModelFile::Runtime runtime{"NemotronRuntime", "Nemotron", &Log::category("stt.nemotron")};
+    static const SpeechModelFile::Runtime runtime{"NemotronRuntime", "Nemotron", &Log::category("stt.nemotron"),
+                                                  std::string(ConformerWeights::reader)};
     return runtime;
 }
 

@@ -45,7 +45,7 @@ public:
     std::filesystem::path defaultRepositoryDirectory() const override;
     std::string repositoryFolderName(NemotronChunkSize size) const override;
     std::set<std::string> requiredModelFiles() const override;
-    std::optional<std::string> modelProblem(const std::filesystem::path& folder) const override;
+    std::optional<SpeechEngineReadiness::Problem> modelProblem(const std::filesystem::path& folder) const override;
     std::shared_ptr<NemotronStreamingManager> makeManager(NemotronChunkSize size) override;
 
     // The right context (encoder frames after each chunk's first) of a chunk size.

@@ -35,19 +35,10 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
     std::lock_guard lock(mutex_);
     const auto file = directory / source_.name() / source_.fileName;
     const auto& runtime = GgufNemotronRuntime::nemotronRuntime();
-    // Judged by the Hub's listing recorded beside it; a file fetched before such records were
-    // kept is taken at whatever size it has (the Hub's digest vouched for it then).
-    const auto needed = SpeechModelFile::needsFetching(runtime, file, 0);
-    if (!needed) return std::unexpected(std::move(needed.error()));
-    if (*needed) {
-        if (auto fetched = fetch_(file, onProgress, stop); !fetched) return std::unexpected(std::move(fetched.error()));
-    }
-    if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-    auto model = NemotronModel::load(file, stop);
-    if (!model) {
-        if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-        return std::unexpected(SpeechModelFile::loadFailure(runtime, file, model.error()));
-    }
+    if (auto obtained = fetch_(file, onProgress, stop); !obtained) return std::unexpected(std::move(obtained.error()));
+    auto model = SpeechModelFile::load(
+        runtime, file, [&](std::stop_token token) { return NemotronModel::load(file, token); }, onProgress, stop);
+    if (!model) return std::unexpected(std::move(model.error()));
     stream_ = std::make_unique<NemotronStream>(std::move(*model), rightContext_, threads_);
     stream_->warmUp();
     return {};

@@ -9,8 +9,8 @@
 
 namespace quorlane {
 
-// One streaming recogniser over a Nemotron GGUF file: loadModels fetches the file when it is
-// missing and loads it; process() feeds audio and answers (and reports) the text so far; finish()
+// One streaming recogniser over a Nemotron GGUF file: loadModels has `fetch` obtain the file
+// (fetched when it is missing) and loads it, reporting the loading phase as the other runtimes do; process() feeds audio and answers (and reports) the text so far; finish()
 // flushes the last chunk and answers the final text.
 class GgufNemotronStreamingManager final : public NemotronStreamingManager {
 public:

@@ -13,7 +13,8 @@
 
 #include "dictation/AudioPCMBuffer.hpp"
 #include "dictation/SpeechEngineError.hpp"
-#include "speech/ParakeetRuntimeProgress.hpp"
+#include "dictation/SpeechEngineReadiness.hpp"
+#include "speech/SpeechRuntimeProgress.hpp"
 
 namespace quorlane {
 
@@ -41,7 +42,7 @@ inline int chunkMilliseconds(NemotronChunkSize size) {
 class NemotronStreamingManager {
 public:
     using PartialCallback = std::function<void(const std::string&)>;
-    using ProgressHandler = std::function<void(const ParakeetRuntimeProgress&)>;
+    using ProgressHandler = std::function<void(const SpeechRuntimeProgress&)>;
 
     virtual ~NemotronStreamingManager() = default;
     // Loads the chunk size's models into (downloading them below) the folder.
@@ -71,7 +72,9 @@ public:
     virtual std::set<std::string> requiredModelFiles() const = 0;
     // What is wrong with model files that are there but unusable (cut short, something else in
     // the way), in one clause a person can act on; none when they are fine or simply missing.
-    virtual std::optional<std::string> modelProblem(const std::filesystem::path&) const { return std::nullopt; }
+    virtual std::optional<SpeechEngineReadiness::Problem> modelProblem(const std::filesystem::path&) const {
+        return std::nullopt;
+    }
     virtual std::shared_ptr<NemotronStreamingManager> makeManager(NemotronChunkSize size) = 0;
 };
 

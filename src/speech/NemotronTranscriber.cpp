@@ -75,14 +75,14 @@ SpeechEngineReadiness NemotronTranscriber::readiness() {
     const int milliseconds = chunkMilliseconds(chunkSize_);
     // A file there but unusable (a folder in its place, say) is no model, and says why.
     const auto problem = runtime_->isAvailable() ? runtime_->modelProblem(modelFolder()) : std::nullopt;
-    if (!missing.empty() || problem) {
-        SpeechEngineReadiness readiness{true, SpeechEngineReadiness::Assets::missing, isLoaded(),
-                                        "Nemotron " + std::to_string(milliseconds) + " ms components missing: " +
-                                            joinedNames(missing.empty() ? std::vector<std::string>(required.begin(), required.end())
-                                                                        : missing) +
-                                            "."};
-        readiness.problem = problem;
-        return readiness;
+    const std::string components = "Nemotron " + std::to_string(milliseconds) + " ms components";
+    if (!missing.empty() && !problem)
+        return {true, SpeechEngineReadiness::Assets::missing, isLoaded(),
+                components + " missing: " + joinedNames(missing) + ".", std::nullopt};
+    if (problem) {
+        // The file is there (or something else is, in its place): what is wrong, not what is missing.
+        return {true, SpeechEngineReadiness::Assets::missing, isLoaded(),
+                components + " cannot be used: " + problem->reason + ".", problem};
     }
     return {true, SpeechEngineReadiness::Assets::present, isLoaded(),
             "Nemotron " + std::to_string(milliseconds) +
@@ -98,7 +98,7 @@ bool NemotronTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
     auto manager = runtime_->makeManager(chunkSize_);
     const auto loaded = manager->loadModels(
         unifiedCacheDir(),
-        [&onProgress](const ParakeetRuntimeProgress& progress) { onProgress.report(progress.modelDownloadProgress()); },
+        [&onProgress](const SpeechRuntimeProgress& progress) { onProgress.report(progress.modelDownloadProgress()); },
         stop);
     if (!loaded) {
         if (isCancellation(loaded.error())) {
@@ -122,7 +122,8 @@ void NemotronTranscriber::unload() {
         std::lock_guard lock(mutex_);
         manager_.reset();
     }
-    nemotronLog().info("nemotron model unloaded after idle");
+    // Why (idle, a switch of engine, the runtime's stop) is the caller's to say.
+    nemotronLog().info("nemotron model unloaded");
 }
 
 std::expected<std::string, SpeechEngineError> NemotronTranscriber::transcribe(const CapturedAudio& audio,

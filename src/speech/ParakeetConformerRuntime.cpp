@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "base/Log.hpp"
+#include "conformer/ConformerWeights.hpp"
 #include "conformer/ParakeetModel.hpp"
-#include "models/HubFileRecord.hpp"
 #include "models/LiveModelFileDownloader.hpp"
 #include "speech/SpeechModelFile.hpp"
 #include "speech/UnavailableParakeetRuntime.hpp"
@@ -51,7 +51,8 @@ private:
 };
 
 const SpeechModelFile::Runtime& parakeetRuntime() {
-    static const SpeechModelFile::Runtime runtime{"ParakeetRuntime", "Parakeet", &parakeetRuntimeLog()};
+    static const SpeechModelFile::Runtime runtime{"ParakeetRuntime", "Parakeet", &parakeetRuntimeLog(),
+                                                  std::string(ConformerWeights::reader)};
     return runtime;
 }
 
@@ -72,41 +73,33 @@ fs::path ParakeetConformerRuntime::defaultModelsDirectory() const {
 
 bool ParakeetConformerRuntime::modelsExist(const fs::path& directory, ParakeetModelVersion,
                                            ParakeetEncoderPrecision) const {
-    return HubFileRecord::judge(directory / fileName, expectedBytes_) == HubFileRecord::Verdict::complete;
+    return SpeechModelFile::isWhole(parakeetRuntime(), directory / fileName, expectedBytes_);
 }
 
-std::optional<std::string> ParakeetConformerRuntime::modelProblem(const fs::path& directory) const {
+std::optional<SpeechEngineReadiness::Problem> ParakeetConformerRuntime::modelProblem(const fs::path& directory) const {
     return SpeechModelFile::problem(parakeetRuntime(), directory / fileName, expectedBytes_);
 }
 
 std::expected<fs::path, SpeechEngineError> ParakeetConformerRuntime::downloadModels(
     const fs::path& directory, bool force, ParakeetModelVersion, ParakeetEncoderPrecision,
     const ProgressHandler& onProgress, std::stop_token stop) {
-    const auto file = directory / fileName;
-    const auto needed = SpeechModelFile::needsFetching(parakeetRuntime(), file, expectedBytes_, force);
-    if (!needed) return std::unexpected(std::move(needed.error()));
-    if (!*needed) return directory;
-    if (onProgress) onProgress({0, ParakeetRuntimeProgress::Phase::listing, 0, 1, {}});
     const LiveModelFileDownloader::HubFile hubFile{hubBaseURL_, std::string(repository), std::string(revision),
                                                    std::string(fileName)};
-    const auto transport = makeTransport_();
-    if (auto fetched = SpeechModelFile::fetch(parakeetRuntime(), hubFile, file, expectedBytes_, *transport, onProgress, stop);
-        !fetched)
-        return std::unexpected(std::move(fetched.error()));
+    if (auto obtained = SpeechModelFile::obtain(parakeetRuntime(), hubFile, directory / fileName, expectedBytes_,
+                                                expectedBytes_, makeTransport_, onProgress, stop, force);
+        !obtained)
+        return std::unexpected(std::move(obtained.error()));
     return directory;
 }
 
 std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> ParakeetConformerRuntime::loadModels(
     const fs::path& folder, ParakeetModelVersion, ParakeetEncoderPrecision, const ProgressHandler& onProgress,
     std::stop_token stop) {
-    if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-    if (onProgress) onProgress({0, ParakeetRuntimeProgress::Phase::compiling, 1, 1, "Parakeet TDT 0.6B v3"});
     const auto file = folder / fileName;
-    auto model = ParakeetModel::load(file, threads_, stop);
-    if (!model) {
-        if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-        return std::unexpected(SpeechModelFile::loadFailure(parakeetRuntime(), file, model.error()));
-    }
+    auto model = SpeechModelFile::load(
+        parakeetRuntime(), file, [&](std::stop_token token) { return ParakeetModel::load(file, threads_, token); },
+        onProgress, stop);
+    if (!model) return std::unexpected(std::move(model.error()));
     return std::make_shared<ParakeetConformerModels>(std::move(*model));
 }
 

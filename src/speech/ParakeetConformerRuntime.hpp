@@ -40,7 +40,7 @@ public:
     // The weights file is there at the size the Hub listed when it was fetched.
     bool modelsExist(const std::filesystem::path& directory, ParakeetModelVersion version,
                      ParakeetEncoderPrecision precision) const override;
-    std::optional<std::string> modelProblem(const std::filesystem::path& directory) const override;
+    std::optional<SpeechEngineReadiness::Problem> modelProblem(const std::filesystem::path& directory) const override;
     [[nodiscard]] std::expected<std::filesystem::path, SpeechEngineError> downloadModels(
         const std::filesystem::path& directory, bool force, ParakeetModelVersion version,
         ParakeetEncoderPrecision precision, const ProgressHandler& onProgress, std::stop_token stop) override;

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "dictation/SpeechEngineError.hpp"
-#include "speech/ParakeetRuntimeProgress.hpp"
+#include "dictation/SpeechEngineReadiness.hpp"
+#include "speech/SpeechRuntimeProgress.hpp"
 
 namespace quorlane {
 
@@ -48,7 +49,7 @@ public:
 
 class ParakeetRuntime {
 public:
-    using ProgressHandler = std::function<void(const ParakeetRuntimeProgress&)>;
+    using ProgressHandler = std::function<void(const SpeechRuntimeProgress&)>;
 
     virtual ~ParakeetRuntime() = default;
 
@@ -60,7 +61,9 @@ public:
                              ParakeetEncoderPrecision precision) const = 0;
     // What is wrong with model files that are there but unusable (cut short, say), in one clause
     // a person can act on; none when they are fine or simply missing.
-    virtual std::optional<std::string> modelProblem(const std::filesystem::path&) const { return std::nullopt; }
+    virtual std::optional<SpeechEngineReadiness::Problem> modelProblem(const std::filesystem::path&) const {
+        return std::nullopt;
+    }
     // Fetches the models into the folder; answers the model folder.
     [[nodiscard]] virtual std::expected<std::filesystem::path, SpeechEngineError> downloadModels(
         const std::filesystem::path& directory, bool force, ParakeetModelVersion version,

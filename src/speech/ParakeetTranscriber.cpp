@@ -38,7 +38,7 @@ bool ParakeetTranscriber::prepare(std::stop_token stop) {
 
 bool ParakeetTranscriber::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
     if (isLoaded()) return true;
-    const auto forward = [&onProgress](const ParakeetRuntimeProgress& progress) {
+    const auto forward = [&onProgress](const SpeechRuntimeProgress& progress) {
         onProgress.report(progress.modelDownloadProgress());
     };
     const auto failed = [&onProgress](const SpeechEngineError& error) {
@@ -71,7 +71,8 @@ void ParakeetTranscriber::unload() {
         std::lock_guard lock(mutex_);
         manager_.reset();
     }
-    parakeetLog().info("parakeet model unloaded after idle");
+    // Why (idle, a switch of engine, the runtime's stop) is the caller's to say.
+    parakeetLog().info("parakeet model unloaded");
 }
 
 SpeechEngineReadiness ParakeetTranscriber::readiness() {

@@ -37,21 +37,30 @@ std::string unreadableType(const Runtime& runtime) {
     return "the Hub's " + runtime.model + " model file is of a type this version cannot read";
 }
 
-std::optional<std::string> problem(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
-    switch (HubFileRecord::judge(file, publishedBytes)) {
+std::optional<SpeechEngineReadiness::Problem> problem(const Runtime& runtime, const fs::path& file,
+                                                      std::int64_t publishedBytes) {
+    using Cause = ModelStatus::Cause;
+    switch (HubFileRecord::judge(file, publishedBytes, runtime.reader)) {
         case HubFileRecord::Verdict::missing:
         case HubFileRecord::Verdict::complete: return std::nullopt;
-        case HubFileRecord::Verdict::damaged: return "the " + runtime.model + " model file is incomplete — download it again";
-        case HubFileRecord::Verdict::inTheWay: return inTheWay(runtime, file);
-        case HubFileRecord::Verdict::unreadable: return unreadableType(runtime);
+        case HubFileRecord::Verdict::damaged:
+            return SpeechEngineReadiness::Problem{"the " + runtime.model + " model file is incomplete — download it again",
+                                                  Cause::unspecified};
+        case HubFileRecord::Verdict::inTheWay: return SpeechEngineReadiness::Problem{inTheWay(runtime, file), Cause::inTheWay};
+        case HubFileRecord::Verdict::unreadable:
+            return SpeechEngineReadiness::Problem{unreadableType(runtime), Cause::unreadableType};
     }
     std::unreachable();
+}
+
+bool isWhole(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
+    return HubFileRecord::judge(file, publishedBytes, runtime.reader) == HubFileRecord::Verdict::complete;
 }
 
 std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, const fs::path& file,
                                                      std::int64_t publishedBytes, bool force) {
     const auto name = Text::lowercased(runtime.model);
-    switch (HubFileRecord::judge(file, publishedBytes)) {
+    switch (HubFileRecord::judge(file, publishedBytes, runtime.reader)) {
         case HubFileRecord::Verdict::missing: return true;
         case HubFileRecord::Verdict::complete: return force;
         case HubFileRecord::Verdict::damaged:
@@ -130,7 +139,7 @@ SpeechEngineError loadFailure(const Runtime& runtime, const fs::path& file, cons
                                account);
             // Kept, and known by its record, so the same bytes are not fetched again and again.
             return failure(runtime, -2, unreadableType(runtime),
-                           account + (HubFileRecord::markUnreadable(file) ? "; kept, recorded as unreadable" : "; kept"));
+                           account + (HubFileRecord::markUnreadable(file, runtime.reader) ? "; kept, recorded as unreadable" : "; kept"));
         case Disposal::keep: return failure(runtime, -2, keptFileReason(runtime, file, error), account + "; kept");
     }
     std::unreachable();
@@ -147,7 +156,7 @@ std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveM
                                        "cannot create " + file.parent_path().string() + ": " + error.message()));
     const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
         if (onProgress && progress.phase == ModelDownloadProgress::Phase::downloading)
-            onProgress(ParakeetRuntimeProgress::ofTransfer(progress));
+            onProgress(SpeechRuntimeProgress::ofTransfer(progress));
     }};
     const auto downloaded =
         LiveModelFileDownloader::downloadVerified(hubFile, file, approximateBytes, transport, reporter, stop);
@@ -157,11 +166,27 @@ std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveM
     if (!HubFileRecord::write(file, {downloaded->bytes, downloaded->sha256}) && runtime.log != nullptr)
         runtime.log->warn("could not record the Hub's listing beside {}", file.string());
     if (onProgress) {
-        ParakeetRuntimeProgress done{1, ParakeetRuntimeProgress::Phase::downloading, 1, 1, {}};
+        SpeechRuntimeProgress done{1, SpeechRuntimeProgress::Phase::downloading, 1, 1, {}};
         done.completedBytes = done.totalBytes = downloaded->bytes;
         onProgress(done);
     }
     return {};
+}
+
+std::expected<void, SpeechEngineError> obtain(const Runtime& runtime, const LiveModelFileDownloader::HubFile& hubFile,
+                                              const fs::path& file, std::int64_t publishedBytes,
+                                              std::int64_t approximateBytes, const TransportFactory& makeTransport, const ProgressHandler& onProgress,
+                                              std::stop_token stop, bool force) {
+    const auto needed = needsFetching(runtime, file, publishedBytes, force);
+    if (!needed) return std::unexpected(std::move(needed.error()));
+    if (!*needed) return {};
+    if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
+    if (onProgress) onProgress({0, SpeechRuntimeProgress::Phase::listing, 0, 1, {}, std::nullopt, std::nullopt});
+    const auto transport = makeTransport ? makeTransport() : nullptr;
+    if (!transport)
+        return std::unexpected(failure(runtime, -1, "this build cannot download the " + runtime.model + " model",
+                                       Text::lowercased(runtime.model) + " model: no transport to fetch it with"));
+    return fetch(runtime, hubFile, file, approximateBytes, *transport, onProgress, stop);
 }
 
 }  // namespace quorlane::SpeechModelFile

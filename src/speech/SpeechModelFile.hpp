@@ -4,32 +4,45 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <spdlog/logger.h>
 
 #include "base/ModelFileError.hpp"
 #include "dictation/SpeechEngineError.hpp"
+#include "dictation/SpeechEngineReadiness.hpp"
 #include "models/LiveModelFileDownloader.hpp"
-#include "speech/ParakeetRuntimeProgress.hpp"
+#include "speech/SpeechRuntimeProgress.hpp"
 
 namespace quorlane {
 
-// What the on-device speech runtimes (Whisper, Parakeet, Nemotron) do and say about the one
-// model file each fetches from the Hub: its transfer, what may stand in its way, and the
-// sentences a person reads. A failure's technical account goes to the runtime's log once,
-// where it arises; the person reads one clause they can act on.
+// The one way the on-device speech runtimes (Whisper, Parakeet, Nemotron) prepare the model file
+// each fetches from the Hub: judge what is on disk (`needsFetching`), fetch it (`obtain`), load it
+// with the loading phase reported (`load`), and deal with a file that did not load
+// (`loadFailure`), with the sentences a person reads. A failure's technical account goes to the
+// runtime's log once, where it arises; the person reads one clause they can act on.
 namespace SpeechModelFile {
 
-// The runtime that speaks: its error domain, its model's name in sentences, its log.
+// The runtime that speaks: its error domain, its model's name in sentences, its log, and what
+// reads its file.
 struct Runtime {
     std::string domain;  // "ParakeetRuntime"
     std::string model;   // "Parakeet"
     spdlog::logger* log = nullptr;
+    // Names the file's reader and the types it reads: a file this reader marked as of a type it
+    // cannot read is not fetched again, but a reader named otherwise (a later version that reads
+    // more) tries it afresh. Name it anew whenever the reader learns a type.
+    std::string reader;
 };
+
+using ProgressHandler = std::function<void(const SpeechRuntimeProgress&)>;
+using TransportFactory = std::function<std::shared_ptr<HTTPDownloading>()>;
 
 // Logs `technical` once and answers the failure a person reads as `reason`.
 [[nodiscard]] SpeechEngineError failure(const Runtime& runtime, int code, std::string reason, std::string_view technical);
@@ -49,14 +62,17 @@ std::string unreadableType(const Runtime& runtime);
 
 // What stands in the way of using the file at `file` (judged by its Hub record, else by
 // `publishedBytes`): "the Parakeet model file is incomplete — download it again", something in
-// the way, a type this version cannot read. None when it is whole or simply missing.
-std::optional<std::string> problem(const Runtime& runtime, const std::filesystem::path& file,
-                                   std::int64_t publishedBytes);
+// the way, a type this version cannot read, with its cause. None when it is whole or simply
+// missing.
+std::optional<SpeechEngineReadiness::Problem> problem(const Runtime& runtime, const std::filesystem::path& file,
+                                                      std::int64_t publishedBytes);
+// Whether the file is there whole and may be loaded.
+bool isWhole(const Runtime& runtime, const std::filesystem::path& file, std::int64_t publishedBytes);
 
 // Whether the file must be fetched before it can load: a missing one must; one of another size
 // than the Hub listed is removed first; a whole one need not, unless `force`. Something in the
-// way, or a file recorded as of a type this version cannot read (unless `force`), is a failure:
-// fetching would not help.
+// way, or a file this reader recorded as of a type it cannot read (unless `force`), is a
+// failure: fetching would not help.
 [[nodiscard]] std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, const std::filesystem::path& file,
                                                                    std::int64_t publishedBytes, bool force = false);
 
@@ -69,7 +85,8 @@ enum class Disposal {
 Disposal disposalOf(ModelFileError::Kind kind);
 
 // A model file that did not load, dealt with by `disposalOf` when it is the runtime's own
-// (`ownFile`; a file of a folder the person chose is never removed nor marked), logged once with
+// (`ownFile`; a file of a folder the person chose is never removed nor marked; an unreadable one
+// is marked with the runtime's reader), logged once with
 // the path and detail, and answered as a sentence a person can act on: "the Parakeet model file
 // was damaged and has been removed; download it again", "not enough memory to load the Parakeet
 // model (714 MB needed)", "the Parakeet model file changed while it was read — try again".
@@ -79,12 +96,40 @@ Disposal disposalOf(ModelFileError::Kind kind);
 // Fetches `hubFile` into `file`, kept only with the Hub's size and SHA-256, which are recorded
 // beside it (`HubFileRecord`). Reports `downloading` with bytes as they arrive and a last one at
 // 100 %.
-using ProgressHandler = std::function<void(const ParakeetRuntimeProgress&)>;
 [[nodiscard]] std::expected<void, SpeechEngineError> fetch(const Runtime& runtime,
                                                            const LiveModelFileDownloader::HubFile& hubFile,
                                                            const std::filesystem::path& file,
                                                            std::int64_t approximateBytes, HTTPDownloading& transport,
                                                            const ProgressHandler& onProgress, std::stop_token stop);
+
+// A whole copy of the Hub's file at `file`: judged by `needsFetching` against `publishedBytes`,
+// and when it must be fetched, `listing` is reported and `fetch` brings it (its progress counted
+// against `approximateBytes` until the Hub says).
+[[nodiscard]] std::expected<void, SpeechEngineError> obtain(const Runtime& runtime,
+                                                            const LiveModelFileDownloader::HubFile& hubFile,
+                                                            const std::filesystem::path& file,
+                                                            std::int64_t publishedBytes, std::int64_t approximateBytes,
+                                                            const TransportFactory& makeTransport,
+                                                            const ProgressHandler& onProgress, std::stop_token stop,
+                                                            bool force = false);
+
+// Loads the file with `loader` (a reader answering the model or a ModelFileError): reports the
+// loading phase first, so that the preparation's time limit counts the load and the model's
+// status leaves "downloading"; a stop reads as a cancellation, any other failure as
+// `loadFailure` says.
+template <class Loader>
+[[nodiscard]] auto load(const Runtime& runtime, const std::filesystem::path& file, Loader&& loader,
+                        const ProgressHandler& onProgress, std::stop_token stop, bool ownFile = true)
+    -> std::expected<typename std::invoke_result_t<Loader&, std::stop_token>::value_type, SpeechEngineError> {
+    if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
+    if (onProgress) onProgress(SpeechRuntimeProgress::loading(runtime.model));
+    auto model = loader(stop);
+    if (!model) {
+        if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
+        return std::unexpected(loadFailure(runtime, file, model.error(), ownFile));
+    }
+    return std::move(*model);
+}
 
 }  // namespace SpeechModelFile
 

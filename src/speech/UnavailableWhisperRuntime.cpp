@@ -10,7 +10,7 @@ std::expected<std::filesystem::path, SpeechEngineError> UnavailableWhisperRuntim
 }
 
 std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> UnavailableWhisperRuntime::makePipeline(
-    const WhisperPipelineConfiguration&, std::stop_token) {
+    const WhisperPipelineConfiguration&, const ProgressHandler&, std::stop_token) {
     return std::unexpected(UnavailableSpeechRuntime::error("WhisperRuntime"));
 }
 

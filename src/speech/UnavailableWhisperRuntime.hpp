@@ -15,6 +15,7 @@ public:
                                                                           std::stop_token) override;
     [[nodiscard]]
     std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> makePipeline(const WhisperPipelineConfiguration&,
+                                                                                     const ProgressHandler&,
                                                                                      std::stop_token) override;
     std::string deviceName() const override;
     int maximumTokenContext() const override { return 224; }

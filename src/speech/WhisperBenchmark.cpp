@@ -172,7 +172,7 @@ Result runVariant(const Variant& variant, const Request& request, const std::opt
     configuration.load = true;
     configuration.download = true;
     configuration.useBackgroundDownloadSession = false;
-    auto pipe = environment.runtime->makePipeline(configuration, stop);
+    auto pipe = environment.runtime->makePipeline(configuration, {}, stop);
     if (!pipe) return failed(pipe.error());
     const double loadSeconds = secondsBetween(start, clock.now());
 

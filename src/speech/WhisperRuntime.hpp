@@ -16,7 +16,8 @@
 
 #include "base/EnumNames.hpp"
 #include "dictation/SpeechEngineError.hpp"
-#include "models/ModelDownloadProgress.hpp"
+#include "dictation/SpeechEngineReadiness.hpp"
+#include "speech/SpeechRuntimeProgress.hpp"
 
 namespace quorlane {
 
@@ -110,9 +111,6 @@ struct WhisperTranscriptionResult {
     bool operator==(const WhisperTranscriptionResult&) const = default;
 };
 
-// A download's progress as the runtime reports it: units of work done and expected.
-using WhisperTransferProgress = ModelDownloadProgress::TransferUnits;
-
 // A loaded pipeline. Calls may come from several threads; the runtime serialises what it must.
 class WhisperPipeline {
 public:
@@ -128,19 +126,26 @@ public:
 
 class WhisperRuntime {
 public:
-    using ProgressHandler = std::function<void(const WhisperTransferProgress&)>;
+    using ProgressHandler = std::function<void(const SpeechRuntimeProgress&)>;
 
     virtual ~WhisperRuntime() = default;
 
     // False when this build carries no runtime: every download and load then fails.
     virtual bool isAvailable() const = 0;
-    // Fetches a model variant of `repository` into `downloadBase` and answers the variant's folder.
+    // Makes sure a model variant of `repository` is whole in `downloadBase`, fetching it when it is
+    // missing or cut short, and answers the variant's folder.
     [[nodiscard]] virtual std::expected<std::filesystem::path, SpeechEngineError> downloadModel(
         const std::string& variant, const std::filesystem::path& downloadBase, bool useBackgroundSession,
         const std::string& repository, const ProgressHandler& onProgress, std::stop_token stop) = 0;
-    // Builds a pipeline from the configuration, loading its models.
+    // Builds a pipeline from the configuration, loading its models (reported as it starts).
     [[nodiscard]] virtual std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> makePipeline(
-        const WhisperPipelineConfiguration& configuration, std::stop_token stop) = 0;
+        const WhisperPipelineConfiguration& configuration, const ProgressHandler& onProgress, std::stop_token stop) = 0;
+    // What is wrong with the runtime's own weights file at `file` when it is there but unusable (cut
+    // short, something else in its place, of a type this version cannot read); none when it is
+    // fine or simply missing.
+    virtual std::optional<SpeechEngineReadiness::Problem> modelProblem(const std::filesystem::path&) const {
+        return std::nullopt;
+    }
     virtual std::string deviceName() const = 0;
     virtual int maximumTokenContext() const = 0;
     // The options set in `options` that this runtime's pipelines do not act on, as

@@ -9,9 +9,6 @@
 #include "base/Log.hpp"
 #include "base/Text.hpp"
 #include "dictation/CanonicalAudio.hpp"
-#include "models/HubFileRecord.hpp"
-#include "models/ModelSizeCatalog.hpp"
-#include "speech/SpeechModelFile.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
 
 namespace quorlane {
@@ -21,10 +18,6 @@ namespace {
 spdlog::logger& whisperLog() {
     static spdlog::logger& logger = Log::category("stt.whisper");
     return logger;
-}
-
-ModelDownloadProgress phaseOnly(ModelDownloadProgress::Phase phase, std::optional<double> fraction) {
-    return ModelDownloadProgress(phase, fraction, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }
 
 }  // namespace
@@ -47,30 +40,25 @@ bool WhisperTranscriber::prepare(std::stop_token stop) {
 
 bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
     if (isLoaded()) return true;
-    auto folder = WhisperRuntimeOptions::localModelFolder(modelName_, modelsDirectory_);
-    if (folder) {
-        onProgress.report(phaseOnly(ModelDownloadProgress::Phase::loading, 1.0));
-    } else {
-        onProgress.report(phaseOnly(ModelDownloadProgress::Phase::resolving, std::nullopt));
-        whisperLog().info("whisper model download started: {}", modelName_);
-        auto downloaded = runtime_->downloadModel(
-            modelName_, modelsDirectory_, false, std::string(WhisperRuntimeOptions::defaultModelRepository),
-            [&onProgress](const WhisperTransferProgress& progress) {
-                onProgress.report(ModelDownloadProgress::downloading(
-                    progress, ModelSizeCatalog::expectedBytes(SpeechToTextBackend::whisper)));
-            },
-            stop);
-        if (!downloaded) {
-            if (isCancellation(downloaded.error())) {
-                whisperLog().info("whisper download cancelled");
-                return false;
-            }
-            // The runtime logged it where it arose, with its technical account.
-            onProgress.reportFailure(describe(downloaded.error()));
+    const auto forward = [&onProgress](const SpeechRuntimeProgress& progress) {
+        onProgress.report(progress.modelDownloadProgress());
+    };
+    const auto failed = [&onProgress](const SpeechEngineError& error) {
+        if (isCancellation(error)) {
+            whisperLog().info("whisper preparation cancelled");
             return false;
         }
-        onProgress.report(phaseOnly(ModelDownloadProgress::Phase::verifying, 1.0));
-        onProgress.report(phaseOnly(ModelDownloadProgress::Phase::loading, 1.0));
+        // The runtime logged it where it arose, with its technical account.
+        onProgress.reportFailure(describe(error));
+        return false;
+    };
+    // A folder the person named is loaded as it is; the program's own file is judged, fetched
+    // when it must be, loaded and dealt with as the other engines' files are.
+    auto folder = WhisperRuntimeOptions::localModelFolder(modelName_, modelsDirectory_);
+    if (!folder || *folder == WhisperRuntimeOptions::repositoryFolder(modelsDirectory_).string()) {
+        auto downloaded = runtime_->downloadModel(modelName_, modelsDirectory_, false,
+                                                  std::string(WhisperRuntimeOptions::defaultModelRepository), forward, stop);
+        if (!downloaded) return failed(downloaded.error());
         folder = downloaded->string();
     }
 
@@ -85,16 +73,8 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     configuration.load = true;
     configuration.download = false;
     configuration.useBackgroundDownloadSession = false;
-    auto pipe = runtime_->makePipeline(configuration, stop);
-    if (!pipe) {
-        if (isCancellation(pipe.error())) {
-            whisperLog().info("whisper preparation cancelled");
-            return false;
-        }
-        // The runtime logged it where it arose, with its technical account.
-        onProgress.reportFailure(describe(pipe.error()));
-        return false;
-    }
+    auto pipe = runtime_->makePipeline(configuration, forward, stop);
+    if (!pipe) return failed(pipe.error());
     {
         std::lock_guard lock(mutex_);
         pipe_ = std::move(*pipe);
@@ -109,23 +89,26 @@ void WhisperTranscriber::unload() {
         std::lock_guard lock(mutex_);
         pipe_.reset();
     }
-    whisperLog().info("whisper model unloaded after idle");
+    // Why (idle, a switch of engine, the runtime's stop) is the caller's to say.
+    whisperLog().info("whisper model unloaded");
 }
 
 SpeechEngineReadiness WhisperTranscriber::readiness() {
     // Without a runtime no folder on disk can be used.
-    const bool found =
-        runtime_->isAvailable() && WhisperRuntimeOptions::localModelFolder(modelName_, modelsDirectory_).has_value();
-    if (found)
+    const auto folder =
+        runtime_->isAvailable() ? WhisperRuntimeOptions::localModelFolder(modelName_, modelsDirectory_) : std::nullopt;
+    const auto repository = WhisperRuntimeOptions::repositoryFolder(modelsDirectory_);
+    // The program's own file is judged as preparing judges it: cut short, something else in its
+    // place or of a type this version cannot read, it is no model, and says why.
+    const bool own = !folder || *folder == repository.string();
+    const auto problem = runtime_->isAvailable() && own
+                             ? runtime_->modelProblem(repository / WhisperRuntimeOptions::modelFileName(modelName_))
+                             : std::nullopt;
+    if (folder && !problem)
         return {std::nullopt, SpeechEngineReadiness::Assets::present, false,
                 "Whisper " + modelName_ + " components are present; preparation remains a separate check."};
-    SpeechEngineReadiness missing{std::nullopt, SpeechEngineReadiness::Assets::missing, false,
-                                  "Whisper " + modelName_ + " components are missing or incomplete."};
-    // Where the download would go, something else may stand: say so before anyone tries.
-    const auto file = WhisperRuntimeOptions::repositoryFolder(modelsDirectory_) / WhisperRuntimeOptions::modelFileName(modelName_);
-    if (runtime_->isAvailable() && HubFileRecord::isInTheWay(file))
-        missing.problem = SpeechModelFile::inTheWay({"WhisperRuntime", "Whisper"}, file);
-    return missing;
+    return {std::nullopt, SpeechEngineReadiness::Assets::missing, false,
+            "Whisper " + modelName_ + " components are missing or incomplete.", problem};
 }
 
 std::expected<std::string, SpeechEngineError> WhisperTranscriber::transcribe(const CapturedAudio& audio,

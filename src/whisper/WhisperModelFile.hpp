@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "base/ModelFileError.hpp"
 #include "whisper/WhisperModel.hpp"
@@ -19,6 +20,10 @@ namespace quorlane {
 namespace WhisperModelFile {
 
 inline constexpr std::uint32_t magic = 0x67676d6c;  // "ggml" read as a little-endian number
+
+// Names this reader and the tensor types it reads, for the mark of a file it cannot read: name
+// it anew when it learns a type, so such files are tried again.
+inline constexpr std::string_view reader = "whisper ggml reader 1 (F32, F16, Q8_0)";
 
 // The whole model, read by `WholeFileReader`: the tensors that `WhisperModel::halveDecoder`
 // halves stay where they lie in the file's private copy when the file holds them in half

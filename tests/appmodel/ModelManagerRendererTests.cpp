@@ -210,29 +210,48 @@ TEST(ModelManagerRenderer, RowsThisBuildCannotRunOfferNeitherUseNorDownload) {
     EXPECT_EQ(kept.actions, (std::vector<A>{A::reveal, A::remove}));
 }
 
-TEST(ModelManagerRenderer, AFailedModelWithFilesToFetchOffersDownloadAgain) {
+// Download is offered where fetching can mend the failure; where it cannot, the row says what can.
+TEST(ModelManagerRenderer, AFailedModelOffersDownloadOnlyWhereFetchingCanMendIt) {
     Configuration config = Configuration::defaultValue();
     config.speechToText.backend = SpeechToTextBackend::parakeet;
+    using Cause = ModelStatus::Cause;
+    const std::string inTheWay =
+        "something else is in the way at /m/parakeet.gguf, where the Parakeet model file goes \u2014 move it away and try again";
     const struct {
         const char* id;
         ModelStatus status;
         std::int64_t onDisk;
         std::vector<A> actions;
+        bool remedy;  // the row says what to do instead of downloading
     } cases[] = {
         // An incomplete file: its row says to download it again, and offers it beside Delete.
         {"stt.parakeet", ModelStatus::failed("the Parakeet model file is incomplete \u2014 download it again"), 9'000'000,
-         {A::download, A::reveal, A::remove}},
-        {"stt.whisper", ModelStatus::failed("the connection was cut"), 0, {A::use, A::download}},
-        {"stt.whisper", ModelStatus::downloading(0.5), 1'000, {A::use, A::reveal, A::remove}},
-        {"stt.whisper", ModelStatus::unknown(), 0, {A::use}},
+         {A::download, A::reveal, A::remove}, false},
+        {"stt.whisper", ModelStatus::failed("the connection was cut"), 0, {A::use, A::download}, false},
+        {"stt.whisper", ModelStatus::downloading(0.5), 1'000, {A::use, A::reveal, A::remove}, false},
+        {"stt.whisper", ModelStatus::unknown(), 0, {A::use}, false},
         // Nothing to fetch for the built-in recogniser: a failure there is not cured by a download.
-        {"stt.appleSpeechAnalyzer", ModelStatus::failed("unsupported locale"), 0, {A::use}},
+        {"stt.appleSpeechAnalyzer", ModelStatus::failed("unsupported locale"), 0, {A::use}, false},
+        // A whole file of a type this version cannot read: a download brings the same bytes.
+        {"stt.parakeet",
+         ModelStatus::failed("the Hub's Parakeet model file is of a type this version cannot read", Cause::unreadableType),
+         9'000'000, {A::reveal, A::remove}, true},
+        // A folder of the person's where the file goes: nothing is fetched until it is moved.
+        {"stt.nemotron", ModelStatus::failed(inTheWay, Cause::inTheWay), 4'096, {A::use, A::reveal, A::remove}, true},
+        {"stt.whisper", ModelStatus::failed(inTheWay, Cause::inTheWay), 0, {A::use}, true},
     };
     for (const auto& c : cases) {
         const auto row = ModelManagerRenderer::row(info(config, c.id, c.status, c.onDisk),
                                                    std::string_view(c.id) == "stt.parakeet", {});
         EXPECT_EQ(row.actions, c.actions) << c.id << " " << row.statusText();
+        EXPECT_EQ(row.remedy.has_value(), c.remedy) << c.id << " " << row.statusText();
     }
+    const auto unreadable = ModelManagerRenderer::remedy(ModelStatus::failed("x", Cause::unreadableType));
+    ASSERT_TRUE(unreadable);
+    EXPECT_TRUE(unreadable->starts_with("Downloading again would bring the same file.")) << *unreadable;
+    const auto blocked = ModelManagerRenderer::remedy(ModelStatus::failed("x", Cause::inTheWay));
+    ASSERT_TRUE(blocked);
+    EXPECT_TRUE(blocked->contains("move it away")) << *blocked;
 }
 
 TEST(ModelManagerRenderer, SelectedIDs) {

@@ -17,12 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "conformer/ConformerWeights.hpp"
 #include "e2e/AccessibleButtons.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/SlowHub.hpp"
 #include "e2e/Subprocess.hpp"
+#include "models/HubFileRecord.hpp"
 #include "support/LocalHTTPServer.hpp"
 
 namespace quorlane {
@@ -242,6 +244,69 @@ TEST(ModelsPane, AnIncompleteFileOffersDownloadAndARowsMessageFollowsItsState) {
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(session.labels("Download cancelled.").empty()) << "the row now reads " << parakeetRow().front().name;
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-incomplete-again.png"));
+}
+
+// Where a download would bring nothing new (a folder of the person's where the model file goes, a
+// whole file of a type this version cannot read), the row offers no Download and says what the
+// person can do instead.
+TEST(ModelsPane, AFailureADownloadCannotMendOffersNoDownloadAndSaysWhatCan) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> place;
+        const char* status;  // in the row's text
+        const char* remedy;  // in the row's text
+        bool deletable;  // the kept file offers Delete
+    } cases[] = {
+        {"a folder in the way",
+         [](const std::filesystem::path& file) {
+             std::filesystem::create_directories(file);
+             std::ofstream(file / "notes.txt") << "mine";
+         },
+         "something else is in the way at", "move it away, and the model can be downloaded", false},
+        {"a type this version cannot read",
+         [](const std::filesystem::path& file) {
+             std::filesystem::create_directories(file.parent_path());
+             std::ofstream(file, std::ios::binary) << std::string(3'000'000, 'p');
+             ASSERT_TRUE(HubFileRecord::write(file, {3'000'000, std::string(64, 'a')}));
+             ASSERT_TRUE(HubFileRecord::markUnreadable(file, std::string(ConformerWeights::reader)));
+         },
+         "of a type this version cannot read", "A newer version of Quorlane may read it", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaneSession session;
+        std::filesystem::path file;
+        ASSERT_NO_FATAL_FAILURE(session.open([&](const e2e::ShellHarness& shell) {
+            file = shell.dataFolder() / "quorlane" / "models" / "speech-runtime" / "models" / "parakeet-tdt-0.6b-v3" /
+                   "parakeet-tdt-0.6b-v3.q8_0.gguf";
+            c.place(file);
+        }));
+        std::vector<e2e::ShownAccessible> row;
+        ASSERT_TRUE(e2e::waitUntil(
+            [&] {
+                row = session.buttons("Parakeet");
+                return !row.empty() && row.front().name.find(c.status) != std::string::npos;
+            },
+            15s))
+            << (row.empty() ? "no Parakeet row" : row.front().name) << "\n" << session.shell.log();
+        EXPECT_NE(row.front().name.find(c.remedy), std::string::npos) << row.front().name;
+        const auto onRow = [&](std::string_view prefix) {
+            for (const auto& button : session.buttons(prefix))
+                if (std::abs(button.centreY() - row.front().centreY()) < row.front().height / 2) return true;
+            return false;
+        };
+        EXPECT_FALSE(onRow("Download"));
+        if (c.deletable) {
+            EXPECT_TRUE(onRow("Delete"));
+        }
+        EXPECT_TRUE(e2e::keepScreenshot(std::string("models-pane-no-download-") + (c.deletable ? "unreadable" : "in-the-way") +
+                                        ".png"));
+        // Nothing of the person's was touched.
+        EXPECT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(session.hub.asked.load(), false);
+    }
 }
 
 }  // namespace e2e_ModelsPaneEndToEndTests

@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 using HubFileRecord::Verdict;
 
 const std::string digest(64, 'a');
+const std::string reader = "conformer-gguf 2 (F32 F16 Q8_0)";
 
 // The size rule: a file is judged by what the Hub listed when it was fetched; only a file
 // fetched before such records were kept falls back on the published size.
@@ -35,9 +36,15 @@ TEST(HubFileRecordRule, AFileIsJudgedByTheRecordedListingElseByThePublishedSize)
         {"a record without a digest counts as none", 1000, "size 1200\n", Verdict::complete},
         {"a garbled record counts as none", 1000, "size 12x0\nsha256 nothex\n", Verdict::complete},
         {"an empty file", 0, "size 1200\nsha256 " + digest + "\n", Verdict::damaged},
-        {"whole, of a type this version cannot read", 1200, "size 1200\nsha256 " + digest + "\nunreadable\n",
+        {"whole, of a type this reader cannot read", 1200, "size 1200\nsha256 " + digest + "\nunreadable-by " + reader + "\n",
          Verdict::unreadable},
-        {"cut short, and once unreadable", 600, "size 1200\nsha256 " + digest + "\nunreadable\n", Verdict::damaged},
+        // Another reader (another version, more types) tries it again rather than trust the mark.
+        {"whole, marked by another reader", 1200,
+         "size 1200\nsha256 " + digest + "\nunreadable-by conformer-gguf 1 (Q8_0)\n", Verdict::complete},
+        {"whole, marked by a reader that named none", 1200, "size 1200\nsha256 " + digest + "\nunreadable\n",
+         Verdict::complete},
+        {"cut short, and once unreadable", 600, "size 1200\nsha256 " + digest + "\nunreadable-by " + reader + "\n",
+         Verdict::damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,18 +52,18 @@ TEST(HubFileRecordRule, AFileIsJudgedByTheRecordedListingElseByThePublishedSize)
         const auto file = folder.path() / "model.gguf";
         if (c.fileBytes) folder.write("model.gguf", std::string(static_cast<std::size_t>(*c.fileBytes), 'w'));
         if (c.record) folder.write(HubFileRecord::recordPath(file).filename().string(), *c.record);
-        EXPECT_EQ(HubFileRecord::judge(file, published), c.verdict);
+        EXPECT_EQ(HubFileRecord::judge(file, published, reader), c.verdict);
     }
     // Without a published size, an unrecorded file is taken as it is; a recorded one still by its record.
     test::TempDir folder;
     const auto file = folder.path() / "model.gguf";
     folder.write("model.gguf", std::string(700, 'w'));
-    EXPECT_EQ(HubFileRecord::judge(file, 0), Verdict::complete);
+    EXPECT_EQ(HubFileRecord::judge(file, 0, reader), Verdict::complete);
     folder.write("model.gguf", "");
-    EXPECT_EQ(HubFileRecord::judge(file, 0), Verdict::damaged);
+    EXPECT_EQ(HubFileRecord::judge(file, 0, reader), Verdict::damaged);
     folder.write("model.gguf", std::string(700, 'w'));
     folder.write(HubFileRecord::recordPath(file).filename().string(), "size 1200\nsha256 " + digest + "\n");
-    EXPECT_EQ(HubFileRecord::judge(file, 0), Verdict::damaged);
+    EXPECT_EQ(HubFileRecord::judge(file, 0, reader), Verdict::damaged);
 }
 
 TEST(HubFileRecordRule, ARecordIsWrittenReadBackAndRemovedWithItsFile) {
@@ -66,25 +73,26 @@ TEST(HubFileRecordRule, ARecordIsWrittenReadBackAndRemovedWithItsFile) {
     ASSERT_TRUE(HubFileRecord::write(file, {1200, digest}));
     EXPECT_EQ(HubFileRecord::recordPath(file).filename(), ".model.gguf.listed");
     EXPECT_EQ(HubFileRecord::read(file), (HubFileRecord::Listed{1200, digest}));
-    EXPECT_EQ(HubFileRecord::judge(file, 999), Verdict::complete);
+    EXPECT_EQ(HubFileRecord::judge(file, 999, reader), Verdict::complete);
 
-    ASSERT_TRUE(HubFileRecord::markUnreadable(file));
-    EXPECT_EQ(HubFileRecord::read(file), (HubFileRecord::Listed{1200, digest, true}));
-    EXPECT_EQ(HubFileRecord::judge(file, 999), Verdict::unreadable);
+    ASSERT_TRUE(HubFileRecord::markUnreadable(file, reader));
+    EXPECT_EQ(HubFileRecord::read(file), (HubFileRecord::Listed{1200, digest, reader}));
+    EXPECT_EQ(HubFileRecord::judge(file, 999, reader), Verdict::unreadable);
+    EXPECT_EQ(HubFileRecord::judge(file, 999, "conformer-gguf 3 (F32 F16 Q8_0 Q4_0)"), Verdict::complete);
 
     // Anything but a regular file in place of the model file is in the way, not a damaged model.
     fs::remove(file);
     fs::create_directory(file);
-    EXPECT_EQ(HubFileRecord::judge(file, 1200), Verdict::inTheWay);
+    EXPECT_EQ(HubFileRecord::judge(file, 1200, reader), Verdict::inTheWay);
     fs::remove(file);
     fs::create_symlink(folder.path() / "nowhere", file);
-    EXPECT_EQ(HubFileRecord::judge(file, 1200), Verdict::inTheWay);
+    EXPECT_EQ(HubFileRecord::judge(file, 1200, reader), Verdict::inTheWay);
     fs::remove(file);
     folder.write("model.gguf", "x");
     HubFileRecord::remove(file);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(HubFileRecord::recordPath(file)));
-    EXPECT_FALSE(HubFileRecord::markUnreadable(file)) << "no record, nothing to mark";
+    EXPECT_FALSE(HubFileRecord::markUnreadable(file, reader)) << "no record, nothing to mark";
 }
 
 }  // namespace models_HubFileRecordTests

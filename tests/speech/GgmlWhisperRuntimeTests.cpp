@@ -87,10 +87,11 @@ TEST_F(GgmlWhisperRuntimeTest, TheEngineDownloadsLoadsAndTranscribesWithTheRealR
     ASSERT_TRUE(engine.prepare({[&](const ModelDownloadProgress& p) { reports.push_back(p); }}, {}));
     const auto file = WhisperRuntimeOptions::repositoryFolder(dir.path()) / "ggml-base.bin";
     EXPECT_EQ(fs::file_size(file), model.size());
-    ASSERT_GE(reports.size(), 4u);
+    ASSERT_GE(reports.size(), 3u);
     EXPECT_EQ(reports.front().phase, ModelDownloadProgress::Phase::resolving);
-    EXPECT_EQ(reports[reports.size() - 3].phase, ModelDownloadProgress::Phase::downloading);
-    EXPECT_EQ(reports[reports.size() - 3].completedBytes, static_cast<std::int64_t>(model.size()));
+    EXPECT_EQ(reports[reports.size() - 2].phase, ModelDownloadProgress::Phase::downloading);
+    EXPECT_EQ(reports[reports.size() - 2].completedBytes, static_cast<std::int64_t>(model.size()));
+    EXPECT_EQ(reports.back().phase, ModelDownloadProgress::Phase::loading);
     EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::present);
 
     const auto result = engine.transcribeResult(CapturedAudio(WhisperFixture::floats("audio.f32"), 16000), {});
@@ -110,13 +111,17 @@ TEST_F(GgmlWhisperRuntimeTest, TheEngineDownloadsLoadsAndTranscribesWithTheRealR
 TEST_F(GgmlWhisperRuntimeTest, ABrokenOrMissingDownloadFailsAndLeavesNothingBehind) {
     const auto repository = WhisperRuntimeOptions::repositoryFolder(dir.path());
     test::LogCapture logs;
-    const auto damaged = failure({}, "tiny");
-    ASSERT_TRUE(std::holds_alternative<SpeechEngineFailure>(damaged));
+    // The Hub's own copy is cut short: it arrives as vouched for, does not load and is removed,
+    // as any engine's file would be.
+    WhisperTranscriber tiny("tiny", "en", runtime, dir.path());
+    std::vector<std::string> reasons;
+    EXPECT_FALSE(tiny.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
     // The person reads what to do; the log keeps what was wrong.
-    EXPECT_EQ(describe(damaged), "the download was damaged — try again");
+    EXPECT_EQ(reasons, std::vector<std::string>{"the Whisper model file was damaged and has been removed; download it again"});
     const auto lines = logs.messages("stt.whisper");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("removed the downloaded Whisper model") && line.contains("the file ends inside tensor");
+        return line.starts_with("whisper model file ") && line.contains("the file ends inside tensor") &&
+               line.ends_with("; removed");
     }));
     EXPECT_FALSE(fs::exists(repository / "ggml-tiny.bin"));
     EXPECT_EQ(describe(failure({}, "small")), "the model file was not found on the Hub");
@@ -154,13 +159,17 @@ TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsRemovedAndFetchedAgain) {
     EXPECT_TRUE(engine.prepare({}));
     EXPECT_EQ(requests.load(), 1);
 
-    // Served so, the same file is refused at once; one that is not what the Hub vouches for too.
+    // Served so, the same file is removed again once fetched; one that is not what the Hub vouches
+    // for is never kept.
     {
         std::lock_guard lock(servedMutex);
         served["ggml-small.bin"] = withNaN(model);
         served["ggml-medium.bin"] = model;
     }
-    EXPECT_EQ(describe(failure({}, "small")), "the download was damaged — try again");
+    std::vector<std::string> reasons;
+    WhisperTranscriber small("small", "en", runtime, dir.path());
+    EXPECT_FALSE(small.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
+    EXPECT_EQ(reasons, std::vector<std::string>{"the Whisper model file was damaged and has been removed; download it again"});
     {
         std::lock_guard lock(servedMutex);
         vouchedFor = "another file";
@@ -173,7 +182,7 @@ TEST_F(GgmlWhisperRuntimeTest, PipelinesLoadOnlyWholeModelsAndStopWhenUnloadedOr
     WhisperPipelineConfiguration configuration;
     configuration.model = "base";
     configuration.downloadBase = dir.path();
-    auto missing = runtime->makePipeline(configuration, {});
+    auto missing = runtime->makePipeline(configuration, {}, {});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(describe(missing.error()), "no Whisper base model on this computer");
 
@@ -182,7 +191,7 @@ TEST_F(GgmlWhisperRuntimeTest, PipelinesLoadOnlyWholeModelsAndStopWhenUnloadedOr
     std::ofstream(folder / "ggml-base.bin", std::ios::binary) << model.substr(0, 1000);
     configuration.modelFolder = folder.string();
     test::LogCapture logs;
-    auto broken = runtime->makePipeline(configuration, {});
+    auto broken = runtime->makePipeline(configuration, {}, {});
     ASSERT_FALSE(broken.has_value());
     // The person reads what to do; the path and the reader's account go to the log. The file of
     // the person's own folder stays.
@@ -195,7 +204,7 @@ TEST_F(GgmlWhisperRuntimeTest, PipelinesLoadOnlyWholeModelsAndStopWhenUnloadedOr
     EXPECT_TRUE(fs::exists(folder / "ggml-base.bin"));
 
     std::ofstream(folder / "ggml-base.bin", std::ios::binary | std::ios::trunc) << model;
-    auto pipe = runtime->makePipeline(configuration, {});
+    auto pipe = runtime->makePipeline(configuration, {}, {});
     ASSERT_TRUE(pipe.has_value()) << describe(pipe.error());
 
     // A file is read like a clip; short decodings keep this quick.

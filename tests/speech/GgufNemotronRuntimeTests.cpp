@@ -103,12 +103,16 @@ TEST_F(GgufNemotronRuntimeTest, TheEngineDownloadsTheFileThenTranscribesAndStrea
     std::vector<ModelDownloadProgress> reports;
     ASSERT_TRUE(nemotron->prepare({[&](const ModelDownloadProgress& p) { reports.push_back(p); }}, {}));
     EXPECT_EQ(fs::file_size(modelFile()), served.size());
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back().phase, ModelDownloadProgress::Phase::downloading);
-    EXPECT_EQ(reports.back().fractionCompleted, 1.0);
-    EXPECT_EQ(reports.back().completedItems, 1);
-    EXPECT_EQ(reports.back().completedBytes, static_cast<std::int64_t>(served.size()));
-    EXPECT_EQ(reports.back().totalBytes, static_cast<std::int64_t>(served.size()));
+    // The transfer's last report is whole, and the load that follows says so: the status leaves
+    // "downloading" and the preparation's time limit counts the load.
+    ASSERT_GE(reports.size(), 2u);
+    const auto& lastByte = reports[reports.size() - 2];
+    EXPECT_EQ(lastByte.phase, ModelDownloadProgress::Phase::downloading);
+    EXPECT_EQ(lastByte.fractionCompleted, 1.0);
+    EXPECT_EQ(lastByte.completedItems, 1);
+    EXPECT_EQ(lastByte.completedBytes, static_cast<std::int64_t>(served.size()));
+    EXPECT_EQ(lastByte.totalBytes, static_cast<std::int64_t>(served.size()));
+    EXPECT_EQ(reports.back().phase, ModelDownloadProgress::Phase::loading);
     EXPECT_EQ(nemotron->readiness().assets, SpeechEngineReadiness::Assets::present);
     EXPECT_EQ(logs.messages("stt.nemotron").back(), "nemotron model ready (1120ms chunks)");
 

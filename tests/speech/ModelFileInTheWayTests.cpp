@@ -73,7 +73,9 @@ TEST(ModelFileInTheWay, AFolderAtTheModelFilesPathIsNamedAndKeptAndNothingIsFetc
 
         const auto readiness = engine->readiness();
         EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing);
-        EXPECT_EQ(readiness.problem, sentence);
+        EXPECT_EQ(readiness.problem, (SpeechEngineReadiness::Problem{sentence, ModelStatus::Cause::inTheWay}));
+        // The file's place is taken, not the file missing: the detail says what is there.
+        EXPECT_EQ(readiness.detail.find("components missing"), std::string::npos) << readiness.detail;
 
         std::vector<std::string> reasons;
         EXPECT_FALSE(engine->prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));

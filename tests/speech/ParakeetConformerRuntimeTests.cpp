@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "conformer/ConformerFixture.hpp"
+#include "conformer/ConformerWeights.hpp"
 #include "dictation/CapturedAudio.hpp"
+#include "models/HubFileRecord.hpp"
 #include "models/Sha256.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "speech/ParakeetConformerRuntime.hpp"
@@ -152,7 +154,30 @@ TEST(ParakeetConformerRuntime, AFileOfATypeThisVersionCannotReadIsKeptAndNotFetc
     EXPECT_EQ(std::filesystem::file_size(file), setup.model.size());
     const auto readiness = engine.readiness();
     EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing);
-    EXPECT_EQ(readiness.problem, sentence);
+    EXPECT_EQ(readiness.problem, (SpeechEngineReadiness::Problem{sentence, ModelStatus::Cause::unreadableType}));
+}
+
+// A mark left by a reader of another version (one that read fewer types, say) binds nothing: the
+// file loads without a new download. The reader of this version honours its own mark.
+TEST(ParakeetConformerRuntime, AMarkOfAnotherReaderIsNotHonouredButItsOwnIs) {
+    ParakeetSetup setup;
+    ParakeetHub hub(setup.model);
+    ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+    ASSERT_TRUE(engine.prepare({}));
+    const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+    ASSERT_TRUE(HubFileRecord::markUnreadable(file, "conformer GGUF reader 0 (Q8_0)"));
+
+    ParakeetTranscriber later(setup.runtime(hub.url()), setup.locations());
+    EXPECT_EQ(later.readiness().assets, SpeechEngineReadiness::Assets::present);
+    EXPECT_TRUE(later.prepare({}));
+
+    ASSERT_TRUE(HubFileRecord::markUnreadable(file, std::string(ConformerWeights::reader)));
+    ParakeetTranscriber marked(setup.runtime(hub.url()), setup.locations());
+    EXPECT_EQ(marked.readiness().problem,
+              (SpeechEngineReadiness::Problem{"the Hub's Parakeet model file is of a type this version cannot read",
+                                              ModelStatus::Cause::unreadableType}));
+    EXPECT_FALSE(marked.prepare({}));
+    EXPECT_EQ(hub.downloads(), 1);
 }
 
 TEST(ParakeetConformerRuntime, ADigestOtherThanTheHubsKeepsNothing) {
@@ -184,7 +209,8 @@ TEST(ParakeetConformerRuntime, TheHubsListingDecidesWhetherTheFileOnDiskIsWhole)
     ParakeetTranscriber cut(setup.runtime(hub.url(), published), setup.locations());
     const auto readiness = cut.readiness();
     EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing);
-    EXPECT_EQ(readiness.problem, "the Parakeet model file is incomplete — download it again");
+    EXPECT_EQ(readiness.problem, (SpeechEngineReadiness::Problem{"the Parakeet model file is incomplete — download it again",
+                                                                 ModelStatus::Cause::unspecified}));
     EXPECT_TRUE(cut.prepare({}));
     EXPECT_EQ(hub.downloads(), 2);
     EXPECT_EQ(std::filesystem::file_size(file), setup.model.size());

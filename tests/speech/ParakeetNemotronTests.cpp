@@ -14,16 +14,16 @@ namespace speech_ParakeetNemotronTests {
 
 namespace fs = std::filesystem;
 using Phase = ModelDownloadProgress::Phase;
-using RuntimePhase = ParakeetRuntimeProgress::Phase;
+using RuntimePhase = SpeechRuntimeProgress::Phase;
 
-TEST(ParakeetRuntimeProgressTest, ConvertsEachPhaseToTheSharedProgress) {
-    const auto listing = ParakeetRuntimeProgress{0.1, RuntimePhase::listing}.modelDownloadProgress();
+TEST(SpeechRuntimeProgressTest, ConvertsEachPhaseToTheSharedProgress) {
+    const auto listing = SpeechRuntimeProgress{0.1, RuntimePhase::listing}.modelDownloadProgress();
     EXPECT_EQ(listing, ModelDownloadProgress(Phase::resolving, 0.1, std::nullopt, std::nullopt, std::nullopt,
                                              std::nullopt, std::nullopt));
-    const auto downloading = ParakeetRuntimeProgress{0.4, RuntimePhase::downloading, 3, 7}.modelDownloadProgress();
+    const auto downloading = SpeechRuntimeProgress{0.4, RuntimePhase::downloading, 3, 7}.modelDownloadProgress();
     EXPECT_EQ(downloading, ModelDownloadProgress(Phase::downloading, 0.4, std::nullopt, std::nullopt, 3, 7, std::nullopt));
     const auto compiling =
-        ParakeetRuntimeProgress{1.7, RuntimePhase::compiling, 0, 0, "Encoder"}.modelDownloadProgress();
+        SpeechRuntimeProgress{1.7, RuntimePhase::compiling, 0, 0, "Encoder"}.modelDownloadProgress();
     EXPECT_EQ(compiling, ModelDownloadProgress(Phase::loading, 1.0, std::nullopt, std::nullopt, std::nullopt,
                                                std::nullopt, "Compiling Encoder"));
 }
@@ -99,7 +99,7 @@ TEST_F(ParakeetTranscriberTest, TranscribesTrimmedAt16kHzAndReloadsAfterAnUnload
     EXPECT_EQ(runtime->calls.back(), "transcribe(16000, layers 2)");
     engine.unload();
     engine.unload();
-    EXPECT_EQ(logs.messages("stt.parakeet").back(), "parakeet model unloaded after idle");
+    EXPECT_EQ(logs.messages("stt.parakeet").back(), "parakeet model unloaded");
     runtime->onTranscribe = [] { return std::string(" \n "); };
     EXPECT_EQ(engine.transcribe(CapturedAudio({0.1f}, 16000), {}).value_or("?"), "");
     EXPECT_EQ(std::count(runtime->calls.begin(), runtime->calls.end(), "recognizer(16000)"), 2);
@@ -171,7 +171,7 @@ TEST_F(NemotronTranscriberTest, ReadinessListsTheMissingFilesOfTheChunkSize) {
 
 TEST_F(NemotronTranscriberTest, TranscriptionResetsProcessesAndFinishesAndReloadsAfterAnUnload) {
     engine->unload();  // nothing loaded: still logged
-    EXPECT_EQ(logs.messages("stt.nemotron"), std::vector<std::string>{"nemotron model unloaded after idle"});
+    EXPECT_EQ(logs.messages("stt.nemotron"), std::vector<std::string>{"nemotron model unloaded"});
     const auto result = engine->transcribeResult(CapturedAudio(std::vector<float>(3200, 0.1f), 16000), {});
     ASSERT_TRUE(result.has_value()) << describe(result.error());
     EXPECT_EQ(result->rawText, "final text");

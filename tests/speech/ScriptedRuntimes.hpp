@@ -60,11 +60,15 @@ public:
     std::atomic<int> unloads{0};
 
     bool isAvailable() const override { return true; }
+    // As the real runtime: a weights file already in the variant's folder answers at once;
+    // otherwise the download is recorded and scripted.
     std::expected<std::filesystem::path, SpeechEngineError> downloadModel(const std::string& variant,
-                                                                          const std::filesystem::path&, bool,
-                                                                          const std::string& repository,
+                                                                          const std::filesystem::path& downloadBase,
+                                                                          bool, const std::string& repository,
                                                                           const ProgressHandler& onProgress,
                                                                           std::stop_token) override {
+        const auto folder = downloadBase / "models" / repository;
+        if (std::filesystem::is_regular_file(folder / ("ggml-" + variant + ".bin"))) return folder;
         {
             std::lock_guard lock(mutex);
             downloads.push_back(repository + ":" + variant);
@@ -72,12 +76,14 @@ public:
         if (!onDownload) return std::unexpected(SpeechEngineFailure{"hub", 1, "offline"});
         return onDownload(onProgress);
     }
+    // Reports the loading phase, as the real runtime does, then runs the script.
     std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> makePipeline(
-        const WhisperPipelineConfiguration& configuration, std::stop_token) override {
+        const WhisperPipelineConfiguration& configuration, const ProgressHandler& onProgress, std::stop_token) override {
         {
             std::lock_guard lock(mutex);
             configurations.push_back(configuration);
         }
+        if (onProgress) onProgress(SpeechRuntimeProgress::loading("Whisper"));
         if (auto made = onMakePipeline(configuration); !made) return std::unexpected(made.error());
         return std::make_shared<Pipeline>(*this);
     }

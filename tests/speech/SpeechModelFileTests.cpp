@@ -67,12 +67,12 @@ TEST(SpeechModelFileLoadFailure, EachKindKeepsOrRemovesTheFileAndSaysTheRealReas
         const auto file = folder.path() / "model.gguf";
         std::ofstream(file) << "model";
         ASSERT_TRUE(HubFileRecord::write(file, {5, digest}));
-        const SpeechModelFile::Runtime runtime{"ParakeetRuntime", "Parakeet", &Log::category("stt.test")};
+        const SpeechModelFile::Runtime runtime{"ParakeetRuntime", "Parakeet", &Log::category("stt.test"), "reader 1"};
 
         const auto failure = SpeechModelFile::loadFailure(runtime, file, c.error, c.ownFile);
         EXPECT_EQ(describe(failure), c.reason);
         EXPECT_EQ(fs::exists(file), c.fileKept);
-        EXPECT_EQ(HubFileRecord::judge(file, 5), c.verdictAfter);
+        EXPECT_EQ(HubFileRecord::judge(file, 5, runtime.reader), c.verdictAfter);
         const auto lines = logs.messages("stt.test");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
@@ -81,6 +81,32 @@ TEST(SpeechModelFileLoadFailure, EachKindKeepsOrRemovesTheFileAndSaysTheRealReas
     test::TempDir folder;
     const SpeechModelFile::Runtime runtime{"ParakeetRuntime", "Parakeet", &Log::category("stt.test")};
     EXPECT_TRUE(isCancellation(SpeechModelFile::loadFailure(runtime, folder.path() / "model.gguf", ModelFileError::cancelled())));
+}
+
+// A file one reader found of a type it cannot read is not fetched again for that reader; a reader
+// named otherwise (a later version that reads more types) takes it for whole and tries it.
+TEST(SpeechModelFileUnreadableMark, OnlyTheReaderThatMarkedAFileHonoursTheMark) {
+    test::TempDir folder;
+    test::LogCapture logs;
+    const auto file = folder.path() / "model.gguf";
+    std::ofstream(file) << "model";
+    ASSERT_TRUE(HubFileRecord::write(file, {5, std::string(64, 'a')}));
+    const SpeechModelFile::Runtime older{"ParakeetRuntime", "Parakeet", &Log::category("stt.test"), "reader 1 (Q8_0)"};
+    const SpeechModelFile::Runtime newer{"ParakeetRuntime", "Parakeet", &Log::category("stt.test"), "reader 2 (Q8_0, F16)"};
+    (void)SpeechModelFile::loadFailure(older, file, ModelFileError::unsupportedType("encoder.w is F16"));  // marks it
+
+    const auto refused = SpeechModelFile::needsFetching(older, file, 0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(describe(refused.error()), "the Hub's Parakeet model file is of a type this version cannot read");
+    EXPECT_EQ(SpeechModelFile::problem(older, file, 0),
+              (SpeechEngineReadiness::Problem{"the Hub's Parakeet model file is of a type this version cannot read",
+                                              ModelStatus::Cause::unreadableType}));
+    EXPECT_FALSE(SpeechModelFile::isWhole(older, file, 0));
+
+    EXPECT_EQ(SpeechModelFile::needsFetching(newer, file, 0), false) << "whole: load it";
+    EXPECT_EQ(SpeechModelFile::problem(newer, file, 0), std::nullopt);
+    EXPECT_TRUE(SpeechModelFile::isWhole(newer, file, 0));
+    EXPECT_TRUE(fs::exists(file));
 }
 
 }  // namespace speech_SpeechModelFileTests

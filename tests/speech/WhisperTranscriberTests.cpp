@@ -79,7 +79,7 @@ TEST_F(WhisperTranscriberTest, ALocalFolderLoadsWithTheProductionSettingsAndRepo
     ASSERT_TRUE(engine.prepare(reporter, {}));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].phase, Phase::loading);
-    EXPECT_EQ(reports[0].fractionCompleted, 1.0);
+    EXPECT_EQ(reports[0].detail, "Compiling Whisper");
     EXPECT_TRUE(runtime->downloads.empty());
     ASSERT_EQ(runtime->configurations.size(), 1u);
     const auto& configuration = runtime->configurations[0];
@@ -98,21 +98,19 @@ TEST_F(WhisperTranscriberTest, ALocalFolderLoadsWithTheProductionSettingsAndRepo
 
 TEST_F(WhisperTranscriberTest, WithoutAFolderItDownloadsAndReportsEveryPhase) {
     runtime->onDownload = [&](const WhisperRuntime::ProgressHandler& onProgress) {
-        onProgress({30'000'000, 0, 0});    // no total: measured against the expected size
-        onProgress({50, 100, 0.5});         // with a total
+        onProgress({0, SpeechRuntimeProgress::Phase::listing});
+        onProgress(SpeechRuntimeProgress::ofTransfer(ModelDownloadProgress::downloading({50, 100, 0.5}, std::nullopt)));
         makeModelFolder(variantFolder());
         return std::expected<fs::path, SpeechEngineError>(variantFolder());
     };
     ASSERT_TRUE(engine.prepare(reporter, {}));
     std::vector<Phase> phases;
     for (const auto& r : reports) phases.push_back(r.phase);
-    EXPECT_EQ(phases, (std::vector<Phase>{Phase::resolving, Phase::downloading, Phase::downloading, Phase::verifying,
-                                          Phase::loading}));
-    EXPECT_EQ(reports[0].fractionCompleted, std::nullopt);
-    EXPECT_EQ(reports[1].totalBytes, 147'951'465);
-    EXPECT_DOUBLE_EQ(*reports[1].fractionCompleted, 30'000'000.0 / 147'951'465);
-    EXPECT_EQ(reports[2].completedBytes, 50);
-    EXPECT_EQ(reports[2].totalBytes, 100);
+    // The runtime's reports, in the shared progress: the same as every on-device engine's.
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::resolving, Phase::downloading, Phase::loading}));
+    EXPECT_EQ(reports[1].completedBytes, 50);
+    EXPECT_EQ(reports[1].totalBytes, 100);
+    EXPECT_DOUBLE_EQ(*reports[1].fractionCompleted, 0.5);
     EXPECT_EQ(runtime->downloads, std::vector<std::string>{"ggerganov/whisper.cpp:base"});
 }
 

@@ -38,7 +38,9 @@ ModelStatus readinessStatus(const SpeechEngineReadiness& readiness) {
     using Assets = SpeechEngineReadiness::Assets;
     switch (readiness.assets) {
         case Assets::unknown: return ModelStatus::unknown();
-        case Assets::missing: return readiness.problem ? ModelStatus::failed(*readiness.problem) : ModelStatus::notDownloaded();
+        case Assets::missing:
+            return readiness.problem ? ModelStatus::failed(readiness.problem->reason, readiness.problem->cause)
+                                     : ModelStatus::notDownloaded();
         case Assets::downloading: return ModelStatus::downloading();
         case Assets::present: return ModelStatus::ready();
         case Assets::unsupported: return ModelStatus::failed("unsupported locale");

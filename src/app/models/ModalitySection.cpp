@@ -378,6 +378,12 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
         texts->addWidget(reason);
         select->setEnabled(false);
     }
+    if (row.remedy) {
+        auto* remedy = secondaryLabel(sectionText(*row.remedy), select);
+        remedy->setObjectName(QStringLiteral("remedy"));
+        remedy->setWordWrap(true);
+        texts->addWidget(remedy);
+    }
     if (const auto technical = row.technicalText(); !technical.empty()) {
         auto* tech = secondaryLabel(sectionText(technical), select);
         tech->setObjectName(QStringLiteral("technical"));
@@ -387,7 +393,8 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
     face->addLayout(texts, 1);
     for (auto* label : select->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Read by screen readers and tests as one text.
-    select->setAccessibleName(sectionText(row.displayName + "\n" + rowDetail(row)));
+    select->setAccessibleName(
+        sectionText(row.displayName + "\n" + rowDetail(row) + (row.remedy ? "\n" + *row.remedy : std::string())));
     select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     std::weak_ptr<ModelManagerController> weak = controller_;
     connect(select, &QPushButton::clicked, this, [weak, id = row.id, selected = row.isSelected] {

@@ -8,8 +8,9 @@
 
 namespace quorlane {
 
-// A download report of the Parakeet/Nemotron runtime: how far it is, and in which phase.
-struct ParakeetRuntimeProgress {
+// A report of an on-device speech runtime (Whisper, Parakeet, Nemotron) while it prepares its
+// model: listing it, fetching its file, loading it; how far it is, and in which phase.
+struct SpeechRuntimeProgress {
     enum class Phase { listing, downloading, compiling };
 
     double fractionCompleted = 0;
@@ -26,7 +27,11 @@ struct ParakeetRuntimeProgress {
     ModelDownloadProgress modelDownloadProgress() const;
 
     // A `downloading` report of one file's transfer.
-    static ParakeetRuntimeProgress ofTransfer(const ModelDownloadProgress& transfer);
+    static SpeechRuntimeProgress ofTransfer(const ModelDownloadProgress& transfer);
+    // The `compiling` report a runtime sends as it starts loading `modelName` (after any fetch):
+    // the preparation's time limit counts again from here, and the model's status leaves
+    // "downloading".
+    static SpeechRuntimeProgress loading(std::string modelName);
 };
 
 }  // namespace quorlane

@@ -1,10 +1,10 @@
-#include "speech/ParakeetRuntimeProgress.hpp"
+#include "speech/SpeechRuntimeProgress.hpp"
 
 #include <utility>
 
 namespace quorlane {
 
-ModelDownloadProgress ParakeetRuntimeProgress::modelDownloadProgress() const {
+ModelDownloadProgress SpeechRuntimeProgress::modelDownloadProgress() const {
     using P = ModelDownloadProgress::Phase;
     switch (phase) {
         case Phase::listing:
@@ -20,14 +20,23 @@ ModelDownloadProgress ParakeetRuntimeProgress::modelDownloadProgress() const {
     std::unreachable();
 }
 
-ParakeetRuntimeProgress ParakeetRuntimeProgress::ofTransfer(const ModelDownloadProgress& transfer) {
-    ParakeetRuntimeProgress report;
+SpeechRuntimeProgress SpeechRuntimeProgress::ofTransfer(const ModelDownloadProgress& transfer) {
+    SpeechRuntimeProgress report;
     report.phase = Phase::downloading;
     report.fractionCompleted = transfer.fractionCompleted.value_or(0);
     report.completedFiles = 0;
     report.totalFiles = 1;
     report.completedBytes = transfer.completedBytes;
     report.totalBytes = transfer.totalBytes;
+    return report;
+}
+
+SpeechRuntimeProgress SpeechRuntimeProgress::loading(std::string modelName) {
+    SpeechRuntimeProgress report;
+    report.phase = Phase::compiling;
+    report.completedFiles = 1;
+    report.totalFiles = 1;
+    report.modelName = std::move(modelName);
     return report;
 }
 
