@@ -15,8 +15,9 @@ constexpr std::string_view menuReasonClosers = "\"')]>";
 constexpr std::array<std::string_view, 8> menuReasonLeadIns{"at", "in", "into", "from", "to", "of", "on", "under"};
 
 bool looksLikePath(std::string_view word) {
-    return word.starts_with('/') || word.starts_with("~/") || word.starts_with("./") || word.starts_with("../") ||
-           word.find("://") != std::string_view::npos;
+    // A slash alone ("502 / 504") names nothing.
+    return (word.size() > 1 && word.starts_with('/')) || word.starts_with("~/") || word.starts_with("./") ||
+           word.starts_with("../") || word.find("://") != std::string_view::npos;
 }
 
 std::string lastName(std::string_view path) {

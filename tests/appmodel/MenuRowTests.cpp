@@ -77,6 +77,7 @@ TEST(MenuReason, AMenuRowSaysWhyInAFewWordsWithoutPaths) {
         {"unsupported locale", "unsupported locale"},
         {"", ""},
         {"ggerganov/whisper.cpp has no such file", "ggerganov/whisper.cpp has no such file"},  // a repository, no path
+        {"the Hub answered HTTP 502 / 504", "the Hub answered HTTP 502 / 504"},
         {decomposed, decomposed},  // counted in characters, not bytes
         // Paths go, with the word that led to them; what followed them stays.
         {"cannot create the model folder " + home + "/ggerganov/whisper.cpp", "cannot create the model folder"},
