@@ -1,5 +1,6 @@
 #include "appmodel/VlmMenuRow.hpp"
 
+#include "appmodel/MenuReason.hpp"
 #include "appmodel/ModelManagerRenderer.hpp"
 
 namespace quorlane::VlmMenuRow {
@@ -25,8 +26,10 @@ VlmMenuRowState row(std::string_view displayName, bool selected, VlmRowAvailabil
     }
     // Only while describing with the on-device model is the feature's status this model's (the
     // Models pane's row); otherwise it belongs to the describer in use, such as text recognition.
-    if (selected && vlmActive && status && status->kind != ModelStatus::Kind::unknown)
-        out.title += "  \u2014  " + status->glyph() + " " + status->menuLabel();
+    if (selected && vlmActive && status && status->kind != ModelStatus::Kind::unknown) {
+        out.title += "  \u2014  " + status->glyph() + " " + MenuReason::label(*status);
+        out.toolTip = MenuReason::fullReason(*status);
+    }
     return out;
 }
 

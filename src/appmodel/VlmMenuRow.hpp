@@ -14,6 +14,7 @@ struct VlmMenuRowState {
     bool checked = false;
     bool enabled = false;
     std::string title;
+    std::string toolTip;  // the whole failure reason where the title shortens it
 
     bool operator==(const VlmMenuRowState&) const = default;
 };

@@ -329,7 +329,8 @@ void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at, bool escapeIs
     if (!isEnabled()) return;
     if (escapeIsOurs) {
         // It closes one of our own menus or dialogs: no dictation key, whatever the take is doing.
-        runtimeLog().info("Escape went to the application's own menu or dialog; the take goes on");
+        // Only a running take is worth the line: without one, every Escape on the tray menu is this.
+        if (!idleMode()) runtimeLog().info("Escape went to the application's own menu or dialog; the take goes on");
         std::lock_guard lock(insertionLock_);
         consecutiveInsertion_.keyPressed(own, at);
         return;

@@ -13,6 +13,7 @@
 #include "FakeRecorder.hpp"
 #include "FakeSpeechEngine.hpp"
 #include "dictation/SttRuntime.hpp"
+#include "support/LogCapture.hpp"
 #include "support/ManualClock.hpp"
 
 namespace quorlane {
@@ -725,14 +726,27 @@ TEST(SttRuntime, EscapeCancelsAToggledTake) {
     Rig rig([](SpeechToTextConfiguration& c) {
         c.activationMode = SpeechToTextConfiguration::ActivationMode::tapToToggle;
     });
+    test::LogCapture logs;
+    const auto menuEscape = [&rig] {
+        rig.ownMenuOpen = true;
+        rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
+        rig.send(InputEvent::keyUp(KeyCode::escape, Modifier{}));
+        rig.ownMenuOpen = false;
+    };
+    const auto goesOnLines = [&logs] {
+        const auto messages = logs.messages("stt.runtime");
+        return std::count(messages.begin(), messages.end(),
+                          "Escape went to the application's own menu or dialog; the take goes on");
+    };
+    // Closing the tray menu with no take running says nothing about a take.
+    menuEscape();
     rig.toggle();
     ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+    EXPECT_EQ(goesOnLines(), 0);
     rig.clock->advance(std::chrono::seconds(2));
     // Escape that closes one of the application's own menus is not for the take.
-    rig.ownMenuOpen = true;
-    rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
-    rig.send(InputEvent::keyUp(KeyCode::escape, Modifier{}));
-    rig.ownMenuOpen = false;
+    menuEscape();
+    EXPECT_TRUE(rig.waitUntil([&] { return goesOnLines() == 1; }));
     EXPECT_TRUE(rig.recorder->isCapturing());
     rig.send(InputEvent::keyDown(KeyCode::escape, Modifier{}));
     rig.send(InputEvent::keyUp(KeyCode::escape, Modifier{}));

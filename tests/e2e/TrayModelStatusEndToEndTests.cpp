@@ -130,13 +130,15 @@ std::optional<e2e::WindowBox> trayIcon() {
     return std::nullopt;
 }
 
-// Opens the tray menu and its Speech to Text submenu with the mouse, keeps a screenshot, and
-// closes it again. Needs the tray; a note when the menu does not open.
-void screenshotSpeechMenu(const e2e::ShellHarness& shell, const std::string& name) {
+// Opens the tray menu and its Speech to Text submenu with the mouse, keeps a screenshot (with the
+// pointer resting on `hover`, an item of that submenu, when given, so its tooltip shows), and
+// closes it again. Needs the tray; a note when the menu does not open. The menu as it showed.
+std::optional<json> screenshotSpeechMenu(const e2e::ShellHarness& shell, const std::string& name,
+                                         const std::string& hover = {}) {
     const auto icon = trayIcon();
     if (!icon) {
         std::printf("no tray icon: no screenshot %s\n", name.c_str());
-        return;
+        return std::nullopt;
     }
     std::optional<std::pair<int, int>> speech;
     e2e::waitUntil(
@@ -152,14 +154,22 @@ void screenshotSpeechMenu(const e2e::ShellHarness& shell, const std::string& nam
     if (!speech) {
         e2e::keepScreenshot("unopened-" + name);
         std::printf("the menu did not open: no screenshot %s\n", name.c_str());
-        return;
+        return std::nullopt;
     }
     e2e::run({"xdotool", "mousemove", std::to_string(speech->first), std::to_string(speech->second)});
-    shell.waitForMenu([](const json& m) { return centreOf(m, {"Speech to Text", "Model:"}).has_value(); }, 5s);
+    auto shown = shell.waitForMenu([](const json& m) { return centreOf(m, {"Speech to Text", "Model:"}).has_value(); }, 5s);
     std::this_thread::sleep_for(300ms);  // drawn
+    if (const auto target = shown ? centreOf(*shown, {"Speech to Text", hover}) : std::nullopt; target && !hover.empty()) {
+        // Along the submenu's rows to the item, so the submenu stays open; then the tooltip's delay.
+        e2e::run({"xdotool", "mousemove", std::to_string(target->first), std::to_string(speech->second)});
+        std::this_thread::sleep_for(300ms);
+        e2e::run({"xdotool", "mousemove", std::to_string(target->first), std::to_string(target->second)});
+        std::this_thread::sleep_for(1500ms);
+    }
     EXPECT_TRUE(e2e::keepScreenshot(name));
     e2e::run({"xdotool", "key", "Escape", "Escape"});
     shell.waitForMenu([](const json& m) { return !m.at("menuVisible").get<bool>(); }, 5s);
+    return shown;
 }
 
 class TrayModelStatusTest : public ::testing::Test {
@@ -271,10 +281,12 @@ TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady)
     ASSERT_TRUE(app) << app.error();
 
     json menu = waitForRow([](const std::string& row) { return contains(row, "⚠ failed"); });
-    EXPECT_EQ(nemotronRow(menu),
-              "Nemotron (on-device)  —  ⚠ failed (the Nemotron model file was damaged and has been removed; "
-              "download it again)")
+    // The row says it in a few words; its tooltip and the Models pane say all of it.
+    EXPECT_EQ(nemotronRow(menu), "Nemotron (on-device)  —  ⚠ failed (the Nemotron model file was damaged and has…)")
         << shell.log();
+    const json* damaged = e2e::menuItem(menu, {"Speech to Text", "Nemotron"});
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(damaged->value("toolTip", ""), "the Nemotron model file was damaged and has been removed; download it again");
     EXPECT_FALSE(std::filesystem::exists(installed));
 
     ASSERT_TRUE(target.activate());
@@ -317,6 +329,42 @@ TEST_F(TrayModelStatusTest, ADownloadStartedInTheModelsPaneMovesTheTrayRow) {
     EXPECT_TRUE(shell.waitForMenu(
         [&](const json& m) { return whisperRow(m) == "Whisper (on-device)  —  ⤓ not downloaded"; }, 15s))
         << shell.log();
+}
+
+TEST_F(TrayModelStatusTest, ALongFailureReasonLeavesTheSubmenuAMenu) {
+    // A plain file where the Whisper model's folder must be made: the download fails with a reason
+    // that names the folder, as long as the person's home makes it.
+    const auto blocked = shell.dataFolder() / "quorlane" / "models" / "models" / "ggerganov" / "whisper.cpp";
+    std::filesystem::create_directories(blocked.parent_path());
+    std::ofstream(blocked) << "not a folder";
+    e2e::SlowHub hub;
+    shell.writeConfiguration({{"speechToText", e2e::whisperSpeechSettings()}});
+    auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
+    const auto whisperRow = [](const json& m) { return title(m, {"Speech to Text", "Whisper"}); };
+    ASSERT_TRUE(shell.waitForMenu([&](const json& m) { return contains(whisperRow(m), "⤓ not downloaded"); }))
+        << shell.log();
+
+    const auto opened = e2e::openModelsPane(shell);
+    ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
+    ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Download", 15s)) << shell.log();
+    const std::string failed = "Whisper (on-device)  —  ⚠ failed (cannot create the model folder)";
+    const auto menu = shell.waitForMenu([&](const json& m) { return whisperRow(m) == failed; }, 20s);
+    ASSERT_TRUE(menu) << whisperRow(shell.menu().value_or(json::object())) << "\n" << shell.log();
+    const json* row = e2e::menuItem(*menu, {"Speech to Text", "Whisper"});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->value("toolTip", ""), "cannot create the model folder " + blocked.string());
+    EXPECT_FALSE(contains(modelLine(*menu), "/")) << modelLine(*menu);
+
+    const auto shown = screenshotSpeechMenu(shell, "tray-model-row-long-reason.png", "Whisper");
+    ASSERT_TRUE(shown) << "the menu did not open";
+    const json* open = e2e::menuItem(*shown, {"Speech to Text", "Whisper"});
+    ASSERT_TRUE(open && open->contains("screen"));
+    const int width = open->at("screen").at(2).get<int>();
+    std::printf("the Speech to Text submenu is %d pixels wide with the failure\n", width);
+    // The screen is 1600 pixels wide; the whole reason made the submenu about 900.
+    EXPECT_LT(width, 600);
 }
 
 }  // namespace e2e_TrayModelStatusEndToEndTests

@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <chrono>
 #include <set>
 
 namespace quorlane {
@@ -15,8 +14,9 @@ namespace {
 // Counts the shown popups and modal windows; main thread only, but its counts are read anywhere.
 class KeyboardHolderFilter final : public QObject {
 public:
-    KeyboardHolderFilter(std::shared_ptr<OwnWindowKeyboardWatch::State> state, QObject* parent)
-        : QObject(parent), state_(std::move(state)) {}
+    KeyboardHolderFilter(std::shared_ptr<OwnWindowKeyboardWatch::State> state, std::shared_ptr<const Clock> clock,
+                         QObject* parent)
+        : QObject(parent), state_(std::move(state)), clock_(std::move(clock)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -44,21 +44,22 @@ protected:
 private:
     void forget(QObject* window) {
         if (shown_.erase(window) == 0) return;
-        state_->closedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        state_->closedAt.store(clock_->now().time_since_epoch().count());
         state_->open.store(static_cast<int>(shown_.size()));
     }
 
     std::shared_ptr<OwnWindowKeyboardWatch::State> state_;
+    std::shared_ptr<const Clock> clock_;
     std::set<QObject*> shown_;
     std::set<QObject*> watched_;  // windows whose destruction is connected
 };
 
 }  // namespace
 
-OwnWindowKeyboardWatch OwnWindowKeyboardWatch::install() {
+OwnWindowKeyboardWatch OwnWindowKeyboardWatch::install(std::shared_ptr<const Clock> clock) {
     auto state = std::make_shared<State>();
     if (auto* application = QCoreApplication::instance())
-        application->installEventFilter(new KeyboardHolderFilter(state, application));
+        application->installEventFilter(new KeyboardHolderFilter(state, std::move(clock), application));
     return OwnWindowKeyboardWatch(std::move(state));
 }
 

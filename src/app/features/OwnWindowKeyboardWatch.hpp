@@ -18,8 +18,9 @@ public:
     static constexpr double closingGrace = 0.5;  // seconds
 
     // Installs the watch on the running application (main thread); it lasts as long as the
-    // application. Copies share one watch.
-    static OwnWindowKeyboardWatch install();
+    // application. Copies share one watch. `clock` stamps a close: the one the asker's times
+    // come from.
+    static OwnWindowKeyboardWatch install(std::shared_ptr<const Clock> clock);
 
     // Whether such a window is shown at `at`, or the last one closed less than closingGrace before.
     bool holdsKeyboard(MonotonicTime at) const;

@@ -169,11 +169,13 @@ std::optional<double> testPreparationLimit() {
 
 FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context) {
     FeatureDescriptor descriptor;
-    const OwnWindowKeyboardWatch keyboardWatch = OwnWindowKeyboardWatch::install();
+    // One clock for the runtime and the watch: the runtime asks with its own times.
+    const std::shared_ptr<Clock> clock = Clock::system();
+    const OwnWindowKeyboardWatch keyboardWatch = OwnWindowKeyboardWatch::install(clock);
     descriptor.id = FeatureID::speechToText;
     descriptor.requiredPermissions = requiredPermissions(FeatureID::speechToText);
     descriptor.isEnabled = [](const Configuration& configuration) { return configuration.speechToText.enabled; };
-    descriptor.makeRuntime = [context, keyboardWatch](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
+    descriptor.makeRuntime = [context, keyboardWatch, clock](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
         const SpeechToTextConfiguration& speech = configuration.speechToText;
         SttRuntime::Dependencies dependencies;
         if (context.services.eventTapFactory)
@@ -194,6 +196,7 @@ FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context)
         dependencies.isDownloadedOnDisk = [probe](SpeechToTextBackend backend) { return isModelDownloaded(backend, probe); };
         dependencies.ownWindowHoldsKeyboard = [keyboardWatch](MonotonicTime at) { return keyboardWatch.holdsKeyboard(at); };
         dependencies.preparationLimitSeconds = testPreparationLimit();
+        dependencies.clock = clock;
         auto runtime = SttRuntime::make(speech, std::move(dependencies));
         connectSpeechHooks(*runtime, context);
         return std::make_shared<SpeechFeatureRuntime>(std::move(runtime));

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/menu/ChordEditor.hpp"
+#include "appmodel/MenuReason.hpp"
 #include "appmodel/PermissionMenuItem.hpp"
 #include "appmodel/SttMenuRoster.hpp"
 #include "appmodel/VlmMenuRow.hpp"
@@ -99,7 +100,7 @@ std::optional<std::string> transientNote(const std::map<SpeechToTextBackend, Mod
             if (status.fraction && std::isfinite(*status.fraction))
                 return "↻ downloading " + std::to_string(clampedPercent(*status.fraction)) + "%";
             return "↻ downloading…";
-        case ModelStatus::Kind::failed: return "⚠ failed (" + status.reason + ")";
+        case ModelStatus::Kind::failed: return "⚠ " + MenuReason::label(status);
         default: return std::nullopt;
     }
 }
@@ -114,9 +115,12 @@ bool lacks(const std::map<FeatureID, PermissionSet>& missing, FeatureID id, Perm
     return found != missing.end() && found->second.contains(permission);
 }
 
-std::string statusLabel(const std::map<FeatureID, ModelStatus>& statuses, FeatureID id) {
+// A status line ("Model: …"): a failure's reason shortened in the row, whole in its tooltip.
+void applyStatusLine(QAction* item, const std::string& prefix, const std::map<FeatureID, ModelStatus>& statuses,
+                     FeatureID id) {
     const auto found = statuses.find(id);
-    return found == statuses.end() ? "—" : found->second.menuLabel();
+    item->setText(qs(prefix + (found == statuses.end() ? "—" : MenuReason::label(found->second))));
+    item->setToolTip(found == statuses.end() ? QString() : qs(MenuReason::fullReason(found->second)));
 }
 
 void applyPermissionRow(QAction* item, const PermissionMenuItemState& state) {
@@ -254,15 +258,19 @@ void MenuBarController::build() {
     buildSnapping(snapMenu);
     menu->addSeparator();
 
+    // Rows that shorten a failure's reason carry it whole as their tooltip.
     QMenu* sttMenu = menu->addMenu(QStringLiteral("Speech to Text"));
+    sttMenu->setToolTipsVisible(true);
     sttParentItem_ = sttMenu->menuAction();
     buildSpeechToText(sttMenu);
 
     QMenu* searchMenu = menu->addMenu(QStringLiteral("Window Search"));
+    searchMenu->setToolTipsVisible(true);
     windowSearchParentItem_ = searchMenu->menuAction();
     buildWindowSearch(searchMenu);
 
     QMenu* agentMenu = menu->addMenu(QStringLiteral("Agent (experimental)"));
+    agentMenu->setToolTipsVisible(true);
     agentParentItem_ = agentMenu->menuAction();
     buildAgent(agentMenu);
 
@@ -372,6 +380,7 @@ void MenuBarController::buildWindowSearch(QMenu* submenu) {
         describeBackendItems_.emplace_back(backend, row);
     }
     QMenu* vlmMenu = submenu->addMenu(QStringLiteral("VLM Model"));
+    vlmMenu->setToolTipsVisible(true);
     for (const VLMModelSpec& model : VLMModelCatalog::models(ModelModality::vision)) {
         QAction* row = vlmMenu->addAction(qs(model.displayName));
         row->setCheckable(true);
@@ -463,6 +472,8 @@ void MenuBarController::render(const AppViewState& state, bool startsAtLogin, co
         item->setChecked(row.checked);
         item->setEnabled(row.enabled);
         item->setText(qs(engineTitle(backend) + row.statusSuffix));
+        const auto status = sttEngineStatuses.find(backend);
+        item->setToolTip(status == sttEngineStatuses.end() ? QString() : qs(MenuReason::fullReason(status->second)));
     }
 
     sttHyperModeItem_->setChecked(stt.hyperMode);
@@ -475,7 +486,7 @@ void MenuBarController::render(const AppViewState& state, bool startsAtLogin, co
     agentEnabledItem_->setChecked(agent.enabled);
     agentEnabledItem_->setEnabled(true);
     agentModeItem_->setText(qs("Mode: " + std::string(enumName(agent.policy.mode))));
-    agentPlannerStatusItem_->setText(qs("Planner: " + statusLabel(modelStatuses, FeatureID::agent)));
+    applyStatusLine(agentPlannerStatusItem_, "Planner: ", modelStatuses, FeatureID::agent);
     applyPermissionRow(agentScreenItem_,
                        PermissionMenuItem::state("Screen Recording", agent.enabled,
                                                  !lacks(missingPermissions, FeatureID::agent,
@@ -507,6 +518,7 @@ void MenuBarController::render(const AppViewState& state, bool startsAtLogin, co
         row.item->setChecked(rowState.checked);
         row.item->setEnabled(rowState.enabled);
         row.item->setText(qs(rowState.title));
+        row.item->setToolTip(qs(rowState.toolTip));
     }
 
     const bool searchRunning = isRunning(featureRunStates, FeatureID::windowSearch);
@@ -522,8 +534,8 @@ void MenuBarController::render(const AppViewState& state, bool startsAtLogin, co
                                                  !lacks(missingPermissions, FeatureID::windowSearch,
                                                         Permission::screenRecording)));
 
-    sttModelStatusItem_->setText(qs("Model: " + statusLabel(modelStatuses, FeatureID::speechToText)));
-    windowSearchModelStatusItem_->setText(qs("VLM: " + statusLabel(modelStatuses, FeatureID::windowSearch)));
+    applyStatusLine(sttModelStatusItem_, "Model: ", modelStatuses, FeatureID::speechToText);
+    applyStatusLine(windowSearchModelStatusItem_, "VLM: ", modelStatuses, FeatureID::windowSearch);
 
     loginItem_->setChecked(startsAtLogin);
 

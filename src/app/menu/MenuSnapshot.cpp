@@ -19,6 +19,9 @@ nlohmann::json capture(const QMenu& menu) {
         item["checked"] = action->isChecked();
         item["enabled"] = action->isEnabled();
         item["visible"] = action->isVisible();
+        // Without a tooltip of its own an item reads its text as one, as its icon text does.
+        if (!action->toolTip().isEmpty() && action->toolTip() != action->iconText())
+            item["toolTip"] = action->toolTip().toStdString();
         // Where the item is on the screen while its menu shows, for a pointer to go to.
         if (menu.isVisible() && action->isVisible()) {
             const QRect box = menu.actionGeometry(const_cast<QAction*>(action));

@@ -180,6 +180,46 @@ TEST_F(MenuBarControllerTest, EngineRowsCarryTheirDownloadState) {
     EXPECT_EQ(title(item(stt(), "Model:")), "Model: ready");
 }
 
+TEST_F(MenuBarControllerTest, ALongFailureReasonKeepsTheMenuNarrowAndRidesAlongAsATooltip) {
+    auto& speech = input.state.configuration.speechToText;
+    speech.enabled = true;
+    speech.hyperMode = false;
+    speech.backend = SpeechToTextBackend::whisper;
+    input.downloaded = {SpeechToTextBackend::appleSpeechAnalyzer};
+    const auto renderFailure = [&](const std::string& reason) {
+        const auto failed = ModelStatus::failed(reason);
+        input.engineStatuses = {{SpeechToTextBackend::whisper, failed}};
+        for (const FeatureID id : {FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent})
+            input.modelStatuses[id] = failed;
+        render();
+    };
+    // The menu does not grow with the path.
+    renderFailure("cannot create the model folder /m/whisper.cpp");
+    const int width = stt()->sizeHint().width();
+    const std::string reason = "cannot create the model folder /home/ada-lovelace/.local/share/quorlane/models/"
+                               "ggerganov/whisper.cpp/with/a/path/that/goes/on/and/on";
+    renderFailure(reason);
+    EXPECT_EQ(stt()->sizeHint().width(), width);
+
+    QAction* row = item(stt(), "Whisper");
+    EXPECT_EQ(title(row), "Whisper (on-device)  —  ⚠ failed (cannot create the model folder)");
+    EXPECT_EQ(row->toolTip().toStdString(), reason);
+    EXPECT_EQ(title(item(stt(), "Model:")), "Model: failed (cannot create the model folder)");
+    EXPECT_EQ(item(stt(), "Model:")->toolTip().toStdString(), reason);
+    EXPECT_EQ(title(item(search(), "VLM:")), "VLM: failed (cannot create the model folder)");
+    EXPECT_EQ(title(item(agent(), "Planner:")), "Planner: failed (cannot create the model folder)");
+    EXPECT_EQ(item(agent(), "Planner:")->toolTip().toStdString(), reason);
+    for (QMenu* menu : {stt(), search(), agent()}) EXPECT_TRUE(menu->toolTipsVisible());
+
+    // A short reason is shown whole and needs no tooltip; the next state clears it.
+    input.engineStatuses = {{SpeechToTextBackend::whisper, ModelStatus::failed("the connection was cut — try again")}};
+    input.modelStatuses[FeatureID::speechToText] = ModelStatus::failed("the connection was cut — try again");
+    render();
+    EXPECT_EQ(title(item(stt(), "Whisper")), "Whisper (on-device)  —  ⚠ failed (the connection was cut — try again)");
+    EXPECT_EQ(item(stt(), "Whisper")->toolTip(), item(stt(), "Whisper")->iconText()) << "no tooltip of its own";
+    EXPECT_EQ(item(stt(), "Model:")->toolTip(), item(stt(), "Model:")->iconText());
+}
+
 TEST_F(MenuBarControllerTest, PermissionRowsFollowTheFeatureAndItsMissingPermissions) {
     auto& config = input.state.configuration;
     config.speechToText.enabled = true;

@@ -12,45 +12,77 @@
 
 #include "../AppTestApplication.hpp"
 #include "app/features/OwnWindowKeyboardWatch.hpp"
+#include "support/ManualClock.hpp"
 
 namespace quorlane {
 namespace app_unit_OwnWindowKeyboardWatchTests {
 
 using namespace std::chrono_literals;
 
-MonotonicTime now() { return std::chrono::steady_clock::now(); }
-
 TEST(OwnWindowKeyboardWatch, PopupsAndModalDialogsHoldTheKeyboardUntilShortlyAfterTheyClose) {
     test::qtApplication();
-    const auto watch = OwnWindowKeyboardWatch::install();
-    EXPECT_FALSE(watch.holdsKeyboard(now()));
+    // The asker's clock: a close stamped by any other would be compared with times it never gave.
+    const auto clock = std::make_shared<ManualClock>();
+    const auto watch = OwnWindowKeyboardWatch::install(clock);
+    EXPECT_FALSE(watch.holdsKeyboard(clock->now()));
 
     QWidget plain;
     plain.show();
     QApplication::processEvents();
-    EXPECT_FALSE(watch.holdsKeyboard(now())) << "a plain window keeps Escape for whoever listens";
+    EXPECT_FALSE(watch.holdsKeyboard(clock->now())) << "a plain window keeps Escape for whoever listens";
 
     QMenu menu;
     menu.addAction("Quit");
     menu.popup(QPoint(10, 10));
     QApplication::processEvents();
-    EXPECT_TRUE(watch.holdsKeyboard(now() + 60s)) << "for as long as it shows";
+    clock->advance(60s);
+    EXPECT_TRUE(watch.holdsKeyboard(clock->now())) << "for as long as it shows";
     menu.hide();
     QApplication::processEvents();
-    const MonotonicTime closed = now();
-    EXPECT_TRUE(watch.holdsKeyboard(closed)) << "the key that closed it may arrive later";
-    EXPECT_FALSE(watch.holdsKeyboard(closed + 1s));
+    clock->advance(400ms);
+    EXPECT_TRUE(watch.holdsKeyboard(clock->now())) << "the key that closed it may arrive later";
+    clock->advance(200ms);
+    EXPECT_FALSE(watch.holdsKeyboard(clock->now()));
 
-    // A modal dialog destroyed while it shows lets go too.
     auto dialog = std::make_unique<QDialog>();
     dialog->setModal(true);
     dialog->show();
     QApplication::processEvents();
-    EXPECT_TRUE(watch.holdsKeyboard(now() + 60s));
+    EXPECT_TRUE(watch.holdsKeyboard(clock->now()));
+    dialog->hide();
+    QApplication::processEvents();
+    clock->advance(1s);
+    EXPECT_FALSE(watch.holdsKeyboard(clock->now()));
+    plain.hide();
+}
+
+// A dialog whose native window the test can take away.
+class NativeWindowDialog : public QDialog {
+public:
+    using QWidget::destroy;
+};
+
+TEST(OwnWindowKeyboardWatch, AModalDialogDestroyedWithoutAHideLetsGo) {
+    test::qtApplication();
+    const auto clock = std::make_shared<ManualClock>();
+    const auto watch = OwnWindowKeyboardWatch::install(clock);
+
+    auto dialog = std::make_unique<NativeWindowDialog>();
+    dialog->setModal(true);
+    dialog->show();
+    QApplication::processEvents();
+    ASSERT_TRUE(watch.holdsKeyboard(clock->now()));
+    // Its native window goes first (as when another program destroys it): Qt then sends the
+    // widget no Hide, neither now nor when it is deleted, so only its destruction tells.
+    dialog->destroy();
+    QApplication::processEvents();
+    clock->advance(1s);
+    ASSERT_TRUE(watch.holdsKeyboard(clock->now())) << "a Hide reached the watch: this test would show nothing";
     dialog.reset();
     QApplication::processEvents();
-    EXPECT_FALSE(watch.holdsKeyboard(now() + 1s));
-    plain.hide();
+    EXPECT_TRUE(watch.holdsKeyboard(clock->now())) << "it has just closed";
+    clock->advance(1s);
+    EXPECT_FALSE(watch.holdsKeyboard(clock->now()));
 }
 
 }  // namespace app_unit_OwnWindowKeyboardWatchTests
