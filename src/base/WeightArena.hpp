@@ -13,8 +13,9 @@ namespace quorlane {
 class WeightArena {
 public:
     // Reserves `bytes` of address space; nothing is resident until written. Null when the
-    // reservation fails.
+    // reservation fails. A region of a huge page or more starts on a huge page's boundary.
     static std::shared_ptr<WeightArena> reserve(std::size_t bytes);
+    // Gives back all the reservation mapped, the trimmed alignment slack included.
     ~WeightArena();
     WeightArena(const WeightArena&) = delete;
     WeightArena& operator=(const WeightArena&) = delete;
@@ -24,7 +25,11 @@ public:
     std::size_t size() const { return bytes_; }
 
 private:
-    WeightArena(void* base, std::size_t bytes) : base_(static_cast<std::byte*>(base)), bytes_(bytes) {}
+    WeightArena(std::byte* mapping, std::size_t mappedBytes, std::byte* base, std::size_t bytes)
+        : mapping_(mapping), mappedBytes_(mappedBytes), base_(base), bytes_(bytes) {}
+    // What is mapped (whole pages), which holds the region handed out.
+    std::byte* mapping_;
+    std::size_t mappedBytes_;
     std::byte* base_;
     std::size_t bytes_;
     std::size_t used_ = 0;

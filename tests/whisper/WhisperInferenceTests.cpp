@@ -12,8 +12,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "WhisperFixture.hpp"
 #include "base/Text.hpp"
+#include "speech/WhisperFixture.hpp"
 #include "support/TempDir.hpp"
 #include "whisper/WhisperDecoding.hpp"
 #include "whisper/WhisperEncoder.hpp"
@@ -24,7 +24,7 @@
 #include "whisper/WhisperModelFile.hpp"
 
 namespace quorlane {
-namespace speech_WhisperInferenceTests {
+namespace whisper_WhisperInferenceTests {
 
 namespace fs = std::filesystem;
 using test::WhisperFixture;
@@ -497,6 +497,6 @@ TEST(WhisperDecodingTest, CompressionRatio) {
     EXPECT_GT(WhisperDecoding::compressionRatio(repeated), 2.4);
 }
 
-}  // namespace speech_WhisperInferenceTests
-using namespace speech_WhisperInferenceTests;
+}  // namespace whisper_WhisperInferenceTests
+using namespace whisper_WhisperInferenceTests;
 }  // namespace quorlane
