@@ -209,14 +209,20 @@ WindowBox waitForWindow(const std::string& name, const ShellHarness& shell) {
 }
 
 // The window of process `pid` titled `name` where the application draws it (xdotool's position
-// counts the window manager's frame in); `window` as it is when the application shows none.
-WindowBox drawnWindow(pid_t pid, const std::string& name, WindowBox window) {
-    const auto frames = showingAccessibles(pid, ATSPI_ROLE_FRAME, [&](std::string_view n) { return n == name; });
-    if (frames.empty()) return window;
-    window.x = frames.front().x;
-    window.y = frames.front().y;
-    window.width = frames.front().width;
-    window.height = frames.front().height;
+// counts the window manager's frame in); nothing while the application shows none.
+std::optional<WindowBox> drawnWindow(pid_t pid, const std::string& name, WindowBox window) {
+    std::optional<Box> drawn;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        const AtspiRole role = atspi_accessible_get_role(node, nullptr);
+        if (role == ATSPI_ROLE_APPLICATION) return Walk::into;
+        if (nameOf(node) == name && hasState(node, ATSPI_STATE_SHOWING)) drawn = boxOf(node);
+        return drawn ? Walk::stop : Walk::past;  // windows are the application's children
+    });
+    if (!drawn) return std::nullopt;
+    window.x = drawn->x;
+    window.y = drawn->y;
+    window.width = drawn->width;
+    window.height = drawn->height;
     return window;
 }
 
@@ -250,10 +256,10 @@ TEST(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) {
     WindowBox window = waitForWindow("Quorlane Settings", shell);
     ASSERT_FALSE(window.id.empty());
     run({"xdotool", "windowactivate", "--sync", window.id});
-    ASSERT_TRUE(waitUntil([&] { return !showingAccessibles(process->pid(), ATSPI_ROLE_FRAME, [](std::string_view n) {
-                                           return n == "Quorlane Settings";
-                                       }).empty(); }, slowWait, 100ms));
-    window = drawnWindow(process->pid(), "Quorlane Settings", window);
+    std::optional<WindowBox> drawn;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (drawn = drawnWindow(process->pid(), "Quorlane Settings", window)).has_value(); }, slowWait, 100ms));
+    window = *drawn;
 
     const std::vector<PaneWalk> panes{
         {"General", {"Refresh", "Show in File Manager", "Settings panes"}},
@@ -289,6 +295,27 @@ TEST(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) {
         }
     }
     EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{});
+
+    // The toolbar's buttons are stops that Space presses, and Refresh has its key as well.
+    const auto refreshes = [&] {
+        const std::string log = shell.log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("reason=userRefresh"); at != std::string::npos;
+             at = log.find("reason=userRefresh", at + 1))
+            ++count;
+        return count;
+    };
+    for (int press = 0; press < 3 && focusedAccessible(process->pid()).value_or(ShownAccessible{}).name != "Refresh";
+         ++press)
+        run({"xdotool", "key", "shift+Tab"});
+    ASSERT_EQ(focusedAccessible(process->pid()).value_or(ShownAccessible{}).name, "Refresh");
+    EXPECT_TRUE(keepScreenshot("settings-toolbar-focus-refresh.png"));
+    std::size_t before = refreshes();
+    run({"xdotool", "key", "space"});
+    EXPECT_TRUE(waitUntil([&] { return refreshes() > before; }, slowWait, 100ms)) << "Space on Refresh did nothing";
+    before = refreshes();
+    run({"xdotool", "key", "F5"});
+    EXPECT_TRUE(waitUntil([&] { return refreshes() > before; }, slowWait, 100ms)) << "F5 did not refresh";
 
     // Escape in a drop-down's open list closes the list; the next closes the window, as Ctrl+W does.
     ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_LIST_ITEM, "Gestures"));
