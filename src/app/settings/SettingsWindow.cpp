@@ -94,6 +94,8 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel&
         auto pane = enumFromName<SettingsPane>(sidebar_->item(row)->data(Qt::UserRole).toString().toStdString());
         if (pane && navigation_.selection() != pane) navigation_.select(*pane);
     });
+    // The window opens with the keys on the sidebar, not on the toolbar above it.
+    sidebar_->setFocus(Qt::OtherFocusReason);
     navigation_.onChange = [this] { refresh(); };
     observer_ = settings_.addObserver([this] { refresh(); });
     refresh();
