@@ -105,6 +105,7 @@ TranscriptProcessingControlsView::TranscriptProcessingControlsView(TranscriptPro
     systemPane->addLayout(header);
     systemPrompt_ = new PromptTextEditor(promptContent);
     systemPrompt_->setObjectName("systemPromptEditor");
+    systemPrompt_->setAccessibleName("System prompt");
     systemPrompt_->setFixedHeight(240);
     systemPrompt_->onCommit = [this](std::string text) {
         model_.set(&TranscriptProcessingConfiguration::systemPrompt, std::move(text));

@@ -14,6 +14,7 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "app/core/KeyboardNavigation.hpp"
 #include "app/core/NativeWindowLoss.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
@@ -72,6 +73,7 @@ public:
         auto* boxes = new QSplitter(Qt::Horizontal, texts);
         auto* originalBox = new TranscriptWorkbenchSection("Original", "doc.plaintext", boxes);
         auto* original = new QTextBrowser(originalBox);
+        original->setAccessibleName("Original");
         original->setObjectName("originalText");
         original->setPlainText(QString::fromStdString(model_->original()));
         original->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -82,6 +84,7 @@ public:
         boxes->addWidget(originalBox);
         auto* proposedBox = new TranscriptWorkbenchSection("Proposed / editable result", "square.and.pencil", boxes);
         proposed_ = RewritePanelLayout::textEditor(proposedBox);
+        proposed_->setAccessibleName("Proposed / editable result");
         proposed_->setObjectName("proposedText");
         connect(proposed_, &QPlainTextEdit::textChanged, this, [this] {
             if (!applying_) model_->setProposedText(proposed_->toPlainText().toStdString());
@@ -114,6 +117,7 @@ public:
         status_->addWidget(statusLabel_);
         changes->setHeaderAccessory(status_);
         diff_ = TranscriptWordDiffText::makeView(changes);
+        diff_->setAccessibleName("Changes from original");
         changes->setContent(diff_);
         texts->addWidget(changes);
         reviewColumn->addWidget(texts, 1);
@@ -252,6 +256,7 @@ void TranscriptProcessingReviewPanel::present(const std::string& transcript,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ReviewView(model_, destruction_, window));
     window->installEventFilter(this);
+    new KeyboardNavigation(window);
     RewritePanelLayout::place(window, sizes.content, area);
     NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {
         if (shown && panel_ == shown) finish(std::nullopt);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/core/KeyboardNavigation.hpp"
 #include "app/core/NativeWindowLoss.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/PromptTextEditor.hpp"
@@ -62,6 +63,7 @@ void TranscriptPromptTemplateEditorPanel::present(TranscriptProcessingConfigurat
                                      panel));
     auto* editor = new PromptTextEditor(panel);
     editor->setObjectName("templateEditor");
+    editor->setAccessibleName("Transcript prompt template");
     editor->setMinimumHeight(320);
     editor->showValue(model.configuration().userPromptTemplate);
     editor->onCommit = [&model](std::string text) {
@@ -89,6 +91,7 @@ void TranscriptPromptTemplateEditorPanel::present(TranscriptProcessingConfigurat
     panel->setGeometry(static_cast<int>(frame.origin.x), static_cast<int>(frame.origin.y),
                        static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
     panel->installEventFilter(this);
+    new KeyboardNavigation(panel);
     // Raising a window another client destroyed would show nothing: it is closed instead.
     NativeWindowLoss::watch(panel, destruction_, [this, shown = QPointer<QWidget>(panel)] {
         if (!shown || panel_ != shown) return;

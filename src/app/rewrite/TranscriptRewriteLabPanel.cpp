@@ -19,6 +19,7 @@
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
 #include "app/core/DefaultButtonKey.hpp"
+#include "app/core/KeyboardNavigation.hpp"
 #include "app/core/NativeWindowLoss.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
@@ -58,6 +59,7 @@ public:
         auto* sourceBox = new TranscriptWorkbenchSection("Source transcript", "doc.plaintext", editors);
         source_ = RewritePanelLayout::textEditor(sourceBox);
         source_->setObjectName("sourceEditor");
+        source_->setAccessibleName("Source transcript");
         source_->setPlainText(QString::fromStdString(model_->source()));
         connect(source_, &QPlainTextEdit::textChanged, this, [this] {
             if (!applying_) model_->setSource(source_->toPlainText().toStdString());
@@ -67,6 +69,7 @@ public:
         auto* proposalBox = new TranscriptWorkbenchSection("Proposed / editable result", "square.and.pencil", editors);
         proposal_ = RewritePanelLayout::textEditor(proposalBox);
         proposal_->setObjectName("proposalEditor");
+        proposal_->setAccessibleName("Proposed / editable result");
         connect(proposal_, &QPlainTextEdit::textChanged, this, [this] {
             if (!applying_) model_->setProposal(proposal_->toPlainText().toStdString());
         });
@@ -97,6 +100,7 @@ public:
         status_->addWidget(statusLabel_);
         changes->setHeaderAccessory(status_);
         diff_ = TranscriptWordDiffText::makeView(changes);
+        diff_->setAccessibleName("Changes");
         changes->setContent(diff_);
         lower->addWidget(changes);
 
@@ -155,6 +159,7 @@ public:
         });
         requestText_ = new QPlainTextEdit(captured);
         requestText_->setObjectName("requestText");
+        requestText_->setAccessibleName("Exact model request");
         requestText_->setReadOnly(true);
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         mono.setPointSize(11);
@@ -299,6 +304,7 @@ void TranscriptRewriteLabPanel::open(const TranscriptProcessingConfiguration& co
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new LabView(model_, destruction_, window));
     window->installEventFilter(this);
+    new KeyboardNavigation(window);
     RewritePanelLayout::place(window, sizes.content, area);
     // Destroyed by another client: closed as the user would close it, so its run stops.
     NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {

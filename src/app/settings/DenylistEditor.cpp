@@ -31,6 +31,7 @@ DenylistEditor::DenylistEditor(SettingsModel& settings, std::function<std::vecto
     add->addWidget(addRunning_);
     manual_ = new QLineEdit(this);
     manual_->setPlaceholderText(QStringLiteral("or an application id, e.g. org.keepassxc.KeePassXC"));
+    manual_->setAccessibleName(QStringLiteral("Application id to exclude"));
     connect(manual_, &QLineEdit::returnPressed, this, [this] {
         const std::string typed = manual_->text().toStdString();
         manual_->clear();

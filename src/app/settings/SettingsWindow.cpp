@@ -1,8 +1,10 @@
 #include "app/settings/SettingsWindow.hpp"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
 #include <QScrollArea>
@@ -13,6 +15,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/core/KeyboardNavigation.hpp"
 #include "app/core/WheelFocusGuard.hpp"
 #include "app/settings/AgentSettingsView.hpp"
 #include "app/settings/DictationSettingsView.hpp"
@@ -52,14 +55,16 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel&
     setMaximumSize(width, maximumHeight);
     resize(width, initialHeight);
     new WheelFocusGuard(this);
+    new KeyboardNavigation(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     toolbar_ = new QToolBar(this);
-    toolbar_->addAction(QStringLiteral("Refresh"), this, [this] {
+    QAction* refreshModels = toolbar_->addAction(QStringLiteral("Refresh"), this, [this] {
         if (models_.onRefresh) models_.onRefresh();
     });
+    refreshModels->setShortcut(QKeySequence::Refresh);
     toolbar_->addAction(QStringLiteral("Show in File Manager"), this, [this] {
         if (models_.onReveal) models_.onReveal();
     });
@@ -78,6 +83,7 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel&
     sidebar_->setMaximumWidth(220);
     sidebar_->setFixedWidth(195);
     sidebar_->setIconSize(QSize(16, 16));
+    sidebar_->setAccessibleName(QStringLiteral("Settings panes"));
     detail_ = new QStackedWidget(this);
     split->addWidget(sidebar_);
     split->addWidget(detail_, 1);
@@ -88,6 +94,8 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel&
         auto pane = enumFromName<SettingsPane>(sidebar_->item(row)->data(Qt::UserRole).toString().toStdString());
         if (pane && navigation_.selection() != pane) navigation_.select(*pane);
     });
+    // The window opens with the keys on the sidebar, not on the toolbar above it.
+    sidebar_->setFocus(Qt::OtherFocusReason);
     navigation_.onChange = [this] { refresh(); };
     observer_ = settings_.addObserver([this] { refresh(); });
     refresh();

@@ -1,0 +1,395 @@
+// The settings window, the Rewrite Lab and the prompt template editor worked from the keyboard
+// alone: real Tab presses on the test desktop, the focus read back over the accessibility bus.
+// Each pane's Tab chain is walked once round; every stop is named, lies inside the window when it
+// has the focus, and comes below the one before or beside it on its right; no tab lands in an
+// editor; Escape closes a window and, inside a drop-down's open list, only the list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "e2e/AccessibleButtons.hpp"
+#include "e2e/Desktop.hpp"
+#include "e2e/Screenshot.hpp"
+#include "e2e/ShellHarness.hpp"
+#include "e2e/Subprocess.hpp"
+
+namespace quorlane::e2e {
+namespace e2e_KeyboardWalkTests {
+
+using namespace std::chrono_literals;
+
+constexpr auto slowWait = 30s;
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    int bottom() const { return y + height; }
+    int right() const { return x + width; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Box& box) {
+    return out << box.width << "x" << box.height << "+" << box.x << "+" << box.y;
+}
+
+// A reference to an accessible, let go with it.
+class Node {
+public:
+    Node() = default;
+    explicit Node(AtspiAccessible* node) : node_(node) {}
+    Node(const Node& other) : node_(other.node_ ? static_cast<AtspiAccessible*>(g_object_ref(other.node_)) : nullptr) {}
+    Node& operator=(Node other) {
+        std::swap(node_, other.node_);
+        return *this;
+    }
+    ~Node() {
+        if (node_) g_object_unref(node_);
+    }
+    AtspiAccessible* get() const { return node_; }
+    explicit operator bool() const { return node_ != nullptr; }
+    bool operator==(const Node& other) const { return node_ == other.node_; }
+
+private:
+    AtspiAccessible* node_ = nullptr;
+};
+
+bool hasState(AtspiAccessible* node, AtspiStateType state) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    const bool has = states && atspi_state_set_contains(states, state);
+    if (states) g_object_unref(states);
+    return has;
+}
+
+std::string nameOf(AtspiAccessible* node) {
+    gchar* name = atspi_accessible_get_name(node, nullptr);
+    std::string text = name ? name : "";
+    g_free(name);
+    return text;
+}
+
+std::optional<Box> boxOf(AtspiAccessible* node) {
+    AtspiComponent* component = atspi_accessible_get_component_iface(node);
+    if (!component) return std::nullopt;
+    std::optional<Box> box;
+    if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        box = Box{rect->x, rect->y, rect->width, rect->height};
+        g_free(rect);
+    }
+    g_object_unref(component);
+    return box;
+}
+
+// The showing control of process `pid` that has the focus (a list, not its current item).
+Node focusedNode(pid_t pid) {
+    Node focused;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        if (!hasState(node, ATSPI_STATE_SHOWING)) return Walk::past;
+        if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_LIST_ITEM) return Walk::past;
+        if (hasState(node, ATSPI_STATE_FOCUSED)) {
+            focused = Node(static_cast<AtspiAccessible*>(g_object_ref(node)));
+            return Walk::stop;
+        }
+        return Walk::into;
+    });
+    return focused;
+}
+
+// The editable texts of process `pid` that hold a tab, by name.
+std::vector<std::string> editorsHoldingATab(pid_t pid) {
+    std::vector<std::string> found;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        if (!hasState(node, ATSPI_STATE_EDITABLE)) return Walk::into;
+        if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+            gchar* content = atspi_text_get_text(text, 0, -1, nullptr);
+            if (content && std::string_view(content).find('\t') != std::string_view::npos) found.push_back(nameOf(node));
+            g_free(content);
+            g_object_unref(text);
+        }
+        return Walk::into;
+    });
+    return found;
+}
+
+// One Tab press and where it took the focus, with where the stop before it is now.
+struct Step {
+    std::string name;
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    Box box;
+    Box previous;  // the stop the focus left, as it lies after the press
+};
+
+// Presses Tab (or `key`) until the focus comes back where it started, at most `limit` times; the
+// steps, or a message on how the walk got stuck.
+std::pair<std::vector<Step>, std::string> walkRound(pid_t pid, int limit, const std::string& key = "Tab") {
+    std::vector<Step> steps;
+    const Node start = focusedNode(pid);
+    if (!start) return {steps, "nothing has the focus"};
+    Node at = start;
+    for (int press = 0; press < limit; ++press) {
+        run({"xdotool", "key", key});
+        Node next;
+        if (!waitUntil(
+                [&] {
+                    next = focusedNode(pid);
+                    return next && !(next == at);
+                },
+                3s, 30ms))
+            return {steps, "the focus stayed on \"" + nameOf(at.get()) + "\" after " + key};
+        std::this_thread::sleep_for(60ms);  // a scroll into view lands first
+        Step step{nameOf(next.get()), atspi_accessible_get_role(next.get(), nullptr), boxOf(next.get()).value_or(Box{}),
+                  boxOf(at.get()).value_or(Box{})};
+        steps.push_back(std::move(step));
+        if (next == start) return {steps, {}};
+        at = next;
+    }
+    return {steps, "the focus did not come back to where it started"};
+}
+
+// Whether `box` lies inside `window` (a pixel or two of a frame may stick out).
+bool inside(const Box& box, const WindowBox& window) {
+    constexpr int slack = 3;
+    return box.x >= window.x - slack && box.y >= window.y - slack && box.right() <= window.x + window.width + slack &&
+           box.bottom() <= window.y + window.height + slack;
+}
+
+// Whether `next` is read after `previous` on the screen: below its middle, or on its row and to its right.
+bool readAfter(const Box& previous, const Box& next) {
+    const bool sameRow = next.y < previous.bottom() && previous.y < next.bottom();
+    if (sameRow && next.x >= previous.right() - 2) return true;
+    if (sameRow && next.x > previous.x && next.y >= previous.y) return true;  // a control beside a tall editor
+    return next.y > previous.y + previous.height / 2;
+}
+
+std::string describe(const std::vector<Step>& steps) {
+    std::ostringstream out;
+    for (const Step& step : steps) out << "  \"" << step.name << "\" " << step.box << "\n";
+    return out.str();
+}
+
+// Checks one round of the chain of the window `window`: `first` is the window's first stop, where
+// the chain wraps, so the step onto it is not read as a step back up the screen.
+void expectReadingOrder(const std::vector<Step>& steps, const WindowBox& window, const std::string& first,
+                        const std::string& where) {
+    for (const Step& step : steps) {
+        EXPECT_FALSE(step.name.empty()) << where << ": an unnamed stop (role " << step.role << ") at " << step.box
+                                        << "\n" << describe(steps);
+        EXPECT_TRUE(inside(step.box, window)) << where << ": \"" << step.name << "\" has the focus at " << step.box
+                                              << " outside the window's view";
+        if (step.name == first) continue;
+        EXPECT_TRUE(readAfter(step.previous, step.box))
+            << where << ": \"" << step.name << "\" at " << step.box << " comes after a stop at " << step.previous
+            << "\n" << describe(steps);
+    }
+}
+
+std::set<std::string> namesOf(const std::vector<Step>& steps) {
+    std::set<std::string> names;
+    for (const Step& step : steps) names.insert(step.name);
+    return names;
+}
+
+void startApplication(const ShellHarness& shell, std::optional<Subprocess>& process) {
+    // Qt joins the accessibility registry only when it finds the bus through the session bus.
+    auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS"});
+    ASSERT_TRUE(started) << started.error();
+    process.emplace(std::move(*started));
+    ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
+}
+
+WindowBox waitForWindow(const std::string& name, const ShellHarness& shell) {
+    std::optional<WindowBox> window;
+    waitUntil([&] { return (window = findWindow({"--name", "^" + name + "$"})).has_value(); }, slowWait, 100ms);
+    if (!window) ADD_FAILURE() << "no window \"" << name << "\"\n" << shell.log();
+    return window.value_or(WindowBox{});
+}
+
+// The window of process `pid` titled `name` where the application draws it (xdotool's position
+// counts the window manager's frame in); nothing while the application shows none.
+std::optional<WindowBox> drawnWindow(pid_t pid, const std::string& name, WindowBox window) {
+    std::optional<Box> drawn;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        const AtspiRole role = atspi_accessible_get_role(node, nullptr);
+        if (role == ATSPI_ROLE_APPLICATION) return Walk::into;
+        if (nameOf(node) == name && hasState(node, ATSPI_STATE_SHOWING)) drawn = boxOf(node);
+        return drawn ? Walk::stop : Walk::past;  // windows are the application's children
+    });
+    if (!drawn) return std::nullopt;
+    window.x = drawn->x;
+    window.y = drawn->y;
+    window.width = drawn->width;
+    window.height = drawn->height;
+    return window;
+}
+
+// Clicks the showing accessible of `role` named `name`; false when none shows in time.
+bool clickNamed(pid_t pid, AtspiRole role, const std::string& name) {
+    std::vector<ShownAccessible> found;
+    if (!waitUntil(
+            [&] {
+                found = showingAccessibles(pid, role, [&](std::string_view n) { return n == name; });
+                return !found.empty();
+            },
+            slowWait, 100ms))
+        return false;
+    clickAt(found.front().centreX(), found.front().centreY());
+    return true;
+}
+
+struct PaneWalk {
+    const char* title;
+    std::vector<const char*> actions;  // what Tab must reach on the pane
+};
+
+TEST(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    ShellHarness shell;
+    shell.markOnboarded();
+    std::optional<Subprocess> process;
+    ASSERT_NO_FATAL_FAILURE(startApplication(shell, process));
+    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
+    WindowBox window = waitForWindow("Quorlane Settings", shell);
+    ASSERT_FALSE(window.id.empty());
+    run({"xdotool", "windowactivate", "--sync", window.id});
+    std::optional<WindowBox> drawn;
+    ASSERT_TRUE(waitUntil(
+        [&] { return (drawn = drawnWindow(process->pid(), "Quorlane Settings", window)).has_value(); }, slowWait, 100ms));
+    window = *drawn;
+
+    const std::vector<PaneWalk> panes{
+        {"General", {"Refresh", "Show in File Manager", "Settings panes"}},
+        {"Gestures", {}},
+        {"Dictation",
+         {"Enable dictation", "Vocabulary preview input", "Apply vocabulary", "Import vocabulary…", "Export vocabulary…",
+          "Test microphone", "Check speech readiness", "Add profile…"}},
+        {"Search", {}},
+        {"Models", {}},
+    };
+    for (const PaneWalk& pane : panes) {
+        SCOPED_TRACE(pane.title);
+        ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_LIST_ITEM, pane.title)) << "no sidebar row " << pane.title;
+        std::this_thread::sleep_for(500ms);
+        const auto [steps, stuck] = walkRound(process->pid(), 250);
+        ASSERT_TRUE(stuck.empty()) << stuck << "\n" << describe(steps);
+        expectReadingOrder(steps, window, "Refresh", pane.title);
+        const auto names = namesOf(steps);
+        for (const char* action : pane.actions)
+            EXPECT_TRUE(names.contains(action)) << "Tab never reached " << action << "\n" << describe(steps);
+        if (std::string_view(pane.title) == "Dictation") {
+            // Backwards the chain is the same round the other way.
+            const auto [back, backStuck] = walkRound(process->pid(), 250, "shift+Tab");
+            EXPECT_TRUE(backStuck.empty()) << backStuck;
+            EXPECT_EQ(back.size(), steps.size()) << "forwards:\n" << describe(steps) << "backwards:\n" << describe(back);
+            // The foot of the pane, brought into view by the focus alone.
+            for (int press = 0; press < 250 && focusedAccessible(process->pid()).value_or(ShownAccessible{}).name !=
+                                                    "Add profile…";
+                 ++press)
+                run({"xdotool", "key", "shift+Tab"});
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(keepScreenshot("settings-dictation-focus-add-profile.png"));
+        }
+    }
+    EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{});
+
+    // The toolbar's buttons are stops that Space presses, and Refresh has its key as well.
+    const auto refreshes = [&] {
+        const std::string log = shell.log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("reason=userRefresh"); at != std::string::npos;
+             at = log.find("reason=userRefresh", at + 1))
+            ++count;
+        return count;
+    };
+    for (int press = 0; press < 3 && focusedAccessible(process->pid()).value_or(ShownAccessible{}).name != "Refresh";
+         ++press)
+        run({"xdotool", "key", "shift+Tab"});
+    ASSERT_EQ(focusedAccessible(process->pid()).value_or(ShownAccessible{}).name, "Refresh");
+    EXPECT_TRUE(keepScreenshot("settings-toolbar-focus-refresh.png"));
+    std::size_t before = refreshes();
+    run({"xdotool", "key", "space"});
+    EXPECT_TRUE(waitUntil([&] { return refreshes() > before; }, slowWait, 100ms)) << "Space on Refresh did nothing";
+    before = refreshes();
+    run({"xdotool", "key", "F5"});
+    EXPECT_TRUE(waitUntil([&] { return refreshes() > before; }, slowWait, 100ms)) << "F5 did not refresh";
+
+    // Escape in a drop-down's open list closes the list; the next closes the window, as Ctrl+W does.
+    ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_LIST_ITEM, "Gestures"));
+    std::this_thread::sleep_for(400ms);
+    const auto combos = showingAccessibles(process->pid(), ATSPI_ROLE_COMBO_BOX, [](std::string_view) { return true; });
+    ASSERT_FALSE(combos.empty());
+    clickAt(combos.front().centreX(), combos.front().centreY());
+    std::this_thread::sleep_for(500ms);
+    run({"xdotool", "key", "Escape"});
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(findWindow({"--name", "^Quorlane Settings$"}).has_value()) << "Escape in a drop-down closed the window";
+    run({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(waitUntil([] { return !findWindow({"--name", "^Quorlane Settings$"}); }, slowWait, 100ms))
+        << "Escape left the settings window open";
+    // Closed, not lost: it opens again at once.
+    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
+    EXPECT_FALSE(waitForWindow("Quorlane Settings", shell).id.empty());
+    EXPECT_EQ(process->stop(10s), 0) << shell.log();
+}
+
+TEST(KeyboardWalk, RewriteLabPromptsLetTabGoAndEscapeClosesTheTemplateEditorThenTheLab) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    ShellHarness shell;
+    shell.markOnboarded();
+    std::optional<Subprocess> process;
+    ASSERT_NO_FATAL_FAILURE(startApplication(shell, process));
+    ASSERT_EQ(shell.control({"menu-trigger Speech to Text > Rewrite Lab…"}).value_or(""), "ok\n") << shell.log();
+    const WindowBox lab = waitForWindow("Rewrite Lab — live model", shell);
+    ASSERT_FALSE(lab.id.empty());
+    run({"xdotool", "windowactivate", "--sync", lab.id});
+
+    // Tab leaves the system prompt for the next control; Ctrl+Tab types a tab where one is wanted.
+    ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_TEXT, "System prompt")) << "the Lab's prompt editor has no name";
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(focusedAccessible(process->pid()).value_or(ShownAccessible{}).name, "System prompt");
+    run({"xdotool", "key", "Tab"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(focusedAccessible(process->pid()).value_or(ShownAccessible{}).name, "System prompt");
+    EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{});
+    const auto [steps, stuck] = walkRound(process->pid(), 120);
+    EXPECT_TRUE(stuck.empty()) << stuck << "\n" << describe(steps);
+    EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{});
+    for (const Step& step : steps)
+        EXPECT_FALSE(step.name.empty()) << "an unnamed stop (role " << step.role << ") at " << step.box << "\n"
+                                        << describe(steps);
+
+    // The template editor: its text lets Tab go to Done, and Escape closes it and leaves the Lab.
+    ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_PUSH_BUTTON, "Edit template…"));
+    const WindowBox editor = waitForWindow("Transcript prompt template", shell);
+    ASSERT_FALSE(editor.id.empty());
+    ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_TEXT, "Transcript prompt template"));
+    std::this_thread::sleep_for(300ms);
+    run({"xdotool", "key", "Tab"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(focusedAccessible(process->pid()).value_or(ShownAccessible{}).name, "Done");
+    EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{});
+    EXPECT_TRUE(keepScreenshot("template-editor-focus-on-done.png"));
+    run({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(waitUntil([] { return !findWindow({"--name", "^Transcript prompt template$"}); }, slowWait, 100ms))
+        << "Escape left the template editor open";
+    EXPECT_TRUE(findWindow({"--name", "^Rewrite Lab — live model$"}).has_value());
+    run({"xdotool", "windowactivate", "--sync", lab.id});
+    ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_TEXT, "System prompt"));
+    std::this_thread::sleep_for(300ms);
+    run({"xdotool", "key", "ctrl+Tab"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{"System prompt"});
+    run({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(waitUntil([] { return !findWindow({"--name", "^Rewrite Lab — live model$"}); }, slowWait, 100ms))
+        << "Escape left the Rewrite Lab open";
+    EXPECT_EQ(process->stop(10s), 0) << shell.log();
+}
+
+}  // namespace e2e_KeyboardWalkTests
+using namespace e2e_KeyboardWalkTests;
+}  // namespace quorlane::e2e
