@@ -36,9 +36,23 @@ void AtspiThread::run(const std::function<void()>& work) {
     done.get();
 }
 
+void AtspiThread::keepConnectionsHere() {
+    // Setting another context and then this thread's own again moves every connection over.
+    atspi_set_main_context(spare_);
+    atspi_set_main_context(own_);
+}
+
 void AtspiThread::loop(std::stop_token stop) {
     setCurrentThreadName("q.atspi");
     atspi_init();
+    // atspi_init attaches the bus to the process's default main context, which Qt's event loop
+    // runs on the GUI thread, and so does libatspi with each direct connection it opens to an
+    // application: replies would be read there (a call here then waits out its time-out) and
+    // signals handled there, beside this thread. Contexts of this thread's own, never run, leave
+    // all D-Bus traffic to the calls made here.
+    own_ = g_main_context_new();
+    spare_ = g_main_context_new();
+    keepConnectionsHere();
     atspi_set_timeout(methodTimeoutMilliseconds, 2 * methodTimeoutMilliseconds);
     for (;;) {
         std::function<void()> work;
@@ -49,6 +63,7 @@ void AtspiThread::loop(std::stop_token stop) {
             queue_.pop_front();
         }
         work();
+        keepConnectionsHere();
     }
 }
 
