@@ -346,6 +346,7 @@ TEST(DictationEndToEnd, ATakeIntoANewTabOfTheSameWindowStartsItsDocumentWithoutA
     EXPECT_EQ(e2e::run({"xdotool", "getactivewindow"}).output, window->id + "\n");
     takeLeaving({"Delta.", "Gamma."});
     takeLeaving({"Delta. Epsilon.", "Gamma."});
+    EXPECT_TRUE(e2e::keepScreenshot("dictation-new-tab.png"));
 #endif
 }
 
