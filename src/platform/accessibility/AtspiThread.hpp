@@ -38,7 +38,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::deque<std::function<void()>> queue_;
-    _GMainContext* own_ = nullptr;    // the thread's, never run: its calls read their own replies
+    _GMainContext* own_ = nullptr;    // the thread's: all D-Bus traffic, run between pieces of work
     _GMainContext* spare_ = nullptr;  // set in between, so that setting `own_` again moves connections
     std::jthread thread_;
 };
