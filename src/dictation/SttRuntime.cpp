@@ -325,7 +325,7 @@ void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at, bool escapeIs
     // Every press is offered to the witness, so the paste keystroke's press is claimed by its own
     // copy from the tap and cannot be left for a person's later one.
     const bool own = key.key && dependencies_.insertionWitness &&
-                     dependencies_.insertionWitness->claimOwnKeyPress(*key.key, key.modifiers);
+                     dependencies_.insertionWitness->claimOwnKeyPress(*key.key, key.modifiers, at);
     if (!isEnabled()) return;
     if (escapeIsOurs) {
         // It closes one of our own menus or dialogs: no dictation key, whatever the take is doing.

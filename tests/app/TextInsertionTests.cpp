@@ -148,7 +148,7 @@ TEST_F(TextInsertionTest, TheWitnessRecognisesThePasteKeystrokeItSentAndNoOther)
         X11EventTapSource tap(EventKinds::keys);
         ASSERT_TRUE(tap.start([&](const InputEvent& event) {
             if (event.type != InputEvent::Type::keyDown) return;
-            const bool own = witness->claimOwnKeyPress(event.key, event.modifiers);
+            const bool own = witness->claimOwnKeyPress(event.key, event.modifiers, std::chrono::steady_clock::now());
             std::lock_guard lock(mutex);
             claims.push_back(own);
         }));

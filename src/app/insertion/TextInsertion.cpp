@@ -8,6 +8,7 @@
 
 #include "app/insertion/QtPasteboard.hpp"
 #include "app/core/QtMainThread.hpp"
+#include "base/Clock.hpp"
 #include "dictation/ClipboardInsertionCoordinator.hpp"
 #include "dictation/PasteboardInjector.hpp"
 #include "platform/accessibility/AtspiSelectionReplacer.hpp"
@@ -19,7 +20,7 @@ namespace quorlane::TextInsertion {
 namespace {
 
 std::shared_ptr<X11PasteKeystroke> sharedKeystroke() {
-    static const auto keystroke = std::make_shared<X11PasteKeystroke>(ApplicationIdentityResolver::shared());
+    static const auto keystroke = std::make_shared<X11PasteKeystroke>(ApplicationIdentityResolver::shared(), Clock::system());
     return keystroke;
 }
 

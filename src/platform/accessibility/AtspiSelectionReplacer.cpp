@@ -2,27 +2,19 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
 #include "base/Log.hpp"
+#include "platform/accessibility/AtspiFocusSearch.hpp"
 #include "platform/accessibility/AtspiThread.hpp"
 
 namespace quorlane {
 
 namespace {
 
-// A limit on how much of a tree the search for the focus may walk, so a huge or hung application
-// cannot hold the AT-SPI thread.
-constexpr int focusSearchNodeLimit = 4000;
 constexpr auto focusSearchTimeLimit = std::chrono::milliseconds(1500);
-
-struct GObjectUnref {
-    void operator()(void* object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-using AccessiblePtr = std::unique_ptr<AtspiAccessible, GObjectUnref>;
 
 struct ReplacerErrorSlot {
     GError* error = nullptr;
@@ -40,57 +32,6 @@ bool hasReplacerState(AtspiAccessible* accessible, AtspiStateType state) {
     return has;
 }
 
-struct FocusSearch {
-    int visited = 0;
-    std::chrono::steady_clock::time_point deadline;
-
-    bool exhausted() { return ++visited > focusSearchNodeLimit || std::chrono::steady_clock::now() > deadline; }
-
-    AccessiblePtr focused(AtspiAccessible* node, int depth) {
-        if (node == nullptr || depth > 64 || exhausted()) return nullptr;
-        if (hasReplacerState(node, ATSPI_STATE_FOCUSED)) return AccessiblePtr(static_cast<AtspiAccessible*>(g_object_ref(node)));
-        ReplacerErrorSlot error;
-        const gint count = atspi_accessible_get_child_count(node, &error.error);
-        if (error.failed()) return nullptr;
-        for (gint i = 0; i < count; ++i) {
-            ReplacerErrorSlot childError;
-            AccessiblePtr child(atspi_accessible_get_child_at_index(node, i, &childError.error));
-            if (!child) continue;
-            if (auto found = focused(child.get(), depth + 1)) return found;
-        }
-        return nullptr;
-    }
-};
-
-AccessiblePtr focusedElement(std::optional<std::int32_t> processID) {
-    AccessiblePtr desktop(atspi_get_desktop(0));
-    if (!desktop) return nullptr;
-    FocusSearch search{0, std::chrono::steady_clock::now() + focusSearchTimeLimit};
-    ReplacerErrorSlot error;
-    const gint applications = atspi_accessible_get_child_count(desktop.get(), &error.error);
-    for (gint a = 0; a < applications; ++a) {
-        ReplacerErrorSlot appError;
-        AccessiblePtr application(atspi_accessible_get_child_at_index(desktop.get(), a, &appError.error));
-        if (!application) continue;
-        if (processID) {
-            ReplacerErrorSlot pidError;
-            if (static_cast<std::int32_t>(atspi_accessible_get_process_id(application.get(), &pidError.error)) !=
-                *processID)
-                continue;
-        }
-        ReplacerErrorSlot countError;
-        const gint windows = atspi_accessible_get_child_count(application.get(), &countError.error);
-        for (gint w = 0; w < windows; ++w) {
-            ReplacerErrorSlot windowError;
-            AccessiblePtr window(atspi_accessible_get_child_at_index(application.get(), w, &windowError.error));
-            if (!window || !hasReplacerState(window.get(), ATSPI_STATE_ACTIVE)) continue;
-            if (auto found = search.focused(window.get(), 0)) return found;
-        }
-        if (search.exhausted()) break;
-    }
-    return nullptr;
-}
-
 glong characterCount(const std::string& text) { return g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())); }
 
 bool replaceIn(AtspiAccessible* element, const std::string& text) {
@@ -102,8 +43,8 @@ bool replaceIn(AtspiAccessible* element, const std::string& text) {
         if (editable != nullptr) g_object_unref(editable);
         return false;
     }
-    std::unique_ptr<AtspiText, GObjectUnref> textGuard(textInterface);
-    std::unique_ptr<AtspiEditableText, GObjectUnref> editableGuard(editable);
+    std::unique_ptr<AtspiText, AtspiObjectUnref> textGuard(textInterface);
+    std::unique_ptr<AtspiEditableText, AtspiObjectUnref> editableGuard(editable);
 
     gint position = -1;
     ReplacerErrorSlot selectionsError;
@@ -144,7 +85,7 @@ bool AtspiSelectionReplacer::replaceSelection(const std::string& text, std::opti
     if (text.empty()) return false;
     bool replaced = false;
     AtspiThread::shared().run([&] {
-        auto element = focusedElement(processID);
+        const auto element = findAtspiFocus(processID, focusSearchTimeLimit, [](AtspiAccessible*) { return true; });
         if (!element) return;
         replaced = replaceIn(element.get(), text);
     });

@@ -1,10 +1,9 @@
 #include "platform/insertion/X11PasteKeystroke.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string_view>
-#include <vector>
 
+#include "platform/accessibility/AtspiFocusedTextObject.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/insertion/TerminalApplications.hpp"
 #include "platform/x11/X11KeyTable.hpp"
@@ -67,8 +66,9 @@ KeyCode tapKeyCodeOf(::Display* display, ::KeyCode keycode) {
 
 }  // namespace
 
-X11PasteKeystroke::X11PasteKeystroke(std::shared_ptr<ApplicationIdentityResolver> identities, std::string displayName)
-    : identities_(std::move(identities)), displayName_(std::move(displayName)) {}
+X11PasteKeystroke::X11PasteKeystroke(std::shared_ptr<ApplicationIdentityResolver> identities,
+                                     std::shared_ptr<Clock> clock, std::string displayName)
+    : identities_(std::move(identities)), clock_(std::move(clock)), displayName_(std::move(displayName)) {}
 
 X11PasteKeystroke::~X11PasteKeystroke() = default;
 
@@ -109,18 +109,23 @@ std::optional<std::uint64_t> X11PasteKeystroke::focusedWindow() {
     return focus;
 }
 
-void X11PasteKeystroke::recordPress(KeyCode key, Modifier held) {
-    std::lock_guard lock(pressesMutex_);
-    unclaimed_.assign(1, Press{key, held.kindsOnly()});
+std::optional<std::string> X11PasteKeystroke::focusedTextObject() {
+    return AtspiFocusedTextObject().identify(activeProcessID());
 }
 
-bool X11PasteKeystroke::claimOwnKeyPress(KeyCode key, Modifier held) {
+void X11PasteKeystroke::recordPress(KeyCode key, Modifier held) {
     std::lock_guard lock(pressesMutex_);
-    const auto press = std::ranges::find_if(
-        unclaimed_, [&](const Press& p) { return p.key == key && p.held == held.kindsOnly(); });
-    if (press == unclaimed_.end()) return false;
-    unclaimed_.erase(press);
-    return true;
+    presses_.pressing(key, held, clock_->now());
+}
+
+void X11PasteKeystroke::keystrokeEnded() {
+    std::lock_guard lock(pressesMutex_);
+    presses_.keystrokeEnded(clock_->now());
+}
+
+bool X11PasteKeystroke::claimOwnKeyPress(KeyCode key, Modifier held, MonotonicTime at) {
+    std::lock_guard lock(pressesMutex_);
+    return presses_.claim(key, held, at);
 }
 
 X11PasteKeystroke::Target X11PasteKeystroke::activeTargetLocked(X11Connection& connection) {
@@ -168,6 +173,7 @@ bool X11PasteKeystroke::post() {
         XTestFakeKeyEvent(display, insert, False, 0);
         XTestFakeKeyEvent(display, shift, False, 0);
         XSync(display, False);
+        keystrokeEnded();
         return !connection->isLost();
     }
     if (control == 0 || (terminal && shift == 0)) return false;
@@ -181,6 +187,7 @@ bool X11PasteKeystroke::post() {
     if (terminal) XTestFakeKeyEvent(display, shift, False, 0);
     XTestFakeKeyEvent(display, control, False, 0);
     XSync(display, False);
+    keystrokeEnded();
     return !connection->isLost();
 }
 

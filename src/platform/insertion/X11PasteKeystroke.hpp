@@ -5,9 +5,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "base/Clock.hpp"
 #include "dictation/InsertionWitnessing.hpp"
+#include "platform/insertion/OwnKeyPresses.hpp"
 
 namespace quorlane {
 
@@ -21,13 +22,16 @@ class X11Connection;
 // every paste, so a layout change takes effect at once. Calls block their caller briefly.
 // It also witnesses its own keystrokes: the key it presses (in the event tap's key codes, with
 // the modifiers it holds) is recorded before it is sent, so the tap's copy of that press is not
-// taken for a person's. Only the latest keystroke's press is kept.
+// taken for a person's. Only the latest keystroke's press is kept, and only for a moment after
+// the keystroke (`OwnKeyPresses`). Where the accessibility bus names the focused text object, it
+// names it too.
 class X11PasteKeystroke final : public InsertionWitnessing {
 public:
     // The evdev "v" key, when no key of the layout types "v".
     static constexpr unsigned defaultKeycode = 55;
 
-    explicit X11PasteKeystroke(std::shared_ptr<ApplicationIdentityResolver> identities, std::string displayName = {});
+    X11PasteKeystroke(std::shared_ptr<ApplicationIdentityResolver> identities, std::shared_ptr<Clock> clock,
+                      std::string displayName = {});
     ~X11PasteKeystroke() override;
     X11PasteKeystroke(const X11PasteKeystroke&) = delete;
     X11PasteKeystroke& operator=(const X11PasteKeystroke&) = delete;
@@ -43,7 +47,9 @@ public:
 
     // The active window (_NET_ACTIVE_WINDOW), else the window with the input focus.
     std::optional<std::uint64_t> focusedWindow() override;
-    bool claimOwnKeyPress(KeyCode key, Modifier held) override;
+    // The focused text object of the active window's application, over the accessibility bus.
+    std::optional<std::string> focusedTextObject() override;
+    bool claimOwnKeyPress(KeyCode key, Modifier held, MonotonicTime at) override;
 
 private:
     enum class Target { other, terminal, primaryPaster };
@@ -51,18 +57,15 @@ private:
     X11Connection* connectionLocked();
     Target activeTargetLocked(X11Connection& connection);
     void recordPress(KeyCode key, Modifier held);
-
-    struct Press {
-        KeyCode key;
-        Modifier held;  // kinds only
-    };
+    void keystrokeEnded();
 
     const std::shared_ptr<ApplicationIdentityResolver> identities_;
+    const std::shared_ptr<Clock> clock_;
     const std::string displayName_;
     std::mutex mutex_;
     std::unique_ptr<X11Connection> connection_;
     std::mutex pressesMutex_;
-    std::vector<Press> unclaimed_;  // the latest keystroke's presses the tap has not reported yet
+    OwnKeyPresses presses_;
 };
 
 }  // namespace quorlane

@@ -358,7 +358,7 @@ std::shared_ptr<WindowCommitting> X11WindowController::windowUnderCursor(Point p
     ::Display* display = c.display();
     lock.unlock();
     return std::make_shared<X11LiveWindow>(shared_, display, *client, *frame, static_cast<std::int32_t>(pid),
-                                           std::chrono::duration_cast<Clock::duration>(writeBudget_));
+                                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(writeBudget_));
 }
 
 }  // namespace quorlane
