@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -88,14 +89,16 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel&
         auto pane = enumFromName<SettingsPane>(sidebar_->item(row)->data(Qt::UserRole).toString().toStdString());
         if (pane && navigation_.selection() != pane) navigation_.select(*pane);
     });
-    navigation_.onChange = [this] { refresh(); };
+    // A newer window replaces the callback; this one's does nothing once the window is gone.
+    navigation_.onChange = [window = QPointer<SettingsWindow>(this)] {
+        if (window) window->refresh();
+    };
     observer_ = settings_.addObserver([this] { refresh(); });
     refresh();
 }
 
 SettingsWindow::~SettingsWindow() {
     settings_.removeObserver(observer_);
-    navigation_.onChange = nullptr;
 }
 
 bool SettingsWindow::hasModels() const {

@@ -140,6 +140,8 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
         frame.moveCenter(screen->availableGeometry().center());
         window_->move(frame.topLeft());
     }
+    // A hidden window's show event tells the models it appears; an open one is told here.
+    const bool alreadyShown = window_->isVisible();
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -151,7 +153,7 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
     if (auto c = coordinator_.lock()) {
         c->setOnConfigDidChange(whileAlive(lifetime_.owner(), [this] { syncFromCoordinator(); }));
     }
-    modelsAppear();
+    if (alreadyShown) modelsAppear();
     startWatchingFile();
 }
 
@@ -177,9 +179,8 @@ void SettingsWindowController::windowWillClose() {
 void SettingsWindowController::nativeWindowLost() {
     Log::app().info("the settings window was destroyed by another program; it is made anew when next shown");
     windowWillClose();
-    // Qt still holds the dead native window and would show it again. The widgets go once the
-    // current event is over (a dialog of the window may be running its own loop).
-    window_.release()->deleteLater();
+    // Qt still holds the dead native window and would show it again: a new one at the next show.
+    retired_.take(window_.release());
 }
 
 void SettingsWindowController::refreshDiagnostics() {

@@ -337,7 +337,7 @@ TEST_F(RewritePanelTest, ATemplatePanelAnotherClientDestroysIsMadeAnewAtTheNextE
     ASSERT_TRUE(watch->watched.contains(native));
     watch->watched.at(native)();
     QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();  // the old widgets go on the next turn of the loop
     EXPECT_FALSE(first) << "the dead window's widgets go";
     EXPECT_FALSE(controls.templateEditor()->isShown());
     EXPECT_EQ(presents, (std::vector<bool>{true, false}));
@@ -368,7 +368,7 @@ TEST_F(RewritePanelTest, ALabWindowAnotherClientDestroysClosesTheLab) {
     ASSERT_TRUE(watch->watched.contains(native));
     watch->watched.at(native)();
     QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();  // the old widgets go on the next turn of the loop
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(panel.window(), nullptr);
     EXPECT_EQ(panel.model(), nullptr);
@@ -388,7 +388,7 @@ TEST_F(RewritePanelTest, AClosedTemplatePanelLeavesItsModelAloneWhenItsWindowGoe
     ASSERT_TRUE(panel.isShown());
     panel.close();  // its window is deleted on a later turn of the loop, after the model is gone
     model.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(panel.isShown());
 }
 
