@@ -72,7 +72,7 @@ struct LossSession {
                               "parakeet-tdt-0.6b-v3" / "parakeet-tdt-0.6b-v3.q8_0.gguf";
         std::filesystem::create_directories(parakeet.parent_path());
         std::ofstream(parakeet, std::ios::binary) << std::string(3'000'000, 'p');
-        auto started = shell.start({}, {"QUORLANE_HF_ENDPOINT=http://127.0.0.1:9/"});
+        auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=http://127.0.0.1:9/"});
         ASSERT_TRUE(started) << started.error();
         app.emplace(std::move(*started));
         ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
@@ -93,8 +93,16 @@ struct LossSession {
                                               [&](std::string_view name) { return name == pane; });
                     return !rows.empty();
                 },
-                slowWait, 200ms))
+                slowWait, 200ms)) {
+            std::string seen;
+            walkAccessibles(app->pid(), [&](AtspiAccessible* node) {
+                if (const auto shown = onScreen(node); shown && !shown->name.empty())
+                    seen += std::to_string(atspi_accessible_get_role(node, nullptr)) + ":" + shown->name + " ";
+                return Walk::into;
+            });
+            ADD_FAILURE() << "no sidebar row " << pane << "; showing: " << seen;
             return std::nullopt;
+        }
         clickAt(rows.front().centreX(), rows.front().centreY());
         std::this_thread::sleep_for(500ms);
         return windowGeometry(id);
@@ -140,11 +148,10 @@ TEST(SettingsWindowLoss, EachDialogOpenWhileAnotherProgramDestroysTheWindowAndSe
         {"Dictation", "Import vocabulary", "Import vocabulary"},
         {"Dictation", "Export vocabulary", "Export vocabulary"},
     };
-    std::string previous;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& step = cases[i];
         SCOPED_TRACE(step.button);
-        const auto window = session.openPane(step.pane, previous);
+        const auto window = session.openPane(step.pane);
         ASSERT_TRUE(window) << shell.log();
         ASSERT_TRUE(session.clickInView(step.button, *window)) << "no " << step.button << " in view\n" << shell.log();
         std::optional<WindowBox> dialog;
@@ -174,7 +181,6 @@ TEST(SettingsWindowLoss, EachDialogOpenWhileAnotherProgramDestroysTheWindowAndSe
             slowWait, 200ms))
             << "the Gestures pane did not show";
         EXPECT_TRUE(keepScreenshot("settings-loss-" + std::to_string(i) + "-reopened.png"));
-        previous = again->id;
     }
     EXPECT_TRUE(session.alive());
     EXPECT_EQ(session.app->stop(10s), 0) << shell.log();
@@ -194,17 +200,15 @@ TEST(SettingsWindowLoss, AnAltF4CloseIsNoLossAndTheWindowIsReused) {
     const auto framePath = [&] {
         std::string path;
         walkAccessibles(session.app->pid(), [&](AtspiAccessible* node) {
-            if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_FRAME) return Walk::into;
             gchar* name = atspi_accessible_get_name(node, nullptr);
             const bool settings = name && std::string_view(name) == "Quorlane Settings";
             g_free(name);
-            if (!settings) return Walk::past;
+            if (!settings) return Walk::into;
             path = ATSPI_OBJECT(node)->path;
             return Walk::stop;
         });
         return path;
     };
-    std::string previous;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const auto window = session.openPane(round % 2 == 0 ? "Models" : "Dictation");
