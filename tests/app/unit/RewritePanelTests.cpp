@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -364,10 +365,21 @@ TEST_F(RewritePanelTest, ALabWindowAnotherClientDestroysClosesTheLab) {
     panel.open(endpoint.configuration(false), {}, processor, [](const auto&) {});
     QPointer<QWidget> first = panel.window();
     ASSERT_TRUE(first);
+    // Its preset editor is open: it ends with the window, as cancelled.
+    QPushButton* save = nullptr;
+    for (auto* button : first->findChildren<QPushButton*>())
+        if (button->text() == "Save current as preset…") save = button;
+    ASSERT_NE(save, nullptr);
+    save->click();
+    QPointer<QDialog> editor;
+    for (auto* dialog : first->findChildren<QDialog*>())
+        if (dialog->isVisible()) editor = dialog;
+    ASSERT_TRUE(editor);
     const auto native = static_cast<std::uint64_t>(first->winId());
     ASSERT_TRUE(watch->watched.contains(native));
     watch->watched.at(native)();
     QApplication::processEvents();
+    EXPECT_TRUE(!editor || !editor->isVisible());
     QApplication::processEvents();  // the old widgets go on the next turn of the loop
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(panel.window(), nullptr);
