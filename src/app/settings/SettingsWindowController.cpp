@@ -142,6 +142,7 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
     }
     // A hidden window's show event tells the models it appears; an open one is told here.
     const bool alreadyShown = window_->isVisible();
+    open_ = true;
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -170,6 +171,9 @@ void SettingsWindowController::control(const std::string& action, const std::map
 }
 
 void SettingsWindowController::windowWillClose() {
+    // Qt delivers a window manager's close to the widget twice; the window closes once.
+    if (!open_) return;
+    open_ = false;
     settings_->finishPractice(std::nullopt);
     diagnostics_->stop();
     if (auto c = coordinator_.lock()) c->setOnConfigDidChange(nullptr);

@@ -98,6 +98,7 @@ private:
     QTimer* diagnostics_;
     QTimer* fileSettle_;
     QFileSystemWatcher* watcher_ = nullptr;
+    bool open_ = false;  // shown and not closed since
     Lifetime lifetime_;
 };
 
