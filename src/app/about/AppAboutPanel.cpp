@@ -9,6 +9,7 @@
 #include "app/about/AboutView.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/RetiredWindows.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "platform/desktop/PowerState.hpp"
 
@@ -58,7 +59,7 @@ void AppAboutPanel::show(ReportSource supportReport, std::shared_ptr<WindowDestr
         // Destroyed by another client: the dead window is dropped and the next show makes one.
         NativeWindowLoss::watch(window, std::move(destruction), [lost = QPointer<QWidget>(window)] {
             if (aboutWindow() == lost) aboutWindow() = nullptr;
-            if (lost) lost->deleteLater();
+            RetiredWindows::retire(lost);
         });
     }
     // A reopened window keeps the place and size the user gave it.

@@ -14,27 +14,38 @@ namespace quorlane {
 
 class WindowDestructionWatching;
 
-// Tells the owner of a kept top-level widget when another client destroys its native window.
-// No close request reaches the toolkit then, and the widget would be shown again on a window that
-// no longer exists: the owner treats it as closed and makes a new widget for the next showing.
+// Tells the owner of a top-level widget when another client destroys its native window. No close
+// request reaches the toolkit then, and the widget would be shown again on a window that no longer
+// exists: the owner treats it as closed and hands the widget to its `RetiredWindows`.
+//
+// A native window the toolkit drops itself (it does so on every accepted close, Alt+F4 included)
+// is no loss: the widget is kept and its next native window watched in turn.
 class NativeWindowLoss final : public QObject {
 public:
-    // Watches `window`'s native window (made now when it has none yet) until the widget goes;
-    // `lost` runs once on the main thread after that native window is destroyed. Does nothing
-    // without a watcher.
+    // Watches `window`'s native window (made now when it has none yet) and each one it gets after,
+    // until the widget goes; `lost` runs once on the main thread after one is destroyed by another
+    // client. Does nothing without a watcher.
     static void watch(QWidget* window, std::shared_ptr<WindowDestructionWatching> watcher, std::function<void()> lost);
+    // The lowest event-loop level `window` was made in or had an event delivered from: every loop
+    // its own code may have entered (a dialog's exec) runs above it. The current level for a
+    // widget not watched.
+    static int outerLoopLevel(const QWidget* window);
 
     ~NativeWindowLoss() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     NativeWindowLoss(QWidget* window, std::shared_ptr<WindowDestructionWatching> watcher, std::function<void()> lost);
-    void follow();
+    void follow(std::uint64_t native);
     void destroyed(std::uint64_t native);
 
     QWidget* window_;
     std::shared_ptr<WindowDestructionWatching> watcher_;
     std::function<void()> lost_;
     std::uint64_t native_ = 0;
+    int outerLoopLevel_;
     Lifetime lifetime_;
 };
 

@@ -271,7 +271,6 @@ SttIndicator::SttIndicator(std::shared_ptr<Clock> clock, std::shared_ptr<WindowD
 SttIndicator::~SttIndicator() {
     noticeLease_.reset();
     delete window_.data();
-    delete lost_.data();
 }
 
 void SttIndicator::build() {
@@ -308,11 +307,8 @@ void SttIndicator::windowLost() {
     Log::app().info(std::string("the dictation indicator was destroyed by another program; made anew") +
                     (wasShown ? " and shown again" : ""));
     ticker_->stop();
-    // Qt would map the dead native window again: new widgets on the same state. The old ones go
-    // once the current event is over.
-    delete lost_.data();
-    lost_ = dead;
-    dead->deleteLater();
+    // Qt would map the dead native window again: new widgets on the same state.
+    retired_.take(dead);
     build();
     level_->setState(state_.inputState());
     if (!wasShown) return;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/RetiredWindows.hpp"
 #include "base/Lifetime.hpp"
 #include "dictation/EngineRaceState.hpp"
 #include "dictation/MicrophoneLevelReading.hpp"
@@ -63,7 +64,7 @@ private:
     std::shared_ptr<WindowDestructionWatching> destruction_;
     SttIndicatorState state_;
     QPointer<QWidget> window_;
-    QPointer<QWidget> lost_;  // a destroyed window's widgets, until they go
+    RetiredWindows retired_;  // destroyed windows' widgets, until they can go
     QWidget* orb_;
     QLabel* title_;
     QLabel* subtitle_;

@@ -21,7 +21,6 @@ ScreenInventoryPanel::~ScreenInventoryPanel() {
     if (window_) window_->removeEventFilter(this);
     // The view lets go of the model before the model goes.
     window_.reset();
-    delete lost_.data();
 }
 
 QWidget* ScreenInventoryPanel::window() {
@@ -44,8 +43,7 @@ void ScreenInventoryPanel::windowLost() {
     if (!window_) return;
     window_->removeEventFilter(this);
     // Qt would show the dead native window again: the next showing makes a new one.
-    lost_ = window_.release();
-    lost_->deleteLater();
+    retired_.take(window_.release());
     view_ = nullptr;
     if (onClose) onClose();
 }

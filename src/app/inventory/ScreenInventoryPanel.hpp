@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "app/core/RetiredWindows.hpp"
 #include "appmodel/ScreenInventoryPanelModel.hpp"
 #include "base/Clock.hpp"
 
@@ -72,8 +72,8 @@ private:
     ScreenInventoryPanelModel model_;
     std::shared_ptr<WindowDestructionWatching> destruction_;
     std::unique_ptr<QWidget> window_;
-    // A window another client destroyed, until its deferred deletion: its view reads the model.
-    QPointer<QWidget> lost_;
+    // Windows another client destroyed, until they can go: their views read the model.
+    RetiredWindows retired_;
     ScreenInventoryPanelView* view_ = nullptr;
 };
 

@@ -34,14 +34,14 @@ ModelManagerController::~ModelManagerController() {
     for (auto& [id, stop] : downloadStops_) stop.request_stop();
 }
 
-void ModelManagerController::refresh() {
+void ModelManagerController::refresh(ModelInventoryProviding::InvalidationReason reason) {
     const auto coordinator = coordinator_.lock();
     if (!coordinator || !inventory_) return;
     std::weak_ptr<ModelManagerController> weak = weak_from_this();
     auto configuration = coordinator->currentConfiguration();
     auto features = coordinator->featureHost().registeredFeatures();
     const auto number = ++refreshesStarted_;
-    inventory_->invalidate(ModelInventoryProviding::InvalidationReason::userRefresh,
+    inventory_->invalidate(reason,
                            [weak, inventory = inventory_, configuration, features, number] {
                                inventory->snapshot(configuration, features,
                                                    [weak, number](std::shared_ptr<const ModelInventoryObservation> observation) {
@@ -83,7 +83,7 @@ void ModelManagerController::rerender() {
 void ModelManagerController::sayUnderRow(const std::string& id, std::string text, std::optional<ModelStatus::Kind> says) {
     rowMessage_ = RowMessage{id, text, says, refreshesStarted_ + 1, std::nullopt};
     model_.setStatusMessage(std::move(text), {id});
-    refresh();
+    refresh(ModelInventoryProviding::InvalidationReason::explicitRequest);
 }
 
 bool ModelManagerController::rowMessageOutlived(const ModelManagerViewState& state) {
@@ -166,7 +166,7 @@ void ModelManagerController::saveEndpoint(ModelModality modality, const APIEndpo
             model_.setStatusMessage(std::nullopt);  // a save that went through answers the refusal
     }
     rerender();
-    refresh();
+    refresh(ModelInventoryProviding::InvalidationReason::explicitRequest);
 }
 
 void ModelManagerController::revealModelsDirectory() {
@@ -257,7 +257,8 @@ std::vector<TextModelSpec> ModelManagerController::customTextModels() const {
 }
 
 void ModelManagerController::control(const std::string& action, const std::map<std::string, std::string>& parameters) {
-    if (action == "open" || action == "refresh") return refresh();
+    if (action == "open") return appear();
+    if (action == "refresh") return refresh();
     if (action == "category") {
         const auto modality = parameters.contains("modality") ? enumFromName<ModelModality>(parameters.at("modality")) : std::nullopt;
         const auto category =

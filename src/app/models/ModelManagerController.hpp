@@ -30,11 +30,12 @@ public:
 
     ModelManagerModel& model() { return model_; }
 
-    // The pane came into view: probe again.
-    void appear() { refresh(); }
+    // The pane came into view: probe again (not a refresh the person asked for).
+    void appear() { refresh(ModelInventoryProviding::InvalidationReason::explicitRequest); }
     // The configuration may have changed elsewhere (the tray, a hand edit): the rows follow it.
     void configurationChanged();
-    void refresh();
+    // Drops the cached inventory for `reason` (the person's Refresh unless said) and redraws.
+    void refresh(ModelInventoryProviding::InvalidationReason reason = ModelInventoryProviding::InvalidationReason::userRefresh);
     void use(const std::string& id);
     void setCategory(ModelModality modality, BackendCategory category);
     void saveEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);

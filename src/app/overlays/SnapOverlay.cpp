@@ -12,6 +12,7 @@
 
 #include "app/core/CoordinateSpace.hpp"
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/RetiredWindows.hpp"
 #include "platform/x11/X11Compositing.hpp"
 
 namespace quorlane {
@@ -117,6 +118,7 @@ private:
 struct SnapOverlay::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<WindowDestructionWatching> destruction;
     std::unique_ptr<OverlayWindow> window;
+    RetiredWindows retired;
 
     void make() {
         window = std::make_unique<OverlayWindow>();
@@ -125,7 +127,7 @@ struct SnapOverlay::Impl : std::enable_shared_from_this<Impl> {
         NativeWindowLoss::watch(window.get(), destruction, [weak] {
             // Qt would show the dead native window again: the next preview gets a new one.
             if (const auto impl = weak.lock()) {
-                impl->window.release()->deleteLater();
+                impl->retired.take(impl->window.release());
                 impl->make();
             }
         });

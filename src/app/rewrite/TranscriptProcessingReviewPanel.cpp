@@ -283,8 +283,7 @@ void TranscriptProcessingReviewPanel::finish(Outcome outcome) {
     if (QWidget* window = panel_) {
         panel_ = nullptr;
         window->removeEventFilter(this);
-        window->hide();
-        window->deleteLater();
+        retired_.take(window);
     }
     // The window's views hold the model until they go; the panel lets it go now.
     model_.reset();

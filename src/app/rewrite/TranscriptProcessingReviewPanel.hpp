@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/RetiredWindows.hpp"
 #include "base/Lifetime.hpp"
 #include "base/Request.hpp"
 #include "models/TextModelSpec.hpp"
@@ -59,6 +60,7 @@ private:
     std::shared_ptr<MainThread> mainThread_;
     std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> panel_;
+    RetiredWindows retired_;  // closed or lost windows, until no loop of theirs runs
     std::shared_ptr<TranscriptProcessingReviewModel> model_;
     Request<Outcome> pending_;
     Lifetime lifetime_;

@@ -117,8 +117,7 @@ void TranscriptPromptTemplateEditorPanel::close() {
     panel->removeEventFilter(this);
     // Uncommitted text goes to the model before the editor disappears.
     if (auto* editor = panel->findChild<PromptTextEditor*>()) editor->commitNow();
-    panel->hide();
-    panel->deleteLater();
+    retired_.take(panel);
     if (onClose) onClose();
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/core/RetiredWindows.hpp"
 
 namespace quorlane {
 
@@ -39,6 +40,7 @@ private:
     std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> parentWindow_;
     QPointer<QWidget> panel_;
+    RetiredWindows retired_;  // closed or lost windows, until no loop of theirs runs
     std::function<void()> onClose_;
     // Observed while shown; let go on close, as the window itself is deleted later than the model may live.
     TranscriptProcessingConfigurationModel* observedModel_ = nullptr;

@@ -325,8 +325,7 @@ void TranscriptRewriteLabPanel::close() {
     if (QWidget* window = window_) {
         window_ = nullptr;
         window->removeEventFilter(this);
-        window->hide();
-        window->deleteLater();
+        retired_.take(window);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/RetiredWindows.hpp"
 #include "models/TextModelSpec.hpp"
 #include "rewrite/TranscriptProcessingConfiguration.hpp"
 
@@ -51,6 +52,7 @@ private:
     std::shared_ptr<MainThread> mainThread_;
     std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> window_;
+    RetiredWindows retired_;  // closed or lost windows, until no loop of theirs runs
     std::shared_ptr<TranscriptRewriteLabModel> model_;
 };
 

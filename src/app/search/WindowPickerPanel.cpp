@@ -274,8 +274,7 @@ void WindowPickerPanel::finish(WindowPickerOutcome outcome) {
     auto pending = std::move(pending_);
     if (QWidget* window = panel_) {
         panel_ = nullptr;
-        window->hide();
-        window->deleteLater();
+        retired_.take(window);
     }
     list_ = nullptr;
     split_ = nullptr;

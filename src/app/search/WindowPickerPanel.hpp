@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/RetiredWindows.hpp"
 #include "base/Clock.hpp"
 #include "base/Request.hpp"
 #include "geometry/Size.hpp"
@@ -83,6 +84,7 @@ private:
     WindowSearchPickerSelection selection_;
     std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> panel_;
+    RetiredWindows retired_;  // closed or lost windows, until no loop of theirs runs
     QPointer<QListWidget> list_;
     QPointer<QSplitter> split_;
     QPointer<WindowPickerDetailPane> detail_;

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QShortcut>
 
-#include "app/core/QtMainThread.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/search/PanelCloseWatcher.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
@@ -30,18 +30,14 @@ WindowSearchInputPanel::WindowSearchInputPanel(std::shared_ptr<WindowDestruction
     build();
 }
 
-WindowSearchInputPanel::~WindowSearchInputPanel() {
-    if (destruction_) destruction_->forget(watchedWindow_);
-    delete window_;
-}
+WindowSearchInputPanel::~WindowSearchInputPanel() { delete window_; }
 
-void WindowSearchInputPanel::windowDestroyed(std::uint64_t window) {
-    if (window != watchedWindow_) return;
+void WindowSearchInputPanel::windowLost(QWidget* window) {
+    if (window != window_) return;
     // The search waiting on the prompt must end: no close request reached the toolkit.
     finish(std::nullopt);
     // The toolkit still holds the dead native window: the next showing needs a new one.
-    QWidget* dead = std::exchange(window_, nullptr);
-    dead->deleteLater();
+    retired_.take(std::exchange(window_, nullptr));
     build();
 }
 
@@ -82,18 +78,13 @@ void WindowSearchInputPanel::build() {
 
     // Styles, fonts and the native window are made now rather than at the first showing; one
     // rendering off screen loads the glyphs the first paint needs.
-    const auto native = static_cast<std::uint64_t>(window->winId());
+    window->winId();
     window->grab();
 
     window_ = window;
     input_ = field;
     submitButton_ = submitButton;
-    if (destruction_) {
-        watchedWindow_ = native;
-        destruction_->watch(native, [owner = lifetime_.owner(), this, native] {
-            QtMainThread::shared()->post(owner, [this, native] { windowDestroyed(native); });
-        });
-    }
+    NativeWindowLoss::watch(window, destruction_, whileAlive(lifetime_.owner(), [this, window] { windowLost(window); }));
 }
 
 void WindowSearchInputPanel::show(const std::string& title, const std::string& placeholder, const std::string& initial,

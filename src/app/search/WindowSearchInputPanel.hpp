@@ -3,12 +3,12 @@
 #include <QObject>
 #include <QPointer>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/core/RetiredWindows.hpp"
 #include "base/Lifetime.hpp"
 #include "base/Request.hpp"
 
@@ -49,8 +49,8 @@ public:
 private:
     void finish(std::optional<std::string> text);
     void build();
-    // The native window `window` was destroyed by someone else; nothing when it is an older one.
-    void windowDestroyed(std::uint64_t window);
+    // Another client destroyed `window`'s native window; nothing when it is an older widget.
+    void windowLost(QWidget* window);
 
     // Built once, ahead of the first showing, and only shown and hidden after that: making a
     // toolkit window when the hotkey is pressed cost most of the time until the prompt appeared.
@@ -62,7 +62,7 @@ private:
     QPointer<QLineEdit> field_;
     Request<std::optional<std::string>> pending_;  // a prompt destroyed while it waits answers none
     std::shared_ptr<WindowDestructionWatching> destruction_;
-    std::uint64_t watchedWindow_ = 0;
+    RetiredWindows retired_;  // lost prompts, until no loop of theirs runs
     Lifetime lifetime_;
 };
 

@@ -94,7 +94,6 @@ WindowSearchTraceOverlay::WindowSearchTraceOverlay(std::shared_ptr<Scheduler> sc
 WindowSearchTraceOverlay::~WindowSearchTraceOverlay() {
     hideLease_.reset();
     delete window_;
-    delete lost_.data();
 }
 
 void WindowSearchTraceOverlay::build() {
@@ -125,13 +124,10 @@ void WindowSearchTraceOverlay::build() {
 void WindowSearchTraceOverlay::windowLost() {
     Log::app().info("the window-search trace was destroyed by another program; it is made anew when next shown");
     // Qt would map the dead native window again: taken as hidden, new widgets for the next state.
-    // The old ones go once the current event is over.
     hideLease_->cancel();
     shown_ = false;
     crowdedOut_ = false;
-    delete lost_.data();
-    lost_ = window_;
-    window_->deleteLater();
+    retired_.take(window_);
     build();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/RetiredWindows.hpp"
 #include "base/Lifetime.hpp"
 #include "search/WindowSearchTraceViewState.hpp"
 
@@ -66,7 +67,7 @@ private:
 
     std::shared_ptr<WindowDestructionWatching> destruction_;
     QWidget* window_ = nullptr;
-    QPointer<QWidget> lost_;  // a destroyed window's widgets, until they go
+    RetiredWindows retired_;  // destroyed windows' widgets, until they can go
     QLabel* title_;
     QPushButton* cancel_;
     std::vector<QLabel*> rows_;

@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -96,14 +97,16 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, SettingsNavigationModel&
     });
     // The window opens with the keys on the sidebar, not on the toolbar above it.
     sidebar_->setFocus(Qt::OtherFocusReason);
-    navigation_.onChange = [this] { refresh(); };
+    // A newer window replaces the callback; this one's does nothing once the window is gone.
+    navigation_.onChange = [window = QPointer<SettingsWindow>(this)] {
+        if (window) window->refresh();
+    };
     observer_ = settings_.addObserver([this] { refresh(); });
     refresh();
 }
 
 SettingsWindow::~SettingsWindow() {
     settings_.removeObserver(observer_);
-    navigation_.onChange = nullptr;
 }
 
 bool SettingsWindow::hasModels() const {

@@ -140,6 +140,9 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
         frame.moveCenter(screen->availableGeometry().center());
         window_->move(frame.topLeft());
     }
+    // A hidden window's show event tells the models it appears; an open one is told here.
+    const bool alreadyShown = window_->isVisible();
+    open_ = true;
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -151,7 +154,7 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
     if (auto c = coordinator_.lock()) {
         c->setOnConfigDidChange(whileAlive(lifetime_.owner(), [this] { syncFromCoordinator(); }));
     }
-    modelsAppear();
+    if (alreadyShown) modelsAppear();
     startWatchingFile();
 }
 
@@ -168,6 +171,9 @@ void SettingsWindowController::control(const std::string& action, const std::map
 }
 
 void SettingsWindowController::windowWillClose() {
+    // Qt delivers a window manager's close to the widget twice; the window closes once.
+    if (!open_) return;
+    open_ = false;
     settings_->finishPractice(std::nullopt);
     diagnostics_->stop();
     if (auto c = coordinator_.lock()) c->setOnConfigDidChange(nullptr);
@@ -177,9 +183,8 @@ void SettingsWindowController::windowWillClose() {
 void SettingsWindowController::nativeWindowLost() {
     Log::app().info("the settings window was destroyed by another program; it is made anew when next shown");
     windowWillClose();
-    // Qt still holds the dead native window and would show it again. The widgets go once the
-    // current event is over (a dialog of the window may be running its own loop).
-    window_.release()->deleteLater();
+    // Qt still holds the dead native window and would show it again: a new one at the next show.
+    retired_.take(window_.release());
 }
 
 void SettingsWindowController::refreshDiagnostics() {

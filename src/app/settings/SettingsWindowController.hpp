@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/RetiredWindows.hpp"
 #include "app/settings/ModelsPaneSource.hpp"
 #include "app/settings/RunningApplication.hpp"
 #include "app/settings/SettingsModel.hpp"
@@ -92,9 +93,12 @@ private:
     ModelsPaneSource modelsSource_;
     std::unique_ptr<SettingsModel> settings_;
     std::unique_ptr<SettingsWindow> window_;
+    // Lost windows until no loop of theirs runs; they go before the models they show.
+    RetiredWindows retired_;
     QTimer* diagnostics_;
     QTimer* fileSettle_;
     QFileSystemWatcher* watcher_ = nullptr;
+    bool open_ = false;  // shown and not closed since
     Lifetime lifetime_;
 };
 

@@ -236,7 +236,7 @@ TEST_F(DictationPanelTest, AnIndicatorWhoseWindowAnotherClientDestroysIsMadeAnew
         ASSERT_TRUE(watch->watched.contains(native));
         watch->watched.at(native)();
         QApplication::processEvents();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();  // the old widgets go on the next turn of the loop
     };
     SttLiveInfo recording;
     recording.activity = SttActivity::recording;

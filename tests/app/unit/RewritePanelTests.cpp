@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -337,7 +338,7 @@ TEST_F(RewritePanelTest, ATemplatePanelAnotherClientDestroysIsMadeAnewAtTheNextE
     ASSERT_TRUE(watch->watched.contains(native));
     watch->watched.at(native)();
     QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();  // the old widgets go on the next turn of the loop
     EXPECT_FALSE(first) << "the dead window's widgets go";
     EXPECT_FALSE(controls.templateEditor()->isShown());
     EXPECT_EQ(presents, (std::vector<bool>{true, false}));
@@ -364,11 +365,22 @@ TEST_F(RewritePanelTest, ALabWindowAnotherClientDestroysClosesTheLab) {
     panel.open(endpoint.configuration(false), {}, processor, [](const auto&) {});
     QPointer<QWidget> first = panel.window();
     ASSERT_TRUE(first);
+    // Its preset editor is open: it ends with the window, as cancelled.
+    QPushButton* save = nullptr;
+    for (auto* button : first->findChildren<QPushButton*>())
+        if (button->text() == "Save current as preset…") save = button;
+    ASSERT_NE(save, nullptr);
+    save->click();
+    QPointer<QDialog> editor;
+    for (auto* dialog : first->findChildren<QDialog*>())
+        if (dialog->isVisible()) editor = dialog;
+    ASSERT_TRUE(editor);
     const auto native = static_cast<std::uint64_t>(first->winId());
     ASSERT_TRUE(watch->watched.contains(native));
     watch->watched.at(native)();
     QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(!editor || !editor->isVisible());
+    QApplication::processEvents();  // the old widgets go on the next turn of the loop
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(panel.window(), nullptr);
     EXPECT_EQ(panel.model(), nullptr);
@@ -388,7 +400,7 @@ TEST_F(RewritePanelTest, AClosedTemplatePanelLeavesItsModelAloneWhenItsWindowGoe
     ASSERT_TRUE(panel.isShown());
     panel.close();  // its window is deleted on a later turn of the loop, after the model is gone
     model.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(panel.isShown());
 }
 

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QWheelEvent>
 
@@ -129,7 +130,7 @@ TEST_F(SettingsWindowTest, AWindowDestroyedByAnotherClientIsMadeAnewAtTheNextSho
     destruction->destroy(native);
     EXPECT_EQ(controller.window(), nullptr);
     EXPECT_FALSE(controller.refreshingDiagnostics()) << "closed";
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
     EXPECT_FALSE(first) << "the dead window's widgets go";
 
     controller.show();
@@ -141,6 +142,93 @@ TEST_F(SettingsWindowTest, AWindowDestroyedByAnotherClientIsMadeAnewAtTheNextSho
     destruction->watched[native] = [] {};
     destruction->destroy(native);
     EXPECT_NE(controller.window(), nullptr);
+}
+
+// The window is lost while its file dialog runs (a nested loop, the pane's code waiting under it
+// on the stack): the dialog ends as cancelled, the pane's code after it runs on live widgets, the
+// old window goes only after, and a window reopened before it goes keeps its sidebar working.
+TEST_F(SettingsWindowTest, AWindowLostWhileItsFileDialogRunsEndsTheDialogAndGoesAfterIt) {
+    auto coordinator = running(true, true, false);
+    auto destruction = std::make_shared<ScriptedDestruction>();
+    SettingsWindowController::Options options;
+    options.setLoginItem = [](bool) {};
+    options.windowDestruction = destruction;
+    auto controller = std::make_unique<SettingsWindowController>(coordinator, std::move(options));
+    controller->show(SettingsPane::dictation);
+    QPointer<SettingsWindow> first = controller->window();
+    ASSERT_TRUE(first);
+    const auto native = static_cast<std::uint64_t>(first->winId());
+    auto* import = find<QPushButton>(first, QStringLiteral("Import vocabulary\u2026"));
+    ASSERT_NE(import, nullptr);
+
+    bool dialogRan = false;
+    bool endedAsCancelled = false;
+    bool reopened = false;
+    QTimer::singleShot(0, [&] {  // runs in the file dialog's own loop
+        QPointer<QDialog> dialog;
+        for (auto* shown : first->findChildren<QDialog*>())
+            if (shown->isVisible()) dialog = shown;
+        dialogRan = dialog != nullptr;
+        destruction->destroy(native);
+        endedAsCancelled = dialog && !dialog->isVisible();
+        // Reopened at once, while the old window still waits for its dialog's loop to return.
+        controller->show(SettingsPane::general);
+        reopened = controller->window() != nullptr && controller->window() != first;
+    });
+    import->click();  // returns once the dialog's exec does
+    EXPECT_TRUE(dialogRan);
+    EXPECT_TRUE(endedAsCancelled);
+    EXPECT_TRUE(reopened);
+    EXPECT_TRUE(first) << "not deleted under the dialog's caller";
+    QApplication::processEvents();
+    EXPECT_FALSE(first) << "gone once no loop of its own runs";
+
+    auto* second = controller->window();
+    ASSERT_NE(second, nullptr);
+    second->sidebar()->setCurrentRow(1);
+    EXPECT_EQ(second->shownPane(), SettingsPane::gestures) << "the old window left the new one's navigation alone";
+
+    // A window lost while its dialog runs goes with the controller if that goes first.
+    const auto nativeSecond = static_cast<std::uint64_t>(second->winId());
+    QPointer<SettingsWindow> held = second;
+    auto* exportButton = find<QPushButton>(second, QStringLiteral("Export vocabulary\u2026"));
+    if (!exportButton) {
+        controller->show(SettingsPane::dictation);
+        exportButton = find<QPushButton>(second, QStringLiteral("Export vocabulary\u2026"));
+    }
+    ASSERT_NE(exportButton, nullptr);
+    QTimer::singleShot(0, [&] { destruction->destroy(nativeSecond); });
+    exportButton->click();
+    EXPECT_TRUE(held);
+    controller.reset();
+    EXPECT_FALSE(held) << "the controller's destructor deletes what it released";
+}
+
+// A close the window receives (the window manager's close button, Alt+F4) is a close: the
+// toolkit drops the native window, no loss is reported for it, and the same window comes back.
+TEST_F(SettingsWindowTest, AWindowClosedByThePersonIsKeptAndReused) {
+    auto coordinator = running(true, true, false);
+    auto destruction = std::make_shared<ScriptedDestruction>();
+    SettingsWindowController::Options options;
+    options.setLoginItem = [](bool) {};
+    options.windowDestruction = destruction;
+    SettingsWindowController controller(coordinator, std::move(options));
+    controller.show();
+    QPointer<SettingsWindow> first = controller.window();
+    const auto native = static_cast<std::uint64_t>(first->winId());
+    auto report = destruction->watched.at(native);
+    first->close();
+    EXPECT_FALSE(controller.refreshingDiagnostics());
+    EXPECT_FALSE(destruction->watched.contains(native)) << "the dropped native window is no longer watched";
+    report();  // the destruction of the dropped window, reported late
+    QApplication::processEvents();
+    EXPECT_EQ(controller.window(), first.data()) << "not taken for lost";
+
+    controller.show();
+    EXPECT_EQ(controller.window(), first.data());
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(destruction->watched.contains(static_cast<std::uint64_t>(first->internalWinId())))
+        << "the new native window is watched";
 }
 
 TEST_F(SettingsWindowTest, GesturesWriteThroughTheCoordinatorAndShowTheStoredValues) {

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <map>
+#include <memory>
+
+#include "../AppTestApplication.hpp"
+#include "app/core/NativeWindowLoss.hpp"
+#include "app/core/RetiredWindows.hpp"
+#include "windows/WindowDestructionWatching.hpp"
+
+namespace quorlane {
+namespace app_RetiredWindowsTests {
+
+struct ScriptedDestruction final : WindowDestructionWatching {
+    std::map<std::uint64_t, std::function<void()>> watched;
+    void watch(std::uint64_t window, std::function<void()> destroyed) override { watched[window] = std::move(destroyed); }
+    void forget(std::uint64_t window) override { watched.erase(window); }
+    void destroy(std::uint64_t window) {
+        if (auto found = watched.extract(window)) found.mapped()();
+        QApplication::processEvents();
+    }
+};
+
+// A kept window whose button asks for a confirmation on the stack, as the Models pane does, and
+// whose code after the answer reads the box and the window.
+struct ConfirmingWindow {
+    QPointer<QWidget> window = new QWidget(nullptr, Qt::Window);
+    QPushButton* button = new QPushButton(QStringLiteral("Delete"), window);
+    int answered = 0;
+    bool confirmed = false;
+    bool secondBox = false;  // asks again after the first box, as a failure notice would
+
+    ConfirmingWindow() {
+        new QVBoxLayout(window);
+        window->layout()->addWidget(button);
+        QObject::connect(button, &QPushButton::clicked, window, [this] {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete?"), QStringLiteral("Delete?"),
+                            QMessageBox::Cancel, window);
+            auto* confirm = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+            box.exec();
+            confirmed = box.clickedButton() == confirm;
+            if (secondBox) {
+                QMessageBox again(QMessageBox::Information, QStringLiteral("Note"), QStringLiteral("Note"),
+                                  QMessageBox::Ok, window);
+                again.exec();
+            }
+            answered += window->isVisible() ? 10 : 1;
+        });
+    }
+};
+
+class RetiredWindowsTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::qtApplication(); }
+};
+
+// Lost while its confirmation runs: the box ends as cancelled (and a box its code opens after it),
+// the code after exec runs on the live, hidden window, and the window goes once that code returned.
+TEST_F(RetiredWindowsTest, AWindowLostWhileItsDialogsRunGoesOnlyOnceTheirCallersReturned) {
+    for (const bool secondBox : {false, true}) {
+        SCOPED_TRACE(secondBox ? "a second box after the first" : "one box");
+        auto destruction = std::make_shared<ScriptedDestruction>();
+        RetiredWindows retired;
+        ConfirmingWindow kept;
+        kept.secondBox = secondBox;
+        NativeWindowLoss::watch(kept.window, destruction, [&] { retired.take(kept.window); });
+        kept.window->show();
+        const auto native = static_cast<std::uint64_t>(kept.window->winId());
+        QTimer::singleShot(0, [&] { destruction->destroy(native); });
+        kept.button->click();
+        EXPECT_EQ(kept.answered, 1) << "the caller went on, on a hidden window";
+        EXPECT_FALSE(kept.confirmed);
+        EXPECT_TRUE(kept.window);
+        EXPECT_EQ(retired.held(), 1u);
+        QApplication::processEvents();
+        EXPECT_FALSE(kept.window) << "deleted once back at the window's own loop level";
+        EXPECT_EQ(retired.held(), 0u);
+    }
+}
+
+// With no owner object a window's holder goes with it; a holder that goes first takes its windows.
+TEST_F(RetiredWindowsTest, AHolderDeletesWhatItHoldsWhenItGoesAndARetiredWindowGoesByItself) {
+    QPointer<QWidget> alone = new QWidget(nullptr, Qt::Window);
+    alone->show();
+    RetiredWindows::retire(alone);
+    EXPECT_FALSE(alone->isVisible());
+    QApplication::processEvents();
+    EXPECT_FALSE(alone);
+
+    QPointer<QWidget> held = new QWidget(nullptr, Qt::Window);
+    {
+        RetiredWindows retired;
+        retired.take(held);
+        EXPECT_TRUE(held);
+    }
+    EXPECT_FALSE(held);
+}
+
+}  // namespace app_RetiredWindowsTests
+}  // namespace quorlane

@@ -1,0 +1,239 @@
+// The settings window destroyed by another program (xdotool windowclose: a destroy from another X
+// connection, no close request) while each of its dialogs runs: the program lives on, the
+// dialog is gone, and Settings opens again and changes panes. And a close the window manager
+// asks for (openbox's Alt+F4) is a close: no loss is logged and the same window comes back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/AccessibleButtons.hpp"
+#include "e2e/Desktop.hpp"
+#include "e2e/Screenshot.hpp"
+#include "e2e/ShellHarness.hpp"
+#include "e2e/Subprocess.hpp"
+
+namespace quorlane::e2e {
+namespace e2e_SettingsWindowLossTests {
+
+using namespace std::chrono_literals;
+
+constexpr auto slowWait = 30s;
+constexpr std::string_view lossLine = "the settings window was destroyed by another program";
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+bool inside(const ShownAccessible& item, const WindowBox& window) {
+    return item.y >= window.y && item.y + item.height <= window.y + window.height && item.x >= window.x &&
+           item.x + item.width <= window.x + window.width;
+}
+
+// Waits for a visible window named exactly `name` other than `besides`; its id, empty when none came.
+std::string windowNamed(const std::string& name, const std::string& besides = {}) {
+    std::optional<WindowBox> window;
+    waitUntil(
+        [&] {
+            window = findWindow({"--name", "^" + name + "$"});
+            return window && window->id != besides;
+        },
+        slowWait, 100ms);
+    return window && window->id != besides ? window->id : std::string();
+}
+
+// The application with Whisper chosen, a cut-short Parakeet file (its row offers Delete), a custom
+// text model with no files (its row offers Remove…) and a Hub address nothing answers on.
+struct LossSession {
+    ShellHarness shell;
+    std::optional<Subprocess> app;
+
+    void start() {
+        shell.markOnboarded();
+        auto speech = whisperSpeechSettings();
+        speech["transcriptProcessing"] = {
+            {"customModels",
+             {{{"repoID", "example-org/tiny-chat-model"},
+               {"displayName", "Tiny Chat"},
+               {"approxBytes", 1000000},
+               {"runtimeSupported", true}}}}};
+        shell.writeConfiguration({{"speechToText", speech}});
+        const auto parakeet = shell.dataFolder() / "quorlane" / "models" / "speech-runtime" / "models" /
+                              "parakeet-tdt-0.6b-v3" / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+        std::filesystem::create_directories(parakeet.parent_path());
+        std::ofstream(parakeet, std::ios::binary) << std::string(3'000'000, 'p');
+        auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=http://127.0.0.1:9/"});
+        ASSERT_TRUE(started) << started.error();
+        app.emplace(std::move(*started));
+        ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
+    }
+
+    bool alive() { return !app->waitFor(0ms).has_value(); }
+
+    // Opens Settings and chooses `pane` in the sidebar with the mouse; the window.
+    std::optional<WindowBox> openPane(const std::string& pane, const std::string& besides = {}) {
+        if (!shell.control({"url quorlane://mm/open"})) return std::nullopt;
+        const std::string id = windowNamed("Quorlane Settings", besides);
+        if (id.empty()) return std::nullopt;
+        run({"xdotool", "windowactivate", "--sync", id});
+        std::vector<ShownAccessible> rows;
+        if (!waitUntil(
+                [&] {
+                    rows = showingAccessibles(app->pid(), ATSPI_ROLE_LIST_ITEM,
+                                              [&](std::string_view name) { return name == pane; });
+                    return !rows.empty();
+                },
+                slowWait, 200ms)) {
+            std::string seen;
+            walkAccessibles(app->pid(), [&](AtspiAccessible* node) {
+                if (const auto shown = onScreen(node); shown && !shown->name.empty())
+                    seen += std::to_string(atspi_accessible_get_role(node, nullptr)) + ":" + shown->name + " ";
+                return Walk::into;
+            });
+            ADD_FAILURE() << "no sidebar row " << pane << "; showing: " << seen;
+            return std::nullopt;
+        }
+        clickAt(rows.front().centreX(), rows.front().centreY());
+        std::this_thread::sleep_for(500ms);
+        return windowGeometry(id);
+    }
+
+    // Scrolls the pane with the wheel until a button named from `prefix` is inside `window`, then
+    // clicks it; false when none came into view.
+    bool clickInView(std::string_view prefix, const WindowBox& window) {
+        run({"xdotool", "mousemove", std::to_string(window.x + window.width - 120), std::to_string(window.y + 300)});
+        for (int turn = 0; turn < 60; ++turn) {
+            const auto buttons = showingAccessibles(app->pid(), ATSPI_ROLE_PUSH_BUTTON,
+                                                    [&](std::string_view name) { return name.starts_with(prefix); });
+            for (const auto& button : buttons)
+                if (inside(button, window)) {
+                    clickAt(button.centreX(), button.centreY());
+                    return true;
+                }
+            run({"xdotool", "mousemove", std::to_string(window.x + window.width - 120), std::to_string(window.y + 300),
+                 "click", "5"});
+            std::this_thread::sleep_for(150ms);
+        }
+        return false;
+    }
+};
+
+struct DialogCase {
+    std::string pane;
+    std::string button;  // the start of its name
+    std::string dialog;  // the title of the window it opens
+};
+
+TEST(SettingsWindowLoss, EachDialogOpenWhileAnotherProgramDestroysTheWindowAndSettingsWorksAfter) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    LossSession session;
+    ASSERT_NO_FATAL_FAILURE(session.start());
+    const auto& shell = session.shell;
+
+    const std::vector<DialogCase> cases{
+        {"Models", "Delete", "Delete Parakeet.*"},
+        {"Models", "Remove", "Remove Tiny Chat.*"},
+        {"Models", "Browse Hugging Face", "Add a Hugging Face text model"},
+        {"Dictation", "Import vocabulary", "Import vocabulary"},
+        {"Dictation", "Export vocabulary", "Export vocabulary"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& step = cases[i];
+        SCOPED_TRACE(step.button);
+        const auto window = session.openPane(step.pane);
+        ASSERT_TRUE(window) << shell.log();
+        ASSERT_TRUE(session.clickInView(step.button, *window)) << "no " << step.button << " in view\n" << shell.log();
+        std::optional<WindowBox> dialog;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = findWindow({"--name", "^" + step.dialog + "$"})).has_value(); },
+                              slowWait, 100ms))
+            << "no dialog \"" << step.dialog << "\"\n" << shell.log();
+        std::this_thread::sleep_for(400ms);
+        EXPECT_TRUE(keepScreenshot("settings-loss-" + std::to_string(i) + "-dialog-open.png"));
+
+        ASSERT_EQ(run({"xdotool", "windowclose", window->id}).exitCode, 0);
+        EXPECT_TRUE(waitUntil([&] { return occurrences(shell.log(), lossLine) == i + 1; }, slowWait, 100ms))
+            << shell.log();
+        EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^" + step.dialog + "$"}); }, slowWait, 100ms))
+            << "the dialog ended with its window";
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(session.alive()) << "the program ended\n" << shell.log();
+
+        // Opened again and used: another pane is chosen and shows.
+        const auto again = session.openPane("Gestures", window->id);
+        ASSERT_TRUE(again) << "no settings window after the loss\n" << shell.log();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !showingAccessibles(session.app->pid(), ATSPI_ROLE_CHECK_BOX,
+                                           [](std::string_view name) { return name.starts_with("Move windows"); })
+                            .empty();
+            },
+            slowWait, 200ms))
+            << "the Gestures pane did not show";
+        EXPECT_TRUE(keepScreenshot("settings-loss-" + std::to_string(i) + "-reopened.png"));
+    }
+    EXPECT_TRUE(session.alive());
+    EXPECT_EQ(session.app->stop(10s), 0) << shell.log();
+}
+
+// openbox's Alt+F4 asks the window to close; Qt drops its native window itself. That is a close:
+// nothing is logged as a loss, and the next opening shows the same window (the same accessible
+// object), not one built anew.
+TEST(SettingsWindowLoss, AnAltF4CloseIsNoLossAndTheWindowIsReused) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    LossSession session;
+    ASSERT_NO_FATAL_FAILURE(session.start());
+    const auto& shell = session.shell;
+
+    std::string frame;
+    const auto framePath = [&] {
+        std::string path;
+        walkAccessibles(session.app->pid(), [&](AtspiAccessible* node) {
+            gchar* name = atspi_accessible_get_name(node, nullptr);
+            const bool settings = name && std::string_view(name) == "Quorlane Settings";
+            g_free(name);
+            if (!settings) return Walk::into;
+            path = ATSPI_OBJECT(node)->path;
+            return Walk::stop;
+        });
+        return path;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const auto window = session.openPane(round % 2 == 0 ? "Models" : "Dictation");
+        ASSERT_TRUE(window) << shell.log();
+        const std::string path = framePath();
+        ASSERT_FALSE(path.empty());
+        if (round == 0) frame = path;
+        EXPECT_EQ(path, frame) << "the settings window was built anew";
+        run({"xdotool", "windowactivate", "--sync", window->id});
+        run({"xdotool", "key", "alt+F4"});
+        ASSERT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Quorlane Settings$"}); }, slowWait, 100ms))
+            << "Alt+F4 did not close it";
+        std::this_thread::sleep_for(1500ms);  // a loss was logged about 0.3 s after the close
+        EXPECT_EQ(occurrences(shell.log(), lossLine), 0u) << shell.log();
+    }
+    const auto last = session.openPane("Gestures");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(framePath(), frame);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(keepScreenshot("settings-after-alt-f4.png"));
+    EXPECT_EQ(occurrences(shell.log(), "model inventory invalidated reason=userRefresh"), 0u)
+        << "nobody pressed Refresh\n" << shell.log();
+    EXPECT_EQ(session.app->stop(10s), 0) << shell.log();
+}
+
+}  // namespace e2e_SettingsWindowLossTests
+using namespace e2e_SettingsWindowLossTests;
+}  // namespace quorlane::e2e
