@@ -1,7 +1,7 @@
 #include "appmodel/VlmMenuRow.hpp"
 
-#include "appmodel/MenuReason.hpp"
 #include "appmodel/ModelManagerRenderer.hpp"
+#include "models/ShortReason.hpp"
 
 namespace quorlane::VlmMenuRow {
 
@@ -27,8 +27,8 @@ VlmMenuRowState row(std::string_view displayName, bool selected, VlmRowAvailabil
     // Only while describing with the on-device model is the feature's status this model's (the
     // Models pane's row); otherwise it belongs to the describer in use, such as text recognition.
     if (selected && vlmActive && status && status->kind != ModelStatus::Kind::unknown) {
-        out.title += "  \u2014  " + status->glyph() + " " + MenuReason::label(*status);
-        out.toolTip = MenuReason::fullReason(*status);
+        out.title += "  \u2014  " + status->glyph() + " " + ShortReason::label(*status);
+        out.toolTip = ShortReason::fullReason(*status);
     }
     return out;
 }

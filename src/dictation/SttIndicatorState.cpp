@@ -8,6 +8,7 @@
 #include "base/Clamp.hpp"
 #include "dictation/MicrophoneInputHealth.hpp"
 #include "models/ModelStorage.hpp"
+#include "models/ShortReason.hpp"
 
 namespace quorlane {
 
@@ -208,7 +209,8 @@ std::string SttIndicatorState::recordingTitle() const {
 std::string SttIndicatorState::subtitleText() const {
     std::string text = lastEngineName_;
     if (activeProfileName_) text += "  ·  profile " + *activeProfileName_;
-    if (modelStatus_.kind != ModelStatus::Kind::unknown) text += "  ·  model " + modelStatus_.menuLabel();
+    // The reason goes short, as in the tray: a path is one long word the row cannot wrap.
+    if (modelStatus_.kind != ModelStatus::Kind::unknown) text += "  ·  model " + ShortReason::label(modelStatus_);
     return text;
 }
 

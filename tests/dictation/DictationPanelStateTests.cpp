@@ -126,6 +126,12 @@ TEST(SttIndicatorStateTests, ADownloadingTakeSaysSoAndAPressMeanwhileIsToldHowFa
     EXPECT_TRUE(state.notePressDuringTake(ModelStatus::unknown()));
     EXPECT_EQ(hintOf(), "Still transcribing — the next take can start once this one is typed");
 
+    // A failure says why in a few words: the path in its reason would not wrap in the row.
+    state.updateModelStatus(
+        ModelStatus::failed("cannot create the model folder /home/ada/.local/share/quorlane/models/ggerganov/whisper.cpp"),
+        true);
+    EXPECT_EQ(state.rows(t0 + 7s)[1].text, "Parakeet  ·  model failed (cannot create the model folder)");
+
     // Nothing to tell once the window shows no take.
     State hidden;
     EXPECT_FALSE(hidden.notePressDuringTake(ModelStatus::downloading(0.5)));

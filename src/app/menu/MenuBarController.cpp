@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "app/menu/ChordEditor.hpp"
-#include "appmodel/MenuReason.hpp"
 #include "appmodel/PermissionMenuItem.hpp"
 #include "appmodel/SttMenuRoster.hpp"
 #include "appmodel/VlmMenuRow.hpp"
@@ -26,6 +25,7 @@
 #include "base/Clamp.hpp"
 #include "base/EnumNames.hpp"
 #include "models/ModelModality.hpp"
+#include "models/ShortReason.hpp"
 #include "models/VLMModelCatalog.hpp"
 
 namespace quorlane {
@@ -100,7 +100,7 @@ std::optional<std::string> transientNote(const std::map<SpeechToTextBackend, Mod
             if (status.fraction && std::isfinite(*status.fraction))
                 return "↻ downloading " + std::to_string(clampedPercent(*status.fraction)) + "%";
             return "↻ downloading…";
-        case ModelStatus::Kind::failed: return "⚠ " + MenuReason::label(status);
+        case ModelStatus::Kind::failed: return "⚠ " + ShortReason::label(status);
         default: return std::nullopt;
     }
 }
@@ -119,8 +119,8 @@ bool lacks(const std::map<FeatureID, PermissionSet>& missing, FeatureID id, Perm
 void applyStatusLine(QAction* item, const std::string& prefix, const std::map<FeatureID, ModelStatus>& statuses,
                      FeatureID id) {
     const auto found = statuses.find(id);
-    item->setText(qs(prefix + (found == statuses.end() ? "—" : MenuReason::label(found->second))));
-    item->setToolTip(found == statuses.end() ? QString() : qs(MenuReason::fullReason(found->second)));
+    item->setText(qs(prefix + (found == statuses.end() ? "—" : ShortReason::label(found->second))));
+    item->setToolTip(found == statuses.end() ? QString() : qs(ShortReason::fullReason(found->second)));
 }
 
 void applyPermissionRow(QAction* item, const PermissionMenuItemState& state) {
@@ -473,7 +473,7 @@ void MenuBarController::render(const AppViewState& state, bool startsAtLogin, co
         item->setEnabled(row.enabled);
         item->setText(qs(engineTitle(backend) + row.statusSuffix));
         const auto status = sttEngineStatuses.find(backend);
-        item->setToolTip(status == sttEngineStatuses.end() ? QString() : qs(MenuReason::fullReason(status->second)));
+        item->setToolTip(status == sttEngineStatuses.end() ? QString() : qs(ShortReason::fullReason(status->second)));
     }
 
     sttHyperModeItem_->setChecked(stt.hyperMode);

@@ -1,18 +1,18 @@
-#include "appmodel/MenuReason.hpp"
+#include "models/ShortReason.hpp"
 
 #include <array>
 #include <vector>
 
 #include "base/Text.hpp"
 
-namespace quorlane::MenuReason {
+namespace quorlane::ShortReason {
 
 namespace {
 
-constexpr std::string_view menuReasonOpeners = "\"'([<";
-constexpr std::string_view menuReasonClosers = "\"')]>";
+constexpr std::string_view shortReasonOpeners = "\"'([<";
+constexpr std::string_view shortReasonClosers = "\"')]>";
 // Left behind by a path: "something is in the way at <path>, where…".
-constexpr std::array<std::string_view, 8> menuReasonLeadIns{"at", "in", "into", "from", "to", "of", "on", "under"};
+constexpr std::array<std::string_view, 8> shortReasonLeadIns{"at", "in", "into", "from", "to", "of", "on", "under"};
 
 bool looksLikePath(std::string_view word) {
     // A slash alone ("502 / 504") names nothing.
@@ -46,13 +46,13 @@ std::string withoutPaths(std::string_view reason) {
             continue;
         }
         std::string closers;
-        while (!word.empty() && menuReasonOpeners.find(word.front()) != std::string_view::npos) {
-            closers += menuReasonClosers[menuReasonOpeners.find(word.front())];
+        while (!word.empty() && shortReasonOpeners.find(word.front()) != std::string_view::npos) {
+            closers += shortReasonClosers[shortReasonOpeners.find(word.front())];
             word.remove_prefix(1);
         }
         std::string trail;
         while (!word.empty() && (std::string_view(",;:.!?").find(word.back()) != std::string_view::npos ||
-                                 menuReasonClosers.find(word.back()) != std::string_view::npos)) {
+                                 shortReasonClosers.find(word.back()) != std::string_view::npos)) {
             const auto closer = closers.find(word.back());
             if (closer == std::string::npos) trail.insert(trail.begin(), word.back());
             else closers.erase(closer, 1);  // the path's own quote or bracket goes with it
@@ -66,7 +66,7 @@ std::string withoutPaths(std::string_view reason) {
             continue;
         }
         if (!inPath && !kept.empty()) {
-            for (const std::string_view leadIn : menuReasonLeadIns)
+            for (const std::string_view leadIn : shortReasonLeadIns)
                 if (kept.back() == leadIn) {
                     kept.pop_back();
                     break;
@@ -126,4 +126,4 @@ std::string fullReason(const ModelStatus& status) {
     return shortened(status.reason) == status.reason ? std::string() : status.reason;
 }
 
-}  // namespace quorlane::MenuReason
+}  // namespace quorlane::ShortReason

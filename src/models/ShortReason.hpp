@@ -8,13 +8,13 @@
 
 namespace quorlane {
 
-// A failure's reason as a row of the tray menu carries it. A menu stays a menu: its rows are as
-// wide as their text, so a reason that names a file (a model folder deep in the data home) would
-// stretch the whole submenu across the screen. The row says why in a few words; the whole reason
-// stays where it has room (the Models pane, the row's tooltip).
-namespace MenuReason {
+// A failure's reason where a line has little room: a row of the tray menu, the dictation
+// indicator's subtitle. A menu row is as wide as its text, so a reason that names a file (a model
+// folder deep in the data home) would stretch the whole submenu across the screen. The line says
+// why in a few words; the whole reason stays where it has room (the Models pane, a tooltip).
+namespace ShortReason {
 
-// The most user-perceived characters a row's reason takes, "…" included. The downloader's own
+// The most user-perceived characters a shortened reason takes, "…" included. The downloader's own
 // clauses ("the disk is full — free some space and try again") fit whole.
 inline constexpr std::size_t maxLength = 48;
 
@@ -29,6 +29,6 @@ std::string label(const ModelStatus& status);
 // The whole reason when `label` shortened it (the row's tooltip), otherwise empty.
 std::string fullReason(const ModelStatus& status);
 
-}  // namespace MenuReason
+}  // namespace ShortReason
 
 }  // namespace quorlane
