@@ -6,12 +6,16 @@
 // artifacts/.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,6 +131,20 @@ std::optional<e2e::WindowBox> trayIcon() {
     std::istringstream ids(found.output);
     for (std::string id; std::getline(ids, id);)
         if (const auto box = e2e::windowGeometry(id); box && box->width <= 64 && box->height <= 64) return box;
+    return std::nullopt;
+}
+
+// The dictation indicator: the application's visible window that is neither its tray icon nor a
+// titled window (Settings); none when it shows none.
+std::optional<e2e::WindowBox> shownIndicator(pid_t app) {
+    const auto found = e2e::run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app)}, 5s);
+    std::istringstream ids(found.output);
+    for (std::string id; std::getline(ids, id);) {
+        const auto box = e2e::windowGeometry(id);
+        if (!box || (box->width <= 64 && box->height <= 64)) continue;
+        if (e2e::run({"xdotool", "getwindowname", id}, 5s).output.find("Quorlane ") != std::string::npos) continue;
+        return box;
+    }
     return std::nullopt;
 }
 
@@ -365,6 +383,22 @@ TEST_F(TrayModelStatusTest, ALongFailureReasonLeavesTheSubmenuAMenu) {
     std::printf("the Speech to Text submenu is %d pixels wide with the failure\n", width);
     // The screen is 1600 pixels wide; the whole reason made the submenu about 900.
     EXPECT_LT(width, 600);
+
+    // A take meets the same failure: the indicator keeps its width while it says why.
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Make the folder first.", 160));
+    ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+    e2e::holdHotkeyOver(speech);
+    ASSERT_TRUE(shell.waitForLog("failure notice:", 30s)) << shell.log();
+    std::this_thread::sleep_for(300ms);  // drawn
+    EXPECT_TRUE(e2e::keepScreenshot("indicator-long-reason.png"));
+    const auto indicator = shownIndicator(app->pid());
+    ASSERT_TRUE(indicator) << "no indicator with the failure notice\n" << shell.log();
+    const auto screen = e2e::run({"xdotool", "getdisplaygeometry"}, 5s);
+    const int screenWidth = std::stoi(screen.output);
+    std::printf("the indicator is %d of the screen's %d pixels wide with the failure\n", indicator->width, screenWidth);
+    EXPECT_LT(indicator->width, screenWidth / 3);
 }
 
 }  // namespace e2e_TrayModelStatusEndToEndTests
