@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +76,34 @@ int recordingStreamsOf(pid_t pid) {
     for (std::size_t at = listed.find(property); at != std::string::npos; at = listed.find(property, at + 1)) ++streams;
     return streams;
 }
+
+// A local transcription endpoint that answers each upload with the next of its texts, and with
+// "Too many takes." once they are used up.
+class QueuedTranscripts {
+public:
+    explicit QueuedTranscripts(std::vector<std::string> answers) : answers_(std::move(answers)) {
+        server_.routes().Post("/v1/audio/transcriptions", [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex_);
+            nlohmann::json body;
+            body["text"] = next_ < answers_.size() ? answers_[next_++] : "Too many takes.";
+            response.set_content(body.dump(), "application/json");
+        });
+        server_.start();
+    }
+
+    const test::LocalHTTPServer& server() const { return server_; }
+    // How many uploads it has answered.
+    std::size_t answered() {
+        std::lock_guard lock(mutex_);
+        return next_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> answers_;
+    std::size_t next_ = 0;
+    test::LocalHTTPServer server_;  // after what its handler uses, so that it stops first
+};
 
 #if defined(QUORLANE_EXECUTABLE) && defined(QUORLANE_INSERTION_TARGET)
 // The tray application with the local-API engine pointed at a server of the test, and the
@@ -213,21 +242,10 @@ TEST(DictationEndToEnd, AShortcutPressedRightAfterATakeIsRespected) {
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
     ASSERT_TRUE(e2e::writeSpeech(speech, "Some words."));
-    // Each upload is answered with the next of these.
-    std::mutex mutex;
-    std::vector<std::string> answers{"Hello world.", "Second take.", "The quick brown fox.",
-                                     "Line one.",    "Second part.", "Line two."};
-    std::size_t next = 0;
-    test::LocalHTTPServer server;
-    server.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
-        std::lock_guard lock(mutex);
-        nlohmann::json body;
-        body["text"] = next < answers.size() ? answers[next++] : "Too many takes.";
-        response.set_content(body.dump(), "application/json");
-    });
-    server.start();
+    QueuedTranscripts endpoint({"Hello world.", "Second take.", "The quick brown fox.", "Line one.", "Second part.",
+                                "Line two."});
     LocalEndpointDictation desk;
-    ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path()));
+    ASSERT_NO_FATAL_FAILURE(desk.start(endpoint.server(), folder.path()));
 
     const auto takeTyping = [&](const std::string& expected) {
         e2e::holdHotkeyOver(speech);
@@ -296,19 +314,9 @@ TEST(DictationEndToEnd, ATakeIntoANewTabOfTheSameWindowStartsItsDocumentWithoutA
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
     ASSERT_TRUE(e2e::writeSpeech(speech, "Some words."));
-    std::mutex mutex;
-    std::vector<std::string> answers{"Gamma.", "Delta.", "Epsilon."};
-    std::size_t next = 0;
-    test::LocalHTTPServer server;
-    server.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
-        std::lock_guard lock(mutex);
-        nlohmann::json body;
-        body["text"] = next < answers.size() ? answers[next++] : "Too many takes.";
-        response.set_content(body.dump(), "application/json");
-    });
-    server.start();
+    QueuedTranscripts endpoint({"Gamma.", "Delta.", "Epsilon."});
     LocalEndpointDictation desk;
-    ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path()));
+    ASSERT_NO_FATAL_FAILURE(desk.start(endpoint.server(), folder.path()));
 
     // Its own settings folder, so no earlier session or preference of the machine takes part.
     const auto mousepad = [&] {
@@ -322,17 +330,13 @@ TEST(DictationEndToEnd, ATakeIntoANewTabOfTheSameWindowStartsItsDocumentWithoutA
     // The pid of the editor itself: env replaced its own image with it.
     const pid_t editorPid = editor->pid();
 
-    const auto answered = [&] {
-        std::lock_guard lock(mutex);
-        return next;
-    };
     // Each reading walks the whole editor over the bus and keeps it busy meanwhile, so the texts
     // are read only once the take was answered, and then seldom: the take's own question to the
     // bus (which text object has the focus) must not wait behind the test's.
     const auto takeLeaving = [&](const std::vector<std::string>& expected) {
-        const std::size_t before = answered();
+        const std::size_t before = endpoint.answered();
         e2e::holdHotkeyOver(speech);
-        ASSERT_TRUE(e2e::waitUntil([&] { return answered() > before; }, 20s)) << desk.shell.log();
+        ASSERT_TRUE(e2e::waitUntil([&] { return endpoint.answered() > before; }, 20s)) << desk.shell.log();
         EXPECT_TRUE(e2e::waitUntil([&] { return accessibleTextsOf(editorPid) == expected; }, 20s, 500ms))
             << "expected " << ::testing::PrintToString(expected) << ", read "
             << ::testing::PrintToString(accessibleTextsOf(editorPid)) << "\n"

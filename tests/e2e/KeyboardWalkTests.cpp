@@ -193,14 +193,6 @@ std::set<std::string> namesOf(const std::vector<Step>& steps) {
     return names;
 }
 
-void startApplication(const ShellHarness& shell, std::optional<Subprocess>& process) {
-    // Qt joins the accessibility registry only when it finds the bus through the session bus.
-    auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS"});
-    ASSERT_TRUE(started) << started.error();
-    process.emplace(std::move(*started));
-    ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
-}
-
 WindowBox waitForWindow(const std::string& name, const ShellHarness& shell) {
     std::optional<WindowBox> window;
     waitUntil([&] { return (window = findWindow({"--name", "^" + name + "$"})).has_value(); }, slowWait, 100ms);
@@ -240,18 +232,30 @@ bool clickNamed(pid_t pid, AtspiRole role, const std::string& name) {
     return true;
 }
 
+// The application, onboarded, started with the accessibility bus it can reach.
+class KeyboardWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORLANE_REQUIRE_DESKTOP();
+        if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+        shell.markOnboarded();
+        // Qt joins the accessibility registry only when it finds the bus through the session bus.
+        auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS"});
+        ASSERT_TRUE(started) << started.error();
+        process.emplace(std::move(*started));
+        ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
+    }
+
+    ShellHarness shell;
+    std::optional<Subprocess> process;
+};
+
 struct PaneWalk {
     const char* title;
     std::vector<const char*> actions;  // what Tab must reach on the pane
 };
 
-TEST(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) {
-    QUORLANE_REQUIRE_DESKTOP();
-    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
-    ShellHarness shell;
-    shell.markOnboarded();
-    std::optional<Subprocess> process;
-    ASSERT_NO_FATAL_FAILURE(startApplication(shell, process));
+TEST_F(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) {
     ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
     WindowBox window = waitForWindow("Quorlane Settings", shell);
     ASSERT_FALSE(window.id.empty());
@@ -336,13 +340,7 @@ TEST(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) {
     EXPECT_EQ(process->stop(10s), 0) << shell.log();
 }
 
-TEST(KeyboardWalk, RewriteLabPromptsLetTabGoAndEscapeClosesTheTemplateEditorThenTheLab) {
-    QUORLANE_REQUIRE_DESKTOP();
-    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
-    ShellHarness shell;
-    shell.markOnboarded();
-    std::optional<Subprocess> process;
-    ASSERT_NO_FATAL_FAILURE(startApplication(shell, process));
+TEST_F(KeyboardWalk, RewriteLabPromptsLetTabGoAndEscapeClosesTheTemplateEditorThenTheLab) {
     ASSERT_EQ(shell.control({"menu-trigger Speech to Text > Rewrite Lab…"}).value_or(""), "ok\n") << shell.log();
     const WindowBox lab = waitForWindow("Rewrite Lab — live model", shell);
     ASSERT_FALSE(lab.id.empty());

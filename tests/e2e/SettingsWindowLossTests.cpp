@@ -40,18 +40,6 @@ bool inside(const ShownAccessible& item, const WindowBox& window) {
            item.x + item.width <= window.x + window.width;
 }
 
-// Waits for a visible window named exactly `name` other than `besides`; its id, empty when none came.
-std::string windowNamed(const std::string& name, const std::string& besides = {}) {
-    std::optional<WindowBox> window;
-    waitUntil(
-        [&] {
-            window = findWindow({"--name", "^" + name + "$"});
-            return window && window->id != besides;
-        },
-        slowWait, 100ms);
-    return window && window->id != besides ? window->id : std::string();
-}
-
 // The application with Whisper chosen, a cut-short Parakeet file (its row offers Delete), a custom
 // text model with no files (its row offers Remove…) and a Hub address nothing answers on.
 struct LossSession {
@@ -83,7 +71,7 @@ struct LossSession {
     // Opens Settings and chooses `pane` in the sidebar with the mouse; the window.
     std::optional<WindowBox> openPane(const std::string& pane, const std::string& besides = {}) {
         if (!shell.control({"url quorlane://mm/open"})) return std::nullopt;
-        const std::string id = windowNamed("Quorlane Settings", besides);
+        const std::string id = waitForWindowNamed("Quorlane Settings", slowWait, besides);
         if (id.empty()) return std::nullopt;
         run({"xdotool", "windowactivate", "--sync", id});
         std::vector<ShownAccessible> rows;

@@ -149,18 +149,6 @@ TEST(SettingsWindow, TheWheelOverTheGesturesPaneChangesNoSetting) {
     EXPECT_EQ(fileText(file), before);
 }
 
-// Waits for a visible window named exactly `name` other than `besides`; its id, empty when none came.
-std::string newWindowNamed(const std::string& name, const std::string& besides = {}) {
-    std::optional<WindowBox> window;
-    waitUntil(
-        [&] {
-            window = findWindow({"--name", "^" + name + "$"});
-            return window && window->id != besides;
-        },
-        slowWait, 100ms);
-    return window && window->id != besides ? window->id : std::string();
-}
-
 // Another program destroys the settings window and the About window outright (xdotool
 // windowclose, no close request): each opens again, through the control line and the tray menu.
 TEST(SettingsWindow, ReopensAfterAnotherProgramDestroysIt) {
@@ -170,7 +158,7 @@ TEST(SettingsWindow, ReopensAfterAnotherProgramDestroysIt) {
     shell.markOnboarded();
     std::optional<Subprocess> process;
     ASSERT_NO_FATAL_FAILURE(startWithSettingsOpen(shell, process));
-    const std::string first = newWindowNamed("Quorlane Settings");
+    const std::string first = waitForWindowNamed("Quorlane Settings", slowWait);
     ASSERT_FALSE(first.empty()) << shell.log();
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(run({"xdotool", "windowclose", first}).exitCode, 0);
@@ -178,7 +166,7 @@ TEST(SettingsWindow, ReopensAfterAnotherProgramDestroysIt) {
     EXPECT_TRUE(shell.waitForLog("the settings window was destroyed by another program", slowWait)) << shell.log();
 
     ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
-    const std::string second = newWindowNamed("Quorlane Settings", first);
+    const std::string second = waitForWindowNamed("Quorlane Settings", slowWait, first);
     ASSERT_FALSE(second.empty()) << "no settings window after the control line asked\n" << shell.log();
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(keepScreenshot("settings-reopened-after-destroy.png"));
@@ -188,20 +176,20 @@ TEST(SettingsWindow, ReopensAfterAnotherProgramDestroysIt) {
     EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Quorlane Settings$"}); }, slowWait, 100ms));
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(shell.control({"menu-trigger Settings\u2026"}).value_or(""), "ok\n") << shell.log();
-    EXPECT_FALSE(newWindowNamed("Quorlane Settings", second).empty()) << "no settings window from the tray\n"
-                                                                        << shell.log();
+    EXPECT_FALSE(waitForWindowNamed("Quorlane Settings", slowWait, second).empty())
+        << "no settings window from the tray\n" << shell.log();
 
     // The About window, kept like the settings window, comes back the same way.
     ASSERT_EQ(shell.control({"menu-trigger About "}).value_or(""), "ok\n") << shell.log();
-    const std::string about = newWindowNamed("About Quorlane");
+    const std::string about = waitForWindowNamed("About Quorlane", slowWait);
     ASSERT_FALSE(about.empty()) << shell.log();
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(run({"xdotool", "windowclose", about}).exitCode, 0);
     EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^About Quorlane$"}); }, slowWait, 100ms));
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(shell.control({"menu-trigger About "}).value_or(""), "ok\n") << shell.log();
-    EXPECT_FALSE(newWindowNamed("About Quorlane", about).empty()) << "no About window after it was destroyed\n"
-                                                                  << shell.log();
+    EXPECT_FALSE(waitForWindowNamed("About Quorlane", slowWait, about).empty())
+        << "no About window after it was destroyed\n" << shell.log();
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(keepScreenshot("about-reopened-after-destroy.png"));
     EXPECT_EQ(process->stop(10s), 0) << shell.log();

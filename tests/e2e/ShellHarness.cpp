@@ -182,6 +182,18 @@ std::string activeWindow() {
     return active.exitCode == 0 ? active.output.substr(0, active.output.find('\n')) : "";
 }
 
+std::string waitForWindowNamed(const std::string& name, std::chrono::milliseconds timeout, const std::string& besides) {
+    std::optional<WindowBox> window;
+    const auto other = [&] { return window && window->id != besides; };
+    waitUntil(
+        [&] {
+            window = findWindow({"--name", "^" + name + "$"});
+            return other();
+        },
+        timeout, std::chrono::milliseconds(100));
+    return other() ? window->id : std::string();
+}
+
 std::string MessageWindows::open(const std::string& title, const std::string& geometry) {
     auto window = Subprocess::start({"xmessage", "-title", title, "-geometry", geometry, title},
                                     Subprocess::Options{false, true});

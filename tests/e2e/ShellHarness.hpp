@@ -81,6 +81,10 @@ std::optional<WindowBox> findWindow(const std::vector<std::string>& criteria);
 std::optional<WindowBox> windowGeometry(const std::string& id);
 // The id of the active window as xdotool prints it; empty when there is none.
 std::string activeWindow();
+// Waits up to `timeout` for a visible window named exactly `name` other than the window `besides`;
+// its id, empty when none came.
+std::string waitForWindowNamed(const std::string& name, std::chrono::milliseconds timeout,
+                               const std::string& besides = {});
 
 // Plain X windows (xmessage) titled with what they show, closed when this goes away.
 class MessageWindows {

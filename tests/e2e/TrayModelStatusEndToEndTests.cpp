@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -112,6 +113,7 @@ std::string title(const json& menu, const std::vector<std::string>& path) {
 }
 
 std::string nemotronRow(const json& menu) { return title(menu, {"Speech to Text", "Nemotron"}); }
+std::string whisperRow(const json& menu) { return title(menu, {"Speech to Text", "Whisper"}); }
 std::string modelLine(const json& menu) { return title(menu, {"Speech to Text", "Model:"}); }
 
 bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
@@ -213,6 +215,23 @@ protected:
             },
             timeout);
         return last;
+    }
+
+    // Starts the application into `app` with Whisper chosen and `hub` as its Hub, waits for the
+    // Whisper row to read not downloaded, and presses Download in the Models pane; a fatal failure
+    // when a step fails.
+    void downloadWhisperInTheModelsPane(const e2e::SlowHub& hub, std::optional<e2e::Subprocess>& app) {
+        shell.writeConfiguration({{"speechToText", e2e::whisperSpeechSettings()}});
+        auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
+        ASSERT_TRUE(started) << started.error();
+        app.emplace(std::move(*started));
+        ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
+        ASSERT_TRUE(shell.waitForMenu([](const json& m) { return contains(whisperRow(m), "⤓ not downloaded"); }))
+            << shell.log();
+
+        const auto opened = e2e::openModelsPane(shell);
+        ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
+        ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Download", 15s)) << shell.log();
     }
 
     test::TempDir folder;
@@ -322,17 +341,8 @@ TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady)
 
 TEST_F(TrayModelStatusTest, ADownloadStartedInTheModelsPaneMovesTheTrayRow) {
     e2e::SlowHub hub;
-    shell.writeConfiguration({{"speechToText", e2e::whisperSpeechSettings()}});
-    auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
-    const auto whisperRow = [](const json& m) { return title(m, {"Speech to Text", "Whisper"}); };
-    ASSERT_TRUE(shell.waitForMenu([&](const json& m) { return contains(whisperRow(m), "⤓ not downloaded"); }))
-        << shell.log();
-
-    const auto opened = e2e::openModelsPane(shell);
-    ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
-    ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Download", 15s)) << shell.log();
+    std::optional<e2e::Subprocess> app;
+    ASSERT_NO_FATAL_FAILURE(downloadWhisperInTheModelsPane(hub, app));
     const auto downloading = shell.waitForMenu(
         [&](const json& m) { return whisperRow(m).starts_with("Whisper (on-device)  —  ↻ downloading"); }, 15s);
     ASSERT_TRUE(downloading) << shell.log();
@@ -356,17 +366,8 @@ TEST_F(TrayModelStatusTest, ALongFailureReasonLeavesTheSubmenuAMenu) {
     std::filesystem::create_directories(blocked.parent_path());
     std::ofstream(blocked) << "not a folder";
     e2e::SlowHub hub;
-    shell.writeConfiguration({{"speechToText", e2e::whisperSpeechSettings()}});
-    auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
-    const auto whisperRow = [](const json& m) { return title(m, {"Speech to Text", "Whisper"}); };
-    ASSERT_TRUE(shell.waitForMenu([&](const json& m) { return contains(whisperRow(m), "⤓ not downloaded"); }))
-        << shell.log();
-
-    const auto opened = e2e::openModelsPane(shell);
-    ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
-    ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Download", 15s)) << shell.log();
+    std::optional<e2e::Subprocess> app;
+    ASSERT_NO_FATAL_FAILURE(downloadWhisperInTheModelsPane(hub, app));
     const std::string failed = "Whisper (on-device)  —  ⚠ failed (cannot create the model folder)";
     const auto menu = shell.waitForMenu([&](const json& m) { return whisperRow(m) == failed; }, 20s);
     ASSERT_TRUE(menu) << whisperRow(shell.menu().value_or(json::object())) << "\n" << shell.log();

@@ -7,26 +7,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <map>
 #include <memory>
 
 #include "../AppTestApplication.hpp"
+#include "ScriptedWindowDestruction.hpp"
 #include "app/core/NativeWindowLoss.hpp"
 #include "app/core/RetiredWindows.hpp"
-#include "windows/WindowDestructionWatching.hpp"
 
 namespace quorlane {
 namespace app_RetiredWindowsTests {
-
-struct ScriptedDestruction final : WindowDestructionWatching {
-    std::map<std::uint64_t, std::function<void()>> watched;
-    void watch(std::uint64_t window, std::function<void()> destroyed) override { watched[window] = std::move(destroyed); }
-    void forget(std::uint64_t window) override { watched.erase(window); }
-    void destroy(std::uint64_t window) {
-        if (auto found = watched.extract(window)) found.mapped()();
-        QApplication::processEvents();
-    }
-};
 
 // A kept window whose button asks for a confirmation on the stack, as the Models pane does, and
 // whose code after the answer reads the box and the window.
@@ -66,7 +55,7 @@ protected:
 TEST_F(RetiredWindowsTest, AWindowLostWhileItsDialogsRunGoesOnlyOnceTheirCallersReturned) {
     for (const bool secondBox : {false, true}) {
         SCOPED_TRACE(secondBox ? "a second box after the first" : "one box");
-        auto destruction = std::make_shared<ScriptedDestruction>();
+        auto destruction = std::make_shared<test::ScriptedWindowDestruction>();
         RetiredWindows retired;
         ConfirmingWindow kept;
         kept.secondBox = secondBox;

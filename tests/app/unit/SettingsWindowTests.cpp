@@ -21,6 +21,7 @@
 
 #include "../AppTestApplication.hpp"
 #include "CoordinatorHarness.hpp"
+#include "ScriptedWindowDestruction.hpp"
 #include "agent/AgentPlannerPrompt.hpp"
 #include "app/settings/CatalogModelPicker.hpp"
 #include "app/settings/DenylistEditor.hpp"
@@ -52,6 +53,15 @@ protected:
         SettingsWindowController::Options options;
         options.configurationFile = std::move(file);
         options.setLoginItem = [this](bool on) { desktop->loginItem = on; };
+        return std::make_unique<SettingsWindowController>(coordinator, std::move(options));
+    }
+
+    // A controller whose windows' destruction `destruction` reports.
+    static std::unique_ptr<SettingsWindowController> controllerWatchedBy(
+        const std::shared_ptr<AppCoordinator>& coordinator, std::shared_ptr<WindowDestructionWatching> destruction) {
+        SettingsWindowController::Options options;
+        options.setLoginItem = [](bool) {};
+        options.windowDestruction = std::move(destruction);
         return std::make_unique<SettingsWindowController>(coordinator, std::move(options));
     }
 
@@ -99,49 +109,34 @@ TEST_F(SettingsWindowTest, SidebarListsThePanesOfTheRegisteredFeatures) {
     EXPECT_EQ(window->shownPane(), SettingsPane::gestures);
 }
 
-// A destruction watch whose reports the test sends.
-struct ScriptedDestruction final : WindowDestructionWatching {
-    std::map<std::uint64_t, std::function<void()>> watched;
-    void watch(std::uint64_t window, std::function<void()> destroyed) override { watched[window] = std::move(destroyed); }
-    void forget(std::uint64_t window) override { watched.erase(window); }
-    // Reports the window destroyed, as the watcher's thread would, and runs what that posts.
-    void destroy(std::uint64_t window) {
-        if (auto found = watched.extract(window)) found.mapped()();
-        QApplication::processEvents();
-    }
-};
-
 // Another client destroyed the native window: the window counts as closed and the next show makes
 // a new one, on the same models and sidebar selection.
 TEST_F(SettingsWindowTest, AWindowDestroyedByAnotherClientIsMadeAnewAtTheNextShow) {
     auto coordinator = running(true, true, false);
-    auto destruction = std::make_shared<ScriptedDestruction>();
-    SettingsWindowController::Options options;
-    options.setLoginItem = [](bool) {};
-    options.windowDestruction = destruction;
-    SettingsWindowController controller(coordinator, std::move(options));
-    controller.show(SettingsPane::gestures);
-    QPointer<SettingsWindow> first = controller.window();
+    auto destruction = std::make_shared<test::ScriptedWindowDestruction>();
+    auto controller = controllerWatchedBy(coordinator, destruction);
+    controller->show(SettingsPane::gestures);
+    QPointer<SettingsWindow> first = controller->window();
     ASSERT_TRUE(first);
     const auto native = static_cast<std::uint64_t>(first->winId());
     ASSERT_TRUE(destruction->watched.contains(native));
-    EXPECT_TRUE(controller.refreshingDiagnostics());
+    EXPECT_TRUE(controller->refreshingDiagnostics());
 
     destruction->destroy(native);
-    EXPECT_EQ(controller.window(), nullptr);
-    EXPECT_FALSE(controller.refreshingDiagnostics()) << "closed";
+    EXPECT_EQ(controller->window(), nullptr);
+    EXPECT_FALSE(controller->refreshingDiagnostics()) << "closed";
     QApplication::processEvents();
     EXPECT_FALSE(first) << "the dead window's widgets go";
 
-    controller.show();
-    ASSERT_NE(controller.window(), nullptr);
-    EXPECT_TRUE(controller.window()->isVisible());
-    EXPECT_EQ(controller.window()->shownPane(), SettingsPane::gestures);
-    EXPECT_TRUE(destruction->watched.contains(static_cast<std::uint64_t>(controller.window()->winId())));
+    controller->show();
+    ASSERT_NE(controller->window(), nullptr);
+    EXPECT_TRUE(controller->window()->isVisible());
+    EXPECT_EQ(controller->window()->shownPane(), SettingsPane::gestures);
+    EXPECT_TRUE(destruction->watched.contains(static_cast<std::uint64_t>(controller->window()->winId())));
     // A late report about the old window changes nothing.
     destruction->watched[native] = [] {};
     destruction->destroy(native);
-    EXPECT_NE(controller.window(), nullptr);
+    EXPECT_NE(controller->window(), nullptr);
 }
 
 // The window is lost while its file dialog runs (a nested loop, the pane's code waiting under it
@@ -149,11 +144,8 @@ TEST_F(SettingsWindowTest, AWindowDestroyedByAnotherClientIsMadeAnewAtTheNextSho
 // old window goes only after, and a window reopened before it goes keeps its sidebar working.
 TEST_F(SettingsWindowTest, AWindowLostWhileItsFileDialogRunsEndsTheDialogAndGoesAfterIt) {
     auto coordinator = running(true, true, false);
-    auto destruction = std::make_shared<ScriptedDestruction>();
-    SettingsWindowController::Options options;
-    options.setLoginItem = [](bool) {};
-    options.windowDestruction = destruction;
-    auto controller = std::make_unique<SettingsWindowController>(coordinator, std::move(options));
+    auto destruction = std::make_shared<test::ScriptedWindowDestruction>();
+    auto controller = controllerWatchedBy(coordinator, destruction);
     controller->show(SettingsPane::dictation);
     QPointer<SettingsWindow> first = controller->window();
     ASSERT_TRUE(first);
@@ -208,24 +200,21 @@ TEST_F(SettingsWindowTest, AWindowLostWhileItsFileDialogRunsEndsTheDialogAndGoes
 // toolkit drops the native window, no loss is reported for it, and the same window comes back.
 TEST_F(SettingsWindowTest, AWindowClosedByThePersonIsKeptAndReused) {
     auto coordinator = running(true, true, false);
-    auto destruction = std::make_shared<ScriptedDestruction>();
-    SettingsWindowController::Options options;
-    options.setLoginItem = [](bool) {};
-    options.windowDestruction = destruction;
-    SettingsWindowController controller(coordinator, std::move(options));
-    controller.show();
-    QPointer<SettingsWindow> first = controller.window();
+    auto destruction = std::make_shared<test::ScriptedWindowDestruction>();
+    auto controller = controllerWatchedBy(coordinator, destruction);
+    controller->show();
+    QPointer<SettingsWindow> first = controller->window();
     const auto native = static_cast<std::uint64_t>(first->winId());
     auto report = destruction->watched.at(native);
     first->close();
-    EXPECT_FALSE(controller.refreshingDiagnostics());
+    EXPECT_FALSE(controller->refreshingDiagnostics());
     EXPECT_FALSE(destruction->watched.contains(native)) << "the dropped native window is no longer watched";
     report();  // the destruction of the dropped window, reported late
     QApplication::processEvents();
-    EXPECT_EQ(controller.window(), first.data()) << "not taken for lost";
+    EXPECT_EQ(controller->window(), first.data()) << "not taken for lost";
 
-    controller.show();
-    EXPECT_EQ(controller.window(), first.data());
+    controller->show();
+    EXPECT_EQ(controller->window(), first.data());
     EXPECT_TRUE(first->isVisible());
     EXPECT_TRUE(destruction->watched.contains(static_cast<std::uint64_t>(first->internalWinId())))
         << "the new native window is watched";
