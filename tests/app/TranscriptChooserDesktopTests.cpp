@@ -107,8 +107,9 @@ TEST(TranscriptChooserOnTheDesktop, AWindowAnotherClientDestroysAnswersNoneAndTh
     settle();
     auto* edit = shown->findChild<QToolButton*>("editRow1");
     const QPoint target = edit->mapToGlobal(edit->rect().center());
-    ASSERT_TRUE(runWhilePumping({"xdotool", "mousemove", "--sync", std::to_string(target.x()),
-                                 std::to_string(target.y()), "click", "1"}));
+    // No --sync: the pointer may already be there from a run before on the same desktop.
+    ASSERT_TRUE(runWhilePumping(
+        {"xdotool", "mousemove", std::to_string(target.x()), std::to_string(target.y()), "click", "1"}));
     ASSERT_TRUE(pumpUntil([&] {
         auto* editor = shown->findChild<QPlainTextEdit*>("rowEditor1");
         return editor && editor->hasFocus();
