@@ -1,5 +1,4 @@
 #include "app/chooser/TranscriptChooserPanel.hpp"
-#include "app/core/NativeWindowLoss.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -12,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -22,7 +22,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
@@ -248,6 +251,27 @@ private:
     std::vector<Row> rows_;
 };
 
+// The chooser's top-level widget. Its widgets read this presentation's models, so it holds them
+// and lets them go only after its widgets, however long after the panel moved on it is deleted.
+class ChooserWindow final : public QWidget {
+public:
+    ChooserWindow(std::shared_ptr<TranscriptChooserState> state,
+                  std::shared_ptr<TranscriptProcessingConfigurationModel> processing)
+        : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowCloseButtonHint),
+          state_(std::move(state)), processing_(std::move(processing)) {}
+
+    ~ChooserWindow() override {
+        // ~QWidget would delete the children after these members are gone.
+        std::vector<QPointer<QObject>> children(this->children().begin(), this->children().end());
+        for (const auto& child : children) delete child.data();
+    }
+
+private:
+    std::shared_ptr<TranscriptChooserState> state_;
+    std::shared_ptr<TranscriptProcessingConfigurationModel> processing_;
+};
+
 QLabel* wrapped(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
@@ -261,11 +285,7 @@ TranscriptChooserPanel::TranscriptChooserPanel(std::shared_ptr<PreferencesStore>
                                                std::shared_ptr<WindowDestructionWatching> destruction, QObject* parent)
     : QObject(parent), preferences_(std::move(preferences)), destruction_(std::move(destruction)) {}
 
-TranscriptChooserPanel::~TranscriptChooserPanel() {
-    // The widgets go before the models they observe.
-    delete closing_.data();
-    delete panel_.data();
-}
+TranscriptChooserPanel::~TranscriptChooserPanel() { delete panel_.data(); }
 
 QWidget* TranscriptChooserPanel::window() const { return panel_; }
 
@@ -310,18 +330,24 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
         if (resolve) resolve(std::nullopt);
         return;
     }
-    delete closing_.data();  // it observes the models replaced here
+    if (pending_.pending() || panel_) finish(std::nullopt);
     auto preferences = preferences_ ? TranscriptComparisonPreferences::load(*preferences_) : TranscriptComparisonPreferences{};
     processingModel_ =
-        std::make_unique<TranscriptProcessingConfigurationModel>(processingConfiguration, std::move(downloadedModels));
+        std::make_shared<TranscriptProcessingConfigurationModel>(processingConfiguration, std::move(downloadedModels));
     const std::string header = headerMessage(groups, missing, presentationNote);
     const auto summary = TranscriptConsensusPresentation::summary(groups);
-    chooser_ = std::make_unique<TranscriptChooserState>(std::move(groups), preferences, preferredSelectionIndex,
+    chooser_ = std::make_shared<TranscriptChooserState>(std::move(groups), preferences, preferredSelectionIndex,
                                                         initialCandidateTexts, editedIndices);
     pending_ = Request<std::optional<TranscriptChooserResult>>(std::move(resolve), std::nullopt);
 
-    auto* window = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
-                                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    auto* window = new ChooserWindow(chooser_, processingModel_);
+    TranscriptChooserState* state = chooser_.get();  // this window's, also once the panel moved on
+    // Only the window on show answers: a retired one may still see a queued call or a click.
+    const auto ifShown = [this, shown = QPointer<QWidget>(window)](auto action) {
+        return [this, shown, action] {
+            if (shown && panel_ == shown) action();
+        };
+    };
     window->setObjectName("transcriptChooser");
     window->setWindowTitle(presentationNote ? "Choose a transcript — UI fixture" : "Choose a transcript");
     window->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -347,9 +373,8 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
     column->addWidget(summaryLabel);
     column->addSpacing(6);
 
-    auto* rows = new RowsView(*chooser_, window);
-    // The rows go with the window, which may outlive the panel by a turn of the loop.
-    rows->onCommit = whileAlive(lifetime_.owner(), [this] { finishCurrentSelection(); });
+    auto* rows = new RowsView(*state, window);
+    rows->onCommit = ifShown([this] { finishCurrentSelection(); });
     commitOpenEdit_ = [rows = QPointer<RowsView>(rows)] {
         if (rows) rows->commitEdit();
     };
@@ -404,28 +429,28 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
                                         spacing->isChecked(), numbers->isChecked())
             .save(*preferences_);
     };
-    connect(collapse, &QCheckBox::toggled, window, [this, rows, stepper, lengthColour, save](bool on) {
+    connect(collapse, &QCheckBox::toggled, window, [state, rows, stepper, lengthColour, save](bool on) {
         save();
-        if (chooser_->setCollapseRepeats(on)) rows->refreshRows();
+        if (state->setCollapseRepeats(on)) rows->refreshRows();
         stepper->setEnabled(on);
         lengthColour(on);
     });
-    connect(stepper, &QSpinBox::valueChanged, window, [this, rows, length, save](int words) {
+    connect(stepper, &QSpinBox::valueChanged, window, [state, rows, length, save](int words) {
         save();
         length->setText(QString::fromStdString(phraseLengthText(words)));
-        if (chooser_->setCollapseMaxPhrase(words)) rows->refreshRows();
+        if (state->setCollapseMaxPhrase(words)) rows->refreshRows();
     });
-    connect(fillers, &QCheckBox::toggled, window, [this, rows, save](bool on) {
+    connect(fillers, &QCheckBox::toggled, window, [state, rows, save](bool on) {
         save();
-        if (chooser_->setRemoveFillers(on)) rows->refreshRows();
+        if (state->setRemoveFillers(on)) rows->refreshRows();
     });
-    connect(spacing, &QCheckBox::toggled, window, [this, rows, save](bool on) {
+    connect(spacing, &QCheckBox::toggled, window, [state, rows, save](bool on) {
         save();
-        if (chooser_->setIgnoreSpacingAndDashes(on)) rows->refreshRows();
+        if (state->setIgnoreSpacingAndDashes(on)) rows->refreshRows();
     });
-    connect(numbers, &QCheckBox::toggled, window, [this, rows, save](bool on) {
+    connect(numbers, &QCheckBox::toggled, window, [state, rows, save](bool on) {
         save();
-        if (chooser_->setIgnoreNumberFormatting(on)) rows->refreshRows();
+        if (state->setIgnoreNumberFormatting(on)) rows->refreshRows();
     });
 
     auto* rewrite = new TranscriptProcessingChooserControlsView(*processingModel_, window);
@@ -455,17 +480,17 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
     bar->addStretch(1);
     auto* cancel = new QPushButton("Cancel", window);
     cancel->setObjectName("chooserCancel");
-    connect(cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
+    connect(cancel, &QPushButton::clicked, this, ifShown([this] { finish(std::nullopt); }));
     bar->addWidget(cancel);
     auto* insert = new QPushButton("Insert", window);
     insert->setObjectName("chooserInsert");
     insert->setDefault(true);
-    connect(insert, &QPushButton::clicked, this, &TranscriptChooserPanel::finishCurrentSelection);
+    connect(insert, &QPushButton::clicked, this, ifShown([this] { finishCurrentSelection(); }));
     bar->addWidget(insert);
     new DefaultButtonKey(window, insert);
     column->addLayout(bar);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-    connect(escape, &QShortcut::activated, this, [this] { finish(std::nullopt); });
+    connect(escape, &QShortcut::activated, this, ifShown([this] { finish(std::nullopt); }));
 
     window->setFixedWidth(680 + scroll->verticalScrollBar()->sizeHint().width());
     window->adjustSize();
@@ -475,9 +500,7 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
         {double(window->width()), double(window->height())}, area, SurfaceFramePlacement::Anchor::center(),
         Point{double(cursor.x()), double(cursor.y())}, 20);
     window->move(int(frame.origin.x), int(frame.origin.y));
-    NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {
-        if (shown && panel_ == shown) finish(std::nullopt);
-    });
+    NativeWindowLoss::watch(window, destruction_, ifShown([this] { finish(std::nullopt); }));
     panel_ = window;
     window->show();
     window->raise();
@@ -506,17 +529,11 @@ void TranscriptChooserPanel::finish(std::optional<TranscriptChooserResult> resul
     if (QWidget* window = panel_) {
         panel_ = nullptr;
         window->removeEventFilter(this);
-        window->hide();
-        delete closing_.data();
-        closing_ = window;
-        window->deleteLater();
+        retired_.take(window);
     }
-    if (!pending.pending()) return;
-    // The rows view refers to the chooser state: both go with the window, on the next turn.
-    QMetaObject::invokeMethod(this, [this] {
-        chooser_.reset();
-        processingModel_.reset();
-    }, Qt::QueuedConnection);
+    // The window holds its models until it goes: a presentation made while answering keeps its own.
+    chooser_.reset();
+    processingModel_.reset();
     std::move(pending).answer(std::move(result));
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Lifetime.hpp"
+#include "app/core/RetiredWindows.hpp"
 #include "base/Request.hpp"
 #include "dictation/TranscriptChooserResult.hpp"
 #include "models/SpeechToTextBackend.hpp"
@@ -30,7 +30,8 @@ class TranscriptProcessingConfigurationModel;
 // The floating panel in which the user picks the transcript to type when the engines disagree:
 // a header, the consensus summary, four display options, the rewrite switch, the rows with word
 // diffs and in-place editing, and Insert / Cancel. It answers once: a result, or none when the
-// user cancels or closes it, or when it is destroyed first. One presentation per panel object.
+// user cancels or closes it, or when it is destroyed first. A new presentation first ends one
+// still open (it answers none); each window keeps the models it shows until it goes.
 // Main thread only.
 class TranscriptChooserPanel : public QObject {
     Q_OBJECT
@@ -70,12 +71,11 @@ private:
     std::shared_ptr<PreferencesStore> preferences_;
     std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> panel_;
-    QPointer<QWidget> closing_;  // a closed window whose widgets still observe the models
-    std::unique_ptr<TranscriptChooserState> chooser_;
-    std::unique_ptr<TranscriptProcessingConfigurationModel> processingModel_;
+    RetiredWindows retired_;  // closed or lost windows, each with its models, until no loop of theirs runs
+    std::shared_ptr<TranscriptChooserState> chooser_;
+    std::shared_ptr<TranscriptProcessingConfigurationModel> processingModel_;
     Request<std::optional<TranscriptChooserResult>> pending_;  // destroyed while it waits: none
     std::function<void()> commitOpenEdit_;
-    Lifetime lifetime_;
 };
 
 }  // namespace quorlane

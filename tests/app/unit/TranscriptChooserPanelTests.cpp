@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../AppTestApplication.hpp"
+#include "app/chooser/TranscriptChooserPanel.hpp"
+#include "transcript/TranscriptChooserState.hpp"
+#include "windows/WindowDestructionWatching.hpp"
+
+namespace quorlane {
+namespace app_unit_TranscriptChooserPanelTests {
+
+using Backend = SpeechToTextBackend;
+using Answers = std::vector<std::optional<TranscriptChooserResult>>;
+
+struct ScriptedDestruction final : WindowDestructionWatching {
+    std::map<std::uint64_t, std::function<void()>> watched;
+    void watch(std::uint64_t window, std::function<void()> destroyed) override { watched[window] = std::move(destroyed); }
+    void forget(std::uint64_t window) override { watched.erase(window); }
+};
+
+std::vector<TranscriptGroup> twoTranscripts(const std::string& first, const std::string& second) {
+    TranscriptGroup a;
+    a.backends = {Backend::appleSpeechAnalyzer};
+    a.text = first;
+    a.fastestElapsed = 0.8;
+    TranscriptGroup b;
+    b.backends = {Backend::remoteAPI};
+    b.text = second;
+    b.fastestElapsed = 1.2;
+    return {a, b};
+}
+
+void present(TranscriptChooserPanel& panel, const std::string& first, const std::string& second,
+             TranscriptChooserPanel::Resolve resolve) {
+    panel.present(twoTranscripts(first, second), {}, TranscriptProcessingConfiguration{}, {}, std::nullopt,
+                  std::nullopt, {}, std::nullopt, std::move(resolve));
+}
+
+class TranscriptChooserPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::qtApplication(); }
+};
+
+// Another client destroys the chooser's window while a row is being edited (Ctrl+Return already
+// queued), and the take asks again from the answer. The new presentation keeps its own state, the
+// old window stays until the loop comes round with its own state under it, and a call it had
+// queued does not answer for the new one.
+TEST_F(TranscriptChooserPanelTest, AChooserPresentedAgainAtOnceAfterItsWindowIsLostIsUsable) {
+    auto destruction = std::make_shared<ScriptedDestruction>();
+    TranscriptChooserPanel panel(nullptr, destruction);
+    Answers first;
+    Answers second;
+    QPointer<QWidget> lost;
+    bool lostKeptWhileAnswering = false;
+    present(panel, "the first take", "the first tape", [&](auto result) {
+        first.push_back(result);
+        present(panel, "meet at three", "meet at 3", [&](auto again) { second.push_back(again); });
+        lostKeptWhileAnswering = lost && !lost->isVisible();
+    });
+    lost = panel.window();
+    ASSERT_TRUE(lost);
+    lost->findChild<QToolButton*>("editRow1")->click();
+    auto* editor = lost->findChild<QPlainTextEdit*>("rowEditor1");
+    ASSERT_TRUE(editor);
+
+    const auto native = static_cast<std::uint64_t>(lost->winId());
+    ASSERT_TRUE(destruction->watched.contains(native));
+    destruction->watched.at(native)();
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);  // its commit is queued behind the loss
+    QApplication::processEvents();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_FALSE(first[0]) << "a lost window answers none";
+    EXPECT_TRUE(lostKeptWhileAnswering) << "the lost window goes only once its caller returned";
+    EXPECT_TRUE(second.empty()) << "the lost window's queued commit answered the new presentation";
+    QApplication::processEvents();
+    EXPECT_FALSE(lost) << "the lost window goes once the loop came round";
+
+    QWidget* shown = panel.window();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(panel.chooser()) << "the new presentation lost its state";
+    EXPECT_TRUE(destruction->watched.contains(static_cast<std::uint64_t>(shown->winId())));
+    shown->findChild<QCheckBox*>("fillersOption")->setChecked(true);
+    shown->findChild<QToolButton*>("editRow1")->click();
+    auto* edit = shown->findChild<QPlainTextEdit*>("rowEditor1");
+    ASSERT_TRUE(edit);
+    edit->setPlainText("um meet at 3:30");
+    shown->findChild<QPushButton*>("chooserInsert")->click();
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_TRUE(second[0]);
+    EXPECT_EQ(second[0]->selectedIndex, 1);
+    EXPECT_EQ(second[0]->text, "meet at 3:30");
+    EXPECT_EQ(first.size(), 1u);
+}
+
+}  // namespace app_unit_TranscriptChooserPanelTests
+}  // namespace quorlane
