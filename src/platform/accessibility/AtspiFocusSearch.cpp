@@ -96,8 +96,6 @@ AtspiAccessiblePtr findAtspiFocus(std::optional<std::int32_t> processID, std::ch
         }
         FocusErrorSlot countError;
         const gint windows = atspi_accessible_get_child_count(application.get(), &countError.error);
-        // The first calls to an application open a direct connection to it; it must be read here.
-        AtspiThread::shared().keepConnectionsHere();
         for (gint w = 0; w < windows && !walk.exhausted(); ++w) {
             FocusErrorSlot windowError;
             AtspiAccessiblePtr window(atspi_accessible_get_child_at_index(application.get(), w, &windowError.error));
