@@ -33,9 +33,15 @@ bool isKnown(const ConsecutiveInsertion::Target& target) { return !target.applic
 
 }  // namespace
 
+bool ConsecutiveInsertion::sameDestination(const Target& previous, const Target& next) {
+    if (!isKnown(previous) || !isKnown(next)) return false;
+    if (previous.application != next.application || previous.window != next.window) return false;
+    return !previous.textObject || !next.textObject || previous.textObject == next.textObject;
+}
+
 std::string ConsecutiveInsertion::begin(const std::string& text, const std::optional<Target>& target, MonotonicTime at) {
     std::string typed = text;
-    if (last_ && target && isKnown(*target) && last_->target == *target && !last_->endsInSpace && !text.empty() &&
+    if (last_ && target && sameDestination(last_->target, *target) && !last_->endsInSpace && !text.empty() &&
         !startsWithWhitespace(text) && !attachesToThePrevious(text))
         typed = " " + text;
     last_.reset();

@@ -10,7 +10,8 @@ namespace quorlane {
 
 // Whether a take's text goes in right where the previous take's text ended, so that the two need a
 // space between them ("one take." + "Another" and not "take.Another"). Conservative: only when
-// the previous take went into the same window of the same application, nothing was clicked and no
+// the previous take went into the same window of the same application (and the same text object,
+// where the accessibility bus named it both times), nothing was clicked and no
 // key was typed since (either may have moved the caret), and the previous text did not end in
 // white space. Input during an insertion counts like input after it. The paste keystroke of an
 // insertion reaches the event tap like a person's keys, a moment after the inserter has returned:
@@ -19,13 +20,19 @@ namespace quorlane {
 // the first such press for it. Pure; the runtime guards it.
 class ConsecutiveInsertion {
 public:
-    // Where text goes: an application identity and the window that had the keyboard focus.
+    // Where text goes: an application identity, the window that had the keyboard focus and, when
+    // the accessibility bus names it, the text object inside it that had the focus.
     struct Target {
         std::string application;
         std::optional<std::uint64_t> window;
-
-        bool operator==(const Target&) const = default;
+        std::optional<std::string> textObject;
     };
+
+    // Whether text typed into `next` goes where the text typed into `previous` went: the same
+    // known window of the same application, and the same text object when the bus named the
+    // focused one at both takes; otherwise the window decides alone (and a new document in a tab
+    // of the same window cannot be told apart).
+    static bool sameDestination(const Target& previous, const Target& next);
 
     // An insertion of `text` into `target` starts at `at`: the text as it should go in, with a
     // leading space when it continues the previous take there and starts with a word (not with

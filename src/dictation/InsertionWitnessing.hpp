@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "base/Clock.hpp"
 #include "input/KeyCode.hpp"
@@ -18,6 +19,9 @@ public:
 
     // The window keystrokes go to now; none when unknown.
     virtual std::optional<std::uint64_t> focusedWindow() = 0;
+    // The text object that has the keyboard focus, named by the accessibility bus (two documents
+    // of one window are two objects); none when the bus names none.
+    virtual std::optional<std::string> focusedTextObject() = 0;
     // Whether a key press the event tap stamped `at` is one the program pressed itself and no
     // earlier press has claimed. A press is claimed once: true only for the first matching report,
     // and only a moment after the program's keystroke ended.

@@ -334,9 +334,11 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
     if (!current()) return;
     // One insertion from begin to end: a click or a key while it runs counts against the next join.
     std::optional<ConsecutiveInsertion::Target> into;
-    if (target && !target->empty())
-        into = ConsecutiveInsertion::Target{
-            *target, dependencies_.insertionWitness ? dependencies_.insertionWitness->focusedWindow() : std::nullopt};
+    if (target && !target->empty()) {
+        const auto& witness = dependencies_.insertionWitness;
+        into = ConsecutiveInsertion::Target{*target, witness ? witness->focusedWindow() : std::nullopt,
+                                            witness ? witness->focusedTextObject() : std::nullopt};
+    }
     std::string typed;
     {
         std::lock_guard lock(insertionLock_);

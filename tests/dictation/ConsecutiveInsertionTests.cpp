@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,6 +78,40 @@ TEST(ConsecutiveInsertion, ASpaceGoesInOnlyWhereTheNextTakeContinuesThePreviousO
         insertion.end(true);
         c.since(insertion);
         EXPECT_EQ(insertion.begin(c.next, c.target, start + 5s), c.typed) << c.name;
+    }
+}
+
+// A take into a new document in a tab of the same window (the editor run again): the window is
+// the same, the text object the accessibility bus names is not. Where the bus names none, the
+// window decides as it did.
+TEST(ConsecutiveInsertion, AnotherFocusedTextObjectOfTheSameWindowStartsAfresh) {
+    const MonotonicTime start{};
+    const std::uint64_t window = 0x1200007;
+    const std::string firstTab = ":1.7/org/a11y/atspi/accessible/149";
+    const std::string secondTab = ":1.7/org/a11y/atspi/accessible/328";
+    struct Case {
+        const char* name;
+        std::optional<std::string> previous;
+        std::optional<std::string> next;
+        std::uint64_t nextWindow;
+        std::string typed;
+    };
+    const std::vector<Case> cases{
+        {"the same text object", firstTab, firstTab, window, " Delta."},
+        {"another text object of the same window", firstTab, secondTab, window, "Delta."},
+        {"none named either time", std::nullopt, std::nullopt, window, " Delta."},
+        {"named for the previous take only", firstTab, std::nullopt, window, " Delta."},
+        {"named for the next take only", std::nullopt, secondTab, window, " Delta."},
+        {"none named, another window", std::nullopt, std::nullopt, 0x1400003, "Delta."},
+        {"the same text object named, another window", firstTab, firstTab, 0x1400003, "Delta."},
+    };
+    for (const auto& c : cases) {
+        ConsecutiveInsertion insertion;
+        EXPECT_EQ(insertion.begin("Gamma.", Target{"org.xfce.mousepad", window, c.previous}, start), "Gamma.");
+        insertion.keyPressed(true, start + 100ms);
+        insertion.end(true);
+        EXPECT_EQ(insertion.begin("Delta.", Target{"org.xfce.mousepad", c.nextWindow, c.next}, start + 5s), c.typed)
+            << c.name;
     }
 }
 

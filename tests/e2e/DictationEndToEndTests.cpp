@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/AccessibleButtons.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
@@ -91,6 +92,11 @@ public:
     }
 
     const test::LocalHTTPServer& server() const { return server_; }
+    // How many uploads it has answered.
+    std::size_t answered() {
+        std::lock_guard lock(mutex_);
+        return next_;
+    }
 
 private:
     std::mutex mutex_;
@@ -277,6 +283,78 @@ TEST(DictationEndToEnd, AShortcutPressedRightAfterATakeIsRespected) {
 #endif
 }
 
+// The texts of process `pid`'s text objects, read over the accessibility bus, sorted; empty ones
+// are left out.
+std::vector<std::string> accessibleTextsOf(pid_t pid) {
+    std::vector<std::string> texts;
+    e2e::walkAccessibles(pid, [&](AtspiAccessible* node) {
+        if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_TEXT) return e2e::Walk::into;
+        if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+            if (gchar* content = atspi_text_get_text(text, 0, -1, nullptr)) {
+                if (*content != '\0') texts.emplace_back(content);
+                g_free(content);
+            }
+            g_object_unref(text);
+        }
+        return e2e::Walk::past;
+    });
+    std::ranges::sort(texts);
+    return texts;
+}
+
+// mousepad run a second time opens its new document as a tab of the same window, focused: a take
+// there starts a document of its own and gets no space in front, while a take after it in that
+// same document continues it. What each document holds is read back over the accessibility bus.
+TEST(DictationEndToEnd, ATakeIntoANewTabOfTheSameWindowStartsItsDocumentWithoutASpace) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    if (e2e::run({"sh", "-c", "command -v mousepad"}).exitCode != 0) GTEST_SKIP() << "mousepad is not installed";
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Some words."));
+    QueuedTranscripts endpoint({"Gamma.", "Delta.", "Epsilon."});
+    LocalEndpointDictation desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start(endpoint.server(), folder.path()));
+
+    // Its own settings and session folders, so no earlier session or preference of the machine
+    // takes part.
+    const auto mousepad = [&] {
+        return std::vector<std::string>{"env", "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
+                                        "XDG_DATA_HOME=" + (folder.path() / "data").string(), "mousepad"};
+    };
+    auto editor = e2e::Subprocess::start(mousepad());
+    ASSERT_TRUE(editor) << editor.error();
+    std::optional<e2e::WindowBox> window;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "^Untitled 1 - Mousepad$"})).has_value(); }, 20s));
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+    // The pid of the editor itself: env replaced its own image with it.
+    const pid_t editorPid = editor->pid();
+
+    // Each reading walks the whole editor over the bus and keeps it busy meanwhile, so the texts
+    // are read only once the take was answered, and then seldom: the take's own question to the
+    // bus (which text object has the focus) must not wait behind the test's.
+    const auto takeLeaving = [&](const std::vector<std::string>& expected) {
+        const std::size_t before = endpoint.answered();
+        e2e::holdHotkeyOver(speech);
+        ASSERT_TRUE(e2e::waitUntil([&] { return endpoint.answered() > before; }, 20s)) << desk.shell.log();
+        EXPECT_TRUE(e2e::waitUntil([&] { return accessibleTextsOf(editorPid) == expected; }, 20s, 500ms))
+            << "expected " << ::testing::PrintToString(expected) << ", read "
+            << ::testing::PrintToString(accessibleTextsOf(editorPid)) << "\n"
+            << desk.shell.log();
+    };
+    takeLeaving({"Gamma."});
+
+    ASSERT_EQ(e2e::run(mousepad(), 20s).exitCode, 0);
+    ASSERT_TRUE(e2e::waitUntil([&] { return e2e::findWindow({"--name", "^Untitled 2 - Mousepad$"}).has_value(); }, 20s));
+    EXPECT_EQ(e2e::findWindow({"--name", "^Untitled 2 - Mousepad$"})->id, window->id) << "a tab, not a new window";
+    EXPECT_EQ(e2e::run({"xdotool", "getactivewindow"}).output, window->id + "\n");
+    takeLeaving({"Delta.", "Gamma."});
+    takeLeaving({"Delta. Epsilon.", "Gamma."});
+    EXPECT_TRUE(e2e::keepScreenshot("dictation-new-tab.png"));
+#endif
+}
 
 // A clipboard owner that never answers (a hung application) while a take is typed: the tray
 // keeps answering its control socket, the words still arrive, and nothing waits for the owner.

@@ -1,16 +1,22 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 
+struct _GMainContext;
+
 namespace quorlane {
 
 // The one thread of the process that talks to the accessibility bus: libatspi is not thread safe,
 // so every AT-SPI call runs here, one after the other, each D-Bus call under a short time-out.
+// The thread runs a GLib context of its own, and every D-Bus connection libatspi makes (the bus
+// and the direct ones it opens to applications) is attached to that context when it is made, so
+// no other thread ever reads or dispatches them: neither Qt's loop on the GUI thread (which runs
+// the default context) nor anyone else.
 class AtspiThread {
 public:
     static constexpr int methodTimeoutMilliseconds = 500;
@@ -20,6 +26,14 @@ public:
     // Runs the work on the thread and waits for it. From the thread itself it runs at once.
     void run(const std::function<void()>& work);
 
+    // Whether libatspi's connections are read on this thread. False only where the library
+    // attached one to another context behind our back (its set-up could not be redirected), in
+    // which case that connection is left where it is: moving a connection another thread may be
+    // dispatching is what must never happen.
+    bool keepsItsConnections() const { return keepsItsConnections_.load(); }
+    // How many connection set-ups were redirected onto the thread's context so far.
+    int connectionsKept() const;
+
     AtspiThread(const AtspiThread&) = delete;
     AtspiThread& operator=(const AtspiThread&) = delete;
 
@@ -27,10 +41,12 @@ private:
     AtspiThread();
     ~AtspiThread();
     void loop(std::stop_token stop);
+    void runQueued();
 
     std::mutex mutex_;
-    std::condition_variable_any wake_;
     std::deque<std::function<void()>> queue_;
+    std::atomic<_GMainContext*> own_{nullptr};
+    std::atomic<bool> keepsItsConnections_{true};
     std::jthread thread_;
 };
 

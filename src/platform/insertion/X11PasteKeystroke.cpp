@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/accessibility/AtspiFocusedTextObject.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/insertion/TerminalApplications.hpp"
 #include "platform/x11/X11KeyTable.hpp"
@@ -106,6 +107,10 @@ std::optional<std::uint64_t> X11PasteKeystroke::focusedWindow() {
     XGetInputFocus(connection->display(), &focus, &revert);
     if (focus == None || focus == PointerRoot) return std::nullopt;
     return focus;
+}
+
+std::optional<std::string> X11PasteKeystroke::focusedTextObject() {
+    return AtspiFocusedTextObject().identify(activeProcessID());
 }
 
 void X11PasteKeystroke::recordPress(KeyCode key, Modifier held) {

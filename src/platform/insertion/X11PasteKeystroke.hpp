@@ -23,7 +23,8 @@ class X11Connection;
 // It also witnesses its own keystrokes: the key it presses (in the event tap's key codes, with
 // the modifiers it holds) is recorded before it is sent, so the tap's copy of that press is not
 // taken for a person's. Only the latest keystroke's press is kept, and only for a moment after
-// the keystroke (`OwnKeyPresses`).
+// the keystroke (`OwnKeyPresses`). Where the accessibility bus names the focused text object, it
+// names it too.
 class X11PasteKeystroke final : public InsertionWitnessing {
 public:
     // The evdev "v" key, when no key of the layout types "v".
@@ -46,6 +47,8 @@ public:
 
     // The active window (_NET_ACTIVE_WINDOW), else the window with the input focus.
     std::optional<std::uint64_t> focusedWindow() override;
+    // The focused text object of the active window's application, over the accessibility bus.
+    std::optional<std::string> focusedTextObject() override;
     bool claimOwnKeyPress(KeyCode key, Modifier held, MonotonicTime at) override;
 
 private:
