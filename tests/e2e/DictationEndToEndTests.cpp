@@ -352,6 +352,7 @@ TEST(DictationEndToEnd, ATakeIntoANewTabOfTheSameWindowStartsItsDocumentWithoutA
     EXPECT_EQ(e2e::run({"xdotool", "getactivewindow"}).output, window->id + "\n");
     takeLeaving({"Delta.", "Gamma."});
     takeLeaving({"Delta. Epsilon.", "Gamma."});
+    EXPECT_EQ(desk.shell.log().find("could not be kept on the AT-SPI thread"), std::string::npos) << desk.shell.log();
     EXPECT_TRUE(e2e::keepScreenshot("dictation-new-tab.png"));
 #endif
 }
