@@ -66,15 +66,16 @@ TEST(AtspiThread, KeepsTheConnectionsItOpensToApplicationsAndOutlivesOneThatQuit
     std::optional<WindowBox> window;
     ASSERT_TRUE(waitUntil([&] { return (window = findWindow({"--name", "Mousepad$"})).has_value(); }, 20s));
     ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+    const pid_t editorPid = editor->pid();
 
-    EXPECT_TRUE(waitUntil([&] { return focusFoundIn(editor->pid()); }, 20s, 200ms));
+    EXPECT_TRUE(waitUntil([&] { return focusFoundIn(editorPid); }, 20s, 200ms));
     EXPECT_TRUE(waitUntil([&] { return thread.connectionsKept() > keptBefore; }, 10s))
         << "the direct connection to the editor was left to the default context";
 
     std::atomic<int> asked{0};
     std::jthread asking([&](std::stop_token stop) {
         while (!stop.stop_requested()) {
-            focusFoundIn(editor->pid());
+            focusFoundIn(editorPid);
             ++asked;
         }
     });
@@ -84,7 +85,7 @@ TEST(AtspiThread, KeepsTheConnectionsItOpensToApplicationsAndOutlivesOneThatQuit
     EXPECT_TRUE(waitUntil([&] { return asked.load() > askedAtExit + 10; }, 30s)) << "the thread stopped answering";
     asking.request_stop();
     asking.join();
-    EXPECT_FALSE(focusFoundIn(editor->pid()));
+    EXPECT_FALSE(focusFoundIn(editorPid));
 }
 
 }  // namespace e2e_AtspiThreadTests
