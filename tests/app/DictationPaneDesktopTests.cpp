@@ -94,8 +94,9 @@ TEST(DictationPaneOnTheDesktop, PicturedWholeAndACommandWordTypedWithRealKeys) {
     window.ensureWidgetVisible(words->addField(), 20, 120);
     settle();
     const QPoint target = words->addField()->mapToGlobal(words->addField()->rect().center());
-    ASSERT_TRUE(runWhilePumping({"xdotool", "mousemove", "--sync", std::to_string(target.x()), std::to_string(target.y()),
-                                 "click", "1"}));
+    // No --sync: the pointer may already be there from a run before on the same desktop.
+    ASSERT_TRUE(
+        runWhilePumping({"xdotool", "mousemove", std::to_string(target.x()), std::to_string(target.y()), "click", "1"}));
     settle();
     ASSERT_TRUE(runWhilePumping({"xdotool", "type", "--delay", "20", "hey computer"}));
     settle();

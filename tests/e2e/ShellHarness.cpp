@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "e2e/Desktop.hpp"
 
@@ -22,6 +25,17 @@ ShellHarness::ShellHarness()
     std::filesystem::create_directories(runtime_);
     std::filesystem::create_directories(bin_);
     ::chmod(runtime_.c_str(), 0700);
+}
+
+ShellHarness::~ShellHarness() {
+    const std::string text = log();
+    for (const std::string_view marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: "})
+        if (const auto at = text.find(marker); at != std::string::npos) {
+            const auto line = text.rfind('\n', at);
+            ADD_FAILURE() << "the program's log holds a sanitizer's report:\n"
+                          << text.substr(line == std::string::npos ? 0 : line + 1);
+            return;
+        }
 }
 
 std::string ShellHarness::executable() {

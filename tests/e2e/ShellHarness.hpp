@@ -14,12 +14,17 @@
 
 // Runs the tray application as a user would meet it, in a home of its own: configuration, data
 // and runtime folders in a temporary folder, its log (standard error) in a file there, the
-// control socket reachable for the tests' requests.
+// control socket reachable for the tests' requests. A sanitizer's report in the log when the
+// harness goes (after the program, which the tests declare later) fails the test: the log goes
+// with the temporary folder, and the sanitizers' leak reports reach it only as the program exits.
 namespace quorlane::e2e {
 
 class ShellHarness {
 public:
     ShellHarness();
+    ~ShellHarness();
+    ShellHarness(const ShellHarness&) = delete;
+    ShellHarness& operator=(const ShellHarness&) = delete;
 
     static std::string executable();
 
