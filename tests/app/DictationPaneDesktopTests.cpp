@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "AppTestApplication.hpp"
+#include "DesktopPumping.hpp"
 #include "app/settings/DictationSettingsView.hpp"
 #include "app/settings/dictation/PhraseListEditor.hpp"
 #include "e2e/Desktop.hpp"
@@ -25,23 +26,12 @@ namespace quorlane {
 namespace app_DictationPaneDesktopTests {
 
 using namespace std::chrono_literals;
+using test::runWhilePumping;
 
 std::filesystem::path artifact(const std::string& name) {
     const std::filesystem::path folder = QUORLANE_ARTIFACT_DIR;
     std::filesystem::create_directories(folder);
     return folder / name;
-}
-
-// Runs a desktop tool while this thread keeps Qt's event loop going, so the window can answer it.
-bool runWhilePumping(const std::vector<std::string>& argv) {
-    auto tool = e2e::Subprocess::start(argv);
-    if (!tool) return false;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (auto code = tool->waitFor(10ms)) return *code == 0;
-    }
-    return false;
 }
 
 void settle() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AppTestApplication.hpp"
+#include "DesktopPumping.hpp"
 #include "app/chooser/TranscriptChooserPanel.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Subprocess.hpp"
@@ -27,28 +28,9 @@ namespace quorlane {
 namespace app_TranscriptChooserDesktopTests {
 
 using namespace std::chrono_literals;
+using test::pumpUntil;
+using test::runWhilePumping;
 using Answers = std::vector<std::optional<TranscriptChooserResult>>;
-
-// Runs a desktop tool while this thread keeps Qt's event loop going, so the window can answer it.
-bool runWhilePumping(const std::vector<std::string>& argv) {
-    auto tool = e2e::Subprocess::start(argv);
-    if (!tool) return false;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (auto code = tool->waitFor(10ms)) return *code == 0;
-    }
-    return false;
-}
-
-bool pumpUntil(const std::function<bool()>& condition) {
-    return e2e::waitUntil(
-        [&] {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            return condition();
-        },
-        10s, 10ms);
-}
 
 bool exposed(const QWidget* window) { return window && window->windowHandle() && window->windowHandle()->isExposed(); }
 

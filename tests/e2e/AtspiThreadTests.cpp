@@ -55,7 +55,7 @@ TEST(AtspiThread, KeepsTheConnectionsItOpensToApplicationsAndOutlivesOneThatQuit
     DefaultContextRunner gui;
     AtspiThread& thread = AtspiThread::shared();
     thread.run([] {});
-    ASSERT_TRUE(thread.keepsItsConnections());
+    ASSERT_GT(thread.connectionsKept(), 0) << "the bus itself was left to the default context";
     const int keptBefore = thread.connectionsKept();
 
     test::TempDir folder;

@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <future>
 
 #include "base/Log.hpp"
@@ -59,7 +60,7 @@ AtspiThread::AtspiThread() : thread_([this](std::stop_token stop) { loop(stop); 
 
 AtspiThread::~AtspiThread() {
     thread_.request_stop();
-    if (GMainContext* own = own_.load()) g_main_context_wakeup(own);
+    if (GMainContext* own = atspiThreadContext.load()) g_main_context_wakeup(own);
 }
 
 int AtspiThread::connectionsKept() const { return atspiConnectionsRedirected.load(); }
@@ -76,7 +77,7 @@ void AtspiThread::run(const std::function<void()>& work) {
         queue_.emplace_back([&task] { task(); });
     }
     // Before the thread made its context, it takes the queue before it first waits.
-    if (GMainContext* own = own_.load()) g_main_context_wakeup(own);
+    if (GMainContext* own = atspiThreadContext.load()) g_main_context_wakeup(own);
     done.get();
 }
 
@@ -102,12 +103,9 @@ void AtspiThread::loop(std::stop_token stop) {
     atspi_set_main_context(own);
     atspi_init();
     atspi_set_timeout(methodTimeoutMilliseconds, 2 * methodTimeoutMilliseconds);
-    if (atspiConnectionsRedirected.load() == 0) {
-        keepsItsConnections_.store(false);
+    if (atspiConnectionsRedirected.load() == 0)
         Log::accessibility().warn(
             "libatspi's connections could not be kept on the AT-SPI thread; they are read where the library put them");
-    }
-    own_.store(own);
     std::stop_callback wake(stop, [own] { g_main_context_wakeup(own); });
     while (!stop.stop_requested()) {
         runQueued();

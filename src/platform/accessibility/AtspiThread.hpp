@@ -1,13 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
-
-struct _GMainContext;
 
 namespace quorlane {
 
@@ -26,12 +23,10 @@ public:
     // Runs the work on the thread and waits for it. From the thread itself it runs at once.
     void run(const std::function<void()>& work);
 
-    // Whether libatspi's connections are read on this thread. False only where the library
-    // attached one to another context behind our back (its set-up could not be redirected), in
-    // which case that connection is left where it is: moving a connection another thread may be
-    // dispatching is what must never happen.
-    bool keepsItsConnections() const { return keepsItsConnections_.load(); }
-    // How many connection set-ups were redirected onto the thread's context so far.
+    // How many connection set-ups were redirected onto the thread's context so far. None after
+    // the first work only where the library's set-up could not be redirected; its connections
+    // are then left where it put them: moving a connection another thread may be dispatching is
+    // what must never happen.
     int connectionsKept() const;
 
     AtspiThread(const AtspiThread&) = delete;
@@ -45,8 +40,6 @@ private:
 
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
-    std::atomic<_GMainContext*> own_{nullptr};
-    std::atomic<bool> keepsItsConnections_{true};
     std::jthread thread_;
 };
 

@@ -10,28 +10,21 @@
 #include <QWidget>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../AppTestApplication.hpp"
+#include "ScriptedWindowDestruction.hpp"
 #include "app/chooser/TranscriptChooserPanel.hpp"
 #include "transcript/TranscriptChooserState.hpp"
-#include "windows/WindowDestructionWatching.hpp"
 
 namespace quorlane {
 namespace app_unit_TranscriptChooserPanelTests {
 
 using Backend = SpeechToTextBackend;
 using Answers = std::vector<std::optional<TranscriptChooserResult>>;
-
-struct ScriptedDestruction final : WindowDestructionWatching {
-    std::map<std::uint64_t, std::function<void()>> watched;
-    void watch(std::uint64_t window, std::function<void()> destroyed) override { watched[window] = std::move(destroyed); }
-    void forget(std::uint64_t window) override { watched.erase(window); }
-};
 
 std::vector<TranscriptGroup> twoTranscripts(const std::string& first, const std::string& second) {
     TranscriptGroup a;
@@ -61,7 +54,7 @@ protected:
 // old window stays until the loop comes round with its own state under it, and a call it had
 // queued does not answer for the new one.
 TEST_F(TranscriptChooserPanelTest, AChooserPresentedAgainAtOnceAfterItsWindowIsLostIsUsable) {
-    auto destruction = std::make_shared<ScriptedDestruction>();
+    auto destruction = std::make_shared<test::ScriptedWindowDestruction>();
     TranscriptChooserPanel panel(nullptr, destruction);
     Answers first;
     Answers second;

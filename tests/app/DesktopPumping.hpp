@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QApplication>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/Desktop.hpp"
+#include "e2e/Subprocess.hpp"
+
+namespace quorlane::test {
+
+// Runs a desktop tool while this thread keeps Qt's event loop going, so the window can answer it.
+inline bool runWhilePumping(const std::vector<std::string>& argv) {
+    using namespace std::chrono_literals;
+    auto tool = e2e::Subprocess::start(argv);
+    if (!tool) return false;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (auto code = tool->waitFor(10ms)) return *code == 0;
+    }
+    return false;
+}
+
+// Keeps Qt's event loop going until `condition` holds or ten seconds pass; whether it held.
+inline bool pumpUntil(const std::function<bool()>& condition) {
+    using namespace std::chrono_literals;
+    return e2e::waitUntil(
+        [&] {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            return condition();
+        },
+        10s, 10ms);
+}
+
+}  // namespace quorlane::test
