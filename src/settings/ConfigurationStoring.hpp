@@ -14,12 +14,17 @@ struct ConfigurationStoreError {
         createFolder,  // the settings folder could not be made
         preserve,      // an unusable settings file could not be set aside, so it was not replaced
         write,         // the new file could not be written in place of the old one
+        notRegularFile,  // a named pipe, a device or a folder stands there (maybe behind a link): left alone
     };
     Kind kind = Kind::write;
     std::string operation;  // the file operation that failed ("mkdir", "rename", ...)
     int code = 0;           // errno
+    std::string path;       // the settings file (the link's target when it is a link)
 
+    // What went wrong, with the path.
     std::string describe() const;
+    // What the person can do about it, in a sentence.
+    std::string advice() const;
     bool operator==(const ConfigurationStoreError&) const = default;
 };
 
@@ -30,8 +35,11 @@ public:
 
     // Never fails: what cannot be read or decoded gives way to defaults. The result is validated.
     virtual Configuration load() = 0;
-    // Writes the value as it is (callers validate first where they need to).
-    [[nodiscard]] virtual std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) = 0;
+    // Writes the value (callers validate first where they need to) and answers what is now stored:
+    // the value itself, or, when the file was changed outside the program since it was last read
+    // or written, that change with this value's own changes on top.
+    [[nodiscard]] virtual std::expected<Configuration, ConfigurationStoreError> save(
+        const Configuration& configuration) = 0;
     // Forgets the stored configuration; never fails.
     virtual void reset() = 0;
 };

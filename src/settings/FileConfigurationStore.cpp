@@ -18,6 +18,7 @@
 #include "base/Json.hpp"
 #include "base/JsonFallbacks.hpp"
 #include "base/Log.hpp"
+#include "base/RegularFile.hpp"
 #include "base/XdgDirectories.hpp"
 
 namespace fs = std::filesystem;
@@ -27,32 +28,13 @@ namespace quorlane {
 namespace {
 
 // Far above any real settings file; a larger one is treated as unreadable rather than loaded.
-constexpr off_t maximumFileBytes = 64 << 20;
+constexpr std::size_t maximumFileBytes = 64 << 20;
 
 
 // The whole file, or errno. Only regular files are read: a folder gives EISDIR, and a FIFO or a
 // device gives EINVAL instead of blocking the caller.
 [[nodiscard]] std::expected<std::string, int> readWhole(const fs::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) return std::unexpected(errno);
-    struct stat st{};
-    if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
-    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
-    if (st.st_size > maximumFileBytes) return std::unexpected(EFBIG);
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        if (count == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.size() > static_cast<std::size_t>(maximumFileBytes)) return std::unexpected(EFBIG);
-    }
-    return bytes;
+    return RegularFile::read(path, maximumFileBytes);
 }
 
 // The file a symlinked config.json points at, so saving keeps the link (a settings file kept
@@ -193,8 +175,7 @@ std::string whatFellBack(const Decoded& decoded) {
     const std::string name = path.filename().string();
     auto bytes = readWhole(path);
     if (!bytes) {
-        // A folder in the way is never replaced (the write fails), so it needs no protection.
-        if (isMissing(bytes.error()) || bytes.error() == EISDIR) return {};
+        if (isMissing(bytes.error())) return {};
         const int readError = bytes.error();
         auto moved = moveAside(path);
         if (!moved) return std::unexpected(moved.error());
@@ -214,15 +195,70 @@ std::string whatFellBack(const Decoded& decoded) {
 }  // namespace
 
 std::string ConfigurationStoreError::describe() const {
+    const std::string where = path.empty() ? "" : " " + path;
     std::string out;
     switch (kind) {
-    case Kind::createFolder: out = "could not create the settings folder"; break;
-    case Kind::preserve: out = "could not set the unusable settings file aside, so it was not replaced"; break;
-    case Kind::write: out = "could not write the settings file"; break;
+    case Kind::createFolder: out = "could not create the folder of the settings file" + where; break;
+    case Kind::preserve: out = "could not set the unusable settings file" + where + " aside, so it was not replaced"; break;
+    case Kind::write: out = "could not write the settings file" + where; break;
+    case Kind::notRegularFile:
+        return "the settings file" + where + " is not a regular file (a named pipe, a device or a folder); it was left as it is";
     }
     if (!operation.empty()) out += " (" + operation + ")";
     return out + ": " + std::strerror(code);
 }
+
+std::string ConfigurationStoreError::advice() const {
+    const std::string folder = path.empty() ? std::string("its folder") : fs::path(path).parent_path().string();
+    const std::string retry = " Quorlane keeps the change and saves it as soon as it can.";
+    switch (kind) {
+    case Kind::notRegularFile:
+        return "Remove it, or put a regular file in its place, for settings to be saved." + retry;
+    case Kind::createFolder:
+    case Kind::preserve:
+    case Kind::write: break;
+    }
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return "Free some space on the disk that holds " + folder + "." + retry;
+    case EACCES:
+    case EPERM:
+    case EROFS: return "Make " + folder + " writable for your user." + retry;
+    default: return "Check that " + folder + " can be written." + retry;
+    }
+}
+
+namespace {
+
+// The person's change (`edit`, the file as it is now) with the program's own changes (`ours`
+// against `base`, what the file held when it was last read or written) on top, value by value.
+nlohmann::json withOurChangesOnTop(const nlohmann::json& base, const nlohmann::json& edit, const nlohmann::json& ours) {
+    if (!ours.is_object() || !edit.is_object()) return ours == base ? edit : ours;
+    nlohmann::json out = edit;
+    for (const auto& [key, value] : ours.items()) {
+        const bool inBase = base.is_object() && base.contains(key);
+        if (!edit.contains(key)) {
+            // Removed by hand: gone unless the program changed it since.
+            if (!inBase || base.at(key) != value) out[key] = value;
+            continue;
+        }
+        out[key] = inBase ? withOurChangesOnTop(base.at(key), edit.at(key), value) : value;
+    }
+    return out;
+}
+
+bool isOurTemporaryName(const std::string& name, const std::string& fileName) {
+    const std::string prefix = "." + fileName + ".tmp-";
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 10) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 FileConfigurationStore::FileConfigurationStore(std::optional<fs::path> fileURL)
     : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()) {}
@@ -239,10 +275,21 @@ Configuration FileConfigurationStore::load() {
     if (const auto folder = fileURL_.parent_path(); !folder.empty()) tightenPrivateFolder(folder);
     const fs::path path = resolvedPath(fileURL_);
     const std::string name = fileURL_.filename().string();
+    std::lock_guard lock(mutex_);
+    loadProblem_.reset();
     auto bytes = readWhole(path);
     if (!bytes) {
-        if (!isMissing(bytes.error()))
-            Log::app().error("{} could not be read ({}); running on defaults", name, std::strerror(bytes.error()));
+        if (!isMissing(bytes.error())) {
+            Log::app().error("{} could not be read ({}); running on defaults", path.string(),
+                             std::strerror(bytes.error()));
+            loadProblem_ = "The settings file " + path.string() + " could not be read (" +
+                           std::strerror(bytes.error()) + "), so Quorlane runs on its default settings." +
+                           (bytes.error() == EINVAL || bytes.error() == EISDIR
+                                ? " It is not a regular file and is left as it is: remove it, or put a regular file "
+                                  "there, for settings to be saved."
+                                : " Make it a readable settings file and restart Quorlane.");
+        }
+        known_ = Known{std::nullopt, Configuration::defaultValue()};
         return Configuration::defaultValue();
     }
 
@@ -252,17 +299,44 @@ Configuration FileConfigurationStore::load() {
         auto kept = keepCopy(path, *bytes);
         const std::string what = whatFellBack(decoded);
         if (!kept)
-            Log::app().error("{}: {} could not be decoded and no copy could be kept ({}); using defaults", name, what,
-                             kept.error().describe());
+            Log::app().error("{}: {} could not be decoded and no copy could be kept ({}); using defaults",
+                             path.string(), what, kept.error().describe());
         else if (*kept)
-            Log::app().error("{}: {} could not be decoded; kept a copy as {} and using defaults", name, what, **kept);
+            Log::app().error("{}: {} could not be decoded; kept a copy as {} and using defaults", path.string(), what,
+                             **kept);
+        loadProblem_ = "In the settings file " + path.string() + ", " + what +
+                       " could not be read; Quorlane uses the defaults for " +
+                       (decoded.configuration ? "them" : "every setting") + "." +
+                       (kept && *kept ? " The file as it was is kept as " + **kept + "." : std::string()) +
+                       " Correct it in the file or in Settings.";
     }
-    if (!decoded.configuration) return Configuration::defaultValue();
-
-    Configuration validated = decoded.configuration->validated();
-    if (validated != *decoded.configuration)
+    Configuration validated = decoded.configuration ? decoded.configuration->validated() : Configuration::defaultValue();
+    if (decoded.configuration && validated != *decoded.configuration)
         Log::app().error("config.json had out-of-range values; clamping to sane bounds");
+    known_ = Known{std::move(*bytes), validated};
     return validated;
+}
+
+std::optional<std::string> FileConfigurationStore::loadProblem() const {
+    std::lock_guard lock(mutex_);
+    return loadProblem_;
+}
+
+void FileConfigurationStore::sweepStaleTemporaries() const {
+    const fs::path path = resolvedPath(fileURL_);
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::string fileName = path.filename().string();
+    std::error_code ec;
+    int removed = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!isOurTemporaryName(it->path().filename().string(), fileName)) continue;
+        struct stat st{};
+        // Only regular files of this user: never a link, never someone else's.
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    if (removed > 0)
+        Log::app().info("removed {} temporary file(s) that interrupted saves left in {}", removed, folder.string());
 }
 
 std::optional<Configuration> FileConfigurationStore::loadIfComplete() const {
@@ -281,24 +355,76 @@ std::optional<FileConfigurationStore::Edit> FileConfigurationStore::loadEdit() c
     return Edit{decoded.configuration->validated(), std::move(decoded.fallbacks)};
 }
 
-std::expected<void, ConfigurationStoreError> FileConfigurationStore::save(const Configuration& configuration) {
+std::optional<FileConfigurationStore::Edit> FileConfigurationStore::readOutsideChange() {
+    std::lock_guard lock(mutex_);
+    auto bytes = readWhole(resolvedPath(fileURL_));
+    if (!bytes) return std::nullopt;
+    if (known_ && known_->bytes == *bytes) return std::nullopt;
+    auto decoded = decode(*bytes);
+    if (!decoded.configuration) return std::nullopt;
+    Edit edit{decoded.configuration->validated(), std::move(decoded.fallbacks)};
+    known_ = Known{std::move(*bytes), edit.configuration};
+    return edit;
+}
+
+void FileConfigurationStore::setWriterForTesting(Writer writer) {
+    std::lock_guard lock(mutex_);
+    writer_ = std::move(writer);
+}
+
+std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::save(const Configuration& configuration) {
+    using Kind = ConfigurationStoreError::Kind;
+    std::lock_guard lock(mutex_);
+    const fs::path path = resolvedPath(fileURL_);
     if (const auto folder = fileURL_.parent_path(); !folder.empty())
         if (auto made = ensurePrivateFolder(folder); !made)
             return std::unexpected(
-                ConfigurationStoreError{ConfigurationStoreError::Kind::createFolder, made.error().operation, made.error().code});
-    const fs::path path = resolvedPath(fileURL_);
-    if (auto protectedFile = protectExisting(path); !protectedFile) return protectedFile;
-    std::string text = dumpJson(configuration.toJson(), 2);
+                ConfigurationStoreError{Kind::createFolder, made.error().operation, made.error().code, path.string()});
+    if (RegularFile::isOtherThanRegular(path))
+        return std::unexpected(ConfigurationStoreError{Kind::notRegularFile, "", EINVAL, path.string()});
+
+    // A change made outside the program since it last read or wrote the file is taken in first.
+    Configuration toWrite = configuration;
+    auto current = readWhole(path);
+    const std::optional<std::string> currentBytes =
+        current ? std::optional(*current) : std::optional<std::string>();
+    if (known_ && currentBytes && currentBytes != known_->bytes) {
+        const auto edited = decode(*currentBytes);
+        if (edited.configuration) {
+            const auto merged = decode(dumpJson(withOurChangesOnTop(known_->configuration.toJson(),
+                                                                    edited.configuration->toJson(),
+                                                                    configuration.toJson()),
+                                                -1));
+            if (merged.configuration) {
+                toWrite = merged.configuration->validated();
+                Log::app().info("{} was changed outside Quorlane since it was last read; took the change in before "
+                                "saving",
+                                path.string());
+            }
+        }
+    }
+
+    if (auto protectedFile = protectExisting(path); !protectedFile) {
+        protectedFile.error().path = path.string();
+        return std::unexpected(protectedFile.error());
+    }
+    std::string text = dumpJson(toWrite.toJson(), 2);
     text += '\n';
-    if (auto written = writeFileAtomically(path, text, 0600); !written)
+    if (writer_) {
+        if (auto written = writer_(path, text); !written) return std::unexpected(written.error());
+    } else if (auto written = writeFileAtomically(path, text, 0600); !written) {
         return std::unexpected(
-            ConfigurationStoreError{ConfigurationStoreError::Kind::write, written.error().operation, written.error().code});
-    return {};
+            ConfigurationStoreError{Kind::write, written.error().operation, written.error().code, path.string()});
+    }
+    known_ = Known{std::move(text), toWrite};
+    return toWrite;
 }
 
 void FileConfigurationStore::reset() {
     std::error_code ec;
     fs::remove(fileURL_, ec);
+    std::lock_guard lock(mutex_);
+    known_ = Known{std::nullopt, Configuration::defaultValue()};
 }
 
 }  // namespace quorlane

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +19,15 @@ namespace quorlane {
 // (0600, once per distinct content) and the paths of those values are logged; a file that cannot
 // even be read is moved to that name before a save would replace it. Invalid UTF-8 in a string
 // and numbers beyond a double cost only their own value. A symlinked config.json is read and
-// written through the link; the folder is tightened to 0700 when it is found wider.
+// written through the link; the folder is tightened to 0700 when it is found wider. Anything
+// that is not a regular file (a named pipe, a device, a folder, at config.json or behind its
+// link) is never read blocking, renamed, replaced or written through: saves fail until it goes.
 //
-// Holds only its path; calls may come from any thread.
+// The store remembers the bytes it last read or wrote, so a save never writes over a change
+// made outside the program that it has not read: that change is taken in first, with the saved
+// value's own changes on top (save answers the result).
+//
+// Calls may come from any thread.
 class FileConfigurationStore final : public ConfigurationStoring {
 public:
     // Reads an environment variable; none when unset.
@@ -37,6 +44,12 @@ public:
     const std::filesystem::path& fileURL() const { return fileURL_; }
 
     Configuration load() override;
+    // Why the last load could not use the whole file (with its path and what to do); none when
+    // it could, or when there was no file.
+    std::optional<std::string> loadProblem() const;
+    // Removes temporary files that saves of an earlier run left behind (killed mid-save). Call it
+    // only where no other process saves this file (under the single-instance lock).
+    void sweepStaleTemporaries() const;
     // The validated configuration when the file reads and every value of it decodes; none
     // otherwise. Keeps no copy and logs nothing: for noticing edits of the file while it runs.
     std::optional<Configuration> loadIfComplete() const;
@@ -49,11 +62,30 @@ public:
         std::vector<std::string> fellBack;
     };
     std::optional<Edit> loadEdit() const;
-    [[nodiscard]] std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) override;
+    // loadEdit for a change made outside the program: none when the file holds what this store
+    // last read or wrote (its own save, or an edit already taken in); the edit counts as read.
+    std::optional<Edit> readOutsideChange();
+    [[nodiscard]] std::expected<Configuration, ConfigurationStoreError> save(const Configuration& configuration) override;
     void reset() override;
 
+    // Replaces the final write of a save, for tests of failures no file system gives on demand
+    // (a full disk).
+    using Writer = std::function<std::expected<void, ConfigurationStoreError>(const std::filesystem::path& path,
+                                                                             std::string_view bytes)>;
+    void setWriterForTesting(Writer writer);
+
 private:
+    // What the file held when this store last read or wrote it; none for no file.
+    struct Known {
+        std::optional<std::string> bytes;
+        Configuration configuration;
+    };
+
     std::filesystem::path fileURL_;
+    mutable std::mutex mutex_;
+    std::optional<Known> known_;
+    std::optional<std::string> loadProblem_;
+    Writer writer_;
 };
 
 }  // namespace quorlane

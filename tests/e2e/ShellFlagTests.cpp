@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,6 +63,22 @@ TEST_F(ShellFlagTest, BuildInfoPrintsTheBuildRecordVerbatimWithOrWithoutADisplay
         EXPECT_EQ(*result.exitCode, 0);
         EXPECT_EQ(result.output, record);  // byte for byte
     }
+}
+
+TEST_F(ShellFlagTest, HelpAndVersionPrintAndEndWithoutStartingAnything) {
+    for (const char* flag : {"--help", "-h"}) {
+        const auto result = run({flag}, {"-u DISPLAY"});
+        ASSERT_TRUE(result.exitCode) << result.error;
+        EXPECT_EQ(*result.exitCode, 0);
+        EXPECT_TRUE(result.output.starts_with("usage: quorlane [URL...]\n")) << result.output;
+        EXPECT_NE(result.output.find("--search-windows QUERY"), std::string::npos);
+    }
+    const auto version = run({"--version"}, {"-u DISPLAY"});
+    ASSERT_TRUE(version.exitCode) << version.error;
+    EXPECT_EQ(*version.exitCode, 0);
+    EXPECT_TRUE(version.output.starts_with("Quorlane ")) << version.output;
+    EXPECT_EQ(std::count(version.output.begin(), version.output.end(), '\n'), 1);
+    EXPECT_FALSE(std::filesystem::exists(shell.appConfigFolder()));
 }
 
 TEST_F(ShellFlagTest, CheckWinsOverBuildInfo) {

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* ignoredUse =
     "drive: ignoring mm/use — config-mutating URL actions are disabled (set QUORLANE_ENABLE_URL_CONTROL=1 for dev "
-    "automation)";
+    "automation, in the environment Quorlane itself is started with";
 
 class UrlForwardingTest : public ::testing::Test {
 protected:
@@ -38,8 +38,11 @@ protected:
         return std::move(*process);
     }
 
+    // Its standard output holds what it wrote to standard error, for the messages.
     RunResult secondLaunch(const std::vector<std::string>& arguments, const std::vector<std::string>& extra = {}) {
-        return e2e::run(shell.command(arguments, extra), 10s);
+        auto argv = shell.command(arguments, extra);
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
+        return e2e::run(argv, 10s);
     }
 
     ShellHarness shell;
@@ -54,19 +57,68 @@ TEST_F(UrlForwardingTest, ASecondLaunchHandsItsURLsOverInOrderAndEnds) {
                                       "quorlane://MM/refresh"},
                                      {"QUORLANE_ENABLE_URL_CONTROL=1"});
     ASSERT_TRUE(second.exitCode) << second.error;
-    EXPECT_EQ(*second.exitCode, 0);
+    // What was not carried out is said, and the status says so too.
+    EXPECT_EQ(*second.exitCode, 1) << second.output;
+    EXPECT_NE(second.output.find("not a Quorlane control URL: \"https://mm/open\""), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("not a Quorlane control URL: \"quorlane://MM/refresh\""), std::string::npos)
+        << second.output;
+    EXPECT_NE(second.output.find("mm/use changes settings and is turned off: it runs only when the running Quorlane "
+                                 "was started with QUORLANE_ENABLE_URL_CONTROL=1"),
+              std::string::npos)
+        << second.output;
     ASSERT_TRUE(shell.waitForLog(ignoredUse)) << shell.log();
     const std::string log = shell.log();
     const auto open = log.find("drive: mm/open");
     ASSERT_NE(open, std::string::npos);
     EXPECT_LT(open, log.find(ignoredUse));
-    EXPECT_EQ(log.find("refresh"), std::string::npos);  // wrong host: skipped without a word
+    EXPECT_EQ(log.find("refresh"), std::string::npos);  // wrong host: refused by the launcher
 
     // A launch without URLs finds the instance running and leaves it alone.
     const auto third = secondLaunch({});
     ASSERT_TRUE(third.exitCode);
     EXPECT_EQ(*third.exitCode, 0);
 
+    EXPECT_EQ(instance->stop(5s), 0);
+}
+
+TEST_F(UrlForwardingTest, OversizedMalformedAndUnknownURLsAreRefusedWithAReason) {
+    auto instance = startInstance({}, {"QUORLANE_ENABLE_URL_CONTROL=1"});
+    ASSERT_TRUE(instance);
+    struct Case {
+        std::string url;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"quorlane://mm/open?q=" + std::string(70 * 1024, 'a'), "refused a URL of 71701 bytes (the limit is 8192)"},
+        {"quorlane://mm/open?q=" + std::string(127 * 1024, 'a'), "refused a URL of 130069 bytes"},
+        {"quorlane:mm/open", "not a Quorlane control URL"},
+        {"quorlane://mm/open?q=%ff", "not a Quorlane control URL"},
+        {"quorlane://mm/op\xe9n", "not a Quorlane control URL"},
+        {"quorlane://mm/explode", "mm/explode is not an action Quorlane knows (category, open, refresh, use)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 40));
+        const auto second = secondLaunch({c.url});
+        ASSERT_TRUE(second.exitCode) << second.error;
+        EXPECT_EQ(*second.exitCode, 1);
+        EXPECT_NE(second.output.find(c.says), std::string::npos) << second.output.substr(0, 400);
+        EXPECT_EQ(second.output.find("does not answer"), std::string::npos) << second.output.substr(0, 400);
+    }
+    EXPECT_EQ(shell.log().find("drive: mm/open"), std::string::npos) << shell.log();
+    EXPECT_EQ(instance->stop(5s), 0);
+}
+
+// The one instance belongs to the configuration: a launch without a runtime folder of its own (after
+// su -, in some remote shells) still finds it and hands over.
+TEST_F(UrlForwardingTest, ASecondLaunchWithoutARuntimeFolderHandsOverToo) {
+    auto instance = startInstance();
+    ASSERT_TRUE(instance);
+    const auto second = secondLaunch({"quorlane://mm/open"}, {"-u XDG_RUNTIME_DIR"});
+    ASSERT_TRUE(second.exitCode) << second.error;
+    EXPECT_EQ(*second.exitCode, 0) << second.output;
+    EXPECT_TRUE(shell.waitForLog("drive: mm/open")) << shell.log();
+    EXPECT_EQ(shell.log().find("launched (version ", shell.log().find("launched (version ") + 1), std::string::npos)
+        << "a second instance started\n" << shell.log();
     EXPECT_EQ(instance->stop(5s), 0);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -300,23 +301,135 @@ TEST(FileConfigurationStore, AFolderInPlaceOfTheFileIsNeverReplaced) {
     EXPECT_NE(capture.messages("app")[0].find("could not be read"), std::string::npos);
     auto saved = f.store.save(custom());
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().kind, ConfigurationStoreError::Kind::write);
+    EXPECT_EQ(saved.error().kind, ConfigurationStoreError::Kind::notRegularFile);
     EXPECT_TRUE(fs::is_directory(f.file / "inside"));
     EXPECT_EQ(namesIn(f.folder), std::vector<std::string>{"config.json"});
 }
 
-TEST(FileConfigurationStore, AFileThatCannotBeReadIsMovedAsideBeforeASave) {
+// What is not a regular file, at config.json or behind its link, is never read blocking, moved,
+// replaced or written through: the load runs on defaults and says so with the path, saves fail.
+TEST(FileConfigurationStore, ANamedPipeOrADeviceIsLeftAloneWhereverItIs) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const Fixture&)> make;  // the thing config.json is or points at
+        bool linked;
+    };
+    const std::vector<Case> cases{
+        {"a named pipe at config.json", [](const Fixture& f) {
+             EXPECT_EQ(::mkfifo(f.file.c_str(), 0644), 0);
+             return f.file;
+         }, false},
+        {"a link to another program's named pipe", [](const Fixture& f) {
+             fs::create_directories(f.dir / "other");
+             const auto pipe = f.dir / "other" / "pipe";
+             EXPECT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+             return pipe;
+         }, true},
+        {"a link to a device", [](const Fixture& f) {
+             // Root may make a device of its own, so that nothing in /dev is at stake here.
+             const auto device = f.dir / "null";
+             if (::geteuid() == 0 && ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return device;
+             return fs::path("/dev/null");
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        fs::create_directories(f.folder);
+        const fs::path target = c.make(f);
+        if (c.linked) fs::create_symlink(target, f.file);
+        const auto before = fs::symlink_status(target).type();
+
+        test::LogCapture capture;
+        EXPECT_EQ(f.store.load(), Configuration::defaultValue());
+        ASSERT_TRUE(f.store.loadProblem());
+        EXPECT_NE(f.store.loadProblem()->find(target.string()), std::string::npos) << *f.store.loadProblem();
+        auto saved = f.store.save(custom());
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind, ConfigurationStoreError::Kind::notRegularFile);
+        EXPECT_NE(saved.error().describe().find(target.string()), std::string::npos) << saved.error().describe();
+        EXPECT_EQ(fs::symlink_status(target).type(), before);
+        EXPECT_EQ(fs::is_symlink(f.file), c.linked);
+        EXPECT_EQ(namesIn(f.folder), std::vector<std::string>{"config.json"});
+        if (c.linked) {
+            EXPECT_EQ(fs::read_symlink(f.file), target);
+        }
+    }
+}
+
+TEST(FileConfigurationStore, TemporaryFilesOfInterruptedSavesAreSweptAndNothingElse) {
     Fixture f;
-    fs::create_directories(f.folder);
-    ASSERT_EQ(::mkfifo(f.file.c_str(), 0644), 0);  // reading it would block; it is never opened for that
-    test::LogCapture capture;
-    EXPECT_EQ(f.store.load(), Configuration::defaultValue());
     ASSERT_TRUE(f.store.save(custom()));
-    auto copies = corruptCopies(f.folder);
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_TRUE(fs::is_fifo(copies[0]));
+    f.dir.write("quorlane/.config.json.tmp-abcdefgh12", "half");
+    f.dir.write("quorlane/.config.json.tmp-0123456789", "half");
+    f.dir.write("quorlane/.config.json.tmp-short", "not ours");
+    f.dir.write("quorlane/notes.txt", "the person's");
+    f.dir.write("elsewhere", "x");
+    fs::create_symlink(f.dir / "elsewhere", f.folder / ".config.json.tmp-zzzzzzzzzz");
+    f.store.sweepStaleTemporaries();
+    EXPECT_EQ(namesIn(f.folder),
+              (std::vector<std::string>{".config.json.tmp-short", ".config.json.tmp-zzzzzzzzzz", "config.json",
+                                        "notes.txt"}));
+    EXPECT_EQ(f.dir.read("elsewhere"), "x");
     EXPECT_EQ(f.store.load(), custom().validated());
-    EXPECT_EQ(capture.messages("app").size(), 2u);  // the load, then the move
+}
+
+// A change of the file the store has not read yet is taken in by the next save, with the saved
+// value's own changes on top; the store's own writes never count as such a change.
+TEST(FileConfigurationStore, ASaveTakesInAnEditItHasNotReadWithItsOwnChangesOnTop) {
+    Fixture f;
+    ASSERT_TRUE(f.store.save(custom()));
+    Configuration running = f.store.load();
+    EXPECT_FALSE(f.store.readOutsideChange());
+
+    Configuration byHand = running;
+    byHand.resizeEnabled = false;
+    byHand.snap.enabled = false;
+    byHand.snap.gap = 30;
+    auto json = byHand.toJson();
+    json.erase("minimumWindowSize");  // removed by hand: back to its default
+    f.write(dumpJson(json, 2));
+
+    Configuration tray = running;
+    tray.moveEnabled = true;
+    tray.snap.gap = 8;  // the newest change wins where both touched a value
+    auto saved = f.store.save(tray);
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->resizeEnabled);
+    EXPECT_FALSE(saved->snap.enabled);
+    EXPECT_EQ(saved->snap.gap, 8);
+    EXPECT_TRUE(saved->moveEnabled);
+    EXPECT_EQ(saved->minimumWindowSize, Configuration::defaultValue().minimumWindowSize);
+    EXPECT_EQ(saved->moveChord, custom().moveChord);
+    EXPECT_EQ(f.store.load(), *saved);
+
+    // Read once (as the file watch does), an edit is not taken in a second time.
+    byHand.resizeEnabled = true;
+    f.write(dumpJson(byHand.toJson(), 2));
+    auto edit = f.store.readOutsideChange();
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(edit->configuration.resizeEnabled);
+    EXPECT_FALSE(f.store.readOutsideChange());
+    ASSERT_TRUE(f.store.save(edit->configuration));
+    EXPECT_FALSE(f.store.readOutsideChange());
+}
+
+TEST(FileConfigurationStore, AFailedWriteNamesThePathAndWhatToDo) {
+    Fixture f;
+    ASSERT_TRUE(f.store.save(custom()));
+    const auto before = f.read(f.file);
+    f.store.setWriterForTesting([](const fs::path& path, std::string_view) -> std::expected<void, ConfigurationStoreError> {
+        return std::unexpected(ConfigurationStoreError{ConfigurationStoreError::Kind::write, "write", ENOSPC, path.string()});
+    });
+    auto saved = f.store.save(Configuration::defaultValue());
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().describe().find(f.file.string()), std::string::npos);
+    EXPECT_NE(saved.error().advice().find("Free some space on the disk that holds " + f.folder.string()),
+              std::string::npos);
+    EXPECT_EQ(f.read(f.file), before);
+    EXPECT_EQ((ConfigurationStoreError{ConfigurationStoreError::Kind::write, "create", EROFS, f.file.string()}.advice()
+                   .find("Make " + f.folder.string() + " writable")),
+              0u);
 }
 
 TEST(FileConfigurationStore, AFailedWriteLeavesTheOldFileWhole) {

@@ -122,8 +122,7 @@ void AppCoordinator::perform(const SideEffect& effect) {
             if (!effect.configuration) break;
             if (services_.systemAudioActivityMeter)
                 services_.systemAudioActivityMeter->apply(meterConfiguration(*effect.configuration));
-            if (auto saved = services_.store->save(*effect.configuration); !saved)
-                Log::app().error("failed to save config: {}", saved.error().describe());
+            saveConfiguration(*effect.configuration);
             break;
         }
         case Kind::stopEngine:
@@ -362,10 +361,49 @@ void AppCoordinator::openConfigFile() {
     std::error_code error;
     // What is in force, not what the store would read back (the defaults, with the file gone).
     if (!std::filesystem::exists(file, error)) {
-        if (auto saved = services_.store->save(machine_.configuration().validated()); !saved)
-            Log::app().error("failed to save config: {}", saved.error().describe());
+        saveConfiguration(machine_.configuration().validated());
     }
     if (services_.desktop) services_.desktop->revealFile(file);
+}
+
+void AppCoordinator::saveConfiguration(const Configuration& configuration) {
+    auto saved = services_.store->save(configuration);
+    if (!saved) {
+        const bool changed = saveProblem_ != saved.error();
+        saveProblem_ = saved.error();
+        if (changed) {
+            Log::app().error("failed to save config: {}; keeping the change and trying again every {} s",
+                             saved.error().describe(), saveRetryInterval.count());
+            if (services_.onSaveProblemChanged) services_.onSaveProblemChanged(saveProblem_);
+        }
+        scheduleSaveRetry();
+        return;
+    }
+    if (saveProblem_) {
+        Log::app().info("saved the settings after an earlier failure");
+        saveProblem_.reset();
+        if (saveRetry_) saveRetry_->cancel();
+        saveRetry_.reset();
+        if (services_.onSaveProblemChanged) services_.onSaveProblemChanged(std::nullopt);
+    }
+    // The file had been changed by hand since it was last read: what is stored now holds that
+    // change too, and the running settings take it in (after this event has been handled).
+    if (*saved != configuration) {
+        services_.mainThread->post(weak_from_this(), [this, stored = std::move(*saved)] {
+            if (stored != machine_.configuration()) send(Event::configChanged(stored));
+        });
+    }
+}
+
+void AppCoordinator::scheduleSaveRetry() {
+    if (saveRetry_) return;
+    std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    saveRetry_ = services_.scheduler->schedule(saveRetryInterval, [this, weak, mainThread = services_.mainThread] {
+        mainThread->post(weak, [this] {
+            saveRetry_.reset();
+            if (saveProblem_) saveConfiguration(machine_.configuration().validated());
+        });
+    });
 }
 
 void AppCoordinator::permissionsMayHaveChanged() {
@@ -388,6 +426,11 @@ void AppCoordinator::screensChanged() {
 }
 
 void AppCoordinator::shutdown() {
+    if (saveRetry_) saveRetry_->cancel();
+    saveRetry_.reset();
+    // A change that could not be saved yet gets one last chance.
+    if (saveProblem_) saveConfiguration(machine_.configuration().validated());
+    if (saveRetry_) saveRetry_->cancel();
     screenInventoryCommands_.cancel();
     modelOperations_.cancelReconcile();
     featureHost_.shutdown();

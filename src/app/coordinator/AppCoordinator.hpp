@@ -115,6 +115,10 @@ public:
         std::shared_ptr<AlertPresenting> alerts;
         std::shared_ptr<DesktopIntegration> desktop;
 
+        // Told when saving the configuration starts failing (the error) and when a save works
+        // again (none); unsaved changes are tried again every saveRetryInterval meanwhile.
+        std::function<void(const std::optional<ConfigurationStoreError>&)> onSaveProblemChanged;
+
         std::shared_ptr<SystemAudioActivityMetering> systemAudioActivityMeter;
         std::shared_ptr<AudioRouteMonitoring> audioRoutes;
 
@@ -125,6 +129,7 @@ public:
     };
 
     static constexpr std::chrono::milliseconds pollInterval{1500};
+    static constexpr std::chrono::seconds saveRetryInterval{3};
     // Kept here for callers that know only the coordinator.
     static constexpr auto panelHidePause = ScreenInventoryCommands::panelHidePause;
     static constexpr auto screenInventoryNeedsAgent = ScreenInventoryCommands::needsAgent;
@@ -188,6 +193,8 @@ public:
 
     // The live section of the support report.
     std::string supportReport() const;
+    // Why the configuration in force is not saved; none when it is.
+    const std::optional<ConfigurationStoreError>& saveProblem() const { return saveProblem_; }
 
     // ---- Feature commands (FeatureCommands, ScreenInventoryCommands) ----------------------------
 
@@ -258,6 +265,8 @@ private:
     };
 
     void perform(const SideEffect& effect);
+    void saveConfiguration(const Configuration& configuration);
+    void scheduleSaveRetry();
     void syncFeatureHost(const Event& event);
     void applyToFeatureHostLater();
     void requestMissingAIPermissionsIfNeeded();
@@ -284,6 +293,8 @@ private:
     FeatureHost featureHost_;
     std::shared_ptr<WindowManaging> engine_;
     std::optional<PollTimer> pollTimer_;
+    std::optional<ConfigurationStoreError> saveProblem_;
+    std::optional<Cancellation> saveRetry_;
     std::uint64_t pollGeneration_ = 0;
 
     bool requestedMicThisLaunch_ = false;

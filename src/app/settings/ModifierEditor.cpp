@@ -42,7 +42,7 @@ ModifierEditor::ModifierEditor(std::function<SettingBinding<ModSide>(Modifier)> 
         button->setPopupMode(QToolButton::InstantPopup);
         const QString name = keyName(mod.kind);
         button->setToolTip(mod.hasSide ? name + QStringLiteral(": off / either side / left / right")
-                                       : name + QStringLiteral(": off / required. ") + fnUnavailableText());
+                                       : name + QStringLiteral(": required, but ") + fnUnavailableText());
         button->setAccessibleName(name);
         auto* menu = new QMenu(button);
         menu->setTitle(name);
@@ -57,9 +57,9 @@ ModifierEditor::ModifierEditor(std::function<SettingBinding<ModSide>(Modifier)> 
             options.emplace_back(QStringLiteral("Either side"), ModSide::either);
             options.emplace_back(QStringLiteral("Left only"), ModSide::left);
             options.emplace_back(QStringLiteral("Right only"), ModSide::right);
-        } else {
-            options.emplace_back(QStringLiteral("Required"), ModSide::either);
         }
+        // Fn is never offered: this desktop never reports it. A set that requires it (from the
+        // file, or an older version) shows it so that it can be taken off.
         for (const auto& [label, value] : options) {
             auto* action = menu->addAction(label);
             action->setCheckable(true);
@@ -87,6 +87,7 @@ void ModifierEditor::refresh() {
         // A required Fn can never be held here: the face warns.
         const bool impossible = table[i].kind == Modifier::fn && state != ModSide::off;
         button->setText(sidePrefix(state) + keyName(table[i].kind) + (impossible ? QStringLiteral(" \u26A0") : QString()));
+        if (!table[i].hasSide) button->setVisible(state != ModSide::off);
         QFont font = button->font();
         font.setBold(state != ModSide::off);
         button->setFont(font);

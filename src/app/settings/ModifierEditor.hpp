@@ -11,10 +11,11 @@ class QToolButton;
 
 namespace quorlane {
 
-// The modifier keys a chord or hotkey requires, one menu per kind (Ctrl, Alt, Shift, Super, Fn),
-// each offering "Not required", "Either side", "Left only", "Right only" (Fn: "Not required",
-// "Required", and a note that this desktop never reports Fn). The face reads "Super", "L Super",
-// "R Alt" or "Fn", highlighted when required; a required Fn carries a warning sign.
+// The modifier keys a chord or hotkey requires, one menu per kind (Ctrl, Alt, Shift, Super),
+// each offering "Not required", "Either side", "Left only", "Right only". The face reads "Super",
+// "L Super" or "R Alt", highlighted when required. Fn, which this desktop never reports, is not
+// offered: only a set that already requires it (written by hand) shows an "Fn" menu, with a
+// warning sign, the reason and "Not required".
 class ModifierEditor : public QWidget {
 public:
     struct Mod {

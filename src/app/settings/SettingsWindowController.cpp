@@ -38,7 +38,12 @@ SettingsWindowController::SettingsWindowController(std::weak_ptr<AppCoordinator>
     fileSettle_->setSingleShot(true);
     fileSettle_->setInterval(250);
     connect(fileSettle_, &QTimer::timeout, this, [this] { takeInFileEdit(); });
+    if (options_.configurationFile)
+        fileStore_ = options_.configurationStore ? options_.configurationStore
+                                                 : std::make_shared<FileConfigurationStore>(*options_.configurationFile);
     wireSettings();
+    // A save never writes over a hand edit it has not read, open window or not.
+    startWatchingFile();
 }
 
 SettingsWindowController::~SettingsWindowController() {
@@ -155,7 +160,6 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
         c->setOnConfigDidChange(whileAlive(lifetime_.owner(), [this] { syncFromCoordinator(); }));
     }
     if (alreadyShown) modelsAppear();
-    startWatchingFile();
 }
 
 void SettingsWindowController::control(const std::string& action, const std::map<std::string, std::string>& parameters) {
@@ -177,7 +181,6 @@ void SettingsWindowController::windowWillClose() {
     settings_->finishPractice(std::nullopt);
     diagnostics_->stop();
     if (auto c = coordinator_.lock()) c->setOnConfigDidChange(nullptr);
-    stopWatchingFile();
 }
 
 void SettingsWindowController::nativeWindowLost() {
@@ -211,29 +214,44 @@ void SettingsWindowController::stopWatchingFile() {
 }
 
 void SettingsWindowController::takeInFileEdit() {
-    if (!options_.configurationFile) return;
+    if (!fileStore_) return;
     if (watcher_ && !watcher_->files().contains(QString::fromStdString(options_.configurationFile->string())))
         watcher_->addPath(QString::fromStdString(options_.configurationFile->string()));
     auto c = coordinator_.lock();
     if (!c) return;
-    // A half-written edit is not taken in: the running settings stay until it parses. One that
-    // parses is taken in with what decoded; what did not is named in the window and the log.
-    const auto edit = FileConfigurationStore(*options_.configurationFile).loadEdit();
+    // The program's own saves, and edits already taken in, change nothing here (a notice about
+    // the edit stays while it holds). A half-written edit is not taken in: the running settings
+    // stay until it parses. One that parses is taken in with what decoded; what did not is named
+    // in the window and the log.
+    const auto edit = fileStore_->readOutsideChange();
     if (!edit) return;
-    std::optional<std::string> notice;
+    editNotice_.reset();
     if (!edit->fellBack.empty()) {
         std::string keys;
         for (const auto& key : edit->fellBack) keys += (keys.empty() ? "" : ", ") + key;
-        notice = "config.json: " + keys + (edit->fellBack.size() == 1 ? " could not be read and uses its default."
-                                                                        : " could not be read and use their defaults.");
-        if (notice != settings_->fileNotice())
-            Log::app().error("config.json was edited; {} could not be decoded, using defaults for them", keys);
+        editNotice_ = options_.configurationFile->filename().string() + ": " + keys +
+                      (edit->fellBack.size() == 1 ? " could not be read and uses its default."
+                                                  : " could not be read and use their defaults.");
+        Log::app().error("{} was edited; {} could not be decoded, using defaults for them",
+                         options_.configurationFile->string(), keys);
     }
-    settings_->setFileNotice(notice);
+    showFileNotice();
     if (edit->configuration == c->currentConfiguration()) return;
-    Log::app().info("config.json was edited; taking in the new settings");
+    Log::app().info("{} was edited; taking in the new settings", options_.configurationFile->string());
     c->send(AppStateMachine::Event::configChanged(edit->configuration));
     syncFromCoordinator();
+}
+
+void SettingsWindowController::setStoreProblem(std::optional<std::string> problem) {
+    storeProblem_ = std::move(problem);
+    showFileNotice();
+}
+
+void SettingsWindowController::showFileNotice() {
+    std::optional<std::string> notice;
+    for (const auto* part : {&storeProblem_, &editNotice_})
+        if (*part) notice = notice ? *notice + "\n" + **part : **part;
+    settings_->setFileNotice(std::move(notice));
 }
 
 }  // namespace quorlane

@@ -21,6 +21,7 @@ class QTimer;
 namespace quorlane {
 
 class AppCoordinator;
+class FileConfigurationStore;
 class ModelManagerController;
 class SettingsWindow;
 class WindowDestructionWatching;
@@ -28,15 +29,18 @@ class WindowDestructionWatching;
 // Owns the settings window and connects it to the coordinator: every edit made in the window is
 // applied to the coordinator's configuration, validated and sent as configChanged; the
 // coordinator's configuration and live state are then written back into the settings model.
-// While the window is shown, the diagnostics are refreshed every 0.5 s and an edit of the
-// configuration file by hand (one that decodes completely) is taken in.
+// While the window is shown, the diagnostics are refreshed every 0.5 s. An edit of the
+// configuration file made outside the program is taken in whether the window is open or not.
 //
 // Main thread only; holds the coordinator weakly.
 class SettingsWindowController : public QObject {
 public:
     struct Options {
-        // The configuration file whose hand edits the open window takes in; none watches nothing.
+        // The configuration file whose hand edits are taken in; none watches nothing.
         std::optional<std::filesystem::path> configurationFile;
+        // The store that saves that file, so that its own saves are told from edits by hand; a
+        // store of the controller's own when none is given.
+        std::shared_ptr<FileConfigurationStore> configurationStore;
         // Writes the login item (LoginItem::setEnabled by default).
         std::function<void(bool)> setLoginItem;
         // The applications with windows on the desktop, for the capture deny list.
@@ -72,8 +76,11 @@ public:
 
     // Writes the coordinator's configuration and live state into the settings model.
     void syncFromCoordinator();
-    // Takes in a hand edit of the configuration file (when it decodes completely).
+    // Takes in a change of the configuration file made outside the program (what of it decodes).
     void takeInFileEdit();
+    // Why the settings file could not be read or saved (with its path and what to do); shown in
+    // the window while it holds, none clears it.
+    void setStoreProblem(std::optional<std::string> problem);
 
 private:
     void wireSettings();
@@ -82,6 +89,7 @@ private:
     void refreshDiagnostics();
     void startWatchingFile();
     void stopWatchingFile();
+    void showFileNotice();
     // Another client destroyed the native window: closed, and made anew at the next show.
     void nativeWindowLost();
     bool hasModelBearingFeature() const;
@@ -98,6 +106,9 @@ private:
     QTimer* diagnostics_;
     QTimer* fileSettle_;
     QFileSystemWatcher* watcher_ = nullptr;
+    std::shared_ptr<FileConfigurationStore> fileStore_;
+    std::optional<std::string> editNotice_;
+    std::optional<std::string> storeProblem_;
     bool open_ = false;  // shown and not closed since
     Lifetime lifetime_;
 };

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -22,15 +23,18 @@
 #include "app/shell/DesktopRegistration.hpp"
 #include "app/shell/DisplayLossGuard.hpp"
 #include "app/url/ControlChannel.hpp"
+#include "app/url/ControlURL.hpp"
 #include "appmodel/AppBuildInfo.hpp"
 #include "appmodel/AppBundle.hpp"
 #include "appmodel/AppIdentity.hpp"
+#include "base/AtomicFile.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
 #include "models/ModelStorage.hpp"
 #include "platform/permissions/DesktopPermissionProbes.hpp"
 #include "platform/x11/X11ActiveWindowWatcher.hpp"
 #include "platform/x11/X11ErrorHandler.hpp"
+#include "settings/FileConfigurationStore.hpp"
 
 namespace quorlane::AppLaunch {
 
@@ -73,28 +77,59 @@ std::unique_ptr<QSocketNotifier> watchTerminationSignals(AppShell& shell) {
     return notifier;
 }
 
-// Hands the URLs to the running instance. It may be between taking the lock and listening, so a
-// refused connection is tried again for a short while.
-int forwardToRunningInstance(const std::filesystem::path& folder, const std::vector<std::string>& urls) {
-    std::vector<std::string> lines;
-    bool refused = false;
+// Says why each URL that cannot be a control URL is not opened; the rest.
+std::vector<std::string> acceptableURLs(const std::vector<std::string>& urls, bool& refused) {
+    std::vector<std::string> accepted;
     for (const std::string& url : urls) {
+        if (auto problem = ControlURL::whyNotAControlURL(url)) {
+            std::fprintf(stderr, "quorlane: %s\n", problem->c_str());
+            refused = true;
+        } else {
+            accepted.push_back(url);
+        }
+    }
+    return accepted;
+}
+
+// Hands the URLs to the running instance, whose socket `socketPath` finds. It may be between
+// taking the lock and listening, so a connection that is not taken is tried again for a short
+// while; an instance that answered (also by refusing) is never asked twice.
+int forwardToRunningInstance(const std::function<std::filesystem::path()>& socketPath,
+                             const std::vector<std::string>& urls) {
+    bool refused = false;
+    std::vector<std::string> lines;
+    for (const std::string& url : acceptableURLs(urls, refused)) {
         if (auto line = forwardedLine(url)) lines.push_back(std::move(*line));
         else refused = true;
     }
-    if (refused) std::fputs("quorlane: refused a URL with control characters\n", stderr);
-    if (refused && lines.empty()) return 1;
+    if (!urls.empty() && lines.empty()) return 1;
     if (urls.empty()) lines.push_back("activate");
-    const auto socket = folder / ControlChannel::socketName;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::expected<std::string, std::string> sent;
+    std::filesystem::path socket;
     for (;;) {
-        const auto sent = ControlChannel::send(socket, lines);
+        socket = socketPath();
+        sent = ControlChannel::send(socket, lines);
         if (sent) break;
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            std::fprintf(stderr, "quorlane: the running instance does not answer (%s)\n", sent.error().c_str());
+        const bool notListening = sent.error().starts_with("connect:");
+        if (!notListening || std::chrono::steady_clock::now() >= giveUp) {
+            std::fprintf(stderr,
+                         "quorlane: %s is already running for this configuration, but it does not answer at %s "
+                         "(%s)\n",
+                         AppIdentity::displayName().c_str(), socket.c_str(), sent.error().c_str());
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // One reply per URL: "ok", or "refused" and why.
+    std::string_view reply = *sent;
+    while (!reply.empty()) {
+        const std::size_t end = reply.find('\n');
+        const std::string_view line = reply.substr(0, end);
+        reply = end == std::string_view::npos ? std::string_view{} : reply.substr(end + 1);
+        if (!line.starts_with("refused ")) continue;
+        std::fprintf(stderr, "quorlane: %.*s\n", static_cast<int>(line.size() - 8), line.data() + 8);
+        refused = true;
     }
     if (urls.empty()) std::fprintf(stderr, "quorlane: %s is already running\n", AppIdentity::displayName().c_str());
     return refused ? 1 : 0;
@@ -131,11 +166,37 @@ void useTheX11Platform() {
 
 Flag flagIn(std::span<const std::string> arguments) {
     bool buildInfo = false;
+    bool help = false;
+    bool version = false;
     for (const std::string& argument : arguments) {
         if (argument == "--check") return Flag::check;
         if (argument == "--buildinfo") buildInfo = true;
+        if (argument == "--help" || argument == "-h") help = true;
+        if (argument == "--version") version = true;
     }
-    return buildInfo ? Flag::buildInfo : Flag::none;
+    if (buildInfo) return Flag::buildInfo;
+    if (help) return Flag::help;
+    return version ? Flag::version : Flag::none;
+}
+
+std::string usageText() {
+    return "usage: quorlane [URL...]\n"
+           "       quorlane --search-windows QUERY\n"
+           "       quorlane --check | --buildinfo | --version | --help\n"
+           "\n"
+           "Starts the tray application, or hands the URLs to the instance already running for this\n"
+           "configuration ($XDG_CONFIG_HOME/quorlane, ~/.config/quorlane by default).\n"
+           "\n"
+           "  URL                     a control URL: quorlane://mm/open opens Settings, quorlane://mm/refresh\n"
+           "                          refreshes the model list; quorlane://mm/use?id=ID and\n"
+           "                          quorlane://mm/category?modality=M&category=C change settings and run only\n"
+           "                          when the running instance was started with QUORLANE_ENABLE_URL_CONTROL=1\n"
+           "  --search-windows QUERY  one window search from the terminal: prints the ranked windows and\n"
+           "                          raises the best\n"
+           "  --check                 says whether the accessibility bus is on (exit status 1 when not)\n"
+           "  --buildinfo             prints the build record\n"
+           "  --version               prints the version\n"
+           "  -h, --help              prints this help\n";
 }
 
 std::string buildInfoOutput(const std::optional<std::string>& record) {
@@ -190,6 +251,16 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
             std::fflush(stdout);
             return 0;
         }
+        case Flag::help: {
+            const std::string usage = usageText();
+            std::fwrite(usage.data(), 1, usage.size(), stdout);
+            std::fflush(stdout);
+            return 0;
+        }
+        case Flag::version:
+            std::fprintf(stdout, "%s %s\n", AppIdentity::displayName().c_str(), AppIdentity::version().c_str());
+            std::fflush(stdout);
+            return 0;
         case Flag::none: break;
     }
     if (const auto query = windowSearchQueryIn(arguments)) {
@@ -205,17 +276,39 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     }
 
     const std::vector<std::string> urls = urlArguments(arguments);
+    // One instance per configuration, whatever the runtime folder of each launch (none after
+    // su -, for instance): the lock lives in the configuration folder and names the socket.
+    const auto configFolder = FileConfigurationStore::defaultFileURL().parent_path();
+    std::unique_ptr<InstanceLock> configLock;
+    if (auto made = ensurePrivateFolder(configFolder); !made) {
+        Log::app().error("single-instance lock in {} unavailable: {}", configFolder.string(), made.error().describe());
+    } else if (auto acquired = InstanceLock::tryAcquire(configFolder); !acquired) {
+        Log::app().error("single-instance lock in {} unavailable: {}", configFolder.string(), acquired.error());
+    } else if (!*acquired) {
+        const auto fallback = ControlChannel::runtimeFolder();
+        return forwardToRunningInstance(
+            [&configFolder, fallback] {
+                if (auto recorded = InstanceLock::recordedSocket(configFolder)) return *recorded;
+                return fallback ? *fallback / ControlChannel::socketName : std::filesystem::path();
+            },
+            urls);
+    } else {
+        configLock = std::move(*acquired);
+    }
+
     std::unique_ptr<InstanceLock> lock;
     std::optional<std::filesystem::path> folder;
     if (auto found = ControlChannel::runtimeFolder()) {
         folder = *found;
         auto acquired = InstanceLock::tryAcquire(*folder);
         if (!acquired) Log::app().error("single-instance lock unavailable: {}", acquired.error());
-        else if (!*acquired) return forwardToRunningInstance(*folder, urls);
+        else if (!*acquired) return forwardToRunningInstance([socket = *folder / ControlChannel::socketName] { return socket; }, urls);
         else lock = std::move(*acquired);
     } else {
         Log::app().error("no private runtime folder, control URLs from other launches are off: {}", found.error());
     }
+    bool refusedURL = false;
+    const std::vector<std::string> ownURLs = acceptableURLs(urls, refusedURL);
 
     if (!displayAvailable()) return 1;
     useTheX11Platform();
@@ -228,7 +321,6 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     QApplication::setQuitOnLastWindowClosed(false);
     const auto registration = DesktopRegistration::defaultPaths();
     QApplication::setWindowIcon(AppIcon::load(registration.iconSource));
-    DesktopRegistration::ensure(registration);
 
     installX11ErrorHandlerOverToolkit();
 
@@ -241,11 +333,15 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
         if (listening) server = std::move(*listening);
         else Log::app().error("control socket unavailable: {}", listening.error());
     }
+    if (server && configLock) configLock->recordSocket(server->path());
+    // After the socket listens: whatever the desktop's files are, later launches find this one.
+    DesktopRegistration::ensure(registration);
     const auto signalWatch = watchTerminationSignals(shell);
 
-    QTimer::singleShot(0, &application, [&shell, urls] {
+    QTimer::singleShot(0, &application, [&shell, ownURLs] {
         shell.applicationDidFinishLaunching();
-        if (!shell.quitRequested() && !urls.empty()) shell.openURLs(urls);
+        if (shell.quitRequested() || ownURLs.empty()) return;
+        for (const std::string& problem : shell.openURLs(ownURLs)) std::fprintf(stderr, "quorlane: %s\n", problem.c_str());
     });
     DisplayLossGuard::arm();
     if (!shell.quitRequested()) QApplication::exec();

@@ -17,10 +17,14 @@ namespace quorlane {
 // already running, and otherwise runs the tray application until it quits.
 namespace AppLaunch {
 
-enum class Flag { none, check, buildInfo };
+enum class Flag { none, check, buildInfo, help, version };
 
-// "--check" wins over "--buildinfo"; only whole arguments count, the program path included.
+// "--check" wins over "--buildinfo", which wins over "--help" (or "-h"), which wins over
+// "--version"; only whole arguments count, the program path included.
 Flag flagIn(std::span<const std::string> arguments);
+
+// What "--help" prints.
+std::string usageText();
 
 // What "--buildinfo" prints for the build record's bytes: the bytes unchanged, or "{}" and a line
 // feed when there is none or it is not UTF-8 text.

@@ -171,6 +171,8 @@ void AppShell::applicationDidFinishLaunching() {
         Log::app().info("QUORLANE_RESET=1 — wiped persisted config and app preferences");
     }
 
+    // Only this instance saves here (it holds the instance lock): any temporary file is a leftover.
+    store_->sweepStaleTemporaries();
     const Configuration configuration = store_->load();
     menuBar_ = std::make_shared<MenuBarController>();
     windowDestruction_ = std::make_shared<X11WindowDestructionWatcher>();
@@ -213,6 +215,15 @@ void AppShell::applicationDidFinishLaunching() {
     services.modelFiles = std::make_shared<AppModelServices::ModelFolder>();
     services.systemAudioActivityMeter = systemAudioMeter_;
     services.audioRoutes = audioRoutes_;
+    services.onSaveProblemChanged = [weak = ShellRef{lifetime_.owner(), this}](
+                                        const std::optional<ConfigurationStoreError>& problem) {
+        AppShell* s = weak.get();
+        if (!s) return;
+        std::optional<std::string> text;
+        if (problem) text = "Settings could not be saved: " + problem->describe() + ". " + problem->advice();
+        if (text) s->noticeSettingsFileProblem(*text);
+        if (s->settingsWindow_) s->settingsWindow_->setStoreProblem(text);
+    };
     coordinator_ = AppCoordinator::create(configuration, std::move(services));
     screenWatcher_ = std::make_unique<ScreenChangeWatcher>([this] {
         if (coordinator_) coordinator_->screensChanged();
@@ -221,6 +232,7 @@ void AppShell::applicationDidFinishLaunching() {
     std::weak_ptr<AppCoordinator> weakCoordinator = coordinator_;
     SettingsWindowController::Options settingsOptions;
     settingsOptions.configurationFile = configurationFile_;
+    settingsOptions.configurationStore = store_;
     settingsOptions.runningApplications = [] {
         std::vector<RunningApplication> apps;
         for (const auto& window : X11WindowEnumerator().windows())
@@ -251,6 +263,10 @@ void AppShell::applicationDidFinishLaunching() {
         if (AppShell* s = weak.get(); s && s->menuBar_) s->menuBar_->setPanelIsDark(dark);
     });
     colorScheme_->start();
+    if (const auto problem = store_->loadProblem()) {
+        noticeSettingsFileProblem(*problem);
+        settingsWindow_->setStoreProblem(problem);
+    }
 
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, context_.get(),
                      [this](Qt::ApplicationState state) {
@@ -269,6 +285,16 @@ void AppShell::applicationDidFinishLaunching() {
     coordinator_->refreshSttDownloadedState();
     coordinator_->refreshModelStatuses();
     Log::app().info("launched (version {})", AppIdentity::version());
+}
+
+void AppShell::noticeSettingsFileProblem(const std::string& text) {
+    Log::app().info("settings file notice: {}", text);
+    QSystemTrayIcon* tray = menuBar_ ? menuBar_->statusItem() : nullptr;
+    if (tray && tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable())
+        tray->showMessage(QStringLiteral("Quorlane settings"), QString::fromStdString(text), QSystemTrayIcon::Warning,
+                          20000);
+    else if (sttIndicator_)
+        sttIndicator_->flashNotice(text, 12);
 }
 
 void AppShell::applicationWillTerminate() {
@@ -895,27 +921,42 @@ void AppShell::makeSearchBridges() {
     voiceCommands_ = std::make_unique<VoiceCommandRouter>(std::move(commands), *windowSearch_);
 }
 
-void AppShell::openURLs(const std::vector<std::string>& urls) {
-    for (const std::string& text : urls) {
-        const auto url = ControlURL::parse(text);
-        if (!url) continue;
-        const std::string action = ControlURL::loggable(url->action);
-        if (!ControlURL::isAllowed(url->action, ControlURL::urlControlEnabled())) {
-            Log::app().info(
-                "drive: ignoring mm/{} — config-mutating URL actions are disabled (set QUORLANE_ENABLE_URL_CONTROL=1 "
-                "for dev automation)",
-                action);
-            continue;
-        }
-        Log::app().info("drive: mm/{}", action);
-        if (settingsControl) settingsControl(url->action, url->parameters);
+std::vector<std::string> AppShell::openURLs(const std::vector<std::string>& urls) {
+    std::vector<std::string> problems;
+    for (const std::string& text : urls)
+        if (auto problem = openURL(text)) problems.push_back(std::move(*problem));
+    return problems;
+}
+
+std::optional<std::string> AppShell::openURL(const std::string& text) {
+    const auto url = ControlURL::parse(text);
+    if (!url) {
+        Log::app().info("drive: ignoring a URL that is not a control URL ({} bytes)", text.size());
+        return ControlURL::whyNotAControlURL(text);
     }
+    const std::string action = ControlURL::loggable(url->action);
+    const bool controlEnabled = ControlURL::urlControlEnabled();
+    if (!ControlURL::isAllowed(url->action, controlEnabled)) {
+        Log::app().info(
+            "drive: ignoring mm/{} — config-mutating URL actions are disabled (set QUORLANE_ENABLE_URL_CONTROL=1 "
+            "for dev automation, in the environment Quorlane itself is started with; the launching command's "
+            "environment does not count)",
+            action);
+        return ControlURL::whyNotRun(url->action, controlEnabled);
+    }
+    Log::app().info("drive: mm/{}", action);
+    if (auto unknown = ControlURL::whyNotRun(url->action, controlEnabled)) {
+        Log::app().error("drive: unknown action {}", action);
+        return unknown;
+    }
+    if (settingsControl) settingsControl(url->action, url->parameters);
+    return std::nullopt;
 }
 
 std::optional<std::string> AppShell::handleControlLine(std::string_view line) {
     if (line.starts_with("url ")) {
-        openURLs({std::string(line.substr(4))});
-        return std::nullopt;
+        const auto problem = openURL(std::string(line.substr(4)));
+        return problem ? "refused " + *problem : std::string("ok");
     }
     // Another launch without URLs: the user is looking for the running application.
     if (line == "activate") {

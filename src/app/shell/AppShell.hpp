@@ -31,7 +31,7 @@ class AudioRouteMonitoring;
 class ExclusiveAudioCaptureCoordinator;
 class SystemAudioActivityMetering;
 class ColorSchemeWatcher;
-class ConfigurationStoring;
+class FileConfigurationStore;
 class DesktopServices;
 class InputEventHub;
 class MainMenu;
@@ -79,10 +79,13 @@ public:
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
     void applicationDidBecomeActive();
-    // Control URLs, handled one after the other in this order.
-    void openURLs(const std::vector<std::string>& urls);
+    // Control URLs, handled one after the other in this order. For each URL not carried out, why
+    // (for the launching command to say).
+    std::vector<std::string> openURLs(const std::vector<std::string>& urls);
+    std::optional<std::string> openURL(const std::string& text);
 
-    // One line from the control socket. "url <text>" opens a URL; "activate" (another launch
+    // One line from the control socket. "url <text>" opens a URL and answers "ok", or "refused "
+    // and why it was not carried out; "activate" (another launch
     // without URLs) reads the permissions again and, without a tray, shows the window that
     // stands in for it. Builds with tests also answer the lines of ShellTestHooks.
     std::optional<std::string> handleControlLine(std::string_view line);
@@ -126,6 +129,9 @@ private:
     void installMainMenu();
     void wireMenu();
     void presentWelcome();
+    // A problem with the settings file, said once where the person looks: a tray notice (the
+    // indicator's notice without a tray), and the log.
+    void noticeSettingsFileProblem(const std::string& text);
     void startTrackingFrontmostApplication();
     void noteActiveWindow(const ActiveWindowInfo& info);
     AppFeatureContext makeFeatureContext();
@@ -145,7 +151,7 @@ private:
     std::unique_ptr<QObject> context_;
 
     std::shared_ptr<PermissionChecking> permissions_;
-    std::shared_ptr<ConfigurationStoring> store_;
+    std::shared_ptr<FileConfigurationStore> store_;
     std::filesystem::path configurationFile_;
     std::shared_ptr<PreferencesStore> preferences_;
     std::shared_ptr<InputEventHub> inputEventHub_;

@@ -1,14 +1,15 @@
 #include "app/shell/DesktopRegistration.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "app/core/LoginItem.hpp"
 #include "appmodel/AppBundle.hpp"
 #include "base/AtomicFile.hpp"
 #include "base/Log.hpp"
+#include "base/RegularFile.hpp"
 #include "base/Text.hpp"
 #include "base/XdgDirectories.hpp"
 
@@ -41,34 +42,55 @@ std::string trimmedText(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+// Far above any real desktop entry, icon or mimeapps.list.
+constexpr std::size_t maximumRegistrationFileBytes = 4 << 20;
+
+// The file's bytes; none when it is missing; an error (logged) when it is there but is not a
+// regular file, is too large or cannot be read, so it must be left alone.
+std::expected<std::optional<std::string>, int> readExisting(const std::filesystem::path& path) {
+    auto bytes = RegularFile::read(path, maximumRegistrationFileBytes);
+    if (bytes) return std::optional(std::move(*bytes));
+    if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return std::optional<std::string>();
+    return std::unexpected(bytes.error());
+}
+
+std::string readProblem(int error) {
+    switch (error) {
+        case EINVAL:
+        case EISDIR: return "it is not a regular file";
+        case EFBIG: return "it is larger than " + std::to_string(maximumRegistrationFileBytes >> 20) + " MB";
+        default: return std::strerror(error);
+    }
 }
 
 // Writes `bytes` unless the file holds them already. A symbolic link (a dotfile manager's) is
-// followed, so the file it points at is replaced, not the link.
+// followed, so the file it points at is replaced, not the link; what is not a regular file (a
+// link to /dev/null that keeps programs from changing it, a named pipe) is never written.
 void writeIfChanged(const std::filesystem::path& path, std::string_view bytes, const char* what) {
     std::error_code ec;
     std::filesystem::path target = path;
     if (std::filesystem::is_symlink(path, ec)) {
         target = std::filesystem::canonical(path, ec);
         if (ec) {
-            Log::app().error("desktop registration: the {} is a broken link; left alone", what);
+            Log::app().error("desktop registration: the {} {} is a broken link; left alone", what, path.string());
             return;
         }
     }
-    if (const auto current = readWhole(target); current && *current == bytes) return;
+    const auto current = readExisting(target);
+    if (!current) {
+        Log::app().warn("desktop registration: left the {} {} alone: {}", what, target.string(),
+                        readProblem(current.error()));
+        return;
+    }
+    if (*current && **current == bytes) return;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) {
         Log::app().error("desktop registration: cannot create the folder of the {}: {}", what, ec.message());
         return;
     }
     if (auto written = writeFileAtomically(target, bytes, 0644); !written)
-        Log::app().error("desktop registration: cannot write the {}: {}", what, written.error().describe());
+        Log::app().error("desktop registration: cannot write the {} {}: {}", what, target.string(),
+                         written.error().describe());
     else
         Log::app().info("desktop registration: {} updated", what);
 }
@@ -81,7 +103,7 @@ void installIcons(const Paths& paths) {
         if (!entry.is_regular_file(ec)) continue;
         const auto name = entry.path().filename().string();
         if (name != "quorlane.png" && name != "quorlane.svg") continue;
-        const auto bytes = readWhole(entry.path());
+        const auto bytes = RegularFile::read(entry.path(), maximumRegistrationFileBytes);
         if (!bytes) continue;
         writeIfChanged(destination / entry.path().lexically_relative(paths.iconSource), *bytes, "application icon");
     }
@@ -161,7 +183,12 @@ void ensure(const Paths& paths) {
     }
     if (!paths.configHome.empty()) {
         const auto file = paths.configHome / "mimeapps.list";
-        if (auto updated = withSchemeHandler(readWhole(file).value_or(""))) writeIfChanged(file, *updated, "URL handler");
+        const auto current = readExisting(file);
+        if (!current)
+            Log::app().warn("desktop registration: left {} alone ({}); quorlane:// links may not open Quorlane",
+                            file.string(), readProblem(current.error()));
+        else if (auto updated = withSchemeHandler(current->value_or("")))
+            writeIfChanged(file, *updated, "URL handler");
     }
 }
 

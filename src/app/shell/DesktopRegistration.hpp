@@ -13,7 +13,8 @@ namespace quorlane {
 // default handler of quorlane:// URLs in $XDG_CONFIG_HOME/mimeapps.list (as `xdg-mime default`
 // writes it; a handler the user chose stays), and its icon in the user's hicolor theme. Every
 // file is written atomically and only when it changes; nothing outside the user's own folders is
-// touched.
+// touched. Files are read without blocking and with a size cap, and what is not a regular file
+// (a named pipe, a link to a device) is left alone and logged, never written through.
 namespace DesktopRegistration {
 
 inline constexpr std::string_view entryName = "quorlane.desktop";

@@ -18,9 +18,40 @@ namespace quorlane {
 
 namespace {
 
-void openWithDefaultViewer(const std::filesystem::path& folder) {
-    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(folder.string())}))
-        Log::app().error("cannot show {}: xdg-open did not start", folder.string());
+// Says where the file is when nothing on this desktop can show it.
+void showWhereTheFileIs(const std::filesystem::path& file) {
+    Log::app().info("no application shows {}; told where it is", file.string());
+    auto* box = new QMessageBox(
+        QMessageBox::Information, QString::fromStdString(AppIdentity::displayName()),
+        QStringLiteral("No application on this desktop opens it. The file is:\n\n%1\n\nOpen it in a text editor.")
+            .arg(QString::fromStdString(file.string())),
+        QMessageBox::Ok);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+// Opens the folder with xdg-open; when it cannot (no opener, or it answers a failure), says where
+// `file` (or the folder) is instead.
+void openWithDefaultViewer(const std::filesystem::path& folder, const std::filesystem::path& file, QObject* context) {
+    auto* process = new QProcess(context);
+    process->setProgram(QStringLiteral("xdg-open"));
+    process->setArguments({QString::fromStdString(folder.string())});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, context, [process, file](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0) showWhereTheFileIs(file);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, context, [process, file](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        Log::app().error("cannot show {}: xdg-open did not start", file.string());
+        showWhereTheFileIs(file);
+        process->deleteLater();
+    });
+    process->start();
 }
 
 }  // namespace
@@ -60,7 +91,7 @@ void DesktopServices::revealFile(const std::filesystem::path& file) {
     const auto folder = file.parent_path();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openWithDefaultViewer(folder);
+        openWithDefaultViewer(folder, file, context_.get());
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -70,12 +101,14 @@ void DesktopServices::revealFile(const std::filesystem::path& file) {
          << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000), context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
-                     [folder](QDBusPendingCallWatcher* finished) {
-                         if (finished->isError()) openWithDefaultViewer(folder);
+                     [this, folder, file](QDBusPendingCallWatcher* finished) {
+                         if (finished->isError()) openWithDefaultViewer(folder, file, context_.get());
                          finished->deleteLater();
                      });
 }
 
-void DesktopServices::openFolder(const std::filesystem::path& folder) { openWithDefaultViewer(folder); }
+void DesktopServices::openFolder(const std::filesystem::path& folder) {
+    openWithDefaultViewer(folder, folder, context_.get());
+}
 
 }  // namespace quorlane

@@ -21,7 +21,8 @@ public:
     // There is no privacy pane on this desktop: a short note says what the permission rests on.
     void openPermissionSettings(Permission permission) override;
     // The file manager's FileManager1 service selects the file; without one, the folder opens in
-    // the desktop's default viewer (xdg-open, started with an argument list, never a shell).
+    // the desktop's default viewer (xdg-open, started with an argument list, never a shell); when
+    // that fails too, a note shows the file's path.
     void revealFile(const std::filesystem::path& file) override;
     void openFolder(const std::filesystem::path& folder) override;
 

@@ -20,6 +20,7 @@
 
 #include "base/FileDescriptor.hpp"
 #include "base/Log.hpp"
+#include "base/RegularFile.hpp"
 
 namespace quorlane {
 
@@ -150,6 +151,20 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> InstanceLock::tryAcqui
         return std::unexpected(systemError("flock"));
     }
     return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(fd)));
+}
+
+void InstanceLock::recordSocket(const std::filesystem::path& socket) {
+    const std::string text = socket.string() + "\n";
+    if (::ftruncate(fd_.get(), 0) != 0 || ::pwrite(fd_.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+        Log::app().error("could not record the control socket in the instance lock: {}", std::strerror(errno));
+}
+
+std::optional<std::filesystem::path> InstanceLock::recordedSocket(const std::filesystem::path& folder) {
+    auto text = RegularFile::read(folder / ControlChannel::lockName, 4096);
+    if (!text || text->empty() || text->back() != '\n' || text->front() != '/') return std::nullopt;
+    text->pop_back();
+    if (text->find('\n') != std::string::npos) return std::nullopt;
+    return std::filesystem::path(*text);
 }
 
 struct ControlServer::Connection {

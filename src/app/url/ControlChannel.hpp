@@ -45,7 +45,9 @@ std::expected<std::string, std::string> send(const std::filesystem::path& socket
 
 }  // namespace ControlChannel
 
-// Held by the running instance for its whole life (flock on the lock file).
+// Held by the running instance for its whole life (flock on the lock file). One is held in the
+// configuration folder, so one person's configuration has one instance whatever the runtime
+// folder of each launch; its file names the control socket of the holder.
 class InstanceLock {
 public:
     ~InstanceLock();
@@ -55,6 +57,12 @@ public:
     // The lock, or null when another process holds it; an error when the file cannot be opened.
     [[nodiscard]]
     static std::expected<std::unique_ptr<InstanceLock>, std::string> tryAcquire(const std::filesystem::path& folder);
+
+    // Writes into the lock file where this instance listens, for launches that find it held.
+    void recordSocket(const std::filesystem::path& socket);
+    // The socket the holder of the lock in `folder` recorded; none before it has (or when the
+    // file is not one of ours).
+    static std::optional<std::filesystem::path> recordedSocket(const std::filesystem::path& folder);
 
 private:
     explicit InstanceLock(FileDescriptor fd) : fd_(std::move(fd)) {}

@@ -127,6 +127,35 @@ const std::set<std::string>& ControlURL::publicActions() {
     return actions;
 }
 
+const std::set<std::string>& ControlURL::knownActions() {
+    static const std::set<std::string> actions{"open", "refresh", "category", "use"};
+    return actions;
+}
+
+std::optional<std::string> ControlURL::whyNotAControlURL(std::string_view text) {
+    if (text.size() > maximumLength)
+        return "refused a URL of " + std::to_string(text.size()) + " bytes (the limit is " +
+               std::to_string(maximumLength) + "); it was not opened";
+    if (parse(text)) return std::nullopt;
+    return "not a Quorlane control URL: \"" + loggable(text) +
+           "\" (expected quorlane://mm/ACTION, for example quorlane://mm/open, in lower case, with valid "
+           "percent-escapes of UTF-8)";
+}
+
+std::optional<std::string> ControlURL::whyNotRun(const std::string& action, bool controlEnabled) {
+    if (!isAllowed(action, controlEnabled))
+        return "mm/" + loggable(action) +
+               " changes settings and is turned off: it runs only when the running Quorlane was started with "
+               "QUORLANE_ENABLE_URL_CONTROL=1 in its environment (setting it for this command does nothing); "
+               "restart Quorlane with it to allow such URLs";
+    if (!knownActions().contains(action)) {
+        std::string known;
+        for (const auto& name : knownActions()) known += (known.empty() ? "" : ", ") + name;
+        return "mm/" + loggable(action) + " is not an action Quorlane knows (" + known + ")";
+    }
+    return std::nullopt;
+}
+
 bool ControlURL::urlControlEnabled() {
     const char* value = std::getenv("QUORLANE_ENABLE_URL_CONTROL");
     return value != nullptr && std::string_view(value) == "1";

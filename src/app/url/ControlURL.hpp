@@ -35,6 +35,15 @@ struct ControlURL {
     // The action as it may be written to the log: control characters replaced, length capped.
     static std::string loggable(std::string_view action);
 
+    // Every action the application carries out.
+    static const std::set<std::string>& knownActions();
+    // Why a text is not taken as a control URL, as a launching command says it: too long, or not
+    // of the form quorlane://mm/<action>. None when parse() takes it.
+    static std::optional<std::string> whyNotAControlURL(std::string_view text);
+    // What a launching command says about an action the running instance did not carry out
+    // (gated, or unknown); none when it runs.
+    static std::optional<std::string> whyNotRun(const std::string& action, bool urlControlEnabled);
+
     bool operator==(const ControlURL&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include "appmodel/SupportConfigurationReport.hpp"
 #include "appmodel/SupportTelemetry.hpp"
 #include "settings/FileConfigurationStore.hpp"
+#include "base/Json.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 
@@ -107,6 +108,87 @@ TEST_F(AppCoordinatorTest, AFailedSaveIsLoggedAndTheNewConfigurationStays) {
     const auto lines = logs.messages("app");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("failed to save config: ", 0), 0u) << lines[0];
+}
+
+// The tray's change reaches the file with the person's hand edit of it, made while nothing of the
+// program looked, kept; the running settings take the edit in too.
+TEST_F(AppCoordinatorTest, AHandEditMadeWhileSettingsIsClosedSurvivesTheNextTrayChange) {
+    test::TempDir dir;
+    const auto file = dir.path() / "quorlane" / "config.json";
+    auto fileStore = std::make_shared<FileConfigurationStore>(file);
+    ASSERT_TRUE(fileStore->save(Configuration{}.validated()));
+    auto services = this->services();
+    services.store = fileStore;
+    services.configurationFile = file;
+    auto coordinator = AppCoordinator::create(fileStore->load(), services);
+
+    Configuration byHand = coordinator->currentConfiguration();
+    byHand.resizeEnabled = false;
+    byHand.windowSearch.enabled = !byHand.windowSearch.enabled;
+    byHand.snap.enabled = false;
+    byHand.moveEnabled = true;
+    dir.write("quorlane/config.json", dumpJson(byHand.toJson(), 2));
+
+    const bool wasOn = coordinator->currentConfiguration().moveEnabled;
+    coordinator->send(Event::configChanged(coordinator->config([&](Configuration& c) { c.moveEnabled = !wasOn; })));
+    mainThread->drain();
+
+    for (const auto& c : {fileStore->load(), coordinator->currentConfiguration()}) {
+        EXPECT_FALSE(c.resizeEnabled);
+        EXPECT_EQ(c.windowSearch.enabled, byHand.windowSearch.enabled);
+        EXPECT_FALSE(c.snap.enabled);
+        EXPECT_EQ(c.moveEnabled, !wasOn);  // the newest change, the tray's, on top
+    }
+}
+
+TEST_F(AppCoordinatorTest, ASaveThatFailsIsSaidOnceKeptAndTriedAgainUntilItWorks) {
+    test::TempDir dir;
+    const auto file = dir.path() / "quorlane" / "config.json";
+    auto fileStore = std::make_shared<FileConfigurationStore>(file);
+    int fullDisk = 2;  // the next two writes find the disk full
+    fileStore->setWriterForTesting([&](const std::filesystem::path& path, std::string_view bytes)
+                                       -> std::expected<void, ConfigurationStoreError> {
+        if (fullDisk > 0) {
+            --fullDisk;
+            return std::unexpected(
+                ConfigurationStoreError{ConfigurationStoreError::Kind::write, "write", ENOSPC, path.string()});
+        }
+        dir.write("quorlane/config.json", std::string(bytes));
+        return {};
+    });
+    std::vector<std::optional<ConfigurationStoreError>> said;
+    auto services = this->services();
+    services.store = fileStore;
+    services.configurationFile = file;
+    services.onSaveProblemChanged = [&](const std::optional<ConfigurationStoreError>& problem) { said.push_back(problem); };
+    auto coordinator = AppCoordinator::create(fileStore->load(), services);
+
+    test::LogCapture logs;
+    Configuration edited = coordinator->currentConfiguration();
+    edited.snap.gap = 17;
+    coordinator->send(Event::configChanged(edited));
+    ASSERT_EQ(said.size(), 1u);
+    ASSERT_TRUE(said[0]);
+    EXPECT_NE(said[0]->describe().find(file.string()), std::string::npos) << said[0]->describe();
+    EXPECT_NE(said[0]->advice().find("Free some space"), std::string::npos) << said[0]->advice();
+    EXPECT_EQ(coordinator->saveProblem(), said[0]);
+    const auto lines = logs.messages("app");
+    EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& line) {
+                  return line.starts_with("failed to save config: ") && line.find(file.string()) != std::string::npos;
+              }),
+              1);
+
+    clock->advance(AppCoordinator::saveRetryInterval);
+    mainThread->drain();
+    EXPECT_EQ(said.size(), 1u);  // still full: nothing new to say
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    clock->advance(AppCoordinator::saveRetryInterval);
+    mainThread->drain();
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_FALSE(said[1]);
+    EXPECT_FALSE(coordinator->saveProblem());
+    EXPECT_EQ(FileConfigurationStore(file).load().snap.gap, 17);
 }
 
 TEST_F(AppCoordinatorTest, MeterListensOnlyWhileAFeatureCanUseIt) {

@@ -72,11 +72,11 @@ public:
     bool failSaves = false;
 
     Configuration load() override { return Configuration{}.validated(); }
-    std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) override {
+    std::expected<Configuration, ConfigurationStoreError> save(const Configuration& configuration) override {
         journal_->add("store.save");
         if (failSaves) return std::unexpected(ConfigurationStoreError{ConfigurationStoreError::Kind::write, "rename", 28});
         saved.push_back(configuration);
-        return {};
+        return configuration;
     }
     void reset() override {}
 

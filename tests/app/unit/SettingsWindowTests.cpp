@@ -38,6 +38,7 @@
 #include "app/settings/dictation/DictationAppProfilesManager.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "base/Json.hpp"
+#include "settings/FileConfigurationStore.hpp"
 #include "support/TempDir.hpp"
 #include "windows/WindowDestructionWatching.hpp"
 
@@ -279,15 +280,20 @@ TEST_F(SettingsWindowTest, KeyEditorsNameTheKeysOfThisDesktop) {
         for (const auto& text : texts) EXPECT_FALSE(text.contains(foreign)) << text.toStdString();
     }
 
-    // The move chord's keys by name; a required Fn warns on its face and in its menu.
+    // The move chord's keys by name; Fn is not offered, and one required by hand warns on its face
+    // and in its menu, which only takes it off.
     controller->show(SettingsPane::gestures);
     ModifierEditor* editor = nullptr;  // no meta-object of its own: found by type
     for (auto* widget : controller->window()->paneWidget(SettingsPane::gestures)->findChildren<QWidget*>())
         if (!editor) editor = dynamic_cast<ModifierEditor*>(widget);
     ASSERT_NE(editor, nullptr);
-    QStringList faces;
-    for (auto* button : editor->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) faces << button->text();
-    EXPECT_EQ(faces, (QStringList{"Ctrl", "Alt", "Shift", "Super", "Fn"}));
+    auto visibleFaces = [&] {
+        QStringList faces;
+        for (auto* button : editor->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+            if (button->isVisibleTo(editor)) faces << button->text();
+        return faces;
+    };
+    EXPECT_EQ(visibleFaces(), (QStringList{"Ctrl", "Alt", "Shift", "Super"}));
     controller->settings().chordModifierSide([](Configuration& c) -> Chord& { return c.moveChord; }, Modifier::option)
         .set(ModSide::right);
     controller->settings().chordModifierSide([](Configuration& c) -> Chord& { return c.moveChord; }, Modifier::fn)
@@ -295,8 +301,18 @@ TEST_F(SettingsWindowTest, KeyEditorsNameTheKeysOfThisDesktop) {
     const auto buttons = editor->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly);
     auto* fn = buttons.back();
     EXPECT_EQ(buttons[1]->text(), "R Alt");
+    editor->refresh();
+    EXPECT_TRUE(fn->isVisibleTo(editor));
     EXPECT_EQ(fn->text(), QString::fromUtf8("Fn \u26A0"));
+    QStringList fnChoices;
+    for (auto* action : fn->menu()->actions())
+        if (action->isCheckable()) fnChoices << action->text();
     EXPECT_EQ(fn->menu()->actions().front()->text(), ModifierEditor::fnUnavailableText());
+    EXPECT_EQ(fnChoices, QStringList{"Not required"});
+    for (auto* action : fn->menu()->actions())
+        if (action->text() == "Not required") action->trigger();
+    EXPECT_FALSE(coordinator->currentConfiguration().moveChord.modifiers.contains(Modifier::fn));
+    EXPECT_EQ(visibleFaces(), (QStringList{"Ctrl", "R Alt", "Shift", "Super"}));
 }
 
 TEST_F(SettingsWindowTest, ValuesComeBackValidated) {
@@ -384,6 +400,41 @@ TEST_F(SettingsWindowTest, AHandEditOfTheFileShowsInTheOpenWindowWithWhatDecoded
     controller->takeInFileEdit();
     EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
     EXPECT_FALSE(notice->isVisibleTo(controller->window()));
+}
+
+// The notices about the file stay while they hold: the program's own save (which fires the watch)
+// clears none of them; a problem of the store shows beside an edit's until it is over.
+TEST_F(SettingsWindowTest, FileNoticesStayWhileTheyHold) {
+    test::TempDir dir;
+    const auto file = dir / "config.json";
+    auto store = std::make_shared<FileConfigurationStore>(file);
+    auto coordinator = running(false, false, false);
+    SettingsWindowController::Options options;
+    options.configurationFile = file;
+    options.configurationStore = store;
+    options.setLoginItem = [](bool) {};
+    auto controller = std::make_unique<SettingsWindowController>(coordinator, std::move(options));
+    controller->show(SettingsPane::gestures);
+    auto* notice = controller->window()->findChild<QLabel*>("fileNotice");
+    ASSERT_NE(notice, nullptr);
+
+    dir.write("config.json", R"({"resizeEnabled": false, "snap": {"gap": "wide"}})");
+    controller->takeInFileEdit();
+    EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
+    ASSERT_TRUE(notice->isVisibleTo(controller->window()));
+    EXPECT_TRUE(notice->text().contains("snap.gap"));
+
+    ASSERT_TRUE(store->save(coordinator->currentConfiguration()));
+    controller->takeInFileEdit();
+    EXPECT_TRUE(notice->isVisibleTo(controller->window()));
+    EXPECT_TRUE(notice->text().contains("snap.gap"));
+
+    controller->setStoreProblem("Settings could not be saved: " + file.string());
+    EXPECT_TRUE(notice->text().contains("snap.gap"));
+    EXPECT_TRUE(notice->text().contains(QString::fromStdString(file.string())));
+    controller->setStoreProblem(std::nullopt);
+    EXPECT_FALSE(notice->text().contains(QString::fromStdString(file.string())));
+    EXPECT_TRUE(notice->isVisibleTo(controller->window()));
 }
 
 TEST_F(SettingsWindowTest, CatalogModelPickerChoosesACatalogueRowOrACustomId) {

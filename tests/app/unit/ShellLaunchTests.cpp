@@ -19,6 +19,12 @@ TEST(AppLaunchFlags, WholeArgumentsOnlyAndCheckFirst) {
     EXPECT_EQ(flag({"quorlane", "--buildinfo", "--check"}), Flag::check);
     EXPECT_EQ(flag({"quorlane", "--check=1", "--buildinfos", "-check"}), Flag::none);
     EXPECT_EQ(flag({"--check"}), Flag::check);  // the program path counts too
+    EXPECT_EQ(flag({"quorlane", "--help"}), Flag::help);
+    EXPECT_EQ(flag({"quorlane", "-h"}), Flag::help);
+    EXPECT_EQ(flag({"quorlane", "--version", "-h"}), Flag::help);
+    EXPECT_EQ(flag({"quorlane", "--version"}), Flag::version);
+    EXPECT_EQ(flag({"quorlane", "--version", "--check"}), Flag::check);
+    EXPECT_EQ(flag({"quorlane", "--helpme", "-hv", "--versions"}), Flag::none);
 }
 
 TEST(AppLaunchFlags, BuildInfoIsPrintedVerbatimOrAsAnEmptyRecord) {

@@ -75,6 +75,12 @@ TEST_F(ControlChannelTest, OnlyOneProcessHoldsTheInstanceLock) {
     auto second = InstanceLock::tryAcquire(folder);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, nullptr);
+    // The holder names its socket for the launches that find the lock held.
+    EXPECT_EQ(InstanceLock::recordedSocket(folder), std::nullopt);
+    (*first)->recordSocket("/run/user/7/quorlane/control.sock");
+    EXPECT_EQ(InstanceLock::recordedSocket(folder), std::filesystem::path("/run/user/7/quorlane/control.sock"));
+    (*first)->recordSocket("/tmp/q/c.sock");
+    EXPECT_EQ(InstanceLock::recordedSocket(folder), std::filesystem::path("/tmp/q/c.sock"));
     first->reset();
     auto third = InstanceLock::tryAcquire(folder);
     ASSERT_TRUE(third);

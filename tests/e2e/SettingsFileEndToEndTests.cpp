@@ -1,0 +1,217 @@
+// The settings file as a person meets it with the program running: edits by hand survive the
+// tray's next change, failures to save are said on screen and the change is saved once the folder
+// can be written again, and files of the desktop that are not regular files never hold up or
+// suffer from a start.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/Desktop.hpp"
+#include "e2e/ShellHarness.hpp"
+#include "e2e/Subprocess.hpp"
+
+namespace quorlane::e2e {
+namespace e2e_SettingsFileEndToEndTests {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+json readJson(const std::filesystem::path& path) { return json::parse(readText(path), nullptr, false); }
+
+bool moveChecked(const json& menu) {
+    const json* item = menuItem(menu, {"Move  ("});
+    return item && item->at("checked").get<bool>();
+}
+
+// A small file system of its own over the settings folder, so that it can be filled or made
+// read-only; taken away when the test ends.
+class SmallFolder {
+public:
+    explicit SmallFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+        std::filesystem::create_directories(folder_);
+        mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=256k,mode=0700") == 0;
+    }
+    ~SmallFolder() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallFolder(const SmallFolder&) = delete;
+    SmallFolder& operator=(const SmallFolder&) = delete;
+
+    bool mounted() const { return mounted_; }
+    bool setReadOnly(bool readOnly) const {
+        return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | (readOnly ? MS_RDONLY : 0), "size=256k") == 0;
+    }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORLANE_REQUIRE_DESKTOP();
+        if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+        shell.markOnboarded();
+    }
+
+    std::optional<Subprocess> launch() {
+        auto process = shell.start();
+        if (!process) {
+            ADD_FAILURE() << process.error();
+            return std::nullopt;
+        }
+        if (!shell.waitForLog("launched (version ")) {
+            ADD_FAILURE() << "no launch; log:\n" << shell.log();
+            return std::nullopt;
+        }
+        return std::move(*process);
+    }
+
+    // Ticks Move in the tray and waits until the menu shows it.
+    bool toggleMove() {
+        const auto before = shell.menu();
+        if (!before) return false;
+        const bool was = moveChecked(*before);
+        if (shell.control({"menu-trigger Move  ("}).value_or("") != "ok\n") return false;
+        return shell.waitForMenu([was](const json& m) { return moveChecked(m) != was; }).has_value();
+    }
+
+    std::filesystem::path configFile() const { return shell.appConfigFolder() / "config.json"; }
+
+    ShellHarness shell;
+};
+
+TEST_F(SettingsFileTest, AHandEditWithSettingsClosedSurvivesTheNextTrayChange) {
+    shell.writeConfiguration(json::object());
+    auto app = launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }));
+
+    // Saved once by the program, then edited by hand as "Open Config File…" invites.
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    json edited = readJson(configFile());
+    ASSERT_FALSE(edited.is_discarded());
+    const bool searchWas = edited.at("windowSearch").at("enabled").get<bool>();
+    edited["resizeEnabled"] = false;
+    edited["windowSearch"]["enabled"] = !searchWas;
+    edited["snap"]["enabled"] = false;
+    {
+        std::ofstream out(configFile());
+        out << edited.dump(2);
+    }
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    ASSERT_TRUE(waitUntil([&] { return readJson(configFile()).value("moveEnabled", true) == false; }, 10s))
+        << readText(configFile());
+    const json saved = readJson(configFile());
+    EXPECT_EQ(saved.at("resizeEnabled"), false);
+    EXPECT_EQ(saved.at("windowSearch").at("enabled"), !searchWas);
+    EXPECT_EQ(saved.at("snap").at("enabled"), false);
+    EXPECT_EQ(app->stop(5s), 0);
+}
+
+// Needs a file system of its own over the settings folder (root, or a mount namespace).
+TEST_F(SettingsFileTest, ASaveOntoAFullDiskOrIntoAReadOnlyFolderIsSaidAndDoneLater) {
+    SmallFolder folder(shell.appConfigFolder());
+    if (!folder.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+    shell.markOnboarded();  // into the new file system
+    shell.writeConfiguration(json::object());
+    auto app = launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }));
+    const std::string path = configFile().string();
+
+    // A full disk: the change stays in force, the notice names the file and what to do, once.
+    const auto filler = shell.appConfigFolder() / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("settings file notice: Settings could not be saved")) << shell.log();
+    std::string log = shell.log();
+    const auto notice = log.find("settings file notice: Settings could not be saved");
+    EXPECT_NE(log.find(path, notice), std::string::npos) << log;
+    EXPECT_NE(log.find("Free some space", notice), std::string::npos) << log;
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    const bool wanted = !readJson(configFile()).value("moveEnabled", true);
+    std::filesystem::remove(filler);
+    ASSERT_TRUE(shell.waitForLog("saved the settings after an earlier failure", 15s)) << shell.log();
+    EXPECT_EQ(readJson(configFile()).value("moveEnabled", !wanted), wanted);
+    log = shell.log();
+    EXPECT_EQ(log.find("settings file notice", notice + 1), std::string::npos) << "said once\n" << log;
+
+    // A read-only folder: said with what to do, saved once it can be written again.
+    ASSERT_TRUE(folder.setReadOnly(true));
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("writable for your user")) << shell.log();
+    ASSERT_TRUE(folder.setReadOnly(false));
+    ASSERT_TRUE(waitUntil([&] { return readJson(configFile()).value("moveEnabled", wanted) != wanted; }, 15s))
+        << shell.log();
+    EXPECT_EQ(app->stop(5s), 0);
+}
+
+// Whatever stands at mimeapps.list, the program is up in its normal time and leaves it be.
+TEST_F(SettingsFileTest, AnOddMimeappsListNeverHoldsUpTheStartAndIsLeftAsItIs) {
+    const auto mimeapps = shell.configFolder() / "mimeapps.list";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::filesystem::file_type type;
+    };
+    const std::vector<Case> cases{
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(mimeapps.c_str(), 0644), 0); }, std::filesystem::file_type::fifo},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", mimeapps); },
+         std::filesystem::file_type::symlink},
+        {"a huge file", [&] {
+             { std::ofstream(mimeapps) << "[Default Applications]\n"; }
+             std::filesystem::resize_file(mimeapps, std::uintmax_t{200} << 20);
+         }, std::filesystem::file_type::regular},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(mimeapps);
+        std::filesystem::create_directories(shell.configFolder());
+        c.make();
+        auto app = launch();
+        ASSERT_TRUE(app);
+        EXPECT_TRUE(shell.waitForLog("left " + mimeapps.string() + " alone")) << shell.log();
+        EXPECT_TRUE(shell.control({"url quorlane://mm/refresh"})) << shell.log();
+        EXPECT_EQ(std::filesystem::symlink_status(mimeapps).type(), c.type);
+        EXPECT_EQ(app->stop(5s), 0);
+    }
+    EXPECT_EQ(std::filesystem::file_size(mimeapps), std::uintmax_t{200} << 20);
+}
+
+TEST_F(SettingsFileTest, TemporaryFilesOfSavesThatWereKilledAreSweptAtStart) {
+    shell.writeConfiguration(json::object());
+    const auto leftover = shell.appConfigFolder() / ".config.json.tmp-k1lled0000";
+    { std::ofstream(leftover) << "{\"moveEn"; }
+    const auto notOurs = shell.appConfigFolder() / "notes.txt";
+    { std::ofstream(notOurs) << "mine"; }
+    auto app = launch();
+    ASSERT_TRUE(app);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(notOurs));
+    EXPECT_EQ(app->stop(5s), 0);
+}
+
+}  // namespace e2e_SettingsFileEndToEndTests
+}  // namespace quorlane::e2e
