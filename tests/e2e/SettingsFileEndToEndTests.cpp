@@ -45,19 +45,30 @@ public:
         mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=256k,mode=0700") == 0;
     }
     ~SmallFolder() {
+        if (readOnly_) ::umount2(folder_.c_str(), MNT_DETACH);
         if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
     }
     SmallFolder(const SmallFolder&) = delete;
     SmallFolder& operator=(const SmallFolder&) = delete;
 
     bool mounted() const { return mounted_; }
-    bool setReadOnly(bool readOnly) const {
-        return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | (readOnly ? MS_RDONLY : 0), "size=256k") == 0;
+    // A read-only view of the folder laid over it (the program's open lock file would keep the
+    // file system itself from being made read-only), taken away again.
+    bool setReadOnly(bool readOnly) {
+        if (readOnly == readOnly_) return true;
+        if (!readOnly) {
+            readOnly_ = ::umount2(folder_.c_str(), MNT_DETACH) != 0;
+            return !readOnly_;
+        }
+        if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        readOnly_ = true;
+        return ::mount(nullptr, folder_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
 
 private:
     std::filesystem::path folder_;
     bool mounted_ = false;
+    bool readOnly_ = false;
 };
 
 class SettingsFileTest : public ::testing::Test {
@@ -185,14 +196,24 @@ TEST_F(SettingsFileTest, AnOddMimeappsListNeverHoldsUpTheStartAndIsLeftAsItIs) {
              std::filesystem::resize_file(mimeapps, std::uintmax_t{200} << 20);
          }, std::filesystem::file_type::regular},
     };
+    // The launches share one log: the n-th launch is up when the log says so n times.
+    const auto timesLogged = [&](const std::string& text) {
+        const std::string log = shell.log();
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    };
+    std::size_t launches = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(mimeapps);
         std::filesystem::create_directories(shell.configFolder());
         c.make();
-        auto app = launch();
-        ASSERT_TRUE(app);
-        EXPECT_TRUE(shell.waitForLog("left " + mimeapps.string() + " alone")) << shell.log();
+        ++launches;
+        auto app = shell.start();
+        ASSERT_TRUE(app) << app.error();
+        ASSERT_TRUE(waitUntil([&] { return timesLogged("launched (version ") == launches; }, 10s)) << shell.log();
+        EXPECT_EQ(timesLogged("left " + mimeapps.string() + " alone"), launches) << shell.log();
         EXPECT_TRUE(shell.control({"url quorlane://mm/refresh"})) << shell.log();
         EXPECT_EQ(std::filesystem::symlink_status(mimeapps).type(), c.type);
         EXPECT_EQ(app->stop(5s), 0);

@@ -1,5 +1,6 @@
 #include "app/url/ControlURL.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/Text.hpp"
@@ -136,7 +137,22 @@ std::optional<std::string> ControlURL::whyNotAControlURL(std::string_view text) 
     if (text.size() > maximumLength)
         return "refused a URL of " + std::to_string(text.size()) + " bytes (the limit is " +
                std::to_string(maximumLength) + "); it was not opened";
-    if (parse(text)) return std::nullopt;
+    if (parse(text)) {
+        // parse() reads an undecodable query as no parameters; a launching command says so.
+        const std::size_t question = text.find('?');
+        std::string_view query = question == std::string_view::npos ? std::string_view{} : text.substr(question + 1);
+        query = query.substr(0, query.find('#'));
+        while (!query.empty()) {
+            const std::string_view item = query.substr(0, query.find('&'));
+            query.remove_prefix(std::min(query.size(), item.size() + 1));
+            const std::size_t equals = item.find('=');
+            if (!percentDecoded(item.substr(0, equals)) ||
+                (equals != std::string_view::npos && !percentDecoded(item.substr(equals + 1))))
+                return "not a Quorlane control URL: \"" + loggable(text) +
+                       "\" (its query has a percent-escape that is not UTF-8)";
+        }
+        return std::nullopt;
+    }
     return "not a Quorlane control URL: \"" + loggable(text) +
            "\" (expected quorlane://mm/ACTION, for example quorlane://mm/open, in lower case, with valid "
            "percent-escapes of UTF-8)";

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/url/ControlURL.hpp"
 #include "support/ScopedEnv.hpp"
@@ -102,6 +103,34 @@ TEST(ControlURLLog, ActionsAreWrittenWithoutControlCharacters) {
     EXPECT_EQ(url->action, "x\ny\x1b");
     EXPECT_EQ(ControlURL::loggable(url->action), "x?y?");
     EXPECT_EQ(ControlURL::loggable(std::string(300, 'a')), std::string(200, 'a') + "…");
+}
+
+// What a launching command says about a URL it does not hand over, or that was not carried out.
+TEST(ControlURLVerdict, EveryURLNotCarriedOutIsSaidWithTheReason) {
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"quorlane://mm/open?q=" + std::string(ControlURL::maximumLength, 'a'), "refused a URL of 8213 bytes"},
+        {"Quorlane://mm/open", "not a Quorlane control URL: \"Quorlane://mm/open\""},
+        {"quorlane:mm/open", "not a Quorlane control URL"},
+        {"quorlane://MM/open", "not a Quorlane control URL"},
+        {"quorlane://mm/op\xe9n", "not a Quorlane control URL"},
+        {"quorlane://mm/open?q=%ff", "percent-escape that is not UTF-8"},
+        {"quorlane://mm/open?%ff=1", "percent-escape that is not UTF-8"},
+    };
+    for (const auto& [url, says] : refused) {
+        const auto verdict = ControlURL::whyNotAControlURL(url);
+        ASSERT_TRUE(verdict) << url.substr(0, 60);
+        EXPECT_NE(verdict->find(says), std::string::npos) << *verdict;
+    }
+    for (const char* url : {"quorlane://mm/open", "quorlane://mm/open?q=caf%C3%A9&x", "quorlane://mm/use?id=a#frag"})
+        EXPECT_EQ(ControlURL::whyNotAControlURL(url), std::nullopt) << url;
+
+    EXPECT_EQ(ControlURL::whyNotRun("open", false), std::nullopt);
+    EXPECT_EQ(ControlURL::whyNotRun("use", true), std::nullopt);
+    const auto gated = ControlURL::whyNotRun("use", false);
+    ASSERT_TRUE(gated);
+    EXPECT_NE(gated->find("the running Quorlane was started with QUORLANE_ENABLE_URL_CONTROL=1"), std::string::npos);
+    EXPECT_NE(gated->find("setting it for this command does nothing"), std::string::npos);
+    EXPECT_EQ(ControlURL::whyNotRun("explode", true), "mm/explode is not an action Quorlane knows (category, open, refresh, use)");
 }
 
 }  // namespace
