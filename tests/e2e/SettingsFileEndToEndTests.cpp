@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "e2e/Desktop.hpp"
+#include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 
@@ -30,6 +31,11 @@ std::string readText(const std::filesystem::path& path) {
 }
 
 json readJson(const std::filesystem::path& path) { return json::parse(readText(path), nullptr, false); }
+
+bool shownWindowNamed(const std::string& name) {
+    const auto found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, 5s);
+    return found.exitCode && *found.exitCode == 0 && !found.output.empty();
+}
 
 bool moveChecked(const json& menu) {
     const json* item = menuItem(menu, {"Move  ("});
@@ -160,6 +166,10 @@ TEST_F(SettingsFileTest, ASaveOntoAFullDiskOrIntoAReadOnlyFolderIsSaidAndDoneLat
     const auto notice = log.find("settings file notice: Settings could not be saved");
     EXPECT_NE(log.find(path, notice), std::string::npos) << log;
     EXPECT_NE(log.find("Free some space", notice), std::string::npos) << log;
+    // Settings shows the same while it holds.
+    ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
+    EXPECT_TRUE(waitUntil([] { return shownWindowNamed("Quorlane Settings"); }, 10s));
+    keepScreenshot("settings-file-save-notice.png");
     ASSERT_TRUE(toggleMove()) << shell.log();
     ASSERT_TRUE(toggleMove()) << shell.log();
     const bool wanted = !readJson(configFile()).value("moveEnabled", true);
@@ -176,6 +186,23 @@ TEST_F(SettingsFileTest, ASaveOntoAFullDiskOrIntoAReadOnlyFolderIsSaidAndDoneLat
     ASSERT_TRUE(folder.setReadOnly(false));
     ASSERT_TRUE(waitUntil([&] { return readJson(configFile()).value("moveEnabled", wanted) != wanted; }, 15s))
         << shell.log();
+    EXPECT_EQ(app->stop(5s), 0);
+}
+
+TEST_F(SettingsFileTest, OpenConfigFileShowsThePathWhenNothingOpensIt) {
+    // The desktop's opener finds no application for the folder.
+    {
+        std::ofstream script(shell.binFolder() / "xdg-open");
+        script << "#!/bin/sh\nexit 3\n";
+    }
+    ::chmod((shell.binFolder() / "xdg-open").c_str(), 0755);
+    auto app = launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }));
+    ASSERT_EQ(shell.control({"menu-trigger Open Config File…"}).value_or(""), "ok\n");
+    ASSERT_TRUE(shell.waitForLog("no application shows " + configFile().string())) << shell.log();
+    ASSERT_TRUE(waitUntil([] { return shownWindowNamed("Quorlane"); }, 10s)) << "no note on screen";
+    keepScreenshot("open-config-file-path.png");
     EXPECT_EQ(app->stop(5s), 0);
 }
 

@@ -23,7 +23,7 @@ void showWhereTheFileIs(const std::filesystem::path& file) {
     Log::app().info("no application shows {}; told where it is", file.string());
     auto* box = new QMessageBox(
         QMessageBox::Information, QString::fromStdString(AppIdentity::displayName()),
-        QStringLiteral("No application on this desktop opens it. The file is:\n\n%1\n\nOpen it in a text editor.")
+        QStringLiteral("No application on this desktop can show this file:\n\n%1\n\nOpen it in a text editor.")
             .arg(QString::fromStdString(file.string())),
         QMessageBox::Ok);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
