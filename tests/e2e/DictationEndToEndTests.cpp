@@ -390,12 +390,15 @@ TEST(DictationEndToEnd, ATakeIntoAFieldOfOurOwnSettingsStaysThere) {
         10s, 200ms))
         << "the settings never showed on the accessibility bus";
     e2e::clickAt(rows.front().centreX(), rows.front().centreY());
-    ASSERT_TRUE(e2e::clickButtonWhenShowing(app, "Start practice", 10s)) << desk.shell.log();
+    const auto focusedName = [&] { return e2e::focusedAccessible(app).value_or(e2e::ShownAccessible{}).name; };
     const auto focusedOn = [&](std::string_view name) {
-        return e2e::waitUntil([&] { return e2e::focusedAccessible(app).value_or(e2e::ShownAccessible{}).name == name; },
-                              10s, 200ms);
+        return e2e::waitUntil([&] { return focusedName() == name; }, 10s, 200ms);
     };
-    ASSERT_TRUE(focusedOn("Dictation practice text"));
+    // The practice button lies below the fold: Tab brings it into view, Space presses it.
+    for (int press = 0; press < 60 && focusedName() != "Start practice"; ++press) e2e::run({"xdotool", "key", "Tab"});
+    ASSERT_EQ(focusedName(), "Start practice");
+    e2e::run({"xdotool", "key", "space"});
+    ASSERT_TRUE(focusedOn("Dictation practice text")) << "focused: " << focusedName();
 
     // The text of the field of ours named `field`, read over the bus (each reading walks the
     // window, so it is read seldom).
@@ -421,7 +424,8 @@ TEST(DictationEndToEnd, ATakeIntoAFieldOfOurOwnSettingsStaysThere) {
         const std::size_t before = endpoint.answered();
         e2e::holdHotkeyOver(speech);
         ASSERT_TRUE(e2e::waitUntil([&] { return endpoint.answered() > before; }, 20s)) << desk.shell.log();
-        EXPECT_TRUE(e2e::waitUntil([&] { return textOf(field) == expected; }, 20s, 500ms))
+        // The vocabulary preview holds an example sentence already.
+        EXPECT_TRUE(e2e::waitUntil([&] { return e2e::occurrences(textOf(field), expected) == 1; }, 20s, 500ms))
             << "read '" << textOf(field) << "'\n"
             << desk.shell.log();
         EXPECT_EQ(e2e::activeWindow(), settings) << "the take activated another window";
@@ -430,17 +434,8 @@ TEST(DictationEndToEnd, ATakeIntoAFieldOfOurOwnSettingsStaysThere) {
     takeInto("Dictation practice text", "Practice makes perfect.");
     EXPECT_TRUE(e2e::keepScreenshot("dictation-into-practice.png"));
 
-    std::optional<e2e::ShownAccessible> preview;
-    e2e::walkAccessibles(app, [&](AtspiAccessible* node) {
-        gchar* name = atspi_accessible_get_name(node, nullptr);
-        const bool named = name != nullptr && std::string_view(name) == "Vocabulary preview input";
-        g_free(name);
-        if (!named) return e2e::Walk::into;
-        preview = e2e::onScreen(node);
-        return e2e::Walk::stop;
-    });
-    ASSERT_TRUE(preview) << "no vocabulary preview field on the screen";
-    e2e::clickAt(preview->centreX(), preview->centreY());
+    for (int press = 0; press < 60 && focusedName() != "Vocabulary preview input"; ++press)
+        e2e::run({"xdotool", "key", "Tab"});
     ASSERT_TRUE(focusedOn("Vocabulary preview input"));
     takeInto("Vocabulary preview input", "Vocabulary words.");
     EXPECT_TRUE(e2e::keepScreenshot("dictation-into-vocabulary-preview.png"));
