@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -356,6 +357,58 @@ TEST(DictationEndToEnd, ATakeIntoANewTabOfTheSameWindowStartsItsDocumentWithoutA
     takeLeaving({"Delta. Epsilon.", "Gamma."});
     EXPECT_EQ(desk.shell.log().find("could not be kept on the AT-SPI thread"), std::string::npos) << desk.shell.log();
     EXPECT_TRUE(e2e::keepScreenshot("dictation-new-tab.png"));
+#endif
+}
+
+// A take into one window, then a second application activated without a key or a click, and a
+// take whose application quits after the release: its text goes to the first window, where the
+// focus returns, and continues its text with a space; so does the take after it. Where the text
+// goes is read as it goes in, not where the take started.
+TEST(DictationEndToEnd, ATakeWhoseApplicationQuitAfterTheReleaseContinuesTheWindowTheFocusReturnsTo) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    if (e2e::run({"sh", "-c", "command -v xterm"}).exitCode != 0) GTEST_SKIP() << "xterm is not installed";
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Some words."));
+    // The second answer waits until the second application has quit, so the text arrives after.
+    std::atomic<bool> quit{false};
+    std::atomic<int> asked{0};
+    test::LocalHTTPServer server;
+    server.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+        const int take = ++asked;
+        if (take == 2) e2e::waitUntil([&] { return quit.load(); }, 20s);
+        const char* texts[] = {"A feather.", "Dusty roads.", "Third words."};
+        nlohmann::json body;
+        body["text"] = texts[std::min(take, 3) - 1];
+        response.set_content(body.dump(), "application/json");
+    });
+    server.start();
+    LocalEndpointDictation desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path()));
+
+    const auto take = [&](const std::string& expected) {
+        e2e::holdHotkeyOver(speech);
+        EXPECT_TRUE(e2e::waitUntil([&] { return desk.typed() == expected; }, 20s))
+            << "expected '" << expected << "', typed '" << desk.typed() << "'\n"
+            << desk.shell.log();
+    };
+    take("A feather.");
+    // Another application: the application a take starts in is not the one it ends in.
+    auto second = e2e::Subprocess::start({"xterm", "-T", "Another application", "-e", "sleep", "120"});
+    ASSERT_TRUE(second) << second.error();
+    std::optional<e2e::WindowBox> window;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "^Another application$"})).has_value(); }, 10s));
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+    e2e::holdHotkeyOver(speech);
+    second->stop();
+    quit = true;
+    EXPECT_TRUE(e2e::waitUntil([&] { return desk.typed() == "A feather. Dusty roads."; }, 20s))
+        << "typed '" << desk.typed() << "'\n"
+        << desk.shell.log();
+    take("A feather. Dusty roads. Third words.");
 #endif
 }
 
