@@ -1,6 +1,5 @@
 #include "dictation/ClipboardInsertionCoordinator.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace quorlane {
@@ -65,10 +64,10 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
 void ClipboardInsertionCoordinator::restore(std::uint64_t generation, double elapsed) {
     if (!pending_ || pending_->generation != generation) return;
     if (pasteboard_->changeCount() == pending_->changeCount &&
-        pasteboard_->deliveries() == pending_->deliveriesAtPaste && elapsed < deliveryDeadline_) {
+        pasteboard_->deliveries() == pending_->deliveriesAtPaste) {
         // Nobody has fetched the dictated text yet: putting the old contents back now would hand
-        // the target those instead.
-        const double wait = std::min(deliveryPollInterval, deliveryDeadline_ - elapsed);
+        // the target those instead, whenever it gets round to asking.
+        const double wait = elapsed < quickPollPeriod ? deliveryPollInterval : lateDeliveryPollInterval;
         scheduleRestore_(wait, [self = shared_from_this(), generation, next = elapsed + wait] {
             self->restore(generation, next);
         });

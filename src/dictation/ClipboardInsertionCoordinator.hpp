@@ -16,8 +16,11 @@ namespace quorlane {
 // restore. Main thread only (its scheduled restores run there too).
 //
 // On X11 the target application fetches the clipboard some time after the keystroke, so the
-// restore waits until the staged text has been handed to a requester: never before `restoreDelay`,
-// at the latest `deliveryDeadline` after the paste.
+// restore waits until the staged text has been handed to the paste target, never before
+// `restoreDelay`, or until somebody else puts something new on the clipboard. However late the
+// target asks (it may be stopped or swapping), it gets the dictation, never the old contents,
+// which may be a password; they are held until then. The first `quickPollPeriod` after the paste
+// is watched closely, later the checks come less often.
 class ClipboardInsertionCoordinator : public std::enable_shared_from_this<ClipboardInsertionCoordinator> {
 public:
     using WriteString = std::function<bool(Pasteboard&, const std::string&)>;
@@ -26,8 +29,9 @@ public:
     using ScheduleRestore = std::function<void(double seconds, std::function<void()> action)>;
 
     static constexpr double defaultRestoreDelay = 0.12;
-    static constexpr double defaultDeliveryDeadline = 2.0;
+    static constexpr double quickPollPeriod = 2.0;
     static constexpr double deliveryPollInterval = 0.02;
+    static constexpr double lateDeliveryPollInterval = 0.25;
 
     // Make it with std::make_shared: a scheduled restore keeps it alive until it has run.
     ClipboardInsertionCoordinator(std::shared_ptr<Pasteboard> pasteboard, PostPaste postPaste,
@@ -44,7 +48,6 @@ public:
 
     bool hasPendingRestore() const { return pending_.has_value(); }
     std::uint64_t generation() const { return generation_; }
-    void setDeliveryDeadline(double seconds) { deliveryDeadline_ = seconds; }
 
 private:
     struct PendingRestore {
@@ -60,7 +63,6 @@ private:
     PostPaste postPaste_;
     ScheduleRestore scheduleRestore_;
     double restoreDelay_;
-    double deliveryDeadline_ = defaultDeliveryDeadline;
     WriteString writeString_;
     std::uint64_t generation_ = 0;
     std::optional<PendingRestore> pending_;

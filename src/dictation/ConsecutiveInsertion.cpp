@@ -35,7 +35,9 @@ bool isKnown(const ConsecutiveInsertion::Target& target) { return !target.applic
 
 bool ConsecutiveInsertion::sameDestination(const Target& previous, const Target& next) {
     if (!isKnown(previous) || !isKnown(next)) return false;
-    if (previous.application != next.application || previous.window != next.window) return false;
+    if (previous.application != next.application || previous.window != next.window ||
+        previous.process != next.process)
+        return false;
     return !previous.textObject || !next.textObject || previous.textObject == next.textObject;
 }
 

@@ -20,18 +20,22 @@ namespace quorlane {
 // the first such press for it. Pure; the runtime guards it.
 class ConsecutiveInsertion {
 public:
-    // Where text goes: an application identity, the window that had the keyboard focus and, when
-    // the accessibility bus names it, the text object inside it that had the focus.
+    // Where text goes, all of it read as the text goes in (the application a take started in may
+    // have quit since): an application identity, the window that had the keyboard focus with the
+    // process that made it, and, when the accessibility bus names it, the text object inside it
+    // that had the focus.
     struct Target {
         std::string application;
         std::optional<std::uint64_t> window;
         std::optional<std::string> textObject;
+        std::optional<std::int32_t> process;
     };
 
     // Whether text typed into `next` goes where the text typed into `previous` went: the same
-    // known window of the same application, and the same text object when the bus named the
-    // focused one at both takes; otherwise the window decides alone (and a new document in a tab
-    // of the same window cannot be told apart).
+    // known window of the same process and application (X gives a closed window's id to the
+    // next one, of any process), and the same text object when the bus named the focused one at
+    // both takes; otherwise the window decides alone (and a new document in a tab of the same
+    // window cannot be told apart).
     static bool sameDestination(const Target& previous, const Target& next);
 
     // An insertion of `text` into `target` starts at `at`: the text as it should go in, with a

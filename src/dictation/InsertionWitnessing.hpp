@@ -15,10 +15,20 @@ namespace quorlane {
 // calls may block briefly.
 class InsertionWitnessing {
 public:
+    // A window with what owns it, read at one moment. X hands a window id on to another process
+    // once the window is gone, so only the process tells the two windows apart.
+    struct FocusedWindow {
+        std::uint64_t window = 0;
+        std::optional<std::int32_t> process;  // none when the window does not say
+        std::string application;              // its application identity; empty when unknown
+    };
+
     virtual ~InsertionWitnessing() = default;
 
     // The window keystrokes go to now; none when unknown.
     virtual std::optional<std::uint64_t> focusedWindow() = 0;
+    // The same window with its process and application; none when no window has the focus.
+    virtual std::optional<FocusedWindow> focusedWindowWithOwner() = 0;
     // The text object that has the keyboard focus, named by the accessibility bus (two documents
     // of one window are two objects); none when the bus names none.
     virtual std::optional<std::string> focusedTextObject() = 0;

@@ -696,10 +696,10 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     tasks_.postBlocking(
         [weak, text, configuration, generation = sessionGeneration_, command = std::move(command),
          recognition = sessionRecognition_, interruptions = inputInterruptionCount_,
-         target = sessionTargetBundleIdentifier_, stop = insertionStop_.get_token()]() mutable {
+         stop = insertionStop_.get_token()]() mutable {
             if (auto self = weak.lock())
                 self->deliver(std::move(text), std::move(configuration), generation, std::move(command),
-                              std::move(recognition), interruptions, std::move(target), stop);
+                              std::move(recognition), interruptions, stop);
         },
         "q.stt-deliver");
 }

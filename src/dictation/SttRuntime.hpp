@@ -255,7 +255,7 @@ private:
                         std::stop_token choice);
     void deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
                  std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
-                 int interruptions, std::optional<std::string> target, std::stop_token stop);
+                 int interruptions, std::stop_token stop);
 
     // Engines (queue).
     bool modelAvailable(SpeechToTextBackend backend, const std::optional<std::string>& language) const;

@@ -289,7 +289,7 @@ void SttRuntime::resolveAndSend(std::vector<TranscriptCandidate> candidates,
 
 void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
                          std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
-                         int interruptions, std::optional<std::string> target, std::stop_token stop) {
+                         int interruptions, std::stop_token stop) {
     ThreadPool::BlockingRegion blocking;
     const auto current = [&] { return !stop.stop_requested() && isCurrent(generation); };
     if (!current()) return;
@@ -333,12 +333,13 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
                                    stop);
     if (!current()) return;
     // One insertion from begin to end: a click or a key while it runs counts against the next join.
+    // Where the text goes is read now, not at the take's start: the application the take began in
+    // may have quit and handed the focus back.
     std::optional<ConsecutiveInsertion::Target> into;
-    if (target && !target->empty()) {
-        const auto& witness = dependencies_.insertionWitness;
-        into = ConsecutiveInsertion::Target{*target, witness ? witness->focusedWindow() : std::nullopt,
-                                            witness ? witness->focusedTextObject() : std::nullopt};
-    }
+    if (const auto& witness = dependencies_.insertionWitness)
+        if (const auto focused = witness->focusedWindowWithOwner())
+            into = ConsecutiveInsertion::Target{focused->application, focused->window, witness->focusedTextObject(),
+                                                focused->process};
     std::string typed;
     {
         std::lock_guard lock(insertionLock_);

@@ -6,6 +6,9 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -209,6 +212,42 @@ TEST_F(TextInsertionTest, ATargetThatFetchesLateStillGetsTheDictation) {
     auto target = startTarget({"--delay-ms", "500"});
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "late but right"));
     EXPECT_TRUE(targetShows("late but right")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+// A target stopped (SIGSTOP) before the paste keystroke reaches it asks for the clipboard only
+// when it runs again, past the time the restore watches closely: it gets the dictation, never the
+// old contents, and those come back once it has fetched.
+TEST_F(TextInsertionTest, AStoppedTargetGetsTheDictationWhenItWakesAndTheOldContentsComeBackAfter) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto target = startTarget({});
+    ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "worth the wait"));
+    // The stop itself: as long as the close watch and a little more.
+    pumpFor(std::chrono::milliseconds(static_cast<int>(ClipboardInsertionCoordinator::quickPollPeriod * 1000)) + 500ms);
+    EXPECT_TRUE(TextInsertion::sharedCoordinator()->hasPendingRestore()) << "the old contents came back unfetched";
+    ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+    EXPECT_TRUE(targetShows("worth the wait")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+// A paste into a window of this process reads the clipboard in process, with no request another
+// client could see: that read is the fetch the restore waits for.
+TEST_F(TextInsertionTest, APasteIntoAWindowOfOurOwnIsTheFetch) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    QLineEdit field;
+    field.setWindowTitle("Own text field");
+    field.resize(300, 40);
+    field.show();
+    ASSERT_TRUE(pumpUntil([&] { return field.isVisible(); }));
+    e2e::run({"xdotool", "windowactivate", "--sync", std::to_string(field.winId())});
+    ASSERT_TRUE(pumpUntil([&] { return field.hasFocus() && field.isActiveWindow(); })) << "the field never got the focus";
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "into our own field"));
+    EXPECT_TRUE(pumpUntil([&] { return field.text() == "into our own field"; })) << field.text().toStdString();
     ASSERT_TRUE(restoreDone());
     EXPECT_EQ(dumpClipboard(), before);
 }

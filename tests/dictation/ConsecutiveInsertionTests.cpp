@@ -21,7 +21,7 @@ using Target = ConsecutiveInsertion::Target;
 TEST(ConsecutiveInsertion, ASpaceGoesInOnlyWhereTheNextTakeContinuesThePreviousOne) {
     const MonotonicTime start{};
     const MonotonicTime ended = start + 300ms;
-    const Target editor{"org.xfce.mousepad", 0x1200007};
+    const Target editor{"org.xfce.mousepad", 0x1200007, std::nullopt, 4101};
     using Script = std::function<void(ConsecutiveInsertion&)>;
     struct Case {
         const char* name;
@@ -64,6 +64,10 @@ TEST(ConsecutiveInsertion, ASpaceGoesInOnlyWhereTheNextTakeContinuesThePreviousO
         {"no known application", "One take.", ownPaste, nothing, std::nullopt, "Another", "Another"},
         {"no known window", "One take.", ownPaste, nothing, Target{"org.xfce.mousepad", std::nullopt}, "Another",
          "Another"},
+        {"the window's id now belongs to another process of the same application", "One take.", ownPaste, nothing,
+         Target{"org.xfce.mousepad", 0x1200007, std::nullopt, 4377}, "Another", "Another"},
+        {"the same window id, its process not known now", "One take.", ownPaste, nothing,
+         Target{"org.xfce.mousepad", 0x1200007}, "Another", "Another"},
         {"the previous text ends in a space", "One take. ", ownPaste, nothing, editor, "Another", "Another"},
         {"the previous text ends in a line break", "A line\n", ownPaste, nothing, editor, "Another", "Another"},
         {"after a non-breaking space", "Dix\u00A0", ownPaste, nothing, editor, "mots", "mots"},

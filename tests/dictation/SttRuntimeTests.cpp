@@ -45,11 +45,32 @@ struct FakeInserter final : TextInserting {
     }
 };
 
+// Where keystrokes go, as the test sets it.
+struct FakeWitness final : InsertionWitnessing {
+    std::mutex mutex;
+    std::optional<FocusedWindow> focus;
+    void focusOn(std::optional<FocusedWindow> window) {
+        std::lock_guard lock(mutex);
+        focus = std::move(window);
+    }
+    std::optional<std::uint64_t> focusedWindow() override {
+        std::lock_guard lock(mutex);
+        return focus ? std::optional(focus->window) : std::nullopt;
+    }
+    std::optional<FocusedWindow> focusedWindowWithOwner() override {
+        std::lock_guard lock(mutex);
+        return focus;
+    }
+    std::optional<std::string> focusedTextObject() override { return std::nullopt; }
+    bool claimOwnKeyPress(KeyCode, Modifier, MonotonicTime) override { return false; }
+};
+
 struct Rig {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeTap> tap = std::make_shared<FakeTap>();
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
     std::shared_ptr<FakeInserter> inserter = std::make_shared<FakeInserter>();
+    std::shared_ptr<FakeWitness> witness = std::make_shared<FakeWitness>();
     std::map<SpeechToTextBackend, std::shared_ptr<ScriptedEngine>> engines;
     std::mutex journalMutex;
     std::vector<std::string> journal;  // hooks in the order they were called
@@ -73,6 +94,7 @@ struct Rig {
         d.tap = tap;
         d.capture = recorder;
         d.inserter = inserter;
+        d.insertionWitness = witness;
         d.clock = clock;
         d.scheduler = clock;
         d.transcriberFactory = [this](SpeechToTextBackend backend, const APIEndpointConfig&,
@@ -317,6 +339,50 @@ TEST(SttRuntime, ASecondPressWhileTranscribingLeavesTheTakeAlone) {
     gate->open();
     ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
     EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"first take"}));
+}
+
+// Whether a take continues the previous one is decided by where its text goes as it goes in:
+// the application the take started in may quit and hand the focus back to the window of the
+// previous take, and X may give a closed window's id to a window of the next process.
+TEST(SttRuntime, ATakeJoinsThePreviousOneByWhereItsTextGoesAsItGoesIn) {
+    using Focus = InsertionWitnessing::FocusedWindow;
+    const Focus editor{0x1200007, 4101, "org.xfce.mousepad"};
+    struct Case {
+        const char* name;
+        Focus first;
+        Focus secondAtStart;     // where the focus was when the second take began
+        Focus secondAtDelivery;  // where it is when that take's text goes in
+        std::string typed;
+    };
+    const std::vector<Case> cases{
+        {"the application of the take's start quit and the focus came back", editor,
+         Focus{0x1600003, 4200, "org.gnome.Calculator"}, editor, " heard"},
+        {"the focus moved to another application during the take", editor, editor,
+         Focus{0x1600003, 4200, "org.gnome.Calculator"}, "heard"},
+        {"a closed terminal's window id reused by the next one", Focus{0x1400003, 5001, "xterm"},
+         Focus{0x1400003, 5002, "xterm"}, Focus{0x1400003, 5002, "xterm"}, "heard"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> attempts{0};
+        Rig rig;
+        rig.runtime->hooks.resolveDictationTarget = [&rig](std::stop_token) {
+            const auto focus = rig.witness->focusedWindowWithOwner();
+            return std::optional(DictationTargetContext(focus ? std::optional(focus->application) : std::nullopt, {}));
+        };
+        rig.runtime->hooks.onTranscriptInsertAttempt = [&](const std::string&, const SpeechToTextConfiguration&,
+                                                           std::stop_token) {
+            if (++attempts == 2) rig.witness->focusOn(c.secondAtDelivery);
+        };
+        rig.witness->focusOn(c.first);
+        rig.holdFor(1.0);
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 1; }));
+        rig.witness->focusOn(c.secondAtStart);
+        rig.clock->advance(std::chrono::seconds(2));
+        rig.holdFor(1.0);
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 2; }));
+        EXPECT_EQ(rig.inserter->inserted().back(), c.typed);
+    }
 }
 
 // With its model missing, a live preview is not opened at the press (opening one would fetch the

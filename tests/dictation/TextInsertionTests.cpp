@@ -139,20 +139,40 @@ TEST_F(TextInsertionTest, RichContentsComeBackOnceTheTargetHasFetchedTheText) {
     EXPECT_FALSE(coordinator->hasPendingRestore());
 }
 
-TEST_F(TextInsertionTest, RestoreWaitsAtLeastTheShortDelayAndAtMostTheDeadline) {
+TEST_F(TextInsertionTest, RestoreWaitsAtLeastTheShortDelay) {
     ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
     board->delivered += 1;  // the target fetched at once
     timers.advance(0.1);
     EXPECT_EQ(board->text(), "dictated");
     timers.advance(0.03);
     EXPECT_EQ(board->contents, richContents());
+}
 
-    // A target that never asks: the old contents come back after the deadline all the same.
-    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("again", {}));
-    timers.advance(1.95);
-    EXPECT_EQ(board->text(), "again");
-    timers.advance(0.1);
+// A target that was stopped right after the paste keystroke (SIGSTOP, swapping) asks long after
+// any deadline: what it gets must be the dictation, never the old contents (a password, say),
+// and those come back once it has fetched the dictation.
+TEST_F(TextInsertionTest, ATargetThatAsksLongAfterThePasteGetsTheDictationAndTheOldContentsComeBackAfter) {
+    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
+    timers.advance(5);
+    EXPECT_EQ(board->text(), "dictated") << "the old contents came back before the target asked";
+    EXPECT_TRUE(coordinator->hasPendingRestore());
+    board->delivered += 1;
+    timers.advance(ClipboardInsertionCoordinator::lateDeliveryPollInterval);
     EXPECT_EQ(board->contents, richContents());
+    EXPECT_FALSE(coordinator->hasPendingRestore());
+
+    // Another take into a target that never asks, then one that does: the contents from before
+    // both come back after the second one's fetch.
+    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("never fetched", {}));
+    timers.advance(60);
+    EXPECT_EQ(board->text(), "never fetched");
+    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("fetched", {}));
+    timers.advance(0.5);
+    EXPECT_EQ(board->text(), "fetched");
+    board->delivered += 1;
+    timers.advance(ClipboardInsertionCoordinator::deliveryPollInterval);
+    EXPECT_EQ(board->contents, richContents());
+    EXPECT_EQ(board->replacements, 2);
 }
 
 TEST_F(TextInsertionTest, TwoQuickPastesEndWithTheContentsFromBeforeTheFirst) {
@@ -211,6 +231,7 @@ TEST_F(TextInsertionTest, AFailedWriteRestoresAndAnOwedRestoreStillRecognisesThe
     board->refuseWrites = true;
     EXPECT_FALSE(injector(InjectStrategy::pasteAndRestore).insert("second", {}));
     EXPECT_EQ(board->text(), "first");
+    board->delivered += 1;
     timers.advance(3);
     EXPECT_EQ(board->contents, richContents());
 }
@@ -218,6 +239,7 @@ TEST_F(TextInsertionTest, AFailedWriteRestoresAndAnOwedRestoreStillRecognisesThe
 TEST_F(TextInsertionTest, AnEmptyClipboardIsEmptyAgainAfterTheRestore) {
     board->contents.clear();
     ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
+    board->delivered += 1;
     timers.advance(3);
     EXPECT_TRUE(board->contents.empty());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -111,8 +112,10 @@ private:
 class LocalEndpointDictation {
 public:
     // `settings` are added to (or replace) the speech settings every take here uses.
+    // `environment` goes to the program as ShellHarness::start's `extra`.
     void start(const test::LocalHTTPServer& server, const std::filesystem::path& folder,
-               const nlohmann::json& settings = nlohmann::json::object()) {
+               const nlohmann::json& settings = nlohmann::json::object(),
+               const std::vector<std::string>& environment = {}) {
         shell.markOnboarded();
         nlohmann::json configuration;
         configuration["speechToText"] = e2e::localEndpointSpeechSettings(server.url("/v1"));
@@ -120,7 +123,7 @@ public:
         shell.writeConfiguration(configuration);
 
         ASSERT_NO_FATAL_FAILURE(target_.open(folder / "typed.txt"));
-        auto started = shell.start();
+        auto started = shell.start({}, environment);
         ASSERT_TRUE(started) << started.error();
         app.emplace(std::move(*started));
         ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
@@ -354,6 +357,142 @@ TEST(DictationEndToEnd, ATakeIntoANewTabOfTheSameWindowStartsItsDocumentWithoutA
     takeLeaving({"Delta. Epsilon.", "Gamma."});
     EXPECT_EQ(desk.shell.log().find("could not be kept on the AT-SPI thread"), std::string::npos) << desk.shell.log();
     EXPECT_TRUE(e2e::keepScreenshot("dictation-new-tab.png"));
+#endif
+}
+
+// A take into one window, then a second application activated without a key or a click, and a
+// take whose application quits after the release: its text goes to the first window, where the
+// focus returns, and continues its text with a space; so does the take after it. Where the text
+// goes is read as it goes in, not where the take started.
+TEST(DictationEndToEnd, ATakeWhoseApplicationQuitAfterTheReleaseContinuesTheWindowTheFocusReturnsTo) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    if (e2e::run({"sh", "-c", "command -v xterm"}).exitCode != 0) GTEST_SKIP() << "xterm is not installed";
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Some words."));
+    // The second answer waits until the second application has quit, so the text arrives after.
+    std::atomic<bool> quit{false};
+    std::atomic<int> asked{0};
+    test::LocalHTTPServer server;
+    server.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+        const int take = ++asked;
+        if (take == 2) e2e::waitUntil([&] { return quit.load(); }, 20s);
+        const char* texts[] = {"A feather.", "Dusty roads.", "Third words."};
+        nlohmann::json body;
+        body["text"] = texts[std::min(take, 3) - 1];
+        response.set_content(body.dump(), "application/json");
+    });
+    server.start();
+    LocalEndpointDictation desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path()));
+
+    const auto take = [&](const std::string& expected) {
+        e2e::holdHotkeyOver(speech);
+        EXPECT_TRUE(e2e::waitUntil([&] { return desk.typed() == expected; }, 20s))
+            << "expected '" << expected << "', typed '" << desk.typed() << "'\n"
+            << desk.shell.log();
+    };
+    take("A feather.");
+    // Another application: the application a take starts in is not the one it ends in.
+    auto second = e2e::Subprocess::start({"xterm", "-T", "Another application", "-e", "sleep", "120"});
+    ASSERT_TRUE(second) << second.error();
+    std::optional<e2e::WindowBox> window;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", "^Another application$"})).has_value(); }, 10s));
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+    e2e::holdHotkeyOver(speech);
+    second->stop();
+    quit = true;
+    EXPECT_TRUE(e2e::waitUntil([&] { return desk.typed() == "A feather. Dusty roads."; }, 20s))
+        << "typed '" << desk.typed() << "'\n"
+        << desk.shell.log();
+    take("A feather. Dusty roads. Third words.");
+#endif
+}
+
+// Settings → Dictation with another application active before: a take into the practice editor,
+// and one into the vocabulary preview field, goes into that field of ours and leaves the other
+// application alone. The program runs as on a person's desktop: it finds the accessibility bus
+// through the session bus (AT_SPI_BUS_ADDRESS unset), so Qt registers its windows there.
+TEST(DictationEndToEnd, ATakeIntoAFieldOfOurOwnSettingsStaysThere) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Some words."));
+    QueuedTranscripts endpoint({"Practice makes perfect.", "Vocabulary words."});
+    LocalEndpointDictation desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start(endpoint.server(), folder.path(), {}, {"-u AT_SPI_BUS_ADDRESS"}));
+    const pid_t app = desk.app->pid();
+    const std::string other = e2e::activeWindow();  // the insertion target, active first
+
+    ASSERT_TRUE(desk.shell.control({"url quorlane://mm/open"})) << desk.shell.log();
+    const std::string settings = e2e::waitForWindowNamed("Quorlane Settings", 10s);
+    ASSERT_FALSE(settings.empty()) << desk.shell.log();
+    ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", settings}).exitCode, 0);
+    std::vector<e2e::ShownAccessible> rows;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            rows = e2e::showingAccessibles(app, ATSPI_ROLE_LIST_ITEM, [](std::string_view name) { return name == "Dictation"; });
+            return !rows.empty();
+        },
+        10s, 200ms))
+        << "the settings never showed on the accessibility bus";
+    e2e::clickAt(rows.front().centreX(), rows.front().centreY());
+    const auto focusedName = [&] { return e2e::focusedAccessible(app).value_or(e2e::ShownAccessible{}).name; };
+    const auto focusedOn = [&](std::string_view name) {
+        return e2e::waitUntil([&] { return focusedName() == name; }, 10s, 200ms);
+    };
+    // The practice button lies below the fold: Tab brings it into view, Space presses it.
+    for (int press = 0; press < 60 && focusedName() != "Start practice"; ++press) e2e::run({"xdotool", "key", "Tab"});
+    ASSERT_EQ(focusedName(), "Start practice");
+    e2e::run({"xdotool", "key", "space"});
+    ASSERT_TRUE(focusedOn("Dictation practice text")) << "focused: " << focusedName();
+
+    // The text of the field of ours named `field`, read over the bus (each reading walks the
+    // window, so it is read seldom).
+    const auto textOf = [&](std::string_view field) {
+        std::optional<std::string> found;
+        e2e::walkAccessibles(app, [&](AtspiAccessible* node) {
+            gchar* name = atspi_accessible_get_name(node, nullptr);
+            const bool named = name != nullptr && field == name;
+            g_free(name);
+            if (!named) return e2e::Walk::into;
+            if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+                if (gchar* content = atspi_text_get_text(text, 0, -1, nullptr)) {
+                    found = content;
+                    g_free(content);
+                }
+                g_object_unref(text);
+            }
+            return e2e::Walk::stop;
+        });
+        return found.value_or("");
+    };
+    const auto takeInto = [&](std::string_view field, const std::string& expected) {
+        const std::size_t before = endpoint.answered();
+        e2e::holdHotkeyOver(speech);
+        ASSERT_TRUE(e2e::waitUntil([&] { return endpoint.answered() > before; }, 20s)) << desk.shell.log();
+        // The vocabulary preview holds an example sentence already.
+        EXPECT_TRUE(e2e::waitUntil([&] { return e2e::occurrences(textOf(field), expected) == 1; }, 20s, 500ms))
+            << "read '" << textOf(field) << "'\n"
+            << desk.shell.log();
+        EXPECT_EQ(e2e::activeWindow(), settings) << "the take activated another window";
+        EXPECT_EQ(desk.typed(), "") << "the take went into the application active before";
+    };
+    takeInto("Dictation practice text", "Practice makes perfect.");
+    EXPECT_TRUE(e2e::keepScreenshot("dictation-into-practice.png"));
+
+    for (int press = 0; press < 60 && focusedName() != "Vocabulary preview input"; ++press)
+        e2e::run({"xdotool", "key", "Tab"});
+    ASSERT_TRUE(focusedOn("Vocabulary preview input"));
+    takeInto("Vocabulary preview input", "Vocabulary words.");
+    EXPECT_TRUE(e2e::keepScreenshot("dictation-into-vocabulary-preview.png"));
+    EXPECT_NE(other, settings);
 #endif
 }
 

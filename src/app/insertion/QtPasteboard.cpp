@@ -8,6 +8,8 @@
 #include <QObject>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include <spdlog/fmt/ranges.h>
@@ -24,6 +26,23 @@ namespace {
 constexpr std::array<std::string_view, 6> selectionProtocolTargets = {"TARGETS",      "MULTIPLE", "TIMESTAMP",
                                                                      "SAVE_TARGETS", "DELETE",   "INCR"};
 
+// The dictated text as this process puts it on the clipboard. A paste into a window of this
+// process reads it straight from here, with no selection request anybody could count: such a
+// read asks for a string, while answering another client's request asks for bytes.
+class StagedText final : public QMimeData {
+public:
+    explicit StagedText(std::function<void()> readInProcess) : readInProcess_(std::move(readInProcess)) {}
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType type) const override {
+        if (type.id() == QMetaType::QString && readInProcess_) readInProcess_();
+        return QMimeData::retrieveData(format, type);
+    }
+
+private:
+    std::function<void()> readInProcess_;
+};
+
 }  // namespace
 
 struct QtPasteboard::Watch final : QAbstractNativeEventFilter {
@@ -34,6 +53,8 @@ struct QtPasteboard::Watch final : QAbstractNativeEventFilter {
     std::uint64_t delivered = 0;
     // The client the staged text is meant for; none when no window was active.
     std::optional<std::uint32_t> target;
+    // Reads of staged text by a paste into a window of this process, which had the focus at staging.
+    std::shared_ptr<std::uint64_t> inProcessReads = std::make_shared<std::uint64_t>(0);
     bool primaryStaged = false;
 
     Watch() {
@@ -124,7 +145,11 @@ PasteboardSnapshot QtPasteboard::snapshot() {
 }
 
 bool QtPasteboard::writeString(const std::string& text) {
-    auto* data = new QMimeData();
+    const bool ownTarget = QGuiApplication::focusWindow() != nullptr;
+    // The clipboard may keep the data longer than this pasteboard lives.
+    auto* data = new StagedText([reads = std::weak_ptr(watch_->inProcessReads), ownTarget] {
+        if (const auto counted = reads.lock(); counted && ownTarget) ++*counted;
+    });
     data->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     auto* clipboard = QGuiApplication::clipboard();
     clipboard->setMimeData(data, QClipboard::Clipboard);
@@ -181,6 +206,6 @@ void QtPasteboard::replaceContents(const PasteboardSnapshot& contents) {
     clipboard->setMimeData(data, QClipboard::Clipboard);
 }
 
-std::uint64_t QtPasteboard::deliveries() { return watch_->delivered; }
+std::uint64_t QtPasteboard::deliveries() { return watch_->delivered + *watch_->inProcessReads; }
 
 }  // namespace quorlane

@@ -22,7 +22,8 @@ namespace quorlane {
 // `readAheadBound`. When the paste target reads the PRIMARY selection instead (asked through
 // `targetPastesPrimary`, off the main thread too), the text is staged there as well and PRIMARY is
 // put back with the clipboard. Only a data request from the client of the window that was active
-// when the text was staged counts as a delivery: a clipboard manager's fetch does not.
+// when the text was staged counts as a delivery: a clipboard manager's fetch does not. When a
+// window of this process had the focus, its paste reads the text in process, and that read counts.
 class QtPasteboard final : public Pasteboard {
 public:
     static constexpr std::chrono::milliseconds readAheadBound{1000};

@@ -1,6 +1,7 @@
 #include "app/shell/AppShell.hpp"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
 
 #include <unistd.h>
 
@@ -94,6 +96,14 @@ constexpr const char* welcomeTitle = "Welcome to Quorlane";
 bool processRuns(std::int32_t pid) {
     std::error_code ec;
     return pid > 0 && std::filesystem::exists("/proc/" + std::to_string(pid), ec);
+}
+
+// Whether a text field of one of our windows has the keyboard: then a take is for it (the
+// dictation practice, the vocabulary preview), not for the application active before.
+bool ownTextFieldHasFocus() {
+    const QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && focused->isActiveWindow() && focused->isEnabled() &&
+           focused->testAttribute(Qt::WA_InputMethodEnabled);
 }
 
 bool environmentIs(const char* name, std::string_view value) {
@@ -448,8 +458,10 @@ void AppShell::noteActiveWindow(const ActiveWindowInfo& info) {
 }
 
 std::optional<std::int32_t> AppShell::transcriptRecoverySourceProcessIdentifier() const {
-    if (frontmostProcessIdentifier_ && *frontmostProcessIdentifier_ != static_cast<std::int32_t>(::getpid()))
-        return frontmostProcessIdentifier_;
+    const auto own = static_cast<std::int32_t>(::getpid());
+    // Our own windows are known at once; the active-window watcher may not have caught up yet.
+    if (ownTextFieldHasFocus()) return own;
+    if (frontmostProcessIdentifier_ && *frontmostProcessIdentifier_ != own) return frontmostProcessIdentifier_;
     return lastExternalFrontmostProcessIdentifier_;
 }
 

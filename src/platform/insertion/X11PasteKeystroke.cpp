@@ -95,18 +95,38 @@ std::optional<std::int32_t> X11PasteKeystroke::activeProcessID() {
     return static_cast<std::int32_t>(*pid);
 }
 
-std::optional<std::uint64_t> X11PasteKeystroke::focusedWindow() {
-    std::lock_guard lock(mutex_);
-    auto* connection = connectionLocked();
-    if (connection == nullptr) return std::nullopt;
-    if (const auto active = connection->windows(connection->root(), "_NET_ACTIVE_WINDOW");
+std::optional<std::uint64_t> X11PasteKeystroke::focusedWindowLocked(X11Connection& connection) {
+    if (const auto active = connection.windows(connection.root(), "_NET_ACTIVE_WINDOW");
         active && !active->empty() && active->front() != 0)
         return active->front();
     ::Window focus = 0;
     int revert = 0;
-    XGetInputFocus(connection->display(), &focus, &revert);
+    XGetInputFocus(connection.display(), &focus, &revert);
     if (focus == None || focus == PointerRoot) return std::nullopt;
     return focus;
+}
+
+std::optional<std::uint64_t> X11PasteKeystroke::focusedWindow() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    if (connection == nullptr) return std::nullopt;
+    return focusedWindowLocked(*connection);
+}
+
+std::optional<InsertionWitnessing::FocusedWindow> X11PasteKeystroke::focusedWindowWithOwner() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    if (connection == nullptr) return std::nullopt;
+    const auto window = focusedWindowLocked(*connection);
+    if (!window) return std::nullopt;
+    FocusedWindow focused{*window, std::nullopt, {}};
+    if (const auto pid = connection->cardinal(static_cast<::Window>(*window), "_NET_WM_PID"); pid && *pid > 0)
+        focused.process = static_cast<std::int32_t>(*pid);
+    if (const auto wmClass = connection->wmClass(static_cast<::Window>(*window))) {
+        const auto identity = identities_ ? identities_->resolve(wmClass->first, wmClass->second) : std::nullopt;
+        focused.application = identity ? identity->bundleID : wmClass->second;
+    }
+    return focused;
 }
 
 std::optional<std::string> X11PasteKeystroke::focusedTextObject() {

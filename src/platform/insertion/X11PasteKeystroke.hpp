@@ -47,6 +47,7 @@ public:
 
     // The active window (_NET_ACTIVE_WINDOW), else the window with the input focus.
     std::optional<std::uint64_t> focusedWindow() override;
+    std::optional<FocusedWindow> focusedWindowWithOwner() override;
     // The focused text object of the active window's application, over the accessibility bus.
     std::optional<std::string> focusedTextObject() override;
     bool claimOwnKeyPress(KeyCode key, Modifier held, MonotonicTime at) override;
@@ -55,6 +56,7 @@ private:
     enum class Target { other, terminal, primaryPaster };
 
     X11Connection* connectionLocked();
+    std::optional<std::uint64_t> focusedWindowLocked(X11Connection& connection);
     Target activeTargetLocked(X11Connection& connection);
     void recordPress(KeyCode key, Modifier held);
     void keystrokeEnded();
