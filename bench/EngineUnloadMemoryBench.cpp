@@ -2,13 +2,16 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <system_error>
@@ -27,15 +30,35 @@
 
 // Resident memory after each unload over many load-use-unload cycles of each on-device engine,
 // as a person's month of idle unloads makes them: each cycle prepares the engine from its model
-// file on a thread of its own (as the preparation runs), transcribes a 3 s clip (Whisper at most 16 tokens a window), and unloads it
-// on another thread (as the idle unload does). The models are the full-size random ones the
-// Whisper, Parakeet and Nemotron benchmarks write, placed where each runtime keeps its file.
-// QUORLANE_BENCH_UNLOAD_CYCLES sets the cycle count (100 by default); QUORLANE_BENCH_UNLOAD_CSV
-// names a file that gets one line per cycle (engine, cycle, resident MB, mapped MB, MB held from malloc).
-// Counters: resident and mapped memory before the first load and after the first and last
-// unloads, the largest after any unload, and the growth per cycle over the second half (a
-// least-squares slope: a leak shows as a steady rise, memory an allocator keeps as a step that
-// stops).
+// file and transcribes a 3 s clip (Whisper at most 16 tokens a window) on one thread and unloads
+// it on another, taken in turn from three that live throughout, as the program's pool threads do
+// (each live thread allocates from an arena of its own). The models are the full-size random
+// ones the Whisper, Parakeet and Nemotron benchmarks write, placed where each runtime keeps its
+// file. QUORLANE_BENCH_UNLOAD_CYCLES sets the cycle count (100 by default);
+// QUORLANE_BENCH_UNLOAD_CSV names a file that gets one line per cycle (engine, cycle, resident
+// MB, mapped MB, MB held from malloc). Counters: resident and mapped memory before the first
+// load and after the first and last unloads, the largest after any unload, the growth per cycle
+// over the second half (a least-squares slope), and what malloc holds after the first and last.
+// Run one engine per process (--benchmark_filter=UnloadCyclesWhisper): the runs share arenas.
+//
+// Figures, 2026-12-16, ci build, 100 cycles, one process per engine, load average 15 to 30 of 8
+// cores; resident MB after unload 1 / 2 / 5 / 10 / 50 / 100 (35 MB before the first load):
+// - before (glibc's thresholds rising with the largest block freed): Whisper 60 / 125 / 197 /
+//   243 / 252 / 259, still rising; Parakeet 51 / 112 / 173 / 220 / 219 / 219; Nemotron 55 / 95 /
+//   133 / 133 / 131 / 131. What malloc held after each unload stayed 0.7-2.0 MB throughout: no
+//   leak, but the freed buffers kept resident in the arenas of the threads that made them (a
+//   heap of one arena went from 28 to 57 MB resident while its blocks were free); malloc_trim
+//   alone after each unload left Whisper rising (59 to 94 MB in 20 cycles), as it does not
+//   trim the top of a thread's arena. With one short-lived thread per load and per unload the
+//   same code rose less: Whisper 60 to 104 MB, Parakeet and Nemotron about 40 flat.
+// - after (thresholds held at 128 KiB, malloc_trim after each unload): Whisper 43.4 / 43.6 /
+//   43.4 / 43.4 / 41.8 / 41.8; Parakeet 37.3 / 37.5 / 37.4 / 37.5 / 35.7 / 35.7; Nemotron 37.5 /
+//   37.6 / 37.5 / 37.5 / 35.9 / 35.9. Growth over the second half under 0.002 MB a cycle.
+// The held thresholds cost the hot paths nothing measurable: they keep their buffers from clip
+// to clip. Whole runs of BM_WhisperClip/2/10, BM_ParakeetTranscribe/2/30 and
+// BM_NemotronChunk/13/2 with and without them (GLIBC_TUNABLES, as the engines set them): minor
+// page faults 133,773 / 134,380, 20,850 / 20,950 and 49,528 / 51,439 (the last run did more
+// iterations); CPU time within the machine's noise.
 
 namespace bench_WhisperBench {
 std::filesystem::path baseModelFile();
@@ -126,22 +149,45 @@ double growthPerCycle(const std::vector<Memory>& values) {
     return (n * sumXY - sumX * sumY) / (n * sumXX - sumX * sumX);
 }
 
+// A thread that lives throughout and runs what it is handed, one call at a time.
+class Worker {
+public:
+    void run(const std::function<void()>& work) {
+        std::unique_lock lock(mutex_);
+        work_ = &work;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return work_ == nullptr; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    const std::function<void()>* work_ = nullptr;
+    std::jthread thread_{[this](std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (changed_.wait(lock, stop, [&] { return work_ != nullptr; })) {
+            (*work_)();
+            work_ = nullptr;
+            changed_.notify_all();
+        }
+    }};
+};
+
 void cycle(benchmark::State& state, const std::string& name, Transcribing& engine) {
     const auto audio = clip();
     const int cycles = cycleCount();
     for (auto _ : state) {
+        std::array<Worker, 3> workers;
         const Memory before = memoryNow();
         std::vector<Memory> afterUnload;
         for (int i = 0; i < cycles; ++i) {
             bool ok = false;
-            std::jthread([&] {
-                ok = engine.prepare({}) && engine.transcribe(audio, {}).has_value();
-            }).join();
+            workers[static_cast<std::size_t>(i) % 3].run([&] { ok = engine.prepare({}) && engine.transcribe(audio, {}).has_value(); });
             if (!ok) {
                 state.SkipWithError(("the " + name + " engine did not load or transcribe").c_str());
                 return;
             }
-            std::jthread([&] { engine.unload(); }).join();
+            workers[static_cast<std::size_t>(i + 1) % 3].run([&] { engine.unload(); });
             afterUnload.push_back(memoryNow());
             writeCsv(name, afterUnload.size(), afterUnload.back());
         }
