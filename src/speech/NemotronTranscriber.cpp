@@ -8,6 +8,7 @@
 #include "dictation/AudioPCMBuffer.hpp"
 #include "dictation/CanonicalAudio.hpp"
 #include "dictation/ModelComponentPresence.hpp"
+#include "speech/EngineMemory.hpp"
 
 namespace quorlane {
 
@@ -95,6 +96,7 @@ bool NemotronTranscriber::prepare(std::stop_token stop) {
 
 bool NemotronTranscriber::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
     if (isLoaded()) return true;
+    EngineMemory::holdAllocatorThresholds();
     auto manager = runtime_->makeManager(chunkSize_);
     const auto loaded = manager->loadModels(
         unifiedCacheDir(),
@@ -122,6 +124,7 @@ void NemotronTranscriber::unload() {
         std::lock_guard lock(mutex_);
         manager_.reset();
     }
+    EngineMemory::returnFreed();
     // Why (idle, a switch of engine, the runtime's stop) is the caller's to say.
     nemotronLog().info("nemotron model unloaded");
 }

@@ -5,6 +5,7 @@
 #include "base/Log.hpp"
 #include "base/Text.hpp"
 #include "dictation/CanonicalAudio.hpp"
+#include "speech/EngineMemory.hpp"
 
 namespace quorlane {
 
@@ -38,6 +39,7 @@ bool ParakeetTranscriber::prepare(std::stop_token stop) {
 
 bool ParakeetTranscriber::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
     if (isLoaded()) return true;
+    EngineMemory::holdAllocatorThresholds();
     const auto forward = [&onProgress](const SpeechRuntimeProgress& progress) {
         onProgress.report(progress.modelDownloadProgress());
     };
@@ -71,6 +73,7 @@ void ParakeetTranscriber::unload() {
         std::lock_guard lock(mutex_);
         manager_.reset();
     }
+    EngineMemory::returnFreed();
     // Why (idle, a switch of engine, the runtime's stop) is the caller's to say.
     parakeetLog().info("parakeet model unloaded");
 }

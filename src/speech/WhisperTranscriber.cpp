@@ -9,6 +9,7 @@
 #include "base/Log.hpp"
 #include "base/Text.hpp"
 #include "dictation/CanonicalAudio.hpp"
+#include "speech/EngineMemory.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
 
 namespace quorlane {
@@ -40,6 +41,7 @@ bool WhisperTranscriber::prepare(std::stop_token stop) {
 
 bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
     if (isLoaded()) return true;
+    EngineMemory::holdAllocatorThresholds();
     const auto forward = [&onProgress](const SpeechRuntimeProgress& progress) {
         onProgress.report(progress.modelDownloadProgress());
     };
@@ -89,6 +91,7 @@ void WhisperTranscriber::unload() {
         std::lock_guard lock(mutex_);
         pipe_.reset();
     }
+    EngineMemory::returnFreed();
     // Why (idle, a switch of engine, the runtime's stop) is the caller's to say.
     whisperLog().info("whisper model unloaded");
 }
