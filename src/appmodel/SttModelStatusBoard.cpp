@@ -71,6 +71,13 @@ SttModelStatusBoard::Effects SttModelStatusBoard::reduce(const Event& event) {
             event.status.kind == ModelStatus::Kind::downloading || event.status.kind == ModelStatus::Kind::loading;
     switch (event.status.kind) {
         case ModelStatus::Kind::downloading:
+            // A take and the pane may report one transfer, each at its own pace: the row never
+            // goes back while it runs.
+            if (isKind(entry.activity, ModelStatus::Kind::downloading) && entry.activity->fraction &&
+                (!event.status.fraction || *event.status.fraction < *entry.activity->fraction)) {
+                entry.fetched = true;
+                break;
+            }
             entry.activity = event.status;
             entry.fetched = true;
             break;
@@ -102,6 +109,8 @@ SttModelStatusBoard::Effects SttModelStatusBoard::reduce(const Event& event) {
             }
             break;
         case ModelStatus::Kind::notDownloaded:
+            // The pane's Cancel of a transfer a take shares: the take's download goes on.
+            if (event.fromModelsPane && entry.takeFetches) break;
             // A download that stopped without a result; a failure stays until the next attempt.
             if (isKind(entry.activity, ModelStatus::Kind::downloading) || isKind(entry.activity, ModelStatus::Kind::loading))
                 entry.activity.reset();
