@@ -151,9 +151,12 @@ ModelFileTransfers::Outcome ModelFileTransfers::obtain(const fs::path& file, con
     if (transfer->outcome) return *transfer->outcome;
     lock.unlock();
     if (last) {
-        // Nobody waits any more: a later asker starts afresh rather than join a transfer that stops.
+        // Nobody waits any more: a later asker starts afresh rather than join a transfer that
+        // stops, and the last one out sees it end, so that its partial file is gone on return.
         forget(key, transfer);
         transfer->stop.request_stop();
+        std::unique_lock ending(transfer->mutex);
+        transfer->changed.wait(ending, [&] { return transfer->outcome.has_value(); });
     }
     return std::unexpected(SpeechEngineCancelled{});
 }
