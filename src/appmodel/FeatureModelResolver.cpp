@@ -46,7 +46,8 @@ FeatureModelStatuses FeatureModelResolver::mergedStatuses(const FeatureModelStat
             continue;
         }
         const auto kind = it->second.kind;
-        if (kind == ModelStatus::Kind::downloading || kind == ModelStatus::Kind::failed) continue;
+        if (kind == ModelStatus::Kind::downloading || kind == ModelStatus::Kind::loading || kind == ModelStatus::Kind::failed)
+            continue;
         it->second = status;
     }
     return out;

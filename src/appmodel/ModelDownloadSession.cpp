@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "models/ProgressThrottle.hpp"
+#include "models/ThrottledProgressReporter.hpp"
 
 namespace quorlane::ModelDownloadSession {
 
@@ -22,22 +22,24 @@ bool hasAdvanced(const ModelDownloadProgress& from, const ModelDownloadProgress&
            grew(from.fractionCompleted, to.fractionCompleted);
 }
 
-// Merges the reports of one run and decides which are worth showing. Callbacks run outside the
-// lock; a report that loses a race with a later one may arrive second, which the merge at the
-// receiving end absorbs.
+// Merges the reports of one run and hands each change to the one progress throttle
+// (ThrottledProgressReporter) in the order it merged them, so what is shown never runs backwards,
+// whichever thread reported; the throttle shows a report it kept back when its interval ends.
 class ProgressRelay {
 public:
-    ProgressRelay(const Options& options, const Clock& clock, std::function<void(const ModelDownloadProgress&)> emit)
+    ProgressRelay(const Options& options, const Clock& clock, Scheduler& scheduler,
+                  std::function<void(const ModelDownloadProgress&)> emit)
         : expectedBytes_(options.expectedDeltaBytes),
           baselineBytes_(options.baselineBytes),
           clock_(clock),
-          emit_(std::move(emit)),
+          // The run outlives every delivery: finish() waits for one under way and stops the timer.
+          shown_(ModelDownloadProgressReporter{std::move(emit)}, std::shared_ptr<const Clock>(std::shared_ptr<void>(), &clock),
+                 std::shared_ptr<Scheduler>(std::shared_ptr<void>(), &scheduler)),
           lastActivityAt_(clock.now()),
           lastPrimaryProgressAt_(lastActivityAt_),
           lastFilesystemBytes_(options.baselineBytes) {}
 
     void receive(const ModelDownloadProgress& progress, bool force, bool isFilesystemFallback) {
-        std::optional<ModelDownloadProgress> toEmit;
         {
             std::lock_guard lock(mutex_);
             if (finished_) return;
@@ -49,10 +51,9 @@ public:
             if (!isFilesystemFallback && (force || next.phase != previous.phase || hasAdvanced(previous, next)))
                 lastPrimaryProgressAt_ = now;
             latest_ = next;
-            const bool shown = changed ? shownThrottle_.admit(next, now) : false;
-            if (shown || force) toEmit = next;
+            if (changed || force) shown_.enqueue(next);
         }
-        if (toEmit && emit_) emit_(*toEmit);
+        shown_.flush();
     }
 
     void receiveFilesystemBytes(std::int64_t bytes) {
@@ -68,21 +69,13 @@ public:
                 false, true);
     }
 
-    // The report the throttle kept back, once its interval is over: a transfer that stalls still
-    // shows where it stopped.
-    void releaseHeld() {
-        std::optional<ModelDownloadProgress> toEmit;
+    // No report is shown after this returns.
+    void finish() {
         {
             std::lock_guard lock(mutex_);
-            if (finished_) return;
-            toEmit = shownThrottle_.releaseHeld(clock_.now());
+            finished_ = true;
         }
-        if (toEmit && emit_) emit_(*toEmit);
-    }
-
-    void finish() {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
+        shown_.finish();
     }
 
     struct Snapshot {
@@ -100,13 +93,12 @@ private:
     const std::int64_t expectedBytes_;
     const std::int64_t baselineBytes_;
     const Clock& clock_;
-    std::function<void(const ModelDownloadProgress&)> emit_;
+    const ThrottledProgressReporter shown_;
 
     mutable std::mutex mutex_;
     MonotonicTime lastActivityAt_;
     MonotonicTime lastPrimaryProgressAt_;
     ModelDownloadProgress latest_{Phase::resolving, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-    ProgressThrottle shownThrottle_;
     bool finished_ = false;
     std::int64_t lastFilesystemBytes_;
 };
@@ -133,7 +125,7 @@ struct Wakeups {
 Outcome run(const Options& options, const DiskMeasure& measure, const Prepare& prepare,
             const std::function<void(const ModelDownloadProgress&)>& onProgress, std::stop_token stop, const Clock& clock,
             Scheduler& scheduler) {
-    ProgressRelay relay(options, clock, onProgress);
+    ProgressRelay relay(options, clock, scheduler, onProgress);
     relay.receive(ModelDownloadProgress(Phase::resolving, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                         std::nullopt, std::nullopt),
                   true, false);
@@ -166,7 +158,6 @@ Outcome run(const Options& options, const DiskMeasure& measure, const Prepare& p
             }
             wakeups->ticked = false;
         }
-        relay.releaseHeld();
         const auto seen = relay.snapshot();
         const auto now = clock.now();
         const bool needsWatching = seen.phase == Phase::resolving ||

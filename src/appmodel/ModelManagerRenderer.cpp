@@ -85,7 +85,8 @@ std::optional<std::string> ModelManagerRenderer::remedy(const ModelStatus& statu
     switch (status.cause) {
         case ModelStatus::Cause::unspecified: return std::nullopt;
         case ModelStatus::Cause::inTheWay:
-            return "Downloading cannot help while that is there: move it away, and the model can be downloaded.";
+            return "Downloading cannot help while that is there: show it in the file manager, move it away, and the "
+                   "model can be downloaded.";
         case ModelStatus::Cause::unreadableType:
             return "Downloading again would bring the same file. A newer version of Quorlane may read it; "
                    "Delete removes it.";
@@ -128,10 +129,10 @@ ModelRow ModelManagerRenderer::row(const ModelInfo& info, bool isSelected, const
                             info.status.fetchingMayHelp());
     if (d.isInProcess() && fetchable && !out.unavailableReason) out.actions.push_back(ModelRowAction::download);
     if (d.isInProcess() && !out.unavailableReason) out.remedy = remedy(info.status);
-    if (info.onDiskBytes > 0) {
-        out.actions.push_back(ModelRowAction::reveal);
-        out.actions.push_back(ModelRowAction::remove);
-    }
+    // Something in the way of the model's file is the person's: it is shown, never deleted.
+    const bool inTheWay = info.status.kind == ModelStatus::Kind::failed && info.status.cause == ModelStatus::Cause::inTheWay;
+    if (info.onDiskBytes > 0 || inTheWay) out.actions.push_back(ModelRowAction::reveal);
+    if (info.onDiskBytes > 0 && !inTheWay) out.actions.push_back(ModelRowAction::remove);
     if (isAPICategory(d.category)) out.actions.push_back(ModelRowAction::configure);
     if (info.onDiskBytes == 0 && d.isUserManaged && !isSelected) out.actions.push_back(ModelRowAction::forget);
     return out;

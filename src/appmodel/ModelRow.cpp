@@ -12,6 +12,7 @@ std::string ModelRow::selectionLabel() const {
         case ModelStatus::Kind::unknown:
         case ModelStatus::Kind::ready: return "active";
         case ModelStatus::Kind::downloading:
+        case ModelStatus::Kind::loading:
         case ModelStatus::Kind::failed:
         case ModelStatus::Kind::notDownloaded: break;
     }

@@ -37,9 +37,26 @@ SttModelStatusBoard::Effects SttModelStatusBoard::reduce(const Event& event) {
                 Entry& entry = entries_[backend];
                 if (event.reading <= entry.evidenceAfter) continue;
                 const bool found = event.onDisk.contains(backend);
-                if (entry.onDisk != found) effects.changed = true;
+                const auto problem = event.problems.find(backend);
+                std::optional<ModelStatus> diskProblem;
+                if (!found && problem != event.problems.end()) diskProblem = problem->second;
+                if (entry.onDisk != found || entry.diskProblem != diskProblem) effects.changed = true;
                 entry.onDisk = found;
+                entry.diskProblem = std::move(diskProblem);
             }
+            return effects;
+        }
+        case Event::Kind::filesRemoved: {
+            // A failure of the files deleted (a damaged file, something of ours in the way) no
+            // longer holds; the reading asked for here tells what is left.
+            Entry& entry = entries_[event.backend];
+            const auto shownBefore = std::pair(entry.activity, entry.onDisk);
+            if (!isKind(entry.activity, ModelStatus::Kind::downloading)) entry.activity.reset();
+            entry.onDisk = false;
+            entry.diskProblem.reset();
+            entry.fetched = false;
+            effects.readDisk = nextReading();
+            effects.changed = shownBefore != std::pair(entry.activity, entry.onDisk);
             return effects;
         }
         case Event::Kind::reported: break;
@@ -49,8 +66,18 @@ SttModelStatusBoard::Effects SttModelStatusBoard::reduce(const Event& event) {
     const auto shownBefore = std::pair(entry.activity, entry.onDisk);
     const bool local = runsInProcess(event.backend);
     entry.report = event.status;
+    if (!event.fromModelsPane)
+        entry.takeFetches =
+            event.status.kind == ModelStatus::Kind::downloading || event.status.kind == ModelStatus::Kind::loading;
     switch (event.status.kind) {
         case ModelStatus::Kind::downloading:
+            // A take and the pane may report one transfer, each at its own pace: the row never
+            // goes back while it runs.
+            if (isKind(entry.activity, ModelStatus::Kind::downloading) && entry.activity->fraction &&
+                (!event.status.fraction || *event.status.fraction < *entry.activity->fraction)) {
+                entry.fetched = true;
+                break;
+            }
             entry.activity = event.status;
             entry.fetched = true;
             break;
@@ -65,10 +92,16 @@ SttModelStatusBoard::Effects SttModelStatusBoard::reduce(const Event& event) {
             if (local) evidence(entry);
             if (std::exchange(entry.fetched, false)) effects.readDisk = nextReading();
             break;
+        case ModelStatus::Kind::loading:
+            // The transfer is over: the files are here, and the model is read until the
+            // preparation's end (ready or failed) says how it went.
+            entry.activity = event.status;
+            if (local) evidence(entry);
+            break;
         case ModelStatus::Kind::unknown:
             // After a transfer the preparation verifies and loads: the bytes are here, and its
             // end (ready or failed) reads the disk. Otherwise a failure stays until the next attempt.
-            if (isKind(entry.activity, ModelStatus::Kind::downloading)) {
+            if (isKind(entry.activity, ModelStatus::Kind::downloading) || isKind(entry.activity, ModelStatus::Kind::loading)) {
                 entry.activity.reset();
                 if (local) evidence(entry);
             } else if (std::exchange(entry.fetched, false)) {
@@ -76,8 +109,11 @@ SttModelStatusBoard::Effects SttModelStatusBoard::reduce(const Event& event) {
             }
             break;
         case ModelStatus::Kind::notDownloaded:
+            // The pane's Cancel of a transfer a take shares: the take's download goes on.
+            if (event.fromModelsPane && entry.takeFetches) break;
             // A download that stopped without a result; a failure stays until the next attempt.
-            if (isKind(entry.activity, ModelStatus::Kind::downloading)) entry.activity.reset();
+            if (isKind(entry.activity, ModelStatus::Kind::downloading) || isKind(entry.activity, ModelStatus::Kind::loading))
+                entry.activity.reset();
             if (std::exchange(entry.fetched, false)) effects.readDisk = nextReading();
             break;
     }
@@ -95,6 +131,11 @@ std::optional<ModelStatus> SttModelStatusBoard::activity(SpeechToTextBackend bac
     return entry ? entry->activity : std::nullopt;
 }
 
+bool SttModelStatusBoard::takeFetches(SpeechToTextBackend backend) const {
+    const Entry* entry = find(backend);
+    return entry && entry->takeFetches;
+}
+
 bool SttModelStatusBoard::onDisk(SpeechToTextBackend backend) const {
     const Entry* entry = find(backend);
     return entry && entry->onDisk.value_or(false);
@@ -105,7 +146,8 @@ ModelStatus SttModelStatusBoard::shown(SpeechToTextBackend backend) const {
     if (!entry) return ModelStatus::unknown();
     if (entry->activity) return *entry->activity;
     if (!entry->onDisk) return ModelStatus::unknown();
-    return *entry->onDisk ? ModelStatus::ready() : ModelStatus::notDownloaded();
+    if (*entry->onDisk) return ModelStatus::ready();
+    return entry->diskProblem.value_or(ModelStatus::notDownloaded());
 }
 
 std::set<SpeechToTextBackend> SttModelStatusBoard::downloaded() const {
@@ -136,6 +178,7 @@ ModelStatus SttModelStatusBoard::featureStatus(const ModelStatus& reported, Spee
         case ModelStatus::Kind::unknown:
         case ModelStatus::Kind::ready: return *entry->onDisk ? reported : ModelStatus::notDownloaded();
         case ModelStatus::Kind::downloading:
+        case ModelStatus::Kind::loading:
         case ModelStatus::Kind::failed: return reported;
     }
     std::unreachable();

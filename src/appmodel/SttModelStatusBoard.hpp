@@ -29,6 +29,7 @@ public:
             reported,       // a status from the dictation runtime or a Models-pane download
             readRequested,  // someone wants the disk read (launch, the menu opened, models changed)
             diskRead,       // the engines whose models a reading found on disk
+            filesRemoved,   // the model's files were deleted: what was said of them goes with them
         };
 
         Kind kind = Kind::reported;
@@ -36,13 +37,19 @@ public:
         ModelStatus status;
         std::set<SpeechToTextBackend> onDisk;
         std::uint64_t reading = 0;  // diskRead: the ticket the reading was asked for with
+        std::map<SpeechToTextBackend, ModelStatus> problems;  // diskRead: why a model not on disk cannot be used
+        bool fromModelsPane = false;  // reported: by the Models pane's download, not a take's preparation
 
-        static Event reported(SpeechToTextBackend backend, ModelStatus status) {
-            return {Kind::reported, backend, std::move(status), {}, 0};
+        static Event reported(SpeechToTextBackend backend, ModelStatus status, bool fromModelsPane = false) {
+            return {Kind::reported, backend, std::move(status), {}, 0, {}, fromModelsPane};
         }
-        static Event readRequested() { return {Kind::readRequested, {}, {}, {}, 0}; }
-        static Event diskRead(std::uint64_t reading, std::set<SpeechToTextBackend> onDisk) {
-            return {Kind::diskRead, {}, {}, std::move(onDisk), reading};
+        static Event readRequested() { return {Kind::readRequested, {}, {}, {}, 0, {}, false}; }
+        static Event diskRead(std::uint64_t reading, std::set<SpeechToTextBackend> onDisk,
+                              std::map<SpeechToTextBackend, ModelStatus> problems = {}) {
+            return {Kind::diskRead, {}, {}, std::move(onDisk), reading, std::move(problems), false};
+        }
+        static Event filesRemoved(SpeechToTextBackend backend) {
+            return {Kind::filesRemoved, backend, {}, {}, 0, {}, false};
         }
     };
 
@@ -54,11 +61,15 @@ public:
 
     Effects reduce(const Event& event);
 
-    // What the engine's row shows: downloading, failed, ready (on disk) or notDownloaded; unknown
+    // What the engine's row shows: downloading, loading, failed, ready (on disk) or notDownloaded
+    // (or the failure the disk shows instead: something in the way, a file cut short); unknown
     // before anything is known of it.
     ModelStatus shown(SpeechToTextBackend backend) const;
     // A download in progress or a failure, which the row shows in place of the files' state.
     std::optional<ModelStatus> activity(SpeechToTextBackend backend) const;
+    // Whether a take's preparation (not the Models pane) is fetching or loading the model now: a
+    // pane's Cancel then stops only the pane's wait.
+    bool takeFetches(SpeechToTextBackend backend) const;
     // Whether the engine's model is on disk, as last read or shown by the engine.
     bool onDisk(SpeechToTextBackend backend) const;
     std::set<SpeechToTextBackend> downloaded() const;
@@ -79,6 +90,8 @@ private:
         std::optional<bool> onDisk;
         std::optional<ModelStatus> activity;  // downloading or failed
         std::optional<ModelStatus> report;
+        std::optional<ModelStatus> diskProblem;  // from the last reading, while not on disk
+        bool takeFetches = false;                // a take's preparation reports bytes or a load
         bool fetched = false;             // bytes arrived since the disk was last asked
         std::uint64_t evidenceAfter = 0;  // readings with a ticket up to this predate the latest sign
         bool operator==(const Entry&) const = default;

@@ -30,6 +30,7 @@ std::string_view permissionState(const std::map<Permission, bool>& permissions, 
 std::string_view engineState(const ModelStatus& status) {
     switch (status.kind) {
         case ModelStatus::Kind::downloading: return "downloading";
+        case ModelStatus::Kind::loading: return "loading";
         case ModelStatus::Kind::failed: return "failed (error text omitted)";
         case ModelStatus::Kind::unknown: return "unknown";
         case ModelStatus::Kind::notDownloaded: return "not downloaded";

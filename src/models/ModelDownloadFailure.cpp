@@ -17,7 +17,10 @@ ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& 
             if (error.status == 401 || error.status == 403) return {.kind = Kind::accessDenied, .status = error.status};
             return {.kind = Kind::refused, .status = error.status};
         case From::sizeMismatch:
-        case From::tooLarge:
+            // A longer body than listed comes again on every try; a shorter one was cut.
+            if (error.actualBytes > error.expectedBytes) return {.kind = Kind::oversized};
+            return {.kind = Kind::damaged};
+        case From::tooLarge: return {.kind = Kind::oversized};
         case From::checksumMismatch: return {.kind = Kind::damaged};
         case From::checksumUnavailable: return {.kind = Kind::noChecksum};
         case From::fileSystem:
@@ -42,14 +45,21 @@ ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& 
 
 std::string ModelDownloadFailure::reason() const {
     switch (kind) {
-        case Kind::notFound: return "the model file was not found on the Hub";
+        case Kind::notFound:
+            return "the model file was not found on the Hub — perhaps it has moved; a newer Quorlane may know where";
         case Kind::accessDenied: return fmt::format("the Hub refused access to the model file (HTTP {})", status);
         case Kind::refused:
             // A busy or failing server may recover; another refusal will not by waiting.
             if (status >= 500 || status == 429) return fmt::format("the Hub answered HTTP {} — try again later", status);
             return fmt::format("the Hub answered HTTP {}", status);
         case Kind::damaged: return "the download was damaged — try again";
-        case Kind::noChecksum: return "the Hub gave no checksum for the model file, so it was not kept";
+        // The Hub sends a digest; a proxy or mirror in between that drops it is what the person can change.
+        case Kind::noChecksum:
+            return "the Hub gave no checksum for the model file, so it was not kept — if a proxy or mirror stands "
+                   "between you and the Hub, try without it";
+        case Kind::oversized:
+            return "the Hub sent more than the model file's listed size, so it was not kept — trying again will not "
+                   "help; if a proxy or mirror stands between you and the Hub, try without it";
         case Kind::diskFull:
             if (bytesToFree > 0) return "the disk is full — free " + ModelStorage::humanSize(bytesToFree) + " and try again";
             return "the disk is full — free some space and try again";

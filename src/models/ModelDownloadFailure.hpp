@@ -14,7 +14,8 @@ struct ModelDownloadFailure {
         notFound,       // the Hub has no such file (HTTP 404 or 410)
         accessDenied,   // the Hub refused access (HTTP 401 or 403, `status`): waiting will not help
         refused,        // the Hub answered another error status (`status`)
-        damaged,        // wrong size or checksum: the bytes are not the Hub's file
+        damaged,        // cut short or a wrong checksum: the bytes are not the Hub's file
+        oversized,      // more bytes than the Hub lists for the file: the same again next time
         noChecksum,     // the Hub vouched for no SHA-256, so the file was not kept: retrying will not help
         diskFull,       // no room left (`bytesToFree` when known)
         noNetwork,      // no way out: no route, no name, no secure channel

@@ -28,22 +28,6 @@ std::string_view ModelDownloadProgress::label(Phase phase) {
     std::unreachable();
 }
 
-ModelDownloadProgress ModelDownloadProgress::downloading(const TransferUnits& units,
-                                                         std::optional<std::int64_t> expectedBytes) {
-    const std::int64_t completed = std::max<std::int64_t>(units.completedUnitCount, 0);
-    if (units.totalUnitCount >= 1) {
-        return ModelDownloadProgress(Phase::downloading, units.fractionCompleted, completed, units.totalUnitCount,
-                                     std::nullopt, std::nullopt, std::nullopt);
-    }
-    if (expectedBytes && *expectedBytes >= 1) {
-        const double fraction = static_cast<double>(completed) / static_cast<double>(*expectedBytes);
-        return ModelDownloadProgress(Phase::downloading, fraction, completed, *expectedBytes, std::nullopt,
-                                     std::nullopt, std::nullopt);
-    }
-    return ModelDownloadProgress(Phase::downloading, std::nullopt, completed, std::nullopt, std::nullopt, std::nullopt,
-                                 std::nullopt);
-}
-
 std::optional<double> ModelDownloadProgress::growthFraction(std::int64_t baselineBytes, std::int64_t currentBytes,
                                                             std::int64_t expectedDeltaBytes) {
     if (expectedDeltaBytes <= 0) return std::nullopt;

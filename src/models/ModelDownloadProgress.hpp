@@ -34,17 +34,6 @@ struct ModelDownloadProgress {
     // "Resolving files", "Downloading", "Verifying download", "Loading model".
     static std::string_view label(Phase phase);
 
-    // What a transfer library tells of its progress: units done and in all (bytes for a download;
-    // a total below 1 means unknown) and its own fraction.
-    struct TransferUnits {
-        std::int64_t completedUnitCount = 0;
-        std::int64_t totalUnitCount = 0;
-        double fractionCompleted = 0;
-    };
-    // A `downloading` report from a transfer's units. Without a known total, `expectedBytes` (when
-    // at least 1) stands in for it.
-    static ModelDownloadProgress downloading(const TransferUnits& units, std::optional<std::int64_t> expectedBytes);
-
     // The share of an expected growth of a byte count reached so far; none without an expected growth.
     static std::optional<double> growthFraction(std::int64_t baselineBytes, std::int64_t currentBytes,
                                                 std::int64_t expectedDeltaBytes);

@@ -8,7 +8,7 @@ namespace quorlane {
 
 // A model's availability. Only `ready` is usable; a failure travels as a status, never an error.
 struct ModelStatus {
-    enum class Kind { downloading, failed, unknown, notDownloaded, ready };
+    enum class Kind { downloading, loading, failed, unknown, notDownloaded, ready };
 
     // What stands behind a failure, as far as it decides whether fetching the model's files again
     // can mend it.
@@ -26,6 +26,8 @@ struct ModelStatus {
     static ModelStatus downloading(std::optional<double> fraction = std::nullopt) {
         return {Kind::downloading, fraction, {}, Cause::unspecified};
     }
+    // Its files have just arrived and it is being read: not ready yet.
+    static ModelStatus loading() { return {Kind::loading, std::nullopt, {}, Cause::unspecified}; }
     static ModelStatus failed(std::string reason, Cause cause = Cause::unspecified) {
         return {Kind::failed, std::nullopt, std::move(reason), cause};
     }

@@ -8,7 +8,8 @@ std::optional<ModelStatus> PreparationModelStatus::next(const ModelDownloadProgr
         fetching_.store(true);
         return ModelStatus::downloading(progress.fractionCompleted);
     }
-    if (progress.phase != Phase::resolving && fetching_.exchange(false)) return ModelStatus::unknown();
+    // The bytes are all here; the model is read before it can be used.
+    if (progress.phase != Phase::resolving && fetching_.exchange(false)) return ModelStatus::loading();
     return std::nullopt;
 }
 

@@ -10,7 +10,7 @@ namespace quorlane {
 
 // The model status a preparation's progress shows, the same for a take and a Models-pane
 // download: "downloading" only while bytes are fetched; once the transfer is over (verifying,
-// loading) the status is unknown until the preparation ends with its own ready or failed. A model
+// loading) the status is "loading" until the preparation ends with its own ready or failed. A model
 // already on disk never reads as downloading: without a transfer, later phases change nothing.
 // One per preparation; reports may come from any thread.
 class PreparationModelStatus {

@@ -26,19 +26,30 @@ struct ThrottledProgressReporter::State : std::enable_shared_from_this<State> {
     ProgressThrottle throttle;
     std::deque<ModelDownloadProgress> outbox;  // let through, not yet delivered
     bool timerArmed = false;
+    std::optional<std::chrono::nanoseconds> pendingArm;  // a timer to set once the caller's lock is released
     std::optional<Cancellation> timer;
     bool delivering = false;
     std::thread::id deliverer;
     bool finished = false;
 
     void receive(const ModelDownloadProgress& progress) {
+        enqueue(progress);
+        flush();
+    }
+
+    void enqueue(const ModelDownloadProgress& progress) {
+        std::lock_guard lock(mutex);
+        if (finished) return;
+        const auto now = clock->now();
+        if (throttle.admit(progress, now)) outbox.push_back(progress);
+        else if (const auto delay = armingDelay(now)) pendingArm = *delay;
+    }
+
+    void flush() {
         std::optional<std::chrono::nanoseconds> arm;
         {
             std::lock_guard lock(mutex);
-            if (finished) return;
-            const auto now = clock->now();
-            if (throttle.admit(progress, now)) outbox.push_back(progress);
-            else arm = armingDelay(now);
+            arm = std::exchange(pendingArm, std::nullopt);
         }
         if (arm) armTimer(*arm);
         deliverPending();
@@ -130,5 +141,9 @@ ThrottledProgressReporter::ThrottledProgressReporter(ModelDownloadProgressReport
 }
 
 void ThrottledProgressReporter::finish() const { state_->finish(); }
+
+void ThrottledProgressReporter::enqueue(const ModelDownloadProgress& progress) const { state_->enqueue(progress); }
+
+void ThrottledProgressReporter::flush() const { state_->flush(); }
 
 }  // namespace quorlane

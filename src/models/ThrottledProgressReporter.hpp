@@ -29,6 +29,13 @@ public:
     // delivery itself it does not wait for that delivery.
     void finish() const;
 
+    // For a caller that merges reports under a lock of its own: `enqueue` lets a report through
+    // the throttle in the caller's order without delivering it (call it under that lock), and
+    // `flush` delivers what is due (call it after releasing the lock). Reports reach `downstream`
+    // in the order they were enqueued, whichever thread flushes.
+    void enqueue(const ModelDownloadProgress& progress) const;
+    void flush() const;
+
 private:
     struct State;
     std::shared_ptr<State> state_;

@@ -90,7 +90,7 @@ std::expected<fs::path, SpeechEngineError> GgmlWhisperRuntime::downloadModel(con
     const std::int64_t approximate = model == "base" ? ModelSizeCatalog::expectedBytes(SpeechToTextBackend::whisper) : 0;
     const LiveModelFileDownloader::HubFile hubFile{hubBaseURL_, repository, "main", fileName};
     if (auto obtained = SpeechModelFile::obtain(whisperRuntime(), hubFile, folder / fileName, 0, approximate,
-                                                makeTransport_, onProgress, stop);
+                                                makeTransport_, onProgress, stop, false, transfers_.get());
         !obtained)
         return std::unexpected(std::move(obtained.error()));
     return folder;

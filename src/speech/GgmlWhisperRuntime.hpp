@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/HTTPTransport.hpp"
+#include "speech/ModelFileTransfers.hpp"
 #include "speech/WhisperRuntime.hpp"
 
 namespace quorlane {
@@ -38,6 +39,8 @@ public:
 
 private:
     TransportFactory makeTransport_;
+    // One transfer of the model file, whichever of its engines asks.
+    std::shared_ptr<ModelFileTransfers> transfers_ = std::make_shared<ModelFileTransfers>();
     std::string hubBaseURL_;
     unsigned threads_;
 };

@@ -61,12 +61,12 @@ std::optional<SpeechEngineReadiness::Problem> GgufNemotronRuntime::modelProblem(
 std::shared_ptr<NemotronStreamingManager> GgufNemotronRuntime::makeManager(NemotronChunkSize size) {
     // Judged by the Hub's listing recorded beside it; a file fetched before such records were
     // kept is taken at whatever size it has (the Hub's digest vouched for it then).
-    auto fetch = [makeTransport = makeTransport_, base = hubBaseURL_, source = source_](
+    auto fetch = [makeTransport = makeTransport_, base = hubBaseURL_, source = source_, transfers = transfers_](
                      const fs::path& file, const NemotronStreamingManager::ProgressHandler& onProgress,
                      std::stop_token stop) -> std::expected<void, SpeechEngineError> {
         const LiveModelFileDownloader::HubFile hubFile{base, source.repository, source.revision, source.fileName};
         return SpeechModelFile::obtain(nemotronRuntime(), hubFile, file, 0, source.bytes, makeTransport, onProgress,
-                                       stop);
+                                       stop, false, transfers.get());
     };
     return std::make_shared<GgufNemotronStreamingManager>(source_, rightContext(size), threads_, std::move(fetch));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/HTTPTransport.hpp"
+#include "speech/ModelFileTransfers.hpp"
 #include "speech/NemotronRuntime.hpp"
 #include "speech/SpeechModelFile.hpp"
 
@@ -55,6 +56,8 @@ public:
 
 private:
     TransportFactory makeTransport_;
+    // One transfer of the model file, whichever of its engines asks.
+    std::shared_ptr<ModelFileTransfers> transfers_ = std::make_shared<ModelFileTransfers>();
     std::string hubBaseURL_;
     std::optional<std::filesystem::path> userDataDirectory_;
     unsigned threads_;

@@ -86,7 +86,8 @@ std::expected<fs::path, SpeechEngineError> ParakeetConformerRuntime::downloadMod
     const LiveModelFileDownloader::HubFile hubFile{hubBaseURL_, std::string(repository), std::string(revision),
                                                    std::string(fileName)};
     if (auto obtained = SpeechModelFile::obtain(parakeetRuntime(), hubFile, directory / fileName, expectedBytes_,
-                                                expectedBytes_, makeTransport_, onProgress, stop, force);
+                                                expectedBytes_, makeTransport_, onProgress, stop, force,
+                                                transfers_.get());
         !obtained)
         return std::unexpected(std::move(obtained.error()));
     return directory;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/HTTPTransport.hpp"
+#include "speech/ModelFileTransfers.hpp"
 #include "speech/ParakeetRuntime.hpp"
 
 namespace quorlane {
@@ -54,6 +55,8 @@ public:
 private:
     std::optional<std::filesystem::path> userDataDirectory_;
     TransportFactory makeTransport_;
+    // One transfer of the model file, whichever of its engines asks.
+    std::shared_ptr<ModelFileTransfers> transfers_ = std::make_shared<ModelFileTransfers>();
     std::string hubBaseURL_;
     unsigned threads_;
     std::int64_t expectedBytes_;

@@ -176,7 +176,20 @@ std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveM
 std::expected<void, SpeechEngineError> obtain(const Runtime& runtime, const LiveModelFileDownloader::HubFile& hubFile,
                                               const fs::path& file, std::int64_t publishedBytes,
                                               std::int64_t approximateBytes, const TransportFactory& makeTransport, const ProgressHandler& onProgress,
-                                              std::stop_token stop, bool force) {
+                                              std::stop_token stop, bool force, ModelFileTransfers* transfers) {
+    if (transfers != nullptr) {
+        const auto judge = [&] { return needsFetching(runtime, file, publishedBytes, force); };
+        auto work = [runtime, hubFile, file, approximateBytes, makeTransport](
+                        const ProgressHandler& report, std::stop_token transferStop) -> std::expected<void, SpeechEngineError> {
+            if (report) report({0, SpeechRuntimeProgress::Phase::listing, 0, 1, {}, std::nullopt, std::nullopt});
+            const auto transport = makeTransport ? makeTransport() : nullptr;
+            if (!transport)
+                return std::unexpected(failure(runtime, -1, "this build cannot download the " + runtime.model + " model",
+                                               Text::lowercased(runtime.model) + " model: no transport to fetch it with"));
+            return fetch(runtime, hubFile, file, approximateBytes, *transport, report, transferStop);
+        };
+        return transfers->obtain(file, judge, std::move(work), onProgress, stop);
+    }
     const auto needed = needsFetching(runtime, file, publishedBytes, force);
     if (!needed) return std::unexpected(std::move(needed.error()));
     if (!*needed) return {};

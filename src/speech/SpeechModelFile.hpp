@@ -18,6 +18,7 @@
 #include "dictation/SpeechEngineError.hpp"
 #include "dictation/SpeechEngineReadiness.hpp"
 #include "models/LiveModelFileDownloader.hpp"
+#include "speech/ModelFileTransfers.hpp"
 #include "speech/SpeechRuntimeProgress.hpp"
 
 namespace quorlane {
@@ -104,14 +105,15 @@ Disposal disposalOf(ModelFileError::Kind kind);
 
 // A whole copy of the Hub's file at `file`: judged by `needsFetching` against `publishedBytes`,
 // and when it must be fetched, `listing` is reported and `fetch` brings it (its progress counted
-// against `approximateBytes` until the Hub says).
+// against `approximateBytes` until the Hub says). With `transfers`, a transfer of the same file
+// that runs already is joined rather than started again (see ModelFileTransfers).
 [[nodiscard]] std::expected<void, SpeechEngineError> obtain(const Runtime& runtime,
                                                             const LiveModelFileDownloader::HubFile& hubFile,
                                                             const std::filesystem::path& file,
                                                             std::int64_t publishedBytes, std::int64_t approximateBytes,
                                                             const TransportFactory& makeTransport,
                                                             const ProgressHandler& onProgress, std::stop_token stop,
-                                                            bool force = false);
+                                                            bool force = false, ModelFileTransfers* transfers = nullptr);
 
 // Loads the file with `loader` (a reader answering the model or a ModelFileError): reports the
 // loading phase first, so that the preparation's time limit counts the load and the model's

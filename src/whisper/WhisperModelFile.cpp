@@ -321,10 +321,4 @@ std::expected<WhisperModel, ModelFileError> load(const fs::path& file, std::stop
     return parse(file, true, std::move(stop));
 }
 
-std::expected<WhisperHyperParameters, ModelFileError> check(const fs::path& file, std::stop_token stop) {
-    auto model = parse(file, false, std::move(stop));
-    if (!model) return std::unexpected(std::move(model.error()));
-    return model->dimensions;
-}
-
 }  // namespace quorlane::WhisperModelFile

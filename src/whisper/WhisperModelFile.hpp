@@ -32,10 +32,6 @@ inline constexpr std::string_view reader = "whisper ggml reader 1 (F32, F16, Q8_
 // with an error of kind `cancelled`.
 [[nodiscard]] std::expected<WhisperModel, ModelFileError> load(const std::filesystem::path& file,
                                                                std::stop_token stop = {});
-// The same checks, every weight read and tested as loading does, without keeping the weights
-// (for a file just downloaded).
-[[nodiscard]] std::expected<WhisperHyperParameters, ModelFileError> check(const std::filesystem::path& file,
-                                                                          std::stop_token stop = {});
 
 }  // namespace WhisperModelFile
 

@@ -53,9 +53,9 @@ bool anyLeftover(const fs::path& folder) {
 TEST(ModelDownloadFaults, EachFaultOfTheHubReadsAsItsOwnReasonInThePane) {
     const std::string body(bodyBytes, 'm');
     const FaultCase cases[] = {
-        {"not on the Hub", Fault::missing, "Download failed: the model file was not found on the Hub."},
+        {"not on the Hub", Fault::missing, "Download failed: the model file was not found on the Hub — perhaps it has moved; a newer Quorlane may know where."},
         {"wrong SHA-256", Fault::wrongDigest, "Download failed: the download was damaged — try again."},
-        {"wrong listed size", Fault::wrongListedSize, "Download failed: the download was damaged — try again."},
+        {"wrong listed size", Fault::wrongListedSize, "Download failed: the Hub sent more than the model file's listed size, so it was not kept — trying again will not help; if a proxy or mirror stands between you and the Hub, try without it."},
         {"connection cut", Fault::connectionCut, "Download failed: the connection was cut — try again."},
         {"server error", Fault::serverError, "Download failed: the Hub answered HTTP 503 — try again later."},
         {"trickle", Fault::trickle, "Download failed: the download stalled — try again later."},

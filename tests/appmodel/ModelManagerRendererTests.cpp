@@ -236,9 +236,10 @@ TEST(ModelManagerRenderer, AFailedModelOffersDownloadOnlyWhereFetchingCanMendIt)
         {"stt.parakeet",
          ModelStatus::failed("the Hub's Parakeet model file is of a type this version cannot read", Cause::unreadableType),
          9'000'000, {A::reveal, A::remove}, true},
-        // A folder of the person's where the file goes: nothing is fetched until it is moved.
-        {"stt.nemotron", ModelStatus::failed(inTheWay, Cause::inTheWay), 4'096, {A::use, A::reveal, A::remove}, true},
-        {"stt.whisper", ModelStatus::failed(inTheWay, Cause::inTheWay), 0, {A::use}, true},
+        // A folder of the person's where the file goes: nothing is fetched until it is moved, and
+        // it is shown in the file manager, never deleted.
+        {"stt.nemotron", ModelStatus::failed(inTheWay, Cause::inTheWay), 4'096, {A::use, A::reveal}, true},
+        {"stt.whisper", ModelStatus::failed(inTheWay, Cause::inTheWay), 0, {A::use, A::reveal}, true},
     };
     for (const auto& c : cases) {
         const auto row = ModelManagerRenderer::row(info(config, c.id, c.status, c.onDisk),

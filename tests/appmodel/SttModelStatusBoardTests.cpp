@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +24,10 @@ struct Step {
 
 Step report(B backend, S status) { return {Event::reported(backend, std::move(status))}; }
 Step request() { return {Event::readRequested()}; }
-Step reading(int answers, std::set<B> onDisk) { return {Event::diskRead(0, std::move(onDisk)), answers}; }
+Step reading(int answers, std::set<B> onDisk, std::map<B, S> problems = {}) {
+    return {Event::diskRead(0, std::move(onDisk), std::move(problems)), answers};
+}
+Step deleted(B backend) { return {Event::filesRemoved(backend)}; }
 
 const S cut = S::failed("the connection was cut — try again");
 const S removed = S::failed("the Nemotron model file was damaged and has been removed; download it again");
@@ -85,6 +89,24 @@ TEST(SttModelStatusBoard, StoriesTable) {
          {request(), request(), reading(2, {P}), reading(1, {})}, S::ready(), 0},
         {"a model deleted meanwhile reads as not downloaded",
          {request(), reading(1, {P}), request(), reading(2, {})}, S::notDownloaded(), 0},
+        {"after the last byte the model loads: it says so, not ready, until the load ends",
+         {request(), reading(1, {}), report(P, S::downloading(1.0)), report(P, S::loading())}, S::loading(), 0},
+        {"...and the load's end says ready", {report(P, S::downloading(1.0)), report(P, S::loading()), report(P, S::ready())},
+         S::ready(), 1},
+        {"before any take, what the disk shows in the way of the model is shown as the pane shows it",
+         {request(), reading(1, {}, {{P, S::failed("the Parakeet model file is incomplete")}})},
+         S::failed("the Parakeet model file is incomplete"), 0},
+        {"the pane's Delete takes the failure of the deleted files with them",
+         {request(), reading(1, {P}), report(P, removed), deleted(P), reading(2, {})}, S::notDownloaded(), 2},
+        {"a take and the pane reporting one transfer at their own pace never send the row back",
+         {report(P, S::downloading(0.43)), {Event::reported(P, S::downloading(0.27), true)}, report(P, S::downloading())},
+         S::downloading(0.43), 0},
+        {"the pane's Cancel of a transfer a take shares leaves the take's progress",
+         {report(P, S::downloading(0.3)), {Event::reported(P, S::downloading(0.35), true)},
+          {Event::reported(P, S::notDownloaded(), true)}},
+         S::downloading(0.35), 0},
+        {"...but a new attempt after the last one ended starts from its own start",
+         {report(P, S::downloading(0.43)), report(P, cut), report(P, S::downloading(0.1))}, S::downloading(0.1), 1},
         {"nothing known yet", {}, S::unknown(), 0},
         {"an endpoint's failure shows, and its ready is no file on disk",
          {report(B::remoteAPI, S::failed("unreachable")), report(B::remoteAPI, S::ready())}, S::unknown(), 1,

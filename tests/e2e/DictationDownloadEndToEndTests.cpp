@@ -11,18 +11,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/AccessibleButtons.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
@@ -309,6 +312,85 @@ TEST(DictationDownload, ATransferLongerThanTheLimitEndsInTheTextAndNothingCutsIt
     std::error_code error;
     EXPECT_EQ(std::filesystem::file_size(e2e::installedNemotronModel(shell), error), hub.body.size()) << error.message();
     std::printf("the slow take typed: '%s'\n", target.typed().c_str());
+#endif
+}
+
+// The Models pane's Download and a take of one model at once, as a person meets them: Download on
+// Nemotron's row, then a take that needs the same model. The Hub sends the file once, the take
+// joins the pane's transfer, the tray's row never goes back, and both end with the model: the text
+// is typed and the pane's row reads ready.
+TEST(DictationDownload, APaneDownloadAndATakeOfOneModelShareOneTransfer) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(e2e::writeSpeech(speech, "One download for both of us.", 140));
+    const auto model = servedNemotronModel(folder.path());
+    ASSERT_TRUE(model);
+    // About 3 MB at 16 kB every 50 ms: long enough for the take to come while it runs.
+    TricklingHub hub(model->bytes, model->sha256, 16 * 1024, 50ms, 1);
+
+    e2e::ShellHarness shell;
+    shell.markOnboarded();
+    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(false, false)}});
+    e2e::InsertionTarget target;
+    ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
+    std::optional<e2e::Subprocess> app;
+    ASSERT_NO_FATAL_FAILURE(startForATake(shell, hub, target, app, {"-u AT_SPI_BUS_ADDRESS"}));
+    const auto pane = e2e::openModelsPane(shell);
+    ASSERT_TRUE(pane) << pane.error() << "\n" << shell.log();
+
+    const auto buttons = [&](std::string_view prefix) {
+        return e2e::showingAccessibles(app->pid(), ATSPI_ROLE_PUSH_BUTTON,
+                                       [prefix](std::string_view name) { return name.starts_with(prefix); });
+    };
+    std::vector<e2e::ShownAccessible> row;
+    std::optional<e2e::ShownAccessible> download;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            row = buttons("Nemotron");
+            if (row.empty()) return false;
+            for (const auto& button : buttons("Download"))
+                if (std::abs(button.centreY() - row.front().centreY()) < row.front().height / 2) download = button;
+            return download.has_value();
+        },
+        15s))
+        << "no Download on Nemotron's row\n" << shell.log();
+    e2e::clickAt(download->centreX(), download->centreY());
+    ASSERT_TRUE(e2e::waitUntil([&] { return hub.firstByteSent().has_value(); }, 20s)) << shell.log();
+
+    ASSERT_TRUE(target.activate());
+    e2e::holdHotkeyOver(speech);
+    // The tray's row while the one transfer runs and the take waits for it.
+    std::vector<int> percents;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            if (const auto menu = shell.menu()) {
+                const nlohmann::json* item = e2e::menuItem(*menu, {"Speech to Text", "Nemotron"});
+                const std::string title = item ? item->at("title").get<std::string>() : "";
+                if (const auto at = title.find("downloading "); at != std::string::npos)
+                    percents.push_back(std::atoi(title.c_str() + at + 12));
+            }
+            return !target.typed().empty();
+        },
+        90s))
+        << "nothing was typed\n" << shell.log();
+    EXPECT_EQ(hub.requests.load(), 1) << "the Hub sent the file twice\n" << shell.log();
+    EXPECT_FALSE(hub.readerLeft.load());
+    EXPECT_FALSE(percents.empty()) << shell.log();
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << "the tray's row went back\n" << shell.log();
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            const auto shown = buttons("Nemotron");
+            return !shown.empty() && shown.front().name.find("ready") != std::string::npos;
+        },
+        20s))
+        << (buttons("Nemotron").empty() ? "no row" : buttons("Nemotron").front().name) << "\n" << shell.log();
+    EXPECT_TRUE(e2e::keepScreenshot("dictation-download-shared-with-pane.png"));
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::file_size(e2e::installedNemotronModel(shell), error), hub.body.size()) << error.message();
 #endif
 }
 

@@ -298,9 +298,9 @@ TEST(ModelsPane, AFailureADownloadCannotMendOffersNoDownloadAndSaysWhatCan) {
             return false;
         };
         EXPECT_FALSE(onRow("Download"));
-        if (c.deletable) {
-            EXPECT_TRUE(onRow("Delete"));
-        }
+        // What is there can be shown; only a file of ours can be deleted.
+        EXPECT_TRUE(onRow("Show in File Manager"));
+        EXPECT_EQ(onRow("Delete"), c.deletable);
         EXPECT_TRUE(e2e::keepScreenshot(std::string("models-pane-no-download-") + (c.deletable ? "unreadable" : "in-the-way") +
                                         ".png"));
         // Nothing of the person's was touched.

@@ -328,7 +328,7 @@ TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady)
 
     ASSERT_TRUE(target.activate());
     e2e::holdHotkeyOver(speech());
-    const std::string missing = "Nemotron (on-device)  —  ⚠ failed (the model file was not found on the Hub)";
+    const std::string missing = "Nemotron (on-device)  —  ⚠ failed (the model file was not found on the Hub…)";
     menu = waitForRow([&](const std::string& row) { return row == missing; });
     EXPECT_EQ(nemotronRow(menu), missing) << shell.log();
     ASSERT_TRUE(shell.waitForLog("failure notice:", 30s)) << shell.log();

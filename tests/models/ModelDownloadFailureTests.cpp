@@ -24,7 +24,7 @@ TEST(ModelDownloadFailureReason, TheHubsRefusalsAndAMissingChecksumSayWhatHappen
         {"busy.bin", "the Hub answered HTTP 503 — try again later"},
         {"throttled.bin", "the Hub answered HTTP 429 — try again later"},
         {"bad.bin", "the Hub answered HTTP 400"},
-        {"unsigned.bin", "the Hub gave no checksum for the model file, so it was not kept"},
+        {"unsigned.bin", "the Hub gave no checksum for the model file, so it was not kept — if a proxy or mirror stands between you and the Hub, try without it"},
     };
     test::LocalHTTPServer hub;
     // No listing: the resolve reply alone would have to vouch for the file.

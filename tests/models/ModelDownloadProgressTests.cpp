@@ -47,14 +47,6 @@ TEST(ModelDownloadProgress, MergingNeverRunsBackwards) {
     EXPECT_EQ(Progress::mergedForDisplay(items, fewer, 0), items);
 }
 
-TEST(ModelDownloadProgress, FromTransferUnits) {
-    EXPECT_EQ(Progress::downloading({30, 120, 0.25}, 999), bytes(Phase::downloading, 30, 120, 0.25));
-    EXPECT_EQ(Progress::downloading({-4, 0, 0}, 200), bytes(Phase::downloading, 0, 200, 0.0));
-    EXPECT_EQ(Progress::downloading({50, -1, 0}, 200), bytes(Phase::downloading, 50, 200, 0.25));
-    EXPECT_EQ(Progress::downloading({50, 0, 0}, std::nullopt), bytes(Phase::downloading, 50));
-    EXPECT_EQ(Progress::downloading({300, 0, 0}, 200).fractionCompleted, 1.0);
-}
-
 TEST(ModelDownloadProgress, GrowthFraction) {
     EXPECT_EQ(Progress::growthFraction(100, 50, 10), 0.0);
     EXPECT_EQ(Progress::growthFraction(100, 150, 200), 0.25);

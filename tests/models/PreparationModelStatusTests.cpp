@@ -27,14 +27,14 @@ TEST(PreparationModelStatus, DownloadingOnlyWhileBytesArrive) {
         {"fetched, checked and loaded",
          {at(Phase::resolving), at(Phase::downloading, 0.25), at(Phase::downloading, 1), at(Phase::verifying),
           at(Phase::loading, 0.5)},
-         {std::nullopt, ModelStatus::downloading(0.25), ModelStatus::downloading(1), ModelStatus::unknown(), std::nullopt}},
+         {std::nullopt, ModelStatus::downloading(0.25), ModelStatus::downloading(1), ModelStatus::loading(), std::nullopt}},
         {"loaded straight from disk",
          {at(Phase::resolving), at(Phase::verifying), at(Phase::loading, 0), at(Phase::loading, 1)},
          {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-        {"a size not known", {at(Phase::downloading), at(Phase::loading)}, {ModelStatus::downloading(), ModelStatus::unknown()}},
+        {"a size not known", {at(Phase::downloading), at(Phase::loading)}, {ModelStatus::downloading(), ModelStatus::loading()}},
         {"a second file after the first was loaded",
          {at(Phase::downloading, 1), at(Phase::loading), at(Phase::downloading, 0.5), at(Phase::resolving), at(Phase::loading)},
-         {ModelStatus::downloading(1), ModelStatus::unknown(), ModelStatus::downloading(0.5), std::nullopt, ModelStatus::unknown()}},
+         {ModelStatus::downloading(1), ModelStatus::loading(), ModelStatus::downloading(0.5), std::nullopt, ModelStatus::loading()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

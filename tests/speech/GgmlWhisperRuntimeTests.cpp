@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "WhisperFixture.hpp"
 #include "models/Sha256.hpp"
@@ -47,6 +49,19 @@ protected:
                                 const auto name = request.matches[1].str();
                                 std::lock_guard lock(servedMutex);
                                 std::optional<std::string> body;
+                                if (name == "ggml-base.bin" && held) {
+                                    // Half now, the rest once the test opens the gate.
+                                    response.set_header("ETag", "\"" + digestOf(model) + "\"");
+                                    response.set_content_provider(
+                                        model.size(), "application/octet-stream",
+                                        [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                            const std::size_t half = model.size() / 2;
+                                            if (offset < half) return sink.write(model.data(), half);
+                                            if (!release->wait()) return false;
+                                            return sink.write(model.data() + offset, model.size() - offset);
+                                        });
+                                    return;
+                                }
                                 if (name == "ggml-base.bin") body = model;
                                 else if (name == "ggml-tiny.bin") body = model.substr(0, model.size() / 2);
                                 else if (const auto found = served.find(name); found != served.end()) body = found->second;
@@ -74,6 +89,8 @@ protected:
     std::mutex servedMutex;
     std::map<std::string, std::string> served;
     std::optional<std::string> vouchedFor;  // what the ETag's digest is of, when not the body
+    bool held = false;                      // "ggml-base.bin" sends half, then waits for `release`
+    std::optional<test::Gate> release{std::in_place};
     std::shared_ptr<GgmlWhisperRuntime> runtime;
     test::LocalHTTPServer server;
 };
@@ -124,13 +141,122 @@ TEST_F(GgmlWhisperRuntimeTest, ABrokenOrMissingDownloadFailsAndLeavesNothingBehi
                line.ends_with("; removed");
     }));
     EXPECT_FALSE(fs::exists(repository / "ggml-tiny.bin"));
-    EXPECT_EQ(describe(failure({}, "small")), "the model file was not found on the Hub");
+    EXPECT_EQ(describe(failure({}, "small")), "the model file was not found on the Hub — perhaps it has moved; a newer Quorlane may know where");
     // Variant names become file names: anything but a plain name is refused before any request.
     const int before = requests.load();
     for (const auto* variant : {"../base", "a/b", ".hidden", ""})
         EXPECT_TRUE(describe(failure({}, variant)).starts_with("not a Whisper model variant")) << variant;
     EXPECT_EQ(requests.load(), before);
     EXPECT_EQ(fs::exists(repository) ? std::distance(fs::directory_iterator(repository), fs::directory_iterator()) : 0, 0);
+}
+
+// Reports of one asker, as a person would watch them: downloading never goes back.
+struct WatchedReports {
+    std::mutex mutex;
+    std::vector<ModelDownloadProgress> reports;
+    void add(const ModelDownloadProgress& progress) {
+        std::lock_guard lock(mutex);
+        reports.push_back(progress);
+    }
+    std::int64_t downloadedBytes() {
+        std::lock_guard lock(mutex);
+        std::int64_t most = 0;
+        for (const auto& report : reports)
+            if (report.phase == ModelDownloadProgress::Phase::downloading) most = std::max(most, report.completedBytes.value_or(0));
+        return most;
+    }
+    bool neverWentBack() {
+        std::lock_guard lock(mutex);
+        std::int64_t last = 0;
+        for (const auto& report : reports) {
+            if (report.phase != ModelDownloadProgress::Phase::downloading) continue;
+            if (report.completedBytes.value_or(0) < last) return false;
+            last = report.completedBytes.value_or(0);
+        }
+        return true;
+    }
+};
+
+// Waits on state, with a bound so that a broken test fails instead of hanging.
+void waitUntil(const std::function<bool()>& condition) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+}
+
+// A take's preparation and the Models pane's Download of one model at once: the Hub sends the
+// file once, the second asker joins the transfer where it stands, and both get the model.
+TEST_F(GgmlWhisperRuntimeTest, TwoAskersOfOneModelShareOneTransfer) {
+    held = true;
+    WhisperTranscriber take("base", "en", runtime, dir.path());
+    WhisperTranscriber pane("base", "en", runtime, dir.path());
+    WatchedReports takeSaw, paneSaw;
+    auto taken = std::async(std::launch::async, [&] {
+        return take.prepare({[&](const ModelDownloadProgress& p) { takeSaw.add(p); }}, {});
+    });
+    waitUntil([&] { return takeSaw.downloadedBytes() > 0; });
+    ASSERT_GT(takeSaw.downloadedBytes(), 0);
+    auto asked = std::async(std::launch::async, [&] {
+        return pane.prepare({[&](const ModelDownloadProgress& p) { paneSaw.add(p); }}, {});
+    });
+    // The joiner sees how far the transfer is, not a start from nothing: where the Hub pauses, both
+    // stand at the same byte.
+    const auto half = static_cast<std::int64_t>(model.size() / 2);
+    waitUntil([&] { return paneSaw.downloadedBytes() == half; });
+    EXPECT_EQ(paneSaw.downloadedBytes(), half);
+    EXPECT_EQ(takeSaw.downloadedBytes(), half);
+    release->open();
+    EXPECT_TRUE(taken.get());
+    EXPECT_TRUE(asked.get());
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_EQ(takeSaw.downloadedBytes(), static_cast<std::int64_t>(model.size()));
+    EXPECT_EQ(paneSaw.downloadedBytes(), static_cast<std::int64_t>(model.size()));
+    EXPECT_TRUE(takeSaw.neverWentBack());
+    EXPECT_TRUE(paneSaw.neverWentBack());
+}
+
+// The first asker giving up (a take ended by Escape) leaves the transfer to the one still
+// waiting; once nobody waits, it stops and leaves no partial file.
+TEST_F(GgmlWhisperRuntimeTest, ATransferGoesOnWhileAnyoneWaitsForIt) {
+    held = true;
+    WhisperTranscriber take("base", "en", runtime, dir.path());
+    WhisperTranscriber pane("base", "en", runtime, dir.path());
+    WatchedReports takeSaw, paneSaw;
+    std::stop_source takeStop;
+    auto taken = std::async(std::launch::async, [&] {
+        return take.prepare({[&](const ModelDownloadProgress& p) { takeSaw.add(p); }}, takeStop.get_token());
+    });
+    waitUntil([&] { return takeSaw.downloadedBytes() > 0; });
+    auto asked = std::async(std::launch::async, [&] {
+        return pane.prepare({[&](const ModelDownloadProgress& p) { paneSaw.add(p); }}, {});
+    });
+    waitUntil([&] { return paneSaw.downloadedBytes() > 0; });
+    takeStop.request_stop();
+    EXPECT_FALSE(taken.get());
+    release->open();
+    EXPECT_TRUE(asked.get());
+    EXPECT_EQ(requests.load(), 1);
+
+    // Alone and stopped, the transfer ends with nothing half-written left behind.
+    const auto folder = WhisperRuntimeOptions::repositoryFolder(dir.path());
+    fs::remove(folder / "ggml-base.bin");
+    fs::remove(folder / ".ggml-base.bin.listed");
+    release.emplace();
+    WhisperTranscriber alone("base", "en", runtime, dir.path());
+    WatchedReports aloneSaw;
+    std::stop_source aloneStop;
+    auto stopped = std::async(std::launch::async, [&] {
+        return alone.prepare({[&](const ModelDownloadProgress& p) { aloneSaw.add(p); }}, aloneStop.get_token());
+    });
+    waitUntil([&] { return aloneSaw.downloadedBytes() > 0; });
+    aloneStop.request_stop();
+    EXPECT_FALSE(stopped.get());
+    release->open();
+    waitUntil([&] {
+        return std::none_of(fs::directory_iterator(folder), fs::directory_iterator(),
+                            [](const fs::directory_entry& entry) { return entry.path().string().ends_with(".incomplete"); });
+    });
+    EXPECT_FALSE(fs::exists(folder / "ggml-base.bin"));
+    EXPECT_EQ(requests.load(), 2);
 }
 
 // The fixture model with a NaN in its first weight ("encoder.conv1.weight", half precision).

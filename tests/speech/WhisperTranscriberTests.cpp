@@ -99,7 +99,8 @@ TEST_F(WhisperTranscriberTest, ALocalFolderLoadsWithTheProductionSettingsAndRepo
 TEST_F(WhisperTranscriberTest, WithoutAFolderItDownloadsAndReportsEveryPhase) {
     runtime->onDownload = [&](const WhisperRuntime::ProgressHandler& onProgress) {
         onProgress({0, SpeechRuntimeProgress::Phase::listing});
-        onProgress(SpeechRuntimeProgress::ofTransfer(ModelDownloadProgress::downloading({50, 100, 0.5}, std::nullopt)));
+        onProgress(SpeechRuntimeProgress::ofTransfer(ModelDownloadProgress(
+            ModelDownloadProgress::Phase::downloading, 0.5, 50, 100, std::nullopt, std::nullopt, std::nullopt)));
         makeModelFolder(variantFolder());
         return std::expected<fs::path, SpeechEngineError>(variantFolder());
     };

@@ -169,12 +169,11 @@ TEST(WhisperModelFileTest, AHugeHeaderFailsWithinBoundedMemory) {
         const rlim_t bound = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
         const rlimit limit{bound, bound};
         ::setrlimit(RLIMIT_AS, &limit);
-        const auto checked = WhisperModelFile::check(dir / "huge.bin");
         const auto loaded = WhisperModelFile::load(dir / "huge.bin");
         const auto refusedAs = [](const auto& read) {
             return !read.has_value() && read.error().kind == ModelFileError::Kind::format && read.error().detail.contains("the header declares at least");
         };
-        std::_Exit(refusedAs(checked) && refusedAs(loaded) ? 0 : 1);
+        std::_Exit(refusedAs(loaded) ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 #endif
@@ -219,11 +218,7 @@ TEST(WhisperModelFileTest, MalformedFilesFailWithAnErrorThatNamesTheFault) {
         ASSERT_FALSE(loaded.has_value()) << c.name;
         EXPECT_NE(loaded.error().detail.find(c.error), std::string::npos) << c.name << ": " << loaded.error().detail;
         EXPECT_EQ(loaded.error().kind, c.kind) << c.name;
-        const auto checked = WhisperModelFile::check(dir / "broken.bin");
-        ASSERT_FALSE(checked.has_value()) << c.name;
-        EXPECT_EQ(checked.error(), loaded.error()) << c.name;
     }
-    EXPECT_EQ(WhisperModelFile::check(WhisperFixture::model()), fixtureModel().dimensions);
     const auto absent = WhisperModelFile::load(dir / "absent.bin");
     ASSERT_FALSE(absent.has_value());
     EXPECT_EQ(absent.error().kind, ModelFileError::Kind::absent);

@@ -325,7 +325,13 @@ void AppCoordinator::sttModelChanged(const SttModelStatusBoard::Event& event) {
     if (effects.readDisk)
         modelOperations_.readSttModelsOnDisk(*effects.readDisk,
                                              event.kind != SttModelStatusBoard::Event::Kind::readRequested);
-    if (effects.changed) renderSoon();
+    if (!effects.changed) return;
+    renderSoon();
+    std::erase_if(sttModelObservers_, [](const auto& observer) { return observer.first.expired(); });
+    // A copy: an observer may add another.
+    const auto observers = sttModelObservers_;
+    for (const auto& [owner, observer] : observers)
+        if (const auto alive = owner.lock(); alive && observer) observer();
 }
 
 void AppCoordinator::renderSoon() {

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/ActionResult.hpp"
@@ -237,6 +238,7 @@ public:
         modelOperations_.deleteModel(std::move(modelID), std::move(completion));
     }
     void revealModelsDirectory() { modelOperations_.revealModelsDirectory(); }
+    void revealModel(std::string modelID) { modelOperations_.revealModel(std::move(modelID)); }
     // The shell asks for both once launching has finished.
     void refreshModelStatuses() { modelOperations_.refreshModelStatuses(); }
     void refreshSttDownloadedState() { sttModelChanged(SttModelStatusBoard::Event::readRequested()); }
@@ -251,6 +253,11 @@ public:
     const std::map<FeatureID, ModelStatus>& modelStatuses() const { return modelStatuses_; }
     // What each speech engine's row shows, and the engines whose models are on disk.
     const SttModelStatusBoard& sttModels() const { return sttModels_; }
+    // `observer` runs on the main thread, while `owner` lives, whenever what the board shows of a
+    // speech model changes: the Models pane follows the tray's one status of each model.
+    void observeSttModels(std::weak_ptr<const void> owner, std::function<void()> observer) {
+        sttModelObservers_.emplace_back(std::move(owner), std::move(observer));
+    }
     std::set<SpeechToTextBackend> sttDownloadedBackends() const { return sttModels_.downloaded(); }
     std::uint64_t screenInventoryGeneration() const { return screenInventoryCommands_.generation(); }
 
@@ -301,6 +308,7 @@ private:
     bool requestedScreenRecordingThisLaunch_ = false;
     std::map<FeatureID, ModelStatus> modelStatuses_;
     SttModelStatusBoard sttModels_;
+    std::vector<std::pair<std::weak_ptr<const void>, std::function<void()>>> sttModelObservers_;
     bool startsAtLoginCached_ = false;
     bool loadedLoginStatus_ = false;
     bool renderPosted_ = false;

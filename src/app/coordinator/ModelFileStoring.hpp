@@ -19,7 +19,8 @@ public:
     virtual ~ModelFileStoring() = default;
 
     virtual std::filesystem::path modelsDirectory() const = 0;
-    // Blocking: removes every directory under the models directory that matches the disk key.
+    // Blocking: removes what our downloads put in the directories under the models directory that
+    // match the disk key (see ModelDeletion).
     virtual ModelDeletionResult remove(std::string_view diskKey) = 0;
 };
 

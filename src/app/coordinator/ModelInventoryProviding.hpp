@@ -28,6 +28,9 @@ public:
         const std::map<FeatureID, ModelStatus>& shown) const = 0;
     // The on-device speech engines whose models are on disk.
     virtual std::set<SpeechToTextBackend> downloadedSpeechBackends() const = 0;
+    // What stands in the way of the on-device speech engines' models that are not on disk (a
+    // file cut short, something else at the file's path), as failures; none by default.
+    virtual std::map<SpeechToTextBackend, ModelStatus> speechModelProblems() const { return {}; }
     // Bytes under a disk key of the models directory; 0 when nothing matches.
     virtual std::int64_t diskBytes(std::string_view diskKey) const = 0;
     // The configuration, validated, with the preferred model per modality picked from what was

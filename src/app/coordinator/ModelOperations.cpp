@@ -12,6 +12,7 @@
 #include "base/Log.hpp"
 #include "base/ParsedURL.hpp"
 #include "dictation/SpeechModelResourceRegistry.hpp"
+#include "models/ModelDiskLocator.hpp"
 #include "models/PreparationModelStatus.hpp"
 
 namespace quorlane {
@@ -123,7 +124,7 @@ void ModelOperations::downloadModel(std::string modelID, std::function<void(cons
     const auto diskKey = plan->diskKey;
     if (const auto backend = speechBackendFromModelID(modelID)) {
         // The tray's row of the engine follows this download as it follows a take's.
-        self->sttModelChanged(SttModelStatusBoard::Event::reported(*backend, ModelStatus::downloading()));
+        self->sttModelChanged(SttModelStatusBoard::Event::reported(*backend, ModelStatus::downloading(), true));
         // Weakly: the download's holders keep the coordinator only through its completion.
         std::weak_ptr<AppCoordinator> weak = self;
         // In the words of a take's preparation.
@@ -132,14 +133,14 @@ void ModelOperations::downloadModel(std::string modelID, std::function<void(cons
                       onProgress = std::move(onProgress)](const ModelDownloadProgress& progress) {
             if (const auto status = statuses->next(progress))
                 if (const auto owner = weak.lock())
-                    owner->sttModelChanged(SttModelStatusBoard::Event::reported(backend, *status));
+                    owner->sttModelChanged(SttModelStatusBoard::Event::reported(backend, *status, true));
             if (onProgress) onProgress(progress);
         };
         completion = [weak, backend = *backend, stop,
                       completion = std::move(completion)](ModelDownloadOutcome outcome) {
             if (const auto owner = weak.lock())
                 owner->sttModelChanged(
-                    SttModelStatusBoard::Event::reported(backend, speechDownloadEnd(outcome, stop)));
+                    SttModelStatusBoard::Event::reported(backend, speechDownloadEnd(outcome, stop), true));
             if (completion) completion(std::move(outcome));
         };
     }
@@ -181,7 +182,7 @@ void ModelOperations::deleteModel(std::string modelID, std::function<void(ModelD
     // The removal runs on a pool thread that must not be the one to let the coordinator (and its
     // panels) go: it holds it weakly and answers from the main thread.
     std::weak_ptr<AppCoordinator> weak = coordinator_.weak_from_this();
-    services.runInBackground([weak, key = *diskKey, speechModel, files = services.modelFiles,
+    services.runInBackground([weak, key = *diskKey, speechModel, modelID, files = services.modelFiles,
                               registry = services.speechModelRegistry, mainThread = services.mainThread,
                               completion = std::move(completion)]() mutable {
         // While the deletion runs the registry refuses new leases: no engine loads the files
@@ -198,12 +199,15 @@ void ModelOperations::deleteModel(std::string modelID, std::function<void(ModelD
         }
         auto result = files->remove(key);
         if (token) registry->endDeletion(key, *token);
-        mainThread->post([weak, result = std::move(result), completion = std::move(completion)]() mutable {
+        mainThread->post([weak, modelID, result = std::move(result), completion = std::move(completion)]() mutable {
             const auto self = weak.lock();
             if (!self) {
                 if (completion) completion(std::move(result));
                 return;
             }
+            // The tray's row, like the pane's, no longer speaks of files that are gone.
+            if (const auto backend = speechBackendFromModelID(modelID); backend && result.removedDirectories > 0)
+                self->sttModelChanged(SttModelStatusBoard::Event::filesRemoved(*backend));
             self->modelOperations_.resyncRuntimesAfterModelChange(
                 [result = std::move(result), completion = std::move(completion)] {
                     if (completion) completion(result);
@@ -259,11 +263,32 @@ void ModelOperations::readSttModelsOnDisk(std::uint64_t ticket, bool afterChange
                 auto backends = observation->downloadedSpeechBackends();
                 if (auto dictation = owner->dictationRuntime())
                     dictation->updateAvailableSpeechBackends(backends, configuration.speechToText.language);
-                owner->sttModelChanged(SttModelStatusBoard::Event::diskRead(ticket, std::move(backends)));
+                owner->sttModelChanged(
+                    SttModelStatusBoard::Event::diskRead(ticket, std::move(backends), observation->speechModelProblems()));
             });
     };
     if (afterChange) inventory->invalidate(ModelInventoryProviding::InvalidationReason::modelStorageChanged, read);
     else read();
+}
+
+void ModelOperations::revealModel(std::string modelID) {
+    const auto& services = coordinator_.services_;
+    const auto& catalog = services.modelCatalog;
+    const auto diskKey = catalog ? catalog->diskKey(modelID, coordinator_.machine_.configuration()) : std::nullopt;
+    if (!diskKey || diskKey->empty() || !services.modelFiles || !services.runInBackground) return revealModelsDirectory();
+    // The walk below the models folder may take a moment: it runs off the main thread.
+    std::weak_ptr<AppCoordinator> weak = coordinator_.weak_from_this();
+    services.runInBackground([weak, key = *diskKey, directory = services.modelFiles->modelsDirectory(),
+                              mainThread = services.mainThread] {
+        auto folders = ModelDiskLocator::matchingDirectories(key, directory);
+        mainThread->post([weak, folders = std::move(folders)] {
+            const auto self = weak.lock();
+            if (!self) return;
+            const auto& desktop = self->services_.desktop;
+            if (folders.empty() || !desktop) return self->modelOperations_.revealModelsDirectory();
+            desktop->openFolder(folders.front());
+        });
+    });
 }
 
 void ModelOperations::revealModelsDirectory() {

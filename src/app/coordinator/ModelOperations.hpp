@@ -48,6 +48,9 @@ public:
     // Removes a model's files unless a speech engine is using them.
     void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion);
     void revealModelsDirectory();
+    // Shows the model's first folder (what a download would fill, or what stands in its way) in
+    // the file manager; the models folder when it has none.
+    void revealModel(std::string modelID);
     // Reads the model inventory for the current configuration and features, then updates the
     // feature model statuses and renders.
     void refreshModelStatuses();

@@ -17,6 +17,15 @@ std::set<SpeechToTextBackend> SnapshotModelObservation::downloadedSpeechBackends
     return snapshot_->downloadedSpeechBackends();
 }
 
+std::map<SpeechToTextBackend, ModelStatus> SnapshotModelObservation::speechModelProblems() const {
+    std::map<SpeechToTextBackend, ModelStatus> out;
+    for (const auto& info : snapshot_->infos)
+        if (const auto backend = speechBackendFromModelID(info.descriptor.id);
+            backend && info.status.kind == ModelStatus::Kind::failed)
+            out.emplace(*backend, info.status);
+    return out;
+}
+
 std::int64_t SnapshotModelObservation::diskBytes(std::string_view diskKey) const {
     return snapshot_->disk.record(diskKey).bytes;
 }

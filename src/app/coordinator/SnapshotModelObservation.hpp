@@ -15,6 +15,7 @@ public:
 
     std::map<FeatureID, ModelStatus> mergedFeatureStatuses(const std::map<FeatureID, ModelStatus>& shown) const override;
     std::set<SpeechToTextBackend> downloadedSpeechBackends() const override;
+    std::map<SpeechToTextBackend, ModelStatus> speechModelProblems() const override;
     std::int64_t diskBytes(std::string_view diskKey) const override;
     Configuration reconciledSelection(const Configuration& configuration) const override;
 

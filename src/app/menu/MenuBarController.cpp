@@ -100,6 +100,7 @@ std::optional<std::string> transientNote(const std::map<SpeechToTextBackend, Mod
             if (status.fraction && std::isfinite(*status.fraction))
                 return "↻ downloading " + std::to_string(clampedPercent(*status.fraction)) + "%";
             return "↻ downloading…";
+        case ModelStatus::Kind::loading: return "↻ loading…";
         case ModelStatus::Kind::failed: return "⚠ " + ShortReason::label(status);
         default: return std::nullopt;
     }

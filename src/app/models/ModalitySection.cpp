@@ -435,6 +435,11 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
         line->addLayout(column);
         auto* cancel = new PressAwareButton(QStringLiteral("Cancel"), frame);
         cancel->setObjectName(QStringLiteral("cancel"));
+        // Whose download it stops: one a take shares goes on for the take.
+        const bool shared = controller_->takeAlsoDownloads(row.id);
+        cancel->setToolTip(shared ? QStringLiteral("Stops waiting here; the take that needs this model goes on downloading it")
+                                  : QStringLiteral("Stops the download"));
+        cancel->setAccessibleDescription(cancel->toolTip());
         // The second press of a double click on Download lands here: within the system's
         // double-click interval of Download's press it is part of that click, not a cancel.
         cancel->acceptsPress = [this, id = row.id](std::uint64_t stamp) {
@@ -459,6 +464,14 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
             if (const auto manager = weak.lock()) manager->startDownload(id);
         });
         line->addWidget(download);
+    }
+    if (rowOffers(row, ModelRowAction::reveal)) {
+        auto* reveal = new QPushButton(QStringLiteral("Show in File Manager"), frame);
+        reveal->setObjectName(QStringLiteral("reveal"));
+        connect(reveal, &QPushButton::clicked, this, [weak, id = row.id] {
+            if (const auto manager = weak.lock()) manager->revealModel(id);
+        });
+        line->addWidget(reveal);
     }
     if (rowOffers(row, ModelRowAction::remove)) {
         auto* remove = new QPushButton(QStringLiteral("Delete"), frame);

@@ -18,6 +18,12 @@ namespace quorlane {
 std::shared_ptr<ModelManagerController> ModelManagerController::create(std::weak_ptr<AppCoordinator> coordinator,
                                                                        std::shared_ptr<ModelInventoryProviding> inventory) {
     auto controller = std::make_shared<ModelManagerController>(Passkey{}, std::move(coordinator), std::move(inventory));
+    if (const auto owner = controller->coordinator_.lock()) {
+        std::weak_ptr<ModelManagerController> weak = controller;
+        owner->observeSttModels(controller, [weak] {
+            if (const auto self = weak.lock()) self->sttModelsChanged();
+        });
+    }
     controller->rerender();
     return controller;
 }
@@ -71,7 +77,7 @@ void ModelManagerController::rerender() {
     if (!coordinator) return;
     const auto& configuration = coordinator->currentConfiguration();
     renderedConfiguration_ = configuration;
-    auto state = ModelManagerRenderer::render(mergedInfos(configuration), configuration, lastCacheBytes_);
+    auto state = ModelManagerRenderer::render(shownInfos(configuration), configuration, lastCacheBytes_);
     const bool outlived = rowMessageOutlived(state);
     model_.apply(std::move(state));
     if (outlived) {
@@ -99,7 +105,8 @@ bool ModelManagerController::rowMessageOutlived(const ModelManagerViewState& sta
             if (row.id != rowMessage_->rowID) continue;
             if (!rowMessage_->settled) {
                 // A status that still follows the ended download is no state of its own yet.
-                if (row.status.kind == ModelStatus::Kind::downloading) return false;
+                if (row.status.kind == ModelStatus::Kind::downloading || row.status.kind == ModelStatus::Kind::loading)
+                    return false;
                 if (rowMessage_->says && row.status.kind != *rowMessage_->says) return true;
                 rowMessage_->settled = row.status;
                 return false;
@@ -109,6 +116,19 @@ bool ModelManagerController::rowMessageOutlived(const ModelManagerViewState& sta
             return was.kind != row.status.kind || was.reason != row.status.reason;
         }
     return false;
+}
+
+void ModelManagerController::sttModelsChanged() {
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator) return;
+    // A download's progress redraws the row; a change of state (a take's download over, a file
+    // removed as damaged) has the disk read again for the rows' sizes too.
+    std::map<SpeechToTextBackend, ModelStatus::Kind> kinds;
+    for (const auto backend : inProcessSpeechBackends) kinds[backend] = coordinator->sttModels().shown(backend).kind;
+    const bool stateChanged = kinds != shownSpeechKinds_;
+    shownSpeechKinds_ = std::move(kinds);
+    rerender();
+    if (stateChanged) refresh(ModelInventoryProviding::InvalidationReason::modelStorageChanged);
 }
 
 void ModelManagerController::configurationChanged() {
@@ -124,6 +144,20 @@ std::vector<ModelInfo> ModelManagerController::mergedInfos(const Configuration& 
     for (const auto& descriptor : ModelCatalog::descriptors(configuration, coordinator->featureHost().registeredFeatures())) {
         const bool known = std::ranges::any_of(lastInfos_, [&](const ModelInfo& info) { return info.descriptor.id == descriptor.id; });
         if (!known) infos.push_back(ModelInfo{descriptor, ModelStatus::unknown(), 0});
+    }
+    return infos;
+}
+
+std::vector<ModelInfo> ModelManagerController::shownInfos(const Configuration& configuration) const {
+    std::vector<ModelInfo> infos = mergedInfos(configuration);
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator) return infos;
+    // One status per speech model, the tray's: a take's download, load or failure shows here too,
+    // unless this pane runs the download itself and shows its own progress.
+    for (auto& info : infos) {
+        const auto backend = speechBackendFromModelID(info.descriptor.id);
+        if (!backend || model_.isDownloading(info.descriptor.id)) continue;
+        if (const auto activity = coordinator->sttModels().activity(*backend)) info.status = *activity;
     }
     return infos;
 }
@@ -173,6 +207,10 @@ void ModelManagerController::revealModelsDirectory() {
     if (const auto coordinator = coordinator_.lock()) coordinator->revealModelsDirectory();
 }
 
+void ModelManagerController::revealModel(const std::string& id) {
+    if (const auto coordinator = coordinator_.lock()) coordinator->revealModel(id);
+}
+
 void ModelManagerController::startDownload(const std::string& id) {
     const auto coordinator = coordinator_.lock();
     if (!coordinator || model_.isDownloading(id)) return;
@@ -209,7 +247,15 @@ void ModelManagerController::cancelDownload(const std::string& id) {
         downloadStops_.erase(found);
     }
     model_.endDownload(id);
-    sayUnderRow(id, "Download cancelled.");
+    // The transfer is shared with a take that waits for the same model: only this wait ends.
+    sayUnderRow(id, takeAlsoDownloads(id) ? "Stopped here — the take waiting for this model goes on downloading it."
+                                          : "Download cancelled.");
+}
+
+bool ModelManagerController::takeAlsoDownloads(const std::string& id) const {
+    const auto coordinator = coordinator_.lock();
+    const auto backend = speechBackendFromModelID(id);
+    return coordinator && backend && coordinator->sttModels().takeFetches(*backend);
 }
 
 void ModelManagerController::startDelete(const std::string& id) {

@@ -34,14 +34,21 @@ public:
     void appear() { refresh(ModelInventoryProviding::InvalidationReason::explicitRequest); }
     // The configuration may have changed elsewhere (the tray, a hand edit): the rows follow it.
     void configurationChanged();
+    // The tray's status of a speech model changed: the rows follow it.
+    void sttModelsChanged();
     // Drops the cached inventory for `reason` (the person's Refresh unless said) and redraws.
     void refresh(ModelInventoryProviding::InvalidationReason reason = ModelInventoryProviding::InvalidationReason::userRefresh);
     void use(const std::string& id);
     void setCategory(ModelModality modality, BackendCategory category);
     void saveEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);
     void revealModelsDirectory();
+    // Shows one model's folder in the file manager.
+    void revealModel(const std::string& id);
     void startDownload(const std::string& id);
     void cancelDownload(const std::string& id);
+    // Whether a take's preparation fetches the same model: the pane's Cancel then stops only the
+    // pane's wait, and the take's download goes on.
+    bool takeAlsoDownloads(const std::string& id) const;
     void startDelete(const std::string& id);
     void addCustomTextModel(const TextModelSpec& spec);
     void forgetCustomTextModel(const std::string& repoID);
@@ -73,6 +80,9 @@ private:
 
     void rerender();
     std::vector<ModelInfo> mergedInfos(const Configuration& configuration) const;
+    // As merged, each speech model with the tray's status of it while a download, a load or a
+    // failure stands.
+    std::vector<ModelInfo> shownInfos(const Configuration& configuration) const;
     // Shows `text` under the row and refreshes; the message lasts while the row keeps its state.
     void sayUnderRow(const std::string& id, std::string text, std::optional<ModelStatus::Kind> says = std::nullopt);
     // Whether the rows of `state` no longer show the state the row message spoke of.
@@ -89,6 +99,7 @@ private:
     std::optional<RowMessage> rowMessage_;
     std::uint64_t refreshesStarted_ = 0;
     std::uint64_t refreshesDone_ = 0;
+    std::map<SpeechToTextBackend, ModelStatus::Kind> shownSpeechKinds_;
 };
 
 }  // namespace quorlane

@@ -413,8 +413,12 @@ TEST_F(ModelsPaneTest, ARowsMessageLastsWhileItsStateDoes) {
     EXPECT_EQ(message(), "Download failed.");
     refreshedAs(ModelStatus::notDownloaded(), 0);
     EXPECT_EQ(message(), "Download failed.");
+    // The row reads the failure as the tray does, until the next attempt ends it.
     refreshedAs(ModelStatus::ready(), 150'000'000);
-    EXPECT_EQ(message(), "<none>");
+    EXPECT_EQ(message(), "Download failed.");
+    downloadWhisper(true);
+    refreshedAs(ModelStatus::ready(), 150'000'000);
+    EXPECT_EQ(message(), "Downloaded.");
 }
 
 // The confirmation names the whole model in its title bar, as the window manager draws it.
@@ -473,6 +477,56 @@ TEST_F(ModelsPaneTest, TheOpenPaneFollowsAnEngineChosenElsewhere) {
     coordinator->send(AppStateMachine::Event::configChanged(configuration));
     settle();
     EXPECT_TRUE(selected("stt.whisper"));
+}
+
+// The open pane and the tray read one status per speech model: what a take does to the model
+// (downloads it, finds it damaged and removes it) shows on its row at once, and a Cancel of the
+// pane's download that a take shares says that the take's goes on.
+TEST_F(ModelsPaneTest, TheOpenPaneFollowsWhatATakeDoesToTheModel) {
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    controller().refresh();
+    answerWithWhisper(ModelStatus::ready(), 3'000'000);
+    settle();
+    const auto rowName = [&] {
+        return row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->accessibleName().toStdString();
+    };
+    ASSERT_NE(rowName().find("ready"), std::string::npos) << rowName();
+
+    const std::string damaged = "the Whisper model file was damaged and has been removed; download it again";
+    coordinator->sttEngineStatusChanged(SpeechToTextBackend::whisper, ModelStatus::failed(damaged));
+    settle();
+    EXPECT_NE(rowName().find(damaged), std::string::npos) << rowName();
+    // The disk is read again: the file is gone, and the row keeps the take's reason.
+    ASSERT_FALSE(modelInventory->requests.empty());
+    answerWithWhisperMissing();
+    settle();
+    EXPECT_NE(rowName().find(damaged), std::string::npos) << rowName();
+
+    // A take downloads the model again: the row shows its progress, and after the last byte that
+    // it loads, not that it is ready.
+    coordinator->sttEngineStatusChanged(SpeechToTextBackend::whisper, ModelStatus::downloading(0.4));
+    settle();
+    EXPECT_NE(rowName().find("downloading 40%"), std::string::npos) << rowName();
+    controller().startDownload("stt.whisper");
+    modelInventory->answerAll();
+    settle();
+    ASSERT_EQ(modelDownloads->running.size(), 1u);
+    auto* cancel = button(row("stt.whisper"), QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->toolTip().contains("the take that needs this model goes on downloading it")) << cancel->toolTip().toStdString();
+    cancel->click();
+    settle();
+    EXPECT_EQ(status(), "Stopped here — the take waiting for this model goes on downloading it.");
+    coordinator->sttEngineStatusChanged(SpeechToTextBackend::whisper, ModelStatus::loading());
+    settle();
+    EXPECT_NE(rowName().find("loading"), std::string::npos) << rowName();
+    EXPECT_EQ(rowName().find("ready"), std::string::npos) << rowName();
+    coordinator->sttEngineStatusChanged(SpeechToTextBackend::whisper, ModelStatus::ready());
+    settle();
+    answerWithWhisper(ModelStatus::ready(), 3'000'000);
+    settle();
+    EXPECT_NE(rowName().find("ready"), std::string::npos) << rowName();
 }
 
 TEST(ModelsPaneTexts, AFailureReasonReadsAsOneSentence) {

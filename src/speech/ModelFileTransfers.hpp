@@ -1,0 +1,54 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "dictation/SpeechEngineError.hpp"
+#include "speech/SpeechRuntimeProgress.hpp"
+
+namespace quorlane {
+
+// One transfer per model file, whoever asks for it: a take's preparation, the Models pane's
+// Download, a reprocessing. The first asker starts the transfer as work of its own on the pool;
+// whoever asks while it runs joins it, sees its progress from where it stands (never from the
+// start again) and gets its one outcome. An asker that stops (a take ended by Escape, a pane's
+// Cancel) stops only its own wait: the transfer goes on while anyone still waits for it, and
+// stops, its partial file removed, when the last asker has gone (who waits for that, so a
+// cancelled download has left nothing on disk when its asker returns).
+//
+// A runtime keeps one for the files it fetches; every engine of that runtime shares it.
+class ModelFileTransfers : public std::enable_shared_from_this<ModelFileTransfers> {
+public:
+    using Outcome = std::expected<void, SpeechEngineError>;
+    using ProgressHandler = std::function<void(const SpeechRuntimeProgress&)>;
+    // Whether the file must be fetched (judged while no transfer of it runs, so a file being put
+    // in place is never judged half-written).
+    using Judge = std::function<std::expected<bool, SpeechEngineError>()>;
+    using Fetch = std::function<Outcome(const ProgressHandler&, std::stop_token)>;
+
+    // The file at `file`, judged by `judge` and fetched by `fetch` unless a transfer of it runs
+    // already, which is then joined. `onProgress` sees the transfer's reports (called on the
+    // transfer's thread, never after this returns); `stop` ends this asker's wait with a
+    // cancellation.
+    [[nodiscard]] Outcome obtain(const std::filesystem::path& file, const Judge& judge, Fetch fetch,
+                                 const ProgressHandler& onProgress, std::stop_token stop);
+
+    // How many askers wait for the transfer of `file` now; 0 when none runs.
+    int askers(const std::filesystem::path& file) const;
+
+    struct Transfer;
+
+private:
+    void forget(const std::string& key, const std::shared_ptr<Transfer>& transfer);
+
+    mutable std::mutex mutex_;  // transfers_
+    std::map<std::string, std::shared_ptr<Transfer>> transfers_;
+};
+
+}  // namespace quorlane
