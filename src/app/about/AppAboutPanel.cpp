@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "app/about/AboutView.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/ScreenFit.hpp"
 #include "app/core/RetiredWindows.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "platform/desktop/PowerState.hpp"
@@ -32,11 +32,6 @@ QWidget* makeWindow() {
     window->resize(AppAboutPanel::width, AppAboutPanel::height);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
     return window;
 }
 
@@ -87,6 +82,7 @@ void AppAboutPanel::show(ReportSource supportReport, std::shared_ptr<WindowDestr
     layout->addWidget(new AboutView(std::move(content), window));
 
     if (wasPlaced) window->setGeometry(geometry);
+    ScreenFit::apply(window, wasPlaced ? ScreenFit::Placement::keep : ScreenFit::Placement::centre);
     window->show();
     window->raise();
     window->activateWindow();

@@ -3,7 +3,10 @@
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QToolButton>
+
+#include <utility>
 
 #include "input/ModifierNames.hpp"
 
@@ -25,6 +28,16 @@ const QString& ModifierEditor::fnUnavailableText() {
     return text;
 }
 
+QString ModifierEditor::sideText(bool hasSide, ModSide side) {
+    switch (side) {
+        case ModSide::off: return QStringLiteral("Not required");
+        case ModSide::either: return hasSide ? QStringLiteral("Either side") : QStringLiteral("Required");
+        case ModSide::left: return QStringLiteral("Left only");
+        case ModSide::right: return QStringLiteral("Right only");
+    }
+    std::unreachable();
+}
+
 QString ModifierEditor::sidePrefix(ModSide side) {
     if (side == ModSide::left) return QStringLiteral("L ");
     if (side == ModSide::right) return QStringLiteral("R ");
@@ -44,6 +57,9 @@ ModifierEditor::ModifierEditor(std::function<SettingBinding<ModSide>(Modifier)> 
         button->setToolTip(mod.hasSide ? name + QStringLiteral(": off / either side / left / right")
                                        : name + QStringLiteral(": off / required. ") + fnUnavailableText());
         button->setAccessibleName(name);
+        // On or off reaches a screen reader as the button's checked state; the menu sets it.
+        button->setCheckable(true);
+        connect(button, &QToolButton::toggled, this, [this] { refresh(); });
         auto* menu = new QMenu(button);
         menu->setTitle(name);
         if (!mod.hasSide) {
@@ -52,16 +68,10 @@ ModifierEditor::ModifierEditor(std::function<SettingBinding<ModSide>(Modifier)> 
             menu->addSeparator();
         }
         auto* group = new QActionGroup(menu);
-        std::vector<std::pair<QString, ModSide>> options{{QStringLiteral("Not required"), ModSide::off}};
-        if (mod.hasSide) {
-            options.emplace_back(QStringLiteral("Either side"), ModSide::either);
-            options.emplace_back(QStringLiteral("Left only"), ModSide::left);
-            options.emplace_back(QStringLiteral("Right only"), ModSide::right);
-        } else {
-            options.emplace_back(QStringLiteral("Required"), ModSide::either);
-        }
-        for (const auto& [label, value] : options) {
-            auto* action = menu->addAction(label);
+        std::vector<ModSide> options{ModSide::off, ModSide::either};
+        if (mod.hasSide) options.insert(options.end(), {ModSide::left, ModSide::right});
+        for (const ModSide value : options) {
+            auto* action = menu->addAction(sideText(mod.hasSide, value));
             action->setCheckable(true);
             action->setData(static_cast<int>(value));
             group->addAction(action);
@@ -94,6 +104,11 @@ void ModifierEditor::refresh() {
         palette.setColor(QPalette::ButtonText, state != ModSide::off ? palette.color(QPalette::Highlight)
                                                                     : palette.color(QPalette::PlaceholderText));
         button->setPalette(palette);
+        {
+            const QSignalBlocker quiet(button);
+            button->setChecked(state != ModSide::off);
+        }
+        button->setAccessibleDescription(sideText(table[i].hasSide, state));
         for (auto* action : button->menu()->actions())
             if (action->isCheckable()) action->setChecked(static_cast<ModSide>(action->data().toInt()) == state);
     }
