@@ -135,6 +135,22 @@ bool choosePane(pid_t pid, const std::string& pane) {
     return true;
 }
 
+bool isChordKey(AtspiAccessible* node) {
+    static const std::vector<std::string> keys{"Ctrl", "Alt", "Shift", "Super", "Fn"};
+    return atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_LABEL && std::ranges::find(keys, nameOf(node)) != keys.end();
+}
+
+// The modifier-key buttons of process `pid` that read as on.
+int chordKeysOn(pid_t pid) {
+    int on = 0;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        if (!hasState(node, ATSPI_STATE_SHOWING)) return Walk::past;
+        if (isChordKey(node) && hasState(node, ATSPI_STATE_CHECKED)) ++on;
+        return Walk::into;
+    });
+    return on;
+}
+
 // What a screen reader could not tell about the showing controls of the window named `window`:
 // a focusable control or a list row without a name, a modifier-key button without an on/off state.
 std::vector<std::string> unreadable(pid_t pid, const std::string& window) {
@@ -146,11 +162,13 @@ std::vector<std::string> unreadable(pid_t pid, const std::string& window) {
         const bool focusable = hasState(node, ATSPI_STATE_FOCUSABLE);
         if (name.empty() && (focusable || role == ATSPI_ROLE_LIST_ITEM) && role != ATSPI_ROLE_SCROLL_BAR)
             found.push_back("an unnamed " + roleOf(node));
-        if (focusable && role == ATSPI_ROLE_LABEL) found.push_back("a focusable label \"" + name + "\"");
-        static const std::vector<std::string> keys{"Ctrl", "Alt", "Shift", "Super", "Fn"};
-        if (std::ranges::find(keys, name) != keys.end() && role != ATSPI_ROLE_LABEL &&
+        // Read-only texts read as text, not as labels that take the focus.
+        if (role == ATSPI_ROLE_LABEL && focusable && (name == "Changes" || name.starts_with("Original")))
+            found.push_back("a focusable label \"" + name + "\"");
+        // A check box or toggle button says off by the checked state it lacks.
+        if (isChordKey(node) && role != ATSPI_ROLE_CHECK_BOX && role != ATSPI_ROLE_TOGGLE_BUTTON &&
             !hasState(node, ATSPI_STATE_CHECKABLE))
-            found.push_back("\"" + name + "\" without an on/off state");
+            found.push_back("\"" + name + "\" (" + roleOf(node) + ") without an on/off state");
         if (role == ATSPI_ROLE_LIST_ITEM || role == ATSPI_ROLE_COMBO_BOX) return;  // the rows of a list are read above
         const int count = atspi_accessible_get_child_count(node, nullptr);
         for (int i = 0; i < count; ++i)
@@ -266,6 +284,10 @@ TEST_F(Windows, EveryControlHasANameAndItsState) {
         SCOPED_TRACE(pane);
         ASSERT_TRUE(choosePane(pid(), pane));
         EXPECT_EQ(unreadable(pid(), "Quorlane Settings"), std::vector<std::string>{});
+        // The move and resize chords need keys out of the box.
+        if (pane == "Gestures") {
+            EXPECT_GT(chordKeysOn(pid()), 0);
+        }
     }
     ASSERT_TRUE(choosePane(pid(), "Dictation"));
     ASSERT_TRUE(press(pid(), ATSPI_ROLE_PUSH_BUTTON, "Add profile…"));

@@ -191,6 +191,7 @@ QWidget* AboutView::makeOpenSource() {
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(1, 1, 1, 1);
     auto* scroll = new QScrollArea(frame);
+    scroll->setAccessibleName("Bundled libraries");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

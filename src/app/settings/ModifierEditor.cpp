@@ -1,5 +1,7 @@
 #include "app/settings/ModifierEditor.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -11,6 +13,43 @@
 #include "input/ModifierNames.hpp"
 
 namespace quorlane {
+
+namespace {
+
+constexpr const char* chordKeyProperty = "quorlaneChordKey";
+
+// A modifier-key button as a screen reader reads it: a check box, checked while the chord needs
+// the key, its menu opened by its action. Qt's bridge leaves a checkable button's off state out.
+class ChordKeyAccessible final : public QAccessibleWidget {
+public:
+    explicit ChordKeyAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        state.hasPopup = true;
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction(), showMenuAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& name) override {
+        // Queued: the menu runs a loop of its own, which must not hold the bridge's reply.
+        if (name == pressAction() || name == showMenuAction())
+            QMetaObject::invokeMethod(button(), &QToolButton::showMenu, Qt::QueuedConnection);
+    }
+
+private:
+    QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
+};
+
+QAccessibleInterface* chordKeyAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("QToolButton") || !object || !object->property(chordKeyProperty).toBool())
+        return nullptr;
+    return new ChordKeyAccessible(static_cast<QToolButton*>(object));
+}
+
+}  // namespace
 
 const std::vector<ModifierEditor::Mod>& ModifierEditor::mods() {
     static const std::vector<Mod> table{
@@ -46,11 +85,18 @@ QString ModifierEditor::sidePrefix(ModSide side) {
 
 ModifierEditor::ModifierEditor(std::function<SettingBinding<ModSide>(Modifier)> side, QWidget* parent)
     : QWidget(parent), side_(std::move(side)) {
+    static const bool readable = [] {
+        QAccessible::installFactory(chordKeyAccessible);
+        return true;
+    }();
+    (void)readable;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     for (const auto& mod : mods()) {
         auto* button = new QToolButton(this);
+        // Before anything asks for its accessible, which Qt keeps once made.
+        button->setProperty(chordKeyProperty, true);
         button->setAutoRaise(true);
         button->setPopupMode(QToolButton::InstantPopup);
         const QString name = keyName(mod.kind);
