@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -42,7 +43,8 @@ QWidget* AppAboutPanel::window() { return aboutWindow().data(); }
 AboutView* AppAboutPanel::view() {
     QWidget* window = aboutWindow();
     if (!window || !window->layout() || window->layout()->count() == 0) return nullptr;
-    return qobject_cast<AboutView*>(window->layout()->itemAt(0)->widget());
+    const auto* scroll = qobject_cast<QScrollArea*>(window->layout()->itemAt(0)->widget());
+    return scroll ? qobject_cast<AboutView*>(scroll->widget()) : nullptr;
 }
 
 void AppAboutPanel::show(ReportSource supportReport, std::shared_ptr<WindowDestructionWatching> destruction) {
@@ -79,10 +81,16 @@ void AppAboutPanel::show(ReportSource supportReport, std::shared_ptr<WindowDestr
         facts.thermalState = power.thermalState;
         return facts;
     };
-    layout->addWidget(new AboutView(std::move(content), window));
+    // A screen shorter than the window scrolls it.
+    auto* scroll = new QScrollArea(window);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(new AboutView(std::move(content), scroll));
+    layout->addWidget(scroll);
 
     if (wasPlaced) window->setGeometry(geometry);
-    ScreenFit::apply(window, wasPlaced ? ScreenFit::Placement::keep : ScreenFit::Placement::centre);
+    ScreenFit::apply(window, made ? ScreenFit::Placement::centre : ScreenFit::Placement::keep);
     window->show();
     window->raise();
     window->activateWindow();

@@ -34,8 +34,8 @@ QMargins screenFitKnownFrame(const QWidget* window) {
 }
 
 // A window manager may place a window elsewhere than asked (openbox centres a dialog on its
-// owner): the place it gives before the window is first activated is brought back on the screen,
-// once. Later moves are the person's own.
+// owner): the place it gives before the window is first painted or activated is brought back on
+// the screen, once. Later moves are the person's own.
 class ScreenFitFirstPlacement final : public QObject {
 public:
     explicit ScreenFitFirstPlacement(QWidget* window) : QObject(window), window_(window) {
@@ -46,7 +46,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != window_) return false;
         const QEvent::Type type = event->type();
-        if (type == QEvent::WindowActivate || type == QEvent::Hide) {
+        if (type == QEvent::WindowActivate || type == QEvent::Paint || type == QEvent::Hide) {
             done();
         } else if ((type == QEvent::Move || type == QEvent::Resize) && window_->isVisible() && outside()) {
             done();
@@ -126,10 +126,14 @@ void ScreenFit::apply(QWidget* window, Placement placement) {
     // Qt sizes a window nobody sized at its first showing; the fit needs that size now.
     if (!window->isVisible() && !window->testAttribute(Qt::WA_Resized)) window->adjustSize();
     const bool placed = window->isVisible() || window->testAttribute(Qt::WA_Moved);
+    const bool created = window->testAttribute(Qt::WA_WState_Created);
     std::optional<QPoint> topLeft;
     switch (placement) {
         case Placement::keep:
-            if (placed) topLeft = window->geometry().topLeft();
+            // Without a native window Qt takes a window's position as its frame's.
+            if (placed)
+                topLeft = window->geometry().topLeft() +
+                          (created ? QPoint() : QPoint(frame.left(), frame.top()));
             break;
         case Placement::centre: break;
         case Placement::overParent:
@@ -145,7 +149,10 @@ void ScreenFit::apply(QWidget* window, Placement placement) {
     const QSize minimum = window->minimumSize();
     if (minimum.width() > roomiest.width() || minimum.height() > roomiest.height())
         window->setMinimumSize(minimum.boundedTo(roomiest).expandedTo(QSize(1, 1)));
-    if (window->testAttribute(Qt::WA_WState_Created)) {
+    const QRect current = window->geometry().translated(created ? QPoint() : QPoint(frame.left(), frame.top()));
+    if (placed && inside == current) {
+        // Already inside: left exactly where it is.
+    } else if (created) {
         // A native window is placed by its own corner; the window manager puts the frame round it.
         window->setGeometry(inside);
     } else {

@@ -62,8 +62,8 @@ void ScreenInventoryPanel::bringForward() {
         QRect frame(QPoint(0, 0), w->size());
         frame.moveCenter(CoordinateSpace::toLogical(area).center());
         w->move(frame.topLeft());
+        ScreenFit::apply(w);
     }
-    ScreenFit::apply(w);
     w->show();
     w->raise();
     w->activateWindow();
