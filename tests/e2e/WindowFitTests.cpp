@@ -151,6 +151,32 @@ int chordKeysOn(pid_t pid) {
     return on;
 }
 
+// Whether a label names `node` (a buddy label, or a name given to the control itself).
+bool labelled(AtspiAccessible* node) {
+    bool found = false;
+    if (GArray* relations = atspi_accessible_get_relation_set(node, nullptr)) {
+        for (guint i = 0; i < relations->len; ++i) {
+            AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+            if (atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY) found = true;
+            g_object_unref(relation);
+        }
+        g_array_free(relations, TRUE);
+    }
+    return found;
+}
+
+// The text a drop-down shows: without a label of its own, Qt names it by that.
+std::string shownText(AtspiAccessible* node) {
+    std::string shown;
+    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+        gchar* content = atspi_text_get_text(text, 0, -1, nullptr);
+        if (content) shown = content;
+        g_free(content);
+        g_object_unref(text);
+    }
+    return shown;
+}
+
 // What a screen reader could not tell about the showing controls of the window named `window`:
 // a focusable control or a list row without a name, a modifier-key button without an on/off state.
 std::vector<std::string> unreadable(pid_t pid, const std::string& window) {
@@ -162,6 +188,8 @@ std::vector<std::string> unreadable(pid_t pid, const std::string& window) {
         const bool focusable = hasState(node, ATSPI_STATE_FOCUSABLE);
         if (name.empty() && (focusable || role == ATSPI_ROLE_LIST_ITEM) && role != ATSPI_ROLE_SCROLL_BAR)
             found.push_back("an unnamed " + roleOf(node));
+        if (role == ATSPI_ROLE_COMBO_BOX && !labelled(node))
+            found.push_back("a drop-down without a label, showing \"" + name + "\"");
         // Read-only texts read as text, not as labels that take the focus.
         if (role == ATSPI_ROLE_LABEL && focusable && (name == "Changes" || name.starts_with("Original")))
             found.push_back("a focusable label \"" + name + "\"");
@@ -294,6 +322,12 @@ TEST_F(Windows, EveryControlHasANameAndItsState) {
     ASSERT_TRUE(waitUntil([] { return findWindow({"--name", "^App profiles$"}).has_value(); }, slowWait, 100ms));
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(unreadable(pid(), "App profiles"), std::vector<std::string>{});
+    // A profile's form as well.
+    ASSERT_TRUE(press(pid(), ATSPI_ROLE_PUSH_BUTTON, "Add"));
+    ASSERT_TRUE(waitUntil([&] { return !showingAccessibles(pid(), ATSPI_ROLE_COMBO_BOX, [](std::string_view) { return true; }).empty(); },
+                          slowWait, 100ms));
+    EXPECT_EQ(unreadable(pid(), "App profiles"), std::vector<std::string>{});
+    run({"xdotool", "key", "Escape"});
 
     ASSERT_EQ(shell.control({"menu-trigger About "}).value_or(""), "ok\n") << shell.log();
     ASSERT_TRUE(waitUntil([] { return findWindow({"--name", "^About Quorlane$"}).has_value(); }, slowWait, 100ms));
