@@ -10,7 +10,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/AccessibleButtons.hpp"
@@ -120,6 +119,29 @@ bool press(pid_t pid, AtspiRole role, const std::string& name) {
     return pressed;
 }
 
+// Whether the window of process `pid` named `window` shows on the screen as the bridge reports it.
+bool windowShowing(pid_t pid, const std::string& window) {
+    bool showing = false;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_APPLICATION) return Walk::into;
+        if (nameOf(node) == window && hasState(node, ATSPI_STATE_SHOWING)) showing = true;
+        return showing ? Walk::stop : Walk::past;
+    });
+    return showing;
+}
+
+// Whether the list row named `row` is the selected one.
+bool rowSelected(pid_t pid, const std::string& row) {
+    bool selected = false;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        if (atspi_accessible_get_role(node, nullptr) == ATSPI_ROLE_LIST_ITEM && nameOf(node) == row &&
+            hasState(node, ATSPI_STATE_SELECTED))
+            selected = true;
+        return selected ? Walk::stop : Walk::into;
+    });
+    return selected;
+}
+
 // The sidebar row `pane` of the settings window, chosen with the mouse.
 bool choosePane(pid_t pid, const std::string& pane) {
     std::vector<ShownAccessible> rows;
@@ -131,8 +153,7 @@ bool choosePane(pid_t pid, const std::string& pane) {
             slowWait, 100ms))
         return false;
     clickAt(rows.front().centreX(), rows.front().centreY());
-    std::this_thread::sleep_for(400ms);  // the pane's controls are made as it appears
-    return true;
+    return waitUntil([&] { return rowSelected(pid, pane); }, slowWait, 100ms);
 }
 
 bool isChordKey(AtspiAccessible* node) {
@@ -253,7 +274,7 @@ protected:
                                     std::string::npos;
             },
             5s, 50ms);
-        std::this_thread::sleep_for(300ms);  // the first paint
+        EXPECT_TRUE(waitUntil([&] { return windowShowing(pid(), title); }, slowWait, 100ms)) << title;
         frame = framed(*window);
         EXPECT_TRUE(frame && frame->x >= 0 && frame->y >= 0 && frame->x + frame->width <= width &&
                     frame->y + frame->height <= height)
@@ -319,8 +340,7 @@ TEST_F(Windows, EveryControlHasANameAndItsState) {
     }
     ASSERT_TRUE(choosePane(pid(), "Dictation"));
     ASSERT_TRUE(press(pid(), ATSPI_ROLE_PUSH_BUTTON, "Add profile…"));
-    ASSERT_TRUE(waitUntil([] { return findWindow({"--name", "^App profiles$"}).has_value(); }, slowWait, 100ms));
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(waitUntil([&] { return windowShowing(pid(), "App profiles"); }, slowWait, 100ms));
     EXPECT_EQ(unreadable(pid(), "App profiles"), std::vector<std::string>{});
     // A profile's form as well.
     ASSERT_TRUE(press(pid(), ATSPI_ROLE_PUSH_BUTTON, "Add"));
@@ -330,14 +350,11 @@ TEST_F(Windows, EveryControlHasANameAndItsState) {
     run({"xdotool", "key", "Escape"});
 
     ASSERT_EQ(shell.control({"menu-trigger About "}).value_or(""), "ok\n") << shell.log();
-    ASSERT_TRUE(waitUntil([] { return findWindow({"--name", "^About Quorlane$"}).has_value(); }, slowWait, 100ms));
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(waitUntil([&] { return windowShowing(pid(), "About Quorlane"); }, slowWait, 100ms));
     EXPECT_EQ(unreadable(pid(), "About Quorlane"), std::vector<std::string>{});
 
     ASSERT_EQ(shell.control({"menu-trigger Speech to Text > Rewrite Lab…"}).value_or(""), "ok\n") << shell.log();
-    ASSERT_TRUE(
-        waitUntil([] { return findWindow({"--name", "^Rewrite Lab — live model$"}).has_value(); }, slowWait, 100ms));
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(waitUntil([&] { return windowShowing(pid(), "Rewrite Lab — live model"); }, slowWait, 100ms));
     EXPECT_EQ(unreadable(pid(), "Rewrite Lab — live model"), std::vector<std::string>{});
 }
 
