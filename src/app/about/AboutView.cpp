@@ -159,6 +159,8 @@ QWidget* AboutView::makeBuildDetails() {
         value->setProperty("detailLabel", qt(detail.label));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         value->setWordWrap(true);
+        // A value takes the focus: it is read with what it is.
+        value->setAccessibleName(qt(detail.label + ": " + detail.value));
         if (detail.label == "Revision") {
             QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
             mono.setPointSize(12);
@@ -168,6 +170,8 @@ QWidget* AboutView::makeBuildDetails() {
         rows->addWidget(value, row, 1, Qt::AlignTop);
         ++row;
     }
+    // Never squeezed below its rows; a short window scrolls instead.
+    frame->setMinimumHeight(frame->sizeHint().height());
     column->addWidget(frame);
     return section;
 }
@@ -191,6 +195,7 @@ QWidget* AboutView::makeOpenSource() {
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(1, 1, 1, 1);
     auto* scroll = new QScrollArea(frame);
+    scroll->setAccessibleName("Bundled libraries");
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

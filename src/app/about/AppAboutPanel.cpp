@@ -2,13 +2,14 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "app/about/AboutView.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/ScreenFit.hpp"
 #include "app/core/RetiredWindows.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "platform/desktop/PowerState.hpp"
@@ -32,11 +33,6 @@ QWidget* makeWindow() {
     window->resize(AppAboutPanel::width, AppAboutPanel::height);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), window->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window->move(frame.topLeft());
-    }
     return window;
 }
 
@@ -47,7 +43,8 @@ QWidget* AppAboutPanel::window() { return aboutWindow().data(); }
 AboutView* AppAboutPanel::view() {
     QWidget* window = aboutWindow();
     if (!window || !window->layout() || window->layout()->count() == 0) return nullptr;
-    return qobject_cast<AboutView*>(window->layout()->itemAt(0)->widget());
+    const auto* scroll = qobject_cast<QScrollArea*>(window->layout()->itemAt(0)->widget());
+    return scroll ? qobject_cast<AboutView*>(scroll->widget()) : nullptr;
 }
 
 void AppAboutPanel::show(ReportSource supportReport, std::shared_ptr<WindowDestructionWatching> destruction) {
@@ -84,9 +81,16 @@ void AppAboutPanel::show(ReportSource supportReport, std::shared_ptr<WindowDestr
         facts.thermalState = power.thermalState;
         return facts;
     };
-    layout->addWidget(new AboutView(std::move(content), window));
+    // A screen shorter than the window scrolls it.
+    auto* scroll = new QScrollArea(window);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(new AboutView(std::move(content), scroll));
+    layout->addWidget(scroll);
 
     if (wasPlaced) window->setGeometry(geometry);
+    ScreenFit::apply(window, made ? ScreenFit::Placement::centre : ScreenFit::Placement::keep);
     window->show();
     window->raise();
     window->activateWindow();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/ScreenFit.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
@@ -500,6 +501,7 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
         {double(window->width()), double(window->height())}, area, SurfaceFramePlacement::Anchor::center(),
         Point{double(cursor.x()), double(cursor.y())}, 20);
     window->move(int(frame.origin.x), int(frame.origin.y));
+    ScreenFit::apply(window);
     NativeWindowLoss::watch(window, destruction_, ifShown([this] { finish(std::nullopt); }));
     panel_ = window;
     window->show();

@@ -8,6 +8,7 @@
 #include "agent/ScreenInventorySnapshot.hpp"
 #include "app/core/CoordinateSpace.hpp"
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/ScreenFit.hpp"
 #include "app/inventory/ScreenInventoryPanelView.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 
@@ -61,6 +62,7 @@ void ScreenInventoryPanel::bringForward() {
         QRect frame(QPoint(0, 0), w->size());
         frame.moveCenter(CoordinateSpace::toLogical(area).center());
         w->move(frame.topLeft());
+        ScreenFit::apply(w);
     }
     w->show();
     w->raise();

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/core/QtMainThread.hpp"
+#include "app/core/ScreenFit.hpp"
 #include "app/core/WheelFocusGuard.hpp"
 #include "appmodel/HuggingFaceTextModelBrowserModel.hpp"
 #include "models/HuggingFaceTextModelDiscovery.hpp"
@@ -93,13 +94,16 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
     auto* searchRow = new QHBoxLayout();
     query_ = new QLineEdit(browserText(model_->query), this);
     query_->setPlaceholderText("Repository id or search term");
+    query_->setAccessibleName("Repository id or search term");
     sort_ = new QComboBox(this);
     for (const auto sort : allCases<HuggingFaceTextModelSort>()) sort_->addItem(browserText(std::string(quorlane::title(sort))));
     sort_->setFixedWidth(180);
     searchOrStop_ = new QPushButton("Search", this);
     searchOrStop_->setAutoDefault(false);
     searchRow->addWidget(query_, 1);
-    searchRow->addWidget(new QLabel("Sort", this));
+    auto* sortLabel = new QLabel("Sort", this);
+    sortLabel->setBuddy(sort_);
+    searchRow->addWidget(sortLabel);
     searchRow->addWidget(sort_);
     searchRow->addWidget(searchOrStop_);
     layout->addLayout(searchRow);
@@ -147,6 +151,7 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
     connect(this, &QDialog::finished, this, [this](int) { model_->stop(); });
     model_->onChange = [this] { render(); };
     render();
+    ScreenFit::apply(this, ScreenFit::Placement::overParent);
 }
 
 HuggingFaceTextModelBrowser::~HuggingFaceTextModelBrowser() {

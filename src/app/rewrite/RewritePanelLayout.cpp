@@ -3,19 +3,21 @@
 #include <QCursor>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
 
+#include "app/core/ScreenFit.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 
 namespace quorlane {
 
 RewritePanelLayout::WindowSizes RewritePanelLayout::sizes(Rect area, Size ideal, Size minimum) {
-    const double width = std::max(area.size.width - 48, 760.0);
-    const double height = std::max(area.size.height - 48, 620.0);
+    const double width = std::max(area.size.width - 48, std::min(760.0, area.size.width));
+    const double height = std::max(area.size.height - 48, std::min(620.0, area.size.height));
     return {{std::min(width, ideal.width), std::min(height, ideal.height)},
             {std::min(width, minimum.width), std::min(height, minimum.height)}};
 }
@@ -28,6 +30,15 @@ void RewritePanelLayout::place(QWidget* window, Size content, Rect area) {
     window->setMinimumSize(std::min(window->minimumWidth(), int(frame.size.width)),
                            std::min(window->minimumHeight(), int(frame.size.height)));
     window->setGeometry(int(frame.origin.x), int(frame.origin.y), int(frame.size.width), int(frame.size.height));
+    ScreenFit::apply(window);
+}
+
+QScrollArea* RewritePanelLayout::scrolling(QWidget* content, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    return scroll;
 }
 
 QWidget* RewritePanelLayout::heading(const QString& title, const QString& subtitle, QWidget* parent) {

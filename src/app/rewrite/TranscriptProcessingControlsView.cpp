@@ -63,8 +63,11 @@ TranscriptProcessingControlsView::TranscriptProcessingControlsView(TranscriptPro
     modelColumn->setSpacing(14);
     auto* evaluator = new QVBoxLayout;
     evaluator->setSpacing(5);
-    evaluator->addWidget(semiboldCallout("Rewrite model", modelSection));
+    auto* pickerLabel = semiboldCallout("Rewrite model", modelSection);
+    evaluator->addWidget(pickerLabel);
     picker_ = new TranscriptProcessingEvaluatorPicker(model_, "Rewrite model", modelSection);
+    // A drop-down's name on this desktop is what it shows: its label reaches a screen reader as a relation.
+    pickerLabel->setBuddy(picker_);
     evaluator->addWidget(picker_);
     readiness_ = rewriteWarning({}, "exclamationmark.triangle", modelSection);
     readinessText_ = readiness_->findChild<QLabel*>("warningText");

@@ -11,7 +11,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTextBrowser>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "app/core/KeyboardNavigation.hpp"
@@ -51,7 +51,7 @@ public:
         inspector->setMaximumWidth(560);
         workspace->addWidget(inspector);
 
-        auto* review = new QWidget(workspace);
+        auto* review = new QWidget;
         review->setMinimumWidth(620);
         auto* reviewColumn = new QVBoxLayout(review);
         reviewColumn->setContentsMargins(6, 0, 0, 0);
@@ -59,6 +59,7 @@ public:
         auto* instructionSection = new TranscriptWorkbenchSection("Instruction for this run (optional)", "text.cursor", review);
         instruction_ = new QLineEdit(instructionSection);
         instruction_->setObjectName("instructionField");
+        instruction_->setAccessibleName("Instruction for this run (optional)");
         instruction_->setPlaceholderText("For example: make this concise, preserve the list, or format as Markdown");
         connect(instruction_, &QLineEdit::textEdited, this,
                 [this](const QString& text) { model_->setInstruction(text.toStdString()); });
@@ -72,8 +73,10 @@ public:
         auto* texts = new QSplitter(Qt::Vertical, review);
         auto* boxes = new QSplitter(Qt::Horizontal, texts);
         auto* originalBox = new TranscriptWorkbenchSection("Original", "doc.plaintext", boxes);
-        auto* original = new QTextBrowser(originalBox);
+        auto* original = new QTextEdit(originalBox);
         original->setAccessibleName("Original");
+        original->setReadOnly(true);
+        original->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         original->setObjectName("originalText");
         original->setPlainText(QString::fromStdString(model_->original()));
         original->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -121,7 +124,7 @@ public:
         changes->setContent(diff_);
         texts->addWidget(changes);
         reviewColumn->addWidget(texts, 1);
-        workspace->addWidget(review);
+        workspace->addWidget(RewritePanelLayout::scrolling(review, workspace));
         workspace->setStretchFactor(1, 1);
         workspace->setSizes({480, 880});
         auto* workspaceBox = new QWidget(this);
@@ -216,7 +219,7 @@ private:
     QLabel* runningText_;
     QLabel* idleText_;
     TranscriptProcessingStatusLabel* statusLabel_;
-    QTextBrowser* diff_;
+    QTextEdit* diff_;
     QPushButton* generate_;
     QPushButton* accept_;
 };

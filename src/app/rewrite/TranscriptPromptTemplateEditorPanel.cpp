@@ -14,6 +14,7 @@
 
 #include "app/core/KeyboardNavigation.hpp"
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/ScreenFit.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/PromptTextEditor.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
@@ -64,7 +65,7 @@ void TranscriptPromptTemplateEditorPanel::present(TranscriptProcessingConfigurat
     auto* editor = new PromptTextEditor(panel);
     editor->setObjectName("templateEditor");
     editor->setAccessibleName("Transcript prompt template");
-    editor->setMinimumHeight(320);
+    editor->setMinimumHeight(200);
     editor->showValue(model.configuration().userPromptTemplate);
     editor->onCommit = [&model](std::string text) {
         model.set(&TranscriptProcessingConfiguration::userPromptTemplate, std::move(text));
@@ -90,6 +91,7 @@ void TranscriptPromptTemplateEditorPanel::present(TranscriptProcessingConfigurat
                                                     Point{QCursor::pos().x() * 1.0, QCursor::pos().y() * 1.0}, 20);
     panel->setGeometry(static_cast<int>(frame.origin.x), static_cast<int>(frame.origin.y),
                        static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
+    ScreenFit::apply(panel);
     panel->installEventFilter(this);
     new KeyboardNavigation(panel);
     // Raising a window another client destroyed would show nothing: it is closed instead.

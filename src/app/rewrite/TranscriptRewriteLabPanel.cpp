@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTextBrowser>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "app/placement/AppSurfacePlacement.hpp"
@@ -21,6 +21,7 @@
 #include "app/core/DefaultButtonKey.hpp"
 #include "app/core/KeyboardNavigation.hpp"
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/ScreenFit.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
 #include "app/rewrite/TranscriptWordDiffText.hpp"
@@ -53,7 +54,7 @@ public:
         inspector->setMaximumWidth(560);
         workspace->addWidget(inspector);
 
-        auto* rewrite = new QSplitter(Qt::Vertical, workspace);
+        auto* rewrite = new QSplitter(Qt::Vertical);
         rewrite->setMinimumWidth(620);
         auto* editors = new QSplitter(Qt::Horizontal, rewrite);
         auto* sourceBox = new TranscriptWorkbenchSection("Source transcript", "doc.plaintext", editors);
@@ -173,7 +174,7 @@ public:
         request->setContent(requestStack_);
         lower->addWidget(request);
         rewrite->addWidget(lower);
-        workspace->addWidget(rewrite);
+        workspace->addWidget(RewritePanelLayout::scrolling(rewrite, workspace));
         workspace->setStretchFactor(1, 1);
         workspace->setSizes({480, 960});
 
@@ -262,7 +263,7 @@ private:
     QPlainTextEdit* proposal_;
     QStackedWidget* status_;
     TranscriptProcessingStatusLabel* statusLabel_;
-    QTextBrowser* diff_;
+    QTextEdit* diff_;
     QStackedWidget* requestStack_;
     QLabel* traceHeader_;
     QButtonGroup* parts_;

@@ -45,13 +45,16 @@ TranscriptRewritePresetControls::TranscriptRewritePresetControls(TranscriptProce
     if (presentation_ == Presentation::reviewColumn) {
         auto* row = new QVBoxLayout;
         row->setSpacing(5);
-        row->addWidget(boldCallout("Rewrite preset", this));
+        auto* label = boldCallout("Rewrite preset", this);
+        label->setBuddy(picker_);
+        row->addWidget(label);
         row->addWidget(picker_);
         column->addLayout(row);
     } else {
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
         auto* label = boldCallout("Rewrite preset", this);
+        label->setBuddy(picker_);
         if (alignedLabelWidth) {
             label->setFixedWidth(*alignedLabelWidth);
             label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

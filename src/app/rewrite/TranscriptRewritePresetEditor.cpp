@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/core/ScreenFit.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
 #include "base/EnumNames.hpp"
 #include "base/Text.hpp"
@@ -82,6 +83,7 @@ TranscriptRewritePresetEditor::TranscriptRewritePresetEditor(TranscriptRewritePr
     connect(name_, &QLineEdit::textChanged, this, &TranscriptRewritePresetEditor::refresh);
     connect(intensity_, &QComboBox::currentIndexChanged, this, &TranscriptRewritePresetEditor::refresh);
     refresh();
+    ScreenFit::apply(this, ScreenFit::Placement::overParent);
 }
 
 bool TranscriptRewritePresetEditor::showsDuplicateWarning() const { return !duplicate_->isHidden(); }

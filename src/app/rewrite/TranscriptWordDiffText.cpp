@@ -28,10 +28,12 @@ QString TranscriptWordDiffText::html(std::string_view original, std::string_view
     return html(WordDiff::diff(original, proposed), rewriteMarks);
 }
 
-QTextBrowser* TranscriptWordDiffText::makeView(QWidget* parent) {
-    auto* view = new QTextBrowser(parent);
+QTextEdit* TranscriptWordDiffText::makeView(QWidget* parent) {
+    auto* view = new QTextEdit(parent);
     view->setObjectName("wordDiff");
-    view->setOpenLinks(false);
+    // Read-only text, not a label: a screen reader reads it as text the keys can move through.
+    view->setReadOnly(true);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont font = view->font();
@@ -42,7 +44,7 @@ QTextBrowser* TranscriptWordDiffText::makeView(QWidget* parent) {
     return view;
 }
 
-void TranscriptWordDiffText::show(QTextBrowser* view, std::string_view original, std::string_view proposed) {
+void TranscriptWordDiffText::show(QTextEdit* view, std::string_view original, std::string_view proposed) {
     const int scroll = view->verticalScrollBar()->value();
     view->setHtml(html(original, proposed));
     view->verticalScrollBar()->setValue(scroll);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <QTextBrowser>
+#include <QTextEdit>
 
 #include <string_view>
 #include <vector>
@@ -26,8 +26,8 @@ struct Marks {
 QString html(const std::vector<WordDiff::Segment>& segments, const Marks& marks);
 
 // A selectable, scrolling view of that text, framed as the rewrite panels frame their areas.
-QTextBrowser* makeView(QWidget* parent);
-void show(QTextBrowser* view, std::string_view original, std::string_view proposed);
+QTextEdit* makeView(QWidget* parent);
+void show(QTextEdit* view, std::string_view original, std::string_view proposed);
 
 }  // namespace TranscriptWordDiffText
 

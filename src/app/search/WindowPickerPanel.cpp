@@ -17,6 +17,7 @@
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/search/WindowPickerCellView.hpp"
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/ScreenFit.hpp"
 #include "app/search/PanelCloseWatcher.hpp"
 #include "app/search/WindowPickerDetailPane.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
@@ -137,12 +138,15 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
     list->setFrameShape(QFrame::NoFrame);
     list->setSpacing(4);
     list->setMinimumWidth(pickerMinListWidth);
+    list->setAccessibleName(QStringLiteral("Matching windows"));
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         auto* item = new QListWidgetItem(list);
         auto* cell = new WindowPickerCellView(list);
         const auto image = images_.find(rows_[i].windowID);
         cell->configure(rows_[i], image == images_.end() ? QPixmap() : image->second, snippets_[i]);
         item->setSizeHint(QSize(0, std::max(cell->sizeHint().height(), 116)));
+        // The row draws through its cell widget; a screen reader reads the window it brings up.
+        item->setData(Qt::AccessibleTextRole, QString::fromStdString(WindowPickerCellView::titleText(rows_[i])));
         list->setItemWidget(item, cell);
     }
     list_ = list;
@@ -172,7 +176,8 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
     const Rect frame = SurfaceFramePlacement::frameInDesktopSpace(
         size, area, SurfaceFramePlacement::Anchor::center(), Point{double(cursor.x()), double(cursor.y())}, 24);
     window->setGeometry(int(frame.origin.x), int(frame.origin.y), int(frame.size.width), int(frame.size.height));
-    const int splitWidth = int(frame.size.width);
+    ScreenFit::apply(window);
+    const int splitWidth = window->width();
     const int first = int(listWidth(splitWidth, split->handleWidth(), splitWidth * 0.6));
     split->setSizes({first, std::max(splitWidth - split->handleWidth() - first, 0)});
 

@@ -9,6 +9,7 @@
 #include <QShortcut>
 
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/ScreenFit.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/search/PanelCloseWatcher.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
@@ -59,6 +60,8 @@ void WindowSearchInputPanel::build() {
     hintLabel->setGeometry(16, 18, 428, 16);
     auto* field = new QLineEdit(window);
     field->setObjectName("promptField");
+    field->setAccessibleDescription(QString::fromUtf8(hint));
+    hintLabel->setBuddy(field);
     field->setGeometry(16, 46, 428, 24);
     auto* submitButton = new QPushButton(window);
     submitButton->setObjectName("promptSubmit");
@@ -95,6 +98,7 @@ void WindowSearchInputPanel::show(const std::string& title, const std::string& p
     QWidget* window = window_;
     window->setWindowTitle(QString::fromStdString(title));
     input_->setPlaceholderText(QString::fromStdString(placeholder));
+    input_->setAccessibleName(QString::fromStdString(title));
     input_->setText(QString::fromStdString(initial));
     submitButton_->setText(QString::fromStdString(submitTitle));
 
@@ -106,6 +110,7 @@ void WindowSearchInputPanel::show(const std::string& title, const std::string& p
     // The client area, not the frame: a reused window knows its frame, a new one does not, and the
     // frame-inclusive move put the second showing one title bar lower than the first.
     window->setGeometry(int(frame.origin.x), int(frame.origin.y), promptWidth, promptHeight);
+    ScreenFit::apply(window);
 
     panel_ = window;
     field_ = input_;

@@ -1,13 +1,55 @@
 #include "app/settings/ModifierEditor.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QToolButton>
+
+#include <utility>
 
 #include "input/ModifierNames.hpp"
 
 namespace quorlane {
+
+namespace {
+
+constexpr const char* chordKeyProperty = "quorlaneChordKey";
+
+// A modifier-key button as a screen reader reads it: a check box, checked while the chord needs
+// the key, its menu opened by its action. Qt's bridge leaves a checkable button's off state out.
+class ChordKeyAccessible final : public QAccessibleWidget {
+public:
+    explicit ChordKeyAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        state.hasPopup = true;
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction(), showMenuAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& name) override {
+        // Queued: the menu runs a loop of its own, which must not hold the bridge's reply.
+        if (name == pressAction() || name == showMenuAction())
+            QMetaObject::invokeMethod(button(), &QToolButton::showMenu, Qt::QueuedConnection);
+    }
+
+private:
+    QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
+};
+
+QAccessibleInterface* chordKeyAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("QToolButton") || !object || !object->property(chordKeyProperty).toBool())
+        return nullptr;
+    return new ChordKeyAccessible(static_cast<QToolButton*>(object));
+}
+
+}  // namespace
 
 const std::vector<ModifierEditor::Mod>& ModifierEditor::mods() {
     static const std::vector<Mod> table{
@@ -25,6 +67,16 @@ const QString& ModifierEditor::fnUnavailableText() {
     return text;
 }
 
+QString ModifierEditor::sideText(bool hasSide, ModSide side) {
+    switch (side) {
+        case ModSide::off: return QStringLiteral("Not required");
+        case ModSide::either: return hasSide ? QStringLiteral("Either side") : QStringLiteral("Required");
+        case ModSide::left: return QStringLiteral("Left only");
+        case ModSide::right: return QStringLiteral("Right only");
+    }
+    std::unreachable();
+}
+
 QString ModifierEditor::sidePrefix(ModSide side) {
     if (side == ModSide::left) return QStringLiteral("L ");
     if (side == ModSide::right) return QStringLiteral("R ");
@@ -33,17 +85,27 @@ QString ModifierEditor::sidePrefix(ModSide side) {
 
 ModifierEditor::ModifierEditor(std::function<SettingBinding<ModSide>(Modifier)> side, QWidget* parent)
     : QWidget(parent), side_(std::move(side)) {
+    static const bool readable = [] {
+        QAccessible::installFactory(chordKeyAccessible);
+        return true;
+    }();
+    (void)readable;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     for (const auto& mod : mods()) {
         auto* button = new QToolButton(this);
+        // Before anything asks for its accessible, which Qt keeps once made.
+        button->setProperty(chordKeyProperty, true);
         button->setAutoRaise(true);
         button->setPopupMode(QToolButton::InstantPopup);
         const QString name = keyName(mod.kind);
         button->setToolTip(mod.hasSide ? name + QStringLiteral(": off / either side / left / right")
                                        : name + QStringLiteral(": required, but ") + fnUnavailableText());
         button->setAccessibleName(name);
+        // On or off reaches a screen reader as the button's checked state; the menu sets it.
+        button->setCheckable(true);
+        connect(button, &QToolButton::toggled, this, [this] { refresh(); });
         auto* menu = new QMenu(button);
         menu->setTitle(name);
         if (!mod.hasSide) {
@@ -52,16 +114,12 @@ ModifierEditor::ModifierEditor(std::function<SettingBinding<ModSide>(Modifier)> 
             menu->addSeparator();
         }
         auto* group = new QActionGroup(menu);
-        std::vector<std::pair<QString, ModSide>> options{{QStringLiteral("Not required"), ModSide::off}};
-        if (mod.hasSide) {
-            options.emplace_back(QStringLiteral("Either side"), ModSide::either);
-            options.emplace_back(QStringLiteral("Left only"), ModSide::left);
-            options.emplace_back(QStringLiteral("Right only"), ModSide::right);
-        }
+        std::vector<ModSide> options{ModSide::off};
+        if (mod.hasSide) options.insert(options.end(), {ModSide::either, ModSide::left, ModSide::right});
         // Fn is never offered: this desktop never reports it. A set that requires it (from the
         // file, or an older version) shows it so that it can be taken off.
-        for (const auto& [label, value] : options) {
-            auto* action = menu->addAction(label);
+        for (const ModSide value : options) {
+            auto* action = menu->addAction(sideText(mod.hasSide, value));
             action->setCheckable(true);
             action->setData(static_cast<int>(value));
             group->addAction(action);
@@ -95,6 +153,11 @@ void ModifierEditor::refresh() {
         palette.setColor(QPalette::ButtonText, state != ModSide::off ? palette.color(QPalette::Highlight)
                                                                     : palette.color(QPalette::PlaceholderText));
         button->setPalette(palette);
+        {
+            const QSignalBlocker quiet(button);
+            button->setChecked(state != ModSide::off);
+        }
+        button->setAccessibleDescription(sideText(table[i].hasSide, state));
         for (auto* action : button->menu()->actions())
             if (action->isCheckable()) action->setChecked(static_cast<ModSide>(action->data().toInt()) == state);
     }

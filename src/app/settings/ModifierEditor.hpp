@@ -27,6 +27,9 @@ public:
     static QString keyName(Modifier kind);
     // Why a required Fn can never match here.
     static const QString& fnUnavailableText();
+    // The menu's words for `side`: "Not required", "Either side" ("Required" for a key without
+    // sides), "Left only", "Right only".
+    static QString sideText(bool hasSide, ModSide side);
     // "L " for left, "R " for right, nothing otherwise.
     static QString sidePrefix(ModSide side);
 

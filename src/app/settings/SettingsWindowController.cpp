@@ -3,12 +3,12 @@
 #include <QApplication>
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/ScreenFit.hpp"
 #include "app/models/ModalitySection.hpp"
 #include "app/models/ModelManagerController.hpp"
 #include "app/settings/SettingsWindow.hpp"
@@ -140,11 +140,7 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
         NativeWindowLoss::watch(window_.get(), options_.windowDestruction,
                                 whileAlive(lifetime_.owner(), [this] { nativeWindowLost(); }));
     }
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = window_->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window_->move(frame.topLeft());
-    }
+    ScreenFit::apply(window_.get(), ScreenFit::Placement::centre);
     // A hidden window's show event tells the models it appears; an open one is told here.
     const bool alreadyShown = window_->isVisible();
     open_ = true;

@@ -57,8 +57,10 @@ TranscriptTransformsEditor::TranscriptTransformsEditor(SettingBinding<Config> co
                                                        "code stay literal. These rules never submit a form or press Return."),
                                         this));
     auto* styleRow = new QHBoxLayout;
-    styleRow->addWidget(new QLabel(QStringLiteral("Text style"), this));
+    auto* styleLabel = new QLabel(QStringLiteral("Text style"), this);
+    styleRow->addWidget(styleLabel);
     style_ = new QComboBox(this);
+    styleLabel->setBuddy(style_);
     for (Config::Style style : allCases<Config::Style>()) {
         QString name = QString::fromUtf8(enumName(style).data());
         name[0] = name[0].toUpper();

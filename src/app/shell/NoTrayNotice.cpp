@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/core/ScreenFit.hpp"
+
 namespace quorlane {
 
 namespace {
@@ -43,6 +45,7 @@ NoTrayNotice::NoTrayNotice(QMenu* menu, QWidget* parent) : QWidget(parent, Qt::W
 }
 
 void NoTrayNotice::present() {
+    ScreenFit::apply(this, isVisible() ? ScreenFit::Placement::keep : ScreenFit::Placement::centre);
     show();
     raise();
     activateWindow();

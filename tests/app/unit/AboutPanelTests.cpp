@@ -6,6 +6,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "../AppTestApplication.hpp"
 #include "app/about/AboutView.hpp"
@@ -146,7 +149,11 @@ TEST_F(AboutPanelTest, TheOneWindowKeepsItsFrameAndRebuildsItsContent) {
     EXPECT_NE(QApplication::clipboard()->text().toStdString().find("\n\nLive state unavailable.\n\nPrivacy: "),
               std::string::npos);
 
-    const QRect moved(window->x() + 40, window->y() + 30, 600, 700);
+    // A place and size of the user's own inside the screen, given once the window is on it.
+    QCoreApplication::processEvents();
+    const QRect available = window->screen()->availableGeometry();
+    const QRect moved(available.left() + 40, available.top() + 60, 600, std::min(700, available.height() - 80));
+    ASSERT_GE(moved.height(), window->minimumHeight()) << "a screen too small for this test";
     window->setGeometry(moved);
     window->close();
     EXPECT_FALSE(window->isVisible());

@@ -119,7 +119,9 @@ TEST(RewritePanelLayoutTests, SizesFollowTheVisibleFrame) {
     const std::vector<Case> cases{
         {{{0, 0}, {1000, 700}}, {1440, 940}, {952, 652}, {952, 652}},
         {{{0, 0}, {2000, 1300}}, {1440, 940}, {1440, 940}, {1240, 800}},
-        {{{0, 0}, {700, 600}}, {1360, 900}, {760, 620}, {760, 620}},
+        {{{0, 0}, {900, 700}}, {1360, 900}, {852, 652}, {852, 652}},
+        // A screen smaller than the usual floor: the whole area, never more.
+        {{{0, 0}, {700, 600}}, {1360, 900}, {700, 600}, {700, 600}},
     };
     for (const auto& c : cases) {
         const auto sizes = RewritePanelLayout::sizes(c.area, c.ideal, {1240, 800});

@@ -394,7 +394,10 @@ TEST_F(ScreenInventoryPanelTest, WindowCallbacksAndPlace) {
     panel.showLoading("Building screen inventory...");
     QWidget* window = panel.window();
     EXPECT_EQ(window->windowTitle(), "Screen Inventory");
-    EXPECT_EQ(window->size(), QSize(980, 640));
+    // Its own size where the screen has room for it.
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_EQ(window->height(), 640);
+    EXPECT_EQ(window->width(), available.width() > 1000 ? 980 : available.width() - 12);
     EXPECT_GE(window->minimumSizeHint().width(), 860);
 
     // A visible window is not moved back to the centre.

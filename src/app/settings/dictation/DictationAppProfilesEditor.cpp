@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "app/core/ScreenFit.hpp"
 #include "app/settings/SettingsModel.hpp"
 #include "app/settings/dictation/DictationAppProfilesManager.hpp"
 
@@ -63,6 +64,7 @@ void DictationAppProfilesEditor::showManager() {
         sheet_ = nullptr;
         manager_ = nullptr;
     });
+    ScreenFit::apply(sheet_, ScreenFit::Placement::overParent);
     sheet_->open();
 }
 
