@@ -8,6 +8,7 @@
 
 #include "app/about/AboutView.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
+#include "app/core/KeyboardNavigation.hpp"
 #include "app/core/NativeWindowLoss.hpp"
 #include "app/core/RetiredWindows.hpp"
 #include "appmodel/AppIdentity.hpp"
@@ -32,6 +33,7 @@ QWidget* makeWindow() {
     window->resize(AppAboutPanel::width, AppAboutPanel::height);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
+    new KeyboardNavigation(window);  // Escape closes it, as it does every other window
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(0, 0), window->size());
         frame.moveCenter(screen->availableGeometry().center());

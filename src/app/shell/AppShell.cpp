@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/core/ModalDialog.hpp"
 #include "app/shell/ScreenChangeWatcher.hpp"
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
@@ -183,8 +184,8 @@ void AppShell::applicationDidFinishLaunching() {
                                                                   : std::vector<FeatureDescriptor>{};
 
     snapOverlay_ = std::make_shared<SnapOverlay>(windowDestruction_);
-    desktop_ = std::make_shared<DesktopServices>();
-    alerts_ = std::make_shared<QtAlerts>();
+    desktop_ = std::make_shared<DesktopServices>(windowDestruction_);
+    alerts_ = std::make_shared<QtAlerts>(windowDestruction_);
     AppCoordinator::Services services;
     services.mainThread = QtMainThread::shared();
     services.permissions = permissions_;
@@ -245,7 +246,7 @@ void AppShell::applicationDidFinishLaunching() {
     };
 
     wireMenu();
-    trayWatcher_ = std::make_unique<TrayHostWatcher>(menuBar_->menu());
+    trayWatcher_ = std::make_unique<TrayHostWatcher>(menuBar_->menu(), windowDestruction_);
     trayWatcher_->start();
     colorScheme_ = std::make_unique<ColorSchemeWatcher>([weak = ShellRef{lifetime_.owner(), this}](std::optional<bool> dark) {
         if (AppShell* s = weak.get(); s && s->menuBar_) s->menuBar_->setPanelIsDark(dark);
@@ -394,7 +395,8 @@ void AppShell::presentWelcome() {
     alert.setText(QString::fromUtf8(welcomeTitle));
     alert.setInformativeText(QString::fromStdString(text));
     alert.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
-    alert.exec();
+    // Destroyed by another program it is dismissed, and the launch goes on.
+    ModalDialog::exec(alert, windowDestruction_);
 }
 
 void AppShell::showAboutPanel() {
@@ -809,7 +811,7 @@ void AppShell::makeSearchBridges() {
         if (self->voiceSearch_) self->voiceSearch_->cancelPendingVoiceStart();
     };
     search.pendingVoiceHeld = [self] { return self->voiceSearch_ && self->voiceSearch_->pendingVoiceHeld(); };
-    search.alert = presentSearchAlert;
+    search.alert = [self](const SearchAlert& alert) { return presentSearchAlert(alert, self->windowDestruction_); };
     windowSearch_ = std::make_unique<WindowSearchBridge>(std::move(search));
 
     const ShellRef weak{lifetime_.owner(), this};
@@ -875,7 +877,7 @@ void AppShell::makeSearchBridges() {
         if (self->settingsControl)
             self->settingsControl("open", {{"pane", pane == VoiceCommandRouter::SettingsPane::agent ? "agent" : "models"}});
     };
-    commands.askAgentGoal = []() -> std::optional<std::string> {
+    commands.askAgentGoal = [self]() -> std::optional<std::string> {
         QInputDialog dialog;
         dialog.setWindowTitle(QStringLiteral("Run Agent Goal"));
         dialog.setLabelText(QStringLiteral(
@@ -888,10 +890,10 @@ void AppShell::makeSearchBridges() {
             field->setMinimumWidth(320);
         }
         dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
-        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        if (ModalDialog::exec(dialog, self->windowDestruction_) != QDialog::Accepted) return std::nullopt;
         return dialog.textValue().toStdString();
     };
-    commands.alert = presentSearchAlert;
+    commands.alert = [self](const SearchAlert& alert) { return presentSearchAlert(alert, self->windowDestruction_); };
     voiceCommands_ = std::make_unique<VoiceCommandRouter>(std::move(commands), *windowSearch_);
 }
 

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/core/KeyboardNavigation.hpp"
+
 namespace quorlane {
 
 namespace {
@@ -40,6 +42,7 @@ NoTrayNotice::NoTrayNotice(QMenu* menu, QWidget* parent) : QWidget(parent, Qt::W
     });
     buttons->addWidget(menuButton_);
     layout->addLayout(buttons);
+    new KeyboardNavigation(this);  // Escape closes it, as it does every other window
 }
 
 void NoTrayNotice::present() {

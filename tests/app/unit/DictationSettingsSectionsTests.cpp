@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -154,6 +155,38 @@ TEST(DictationAppProfilesEditor, CountAndButtonFollowTheProfiles) {
     ASSERT_TRUE(editor->sheet());
     EXPECT_EQ(editor->manager()->selectedID(), settings.profiles()[0].id);
     editor->manager()->doneButton()->click();
+}
+
+// Tab walks the sheet as it is laid out: the list, the buttons under it, the selected profile's
+// form, then Done, and round to the list again.
+TEST(DictationAppProfilesEditor, TabRunsThroughTheSheetInItsOrderOnTheScreen) {
+    test::qtApplication();
+    Settings settings;
+    settings.setProfiles({profileNamed("A"), profileNamed("B")});
+    QWidget window;
+    auto* editor = new DictationAppProfilesEditor(settings.model, &window);
+    window.show();
+    editor->button()->click();
+    QDialog* sheet = editor->sheet();
+    ASSERT_TRUE(sheet);
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    auto* manager = editor->manager();
+    manager->list()->setFocus(Qt::MouseFocusReason);
+    std::vector<QWidget*> visited{manager->list()};
+    for (int i = 0; i < 60 && (visited.size() == 1 || visited.back() != manager->list()); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    ASSERT_EQ(visited.back(), manager->list()) << "Tab never came round to the list";
+    const auto at = [&](const QWidget* widget) { return std::ranges::find(visited, widget) - visited.begin(); };
+    const auto formAt = std::ranges::find_if(visited, [&](QWidget* w) { return w && manager->form()->isAncestorOf(w); }) -
+                        visited.begin();
+    EXPECT_LT(at(manager->button("Add")), at(manager->button("Remove")));
+    EXPECT_LT(at(manager->button("Remove")), formAt);
+    EXPECT_LT(formAt, at(manager->doneButton()));
+    EXPECT_EQ(at(manager->doneButton()), static_cast<std::ptrdiff_t>(visited.size()) - 2) << "Done is not the last stop";
+    sheet->reject();
 }
 
 TEST(DictationAppProfilesManager, AddMoveAndRemoveKeepTheSelectionOnTheRightProfile) {
