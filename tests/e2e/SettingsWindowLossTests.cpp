@@ -4,6 +4,7 @@
 // asks for (openbox's Alt+F4) is a close: no loss is logged and the same window comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,7 @@ struct LossSession {
         shell.markOnboarded();
         auto speech = whisperSpeechSettings();
         speech["transcriptProcessing"] = {
+            {"enabled", true},
             {"customModels",
              {{{"repoID", "example-org/tiny-chat-model"},
                {"displayName", "Tiny Chat"},
@@ -171,6 +173,102 @@ TEST(SettingsWindowLoss, EachDialogOpenWhileAnotherProgramDestroysTheWindowAndSe
         EXPECT_TRUE(keepScreenshot("settings-loss-" + std::to_string(i) + "-reopened.png"));
     }
     EXPECT_TRUE(session.alive());
+    EXPECT_EQ(session.app->stop(10s), 0) << shell.log();
+}
+
+// Every dialog, sheet and file dialog Settings can show, one after another in one running program:
+// shown, destroyed by another program (no close request reaches the toolkit), and the program
+// answers at once (the tray menu opens, the settings window takes a click), and the dialog shows
+// again and closes on Escape.
+struct OwnDialogCase {
+    std::string pane;
+    std::string button;  // the start of its name
+    std::string dialog;                // the title of its window
+};
+
+TEST(SettingsWindowLoss, EachDialogDestroyedOnItsOwnEndsAsCancelledAndTheProgramAnswers) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    LossSession session;
+    ASSERT_NO_FATAL_FAILURE(session.start());
+    const auto& shell = session.shell;
+    const pid_t pid = session.app->pid();
+
+    const std::vector<OwnDialogCase> cases{
+        {"Models", "Delete", "Delete Parakeet.*"},
+        {"Models", "Remove", "Remove Tiny Chat.*"},
+        {"Models", "Browse Hugging Face", "Add a Hugging Face text model"},
+        {"Dictation", "Import vocabulary", "Import vocabulary"},
+        {"Dictation", "Export vocabulary", "Export vocabulary"},
+        {"Dictation", "Save current as preset", "Save rewrite preset"},
+    };
+    const auto open = [&](const OwnDialogCase& step) -> std::string {
+        const auto window = session.openPane(step.pane);
+        if (!window) return {};
+        if (!session.clickInView(step.button, *window)) {
+            ADD_FAILURE() << "no " << step.button << " in view";
+            return {};
+        }
+        std::optional<WindowBox> dialog;
+        waitUntil([&] { return (dialog = findWindow({"--name", "^" + step.dialog + "$"})).has_value(); }, slowWait,
+                  100ms);
+        return dialog ? dialog->id : std::string();
+    };
+    const auto gone = [&](const std::string& title) {
+        return waitUntil([&] { return !findWindow({"--name", "^" + title + "$"}); }, slowWait, 100ms);
+    };
+    // The icon docked in the tray: the application's one small window.
+    const auto trayIcon = [&]() -> std::optional<WindowBox> {
+        const auto found = run({"xdotool", "search", "--onlyvisible", "--class", "quorlane"});
+        for (std::size_t at = 0; at < found.output.size();) {
+            const auto end = std::min(found.output.find('\n', at), found.output.size());
+            if (const auto box = windowGeometry(found.output.substr(at, end - at)); box && box->width <= 64 && box->height <= 64)
+                return box;
+            at = end + 1;
+        }
+        return std::nullopt;
+    };
+    const auto trayMenuOpens = [&] {
+        const auto icon = trayIcon();
+        if (!icon) return false;
+        run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
+             std::to_string(icon->y + icon->height / 2), "click", "1"});
+        if (!shell.waitForMenu([](const nlohmann::json& m) { return m.at("menuVisible").get<bool>(); })) return false;
+        run({"xdotool", "key", "Escape"});
+        return shell.waitForMenu([](const nlohmann::json& m) { return !m.at("menuVisible").get<bool>(); }).has_value();
+    };
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& step = cases[i];
+        SCOPED_TRACE(step.dialog);
+        const std::string dialog = open(step);
+        ASSERT_FALSE(dialog.empty()) << "no dialog \"" << step.dialog << "\"\n" << shell.log();
+        EXPECT_TRUE(keepScreenshot("dialog-loss-" + std::to_string(i) + "-shown.png"));
+
+        ASSERT_EQ(run({"xdotool", "windowclose", dialog}).exitCode, 0);
+        ASSERT_TRUE(gone(step.dialog)) << "the destroyed dialog is still shown";
+        ASSERT_TRUE(session.alive()) << "the program ended\n" << shell.log();
+        EXPECT_TRUE(trayMenuOpens()) << "the tray menu did not open\n" << shell.log();
+        const auto gestures = session.openPane("Gestures");
+        ASSERT_TRUE(gestures) << shell.log();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !showingAccessibles(pid, ATSPI_ROLE_CHECK_BOX,
+                                           [](std::string_view name) { return name.starts_with("Move windows"); })
+                            .empty();
+            },
+            slowWait, 100ms))
+            << "the settings window took no click";
+
+        // Shown again, and closed as a person closes it.
+        const std::string again = open(step);
+        ASSERT_FALSE(again.empty()) << "the dialog did not show again\n" << shell.log();
+        EXPECT_NE(again, dialog);
+        run({"xdotool", "windowactivate", "--sync", again});
+        run({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(gone(step.dialog)) << "Escape did not close it";
+    }
+    EXPECT_EQ(occurrences(shell.log(), lossLine), 0u) << "only dialogs were destroyed\n" << shell.log();
     EXPECT_EQ(session.app->stop(10s), 0) << shell.log();
 }
 
