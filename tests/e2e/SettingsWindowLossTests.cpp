@@ -70,6 +70,23 @@ struct LossSession {
 
     bool alive() { return !app->waitFor(0ms).has_value(); }
 
+    // Whether the sidebar row `pane` is the selected one.
+    bool paneChosen(const std::string& pane) {
+        bool chosen = false;
+        walkAccessibles(app->pid(), [&](AtspiAccessible* node) {
+            if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_LIST_ITEM) return Walk::into;
+            gchar* name = atspi_accessible_get_name(node, nullptr);
+            const bool named = name && pane == name;
+            g_free(name);
+            if (!named) return Walk::past;
+            AtspiStateSet* states = atspi_accessible_get_state_set(node);
+            chosen = states && atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
+            if (states) g_object_unref(states);
+            return Walk::stop;
+        });
+        return chosen;
+    }
+
     // Opens Settings and chooses `pane` in the sidebar with the mouse; the window.
     std::optional<WindowBox> openPane(const std::string& pane, const std::string& besides = {}) {
         if (!shell.control({"url quorlane://mm/open"})) return std::nullopt;
@@ -94,7 +111,10 @@ struct LossSession {
             return std::nullopt;
         }
         clickAt(rows.front().centreX(), rows.front().centreY());
-        std::this_thread::sleep_for(500ms);
+        if (!waitUntil([&] { return paneChosen(pane); }, slowWait, 50ms)) {
+            ADD_FAILURE() << "the sidebar row " << pane << " was not chosen";
+            return std::nullopt;
+        }
         return windowGeometry(id);
     }
 
@@ -148,7 +168,6 @@ TEST(SettingsWindowLoss, EachDialogOpenWhileAnotherProgramDestroysTheWindowAndSe
         ASSERT_TRUE(waitUntil([&] { return (dialog = findWindow({"--name", "^" + step.dialog + "$"})).has_value(); },
                               slowWait, 100ms))
             << "no dialog \"" << step.dialog << "\"\n" << shell.log();
-        std::this_thread::sleep_for(400ms);
         EXPECT_TRUE(keepScreenshot("settings-loss-" + std::to_string(i) + "-dialog-open.png"));
 
         ASSERT_EQ(run({"xdotool", "windowclose", window->id}).exitCode, 0);
@@ -156,7 +175,6 @@ TEST(SettingsWindowLoss, EachDialogOpenWhileAnotherProgramDestroysTheWindowAndSe
             << shell.log();
         EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^" + step.dialog + "$"}); }, slowWait, 100ms))
             << "the dialog ended with its window";
-        std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(session.alive()) << "the program ended\n" << shell.log();
 
         // Opened again and used: another pane is chosen and shows.
@@ -228,8 +246,11 @@ TEST(SettingsWindowLoss, EachDialogDestroyedOnItsOwnEndsAsCancelledAndTheProgram
         }
         return std::nullopt;
     };
+    // Found before any dialog shows: a small popup of ours would pass for it later.
+    std::optional<WindowBox> docked;
+    ASSERT_TRUE(waitUntil([&] { return (docked = trayIcon()).has_value(); }, slowWait, 100ms)) << "no tray icon";
     const auto trayMenuOpens = [&] {
-        const auto icon = trayIcon();
+        const auto icon = windowGeometry(docked->id);
         if (!icon) return false;
         run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
              std::to_string(icon->y + icon->height / 2), "click", "1"});
@@ -313,7 +334,6 @@ TEST(SettingsWindowLoss, AnAltF4CloseIsNoLossAndTheWindowIsReused) {
     const auto last = session.openPane("Gestures");
     ASSERT_TRUE(last);
     EXPECT_EQ(framePath(), frame);
-    std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(keepScreenshot("settings-after-alt-f4.png"));
     EXPECT_EQ(occurrences(shell.log(), "model inventory invalidated reason=userRefresh"), 0u)
         << "nobody pressed Refresh\n" << shell.log();

@@ -2,13 +2,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 
 #include "app/core/RetiredWindows.hpp"
-
-class QWidget;
 
 namespace quorlane {
 
