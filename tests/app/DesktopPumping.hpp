@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "AppTestApplication.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Subprocess.hpp"
 
@@ -25,15 +26,11 @@ inline bool runWhilePumping(const std::vector<std::string>& argv) {
     return false;
 }
 
-// Keeps Qt's event loop going until `condition` holds or ten seconds pass; whether it held.
+// Runs Qt's event loop until `condition` holds or ten seconds pass; whether it held. A running
+// loop, as in the application: deferred deletions happen here too.
 inline bool pumpUntil(const std::function<bool()>& condition) {
     using namespace std::chrono_literals;
-    return e2e::waitUntil(
-        [&] {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            return condition();
-        },
-        10s, 10ms);
+    return runLoopUntil(condition, 10s);
 }
 
 }  // namespace quorlane::test

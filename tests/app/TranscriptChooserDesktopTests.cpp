@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AppTestApplication.hpp"
@@ -33,13 +32,6 @@ using test::runWhilePumping;
 using Answers = std::vector<std::optional<TranscriptChooserResult>>;
 
 bool exposed(const QWidget* window) { return window && window->windowHandle() && window->windowHandle()->isExposed(); }
-
-void settle() {
-    for (int i = 0; i < 10; ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(20ms);
-    }
-}
 
 std::vector<TranscriptGroup> twoTranscripts(const std::string& first, const std::string& second) {
     TranscriptGroup a;
@@ -74,7 +66,6 @@ TEST(TranscriptChooserOnTheDesktop, AWindowAnotherClientDestroysAnswersNoneAndTh
     });
     lost = panel.window();
     ASSERT_TRUE(pumpUntil([&] { return exposed(lost); }));
-    settle();
     lost->findChild<QToolButton*>("editRow1")->click();  // a row open for editing when it goes
 
     ASSERT_TRUE(runWhilePumping({"xdotool", "windowclose", std::to_string(lost->winId())}));
@@ -85,8 +76,8 @@ TEST(TranscriptChooserOnTheDesktop, AWindowAnotherClientDestroysAnswersNoneAndTh
 
     QWidget* shown = panel.window();
     ASSERT_TRUE(shown);
-    ASSERT_TRUE(pumpUntil([&] { return exposed(shown); }));
-    settle();
+    // Placed by the window manager and given the focus: where the pointer clicks is where it stays.
+    ASSERT_TRUE(pumpUntil([&] { return exposed(shown) && shown->isActiveWindow(); }));
     auto* edit = shown->findChild<QToolButton*>("editRow1");
     const QPoint target = edit->mapToGlobal(edit->rect().center());
     // No --sync: the pointer may already be there from a run before on the same desktop.

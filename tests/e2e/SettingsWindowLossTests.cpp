@@ -4,6 +4,7 @@
 // asks for (openbox's Alt+F4) is a close: no loss is logged and the same window comes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,7 @@ struct LossSession {
         shell.markOnboarded();
         auto speech = whisperSpeechSettings();
         speech["transcriptProcessing"] = {
+            {"enabled", true},
             {"customModels",
              {{{"repoID", "example-org/tiny-chat-model"},
                {"displayName", "Tiny Chat"},
@@ -67,6 +69,23 @@ struct LossSession {
     }
 
     bool alive() { return !app->waitFor(0ms).has_value(); }
+
+    // Whether the sidebar row `pane` is the selected one.
+    bool paneChosen(const std::string& pane) {
+        bool chosen = false;
+        walkAccessibles(app->pid(), [&](AtspiAccessible* node) {
+            if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_LIST_ITEM) return Walk::into;
+            gchar* name = atspi_accessible_get_name(node, nullptr);
+            const bool named = name && pane == name;
+            g_free(name);
+            if (!named) return Walk::past;
+            AtspiStateSet* states = atspi_accessible_get_state_set(node);
+            chosen = states && atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
+            if (states) g_object_unref(states);
+            return Walk::stop;
+        });
+        return chosen;
+    }
 
     // Opens Settings and chooses `pane` in the sidebar with the mouse; the window.
     std::optional<WindowBox> openPane(const std::string& pane, const std::string& besides = {}) {
@@ -92,7 +111,10 @@ struct LossSession {
             return std::nullopt;
         }
         clickAt(rows.front().centreX(), rows.front().centreY());
-        std::this_thread::sleep_for(500ms);
+        if (!waitUntil([&] { return paneChosen(pane); }, slowWait, 50ms)) {
+            ADD_FAILURE() << "the sidebar row " << pane << " was not chosen";
+            return std::nullopt;
+        }
         return windowGeometry(id);
     }
 
@@ -146,7 +168,6 @@ TEST(SettingsWindowLoss, EachDialogOpenWhileAnotherProgramDestroysTheWindowAndSe
         ASSERT_TRUE(waitUntil([&] { return (dialog = findWindow({"--name", "^" + step.dialog + "$"})).has_value(); },
                               slowWait, 100ms))
             << "no dialog \"" << step.dialog << "\"\n" << shell.log();
-        std::this_thread::sleep_for(400ms);
         EXPECT_TRUE(keepScreenshot("settings-loss-" + std::to_string(i) + "-dialog-open.png"));
 
         ASSERT_EQ(run({"xdotool", "windowclose", window->id}).exitCode, 0);
@@ -154,7 +175,6 @@ TEST(SettingsWindowLoss, EachDialogOpenWhileAnotherProgramDestroysTheWindowAndSe
             << shell.log();
         EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^" + step.dialog + "$"}); }, slowWait, 100ms))
             << "the dialog ended with its window";
-        std::this_thread::sleep_for(500ms);
         ASSERT_TRUE(session.alive()) << "the program ended\n" << shell.log();
 
         // Opened again and used: another pane is chosen and shows.
@@ -171,6 +191,105 @@ TEST(SettingsWindowLoss, EachDialogOpenWhileAnotherProgramDestroysTheWindowAndSe
         EXPECT_TRUE(keepScreenshot("settings-loss-" + std::to_string(i) + "-reopened.png"));
     }
     EXPECT_TRUE(session.alive());
+    EXPECT_EQ(session.app->stop(10s), 0) << shell.log();
+}
+
+// Every dialog, sheet and file dialog Settings can show, one after another in one running program:
+// shown, destroyed by another program (no close request reaches the toolkit), and the program
+// answers at once (the tray menu opens, the settings window takes a click), and the dialog shows
+// again and closes on Escape.
+struct OwnDialogCase {
+    std::string pane;
+    std::string button;  // the start of its name
+    std::string dialog;                // the title of its window
+};
+
+TEST(SettingsWindowLoss, EachDialogDestroyedOnItsOwnEndsAsCancelledAndTheProgramAnswers) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    LossSession session;
+    ASSERT_NO_FATAL_FAILURE(session.start());
+    const auto& shell = session.shell;
+    const pid_t pid = session.app->pid();
+
+    const std::vector<OwnDialogCase> cases{
+        {"Models", "Delete", "Delete Parakeet.*"},
+        {"Models", "Remove", "Remove Tiny Chat.*"},
+        {"Models", "Browse Hugging Face", "Add a Hugging Face text model"},
+        {"Dictation", "Import vocabulary", "Import vocabulary"},
+        {"Dictation", "Export vocabulary", "Export vocabulary"},
+        {"Dictation", "Save current as preset", "Save rewrite preset"},
+    };
+    const auto open = [&](const OwnDialogCase& step) -> std::string {
+        const auto window = session.openPane(step.pane);
+        if (!window) return {};
+        if (!session.clickInView(step.button, *window)) {
+            ADD_FAILURE() << "no " << step.button << " in view";
+            return {};
+        }
+        std::optional<WindowBox> dialog;
+        waitUntil([&] { return (dialog = findWindow({"--name", "^" + step.dialog + "$"})).has_value(); }, slowWait,
+                  100ms);
+        return dialog ? dialog->id : std::string();
+    };
+    const auto gone = [&](const std::string& title) {
+        return waitUntil([&] { return !findWindow({"--name", "^" + title + "$"}); }, slowWait, 100ms);
+    };
+    // The icon docked in the tray: the application's one small window.
+    const auto trayIcon = [&]() -> std::optional<WindowBox> {
+        const auto found = run({"xdotool", "search", "--onlyvisible", "--class", "quorlane"});
+        for (std::size_t at = 0; at < found.output.size();) {
+            const auto end = std::min(found.output.find('\n', at), found.output.size());
+            if (const auto box = windowGeometry(found.output.substr(at, end - at)); box && box->width <= 64 && box->height <= 64)
+                return box;
+            at = end + 1;
+        }
+        return std::nullopt;
+    };
+    // Found before any dialog shows: a small popup of ours would pass for it later.
+    std::optional<WindowBox> docked;
+    ASSERT_TRUE(waitUntil([&] { return (docked = trayIcon()).has_value(); }, slowWait, 100ms)) << "no tray icon";
+    const auto trayMenuOpens = [&] {
+        const auto icon = windowGeometry(docked->id);
+        if (!icon) return false;
+        run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
+             std::to_string(icon->y + icon->height / 2), "click", "1"});
+        if (!shell.waitForMenu([](const nlohmann::json& m) { return m.at("menuVisible").get<bool>(); })) return false;
+        run({"xdotool", "key", "Escape"});
+        return shell.waitForMenu([](const nlohmann::json& m) { return !m.at("menuVisible").get<bool>(); }).has_value();
+    };
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& step = cases[i];
+        SCOPED_TRACE(step.dialog);
+        const std::string dialog = open(step);
+        ASSERT_FALSE(dialog.empty()) << "no dialog \"" << step.dialog << "\"\n" << shell.log();
+        EXPECT_TRUE(keepScreenshot("dialog-loss-" + std::to_string(i) + "-shown.png"));
+
+        ASSERT_EQ(run({"xdotool", "windowclose", dialog}).exitCode, 0);
+        ASSERT_TRUE(gone(step.dialog)) << "the destroyed dialog is still shown";
+        ASSERT_TRUE(session.alive()) << "the program ended\n" << shell.log();
+        EXPECT_TRUE(trayMenuOpens()) << "the tray menu did not open\n" << shell.log();
+        const auto gestures = session.openPane("Gestures");
+        ASSERT_TRUE(gestures) << shell.log();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return !showingAccessibles(pid, ATSPI_ROLE_CHECK_BOX,
+                                           [](std::string_view name) { return name.starts_with("Move windows"); })
+                            .empty();
+            },
+            slowWait, 100ms))
+            << "the settings window took no click";
+
+        // Shown again, and closed as a person closes it.
+        const std::string again = open(step);
+        ASSERT_FALSE(again.empty()) << "the dialog did not show again\n" << shell.log();
+        EXPECT_NE(again, dialog);
+        run({"xdotool", "windowactivate", "--sync", again});
+        run({"xdotool", "key", "Escape"});
+        EXPECT_TRUE(gone(step.dialog)) << "Escape did not close it";
+    }
+    EXPECT_EQ(occurrences(shell.log(), lossLine), 0u) << "only dialogs were destroyed\n" << shell.log();
     EXPECT_EQ(session.app->stop(10s), 0) << shell.log();
 }
 
@@ -215,7 +334,6 @@ TEST(SettingsWindowLoss, AnAltF4CloseIsNoLossAndTheWindowIsReused) {
     const auto last = session.openPane("Gestures");
     ASSERT_TRUE(last);
     EXPECT_EQ(framePath(), frame);
-    std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(keepScreenshot("settings-after-alt-f4.png"));
     EXPECT_EQ(occurrences(shell.log(), "model inventory invalidated reason=userRefresh"), 0u)
         << "nobody pressed Refresh\n" << shell.log();

@@ -93,6 +93,69 @@ TEST(ShellTrayHost, WithoutATrayTheApplicationSaysSoStaysReachableAndDocksWhenAT
     EXPECT_EQ(app->stop(5s), 0);
 }
 
+// The notice destroyed by another program (no close request) is gone, the program answers (its
+// menu opens from the shortcut a second launch offers), and the next launch shows a new notice
+// that opens the menu and closes on Escape.
+TEST(ShellTrayHost, ANoticeAnotherProgramDestroysIsShownAnewByTheNextLaunch) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    PrivateXServer server;
+    ASSERT_TRUE(server.start(true));
+    ShellHarness shell;
+    shell.markOnboarded();
+    const std::vector<std::string> onServer{"-u XAUTHORITY", "DISPLAY=" + server.display()};
+    auto app = shell.start({}, onServer);
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(waitUntil([&] { return noticeShown(server); }, 20s)) << shell.log();
+    const auto first = windows(server, {"--name", "^Quorlane is running$"});
+    ASSERT_FALSE(first.empty());
+
+    ASSERT_EQ(run(server.command({"xdotool", "windowclose", first.front()}), 5s).exitCode, 0);
+    ASSERT_TRUE(shell.waitForLog("the no-tray notice was destroyed by another program", 10s)) << shell.log();
+    EXPECT_FALSE(noticeShown(server));
+    ASSERT_FALSE(app->waitFor(0ms).has_value()) << "the program ended\n" << shell.log();
+
+    const auto again = run(shell.command({}, onServer), 20s);
+    ASSERT_EQ(again.exitCode, 0) << again.error;
+    ASSERT_TRUE(waitUntil([&] { return noticeShown(server); }, 10s)) << "no new notice\n" << shell.log();
+    const auto second = windows(server, {"--name", "^Quorlane is running$"});
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second.front(), first.front());
+    ASSERT_EQ(run(server.command({"xdotool", "windowactivate", "--sync", second.front()}), 5s).exitCode, 0);
+    ASSERT_EQ(run(server.command({"xdotool", "key", "Return"}), 5s).exitCode, 0);
+    EXPECT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return m.at("menuVisible").get<bool>(); }));
+    run(server.command({"xdotool", "key", "Escape"}), 5s);
+    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return !m.at("menuVisible").get<bool>(); }));
+    // Escape closes the notice itself, as it closes every other window.
+    ASSERT_EQ(run(server.command({"xdotool", "windowactivate", "--sync", second.front()}), 5s).exitCode, 0);
+    run(server.command({"xdotool", "key", "Escape"}), 5s);
+    EXPECT_TRUE(waitUntil([&] { return !noticeShown(server); }, 5s)) << "Escape left the notice open";
+    EXPECT_EQ(app->stop(5s), 0);
+}
+
+// The Welcome of a first launch destroyed by another program counts as dismissed: the launch
+// goes on and is not asked again.
+TEST(ShellTrayHost, AWelcomeAnotherProgramDestroysLetsTheLaunchComplete) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    ShellHarness shell;
+    auto app = shell.start();
+    ASSERT_TRUE(app) << app.error();
+    const std::string welcome = waitForWindowNamed("Welcome to Quorlane", 20s);
+    ASSERT_FALSE(welcome.empty()) << shell.log();
+    EXPECT_EQ(shell.log().find("launched (version "), std::string::npos) << "launched before the Welcome was answered";
+    ASSERT_EQ(run({"xdotool", "windowclose", welcome}).exitCode, 0);
+    ASSERT_TRUE(shell.waitForLog("launched (version ", 10s)) << shell.log();
+    EXPECT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return m.contains("menuVisible"); }));
+    EXPECT_EQ(app->stop(5s), 0);
+
+    auto second = shell.start();
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(waitUntil([&] { return count(shell.log(), "launched (version ") == 2; }, 20s)) << shell.log();
+    EXPECT_FALSE(findWindow({"--name", "^Welcome to Quorlane$"})) << "the Welcome came back";
+    EXPECT_EQ(second->stop(5s), 0);
+}
+
 }  // namespace
 using namespace e2e_ShellTrayHostTests;
 }  // namespace quorlane::e2e

@@ -8,6 +8,7 @@
 
 #include "app/about/AboutView.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
+#include "app/core/KeyboardNavigation.hpp"
 #include "app/core/NativeWindowLoss.hpp"
 #include "app/core/ScreenFit.hpp"
 #include "app/core/RetiredWindows.hpp"
@@ -33,6 +34,7 @@ QWidget* makeWindow() {
     window->resize(AppAboutPanel::width, AppAboutPanel::height);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
+    new KeyboardNavigation(window);  // Escape closes it, as it does every other window
     return window;
 }
 

@@ -25,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/NativeWindowLoss.hpp"
+#include "app/core/OwnedWindow.hpp"
 #include "app/core/ScreenFit.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
@@ -284,11 +284,11 @@ QLabel* wrapped(const QString& text, QWidget* parent) {
 
 TranscriptChooserPanel::TranscriptChooserPanel(std::shared_ptr<PreferencesStore> preferences,
                                                std::shared_ptr<WindowDestructionWatching> destruction, QObject* parent)
-    : QObject(parent), preferences_(std::move(preferences)), destruction_(std::move(destruction)) {}
+    : QObject(parent), preferences_(std::move(preferences)), shell_(std::move(destruction)) {}
 
-TranscriptChooserPanel::~TranscriptChooserPanel() { delete panel_.data(); }
+TranscriptChooserPanel::~TranscriptChooserPanel() { delete shell_.window(); }
 
-QWidget* TranscriptChooserPanel::window() const { return panel_; }
+QWidget* TranscriptChooserPanel::window() const { return shell_.window(); }
 
 std::string TranscriptChooserPanel::headerMessage(const std::vector<TranscriptGroup>& groups,
                                                   const std::vector<SpeechToTextBackend>& missing,
@@ -331,7 +331,7 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
         if (resolve) resolve(std::nullopt);
         return;
     }
-    if (pending_.pending() || panel_) finish(std::nullopt);
+    if (pending_.pending() || shell_.window()) finish(std::nullopt);
     auto preferences = preferences_ ? TranscriptComparisonPreferences::load(*preferences_) : TranscriptComparisonPreferences{};
     processingModel_ =
         std::make_shared<TranscriptProcessingConfigurationModel>(processingConfiguration, std::move(downloadedModels));
@@ -346,7 +346,7 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
     // Only the window on show answers: a retired one may still see a queued call or a click.
     const auto ifShown = [this, shown = QPointer<QWidget>(window)](auto action) {
         return [this, shown, action] {
-            if (shown && panel_ == shown) action();
+            if (shell_.shows(shown)) action();
         };
     };
     window->setObjectName("transcriptChooser");
@@ -495,18 +495,15 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
 
     window->setFixedWidth(680 + scroll->verticalScrollBar()->sizeHint().width());
     window->adjustSize();
-    window->installEventFilter(this);
     const QPoint cursor = QCursor::pos();
     const Rect frame = SurfaceFramePlacement::frameInDesktopSpace(
         {double(window->width()), double(window->height())}, area, SurfaceFramePlacement::Anchor::center(),
         Point{double(cursor.x()), double(cursor.y())}, 20);
     window->move(int(frame.origin.x), int(frame.origin.y));
     ScreenFit::apply(window);
-    NativeWindowLoss::watch(window, destruction_, ifShown([this] { finish(std::nullopt); }));
-    panel_ = window;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    // A close or a loss is a Cancel; its keys are the chooser's own.
+    shell_.adopt(window, [this](OwnedWindow::End) { finish(std::nullopt); }, OwnedWindow::Keys::own);
+    shell_.present();
 }
 
 void TranscriptChooserPanel::finishCurrentSelection() {
@@ -528,23 +525,11 @@ void TranscriptChooserPanel::finishCurrentSelection() {
 void TranscriptChooserPanel::finish(std::optional<TranscriptChooserResult> result) {
     auto pending = std::move(pending_);
     commitOpenEdit_ = nullptr;
-    if (QWidget* window = panel_) {
-        panel_ = nullptr;
-        window->removeEventFilter(this);
-        retired_.take(window);
-    }
+    shell_.release();
     // The window holds its models until it goes: a presentation made while answering keeps its own.
     chooser_.reset();
     processingModel_.reset();
     std::move(pending).answer(std::move(result));
-}
-
-bool TranscriptChooserPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == panel_ && event->type() == QEvent::Close) {
-        finish(std::nullopt);
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace quorlane

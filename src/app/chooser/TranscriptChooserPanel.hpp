@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -10,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/RetiredWindows.hpp"
+#include "app/core/OwnedWindow.hpp"
 #include "base/Request.hpp"
 #include "dictation/TranscriptChooserResult.hpp"
 #include "models/SpeechToTextBackend.hpp"
@@ -64,14 +63,9 @@ public:
     void finishCurrentSelection();
     void finish(std::optional<TranscriptChooserResult> result);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     std::shared_ptr<PreferencesStore> preferences_;
-    std::shared_ptr<WindowDestructionWatching> destruction_;
-    QPointer<QWidget> panel_;
-    RetiredWindows retired_;  // closed or lost windows, each with its models, until no loop of theirs runs
+    OwnedWindow shell_;  // closed or lost windows keep their models until no loop of theirs runs
     std::shared_ptr<TranscriptChooserState> chooser_;
     std::shared_ptr<TranscriptProcessingConfigurationModel> processingModel_;
     Request<std::optional<TranscriptChooserResult>> pending_;  // destroyed while it waits: none

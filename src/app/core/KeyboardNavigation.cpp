@@ -1,6 +1,6 @@
 #include "app/core/KeyboardNavigation.hpp"
 
-#include <QApplication>
+#include <QChildEvent>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -84,10 +84,16 @@ bool typeTab(QWidget* widget) {
 
 }  // namespace
 
-KeyboardNavigation::KeyboardNavigation(QWidget* window) : QObject(window), window_(window) {
-    prepareForKeyboard(window);
-    for (QWidget* widget : window->findChildren<QWidget*>()) prepareForKeyboard(widget);
-    qApp->installEventFilter(this);
+KeyboardNavigation::KeyboardNavigation(QWidget* window) : QObject(window), window_(window) { follow(window); }
+
+void KeyboardNavigation::follow(QWidget* widget) {
+    // Only the window's own tree is filtered (its sheets and dialogs included): each widget as it joins.
+    prepareForKeyboard(widget);
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+        prepareForKeyboard(child);
+        child->installEventFilter(this);
+    }
 }
 
 std::vector<std::size_t> KeyboardNavigation::readingOrder(const std::vector<QRect>& boxes) {
@@ -133,6 +139,10 @@ bool KeyboardNavigation::eventFilter(QObject* watched, QEvent* event) {
     if (!watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     switch (event->type()) {
+        case QEvent::ChildAdded:
+            if (QObject* child = static_cast<QChildEvent*>(event)->child(); child && child->isWidgetType())
+                follow(static_cast<QWidget*>(child));
+            return false;
         case QEvent::Polish:
             if (guards(widget)) prepareForKeyboard(widget);
             return false;

@@ -35,6 +35,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void follow(QWidget* widget);
     bool guards(const QWidget* widget) const;
     void layChain() const;
 

@@ -17,10 +17,18 @@ int currentLoopLevel() { return QThread::currentThread()->loopLevel(); }
 
 }  // namespace
 
-void NativeWindowLoss::watch(QWidget* window, std::shared_ptr<WindowDestructionWatching> watcher,
-                             std::function<void()> lost) {
-    if (!window || !watcher) return;
-    new NativeWindowLoss(window, std::move(watcher), std::move(lost));  // a child of the widget
+NativeWindowLoss* NativeWindowLoss::watch(QWidget* window, std::shared_ptr<WindowDestructionWatching> watcher,
+                                          std::function<void()> lost) {
+    if (!window || !watcher) return nullptr;
+    return new NativeWindowLoss(window, std::move(watcher), std::move(lost));  // a child of the widget
+}
+
+std::shared_ptr<WindowDestructionWatching> NativeWindowLoss::watcherFor(const QWidget* widget) {
+    for (const QWidget* window = widget ? widget->window() : nullptr; window != nullptr;
+         window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
+        for (const QObject* child : window->children())
+            if (const auto* loss = dynamic_cast<const NativeWindowLoss*>(child)) return loss->watcher_;
+    return nullptr;
 }
 
 int NativeWindowLoss::outerLoopLevel(const QWidget* window) {

@@ -24,8 +24,13 @@ class NativeWindowLoss final : public QObject {
 public:
     // Watches `window`'s native window (made now when it has none yet) and each one it gets after,
     // until the widget goes; `lost` runs once on the main thread after one is destroyed by another
-    // client. Does nothing without a watcher.
-    static void watch(QWidget* window, std::shared_ptr<WindowDestructionWatching> watcher, std::function<void()> lost);
+    // client. Does nothing without a watcher. The watch is a child of the widget: deleting it ends
+    // the watch sooner.
+    static NativeWindowLoss* watch(QWidget* window, std::shared_ptr<WindowDestructionWatching> watcher,
+                                   std::function<void()> lost);
+    // The watcher that watches `widget`'s window or the nearest window that window belongs to; none
+    // when no such window is watched.
+    static std::shared_ptr<WindowDestructionWatching> watcherFor(const QWidget* widget);
     // The lowest event-loop level `window` was made in or had an event delivered from: every loop
     // its own code may have entered (a dialog's exec) runs above it. The current level for a
     // widget not watched.

@@ -42,12 +42,15 @@ void RetiredWindows::retire(QWidget* window) {
 
 void RetiredWindows::take(QWidget* window) {
     if (!window) return;
-    held_.push_back({window, NativeWindowLoss::outerLoopLevel(window)});
+    // Code of a window made before the main loop started runs from that loop once it runs.
+    held_.push_back({window, std::max(1, NativeWindowLoss::outerLoopLevel(window))});
     endOwnLoops(window);
     window->hide();
     follow(true);
-    // The dialogs' loops return to their callers first; a look once the loop comes round again.
-    QTimer::singleShot(0, this, [this] { sweep(); });
+    // The dialogs' loops return to their callers first; the loop is woken to come round again.
+    // (Only a loop's own turn looks: from inside an event here, a deletion asked for would run
+    // in a processEvents of the code under that event.)
+    QTimer::singleShot(0, this, [] {});
 }
 
 std::size_t RetiredWindows::held() const {
@@ -68,17 +71,16 @@ void RetiredWindows::follow(bool on) {
 
 void RetiredWindows::sweep() {
     const int level = QThread::currentThread()->loopLevel();
-    std::vector<QWidget*> due;
-    std::erase_if(held_, [&](const Held& held) {
-        if (!held.window) return true;
+    std::erase_if(held_, [](const Held& held) { return held.window.isNull(); });
+    for (Held& held : held_) {
+        if (held.released) continue;
         if (level > held.loopLevel) {
             endOwnLoops(held.window);  // one its code opened after the first were ended
-            return false;
+            continue;
         }
-        due.push_back(held.window);
-        return true;
-    });
-    for (QWidget* window : due) delete window;
+        held.released = true;
+        held.window->deleteLater();
+    }
     if (!held_.empty()) return;
     follow(false);
     if (selfOwned_) deleteLater();

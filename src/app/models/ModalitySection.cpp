@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/core/ModalDialog.hpp"
 #include "app/models/EndpointFields.hpp"
 #include "app/models/FocusChain.hpp"
 #include "app/models/PressAwareButton.hpp"
@@ -152,7 +153,7 @@ ModalitySection::ModalitySection(std::shared_ptr<ModelManagerController> control
                     if (const auto manager = weak.lock()) manager->addCustomTextModel(spec);
                 },
                 this);
-            browser.exec();
+            ModalDialog::exec(browser);
         });
         column->addWidget(customEntry_);
     }
@@ -488,7 +489,7 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
             auto* confirm = box.addButton(sectionText(ModelsPaneText::deleteAction(row)), QMessageBox::DestructiveRole);
             box.setDefaultButton(QMessageBox::Cancel);  // Return on an unread dialog deletes nothing
             widenForTitle(box);
-            box.exec();
+            ModalDialog::exec(box);
             if (box.clickedButton() == confirm)
                 if (const auto manager = weak.lock()) manager->startDelete(row.id);
         });
@@ -506,7 +507,7 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
                 auto* confirm = box.addButton(QStringLiteral("Remove from catalog"), QMessageBox::DestructiveRole);
                 box.setDefaultButton(QMessageBox::Cancel);
                 widenForTitle(box);
-                box.exec();
+                ModalDialog::exec(box);
                 if (box.clickedButton() == confirm)
                     if (const auto manager = weak.lock()) manager->forgetCustomTextModel(repo);
             });

@@ -1,7 +1,6 @@
 #include "app/rewrite/TranscriptProcessingReviewPanel.hpp"
 
 #include <QApplication>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,8 +13,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "app/core/KeyboardNavigation.hpp"
-#include "app/core/NativeWindowLoss.hpp"
+#include "app/core/OwnedWindow.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
 #include "app/core/DefaultButtonKey.hpp"
@@ -229,10 +227,10 @@ private:
 TranscriptProcessingReviewPanel::TranscriptProcessingReviewPanel(std::shared_ptr<MainThread> mainThread,
                                                                  std::shared_ptr<WindowDestructionWatching> destruction,
                                                                  QObject* parent)
-    : QObject(parent), mainThread_(std::move(mainThread)), destruction_(std::move(destruction)) {}
+    : QObject(parent), mainThread_(std::move(mainThread)), destruction_(destruction), shell_(std::move(destruction)) {}
 
 TranscriptProcessingReviewPanel::~TranscriptProcessingReviewPanel() {
-    delete panel_.data();
+    delete shell_.window();
     if (model_) model_->stop();
 }
 
@@ -258,36 +256,17 @@ void TranscriptProcessingReviewPanel::present(const std::string& transcript,
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ReviewView(model_, destruction_, window));
-    window->installEventFilter(this);
-    new KeyboardNavigation(window);
     RewritePanelLayout::place(window, sizes.content, area);
-    NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {
-        if (shown && panel_ == shown) finish(std::nullopt);
-    });
-    panel_ = window;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    shell_.adopt(window, [this](OwnedWindow::End) { finish(std::nullopt); });
+    shell_.present();
     model_->generate();
-}
-
-bool TranscriptProcessingReviewPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == panel_ && event->type() == QEvent::Close) {
-        finish(std::nullopt);
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 void TranscriptProcessingReviewPanel::finish(Outcome outcome) {
     if (!pending_.pending()) return;
     auto pending = std::move(pending_);
     if (model_) model_->stop();
-    if (QWidget* window = panel_) {
-        panel_ = nullptr;
-        window->removeEventFilter(this);
-        retired_.take(window);
-    }
+    shell_.release();
     // The window's views hold the model until they go; the panel lets it go now.
     model_.reset();
     std::move(pending).answer(std::move(outcome));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -10,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/RetiredWindows.hpp"
+#include "app/core/OwnedWindow.hpp"
 #include "base/Lifetime.hpp"
 #include "base/Request.hpp"
 #include "models/TextModelSpec.hpp"
@@ -48,19 +47,15 @@ public:
     // Closes a waiting review as its Cancel button would.
     void cancel() { finish(std::nullopt); }
 
-    QWidget* window() const { return panel_; }
+    QWidget* window() const { return shell_.window(); }
     std::shared_ptr<TranscriptProcessingReviewModel> model() const { return model_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void finish(Outcome outcome);
 
     std::shared_ptr<MainThread> mainThread_;
     std::shared_ptr<WindowDestructionWatching> destruction_;
-    QPointer<QWidget> panel_;
-    RetiredWindows retired_;  // closed or lost windows, until no loop of theirs runs
+    OwnedWindow shell_;
     std::shared_ptr<TranscriptProcessingReviewModel> model_;
     Request<Outcome> pending_;
     Lifetime lifetime_;

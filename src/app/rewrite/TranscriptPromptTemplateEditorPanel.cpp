@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -12,8 +11,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/core/KeyboardNavigation.hpp"
-#include "app/core/NativeWindowLoss.hpp"
+#include "app/core/OwnedWindow.hpp"
 #include "app/core/ScreenFit.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/PromptTextEditor.hpp"
@@ -26,16 +24,16 @@ namespace quorlane {
 
 TranscriptPromptTemplateEditorPanel::TranscriptPromptTemplateEditorPanel(
     std::shared_ptr<WindowDestructionWatching> destruction, QObject* parent)
-    : QObject(parent), destruction_(std::move(destruction)) {}
+    : QObject(parent), shell_(std::move(destruction)) {}
 
 TranscriptPromptTemplateEditorPanel::~TranscriptPromptTemplateEditorPanel() { close(); }
 
 void TranscriptPromptTemplateEditorPanel::present(TranscriptProcessingConfigurationModel& model,
                                                   const std::string& promptPersistenceMessage,
                                                   std::function<void()> onClose) {
-    if (panel_) {
-        panel_->raise();
-        panel_->activateWindow();
+    if (QWidget* shown = shell_.window()) {
+        shown->raise();
+        shown->activateWindow();
         return;
     }
     QWidget* parent = QApplication::activeWindow();
@@ -92,43 +90,28 @@ void TranscriptPromptTemplateEditorPanel::present(TranscriptProcessingConfigurat
     panel->setGeometry(static_cast<int>(frame.origin.x), static_cast<int>(frame.origin.y),
                        static_cast<int>(frame.size.width), static_cast<int>(frame.size.height));
     ScreenFit::apply(panel);
-    panel->installEventFilter(this);
-    new KeyboardNavigation(panel);
     // Raising a window another client destroyed would show nothing: it is closed instead.
-    NativeWindowLoss::watch(panel, destruction_, [this, shown = QPointer<QWidget>(panel)] {
-        if (!shown || panel_ != shown) return;
-        Log::app().info("the prompt template panel was destroyed by another program; it is made anew when next shown");
+    shell_.adopt(panel, [this](OwnedWindow::End end) {
+        if (end == OwnedWindow::End::lost)
+            Log::app().info("the prompt template panel was destroyed by another program; it is made anew when next shown");
         close();
     });
     parentWindow_ = parent;
-    panel_ = panel;
     onClose_ = std::move(onClose);
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
+    shell_.present();
 }
 
 void TranscriptPromptTemplateEditorPanel::close() {
     if (auto* model = std::exchange(observedModel_, nullptr)) model->removeObserver(observer_);
-    if (!panel_) return;
+    QWidget* panel = shell_.window();
+    if (!panel) return;
     auto onClose = std::move(onClose_);
     onClose_ = nullptr;
-    QWidget* panel = panel_;
-    panel_ = nullptr;
     parentWindow_ = nullptr;
-    panel->removeEventFilter(this);
     // Uncommitted text goes to the model before the editor disappears.
     if (auto* editor = panel->findChild<PromptTextEditor*>()) editor->commitNow();
-    retired_.take(panel);
+    shell_.release();
     if (onClose) onClose();
-}
-
-bool TranscriptPromptTemplateEditorPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == panel_ && event->type() == QEvent::Close) {
-        close();
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace quorlane

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/core/RetiredWindows.hpp"
+#include "app/core/OwnedWindow.hpp"
 
 namespace quorlane {
 
@@ -30,17 +30,12 @@ public:
     void present(TranscriptProcessingConfigurationModel& model, const std::string& promptPersistenceMessage,
                  std::function<void()> onClose);
     void close();
-    bool isShown() const { return !panel_.isNull(); }
-    QWidget* panel() const { return panel_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool isShown() const { return shell_.window() != nullptr; }
+    QWidget* panel() const { return shell_.window(); }
 
 private:
-    std::shared_ptr<WindowDestructionWatching> destruction_;
     QPointer<QWidget> parentWindow_;
-    QPointer<QWidget> panel_;
-    RetiredWindows retired_;  // closed or lost windows, until no loop of theirs runs
+    OwnedWindow shell_;
     std::function<void()> onClose_;
     // Observed while shown; let go on close, as the window itself is deleted later than the model may live.
     TranscriptProcessingConfigurationModel* observedModel_ = nullptr;

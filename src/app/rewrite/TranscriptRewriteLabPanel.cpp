@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
-#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,8 +18,7 @@
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
 #include "app/core/DefaultButtonKey.hpp"
-#include "app/core/KeyboardNavigation.hpp"
-#include "app/core/NativeWindowLoss.hpp"
+#include "app/core/OwnedWindow.hpp"
 #include "app/core/ScreenFit.hpp"
 #include "app/rewrite/TranscriptProcessingControlsView.hpp"
 #include "app/rewrite/TranscriptProcessingStatusLabel.hpp"
@@ -277,10 +275,10 @@ private:
 TranscriptRewriteLabPanel::TranscriptRewriteLabPanel(std::shared_ptr<MainThread> mainThread,
                                                      std::shared_ptr<WindowDestructionWatching> destruction,
                                                      QObject* parent)
-    : QObject(parent), mainThread_(std::move(mainThread)), destruction_(std::move(destruction)) {}
+    : QObject(parent), mainThread_(std::move(mainThread)), destruction_(destruction), shell_(std::move(destruction)) {}
 
 TranscriptRewriteLabPanel::~TranscriptRewriteLabPanel() {
-    delete window_.data();
+    delete shell_.window();
     if (model_) model_->stop();
 }
 
@@ -304,39 +302,21 @@ void TranscriptRewriteLabPanel::open(const TranscriptProcessingConfiguration& co
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new LabView(model_, destruction_, window));
-    window->installEventFilter(this);
-    new KeyboardNavigation(window);
     RewritePanelLayout::place(window, sizes.content, area);
     // Destroyed by another client: closed as the user would close it, so its run stops.
-    NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {
-        if (!shown || window_ != shown) return;
-        Log::app().info("the Rewrite Lab window was destroyed by another program; it is closed");
+    shell_.adopt(window, [this](OwnedWindow::End end) {
+        if (end == OwnedWindow::End::lost)
+            Log::app().info("the Rewrite Lab window was destroyed by another program; it is closed");
         close();
         if (onClose) onClose();
     });
-    window_ = window;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    shell_.present();
 }
 
 void TranscriptRewriteLabPanel::close() {
     if (model_) model_->stop();
     model_.reset();
-    if (QWidget* window = window_) {
-        window_ = nullptr;
-        window->removeEventFilter(this);
-        retired_.take(window);
-    }
-}
-
-bool TranscriptRewriteLabPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && event->type() == QEvent::Close) {
-        close();
-        if (onClose) onClose();
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
+    shell_.release();
 }
 
 }  // namespace quorlane

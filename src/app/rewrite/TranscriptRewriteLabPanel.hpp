@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "app/core/RetiredWindows.hpp"
+#include "app/core/OwnedWindow.hpp"
 #include "models/TextModelSpec.hpp"
 #include "rewrite/TranscriptProcessingConfiguration.hpp"
 
@@ -42,17 +41,13 @@ public:
     // Abandons a running rewrite and hides the window, without calling onClose.
     void close();
 
-    QWidget* window() const { return window_; }
+    QWidget* window() const { return shell_.window(); }
     std::shared_ptr<TranscriptRewriteLabModel> model() const { return model_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::shared_ptr<MainThread> mainThread_;
     std::shared_ptr<WindowDestructionWatching> destruction_;
-    QPointer<QWidget> window_;
-    RetiredWindows retired_;  // closed or lost windows, until no loop of theirs runs
+    OwnedWindow shell_;
     std::shared_ptr<TranscriptRewriteLabModel> model_;
 };
 

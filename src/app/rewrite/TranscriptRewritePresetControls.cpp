@@ -8,6 +8,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "app/core/ModalDialog.hpp"
 #include "app/rewrite/TranscriptRewritePresetEditor.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
 #include "rewrite/TranscriptRewritePresetControlsState.hpp"
@@ -199,7 +200,7 @@ void TranscriptRewritePresetControls::openEditor(std::optional<std::string> edit
     editor->onSave = [this](std::string name, std::string summary, TranscriptRewriteIntensity intensity) {
         savePreset(name, summary, intensity);
     };
-    editor->open();
+    ModalDialog::open(editor);
 }
 
 void TranscriptRewritePresetControls::confirmDelete() {
@@ -213,7 +214,7 @@ void TranscriptRewritePresetControls::confirmDelete() {
         connect(remove, &QPushButton::clicked, this, [this, id = entry->id] { deletePreset(id); });
     }
     box->addButton("Cancel", QMessageBox::RejectRole);
-    box->open();
+    ModalDialog::open(box);
 }
 
 }  // namespace quorlane

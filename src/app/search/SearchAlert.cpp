@@ -3,9 +3,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/core/ModalDialog.hpp"
+
 namespace quorlane {
 
-int presentSearchAlert(const SearchAlert& alert) {
+int presentSearchAlert(const SearchAlert& alert, const std::shared_ptr<WindowDestructionWatching>& watcher) {
     QMessageBox box;
     box.setIcon(alert.style == SearchAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
     box.setWindowTitle(QString::fromStdString(alert.title));
@@ -20,9 +22,7 @@ int presentSearchAlert(const SearchAlert& alert) {
             buttons.push_back(box.addButton(QString::fromStdString(alert.buttons[i]),
                                             i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     }
-    box.raise();
-    box.activateWindow();
-    box.exec();
+    ModalDialog::exec(box, watcher);
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return int(i);
     return int(buttons.size()) - 1;  // closed: like the last (cancelling) button

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace quorlane {
+
+class WindowDestructionWatching;
 
 // A modal alert of the search and voice-command bridges, shown after activating the application.
 struct SearchAlert {
@@ -20,7 +23,8 @@ struct SearchAlert {
 // Shows the alert and answers the index of the chosen button (0 for the default OK).
 using SearchAlertPresenter = std::function<int(const SearchAlert& alert)>;
 
-// The presenter of the running application: a QMessageBox.
-int presentSearchAlert(const SearchAlert& alert);
+// The presenter of the running application: a QMessageBox, answering the last (cancelling) button
+// when closed or destroyed by another program (`watcher` tells of that).
+int presentSearchAlert(const SearchAlert& alert, const std::shared_ptr<WindowDestructionWatching>& watcher);
 
 }  // namespace quorlane

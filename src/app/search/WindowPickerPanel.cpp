@@ -16,9 +16,8 @@
 
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/search/WindowPickerCellView.hpp"
-#include "app/core/NativeWindowLoss.hpp"
+#include "app/core/OwnedWindow.hpp"
 #include "app/core/ScreenFit.hpp"
-#include "app/search/PanelCloseWatcher.hpp"
 #include "app/search/WindowPickerDetailPane.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 
@@ -59,13 +58,11 @@ private:
 }  // namespace
 
 WindowPickerPanel::WindowPickerPanel(std::shared_ptr<WindowDestructionWatching> destruction, QObject* parent)
-    : QObject(parent), destruction_(std::move(destruction)) {}
+    : QObject(parent), shell_(std::move(destruction)) {}
 
-WindowPickerPanel::~WindowPickerPanel() {
-    delete panel_.data();
-}
+WindowPickerPanel::~WindowPickerPanel() { delete shell_.window(); }
 
-QWidget* WindowPickerPanel::window() const { return panel_; }
+QWidget* WindowPickerPanel::window() const { return shell_.window(); }
 QListWidget* WindowPickerPanel::list() const { return list_; }
 QSplitter* WindowPickerPanel::splitter() const { return split_; }
 WindowPickerDetailPane* WindowPickerPanel::detailPane() const { return detail_; }
@@ -191,18 +188,13 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
     connect(enterKey, &QShortcut::activated, this, [this] { commit(); });
     auto* escapeKey = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     connect(escapeKey, &QShortcut::activated, this, [this] { cancel(); });
-    window->installEventFilter(new PanelCloseWatcher(window, [this] { cancel(); }));
+    // A close or a loss is a Cancel; its keys are the picker's own.
+    shell_.adopt(window, [this](OwnedWindow::End) { cancel(); }, OwnedWindow::Keys::own);
     list->installEventFilter(new PickerKeyWatcher(list, [this] { commit(); }, [this] { cancel(); }));
 
-    NativeWindowLoss::watch(window, destruction_, [this, shown = QPointer<QWidget>(window)] {
-        if (shown && panel_ == shown) cancel();
-    });
-    panel_ = window;
     list->setCurrentRow(0);
     selectRow(0);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    shell_.present();
     list->setFocus();
 }
 
@@ -277,10 +269,7 @@ void WindowPickerPanel::refreshDetail() {
 
 void WindowPickerPanel::finish(WindowPickerOutcome outcome) {
     auto pending = std::move(pending_);
-    if (QWidget* window = panel_) {
-        panel_ = nullptr;
-        retired_.take(window);
-    }
+    shell_.release();
     list_ = nullptr;
     split_ = nullptr;
     detail_ = nullptr;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/RetiredWindows.hpp"
+#include "app/core/OwnedWindow.hpp"
 #include "base/Clock.hpp"
 #include "base/Request.hpp"
 #include "geometry/Size.hpp"
@@ -82,9 +82,7 @@ private:
     std::vector<QString> snippets_;
     std::vector<std::string> seenTexts_;
     WindowSearchPickerSelection selection_;
-    std::shared_ptr<WindowDestructionWatching> destruction_;
-    QPointer<QWidget> panel_;
-    RetiredWindows retired_;  // closed or lost windows, until no loop of theirs runs
+    OwnedWindow shell_;
     QPointer<QListWidget> list_;
     QPointer<QSplitter> split_;
     QPointer<WindowPickerDetailPane> detail_;

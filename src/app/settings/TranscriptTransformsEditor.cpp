@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/core/ModalDialog.hpp"
 #include "app/settings/VocabularyFile.hpp"
 #include "transcript/TranscriptTransformPipeline.hpp"
 
@@ -29,24 +30,36 @@ QLabel* transformsCaption(const QString& text, QWidget* parent) {
     return label;
 }
 
+// Qt's own file dialog, not the desktop's: its window is ours, so it can be watched like every other dialog.
+std::optional<std::filesystem::path> chooseVocabularyFile(QWidget* parent, QFileDialog::AcceptMode mode,
+                                                          const QString& title, const QString& start) {
+    QFileDialog dialog(parent, title);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
+    if (mode == QFileDialog::AcceptSave) {
+        dialog.setDefaultSuffix(QStringLiteral("json"));
+        dialog.selectFile(start);
+    } else {
+        dialog.setDirectory(start);
+    }
+    if (ModalDialog::exec(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
 }  // namespace
 
 TranscriptTransformsEditor::TranscriptTransformsEditor(SettingBinding<Config> configuration, QWidget* parent)
     : QWidget(parent), configuration_(std::move(configuration)) {
     setObjectName(QStringLiteral("transcriptTransformsEditor"));
     chooseImportFile = [this]() -> std::optional<std::filesystem::path> {
-        const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Import vocabulary"), QDir::homePath(),
-                                                          QStringLiteral("JSON (*.json)"));
-        if (file.isEmpty()) return std::nullopt;
-        return std::filesystem::path(file.toStdString());
+        return chooseVocabularyFile(this, QFileDialog::AcceptOpen, QStringLiteral("Import vocabulary"), QDir::homePath());
     };
     chooseExportFile = [this]() -> std::optional<std::filesystem::path> {
         // In the home folder, not wherever the program happened to be started.
-        const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Export vocabulary"),
-                                                          QDir::home().filePath(QStringLiteral("quorlane-vocabulary.json")),
-                                                          QStringLiteral("JSON (*.json)"));
-        if (file.isEmpty()) return std::nullopt;
-        return std::filesystem::path(file.toStdString());
+        return chooseVocabularyFile(this, QFileDialog::AcceptSave, QStringLiteral("Export vocabulary"),
+                                    QDir::home().filePath(QStringLiteral("quorlane-vocabulary.json")));
     };
 
     auto* column = new QVBoxLayout(this);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/core/ModalDialog.hpp"
 #include "app/shell/ScreenChangeWatcher.hpp"
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
@@ -195,8 +196,8 @@ void AppShell::applicationDidFinishLaunching() {
                                                                   : std::vector<FeatureDescriptor>{};
 
     snapOverlay_ = std::make_shared<SnapOverlay>(windowDestruction_);
-    desktop_ = std::make_shared<DesktopServices>();
-    alerts_ = std::make_shared<QtAlerts>();
+    desktop_ = std::make_shared<DesktopServices>(windowDestruction_);
+    alerts_ = std::make_shared<QtAlerts>(windowDestruction_);
     AppCoordinator::Services services;
     services.mainThread = QtMainThread::shared();
     services.permissions = permissions_;
@@ -267,7 +268,7 @@ void AppShell::applicationDidFinishLaunching() {
     };
 
     wireMenu();
-    trayWatcher_ = std::make_unique<TrayHostWatcher>(menuBar_->menu());
+    trayWatcher_ = std::make_unique<TrayHostWatcher>(menuBar_->menu(), windowDestruction_);
     trayWatcher_->start();
     colorScheme_ = std::make_unique<ColorSchemeWatcher>([weak = ShellRef{lifetime_.owner(), this}](std::optional<bool> dark) {
         if (AppShell* s = weak.get(); s && s->menuBar_) s->menuBar_->setPanelIsDark(dark);
@@ -430,7 +431,8 @@ void AppShell::presentWelcome() {
     alert.setText(QString::fromUtf8(welcomeTitle));
     alert.setInformativeText(QString::fromStdString(text));
     alert.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
-    alert.exec();
+    // Destroyed by another program it is dismissed, and the launch goes on.
+    ModalDialog::exec(alert, windowDestruction_);
 }
 
 void AppShell::showAboutPanel() {
@@ -847,7 +849,7 @@ void AppShell::makeSearchBridges() {
         if (self->voiceSearch_) self->voiceSearch_->cancelPendingVoiceStart();
     };
     search.pendingVoiceHeld = [self] { return self->voiceSearch_ && self->voiceSearch_->pendingVoiceHeld(); };
-    search.alert = presentSearchAlert;
+    search.alert = [self](const SearchAlert& alert) { return presentSearchAlert(alert, self->windowDestruction_); };
     windowSearch_ = std::make_unique<WindowSearchBridge>(std::move(search));
 
     const ShellRef weak{lifetime_.owner(), this};
@@ -913,7 +915,7 @@ void AppShell::makeSearchBridges() {
         if (self->settingsControl)
             self->settingsControl("open", {{"pane", pane == VoiceCommandRouter::SettingsPane::agent ? "agent" : "models"}});
     };
-    commands.askAgentGoal = []() -> std::optional<std::string> {
+    commands.askAgentGoal = [self]() -> std::optional<std::string> {
         QInputDialog dialog;
         dialog.setWindowTitle(QStringLiteral("Run Agent Goal"));
         dialog.setLabelText(QStringLiteral(
@@ -926,10 +928,10 @@ void AppShell::makeSearchBridges() {
             field->setMinimumWidth(320);
         }
         dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
-        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        if (ModalDialog::exec(dialog, self->windowDestruction_) != QDialog::Accepted) return std::nullopt;
         return dialog.textValue().toStdString();
     };
-    commands.alert = presentSearchAlert;
+    commands.alert = [self](const SearchAlert& alert) { return presentSearchAlert(alert, self->windowDestruction_); };
     voiceCommands_ = std::make_unique<VoiceCommandRouter>(std::move(commands), *windowSearch_);
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/core/LoginItem.hpp"
+#include "app/core/ModalDialog.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "base/Log.hpp"
 
@@ -56,7 +57,8 @@ void openWithDefaultViewer(const std::filesystem::path& folder, const std::files
 
 }  // namespace
 
-DesktopServices::DesktopServices() : context_(std::make_unique<QObject>()) {}
+DesktopServices::DesktopServices(std::shared_ptr<WindowDestructionWatching> watcher)
+    : context_(std::make_unique<QObject>()), watcher_(std::move(watcher)) {}
 
 DesktopServices::~DesktopServices() = default;
 
@@ -82,9 +84,8 @@ void DesktopServices::openPermissionSettings(Permission permission) {
     auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(AppIdentity::displayName()),
                                 QString::fromStdString(permissionHelp(permission)), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
-    box->raise();
-    box->activateWindow();
+    // Blocks nothing: it belongs to no window.
+    ModalDialog::open(box, watcher_);
 }
 
 void DesktopServices::revealFile(const std::filesystem::path& file) {

@@ -10,11 +10,14 @@
 
 namespace quorlane {
 
+class WindowDestructionWatching;
+
 // The desktop around the application: the autostart entry, the file manager and where
 // permissions come from on this desktop. Main thread.
 class DesktopServices final : public DesktopIntegration {
 public:
-    DesktopServices();
+    // `watcher`: tells when another program destroys a note it shows (none watches nothing).
+    explicit DesktopServices(std::shared_ptr<WindowDestructionWatching> watcher = nullptr);
     ~DesktopServices() override;
 
     bool startsAtLogin() override;
@@ -31,6 +34,7 @@ public:
 
 private:
     std::unique_ptr<QObject> context_;
+    std::shared_ptr<WindowDestructionWatching> watcher_;
 };
 
 }  // namespace quorlane

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/core/KeyboardNavigation.hpp"
 #include "app/core/ScreenFit.hpp"
 
 namespace quorlane {
@@ -42,6 +43,7 @@ NoTrayNotice::NoTrayNotice(QMenu* menu, QWidget* parent) : QWidget(parent, Qt::W
     });
     buttons->addWidget(menuButton_);
     layout->addLayout(buttons);
+    new KeyboardNavigation(this);  // Escape closes it, as it does every other window
 }
 
 void NoTrayNotice::present() {

@@ -4,15 +4,17 @@
 #include <QPushButton>
 #include <QString>
 
+#include "app/core/ModalDialog.hpp"
+
 namespace quorlane {
+
+QtAlerts::QtAlerts(std::shared_ptr<WindowDestructionWatching> watcher) : watcher_(std::move(watcher)) {}
 
 void QtAlerts::inform(const std::string& title, const std::string& message) {
     QMessageBox box(QMessageBox::Information, QString::fromStdString(title), QString::fromStdString(title));
     box.setInformativeText(QString::fromStdString(message));
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box.raise();
-    box.activateWindow();
-    box.exec();
+    ModalDialog::exec(box, watcher_);
 }
 
 bool QtAlerts::confirm(const std::string& title, const std::string& message, const std::string& confirmButton,
@@ -22,9 +24,7 @@ bool QtAlerts::confirm(const std::string& title, const std::string& message, con
     QPushButton* confirming = box.addButton(QString::fromStdString(confirmButton), QMessageBox::AcceptRole);
     box.addButton(QString::fromStdString(cancelButton), QMessageBox::RejectRole);
     box.setDefaultButton(confirming);
-    box.raise();
-    box.activateWindow();
-    box.exec();
+    ModalDialog::exec(box, watcher_);
     return box.clickedButton() == confirming;
 }
 

@@ -1,15 +1,25 @@
 #pragma once
 
+#include <memory>
+
 #include "app/coordinator/AlertPresenting.hpp"
 
 namespace quorlane {
 
-// Alerts as message boxes, each brought to the front and answered before the call returns.
+class WindowDestructionWatching;
+
+// Alerts as message boxes, each answered before the call returns; one that another program
+// destroys answers as cancelled (`watcher` tells of that; none watches nothing).
 class QtAlerts final : public AlertPresenting {
 public:
+    explicit QtAlerts(std::shared_ptr<WindowDestructionWatching> watcher = nullptr);
+
     void inform(const std::string& title, const std::string& message) override;
     bool confirm(const std::string& title, const std::string& message, const std::string& confirmButton,
                  const std::string& cancelButton) override;
+
+private:
+    std::shared_ptr<WindowDestructionWatching> watcher_;
 };
 
 }  // namespace quorlane

@@ -5,12 +5,15 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "app/core/NativeWindowLoss.hpp"
+#include "app/core/RetiredWindows.hpp"
 #include "app/shell/NoTrayNotice.hpp"
 #include "base/Log.hpp"
 
 namespace quorlane {
 
-TrayHostWatcher::TrayHostWatcher(QMenu* menu) : menu_(menu), context_(std::make_unique<QObject>()) {}
+TrayHostWatcher::TrayHostWatcher(QMenu* menu, std::shared_ptr<WindowDestructionWatching> watcher)
+    : menu_(menu), watcher_(std::move(watcher)), context_(std::make_unique<QObject>()) {}
 
 TrayHostWatcher::~TrayHostWatcher() = default;
 
@@ -40,8 +43,16 @@ void TrayHostWatcher::look() {
 
 void TrayHostWatcher::reopen() {
     if (!presence_.missing()) return;
-    if (!notice_) notice_ = std::make_unique<NoTrayNotice>(menu_);
+    if (!notice_) {
+        notice_ = std::make_unique<NoTrayNotice>(menu_);
+        NativeWindowLoss::watch(notice_.get(), watcher_, [this] { noticeLost(); });
+    }
     notice_->present();
+}
+
+void TrayHostWatcher::noticeLost() {
+    Log::app().info("the no-tray notice was destroyed by another program: starting Quorlane again shows it anew");
+    RetiredWindows::retire(notice_.release());
 }
 
 }  // namespace quorlane

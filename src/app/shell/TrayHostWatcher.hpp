@@ -12,16 +12,19 @@ class QTimer;
 namespace quorlane {
 
 class NoTrayNotice;
+class WindowDestructionWatching;
 
 // Looks for the desktop's tray every second. When there is none for a few seconds it says so once
 // in the log and shows the NoTrayNotice; when a tray appears, Qt docks the icon by itself and the
-// notice closes. Main thread.
+// notice closes. A notice another program destroys is dropped; the next showing makes one anew.
+// Main thread.
 class TrayHostWatcher {
 public:
     static constexpr std::chrono::milliseconds interval{1000};
     static constexpr std::chrono::milliseconds grace{4000};
 
-    explicit TrayHostWatcher(QMenu* menu);
+    // `watcher`: tells when another program destroys the notice (none watches nothing).
+    explicit TrayHostWatcher(QMenu* menu, std::shared_ptr<WindowDestructionWatching> watcher = nullptr);
     ~TrayHostWatcher();
     TrayHostWatcher(const TrayHostWatcher&) = delete;
     TrayHostWatcher& operator=(const TrayHostWatcher&) = delete;
@@ -33,8 +36,10 @@ public:
 
 private:
     void look();
+    void noticeLost();
 
     QMenu* menu_;
+    std::shared_ptr<WindowDestructionWatching> watcher_;
     TrayHostPresence presence_{grace};
     std::unique_ptr<QObject> context_;
     std::unique_ptr<QTimer> timer_;

@@ -232,11 +232,12 @@ TEST_F(DictationPanelTest, AnIndicatorWhoseWindowAnotherClientDestroysIsMadeAnew
     auto watch = std::make_shared<ChooserDestructionWatch>();
     SttIndicator indicator(clock, watch);
     const auto destroy = [&](QWidget* window) {
+        const QPointer<QWidget> gone(window);
         const auto native = static_cast<std::uint64_t>(window->winId());
         ASSERT_TRUE(watch->watched.contains(native));
         watch->watched.at(native)();
         QApplication::processEvents();
-        QApplication::processEvents();  // the old widgets go on the next turn of the loop
+        ASSERT_TRUE(test::runLoopUntil([&] { return gone.isNull(); })) << "the dead window's widgets go";
     };
     SttLiveInfo recording;
     recording.activity = SttActivity::recording;

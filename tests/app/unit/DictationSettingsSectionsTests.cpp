@@ -12,12 +12,14 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -26,6 +28,8 @@
 #include <thread>
 
 #include "../AppTestApplication.hpp"
+#include "ScriptedWindowDestruction.hpp"
+#include "app/core/NativeWindowLoss.hpp"
 #include "app/settings/SettingsModel.hpp"
 #include "app/settings/TranscriptTransformsEditor.hpp"
 #include "app/settings/dictation/DictationAppProfileForm.hpp"
@@ -154,6 +158,79 @@ TEST(DictationAppProfilesEditor, CountAndButtonFollowTheProfiles) {
     ASSERT_TRUE(editor->sheet());
     EXPECT_EQ(editor->manager()->selectedID(), settings.profiles()[0].id);
     editor->manager()->doneButton()->click();
+}
+
+// Tab walks the sheet as it is laid out: the list, the buttons under it, the selected profile's
+// form, then Done, and round to the list again.
+TEST(DictationAppProfilesEditor, TabRunsThroughTheSheetInItsOrderOnTheScreen) {
+    test::qtApplication();
+    Settings settings;
+    settings.setProfiles({profileNamed("A"), profileNamed("B")});
+    QWidget window;
+    auto* editor = new DictationAppProfilesEditor(settings.model, &window);
+    window.show();
+    editor->button()->click();
+    QDialog* sheet = editor->sheet();
+    ASSERT_TRUE(sheet);
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    auto* manager = editor->manager();
+    manager->list()->setFocus(Qt::MouseFocusReason);
+    std::vector<QWidget*> visited{manager->list()};
+    for (int i = 0; i < 60 && (visited.size() == 1 || visited.back() != manager->list()); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    ASSERT_EQ(visited.back(), manager->list()) << "Tab never came round to the list";
+    const auto at = [&](const QWidget* widget) { return std::ranges::find(visited, widget) - visited.begin(); };
+    const auto formAt = std::ranges::find_if(visited, [&](QWidget* w) { return w && manager->form()->isAncestorOf(w); }) -
+                        visited.begin();
+    EXPECT_LT(at(manager->button("Add")), at(manager->button("Remove")));
+    EXPECT_LT(at(manager->button("Remove")), formAt);
+    EXPECT_LT(formAt, at(manager->doneButton()));
+    EXPECT_EQ(at(manager->doneButton()), static_cast<std::ptrdiff_t>(visited.size()) - 2) << "Done is not the last stop";
+    sheet->reject();
+}
+
+// The sheet, or the removal question on it, destroyed by another program ends as cancelled: the
+// profile stays, and "Manage profiles…" opens a new sheet rather than raising the dead one.
+TEST(DictationAppProfilesEditor, ASheetOrQuestionAnotherProgramDestroysEndsAndOpensAnew) {
+    test::qtApplication();
+    Settings settings;
+    settings.setProfiles({profileNamed("Editor")});
+    auto destruction = std::make_shared<test::ScriptedWindowDestruction>();
+    QWidget window;
+    NativeWindowLoss::watch(&window, destruction, [] {});
+    auto* editor = new DictationAppProfilesEditor(settings.model, &window);
+    window.show();
+    const auto destroy = [&](QWidget* dialog) {
+        destruction->destroy(static_cast<std::uint64_t>(dialog->internalWinId()));
+    };
+
+    editor->button()->click();
+    QPointer<QDialog> first = editor->sheet();
+    ASSERT_TRUE(first && first->isVisible());
+    editor->manager()->requestRemoval();
+    QPointer<QMessageBox> question = editor->manager()->confirmation();
+    ASSERT_TRUE(question && question->isVisible());
+    EXPECT_EQ(question->windowTitle(), "Remove Editor?");
+    destroy(question);
+    EXPECT_FALSE(editor->manager()->pendingRemovalID()) << "the removal still waits on a dead question";
+    EXPECT_EQ(settings.profiles().size(), 1u);
+    EXPECT_TRUE(test::runLoopUntil([&] { return question.isNull(); })) << "the dead question is kept to be shown again";
+    editor->manager()->requestRemoval();
+    ASSERT_TRUE(editor->manager()->confirmation());
+    EXPECT_TRUE(editor->manager()->confirmation()->isVisible()) << "no new question";
+    editor->manager()->confirmation()->reject();
+
+    destroy(first);
+    EXPECT_EQ(editor->sheet(), nullptr);
+    editor->button()->click();
+    ASSERT_TRUE(editor->sheet());
+    EXPECT_NE(editor->sheet(), first.data());
+    EXPECT_TRUE(editor->sheet()->isVisible());
+    editor->manager()->doneButton()->click();
+    EXPECT_EQ(settings.profiles().size(), 1u);
 }
 
 TEST(DictationAppProfilesManager, AddMoveAndRemoveKeepTheSelectionOnTheRightProfile) {

@@ -52,6 +52,7 @@ protected:
 
 // Lost while its confirmation runs: the box ends as cancelled (and a box its code opens after it),
 // the code after exec runs on the live, hidden window, and the window goes once that code returned.
+// All of it from a running loop, as the window's code runs in the application.
 TEST_F(RetiredWindowsTest, AWindowLostWhileItsDialogsRunGoesOnlyOnceTheirCallersReturned) {
     for (const bool secondBox : {false, true}) {
         SCOPED_TRACE(secondBox ? "a second box after the first" : "one box");
@@ -59,19 +60,43 @@ TEST_F(RetiredWindowsTest, AWindowLostWhileItsDialogsRunGoesOnlyOnceTheirCallers
         RetiredWindows retired;
         ConfirmingWindow kept;
         kept.secondBox = secondBox;
-        NativeWindowLoss::watch(kept.window, destruction, [&] { retired.take(kept.window); });
-        kept.window->show();
-        const auto native = static_cast<std::uint64_t>(kept.window->winId());
-        QTimer::singleShot(0, [&] { destruction->destroy(native); });
-        kept.button->click();
-        EXPECT_EQ(kept.answered, 1) << "the caller went on, on a hidden window";
-        EXPECT_FALSE(kept.confirmed);
-        EXPECT_TRUE(kept.window);
-        EXPECT_EQ(retired.held(), 1u);
-        QApplication::processEvents();
-        EXPECT_FALSE(kept.window) << "deleted once back at the window's own loop level";
+        test::fromRunningLoop([&] {
+            NativeWindowLoss::watch(kept.window, destruction, [&] { retired.take(kept.window); });
+            kept.window->show();
+            const auto native = static_cast<std::uint64_t>(kept.window->winId());
+            QTimer::singleShot(0, [&] { destruction->destroy(native); });
+            kept.button->click();
+            EXPECT_EQ(kept.answered, 1) << "the caller went on, on a hidden window";
+            EXPECT_FALSE(kept.confirmed);
+            EXPECT_TRUE(kept.window);
+            EXPECT_EQ(retired.held(), 1u);
+        });
+        EXPECT_TRUE(test::runLoopUntil([&] { return kept.window.isNull(); }))
+            << "deleted once back at the window's own loop level";
         EXPECT_EQ(retired.held(), 0u);
     }
+}
+
+// The code that let a window go may pump events before it returns (a handler of the window's
+// own, here its close): nothing is deleted under it; the window goes once the loop has it back.
+// A window made before any loop ran goes as well.
+TEST_F(RetiredWindowsTest, AProcessEventsAfterTakeDeletesNothingAndAWindowMadeBeforeTheLoopGoes) {
+    RetiredWindows retired;
+    auto destruction = std::make_shared<test::ScriptedWindowDestruction>();
+    QPointer<QWidget> window = new QWidget(nullptr, Qt::Window);
+    NativeWindowLoss::watch(window, destruction, [] {});  // watched outside any loop
+    auto* button = new QPushButton(QStringLiteral("Close"), window);
+    bool aliveAfterPumping = false;
+    QObject::connect(button, &QPushButton::clicked, window, [&] {
+        retired.take(window);
+        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+        aliveAfterPumping = !window.isNull() && window->isHidden() && button->parentWidget() == window;
+    });
+    window->show();
+    test::fromRunningLoop([&] { button->click(); });
+    EXPECT_TRUE(aliveAfterPumping) << "deleted while its handler still ran";
+    EXPECT_TRUE(test::runLoopUntil([&] { return window.isNull(); })) << "never deleted from the running loop";
+    EXPECT_EQ(retired.held(), 0u);
 }
 
 // With no owner object a window's holder goes with it; a holder that goes first takes its windows.
@@ -80,8 +105,7 @@ TEST_F(RetiredWindowsTest, AHolderDeletesWhatItHoldsWhenItGoesAndARetiredWindowG
     alone->show();
     RetiredWindows::retire(alone);
     EXPECT_FALSE(alone->isVisible());
-    QApplication::processEvents();
-    EXPECT_FALSE(alone);
+    EXPECT_TRUE(test::runLoopUntil([&] { return alone.isNull(); }));
 
     QPointer<QWidget> held = new QWidget(nullptr, Qt::Window);
     {

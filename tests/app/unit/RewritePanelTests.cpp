@@ -340,8 +340,7 @@ TEST_F(RewritePanelTest, ATemplatePanelAnotherClientDestroysIsMadeAnewAtTheNextE
     ASSERT_TRUE(watch->watched.contains(native));
     watch->watched.at(native)();
     QApplication::processEvents();
-    QApplication::processEvents();  // the old widgets go on the next turn of the loop
-    EXPECT_FALSE(first) << "the dead window's widgets go";
+    EXPECT_TRUE(test::runLoopUntil([&] { return first.isNull(); })) << "the dead window's widgets go";
     EXPECT_FALSE(controls.templateEditor()->isShown());
     EXPECT_EQ(presents, (std::vector<bool>{true, false}));
     EXPECT_EQ(model.configuration().userPromptTemplate, "Tidy this: {{transcript}}");
@@ -382,11 +381,10 @@ TEST_F(RewritePanelTest, ALabWindowAnotherClientDestroysClosesTheLab) {
     watch->watched.at(native)();
     QApplication::processEvents();
     EXPECT_TRUE(!editor || !editor->isVisible());
-    QApplication::processEvents();  // the old widgets go on the next turn of the loop
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(panel.window(), nullptr);
     EXPECT_EQ(panel.model(), nullptr);
-    EXPECT_FALSE(first);
+    EXPECT_TRUE(test::runLoopUntil([&] { return first.isNull(); })) << "the dead window's widgets go";
 
     panel.open(endpoint.configuration(false), {}, processor, [](const auto&) {});
     ASSERT_NE(panel.window(), nullptr);

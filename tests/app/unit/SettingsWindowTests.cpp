@@ -126,8 +126,7 @@ TEST_F(SettingsWindowTest, AWindowDestroyedByAnotherClientIsMadeAnewAtTheNextSho
     destruction->destroy(native);
     EXPECT_EQ(controller->window(), nullptr);
     EXPECT_FALSE(controller->refreshingDiagnostics()) << "closed";
-    QApplication::processEvents();
-    EXPECT_FALSE(first) << "the dead window's widgets go";
+    EXPECT_TRUE(test::runLoopUntil([&] { return first.isNull(); })) << "the dead window's widgets go";
 
     controller->show();
     ASSERT_NE(controller->window(), nullptr);

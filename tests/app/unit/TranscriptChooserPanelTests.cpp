@@ -80,8 +80,7 @@ TEST_F(TranscriptChooserPanelTest, AChooserPresentedAgainAtOnceAfterItsWindowIsL
     EXPECT_FALSE(first[0]) << "a lost window answers none";
     EXPECT_TRUE(lostKeptWhileAnswering) << "the lost window goes only once its caller returned";
     EXPECT_TRUE(second.empty()) << "the lost window's queued commit answered the new presentation";
-    QApplication::processEvents();
-    EXPECT_FALSE(lost) << "the lost window goes once the loop came round";
+    EXPECT_TRUE(test::runLoopUntil([&] { return lost.isNull(); })) << "the lost window goes once the loop came round";
 
     QWidget* shown = panel.window();
     ASSERT_TRUE(shown);

@@ -12,6 +12,7 @@
 #include <QSplitter>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -376,8 +377,7 @@ TEST_F(WindowSearchPanelTest, APromptWhoseWindowAnotherClientDestroysAnswersNone
         EXPECT_EQ(answers.back(), "again");
     }
     // The prompt's own window ends with it: that is no one else's doing.
-    ASSERT_FALSE(watcher->forgotten.empty());
-    EXPECT_EQ(watcher->forgotten.back(), replacement);
+    EXPECT_NE(std::ranges::find(watcher->forgotten, replacement), watcher->forgotten.end());
 }
 
 // The picker's window destroyed by another client: the search waiting on it is answered cancel,
@@ -503,8 +503,7 @@ TEST_F(WindowSearchPanelTest, ATraceWhoseWindowAnotherClientDestroysShowsAnewWit
 
     watcher->report(watcher->watched.back());
     QApplication::processEvents();
-    QApplication::processEvents();  // the old widgets go on the next turn of the loop
-    EXPECT_FALSE(first) << "the dead window's widgets go";
+    EXPECT_TRUE(test::runLoopUntil([&] { return first.isNull(); })) << "the dead window's widgets go";
     ASSERT_NE(overlay.window(), nullptr);
     EXPECT_FALSE(overlay.window()->isVisible());
     ASSERT_EQ(watcher->watched.size(), watchedBefore + 1);

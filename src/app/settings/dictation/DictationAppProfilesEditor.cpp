@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "app/core/KeyboardNavigation.hpp"
+#include "app/core/ModalDialog.hpp"
 #include "app/core/ScreenFit.hpp"
 #include "app/settings/SettingsModel.hpp"
 #include "app/settings/dictation/DictationAppProfilesManager.hpp"
@@ -45,8 +47,9 @@ void DictationAppProfilesEditor::refresh() {
 }
 
 void DictationAppProfilesEditor::showManager() {
-    if (sheet_) {
+    if (sheet_ && sheet_->isVisible()) {
         sheet_->raise();
+        sheet_->activateWindow();
         return;
     }
     // A new manager each time: no selection carries over from an earlier showing.
@@ -60,12 +63,14 @@ void DictationAppProfilesEditor::showManager() {
     manager_ = new DictationAppProfilesManager(settings_, QStringLiteral("App profiles"), sheet_);
     manager_->dismiss = [sheet = sheet_] { sheet->accept(); };
     layout->addWidget(manager_);
+    // Tab runs as the sheet is laid out: the list and its buttons, the form, then Done.
+    new KeyboardNavigation(sheet_);
     connect(sheet_, &QDialog::finished, this, [this] {
         sheet_ = nullptr;
         manager_ = nullptr;
     });
     ScreenFit::apply(sheet_, ScreenFit::Placement::overParent);
-    sheet_->open();
+    ModalDialog::open(sheet_);
 }
 
 }  // namespace quorlane

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
 
 #include "base/Lifetime.hpp"
 
-class QDialog;
 class QLabel;
 class QPushButton;
 
@@ -38,7 +39,7 @@ private:
     SettingsModel& settings_;
     QLabel* count_;
     QPushButton* button_;
-    QDialog* sheet_ = nullptr;
+    QPointer<QDialog> sheet_;
     DictationAppProfilesManager* manager_ = nullptr;
     std::uint64_t observer_ = 0;
     Lifetime lifetime_;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "app/core/ModalDialog.hpp"
 #include "app/settings/SettingsModel.hpp"
 #include "app/settings/dictation/DictationAppProfileForm.hpp"
 
@@ -278,7 +279,7 @@ void DictationAppProfilesManager::requestRemoval() {
     }
     confirmation_->setText(QStringLiteral("Remove %1?").arg(QString::fromStdString(pendingRemovalName())));
     confirmation_->setWindowTitle(confirmation_->text());
-    confirmation_->open();
+    ModalDialog::open(confirmation_);
 }
 
 void DictationAppProfilesManager::confirmRemoval() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -13,7 +15,6 @@
 
 class QLabel;
 class QListWidget;
-class QMessageBox;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -89,7 +90,7 @@ private:
     QToolButton* earlier_;
     QToolButton* later_;
     QPushButton* done_;
-    QMessageBox* confirmation_ = nullptr;
+    QPointer<QMessageBox> confirmation_;  // made anew after another program destroyed it
     std::uint64_t observer_ = 0;
     Lifetime lifetime_;
 };
