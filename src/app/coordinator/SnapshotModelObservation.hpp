@@ -17,6 +17,7 @@ public:
     std::set<SpeechToTextBackend> downloadedSpeechBackends() const override;
     std::int64_t diskBytes(std::string_view diskKey) const override;
     Configuration reconciledSelection(const Configuration& configuration) const override;
+    std::vector<std::string> reconciledSelectionChanges(const Configuration& configuration) const override;
 
     const ModelInventorySnapshot& snapshot() const { return *snapshot_; }
 
