@@ -582,7 +582,9 @@ TEST_F(LiveModelFileDownloaderTest, ARedirectCarryingTheDigestVouchesForTheFile)
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, *hubCase.failure);
         EXPECT_FALSE(fs::exists(destination));
-        if (*hubCase.failure == Kind::checksumUnavailable) EXPECT_FALSE(bytesCame) << "the body was fetched to be thrown away";
+        if (*hubCase.failure == Kind::checksumUnavailable) {
+            EXPECT_FALSE(bytesCame) << "the body was fetched to be thrown away";
+        }
     }
 }
 
@@ -621,7 +623,8 @@ TEST_F(LiveModelFileDownloaderTest, AHubSilentBeforeItsFirstByteIsNamed) {
             });
         const auto result = LiveModelFileDownloader::downloadVerified(
             file, destination, 100'000, transport, seen.reporter(), {}, LiveModelFileDownloader::defaultLeastRate, 500ms);
-        EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+        // A Hub silent before its listing leaves not even the folder.
+        if (fs::exists(destination.parent_path())) EXPECT_TRUE(leftovers(destination.parent_path()).empty());
         ASSERT_FALSE(seen.taken().empty());
         EXPECT_EQ(seen.taken().front().phase, ModelDownloadProgress::Phase::resolving) << "asking the Hub is said first";
         if (which == Silent::afterTheFirstByte) {
