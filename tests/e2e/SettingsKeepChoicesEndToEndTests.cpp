@@ -31,6 +31,7 @@ TEST(SettingsKeepChoices, OpeningSettingsLeavesConfigJsonByteIdentical) {
     if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     e2e::ShellHarness shell;
     shell.markOnboarded();
+    shell.writeConfiguration({{"windowSearch", {{"enabled", true}}}});
     auto app = shell.start();
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("launched (version ", 20s)) << shell.log();

@@ -624,7 +624,9 @@ TEST_F(LiveModelFileDownloaderTest, AHubSilentBeforeItsFirstByteIsNamed) {
         const auto result = LiveModelFileDownloader::downloadVerified(
             file, destination, 100'000, transport, seen.reporter(), {}, LiveModelFileDownloader::defaultLeastRate, 500ms);
         // A Hub silent before its listing leaves not even the folder.
-        if (fs::exists(destination.parent_path())) EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+        if (fs::exists(destination.parent_path())) {
+            EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+        }
         ASSERT_FALSE(seen.taken().empty());
         EXPECT_EQ(seen.taken().front().phase, ModelDownloadProgress::Phase::resolving) << "asking the Hub is said first";
         if (which == Silent::afterTheFirstByte) {

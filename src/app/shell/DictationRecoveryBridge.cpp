@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -373,10 +374,11 @@ void DictationRecoveryBridge::transcribeRecoveredAudio(const DictationAudioRecov
     reach.onModelStatus = [this, alive](SpeechToTextBackend backend, ModelStatus status) {
         QtMainThread::shared()->post(alive, [this, backend, status] {
             if (services_.modelStatus) services_.modelStatus(backend, status);
-            if (status.kind == ModelStatus::Kind::downloading && reprocessing_)
-                services_.notice("Reprocessing previous audio: " + std::string(displayName(backend)) + " " +
-                                     status.menuLabel(),
-                                 5);
+            if (status.kind != ModelStatus::Kind::downloading || !reprocessing_) return;
+            std::string text = "Reprocessing previous audio \u2014 downloading " + std::string(displayName(backend));
+            if (status.fraction && std::isfinite(*status.fraction))
+                text += " (" + std::to_string(std::clamp(static_cast<int>(*status.fraction * 100), 0, 100)) + "%)";
+            services_.notice(text, 5);
         });
     };
     tasks_.postBlocking(
