@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -58,7 +59,18 @@ TEST(SettingsKeepChoices, OpeningSettingsLeavesConfigJsonByteIdentical) {
         ASSERT_TRUE(shell.menu()) << shell.log();
         EXPECT_EQ(e2e::fileText(config), chosen);
     }
+    // The Models pane, reached with the keyboard from the sidebar's first row, shows the choice
+    // and what it needs.
+    if (const auto window = e2e::findWindow({"--name", "^Quorlane Settings$"})) {
+        e2e::run({"xdotool", "windowactivate", "--sync", window->id});
+        e2e::run({"xdotool", "mousemove", "--window", window->id, "60", "12", "click", "1"});
+        for (int row = 0; row < 4; ++row) e2e::run({"xdotool", "key", "Down"});
+        // Down the pane to its Search section.
+        e2e::run({"xdotool", "mousemove", "--window", window->id, "500", "400", "click", "--repeat", "12", "5"});
+        std::this_thread::sleep_for(600ms);  // drawn, for the screenshot only
+    }
     EXPECT_TRUE(e2e::keepScreenshot("settings-keeps-remote-describer.png"));
+    EXPECT_EQ(e2e::fileText(config), chosen) << "the wheel over the pane changed a setting";
     const auto menu = shell.menu();
     ASSERT_TRUE(menu);
     EXPECT_TRUE(checked(*menu, remote)) << "the choice stays chosen";
