@@ -34,6 +34,22 @@ std::optional<std::string> onlyReady(const std::vector<const ModelRow*>& rows) {
     return found->id;
 }
 
+std::string rowName(const ModelManagerSection& section, const std::string& id) {
+    const auto row = std::ranges::find(section.rows, id, &ModelRow::id);
+    return row == section.rows.end() ? id : row->displayName;
+}
+
+// "Speech to Text switched from Local API to Built-in (Local API: needs an endpoint)".
+std::string changeSentence(const ModelManagerSection& section, const std::string& fromID, const std::string& toID) {
+    const auto from = std::ranges::find(section.rows, fromID, &ModelRow::id);
+    std::string sentence = section.title + " switched from " + rowName(section, fromID) + " to " + rowName(section, toID);
+    if (from == section.rows.end()) return sentence;
+    const std::string why = from->unavailableReason                          ? *from->unavailableReason
+                            : from->status.kind == ModelStatus::Kind::failed ? from->status.reason
+                                                                             : from->status.menuLabel();
+    return sentence + " (" + from->displayName + ": " + why + ")";
+}
+
 }  // namespace
 
 std::optional<ModelRow> ModelSelectionPolicy::singleReadySystemRow(const std::vector<ModelRow>& rows) {
@@ -68,7 +84,9 @@ std::optional<std::string> ModelSelectionPolicy::preferredSelection(ModelModalit
             // An endpoint that does not answer yet (a local server still starting) is no reason to
             // rewrite the user's choice for good: it works again once the server is up.
             if (endpoint.api.isConfigured()) return std::nullopt;
-        } else if (current->status.isReady()) {
+        } else if (current->status.isReady() || isAPICategory(current->category)) {
+            // An endpoint chosen but not set or not answering yet stays chosen: its row says what
+            // it needs, and replacing it would undo the person's choice behind their back.
             return std::nullopt;
         }
     }
@@ -99,17 +117,28 @@ std::optional<std::string> ModelSelectionPolicy::preferredSelection(ModelModalit
     return std::nullopt;
 }
 
-Configuration ModelSelectionPolicy::reconciledConfiguration(const Configuration& config,
-                                                            const std::vector<ModelInfo>& infos) {
-    Configuration working = config;
+ModelSelectionPolicy::Reconciliation ModelSelectionPolicy::reconcile(const Configuration& config,
+                                                                     const std::vector<ModelInfo>& infos) {
+    Reconciliation out{config, {}};
+    Configuration& working = out.configuration;
     const auto view = ModelManagerRenderer::render(infos, config, 0);
     for (const auto& section : view.sections) {
         const auto endpoint = std::ranges::find(view.endpoints, section.modality, &EndpointEditorState::modality);
         if (endpoint == view.endpoints.end()) continue;
-        if (auto id = preferredSelection(section.modality, section.rows, *endpoint, working))
-            ModelSelection::apply(*id, working);
+        const auto id = preferredSelection(section.modality, section.rows, *endpoint, working);
+        if (!id) continue;
+        const auto before = ModelManagerRenderer::selectedIDs(working)[section.modality];
+        ModelSelection::apply(*id, working);
+        if (ModelManagerRenderer::selectedIDs(working)[section.modality] == before) continue;
+        out.changes.push_back(changeSentence(section, before, *id));
     }
-    return working.validated();
+    working = working.validated();
+    return out;
+}
+
+Configuration ModelSelectionPolicy::reconciledConfiguration(const Configuration& config,
+                                                            const std::vector<ModelInfo>& infos) {
+    return reconcile(config, infos).configuration;
 }
 
 }  // namespace quorlane

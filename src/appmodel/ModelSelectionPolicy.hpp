@@ -8,14 +8,24 @@
 #include "appmodel/ModelRow.hpp"
 #include "models/ModelInfo.hpp"
 #include "models/ModelModality.hpp"
+#include "settings/Configuration.hpp"
 
 namespace quorlane {
 
-struct Configuration;
-
 // Repairs the model choices of a configuration after the models were probed: per modality a
-// usable choice is kept, otherwise a ready model is picked by fixed rules.
+// usable choice is kept, otherwise a ready model is picked by fixed rules. A choice of an endpoint
+// that cannot answer yet stays chosen (its row says what it needs), except dictation with no
+// endpoint at all, which falls back to a ready engine.
 namespace ModelSelectionPolicy {
+
+// What reconciling changed: the configuration, and per modality it changed one sentence for the
+// person and the log, such as "Speech to Text switched from Local API to Built-in (Local API: needs an
+// endpoint)".
+struct Reconciliation {
+    Configuration configuration;
+    std::vector<std::string> changes;
+};
+Reconciliation reconcile(const Configuration& config, const std::vector<ModelInfo>& infos);
 
 // The configuration with a usable model per modality where one can be picked, validated. Equal
 // to the input (once validated) when nothing needs to change. An on-device speech engine is

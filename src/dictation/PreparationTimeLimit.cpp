@@ -21,7 +21,10 @@ PreparationTimeLimit::~PreparationTimeLimit() { timer_.cancel(); }
 void PreparationTimeLimit::observe(const ModelDownloadProgress& progress) {
     std::lock_guard lock(mutex_);
     if (expiry_.stop_requested()) return;
-    const bool downloading = progress.phase == ModelDownloadProgress::Phase::downloading;
+    // From the first question to the Hub to the last byte the transfer has watches of its own (the
+    // first byte's, the stall's and the least rate's), each with its own account of a failure.
+    const bool downloading = progress.phase == ModelDownloadProgress::Phase::resolving ||
+                             progress.phase == ModelDownloadProgress::Phase::downloading;
     if (downloading == transferring_) return;
     transferring_ = downloading;
     if (downloading) {

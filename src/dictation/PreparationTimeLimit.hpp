@@ -11,11 +11,12 @@
 
 namespace quorlane {
 
-// The time limit of a model's preparation, counting the loading only: a transfer that keeps
-// moving is never ended by it (the downloader's stall watch and least rate end a dead one), so a
-// large model on a slow line still arrives whole. Armed when started; the first `downloading`
-// report pauses it, and the first report of another phase after the transfer arms it afresh for
-// the whole limit. Its expiry token is requested once the limit runs out. Any thread.
+// The time limit of a model's preparation, counting the loading only: asking the Hub and a
+// transfer that keeps moving are never ended by it (the downloader's first-byte watch, stall watch
+// and least rate end a silent or dead one, and say so), so a large model on a slow line still
+// arrives whole. Armed when started; the first `resolving` or `downloading` report pauses it, and
+// the first report of a later phase arms it afresh for the whole limit. Its expiry token is
+// requested once the limit runs out. Any thread.
 class PreparationTimeLimit final : public std::enable_shared_from_this<PreparationTimeLimit> {
     struct Passkey {
         explicit Passkey() = default;

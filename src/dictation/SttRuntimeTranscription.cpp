@@ -8,11 +8,10 @@
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"
+#include "dictation/EnginePreparation.hpp"
 #include "dictation/FirstReportedReason.hpp"
 #include "dictation/SttRuntime.hpp"
 #include "dictation/TranscriptionExecution.hpp"
-#include "models/PreparationModelStatus.hpp"
-#include "models/ThrottledProgressReporter.hpp"
 #include "transcript/TranscriptArbiter.hpp"
 #include "transcript/TranscriptHygiene.hpp"
 #include "transcript/TranscriptTransformPipeline.hpp"
@@ -37,30 +36,6 @@ std::optional<CapturedAudio> finalizeSttSegments(AudioCapturing& capture,
     for (const auto& segment : segments) samples.insert(samples.end(), segment.samples.begin(), segment.samples.end());
     if (samples.empty()) return std::nullopt;
     return CapturedAudio(std::move(samples), CapturedAudio::canonicalSampleRate);
-}
-
-// A take's view of one engine's preparation: its statuses, through the progress throttle, to
-// `report`, and the engine's own reason for a failure kept for the take's notice. `finish()` comes
-// before the take's own ready or failed, so no report held back lands after it.
-struct TakePreparation {
-    ThrottledProgressReporter progress;
-    std::shared_ptr<FirstReportedReason> failure;
-
-    void finish() const { progress.finish(); }
-};
-
-template <class Report>
-TakePreparation preparationReporter(const Report& report, std::shared_ptr<const Clock> clock,
-                                    std::shared_ptr<Scheduler> scheduler) {
-    auto statuses = std::make_shared<PreparationModelStatus>();
-    // The engine's own account in one clause; "load" when it gave none.
-    auto failure = std::make_shared<FirstReportedReason>("load");
-    ModelDownloadProgressReporter downstream(
-        [report, statuses](const ModelDownloadProgress& progress) {
-            if (const auto status = statuses->next(progress)) report(*status);
-        },
-        [failure](const std::string& reason) { failure->note(reason); });
-    return {ThrottledProgressReporter(std::move(downstream), std::move(clock), std::move(scheduler)), std::move(failure)};
 }
 
 }  // namespace
@@ -113,7 +88,7 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
                 if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
             });
     };
-    const auto preparation = preparationReporter(report, dependencies_.clock, dependencies_.scheduler);
+    const auto preparation = EnginePreparation::reporter(report, dependencies_.clock, dependencies_.scheduler);
     const auto& failure = preparation.failure;
     const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine,
                                                           preparation.progress.reporter(), stop, dependencies_.scheduler,
@@ -199,7 +174,7 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
                             if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, value);
                         });
                 };
-                const auto preparation = preparationReporter(reportStatus, self->dependencies_.clock, scheduler);
+                const auto preparation = EnginePreparation::reporter(reportStatus, self->dependencies_.clock, scheduler);
                 const bool prepared =
                     TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, preparation.progress.reporter(),
                                                     stop, scheduler, self->dependencies_.preparationLimitSeconds);

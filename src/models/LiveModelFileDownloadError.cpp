@@ -18,6 +18,7 @@ std::string LiveModelFileDownloadError::description() const {
         case Kind::cancelled: return "Model download was cancelled";
         case Kind::checksumMismatch: return "Downloaded model file does not match the checksum the Hub reports for it";
         case Kind::checksumUnavailable: return "The Hub reported no checksum for the model file, so it was not kept";
+        case Kind::hubSilent: return fmt::format("The Hub sent no byte of the model file within {:g} s", seconds);
     }
     std::unreachable();
 }

@@ -22,6 +22,7 @@ struct LiveModelFileDownloadError {
         cancelled,
         checksumMismatch,     // the file's SHA-256 is not the one the Hub reports
         checksumUnavailable,  // the Hub reported no SHA-256 for the file
+        hubSilent,            // no byte of the file within `seconds` of the first request to the Hub
     };
 
     Kind kind = Kind::missingResponse;
@@ -32,6 +33,7 @@ struct LiveModelFileDownloadError {
     std::string operation;
     std::error_code code;
     HTTPError transportError;
+    double seconds = 0;
 
     // "Could not create temporary model file at <path>", "Invalid model download response: HTTP 404",
     // "Downloaded model file has 999 bytes; expected 1000", "Model download completed without a

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "base/UUID.hpp"
+#include "models/FirstByteWatch.hpp"
 #include "models/HuggingFaceFileListing.hpp"
 #include "models/HuggingFaceHub.hpp"
 #include "models/Sha256.hpp"
@@ -128,12 +130,14 @@ int createLockedTemporary(const fs::path& path) {
 // What the finished body is checked against besides its size.
 struct DigestCheck {
     std::optional<std::string> sha256;  // from the listing
-    bool fromReply = false;             // else from the accepted reply's ETag
+    bool fromReply = false;             // else from the replies: a redirect's or the final one's
 };
 
-// The SHA-256 an ETag names: the Hub's resolve reply quotes the LFS object id.
-std::optional<std::string> digestOfEtag(const HTTPHeaders& headers) {
-    for (const char* name : {"X-Linked-Etag", "ETag"}) {
+// The SHA-256 an ETag field names: the Hub's resolve reply quotes the LFS object id, in
+// "X-Linked-Etag" when it redirects to where the file is stored.
+std::optional<std::string> digestOfEtag(const HTTPHeaders& headers,
+                                        std::initializer_list<const char*> names = {"X-Linked-Etag", "ETag"}) {
+    for (const char* name : names) {
         auto value = headers.value(name);
         if (!value) continue;
         std::string_view text = *value;
@@ -154,7 +158,13 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
                                                                  const std::optional<DigestCheck>& check,
                                                                  HTTPDownloading& transport,
                                                                  const ModelDownloadProgressReporter& onProgress,
-                                                                 std::stop_token stop);
+                                                                 std::stop_token stop, FirstByteWatch* watch = nullptr);
+
+LiveModelFileDownloadError hubSilentError(const FirstByteWatch& watch) {
+    LiveModelFileDownloadError error{.kind = Kind::hubSilent};
+    error.seconds = watch.seconds();
+    return error;
+}
 
 }  // namespace
 
@@ -189,7 +199,11 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> downloadVerified(const H
                                                                          std::int64_t approximateBytes,
                                                                          HTTPDownloading& transport,
                                                                          const ModelDownloadProgressReporter& onProgress,
-                                                                         std::stop_token stop, HTTPRequest::LeastRate leastRate) {
+                                                                         std::stop_token stop, HTTPRequest::LeastRate leastRate,
+                                                                         std::chrono::duration<double> firstByteLimit) {
+    onProgress.report(ModelDownloadProgress(ModelDownloadProgress::Phase::resolving, std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    FirstByteWatch watch(firstByteLimit, stop);
     // The listing is small; a failure to read it leaves the reply's ETag to vouch for the file.
     // A large folder comes in pages: they are followed until the file turns up.
     std::optional<HuggingFaceFileListing::Entry> entry;
@@ -212,8 +226,9 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> downloadVerified(const H
             body.append(bytes);
             return true;
         };
-        const auto listing = transport.download(listingRequest, receiver, stop);
+        const auto listing = transport.download(listingRequest, receiver, watch.token());
         if (stop.stop_requested()) return std::unexpected(LiveModelFileDownloadError::cancelledError());
+        if (watch.missed()) return std::unexpected(hubSilentError(watch));
         if (!listing || !listed) break;
         entry = HuggingFaceFileListing::find(body, file.fileName);
         pageURL = link ? HuggingFaceFileListing::nextPage(*link, *pageURL) : std::nullopt;
@@ -226,8 +241,8 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> downloadVerified(const H
     DigestCheck check;
     if (entry && entry->sha256) check.sha256 = entry->sha256;
     else check.fromReply = true;
-    if (entry) return transfer(request, destination, entry->size, true, check, transport, onProgress, stop);
-    return transfer(request, destination, approximateBytes, false, check, transport, onProgress, stop);
+    if (entry) return transfer(request, destination, entry->size, true, check, transport, onProgress, stop, &watch);
+    return transfer(request, destination, approximateBytes, false, check, transport, onProgress, stop, &watch);
 }
 
 namespace {
@@ -238,7 +253,7 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
                                                                  const std::optional<DigestCheck>& check,
                                                                  HTTPDownloading& transport,
                                                                  const ModelDownloadProgressReporter& onProgress,
-                                                                 std::stop_token stop) {
+                                                                 std::stop_token stop, FirstByteWatch* watch) {
     fs::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
     std::error_code folderError;
@@ -264,13 +279,25 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
     const std::int64_t limit = sizeLimit(expectedBytes, verifyExactSize);
     std::optional<Sha256> digest;
     if (check) digest.emplace();
+    // The digest the body must have, known before the body: a body nobody vouches for is not fetched.
+    std::optional<std::string> wanted = check ? check->sha256 : std::nullopt;
 
     HTTPBodyReceiver receiver;
+    receiver.onRedirect = [&](const HTTPResponse& head) {
+        // Only the Hub's own field: a redirect's plain ETag describes the redirect.
+        if (check && check->fromReply && !wanted) wanted = digestOfEtag(head.headers, {"X-Linked-Etag"});
+        return true;
+    };
     receiver.onResponse = [&](const HTTPResponse& head) {
         if (head.status < 200 || head.status > 299) {
             LiveModelFileDownloadError error{.kind = Kind::invalidResponse};
             error.status = head.status;
             terminalError = error;
+            return false;
+        }
+        if (check && !wanted) wanted = digestOfEtag(head.headers);
+        if (check && !wanted) {
+            terminalError = LiveModelFileDownloadError{.kind = Kind::checksumUnavailable};
             return false;
         }
         const auto announced = announcedLength(head.headers);
@@ -287,6 +314,7 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
         return true;
     };
     receiver.onBytes = [&](std::string_view bytes) {
+        if (watch != nullptr) watch->arrived();
         // Stop as soon as the body is known to be wrong, before it fills the disk.
         if (limit > 0 && static_cast<std::int64_t>(bytes.size()) > limit - receivedBytes) {
             LiveModelFileDownloadError error{.kind = verifyExactSize ? Kind::sizeMismatch : Kind::tooLarge};
@@ -311,10 +339,11 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
         return true;
     };
 
-    const auto exchange = transport.download(request, receiver, stop);
+    const auto exchange = transport.download(request, receiver, watch != nullptr ? watch->token() : stop);
     const int closeFailure = temporary.finish();
 
     if (terminalError) return std::unexpected(*terminalError);
+    if (watch != nullptr && watch->missed() && !stop.stop_requested()) return std::unexpected(hubSilentError(*watch));
     if (stop.stop_requested() || (!exchange && exchange.error().is(HTTPError::Code::cancelled)))
         return std::unexpected(LiveModelFileDownloadError::cancelledError());
     if (!exchange) {
@@ -332,7 +361,6 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
     if (!accepted) return std::unexpected(LiveModelFileDownloadError{.kind = Kind::missingResponse});
     VerifiedFile verified{*accepted, receivedBytes, {}};
     if (check) {
-        const auto wanted = check->sha256 ? check->sha256 : digestOfEtag(accepted->headers);
         if (!wanted) return std::unexpected(LiveModelFileDownloadError{.kind = Kind::checksumUnavailable});
         verified.sha256 = digest->finishHex();
         if (verified.sha256 != *wanted)

@@ -41,6 +41,10 @@ void removeLeftovers(const std::filesystem::path& destination);
 // consecutive windows is stalled, however steadily its bytes trickle in.
 inline constexpr HTTPRequest::LeastRate defaultLeastRate{4 * 1024, std::chrono::seconds(30)};
 
+// How long a Hub file's download waits for the first byte of the file, from its first request
+// (the listing, the file's headers and redirects included).
+inline constexpr std::chrono::seconds defaultFirstByteLimit{30};
+
 // Answers the accepted reply's head once the file is at `destination`. `expectedBytes` (when at
 // least 1) is the total the reports use; otherwise the length the reply announces, if any. With
 // `verifyExactSize` and a known `expectedBytes`, any other byte count fails. A stop request ends
@@ -68,9 +72,12 @@ inline constexpr int listingPageLimit = 100;
 
 // Downloads a Hub file and keeps it only when its SHA-256 is the one the Hub reports: the LFS
 // object id of its entry in the repository listing, else the ETag of the resolve reply
-// ("X-Linked-Etag" or "ETag"). The listing's exact size is checked and drives the reports to
-// 100 %; without a listing `approximateBytes` does, as in `download`. No digest from the Hub
-// (`checksumUnavailable`) or another one (`checksumMismatch`) keeps nothing.
+// ("X-Linked-Etag" of a redirect, else "X-Linked-Etag" or "ETag" of the final reply), known
+// before the body: without one (`checksumUnavailable`) no byte of the body is fetched, and another
+// one (`checksumMismatch`) keeps nothing. The listing's exact size is checked and drives the
+// reports to 100 %; without a listing `approximateBytes` does, as in `download`. It reports
+// `resolving` as it starts asking the Hub; no byte of the file within `firstByteLimit` of that
+// ends it with `hubSilent`.
 struct VerifiedFile {
     HTTPResponse response;  // the accepted reply's head
     std::int64_t bytes = 0;
@@ -79,7 +86,8 @@ struct VerifiedFile {
 [[nodiscard]] std::expected<VerifiedFile, LiveModelFileDownloadError> downloadVerified(
     const HubFile& file, const std::filesystem::path& destination, std::int64_t approximateBytes,
     HTTPDownloading& transport, const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {},
-    HTTPRequest::LeastRate leastRate = defaultLeastRate);
+    HTTPRequest::LeastRate leastRate = defaultLeastRate,
+    std::chrono::duration<double> firstByteLimit = defaultFirstByteLimit);
 
 }  // namespace LiveModelFileDownloader
 

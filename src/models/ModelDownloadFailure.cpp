@@ -38,6 +38,7 @@ ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& 
             return {.kind = Kind::other, .detail = error.description()};
         }
         case From::cancelled: return {.kind = Kind::cancelled};
+        case From::hubSilent: return {.kind = Kind::hubSilent, .seconds = error.seconds};
         case From::missingResponse: return {.kind = Kind::connectionCut};
     }
     std::unreachable();
@@ -68,6 +69,9 @@ std::string ModelDownloadFailure::reason() const {
         case Kind::hubUnreachable: return "the Hub could not be reached — try again later";
         case Kind::connectionCut: return "the connection was cut — try again";
         case Kind::stalled: return "the download stalled — try again later";
+        // Before any byte: no slow load and no slow line, the Hub (or a proxy on the way) is silent.
+        case Kind::hubSilent:
+            return fmt::format("the Hub did not start sending the model file within {:g} s — try again later", seconds);
         case Kind::cancelled: return {};
         case Kind::other: return detail.empty() ? "the download failed — try again" : detail;
     }

@@ -22,6 +22,7 @@ struct ModelDownloadFailure {
         hubUnreachable, // the network works but the Hub's address turned the connection away
         connectionCut,  // the connection broke during the transfer
         stalled,        // nothing, or too little, arrived for too long
+        hubSilent,      // the Hub sent no byte of the file within `seconds` of being asked
         cancelled,      // the person or the application stopped it: no failure to show
         other,          // `detail` says what
     };
@@ -30,6 +31,7 @@ struct ModelDownloadFailure {
     int status = 0;
     std::int64_t bytesToFree = 0;
     std::string detail;
+    double seconds = 0;
 
     static ModelDownloadFailure of(const LiveModelFileDownloadError& error);
     static ModelDownloadFailure stall() { return {.kind = Kind::stalled}; }

@@ -9,7 +9,7 @@
 namespace quorlane {
 
 // The status of an OpenAI-compatible endpoint entry: ready when its endpoint answers, failed
-// with "no endpoint" or "unreachable" otherwise. Usable as a registry probe.
+// with "needs an endpoint" or "unreachable" otherwise. Usable as a registry probe.
 struct ReachabilityProbe {
     std::shared_ptr<HTTPReachability> reachability;
 

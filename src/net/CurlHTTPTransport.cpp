@@ -258,6 +258,11 @@ private:
             if (!pumped) return pumped;
             if (!headComplete_) return fail(HTTPError::own(HTTPError::Code::badServerResponse));
             if (!redirectLocation_) return {};
+            if (receiver_ != nullptr && receiver_->onRedirect &&
+                !receiver_->onRedirect(HTTPResponse{status_, request_.url, headers_, {}})) {
+                receiverStopped_ = true;
+                return fail(HTTPError::own(HTTPError::Code::receiverStopped));
+            }
             if (hops_ >= HTTPRedirect::maximumHops) return fail(HTTPError::own(HTTPError::Code::tooManyRedirects));
             auto next = HTTPRedirect::nextRequest(request_, original_, status_, *redirectLocation_);
             if (!next) return fail(next.error());

@@ -149,6 +149,10 @@ struct HTTPBodyReceiver {
     std::function<bool(const HTTPResponse& head)> onResponse;
     // The next piece of the body. Answering false ends the exchange.
     std::function<bool(std::string_view bytes)> onBytes;
+    // The head of each redirect reply, in order, before it is followed (a server may say there
+    // what the final reply does not, such as the Hub's digest of a file it redirects to). Answering
+    // false ends the exchange.
+    std::function<bool(const HTTPResponse& head)> onRedirect;
 };
 
 // A transport that hands a reply's body over piece by piece (model file downloads).

@@ -63,7 +63,7 @@ TEST(ModelManagerRenderer, SpeechRowsShowTheirTextsAndActions) {
         info(config, "stt.whisper", ModelStatus::notDownloaded()),
         info(config, "stt.parakeet", ModelStatus::ready(), 700'000'000),
         info(config, "stt.nemotron", ModelStatus::downloading(0.125), 12'000'000),
-        info(config, "stt.api", ModelStatus::failed("no endpoint")),
+        info(config, "stt.api", ModelStatus::failed("needs an endpoint")),
     };
     const auto state = ModelManagerRenderer::render(infos, config, 0);
     ASSERT_EQ(state.sections.size(), 1u);
@@ -106,7 +106,7 @@ TEST(ModelManagerRenderer, SpeechRowsShowTheirTextsAndActions) {
          "On disk 12.0 MB \u00B7 0.6B \u00B7 CPU \u00B7 FastConformer RNNT",
          {A::use, A::reveal, A::remove}},
         {"stt.api",
-         "\u26A0 failed (no endpoint)",
+         "\u26A0 failed (needs an endpoint)",
          "",
          "remote API",
          "",

@@ -163,7 +163,7 @@ std::vector<ModelInfo> inventory(const Configuration& config, const std::map<std
     std::vector<ModelInfo> out;
     for (const auto& d : ModelCatalog::descriptors(config)) {
         ModelStatus status = d.category == C::system     ? ModelStatus::ready()
-                             : isAPICategory(d.category) ? ModelStatus::failed("no endpoint")
+                             : isAPICategory(d.category) ? ModelStatus::failed("needs an endpoint")
                                                          : ModelStatus::notDownloaded();
         if (auto it = overrides.find(d.id); it != overrides.end()) status = it->second;
         out.push_back({d, status, 0});
@@ -204,6 +204,21 @@ TEST(ModelSelectionPolicy, Reconcile) {
          {},
          nullptr},
         {"descriptions that are off stay off", [](auto& c) { c.windowSearch.describeBackend = DB::off; }, {}, nullptr},
+        {"descriptions by an endpoint not set yet stay chosen",
+         [](auto& c) { c.windowSearch.describeBackend = DB::remoteAPI; },
+         {},
+         nullptr},
+        {"descriptions by an endpoint that does not answer stay chosen",
+         [](auto& c) {
+             c.windowSearch.describeBackend = DB::localAPI;
+             c.windowSearch.api = loopback;
+         },
+         {{"vlm.api", unreachable}},
+         nullptr},
+        {"a rewrite by an endpoint not set yet stays chosen",
+         [](auto& c) { c.speechToText.transcriptProcessing.backend = TB::remoteAPI; },
+         {},
+         nullptr},
         {"a missing describer model gives way to the built-in describer",
          [](auto& c) { c.windowSearch.describeBackend = DB::onDeviceVLM; },
          {},
@@ -242,6 +257,22 @@ TEST(ModelSelectionPolicy, Reconcile) {
         EXPECT_EQ(ModelSelectionPolicy::reconciledConfiguration(config, inventory(config, c.statuses)),
                   expected.validated());
     }
+}
+
+TEST(ModelSelectionPolicy, EachChangeIsSaidWithWhatTheReplacedChoiceLacked) {
+    const Configuration unchanged = Configuration::defaultValue().validated();
+    EXPECT_TRUE(ModelSelectionPolicy::reconcile(unchanged, inventory(unchanged, {})).changes.empty());
+
+    const Configuration config = edited([](auto& c) {
+                                     c.speechToText.backend = SB::localAPI;
+                                     c.windowSearch.describeBackend = DB::onDeviceVLM;
+                                 }).validated();
+    const auto reconciled = ModelSelectionPolicy::reconcile(config, inventory(config, {}));
+    EXPECT_EQ(reconciled.configuration, ModelSelectionPolicy::reconciledConfiguration(config, inventory(config, {})));
+    ASSERT_EQ(reconciled.changes.size(), 2u);
+    EXPECT_TRUE(reconciled.changes[0].starts_with("Speech to Text switched from ")) << reconciled.changes[0];
+    EXPECT_TRUE(reconciled.changes[0].ends_with(": needs an endpoint)")) << reconciled.changes[0];
+    EXPECT_TRUE(reconciled.changes[1].starts_with("Search switched from ")) << reconciled.changes[1];
 }
 
 TEST(ModelSelectionPolicy, SingleReadySystemRow) {

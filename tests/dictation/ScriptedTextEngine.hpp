@@ -15,6 +15,8 @@ public:
     explicit ScriptedTextEngine(SpeechToTextBackend backend = SpeechToTextBackend::whisper) : backend_(backend) {}
 
     std::function<bool(std::stop_token)> onPrepare = [](std::stop_token) { return true; };
+    // When set, the preparation with reports runs this instead (a download's reports, say).
+    std::function<bool(const ModelDownloadProgressReporter&, std::stop_token)> onPrepareReporting;
     std::function<std::expected<std::string, SpeechEngineError>(const CapturedAudio&, std::stop_token)> onTranscribe =
         [](const CapturedAudio&, std::stop_token) { return std::string("heard"); };
     std::atomic<int> prepareCalls{0};
@@ -26,6 +28,11 @@ public:
     bool prepare(std::stop_token stop) override {
         ++prepareCalls;
         return onPrepare(stop);
+    }
+    bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) override {
+        if (!onPrepareReporting) return Transcribing::prepare(onProgress, stop);
+        ++prepareCalls;
+        return onPrepareReporting(onProgress, stop);
     }
     void unload() override { ++unloadCalls; }
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token stop) override {

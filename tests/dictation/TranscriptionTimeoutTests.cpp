@@ -242,8 +242,9 @@ TEST_F(TranscriptionExecutionTest, PrepareTurnsEveryFailureIntoFalse) {
     EXPECT_TRUE(eventually([&] { return preparationDone.load(); }));
 }
 
-// A transfer that keeps moving is never cut by the limit; what comes after it (loading) gets the
-// whole limit afresh, and a load that hangs is still ended by it.
+// Asking the Hub and a transfer that keeps moving are never cut by the limit (the downloader has
+// watches of its own there); what comes after them (loading) gets the whole limit afresh, and a
+// load that hangs is still ended by it.
 TEST_F(TranscriptionExecutionTest, ThePreparationLimitCountsLoadingOnly) {
     const auto report = [](const ModelDownloadProgressReporter& reporter, ModelDownloadProgress::Phase phase) {
         reporter.report(ModelDownloadProgress(phase, 0.5, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
@@ -252,11 +253,13 @@ TEST_F(TranscriptionExecutionTest, ThePreparationLimitCountsLoadingOnly) {
     for (const bool loadHangs : {false, true}) {
         SCOPED_TRACE(loadHangs ? "the load hangs" : "the load ends");
         auto engine = std::make_shared<test::ScriptedEngine>(parakeet);
+        Rendezvous asking;
         Rendezvous transferring;
         Rendezvous loading;
         std::atomic<bool> finished{false};
         engine->onPrepare = [&](const ModelDownloadProgressReporter& reporter) {
             report(reporter, ModelDownloadProgress::Phase::resolving);
+            asking.pass();
             report(reporter, ModelDownloadProgress::Phase::downloading);
             transferring.pass();
             report(reporter, ModelDownloadProgress::Phase::downloading);
@@ -275,6 +278,10 @@ TEST_F(TranscriptionExecutionTest, ThePreparationLimitCountsLoadingOnly) {
                                               [&](const std::string& reason) { failure = reason; }),
                 {}, clock);
         });
+        asking.waitForArrival();
+        for (int minute = 0; minute < 30; ++minute) clock->advance(60s);  // a Hub slow to answer
+        EXPECT_FALSE(engine->prepareStop.stop_requested());
+        asking.open();
         transferring.waitForArrival();
         for (int minute = 0; minute < 30; ++minute) clock->advance(60s);  // 20 times the limit of 90 s
         EXPECT_FALSE(engine->prepareStop.stop_requested());

@@ -10,6 +10,8 @@ SlowHub::SlowHub() {
     server.routes().Get("/api/.*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
     server.routes().Get(".*", [this](const httplib::Request&, httplib::Response& response) {
         asked = true;
+        // The Hub vouches for every file it sends; this one never ends, so no body is ever checked.
+        response.set_header("ETag", "\"" + std::string(64, '0') + "\"");
         response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
             if (closing) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -6,9 +6,9 @@
 
 namespace quorlane::e2e {
 
-// A Hub without a repository listing that sends any file it is asked for 16 kB every tenth of a
-// second and never ends it, so a download runs for as long as a test looks at it; it notices when
-// the reader goes away.
+// A Hub without a repository listing that sends any file it is asked for (with a digest in its
+// ETag, as the Hub gives) 16 kB every tenth of a second and never ends it, so a download runs for
+// as long as a test looks at it; it notices when the reader goes away.
 struct SlowHub {
     std::atomic<bool> asked{false};
     std::atomic<bool> readerLeft{false};

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "models/HuggingFaceFileListing.hpp"
 #include "models/LiveModelFileDownloader.hpp"
+#include "models/ModelDownloadFailure.hpp"
 #include "models/Sha256.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "support/LocalHTTPServer.hpp"
@@ -523,6 +525,120 @@ TEST_F(LiveModelFileDownloaderTest, HubFilesAreKeptOnlyWithTheDigestTheHubReport
             EXPECT_EQ(all.back().totalBytes, 300'000);
             EXPECT_EQ(all.back().fractionCompleted, 1.0);
         }
+    }
+}
+
+// Without a listing, the Hub's resolve reply redirects to where the file is stored and vouches for
+// it there ("X-Linked-Etag"); the store's own ETag is no digest. The digest is known before the
+// body, so a file nobody vouches for is not fetched at all.
+TEST_F(LiveModelFileDownloaderTest, ARedirectCarryingTheDigestVouchesForTheFile) {
+    const std::string body(300'000, 'r');
+    const struct {
+        const char* name;
+        std::optional<std::string> linked;  // the redirect's X-Linked-Etag
+        std::optional<Kind> failure;
+    } cases[] = {
+        {"the redirect's digest", "\"" + sha256(body) + "\"", std::nullopt},
+        {"the redirect's digest differs", "\"" + sha256("another file") + "\"", Kind::checksumMismatch},
+        {"no digest on the way", std::nullopt, Kind::checksumUnavailable},
+    };
+    const std::optional<std::string>* linked = nullptr;
+    std::atomic<int> bodiesStarted{0};
+    server.routes().Get("/api/models/org/repo/tree/main",
+                        [&](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    server.routes().Get("/org/repo/resolve/main/model.bin", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", server.url("/store/model.bin"));
+        response.set_header("ETag", "\"redirect\"");
+        if (*linked) response.set_header("X-Linked-Etag", **linked);
+    });
+    server.routes().Get("/store/model.bin", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("ETag", "\"store-etag-1\"");
+        response.set_content_provider(body.size(), "application/octet-stream",
+                                      [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset == 0) ++bodiesStarted;
+                                          const std::size_t length = std::min<std::size_t>(64 * 1024, body.size() - offset);
+                                          return sink.write(body.data() + offset, length);
+                                      });
+    });
+    server.start();
+    const LiveModelFileDownloader::HubFile file{.baseURL = server.url(""), .repository = "org/repo", .fileName = "model.bin"};
+    for (const auto& hubCase : cases) {
+        SCOPED_TRACE(hubCase.name);
+        linked = &hubCase.linked;
+        fs::remove(destination);
+        Reports seen;
+        const auto result = LiveModelFileDownloader::downloadVerified(file, destination, 300'000, transport, seen.reporter());
+        EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+        const auto all = seen.taken();
+        const bool bytesCame = std::ranges::any_of(
+            all, [](const ModelDownloadProgress& p) { return p.phase == ModelDownloadProgress::Phase::downloading; });
+        if (!hubCase.failure) {
+            ASSERT_TRUE(result) << result.error().description();
+            EXPECT_EQ(result->sha256, sha256(body));
+            EXPECT_EQ(folder.read("models/model.gguf"), body);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, *hubCase.failure);
+        EXPECT_FALSE(fs::exists(destination));
+        if (*hubCase.failure == Kind::checksumUnavailable) {
+            EXPECT_FALSE(bytesCame) << "the body was fetched to be thrown away";
+        }
+    }
+}
+
+// A Hub that keeps the connection open and says nothing, before the listing or before the file's
+// headers, is named as such at the first-byte limit; a body that pauses after its first byte is
+// no longer the watch's business.
+TEST_F(LiveModelFileDownloaderTest, AHubSilentBeforeItsFirstByteIsNamed) {
+    using namespace std::chrono_literals;
+    const std::string body(100'000, 's');
+    enum class Silent { listing, headers, afterTheFirstByte };
+    std::atomic<Silent> silent = Silent::listing;
+    Gate pause;
+    server.routes().Get("/api/models/org/repo/tree/main", [&](const httplib::Request&, httplib::Response& response) {
+        if (silent == Silent::listing) release.wait(5s);
+        response.status = 404;
+    });
+    server.routes().Get("/org/repo/resolve/main/model.bin", [&](const httplib::Request&, httplib::Response& response) {
+        const Silent now = silent;
+        if (now == Silent::headers) release.wait(5s);
+        response.set_header("ETag", "\"" + sha256(body) + "\"");
+        chunked(response, {body.substr(0, 1000), body.substr(1000)}, now == Silent::afterTheFirstByte ? &pause : nullptr);
+    });
+    server.start();
+    const LiveModelFileDownloader::HubFile file{.baseURL = server.url(""), .repository = "org/repo", .fileName = "model.bin"};
+    for (const auto which : {Silent::listing, Silent::headers, Silent::afterTheFirstByte}) {
+        silent = which;
+        SCOPED_TRACE(static_cast<int>(which));
+        fs::remove(destination);
+        Reports seen;
+        std::jthread resume;
+        if (which == Silent::afterTheFirstByte)
+            resume = std::jthread([&] {
+                seen.first.wait();
+                std::this_thread::sleep_for(1500ms);  // past the watch's limit, on purpose
+                pause.open();
+            });
+        const auto result = LiveModelFileDownloader::downloadVerified(
+            file, destination, 100'000, transport, seen.reporter(), {}, LiveModelFileDownloader::defaultLeastRate, 500ms);
+        // A Hub silent before its listing leaves not even the folder.
+        if (fs::exists(destination.parent_path())) {
+            EXPECT_TRUE(leftovers(destination.parent_path()).empty());
+        }
+        ASSERT_FALSE(seen.taken().empty());
+        EXPECT_EQ(seen.taken().front().phase, ModelDownloadProgress::Phase::resolving) << "asking the Hub is said first";
+        if (which == Silent::afterTheFirstByte) {
+            ASSERT_TRUE(result) << result.error().description();
+            EXPECT_EQ(folder.read("models/model.gguf"), body);
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, Kind::hubSilent);
+        EXPECT_EQ(ModelDownloadFailure::of(result.error()).reason(),
+                  "the Hub did not start sending the model file within 0.5 s — try again later");
+        EXPECT_FALSE(fs::exists(destination));
     }
 }
 

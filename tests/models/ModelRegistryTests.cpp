@@ -258,7 +258,7 @@ TEST_F(ReachabilityProbeTest, StatusOfALocalEndpoint) {
         {"not found is still an answer", server.url("/missing"), ModelStatus::ready()},
         {"server error", server.url("/broken"), ModelStatus::failed("unreachable")},
         {"nobody listens", closedPort, ModelStatus::failed("unreachable")},
-        {"no endpoint", std::nullopt, ModelStatus::failed("no endpoint")},
+        {"no endpoint", std::nullopt, ModelStatus::failed("needs an endpoint")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +302,7 @@ TEST_F(ReachabilityProbeTest, RegistryBoundsAHungEndpoint) {
     ASSERT_EQ(infos.size(), 3u);
     EXPECT_EQ(infos[0].status, ModelStatus::failed("probe timeout"));
     EXPECT_EQ(infos[1].status, ModelStatus::ready());
-    EXPECT_EQ(infos[2].status, ModelStatus::failed("no endpoint"));
+    EXPECT_EQ(infos[2].status, ModelStatus::failed("needs an endpoint"));
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ TEST(ManagedWhisperDownload, CancelStopsTheTransferAndLeavesNothingOnDisk) {
     test::LocalHTTPServer hub;
     hub.routes().Get(R"(/ggerganov/whisper\.cpp/resolve/main/ggml-base\.bin)",
                      [&](const httplib::Request&, httplib::Response& response) {
+                         // A digest, as the Hub gives: the download is cancelled before it counts.
+                         response.set_header("ETag", "\"" + std::string(64, 'a') + "\"");
                          response.set_content_provider(
                              total, "application/octet-stream",
                              [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -224,7 +224,9 @@ public:
 
     // ---- Model operations (ModelOperations) ---------------------------------------------------
 
-    void reconcileModelSelection(std::string reason) { modelOperations_.reconcileModelSelection(std::move(reason)); }
+    void reconcileModelSelection(std::string reason, std::function<void(const std::string&)> say = {}) {
+        modelOperations_.reconcileModelSelection(std::move(reason), std::move(say));
+    }
     void addCustomTranscriptModel(const TextModelSpec& spec) { modelOperations_.addCustomTranscriptModel(spec); }
     void setEndpoint(ModelModality modality, const APIEndpointConfig& endpoint) {
         modelOperations_.setEndpoint(modality, endpoint);

@@ -5,7 +5,9 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "appmodel/FeatureID.hpp"
 #include "models/ModelStatus.hpp"
@@ -36,6 +38,8 @@ public:
     // The configuration, validated, with the preferred model per modality picked from what was
     // observed; equal to the validated input when nothing needs to change.
     virtual Configuration reconciledSelection(const Configuration& configuration) const = 0;
+    // What `reconciledSelection` changes, one sentence per modality, for the person and the log.
+    virtual std::vector<std::string> reconciledSelectionChanges(const Configuration&) const { return {}; }
 };
 
 // The cached model inventory. Completions run exactly once, on the main thread.

@@ -8,6 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/coordinator/AppCoordinator.hpp"
 #include "base/Log.hpp"
 #include "base/ParsedURL.hpp"
@@ -41,7 +44,7 @@ ModelStatus speechDownloadEnd(const ModelDownloadOutcome& outcome, const std::st
 
 }  // namespace
 
-void ModelOperations::reconcileModelSelection(std::string reason) {
+void ModelOperations::reconcileModelSelection(std::string reason, std::function<void(const std::string&)> say) {
     const auto generation = ++reconcileGeneration_;
     const Configuration configuration = coordinator_.machine_.configuration();
     const auto features = coordinator_.featureHost_.registeredFeatures();
@@ -54,7 +57,7 @@ void ModelOperations::reconcileModelSelection(std::string reason) {
     std::weak_ptr<AppCoordinator> weak = coordinator_.weak_from_this();
     inventory->snapshot(
         configuration, features,
-        [weak, generation, configuration, task, reason = std::move(reason)](
+        [weak, generation, configuration, task, reason = std::move(reason), say = std::move(say)](
             std::shared_ptr<const ModelInventoryObservation> observation) {
             auto self = weak.lock();
             if (!self) return;
@@ -66,7 +69,10 @@ void ModelOperations::reconcileModelSelection(std::string reason) {
             auto reconciled = observation->reconciledSelection(configuration);
             if (reconciled == configuration) return;
             Log::app().info("model selection reconciled: {}", reason);
+            const auto changes = observation->reconciledSelectionChanges(configuration);
+            for (const auto& change : changes) Log::app().info("model selection: {}", change);
             self->send(Event::configReconciled(std::move(reconciled)));
+            if (say && !changes.empty()) say(fmt::format("{}", fmt::join(changes, "; ")));
         });
 }
 

@@ -35,8 +35,8 @@ public:
     ModelOperations& operator=(const ModelOperations&) = delete;
 
     // Picks ready models into the configuration once the inventory is known; a configuration
-    // change in the meantime wins.
-    void reconcileModelSelection(std::string reason);
+    // change in the meantime wins. Each change is logged and handed to `say`, for the screen.
+    void reconcileModelSelection(std::string reason, std::function<void(const std::string&)> say = {});
     void cancelReconcile();
     void addCustomTranscriptModel(const TextModelSpec& spec);
     // Stores the endpoint of a modality; cleartext http to another machine is refused.

@@ -34,4 +34,8 @@ Configuration SnapshotModelObservation::reconciledSelection(const Configuration&
     return ModelSelectionPolicy::reconciledConfiguration(configuration, snapshot_->infos);
 }
 
+std::vector<std::string> SnapshotModelObservation::reconciledSelectionChanges(const Configuration& configuration) const {
+    return ModelSelectionPolicy::reconcile(configuration, snapshot_->infos).changes;
+}
+
 }  // namespace quorlane

@@ -18,6 +18,7 @@ public:
     std::map<SpeechToTextBackend, ModelStatus> speechModelProblems() const override;
     std::int64_t diskBytes(std::string_view diskKey) const override;
     Configuration reconciledSelection(const Configuration& configuration) const override;
+    std::vector<std::string> reconciledSelectionChanges(const Configuration& configuration) const override;
 
     const ModelInventorySnapshot& snapshot() const { return *snapshot_; }
 

@@ -149,9 +149,9 @@ void connectSpeechHooks(SttRuntime& runtime, const SpeechFeatureContext& context
     };
 }
 
-// Test builds let the end-to-end tests shorten the engines' preparation limits, so a take whose
-// transfer outlasts them stays short ("QUORLANE_TEST_PREPARATION_SECONDS", with the test hooks on).
-std::optional<double> testPreparationLimit() {
+}  // namespace
+
+std::optional<double> SpeechFeature::testPreparationLimit() {
 #ifdef QUORLANE_TEST_HOOKS
     const char* hooks = std::getenv("QUORLANE_TEST_HOOKS");
     const char* seconds = std::getenv("QUORLANE_TEST_PREPARATION_SECONDS");
@@ -164,8 +164,6 @@ std::optional<double> testPreparationLimit() {
     return std::nullopt;
 #endif
 }
-
-}  // namespace
 
 FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context) {
     FeatureDescriptor descriptor;

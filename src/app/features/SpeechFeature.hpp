@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "app/features/SpeechFeatureContext.hpp"
 #include "appmodel/FeatureDescriptor.hpp"
 
@@ -10,6 +12,11 @@ namespace quorlane {
 namespace SpeechFeature {
 
 FeatureDescriptor descriptor(const SpeechFeatureContext& context);
+
+// Test builds let the end-to-end tests shorten the engines' preparation limits, so a take (or a
+// reprocessing) whose transfer outlasts them stays short ("QUORLANE_TEST_PREPARATION_SECONDS",
+// with the test hooks on). None otherwise.
+std::optional<double> testPreparationLimit();
 
 }  // namespace SpeechFeature
 

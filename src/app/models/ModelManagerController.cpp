@@ -7,7 +7,6 @@
 #include "appmodel/ModelCatalogDescriptors.hpp"
 #include "appmodel/ModelManagerRenderer.hpp"
 #include "appmodel/ModelSelection.hpp"
-#include "appmodel/ModelSelectionPolicy.hpp"
 #include "appmodel/ModelsPaneText.hpp"
 #include "base/Log.hpp"
 #include "models/ModelCatalog.hpp"
@@ -60,13 +59,10 @@ void ModelManagerController::refresh(ModelInventoryProviding::InvalidationReason
                                                            self->lastInfos_ = snapshot->snapshot().infos;
                                                            self->lastCacheBytes_ = snapshot->snapshot().disk.totalCacheBytes();
                                                        }
-                                                       if (const auto c = self->coordinator_.lock()) {
-                                                           const auto& current = c->currentConfiguration();
-                                                           auto reconciled = ModelSelectionPolicy::reconciledConfiguration(
-                                                               current, self->mergedInfos(current));
-                                                           if (reconciled != current)
-                                                               c->send(AppStateMachine::Event::configChanged(reconciled));
-                                                       }
+                                                       // Looking at the models never changes the
+                                                       // settings: a choice that cannot run yet stays
+                                                       // chosen and its row says what it needs.
+                                                       Log::app().info("models pane read the inventory");
                                                        self->rerender();
                                                    });
                            });

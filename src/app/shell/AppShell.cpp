@@ -23,6 +23,7 @@
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/coordinator/EngineWindowManager.hpp"
+#include "app/features/SpeechFeature.hpp"
 #include "app/indicator/SttIndicator.hpp"
 #include "app/insertion/TextInsertion.hpp"
 #include "app/inventory/ScreenInventoryPresenter.hpp"
@@ -292,7 +293,10 @@ void AppShell::applicationDidFinishLaunching() {
     }
 
     coordinator_->send(AppStateMachine::Event::launched(permissions_->current().accessibility()));
-    coordinator_->reconcileModelSelection("launch");
+    // A choice replaced at launch (one that cannot run here) is said, not made silently.
+    coordinator_->reconcileModelSelection("launch", [weak = std::weak_ptr<SttIndicator>(sttIndicator_)](const std::string& said) {
+        if (const auto indicator = weak.lock()) indicator->flashNotice(said, 6);
+    });
     coordinator_->refreshSttDownloadedState();
     coordinator_->refreshModelStatuses();
     Log::app().info("launched (version {})", AppIdentity::version());
@@ -549,6 +553,17 @@ void AppShell::makeRecoveryBridge() {
     services.isModelDownloaded = [](SpeechToTextBackend backend) {
         return isModelDownloaded(backend, ModelDiskLocator::speechModelDiskProbe(ModelStorage::directory()));
     };
+    // A reprocessing's model moves the tray's rows as a take's does: the engine's row, and the
+    // dictation's own when it is the engine dictation uses.
+    services.modelStatus = [shell, sink = modelStatusSink_](SpeechToTextBackend backend, const ModelStatus& status) {
+        if (!sink) return;
+        if (sink->forwardSttEngine) sink->forwardSttEngine(backend, status);
+        AppShell* s = shell();
+        if (!s || !s->coordinator_ || !sink->forward) return;
+        const auto& speech = s->coordinator_->currentConfiguration().speechToText;
+        if (!speech.hyperMode && speech.backend == backend) sink->forward(FeatureID::speechToText, status);
+    };
+    services.preparationLimitSeconds = SpeechFeature::testPreparationLimit();
     services.menu = [shell]() -> MenuBarController* {
         AppShell* s = shell();
         return s ? s->menuBar_.get() : nullptr;

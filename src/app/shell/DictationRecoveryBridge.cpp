@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -340,7 +341,11 @@ void DictationRecoveryBridge::reprocessPreviousDictationAudio() {
     transcribeRecoveredAudio(copy, [this, alive, copy](std::optional<TranscriptSelectionOutcome> outcome) {
         if (!alive.lock()) return;
         if (!outcome) {
-            services_.notice("Couldn't reprocess previous audio", noticeSeconds);
+            // Long enough to read a reason, as a take's failure notice is.
+            const std::string text = "Couldn't reprocess previous audio" +
+                                     (reprocessingFailure_ ? ": " + *reprocessingFailure_ : std::string());
+            Log::category("stt.runtime").info("reprocessing notice: {}", text);
+            services_.notice(text, reprocessingFailure_ ? 5 : noticeSeconds);
             reprocessing_ = false;
             return;
         }
@@ -361,14 +366,35 @@ void DictationRecoveryBridge::transcribeRecoveredAudio(const DictationAudioRecov
     auto clip = std::make_shared<const CapturedAudio>(entry.audio);
     const bool installedOnly = entry.configuration.hyperMode;
     const auto alive = lifetime_.owner();
+    reprocessingFailure_.reset();
+    // The engines reach their models as a take's do: the tray's rows and the indicator follow a
+    // download, and its end clears or names the row.
+    RecoveredAudioReprocessing::ModelReach reach;
+    reach.preparationLimitSeconds = services_.preparationLimitSeconds;
+    reach.onModelStatus = [this, alive](SpeechToTextBackend backend, ModelStatus status) {
+        QtMainThread::shared()->post(alive, [this, backend, status] {
+            if (services_.modelStatus) services_.modelStatus(backend, status);
+            if (status.kind != ModelStatus::Kind::downloading || !reprocessing_) return;
+            std::string text = "Reprocessing previous audio \u2014 downloading " + std::string(displayName(backend));
+            if (status.fraction && std::isfinite(*status.fraction))
+                text += " (" + std::to_string(std::clamp(static_cast<int>(*status.fraction * 100), 0, 100)) + "%)";
+            services_.notice(text, 5);
+        });
+    };
     tasks_.postBlocking(
-        [this, alive, engines, clip, installedOnly, entry, reply](std::stop_token stop) {
-            auto candidates = RecoveredAudioReprocessing::candidates(engines, clip, installedOnly, stop);
-            QtMainThread::shared()->post([this, alive, engines, candidates = std::move(candidates), entry, reply] {
+        [this, alive, engines, clip, installedOnly, entry, reply, reach](std::stop_token stop) {
+            auto gathered = RecoveredAudioReprocessing::candidates(engines, clip, installedOnly, stop, reach);
+            QtMainThread::shared()->post([this, alive, engines, gathered = std::move(gathered), entry, reply] {
                 // Once the bridge is gone the engines go with this closure.
                 if (!alive.lock()) {
                     reply(std::nullopt);
                     return;
+                }
+                const auto& candidates = gathered.candidates;
+                if (!gathered.failureReasons.empty()) {
+                    reprocessingFailure_ = gathered.failureReasons.front();
+                    Log::category("stt.runtime").info("reprocessing: a model could not be reached: {}",
+                                                      gathered.failureReasons.front());
                 }
                 // The engines made here go once the result is known, one after another.
                 tasks_.postBlocking(

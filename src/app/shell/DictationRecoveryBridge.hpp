@@ -20,6 +20,7 @@
 #include "dictation/TranscriptRecoveryBuffer.hpp"
 #include "dictation/TranscriptSelectionOutcome.hpp"
 #include "dictation/VoiceCommand.hpp"
+#include "models/ModelStatus.hpp"
 #include "models/SpeechToTextBackend.hpp"
 #include "rewrite/TranscriptProcessingConfiguration.hpp"
 #include "rewrite/TranscriptProcessingReviewOutcome.hpp"
@@ -62,6 +63,10 @@ public:
         std::function<std::shared_ptr<TextInserting>(InjectStrategy)> makeInserter;
         RecoveredAudioReprocessing::EngineFactory engineFactory;
         std::function<bool(SpeechToTextBackend)> isModelDownloaded;
+        // Where a reprocessing's model statuses go (the tray's rows), as a take's do. Main thread.
+        std::function<void(SpeechToTextBackend, const ModelStatus&)> modelStatus;
+        // In place of the engines' own preparation limits (tests shorten them).
+        std::optional<double> preparationLimitSeconds;
         std::function<MenuBarController*()> menu;
         std::shared_ptr<PreferencesStore> preferences;
     };
@@ -127,6 +132,8 @@ private:
     TranscriptRecoveryBuffer transcriptRecovery_;
     DictationAudioRecoveryBuffer audioRecovery_;
     bool reprocessing_ = false;
+    // Why the last reprocessing's engines could not reach their models, for its notice.
+    std::optional<std::string> reprocessingFailure_;
     // Its insertions and reprocessing on the pool, stopped and joined when the bridge goes.
     TaskGroup tasks_{"dictation recovery"};
     Lifetime lifetime_;

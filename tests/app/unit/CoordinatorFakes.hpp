@@ -333,6 +333,8 @@ public:
     Configuration reconciledSelection(const Configuration& configuration) const override {
         return reconcile(configuration);
     }
+    std::vector<std::string> reconciledSelectionChanges(const Configuration&) const override { return changes; }
+    std::vector<std::string> changes;
 };
 
 // Holds every snapshot request until the test answers it.

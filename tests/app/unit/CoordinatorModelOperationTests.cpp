@@ -30,12 +30,18 @@ TEST_F(ModelOperationTest, ReconciledSelectionIsSentUnlessTheUserEditedMeanwhile
     EXPECT_EQ(coordinator->currentConfiguration().speechToText.backend, SpeechToTextBackend::appleSpeechAnalyzer);
     EXPECT_EQ(store->saved.size(), 1u);
 
-    coordinator->reconcileModelSelection("launch");
+    // The change is said on screen and in the log, not made silently.
+    modelInventory->observation->changes = {"Speech to Text switched from A to B (A: needs an endpoint)"};
+    std::vector<std::string> said;
+    coordinator->reconcileModelSelection("launch", [&](const std::string& text) { said.push_back(text); });
     modelInventory->answerAll();
     EXPECT_EQ(coordinator->currentConfiguration().speechToText.backend, SpeechToTextBackend::whisper);
     ASSERT_EQ(store->saved.size(), 2u);
     EXPECT_EQ(store->saved.back().speechToText.backend, SpeechToTextBackend::whisper);
-    EXPECT_EQ(logs.messages("app"), (std::vector<std::string>{"model selection reconciled: launch"}));
+    EXPECT_EQ(logs.messages("app"),
+              (std::vector<std::string>{"model selection reconciled: launch",
+                                        "model selection: Speech to Text switched from A to B (A: needs an endpoint)"}));
+    EXPECT_EQ(said, modelInventory->observation->changes);
 }
 
 TEST_F(ModelOperationTest, ANewerReconcileSupersedesTheOlderOne) {
