@@ -110,7 +110,7 @@ std::optional<std::uint64_t> X11PasteKeystroke::focusedWindow() {
 }
 
 std::optional<std::string> X11PasteKeystroke::focusedTextObject() {
-    return AtspiFocusedTextObject().identify(activeProcessID());
+    return textObjects_.identify(activeProcessID());
 }
 
 void X11PasteKeystroke::recordPress(KeyCode key, Modifier held) {
