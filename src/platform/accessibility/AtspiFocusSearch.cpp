@@ -10,7 +10,7 @@ namespace {
 constexpr int focusSearchNodeLimit = 4000;
 constexpr int focusSearchDepthLimit = 64;
 
-std::vector<AtspiObjectRef> childrenOf(const AtspiAccessible& node, AtspiDeadline deadline) {
+std::vector<AtspiObjectRef> childrenOf(const AtspiElement& node, AtspiDeadline deadline) {
     auto children = node.children(deadline);
     return children ? std::move(*children) : std::vector<AtspiObjectRef>{};
 }
@@ -18,25 +18,25 @@ std::vector<AtspiObjectRef> childrenOf(const AtspiAccessible& node, AtspiDeadlin
 class FocusWalk {
 public:
     FocusWalk(AtspiBus& bus, AtspiDeadline deadline,
-              const std::function<bool(const AtspiAccessible&, AtspiDeadline)>& accepts)
+              const std::function<bool(const AtspiElement&, AtspiDeadline)>& accepts)
         : bus_(bus), deadline_(deadline), accepts_(accepts) {}
 
     AtspiDeadline deadline() const { return deadline_; }
     bool exhausted() const { return visited_ > focusSearchNodeLimit || std::chrono::steady_clock::now() >= deadline_; }
 
     // The accepted focused element at or below `node`, whose states are `states`.
-    std::optional<AtspiObjectRef> below(const AtspiAccessible& node, AtspiStates states, int depth) {
+    std::optional<AtspiObjectRef> below(const AtspiElement& node, AtspiElementStates states, int depth) {
         if (exhausted()) return std::nullopt;
-        if (states.has(AtspiState::focused) && accepts_(node, deadline_)) return node.object();
+        if (states.has(AtspiElementState::focused) && accepts_(node, deadline_)) return node.object();
         if (depth >= focusSearchDepthLimit) return std::nullopt;
-        std::vector<std::pair<AtspiAccessible, AtspiStates>> hidden;
+        std::vector<std::pair<AtspiElement, AtspiElementStates>> hidden;
         for (auto& reference : childrenOf(node, deadline_)) {
             ++visited_;
             if (exhausted()) return std::nullopt;
-            AtspiAccessible child(bus_, std::move(reference));
+            AtspiElement child(bus_, std::move(reference));
             const auto childStates = child.states(deadline_);
             if (!childStates) continue;
-            if (!childStates->has(AtspiState::showing) && !childStates->has(AtspiState::focused)) {
+            if (!childStates->has(AtspiElementState::showing) && !childStates->has(AtspiElementState::focused)) {
                 hidden.emplace_back(std::move(child), *childStates);
                 continue;
             }
@@ -50,7 +50,7 @@ public:
 private:
     AtspiBus& bus_;
     AtspiDeadline deadline_;
-    const std::function<bool(const AtspiAccessible&, AtspiDeadline)>& accepts_;
+    const std::function<bool(const AtspiElement&, AtspiDeadline)>& accepts_;
     int visited_ = 0;
 };
 
@@ -58,18 +58,18 @@ private:
 
 std::optional<AtspiObjectRef> findAtspiFocus(AtspiBus& bus, std::optional<std::int32_t> processID,
                                              std::chrono::milliseconds timeLimit,
-                                             const std::function<bool(const AtspiAccessible&, AtspiDeadline)>& accepts) {
+                                             const std::function<bool(const AtspiElement&, AtspiDeadline)>& accepts) {
     FocusWalk walk(bus, std::chrono::steady_clock::now() + timeLimit, accepts);
-    const AtspiAccessible desktop(bus, AtspiAccessible::desktop());
+    const AtspiElement desktop(bus, AtspiElement::desktop());
     for (auto& applicationReference : childrenOf(desktop, walk.deadline())) {
         if (walk.exhausted()) break;
         if (processID && bus.processID(applicationReference.busName, walk.deadline()) != processID) continue;
-        const AtspiAccessible application(bus, std::move(applicationReference));
+        const AtspiElement application(bus, std::move(applicationReference));
         for (auto& windowReference : childrenOf(application, walk.deadline())) {
             if (walk.exhausted()) return std::nullopt;
-            const AtspiAccessible window(bus, std::move(windowReference));
+            const AtspiElement window(bus, std::move(windowReference));
             const auto states = window.states(walk.deadline());
-            if (!states || !states->has(AtspiState::active)) continue;
+            if (!states || !states->has(AtspiElementState::active)) continue;
             if (auto found = walk.below(window, *states, 0)) return found;
         }
     }

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/accessibility/AtspiAccessible.hpp"
+#include "platform/accessibility/AtspiElement.hpp"
 
 namespace quorlane {
 
@@ -17,6 +17,6 @@ namespace quorlane {
 // huge or hung application costs no more than the limit. Call on the AT-SPI thread only.
 std::optional<AtspiObjectRef> findAtspiFocus(AtspiBus& bus, std::optional<std::int32_t> processID,
                                              std::chrono::milliseconds timeLimit,
-                                             const std::function<bool(const AtspiAccessible&, AtspiDeadline)>& accepts);
+                                             const std::function<bool(const AtspiElement&, AtspiDeadline)>& accepts);
 
 }  // namespace quorlane

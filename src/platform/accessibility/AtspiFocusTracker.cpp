@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/Log.hpp"
-#include "platform/accessibility/AtspiAccessible.hpp"
+#include "platform/accessibility/AtspiElement.hpp"
 #include "platform/accessibility/AtspiBus.hpp"
 #include "platform/accessibility/AtspiFocusSearch.hpp"
 #include "platform/accessibility/AtspiThread.hpp"
@@ -73,7 +73,7 @@ struct AtspiFocusTracker::Following {
 
     void lookOnce() {
         const auto found = findAtspiFocus(bus, std::nullopt, firstLookLimit,
-                                          [](const AtspiAccessible&, AtspiDeadline) { return true; });
+                                          [](const AtspiElement&, AtspiDeadline) { return true; });
         if (found && !eventSeen) gained(*found);
     }
 
@@ -184,7 +184,7 @@ struct AtspiFocusTracker::Following {
         const std::string_view gone(newOwner);
         if (std::string_view(name) == registryName) {
             if (!gone.empty()) {
-                Log::accessibility().info("the accessibility registry came back; focus events are asked for again");
+                Log::accessibility().debug("the accessibility registry came (back); focus events are asked for again");
                 registerEvents(connection);
             }
             return;

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "base/Log.hpp"
-#include "platform/accessibility/AtspiAccessible.hpp"
+#include "platform/accessibility/AtspiElement.hpp"
 #include "platform/accessibility/AtspiFocusSearch.hpp"
 #include "platform/accessibility/AtspiFocusTracker.hpp"
 #include "platform/accessibility/AtspiThread.hpp"
@@ -22,7 +22,7 @@ constexpr auto unansweredChangeWait = std::chrono::milliseconds(10);
 
 enum class Replaced { no, yes };
 
-bool offersEditableText(const AtspiAccessible& element, AtspiDeadline deadline) {
+bool offersEditableText(const AtspiElement& element, AtspiDeadline deadline) {
     const auto names = element.interfaces(deadline);
     return names && std::find(names->begin(), names->end(), "org.a11y.atspi.EditableText") != names->end() &&
            std::find(names->begin(), names->end(), "org.a11y.atspi.Text") != names->end();
@@ -35,9 +35,9 @@ Replaced changeSent(const std::expected<bool, AtspiCallError>& answer) {
     return *answer ? Replaced::yes : Replaced::no;
 }
 
-Replaced replaceIn(const AtspiAccessible& element, const std::string& text, AtspiDeadline deadline) {
+Replaced replaceIn(const AtspiElement& element, const std::string& text, AtspiDeadline deadline) {
     const auto states = element.states(deadline);
-    if (!states || !states->has(AtspiState::editable) || !offersEditableText(element, deadline)) return Replaced::no;
+    if (!states || !states->has(AtspiElementState::editable) || !offersEditableText(element, deadline)) return Replaced::no;
 
     std::optional<int> position;
     const auto selections = element.selectionCount(deadline);
@@ -75,7 +75,7 @@ std::optional<AtspiObjectRef> focusedElement(AtspiBus& bus, std::optional<std::i
         focus && focus->editable && (!processID || focus->processID == *processID))
         return focus->object;
     return findAtspiFocus(bus, processID, replacementSearchLimit,
-                          [](const AtspiAccessible&, AtspiDeadline) { return true; });
+                          [](const AtspiElement&, AtspiDeadline) { return true; });
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ bool AtspiSelectionReplacer::replaceSelection(const std::string& text, std::opti
         AtspiBus& bus = AtspiThread::shared().bus();
         const auto element = focusedElement(bus, processID);
         if (!element) return;
-        replaced = replaceIn(AtspiAccessible(bus, *element), text,
+        replaced = replaceIn(AtspiElement(bus, *element), text,
                              std::chrono::steady_clock::now() + replacementLimit) == Replaced::yes;
     });
     if (!replaced) Log::accessibility().debug("no focused editable element took the text");

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "platform/accessibility/AtspiAccessible.hpp"
+#include "platform/accessibility/AtspiElement.hpp"
 #include "platform/accessibility/AtspiThread.hpp"
 
 namespace quorlane {
@@ -16,15 +16,15 @@ constexpr double tabFrameTolerance = 2;
 // One window's tabs, or pressing one: a hung application holds the AT-SPI thread no longer.
 constexpr auto tabOperationLimit = std::chrono::milliseconds(1000);
 
-std::vector<AtspiAccessible> tabChildren(const AtspiAccessible& accessible, AtspiDeadline deadline) {
-    std::vector<AtspiAccessible> children;
+std::vector<AtspiElement> tabChildren(const AtspiElement& accessible, AtspiDeadline deadline) {
+    std::vector<AtspiElement> children;
     auto references = accessible.children(deadline);
     if (!references) return children;
     for (auto& reference : *references) children.emplace_back(accessible.bus(), std::move(reference));
     return children;
 }
 
-bool frameMatches(const AtspiAccessible& accessible, const Rect& frame, AtspiDeadline deadline) {
+bool frameMatches(const AtspiElement& accessible, const Rect& frame, AtspiDeadline deadline) {
     const auto extents = accessible.extents(deadline);
     if (!extents) return false;
     return std::abs(extents->x - frame.minX()) <= tabFrameTolerance &&
@@ -35,10 +35,10 @@ bool frameMatches(const AtspiAccessible& accessible, const Rect& frame, AtspiDea
 
 // The window's accessible: among its application's windows with the same title, the one whose
 // extents match the frame, else the only one (window managers may count the decoration in).
-std::optional<AtspiAccessible> windowAccessible(AtspiBus& bus, const WindowInfo& window, AtspiDeadline deadline) {
-    for (auto& application : tabChildren(AtspiAccessible(bus, AtspiAccessible::desktop()), deadline)) {
+std::optional<AtspiElement> windowAccessible(AtspiBus& bus, const WindowInfo& window, AtspiDeadline deadline) {
+    for (auto& application : tabChildren(AtspiElement(bus, AtspiElement::desktop()), deadline)) {
         if (application.processID(deadline) != window.pid) continue;
-        std::vector<AtspiAccessible> titled;
+        std::vector<AtspiElement> titled;
         for (auto& candidate : tabChildren(application, deadline)) {
             const auto name = candidate.name(deadline);
             if (window.title && !window.title->empty() && (!name || *name != *window.title)) continue;
@@ -50,33 +50,33 @@ std::optional<AtspiAccessible> windowAccessible(AtspiBus& bus, const WindowInfo&
     return std::nullopt;
 }
 
-bool hasRole(const AtspiAccessible& accessible, AtspiRole role, AtspiDeadline deadline) {
+bool hasRole(const AtspiElement& accessible, AtspiElementRole role, AtspiDeadline deadline) {
     const auto found = accessible.role(deadline);
     return found && *found == static_cast<std::uint32_t>(role);
 }
 
-std::optional<AtspiAccessible> findTabList(const AtspiAccessible& element, int depth, AtspiDeadline deadline) {
-    if (hasRole(element, AtspiRole::pageTabList, deadline)) return element;
+std::optional<AtspiElement> findTabList(const AtspiElement& element, int depth, AtspiDeadline deadline) {
+    if (hasRole(element, AtspiElementRole::pageTabList, deadline)) return element;
     if (depth > tabGroupDepthLimit || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     for (auto& child : tabChildren(element, deadline))
         if (auto found = findTabList(child, depth + 1, deadline)) return found;
     return std::nullopt;
 }
 
-std::vector<AtspiAccessible> tabButtons(const AtspiAccessible& list, AtspiDeadline deadline) {
-    std::vector<AtspiAccessible> buttons;
+std::vector<AtspiElement> tabButtons(const AtspiElement& list, AtspiDeadline deadline) {
+    std::vector<AtspiElement> buttons;
     for (auto& child : tabChildren(list, deadline))
-        if (hasRole(child, AtspiRole::pageTab, deadline)) buttons.push_back(std::move(child));
+        if (hasRole(child, AtspiElementRole::pageTab, deadline)) buttons.push_back(std::move(child));
     return buttons;
 }
 
-bool tabIsSelected(const AtspiAccessible& tab, AtspiDeadline deadline) {
+bool tabIsSelected(const AtspiElement& tab, AtspiDeadline deadline) {
     const auto states = tab.states(deadline);
     // Toolkits mark the current tab selected, some (GTK's radio-like tabs) checked.
-    return states && (states->has(AtspiState::selected) || states->has(AtspiState::checked));
+    return states && (states->has(AtspiElementState::selected) || states->has(AtspiElementState::checked));
 }
 
-bool pressTab(const AtspiAccessible& list, const AtspiAccessible& tab, int index, AtspiDeadline deadline) {
+bool pressTab(const AtspiElement& list, const AtspiElement& tab, int index, AtspiDeadline deadline) {
     if (const auto selected = list.selectChild(index, deadline); selected && *selected) return true;
     const auto actions = tab.actionCount(deadline);
     if (!actions || *actions <= 0) return false;
@@ -84,7 +84,7 @@ bool pressTab(const AtspiAccessible& list, const AtspiAccessible& tab, int index
     return pressed && *pressed;
 }
 
-std::optional<AtspiAccessible> tabListOf(AtspiBus& bus, const WindowInfo& window, AtspiDeadline deadline) {
+std::optional<AtspiElement> tabListOf(AtspiBus& bus, const WindowInfo& window, AtspiDeadline deadline) {
     const auto element = windowAccessible(bus, window, deadline);
     if (!element) return std::nullopt;
     return findTabList(*element, 0, deadline);

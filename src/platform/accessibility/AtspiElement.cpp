@@ -1,4 +1,4 @@
-#include "platform/accessibility/AtspiAccessible.hpp"
+#include "platform/accessibility/AtspiElement.hpp"
 
 namespace quorlane {
 
@@ -22,29 +22,29 @@ std::string stringIn(GVariant* value) {
 
 }  // namespace
 
-AtspiObjectRef AtspiAccessible::desktop() { return {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}; }
+AtspiObjectRef AtspiElement::desktop() { return {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}; }
 
-std::expected<AtspiVariant, AtspiCallError> AtspiAccessible::call(const char* interface, const char* method,
+std::expected<AtspiVariant, AtspiCallError> AtspiElement::call(const char* interface, const char* method,
                                                                   GVariant* parameters, const char* replyType,
                                                                   AtspiDeadline deadline) const {
     return bus_->call(object_.busName, object_.path, interface, method, parameters, replyType, deadline);
 }
 
-std::expected<int, AtspiCallError> AtspiAccessible::childCount(AtspiDeadline deadline) const {
+std::expected<int, AtspiCallError> AtspiElement::childCount(AtspiDeadline deadline) const {
     auto value = bus_->property(object_.busName, object_.path, accessibleInterface, "ChildCount", deadline);
     if (!value) return std::unexpected(value.error());
     if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE_INT32)) return std::unexpected(AtspiCallError::failed);
     return g_variant_get_int32(value->get());
 }
 
-std::expected<AtspiObjectRef, AtspiCallError> AtspiAccessible::child(int index, AtspiDeadline deadline) const {
+std::expected<AtspiObjectRef, AtspiCallError> AtspiElement::child(int index, AtspiDeadline deadline) const {
     auto reply = call(accessibleInterface, "GetChildAtIndex", g_variant_new("(i)", index), "((so))", deadline);
     if (!reply) return std::unexpected(reply.error());
     AtspiVariant reference(g_variant_get_child_value(reply->get(), 0));
     return referenceIn(reference.get());
 }
 
-std::expected<std::vector<AtspiObjectRef>, AtspiCallError> AtspiAccessible::children(AtspiDeadline deadline) const {
+std::expected<std::vector<AtspiObjectRef>, AtspiCallError> AtspiElement::children(AtspiDeadline deadline) const {
     auto reply = call(accessibleInterface, "GetChildren", nullptr, "(a(so))", deadline);
     if (!reply && reply.error() == AtspiCallError::failed) return childrenOneByOne(deadline);
     if (!reply) return std::unexpected(reply.error());
@@ -59,7 +59,7 @@ std::expected<std::vector<AtspiObjectRef>, AtspiCallError> AtspiAccessible::chil
     return children;
 }
 
-std::expected<std::vector<AtspiObjectRef>, AtspiCallError> AtspiAccessible::childrenOneByOne(
+std::expected<std::vector<AtspiObjectRef>, AtspiCallError> AtspiElement::childrenOneByOne(
     AtspiDeadline deadline) const {
     const auto count = childCount(deadline);
     if (!count) return std::unexpected(count.error());
@@ -72,11 +72,11 @@ std::expected<std::vector<AtspiObjectRef>, AtspiCallError> AtspiAccessible::chil
     return children;
 }
 
-std::expected<AtspiStates, AtspiCallError> AtspiAccessible::states(AtspiDeadline deadline) const {
+std::expected<AtspiElementStates, AtspiCallError> AtspiElement::states(AtspiDeadline deadline) const {
     auto reply = call(accessibleInterface, "GetState", nullptr, "(au)", deadline);
     if (!reply) return std::unexpected(reply.error());
     AtspiVariant words(g_variant_get_child_value(reply->get(), 0));
-    AtspiStates states;
+    AtspiElementStates states;
     const gsize count = std::min<gsize>(g_variant_n_children(words.get()), 2);
     for (gsize i = 0; i < count; ++i) {
         guint32 word = 0;
@@ -86,7 +86,7 @@ std::expected<AtspiStates, AtspiCallError> AtspiAccessible::states(AtspiDeadline
     return states;
 }
 
-std::expected<std::uint32_t, AtspiCallError> AtspiAccessible::role(AtspiDeadline deadline) const {
+std::expected<std::uint32_t, AtspiCallError> AtspiElement::role(AtspiDeadline deadline) const {
     auto reply = call(accessibleInterface, "GetRole", nullptr, "(u)", deadline);
     if (!reply) return std::unexpected(reply.error());
     guint32 role = 0;
@@ -94,19 +94,19 @@ std::expected<std::uint32_t, AtspiCallError> AtspiAccessible::role(AtspiDeadline
     return role;
 }
 
-std::expected<std::string, AtspiCallError> AtspiAccessible::name(AtspiDeadline deadline) const {
+std::expected<std::string, AtspiCallError> AtspiElement::name(AtspiDeadline deadline) const {
     auto value = bus_->property(object_.busName, object_.path, accessibleInterface, "Name", deadline);
     if (!value) return std::unexpected(value.error());
     return stringIn(value->get());
 }
 
-std::expected<std::string, AtspiCallError> AtspiAccessible::description(AtspiDeadline deadline) const {
+std::expected<std::string, AtspiCallError> AtspiElement::description(AtspiDeadline deadline) const {
     auto value = bus_->property(object_.busName, object_.path, accessibleInterface, "Description", deadline);
     if (!value) return std::unexpected(value.error());
     return stringIn(value->get());
 }
 
-std::expected<std::vector<std::string>, AtspiCallError> AtspiAccessible::interfaces(AtspiDeadline deadline) const {
+std::expected<std::vector<std::string>, AtspiCallError> AtspiElement::interfaces(AtspiDeadline deadline) const {
     auto reply = call(accessibleInterface, "GetInterfaces", nullptr, "(as)", deadline);
     if (!reply) return std::unexpected(reply.error());
     AtspiVariant list(g_variant_get_child_value(reply->get(), 0));
@@ -120,18 +120,18 @@ std::expected<std::vector<std::string>, AtspiCallError> AtspiAccessible::interfa
     return names;
 }
 
-std::optional<std::int32_t> AtspiAccessible::processID(AtspiDeadline deadline) const {
+std::optional<std::int32_t> AtspiElement::processID(AtspiDeadline deadline) const {
     return bus_->processID(object_.busName, deadline);
 }
 
-std::expected<int, AtspiCallError> AtspiAccessible::caretOffset(AtspiDeadline deadline) const {
+std::expected<int, AtspiCallError> AtspiElement::caretOffset(AtspiDeadline deadline) const {
     auto value = bus_->property(object_.busName, object_.path, textInterface, "CaretOffset", deadline);
     if (!value) return std::unexpected(value.error());
     if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE_INT32)) return std::unexpected(AtspiCallError::failed);
     return g_variant_get_int32(value->get());
 }
 
-std::expected<bool, AtspiCallError> AtspiAccessible::setCaretOffset(int offset, AtspiDeadline deadline) const {
+std::expected<bool, AtspiCallError> AtspiElement::setCaretOffset(int offset, AtspiDeadline deadline) const {
     auto reply = call(textInterface, "SetCaretOffset", g_variant_new("(i)", offset), "(b)", deadline);
     if (!reply) return std::unexpected(reply.error());
     gboolean done = FALSE;
@@ -139,7 +139,7 @@ std::expected<bool, AtspiCallError> AtspiAccessible::setCaretOffset(int offset, 
     return done != FALSE;
 }
 
-std::expected<int, AtspiCallError> AtspiAccessible::selectionCount(AtspiDeadline deadline) const {
+std::expected<int, AtspiCallError> AtspiElement::selectionCount(AtspiDeadline deadline) const {
     auto reply = call(textInterface, "GetNSelections", nullptr, "(i)", deadline);
     if (!reply) return std::unexpected(reply.error());
     gint32 count = 0;
@@ -147,7 +147,7 @@ std::expected<int, AtspiCallError> AtspiAccessible::selectionCount(AtspiDeadline
     return count;
 }
 
-std::expected<std::pair<int, int>, AtspiCallError> AtspiAccessible::selection(int index, AtspiDeadline deadline) const {
+std::expected<std::pair<int, int>, AtspiCallError> AtspiElement::selection(int index, AtspiDeadline deadline) const {
     auto reply = call(textInterface, "GetSelection", g_variant_new("(i)", index), "(ii)", deadline);
     if (!reply) return std::unexpected(reply.error());
     gint32 start = 0;
@@ -156,7 +156,7 @@ std::expected<std::pair<int, int>, AtspiCallError> AtspiAccessible::selection(in
     return std::pair<int, int>{start, end};
 }
 
-std::expected<bool, AtspiCallError> AtspiAccessible::insertText(int position, const std::string& text,
+std::expected<bool, AtspiCallError> AtspiElement::insertText(int position, const std::string& text,
                                                                 AtspiDeadline deadline) const {
     // The length is in bytes, as toolkits read it (libatspi sends the same).
     auto reply = call(editableTextInterface, "InsertText",
@@ -167,7 +167,7 @@ std::expected<bool, AtspiCallError> AtspiAccessible::insertText(int position, co
     return done != FALSE;
 }
 
-std::expected<bool, AtspiCallError> AtspiAccessible::deleteText(int start, int end, AtspiDeadline deadline) const {
+std::expected<bool, AtspiCallError> AtspiElement::deleteText(int start, int end, AtspiDeadline deadline) const {
     auto reply = call(editableTextInterface, "DeleteText", g_variant_new("(ii)", start, end), "(b)", deadline);
     if (!reply) return std::unexpected(reply.error());
     gboolean done = FALSE;
@@ -175,7 +175,7 @@ std::expected<bool, AtspiCallError> AtspiAccessible::deleteText(int start, int e
     return done != FALSE;
 }
 
-std::expected<AtspiExtents, AtspiCallError> AtspiAccessible::extents(AtspiDeadline deadline) const {
+std::expected<AtspiExtents, AtspiCallError> AtspiElement::extents(AtspiDeadline deadline) const {
     constexpr guint32 screenCoordinates = 0;
     auto reply = call("org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", screenCoordinates), "((iiii))",
                       deadline);
@@ -185,7 +185,7 @@ std::expected<AtspiExtents, AtspiCallError> AtspiAccessible::extents(AtspiDeadli
     return extents;
 }
 
-std::expected<bool, AtspiCallError> AtspiAccessible::selectChild(int index, AtspiDeadline deadline) const {
+std::expected<bool, AtspiCallError> AtspiElement::selectChild(int index, AtspiDeadline deadline) const {
     auto reply = call("org.a11y.atspi.Selection", "SelectChild", g_variant_new("(i)", index), "(b)", deadline);
     if (!reply) return std::unexpected(reply.error());
     gboolean done = FALSE;
@@ -193,14 +193,14 @@ std::expected<bool, AtspiCallError> AtspiAccessible::selectChild(int index, Atsp
     return done != FALSE;
 }
 
-std::expected<int, AtspiCallError> AtspiAccessible::actionCount(AtspiDeadline deadline) const {
+std::expected<int, AtspiCallError> AtspiElement::actionCount(AtspiDeadline deadline) const {
     auto value = bus_->property(object_.busName, object_.path, "org.a11y.atspi.Action", "NActions", deadline);
     if (!value) return std::unexpected(value.error());
     if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE_INT32)) return std::unexpected(AtspiCallError::failed);
     return g_variant_get_int32(value->get());
 }
 
-std::expected<bool, AtspiCallError> AtspiAccessible::doAction(int index, AtspiDeadline deadline) const {
+std::expected<bool, AtspiCallError> AtspiElement::doAction(int index, AtspiDeadline deadline) const {
     auto reply = call("org.a11y.atspi.Action", "DoAction", g_variant_new("(i)", index), "(b)", deadline);
     if (!reply) return std::unexpected(reply.error());
     gboolean done = FALSE;

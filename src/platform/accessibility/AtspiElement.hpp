@@ -12,14 +12,14 @@
 namespace quorlane {
 
 // The AT-SPI states this program reads (bit numbers of the state set).
-enum class AtspiState : unsigned { active = 1, checked = 4, editable = 7, focused = 12, selected = 23, showing = 25 };
+enum class AtspiElementState : unsigned { active = 1, checked = 4, editable = 7, focused = 12, selected = 23, showing = 25 };
 
 // The roles this program looks for.
-enum class AtspiRole : std::uint32_t { pageTab = 37, pageTabList = 38 };
+enum class AtspiElementRole : std::uint32_t { pageTab = 37, pageTabList = 38 };
 
-struct AtspiStates {
+struct AtspiElementStates {
     std::uint64_t bits = 0;
-    bool has(AtspiState state) const { return (bits >> static_cast<unsigned>(state) & 1U) != 0; }
+    bool has(AtspiElementState state) const { return (bits >> static_cast<unsigned>(state) & 1U) != 0; }
 };
 
 struct AtspiExtents {
@@ -32,12 +32,12 @@ struct AtspiExtents {
 // One accessible object spoken to directly over the bus (org.a11y.atspi.Accessible and the
 // Text, EditableText, Component, Selection and Action interfaces). Every call is answered within
 // its deadline or fails. Use on the AT-SPI thread only.
-class AtspiAccessible {
+class AtspiElement {
 public:
     // The desktop: the registry's root, whose children are the applications.
     static AtspiObjectRef desktop();
 
-    AtspiAccessible(AtspiBus& bus, AtspiObjectRef object) : bus_(&bus), object_(std::move(object)) {}
+    AtspiElement(AtspiBus& bus, AtspiObjectRef object) : bus_(&bus), object_(std::move(object)) {}
 
     const AtspiObjectRef& object() const { return object_; }
     AtspiBus& bus() const { return *bus_; }
@@ -46,7 +46,7 @@ public:
     std::expected<AtspiObjectRef, AtspiCallError> child(int index, AtspiDeadline deadline) const;
     // In one call where the toolkit offers it, else one by one.
     std::expected<std::vector<AtspiObjectRef>, AtspiCallError> children(AtspiDeadline deadline) const;
-    std::expected<AtspiStates, AtspiCallError> states(AtspiDeadline deadline) const;
+    std::expected<AtspiElementStates, AtspiCallError> states(AtspiDeadline deadline) const;
     std::expected<std::uint32_t, AtspiCallError> role(AtspiDeadline deadline) const;
     std::expected<std::string, AtspiCallError> name(AtspiDeadline deadline) const;
     std::expected<std::string, AtspiCallError> description(AtspiDeadline deadline) const;
