@@ -21,8 +21,9 @@ constexpr const char* registryName = "org.a11y.atspi.Registry";
 constexpr const char* followedEvents[] = {"object:state-changed:focused", "focus:"};
 // What the application is asked about its focused object; a slower answer leaves it unknown.
 constexpr int focusQuestionTimeoutMilliseconds = 5000;
-// The one look before the first event: it runs on the AT-SPI thread only, never for a caller.
-constexpr auto firstLookLimit = std::chrono::milliseconds(500);
+// The looks for a focus no event named: they run on the AT-SPI thread only, never for a caller.
+constexpr auto lookLimit = std::chrono::milliseconds(500);
+constexpr auto lookAgainAfter = std::chrono::seconds(2);
 
 struct TrackerErrorSlot {
     GError* error = nullptr;
@@ -72,9 +73,15 @@ struct AtspiFocusTracker::Following {
     }
 
     void lookOnce() {
-        const auto found = findAtspiFocus(bus, std::nullopt, firstLookLimit,
+        const auto found = findAtspiFocus(bus, std::nullopt, lookLimit,
                                           [](const AtspiElement&, AtspiDeadline) { return true; });
         if (found && !eventSeen) gained(*found);
+    }
+
+    void lookIn(std::int32_t processID) {
+        const auto found = findAtspiFocus(bus, processID, lookLimit,
+                                          [](const AtspiElement&, AtspiDeadline) { return true; });
+        if (found) gained(*found);
     }
 
     void forgetCurrent() {
@@ -220,6 +227,27 @@ void AtspiFocusTracker::start() {
 std::optional<AtspiFocus> AtspiFocusTracker::focused() const {
     std::lock_guard lock(mutex_);
     return focused_;
+}
+
+void AtspiFocusTracker::lookFor(std::int32_t processID) {
+    start();
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (lookQueued_) return;
+        if (const auto last = lastLooks_.find(processID); last != lastLooks_.end() && now - last->second < lookAgainAfter)
+            return;
+        if (lastLooks_.size() > 64) lastLooks_.clear();
+        lastLooks_[processID] = now;
+        lookQueued_ = true;
+    }
+    AtspiThread::shared().post([this, processID] {
+        {
+            std::lock_guard lock(mutex_);
+            lookQueued_ = false;
+        }
+        if (following_) following_->lookIn(processID);
+    });
 }
 
 void AtspiFocusTracker::publish(std::optional<AtspiFocus> focus) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +39,11 @@ public:
 
     // The focused object when it is known; any thread, never waits.
     std::optional<AtspiFocus> focused() const;
+    // The focus of the application with `processID` is wanted and not known (an event may have
+    // gone by before the application learnt that it is followed): one search bounded in time
+    // looks for it on the AT-SPI thread, later. Returns at once; asking again while a look is on
+    // its way, or within a moment of the last look for that process, does nothing.
+    void lookFor(std::int32_t processID);
 
     AtspiFocusTracker(const AtspiFocusTracker&) = delete;
     AtspiFocusTracker& operator=(const AtspiFocusTracker&) = delete;
@@ -51,6 +58,8 @@ private:
 
     mutable std::mutex mutex_;
     std::optional<AtspiFocus> focused_;
+    bool lookQueued_ = false;
+    std::map<std::int32_t, std::chrono::steady_clock::time_point> lastLooks_;
     std::once_flag started_;
     std::unique_ptr<Following> following_;  // only on the AT-SPI thread
 };

@@ -17,7 +17,7 @@ public:
 
     // Any thread; never waits on the bus or an application. None when the process is unknown, the
     // application is not on the bus, no text object of it has the focus or the bus has not yet
-    // told which object has it.
+    // told which object has it (a bounded look for it then starts in the background).
     std::optional<std::string> identify(std::optional<std::int32_t> processID);
 };
 
