@@ -16,6 +16,7 @@
 #include "e2e/AccessibleButtons.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "platform/accessibility/AtspiFocusSearch.hpp"
 #include "platform/accessibility/AtspiFocusTracker.hpp"
@@ -132,6 +133,25 @@ TEST(AtspiThread, FollowsTheFocusIntoTheEditorAndTellsItsTabsApart) {
     editor->stop();
     EXPECT_TRUE(waitUntil([&] { return !textObjectOf(editor->pid()); }, 10s)) << "a gone application stays named";
 }
+
+#ifdef QUORLANE_INSERTION_TARGET
+// Qt sends its own focus events (Qt 6.4 joins the registry only through the session bus, as on a
+// person's desktop): its line edit is named with the target's process.
+TEST(AtspiThread, FollowsTheFocusIntoAQtLineEdit) {
+    QUORLANE_REQUIRE_DESKTOP();
+    test::TempDir folder;
+    InsertionTarget target;
+    target.open(folder.path() / "typed.txt");
+    ASSERT_TRUE(target.activate());
+    const auto activePid = run({"xdotool", "getactivewindow", "getwindowpid"});
+    ASSERT_EQ(activePid.exitCode, 0);
+    const pid_t pid = std::stoi(activePid.output);
+    EXPECT_TRUE(waitUntil([&] { return textObjectOf(pid).has_value(); }, 20s)) << "the line edit was not named";
+    const auto focus = AtspiFocusTracker::shared().focused();
+    ASSERT_TRUE(focus);
+    EXPECT_TRUE(focus->editable);
+}
+#endif
 
 // A take asks for the text object and may fall back to a search or the selection's replacement:
 // with the editor stopped none of them costs more than its limit (the margin is for a loaded
