@@ -25,7 +25,7 @@ set(QUORLANE_ACKNOWLEDGEMENT_ROWS
   "pulse|foundation|PulseAudio client library|LGPL-2.1-or-later|https://gitlab.freedesktop.org/pulseaudio/pulseaudio"
   "atspi|foundation|AT-SPI (at-spi2-core)|LGPL-2.1-or-later|https://gitlab.gnome.org/GNOME/at-spi2-core"
   "dbus-1|foundation|D-Bus|AFL-2.1 OR GPL-2.0-or-later|https://gitlab.freedesktop.org/dbus/dbus"
-  "glib-2.0,gobject-2.0|foundation|GLib|LGPL-2.1-or-later|https://gitlab.gnome.org/GNOME/glib"
+  "glib-2.0,gobject-2.0,gio-2.0|foundation|GLib|LGPL-2.1-or-later|https://gitlab.gnome.org/GNOME/glib"
   "pocketsphinx|asr|PocketSphinx|BSD-2-Clause|https://github.com/cmusphinx/pocketsphinx"
   "sphinxbase,sphinxad|asr|SphinxBase|BSD-2-Clause|https://github.com/cmusphinx/sphinxbase"
   "openblas|asr|OpenBLAS|BSD-3-Clause|https://github.com/OpenMathLib/OpenBLAS"

@@ -63,8 +63,11 @@ TEST(ThirdPartyLicenseCatalog, ListsThePackagesThisBuildLinksAndNoOthers) {
     const auto foundation = names(catalog::foundation());
     for (const char* linked : {"ICU", "curl", "OpenSSL", "JSON for Modern C++", "Asio", "{fmt}", "spdlog",
                                "libpng", "zlib", "libsystemd", "libxcb", "libxkbcommon", "PulseAudio client library",
-                               "AT-SPI (at-spi2-core)", "D-Bus", "GLib"})
+                               "GLib"})
         EXPECT_NE(std::find(foundation.begin(), foundation.end(), linked), foundation.end()) << linked;
+    // The accessibility client speaks D-Bus through GLib: neither libatspi nor libdbus is linked.
+    for (const char* unlinked : {"AT-SPI (at-spi2-core)", "D-Bus"})
+        EXPECT_EQ(std::find(foundation.begin(), foundation.end(), unlinked), foundation.end()) << unlinked;
     // A library that comes in through another one counts too (libarchive through Tesseract).
     EXPECT_EQ(names(catalog::asr()),
               (std::vector<std::string>{"PocketSphinx", "SphinxBase", "OpenBLAS", "Tesseract", "libarchive"}));

@@ -1,93 +1,95 @@
 #include "platform/accessibility/AtspiSelectionReplacer.hpp"
 
-#include <atspi/atspi.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 
 #include "base/Log.hpp"
+#include "platform/accessibility/AtspiElement.hpp"
 #include "platform/accessibility/AtspiFocusSearch.hpp"
+#include "platform/accessibility/AtspiFocusTracker.hpp"
 #include "platform/accessibility/AtspiThread.hpp"
 
 namespace quorlane {
 
 namespace {
 
-constexpr auto focusSearchTimeLimit = std::chrono::milliseconds(1500);
+// The search, when the focus events have not named the element, and the replacement itself.
+constexpr auto replacementSearchLimit = std::chrono::milliseconds(500);
+constexpr auto replacementLimit = std::chrono::milliseconds(500);
+constexpr auto unansweredChangeWait = std::chrono::milliseconds(10);
 
-struct ReplacerErrorSlot {
-    GError* error = nullptr;
-    ~ReplacerErrorSlot() {
-        if (error != nullptr) g_error_free(error);
-    }
-    bool failed() const { return error != nullptr; }
-};
+enum class Replaced { no, yes };
 
-bool hasReplacerState(AtspiAccessible* accessible, AtspiStateType state) {
-    AtspiStateSet* set = atspi_accessible_get_state_set(accessible);
-    if (set == nullptr) return false;
-    const bool has = atspi_state_set_contains(set, state);
-    g_object_unref(set);
-    return has;
+bool offersEditableText(const AtspiElement& element, AtspiDeadline deadline) {
+    const auto names = element.interfaces(deadline);
+    return names && std::find(names->begin(), names->end(), "org.a11y.atspi.EditableText") != names->end() &&
+           std::find(names->begin(), names->end(), "org.a11y.atspi.Text") != names->end();
 }
 
-glong characterCount(const std::string& text) { return g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())); }
+// The change once it is sent: a call that timed out may still be carried out when the
+// application wakes, so it counts as done and nothing else is typed.
+Replaced changeSent(const std::expected<bool, AtspiCallError>& answer) {
+    if (!answer) return answer.error() == AtspiCallError::timedOut ? Replaced::yes : Replaced::no;
+    return *answer ? Replaced::yes : Replaced::no;
+}
 
-bool replaceIn(AtspiAccessible* element, const std::string& text) {
-    if (!hasReplacerState(element, ATSPI_STATE_EDITABLE)) return false;
-    AtspiText* textInterface = atspi_accessible_get_text_iface(element);
-    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(element);
-    if (textInterface == nullptr || editable == nullptr) {
-        if (textInterface != nullptr) g_object_unref(textInterface);
-        if (editable != nullptr) g_object_unref(editable);
-        return false;
-    }
-    std::unique_ptr<AtspiText, AtspiObjectUnref> textGuard(textInterface);
-    std::unique_ptr<AtspiEditableText, AtspiObjectUnref> editableGuard(editable);
+Replaced replaceIn(const AtspiElement& element, const std::string& text, AtspiDeadline deadline) {
+    const auto states = element.states(deadline);
+    if (!states || !states->has(AtspiElementState::editable) || !offersEditableText(element, deadline)) return Replaced::no;
 
-    gint position = -1;
-    ReplacerErrorSlot selectionsError;
-    const gint selections = atspi_text_get_n_selections(textInterface, &selectionsError.error);
-    if (!selectionsError.failed() && selections > 0) {
-        ReplacerErrorSlot rangeError;
-        AtspiRange* range = atspi_text_get_selection(textInterface, 0, &rangeError.error);
-        if (range != nullptr) {
-            const gint start = std::min(range->start_offset, range->end_offset);
-            const gint end = std::max(range->start_offset, range->end_offset);
-            g_free(range);
-            if (end > start) {
-                ReplacerErrorSlot deleteError;
-                if (!atspi_editable_text_delete_text(editable, start, end, &deleteError.error) || deleteError.failed())
-                    return false;
-            }
-            position = start;
-        }
+    std::optional<int> position;
+    const auto selections = element.selectionCount(deadline);
+    if (!selections) return Replaced::no;
+    std::optional<std::pair<int, int>> range;
+    if (*selections > 0) {
+        const auto selection = element.selection(0, deadline);
+        if (!selection) return Replaced::no;
+        range = std::pair{std::min(selection->first, selection->second), std::max(selection->first, selection->second)};
+        position = range->first;
     }
-    if (position < 0) {
-        ReplacerErrorSlot caretError;
-        position = atspi_text_get_caret_offset(textInterface, &caretError.error);
-        if (caretError.failed() || position < 0) return false;
+    if (!position) {
+        const auto caret = element.caretOffset(deadline);
+        if (!caret || *caret < 0) return Replaced::no;
+        position = *caret;
     }
-    ReplacerErrorSlot insertError;
-    if (!atspi_editable_text_insert_text(editable, position, text.c_str(), static_cast<gint>(text.size()),
-                                         &insertError.error) ||
-        insertError.failed())
-        return false;
-    ReplacerErrorSlot caretError;
-    atspi_text_set_caret_offset(textInterface, position + static_cast<gint>(characterCount(text)), &caretError.error);
-    return true;
+    // From here on the element changes; the deadline no longer decides whether it did.
+    auto sendBy = std::chrono::steady_clock::now() + AtspiBus::callTimeoutLimit;
+    if (range && range->second > range->first) {
+        const auto deleted = element.deleteText(range->first, range->second, sendBy);
+        if (changeSent(deleted) == Replaced::no) return Replaced::no;
+        // A hung application gets the text queued behind the deletion without a second wait.
+        if (!deleted) sendBy = std::chrono::steady_clock::now() + unansweredChangeWait;
+    }
+    const auto inserted = element.insertText(*position, text, sendBy);
+    if (inserted && *inserted) {
+        const auto characters = static_cast<int>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
+        (void)element.setCaretOffset(*position + characters, std::chrono::steady_clock::now() + AtspiBus::callTimeoutLimit);
+    }
+    return changeSent(inserted);
+}
+
+std::optional<AtspiObjectRef> focusedElement(AtspiBus& bus, std::optional<std::int32_t> processID) {
+    if (const auto focus = AtspiFocusTracker::shared().focused();
+        focus && focus->editable && (!processID || focus->processID == *processID))
+        return focus->object;
+    return findAtspiFocus(bus, processID, replacementSearchLimit,
+                          [](const AtspiElement&, AtspiDeadline) { return true; });
 }
 
 }  // namespace
 
 bool AtspiSelectionReplacer::replaceSelection(const std::string& text, std::optional<std::int32_t> processID) {
     if (text.empty()) return false;
+    AtspiFocusTracker::shared().start();
     bool replaced = false;
     AtspiThread::shared().run([&] {
-        const auto element = findAtspiFocus(processID, focusSearchTimeLimit, [](AtspiAccessible*) { return true; });
+        AtspiBus& bus = AtspiThread::shared().bus();
+        const auto element = focusedElement(bus, processID);
         if (!element) return;
-        replaced = replaceIn(element.get(), text);
+        replaced = replaceIn(AtspiElement(bus, *element), text,
+                             std::chrono::steady_clock::now() + replacementLimit) == Replaced::yes;
     });
     if (!replaced) Log::accessibility().debug("no focused editable element took the text");
     return replaced;

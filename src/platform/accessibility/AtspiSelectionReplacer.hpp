@@ -8,8 +8,12 @@ namespace quorlane {
 
 // Types text through the accessibility bus: the focused editable element's selection is deleted
 // and the text inserted in its place, or inserted at the caret when nothing is selected; the caret
-// ends after the text. The focused element is looked for in the application that owns the active
-// window (by process id) when it is known, else in every application's active window.
+// ends after the text. The focused element is the one the focus events named last when it belongs
+// to the application that owns the active window (by process id); otherwise it is looked for in
+// that application's active window (every application's when the process is unknown) within a
+// time limit. The whole replacement keeps a limit too: an application that does not answer what
+// is asked before the change gets no change (the caller pastes instead); once the change is sent,
+// a late answer counts as done, so the text never goes in twice.
 class AtspiSelectionReplacer {
 public:
     // Blocking, any thread (the work runs on the AT-SPI thread). False when there is no focused

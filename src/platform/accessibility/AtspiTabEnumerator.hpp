@@ -10,7 +10,8 @@ namespace quorlane {
 // window's accessible (found in the application with the window's process, by title and extents),
 // its page-tab children in order. Selecting presses the tab through the list's selection interface,
 // else the tab's first action; the window is raised first with `raise`. All calls run on the
-// AT-SPI thread; no operation fails, a missing element gives no tabs.
+// AT-SPI thread, each operation within a time limit; no operation fails, a missing element or an
+// application that does not answer gives no tabs.
 class AtspiTabEnumerator final : public TabEnumerating {
 public:
     explicit AtspiTabEnumerator(std::function<bool(const WindowInfo&)> raise);

@@ -1,69 +1,39 @@
 #include "platform/accessibility/AtspiThread.hpp"
 
-#include <atspi/atspi.h>
-#include <dlfcn.h>
+#include <glib.h>
 
-#include <atomic>
 #include <future>
 
-#include "base/Log.hpp"
 #include "base/ThreadName.hpp"
+#include "platform/accessibility/AtspiBus.hpp"
 
 namespace quorlane {
 
-namespace {
-
-using ConnectionSetup = void (*)(DBusConnection*, GMainContext*);
-
-// The AT-SPI thread's context once it runs; before that, libatspi's own choice stands.
-std::atomic<GMainContext*> atspiThreadContext{nullptr};
-std::atomic<int> atspiConnectionsRedirected{0};
-
-ConnectionSetup librarySetup() {
-    static const auto setup = reinterpret_cast<ConnectionSetup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
-    return setup;
-}
-
-}  // namespace
-
-}  // namespace quorlane
-
-// libatspi (2.46) attaches the direct connections it opens to applications to the default GLib
-// context whatever atspi_set_main_context said, and atspi_init does the same with the bus. Qt's
-// loop runs that context on the GUI thread, which would then read and dispatch them beside the
-// AT-SPI thread, and moving them afterwards races with that dispatch. The library calls this
-// exported function through its symbol table, so this definition takes its place for the whole
-// process and puts every connection on the AT-SPI thread's context from the start.
-extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_setup_with_g_main(
-    DBusConnection* connection, GMainContext* context) {
-    using namespace quorlane;
-    const auto setup = librarySetup();
-    if (setup == nullptr) return;
-    GMainContext* own = atspiThreadContext.load();
-    if (own != nullptr) {
-        atspiConnectionsRedirected.fetch_add(1);
-        setup(connection, own);
-        return;
-    }
-    setup(connection, context);
-}
-
-namespace quorlane {
+struct AtspiThread::Context {
+    GMainContext* context = g_main_context_new();
+    ~Context() { g_main_context_unref(context); }
+};
 
 AtspiThread& AtspiThread::shared() {
-    // Never destroyed: the thread may still sit in a D-Bus call when the process exits.
+    // Never destroyed: the thread may still sit in a bus call when the process exits.
     static auto* thread = new AtspiThread();
     return *thread;
 }
 
-AtspiThread::AtspiThread() : thread_([this](std::stop_token stop) { loop(stop); }) {}
+// The context is made before the thread starts, so work queued at once finds it to wake.
+AtspiThread::AtspiThread()
+    : bus_(std::make_unique<AtspiBus>()),
+      context_(std::make_unique<Context>()),
+      thread_([this](std::stop_token stop) { loop(stop); }) {}
 
 AtspiThread::~AtspiThread() {
     thread_.request_stop();
-    if (GMainContext* own = atspiThreadContext.load()) g_main_context_wakeup(own);
+    wake();
 }
 
-int AtspiThread::connectionsKept() const { return atspiConnectionsRedirected.load(); }
+AtspiBus& AtspiThread::bus() { return *bus_; }
+
+void AtspiThread::wake() { g_main_context_wakeup(context_->context); }
 
 void AtspiThread::run(const std::function<void()>& work) {
     if (std::this_thread::get_id() == thread_.get_id()) {
@@ -76,9 +46,16 @@ void AtspiThread::run(const std::function<void()>& work) {
         std::lock_guard lock(mutex_);
         queue_.emplace_back([&task] { task(); });
     }
-    // Before the thread made its context, it takes the queue before it first waits.
-    if (GMainContext* own = atspiThreadContext.load()) g_main_context_wakeup(own);
+    wake();
     done.get();
+}
+
+void AtspiThread::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    wake();
 }
 
 void AtspiThread::runQueued() {
@@ -96,22 +73,16 @@ void AtspiThread::runQueued() {
 
 void AtspiThread::loop(std::stop_token stop) {
     setCurrentThreadName("q.atspi");
-    GMainContext* own = g_main_context_new();
-    g_main_context_acquire(own);
-    atspiThreadContext.store(own);
-    // Its idle source for deferred signals goes here too.
-    atspi_set_main_context(own);
-    atspi_init();
-    atspi_set_timeout(methodTimeoutMilliseconds, 2 * methodTimeoutMilliseconds);
-    if (atspiConnectionsRedirected.load() == 0)
-        Log::accessibility().warn(
-            "libatspi's connections could not be kept on the AT-SPI thread; they are read where the library put them");
-    std::stop_callback wake(stop, [own] { g_main_context_wakeup(own); });
+    GMainContext* own = context_->context;
+    // Everything GDBus dispatches for what this thread starts (signals, replies, the connection's
+    // closing) comes back to this context.
+    g_main_context_push_thread_default(own);
+    std::stop_callback wakeOnStop(stop, [this] { wake(); });
     while (!stop.stop_requested()) {
         runQueued();
-        // Bus signals and replies libatspi waits for asynchronously, until work or a stop wakes it.
         g_main_context_iteration(own, TRUE);
     }
+    g_main_context_pop_thread_default(own);
 }
 
 }  // namespace quorlane

@@ -2,32 +2,31 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 
 namespace quorlane {
 
-// The one thread of the process that talks to the accessibility bus: libatspi is not thread safe,
-// so every AT-SPI call runs here, one after the other, each D-Bus call under a short time-out.
-// The thread runs a GLib context of its own, and every D-Bus connection libatspi makes (the bus
-// and the direct ones it opens to applications) is attached to that context when it is made, so
-// no other thread ever reads or dispatches them: neither Qt's loop on the GUI thread (which runs
-// the default context) nor anyone else.
+class AtspiBus;
+
+// The one thread of the process that talks to the accessibility bus. It runs a GLib context of
+// its own, pushed as its thread-default, on which the program's own bus connection (`AtspiBus`)
+// is made: that connection's signals and replies are dispatched on this thread alone, never by
+// Qt's loop on the GUI thread (which runs the default context) nor by a toolkit bridge sharing
+// it. Work queued here runs one after the other, each bus call under its deadline.
 class AtspiThread {
 public:
-    static constexpr int methodTimeoutMilliseconds = 500;
-
     static AtspiThread& shared();
 
     // Runs the work on the thread and waits for it. From the thread itself it runs at once.
     void run(const std::function<void()>& work);
+    // Queues the work on the thread and returns at once.
+    void post(std::function<void()> work);
 
-    // How many connection set-ups were redirected onto the thread's context so far. None after
-    // the first work only where the library's set-up could not be redirected; its connections
-    // are then left where it put them: moving a connection another thread may be dispatching is
-    // what must never happen.
-    int connectionsKept() const;
+    // The thread's bus connection; only on the thread.
+    AtspiBus& bus();
 
     AtspiThread(const AtspiThread&) = delete;
     AtspiThread& operator=(const AtspiThread&) = delete;
@@ -37,9 +36,13 @@ private:
     ~AtspiThread();
     void loop(std::stop_token stop);
     void runQueued();
+    void wake();
 
     std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
+    std::unique_ptr<AtspiBus> bus_;
+    struct Context;
+    std::unique_ptr<Context> context_;
     std::jthread thread_;
 };
 

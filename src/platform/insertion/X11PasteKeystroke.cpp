@@ -130,7 +130,7 @@ std::optional<InsertionWitnessing::FocusedWindow> X11PasteKeystroke::focusedWind
 }
 
 std::optional<std::string> X11PasteKeystroke::focusedTextObject() {
-    return AtspiFocusedTextObject().identify(activeProcessID());
+    return textObjects_.identify(activeProcessID());
 }
 
 void X11PasteKeystroke::recordPress(KeyCode key, Modifier held) {

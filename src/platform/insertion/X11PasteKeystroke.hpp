@@ -8,6 +8,7 @@
 
 #include "base/Clock.hpp"
 #include "dictation/InsertionWitnessing.hpp"
+#include "platform/accessibility/AtspiFocusedTextObject.hpp"
 #include "platform/insertion/OwnKeyPresses.hpp"
 
 namespace quorlane {
@@ -48,7 +49,8 @@ public:
     // The active window (_NET_ACTIVE_WINDOW), else the window with the input focus.
     std::optional<std::uint64_t> focusedWindow() override;
     std::optional<FocusedWindow> focusedWindowWithOwner() override;
-    // The focused text object of the active window's application, over the accessibility bus.
+    // The focused text object of the active window's application, as the accessibility bus's focus
+    // events named it; never waits on the application.
     std::optional<std::string> focusedTextObject() override;
     bool claimOwnKeyPress(KeyCode key, Modifier held, MonotonicTime at) override;
 
@@ -68,6 +70,8 @@ private:
     std::unique_ptr<X11Connection> connection_;
     std::mutex pressesMutex_;
     OwnKeyPresses presses_;
+    // Made with the keystroke: the focus is followed from then on, so a take finds it known.
+    AtspiFocusedTextObject textObjects_;
 };
 
 }  // namespace quorlane

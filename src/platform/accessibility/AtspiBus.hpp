@@ -1,0 +1,76 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorlane {
+
+enum class AtspiCallError { noBus, timedOut, failed };
+
+struct AtspiVariantUnref {
+    void operator()(GVariant* value) const {
+        if (value != nullptr) g_variant_unref(value);
+    }
+};
+using AtspiVariant = std::unique_ptr<GVariant, AtspiVariantUnref>;
+
+using AtspiDeadline = std::chrono::steady_clock::time_point;
+
+// The program's own connection to the accessibility bus, private to the AT-SPI thread: made there
+// with the thread's context as its thread-default, so its signals and replies are dispatched on
+// that thread alone. It shares nothing with a libatspi or GTK's bridge that a toolkit may load
+// into the process (they keep their own connection on the GUI thread). The address is
+// AT_SPI_BUS_ADDRESS, else what the session bus's org.a11y.Bus answers. A closed connection is
+// made again on the next call; `onConnected` then runs again (subscriptions are per connection).
+// Use on the AT-SPI thread only.
+class AtspiBus {
+public:
+    // No call waits longer than this, whatever its deadline.
+    static constexpr std::chrono::milliseconds callTimeoutLimit{500};
+
+    AtspiBus() = default;
+    ~AtspiBus();
+    AtspiBus(const AtspiBus&) = delete;
+    AtspiBus& operator=(const AtspiBus&) = delete;
+
+    // The connection, made when there is none; null when the bus cannot be reached.
+    GDBusConnection* connection();
+    // Runs for every connection made, right after it is made (and at once for the current one).
+    void onConnected(std::function<void(GDBusConnection*)> connected);
+
+    // A method call answered within the deadline (and `callTimeoutLimit`); the reply's type
+    // must be `replyType` (a tuple type such as "(i)"). None is sent once the deadline passed.
+    std::expected<AtspiVariant, AtspiCallError> call(const std::string& busName, const std::string& path,
+                                                     const char* interface, const char* method, GVariant* parameters,
+                                                     const char* replyType, AtspiDeadline deadline);
+    // A property's value (unboxed from its variant).
+    std::expected<AtspiVariant, AtspiCallError> property(const std::string& busName, const std::string& path,
+                                                         const char* interface, const char* name, AtspiDeadline deadline);
+    // The process behind a connection of the bus, asked of the bus itself (kept per name: unique
+    // names are never reused).
+    std::optional<std::int32_t> processID(const std::string& busName, AtspiDeadline deadline);
+    // Sets a known process for a name (the focus tracker learns it without waiting).
+    void rememberProcessID(const std::string& busName, std::int32_t pid);
+    std::optional<std::int32_t> knownProcessID(const std::string& busName) const;
+    void forgetProcessID(const std::string& busName);
+
+private:
+    void connect();
+    static void closed(GDBusConnection* connection, gboolean remotePeerVanished, GError* error, gpointer self);
+
+    GDBusConnection* connection_ = nullptr;
+    gulong closedHandler_ = 0;
+    std::chrono::steady_clock::time_point nextAttempt_{};
+    std::function<void(GDBusConnection*)> connected_;
+    std::map<std::string, std::int32_t> processIDs_;
+};
+
+}  // namespace quorlane
