@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/ScreenFit.hpp"
+#include "../AppTestApplication.hpp"
 
 namespace quorlane {
 namespace app_ScreenFitTests {
@@ -43,6 +44,7 @@ TEST(ScreenFitTests, KeepsTheWindowAndItsFrameInsideTheArea) {
 }
 
 TEST(ScreenFitTests, LowersAMinimumLargerThanTheScreen) {
+    test::qtApplication();
     QWidget window;
     window.setMinimumSize(5000, 5000);
     window.resize(5000, 5000);
