@@ -128,17 +128,31 @@ private:
     pid_t pid_;
 };
 
-void ReleaseToText(benchmark::State& state) {
+// The keystroke and the editor it pastes into, in that order (the editor quits first).
+struct Target {
+    X11PasteKeystroke keystroke{nullptr, Clock::system()};
+    Editor editor;
+};
+
+// A target ready for `state`'s measurement; none when it is not, `state` told why.
+std::unique_ptr<Target> readyTarget(benchmark::State& state) {
     if (std::getenv("DISPLAY") == nullptr) {
         state.SkipWithError("needs the private desktop: run under scripts/with-desktop");
-        return;
+        return nullptr;
     }
-    X11PasteKeystroke keystroke(nullptr, Clock::system());
-    Editor editor;
-    if (const auto why = editor.ready(keystroke); !why.empty()) {
+    auto target = std::make_unique<Target>();
+    if (const auto why = target->editor.ready(target->keystroke); !why.empty()) {
         state.SkipWithError(why.c_str());
-        return;
+        return nullptr;
     }
+    return target;
+}
+
+void ReleaseToText(benchmark::State& state) {
+    const auto target = readyTarget(state);
+    if (!target) return;
+    auto& keystroke = target->keystroke;
+    const Editor& editor = target->editor;
     Stop stop(editor.pid(), state.range(0) != 0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(keystroke.focusedWindow());
@@ -150,16 +164,9 @@ void ReleaseToText(benchmark::State& state) {
 BENCHMARK(ReleaseToText)->ArgName("stopped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void FocusSearch(benchmark::State& state) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        state.SkipWithError("needs the private desktop: run under scripts/with-desktop");
-        return;
-    }
-    X11PasteKeystroke keystroke(nullptr, Clock::system());
-    Editor editor;
-    if (const auto why = editor.ready(keystroke); !why.empty()) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
+    const auto target = readyTarget(state);
+    if (!target) return;
+    const Editor& editor = target->editor;
     Stop stop(editor.pid(), state.range(0) != 0);
     for (auto _ : state) {
         AtspiThread::shared().run([&] {
@@ -171,16 +178,9 @@ void FocusSearch(benchmark::State& state) {
 // The clipboard's contents read ahead of the paste (to put them back after it), when the editor
 // owns the clipboard: the one wait on the target left in a take's path, up to the reader's bound.
 void ClipboardReadAhead(benchmark::State& state) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        state.SkipWithError("needs the private desktop: run under scripts/with-desktop");
-        return;
-    }
-    X11PasteKeystroke keystroke(nullptr, Clock::system());
-    Editor editor;
-    if (const auto why = editor.ready(keystroke); !why.empty()) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
+    const auto target = readyTarget(state);
+    if (!target) return;
+    const Editor& editor = target->editor;
     runs({"xdotool", "type", "copied"});
     runs({"xdotool", "key", "ctrl+a", "ctrl+c"});
     const X11SelectionReader reader;

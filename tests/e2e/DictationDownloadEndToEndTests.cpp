@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,6 +28,7 @@
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SlowHub.hpp"
 #include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
@@ -80,25 +80,22 @@ std::optional<ServedModel> servedNemotronModel(const std::filesystem::path& fold
 // The Hub of one repository: its listing names the file with its size and SHA-256, and the file
 // itself comes `piece` bytes at a time, with a pause before every `pauseEvery`th piece.
 struct TricklingHub {
-    std::string body;
+    e2e::SentFile file;
     const std::size_t piece;
     const std::chrono::milliseconds pause;
     const std::size_t pauseEvery;
     std::atomic<bool> closing = false;
     std::atomic<int> listings = 0;
     std::atomic<int> requests = 0;
-    std::atomic<bool> readerLeft = false;
-    std::mutex mutex;
-    std::optional<Clock::time_point> began;  // when the first byte went out
-    std::optional<Clock::time_point> sent;   // when the last byte went out
     test::LocalHTTPServer server;
 
-    TricklingHub(std::string file, const std::string& sha256, std::size_t piece = 1024,
+    TricklingHub(std::string bytes, const std::string& sha256, std::size_t piece = 1024,
                  std::chrono::milliseconds pause = 1ms, std::size_t pauseEvery = 4)
-        : body(std::move(file)), piece(piece), pause(pause), pauseEvery(pauseEvery) {
+        : file(std::move(bytes)), piece(piece), pause(pause), pauseEvery(pauseEvery) {
+        const std::size_t size = file.bytes().size();
         const std::string listing = R"([{"type":"file","path":"nemotron-speech-streaming-en-0.6b.q8_0.gguf","size":)" +
-                                    std::to_string(body.size()) + R"(,"lfs":{"oid":")" + sha256 +
-                                    R"(","size":)" + std::to_string(body.size()) + "}}]";
+                                    std::to_string(size) + R"(,"lfs":{"oid":")" + sha256 + R"(","size":)" +
+                                    std::to_string(size) + "}}]";
         server.routes().Get("/api/models/nvidia/nemotron-speech-streaming-en-0.6b/tree/main",
                             [this, listing](const httplib::Request&, httplib::Response& response) {
                                 ++listings;
@@ -106,42 +103,32 @@ struct TricklingHub {
                             });
         server.routes().Get(
             "/nvidia/nemotron-speech-streaming-en-0.6b/resolve/main/nemotron-speech-streaming-en-0.6b.q8_0.gguf",
-            [this](const httplib::Request&, httplib::Response& response) {
+            [this, size](const httplib::Request&, httplib::Response& response) {
                 ++requests;
-                response.set_header("Content-Length", std::to_string(body.size()));
+                response.set_header("Content-Length", std::to_string(size));
                 response.set_content_provider(
-                    body.size(), "application/octet-stream", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    size, "application/octet-stream", [this, size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                         if (closing) return false;
-                        const std::size_t length = std::min(this->piece, body.size() - offset);
+                        const std::size_t length = std::min(this->piece, size - offset);
                         if (offset / this->piece % this->pauseEvery == 0) std::this_thread::sleep_for(this->pause);
-                        if (!sink.write(body.data() + offset, length)) {
-                            readerLeft = true;
-                            return false;
-                        }
-                        std::lock_guard lock(mutex);
-                        if (!began) began = Clock::now();
-                        if (offset + length == body.size()) sent = Clock::now();
-                        return true;
+                        return file.write(offset, length, sink);
                     });
             });
         server.start();
     }
     ~TricklingHub() { closing = true; }
-    std::optional<Clock::time_point> firstByteSent() {
-        std::lock_guard lock(mutex);
-        return began;
-    }
-    std::optional<Clock::time_point> lastByteSent() {
-        std::lock_guard lock(mutex);
-        return sent;
-    }
 };
 
-// Starts the application of `shell` into `app`, fetching its models from `hub` and with `extra` in
-// its environment, waits until its runtime and its menu are up, and makes `target` the active
-// window; a fatal failure when a step fails.
-void startForATake(const e2e::ShellHarness& shell, const TricklingHub& hub, const e2e::InsertionTarget& target,
-                   std::optional<e2e::Subprocess>& app, const std::vector<std::string>& extra = {}) {
+// Starts the application of `shell`, onboarded and with `speechToText` as its speech settings, into
+// `app`, fetching its models from `hub` and with `extra` in its environment; waits until its
+// runtime and its menu are up, and makes `target` (opened in `folder`) the active window; a fatal
+// failure when a step fails.
+void startForATake(const e2e::ShellHarness& shell, const nlohmann::json& speechToText, const TricklingHub& hub,
+                   e2e::InsertionTarget& target, const std::filesystem::path& folder, std::optional<e2e::Subprocess>& app,
+                   const std::vector<std::string>& extra = {}) {
+    shell.markOnboarded();
+    shell.writeConfiguration({{"speechToText", speechToText}});
+    ASSERT_NO_FATAL_FAILURE(target.open(folder / "typed.txt"));
     std::vector<std::string> environment{"QUORLANE_HF_ENDPOINT=" + hub.server.url("")};
     environment.insert(environment.end(), extra.begin(), extra.end());
     auto started = shell.start({}, environment);
@@ -165,14 +152,9 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
     TricklingHub hub(model->bytes, model->sha256);
 
     e2e::ShellHarness shell;
-    shell.markOnboarded();
-    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(false, false)}});
-
     e2e::InsertionTarget target;
-    ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
-
     std::optional<e2e::Subprocess> app;
-    ASSERT_NO_FATAL_FAILURE(startForATake(shell, hub, target, app));
+    ASSERT_NO_FATAL_FAILURE(startForATake(shell, e2e::nemotronSpeechSettings(false, false), hub, target, folder.path(), app));
 
     ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
     std::this_thread::sleep_for(400ms);
@@ -195,7 +177,7 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
         const auto answer = shell.control({"menu-snapshot"});
         slowestAnswer = std::max(slowestAnswer, std::chrono::duration<double>(Clock::now() - asked).count());
         EXPECT_TRUE(answer.has_value()) << answer.error();
-        if (!screenshotTaken && hub.requests > 0 && !hub.lastByteSent()) {
+        if (!screenshotTaken && hub.requests > 0 && !hub.file.lastByteSent()) {
             screenshotTaken = e2e::keepScreenshot("dictation-download-fetching.png");
         }
         if (!target.typed().empty()) {
@@ -205,7 +187,7 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(typedAt) << "nothing was typed\n" << shell.log();
-    const auto sent = hub.lastByteSent();
+    const auto sent = hub.file.lastByteSent();
     ASSERT_TRUE(sent) << shell.log();
     const std::string log = shell.log();
     const std::size_t rebuilds = e2e::occurrences(log, "render menu-build") - rebuildsBefore;
@@ -254,13 +236,10 @@ TEST(DictationDownload, ATransferLongerThanTheLimitEndsInTheTextAndNothingCutsIt
     TricklingHub hub(model->bytes, model->sha256, 16 * 1024, 50ms, 1);
 
     e2e::ShellHarness shell;
-    shell.markOnboarded();
-    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(true, false)}});
     e2e::InsertionTarget target;
-    ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
     std::optional<e2e::Subprocess> app;
-    ASSERT_NO_FATAL_FAILURE(
-        startForATake(shell, hub, target, app, {"QUORLANE_TEST_PREPARATION_SECONDS=" + std::to_string(limitSeconds)}));
+    ASSERT_NO_FATAL_FAILURE(startForATake(shell, e2e::nemotronSpeechSettings(true, false), hub, target, folder.path(), app,
+                                          {"QUORLANE_TEST_PREPARATION_SECONDS=" + std::to_string(limitSeconds)}));
 
     ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
     std::this_thread::sleep_for(400ms);
@@ -271,9 +250,9 @@ TEST(DictationDownload, ATransferLongerThanTheLimitEndsInTheTextAndNothingCutsIt
     ASSERT_EQ(played.exitCode, 0);
 
     // Well into the transfer, and past the limit: a second press is answered at once.
-    ASSERT_TRUE(e2e::waitUntil([&] { return hub.firstByteSent().has_value(); }, 20s)) << shell.log();
+    ASSERT_TRUE(e2e::waitUntil([&] { return hub.file.firstByteSent().has_value(); }, 20s)) << shell.log();
     std::this_thread::sleep_for(std::chrono::duration<double>(limitSeconds + 0.5));
-    ASSERT_FALSE(hub.lastByteSent()) << "the transfer ended before the test could press";
+    ASSERT_FALSE(hub.file.lastByteSent()) << "the transfer ended before the test could press";
     ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
@@ -299,18 +278,18 @@ TEST(DictationDownload, ATransferLongerThanTheLimitEndsInTheTextAndNothingCutsIt
 
     ASSERT_TRUE(e2e::waitUntil([&] { return !target.typed().empty(); }, 90s)) << "nothing was typed\n" << shell.log();
     const std::string log = shell.log();
-    const auto began = hub.firstByteSent();
-    const auto sent = hub.lastByteSent();
+    const auto began = hub.file.firstByteSent();
+    const auto sent = hub.file.lastByteSent();
     ASSERT_TRUE(began && sent) << log;
     const double transfer = std::chrono::duration<double>(*sent - *began).count();
     recordFigures("slow transfer", std::to_string(transfer) + " s against a limit of " + std::to_string(limitSeconds) + " s");
     EXPECT_GT(transfer, limitSeconds) << "the test's Hub must outlast the limit";
-    EXPECT_FALSE(hub.readerLeft.load());
+    EXPECT_FALSE(hub.file.readerLeft.load());
     EXPECT_EQ(hub.requests.load(), 1) << log;
     EXPECT_EQ(log.find("passed its time limit"), std::string::npos) << log;
     EXPECT_EQ(log.find("transcription cancelled"), std::string::npos) << log;
     std::error_code error;
-    EXPECT_EQ(std::filesystem::file_size(e2e::installedNemotronModel(shell), error), hub.body.size()) << error.message();
+    EXPECT_EQ(std::filesystem::file_size(e2e::installedNemotronModel(shell), error), hub.file.bytes().size()) << error.message();
     std::printf("the slow take typed: '%s'\n", target.typed().c_str());
 #endif
 }
@@ -333,12 +312,10 @@ TEST(DictationDownload, APaneDownloadAndATakeOfOneModelShareOneTransfer) {
     TricklingHub hub(model->bytes, model->sha256, 16 * 1024, 50ms, 1);
 
     e2e::ShellHarness shell;
-    shell.markOnboarded();
-    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(false, false)}});
     e2e::InsertionTarget target;
-    ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
     std::optional<e2e::Subprocess> app;
-    ASSERT_NO_FATAL_FAILURE(startForATake(shell, hub, target, app, {"-u AT_SPI_BUS_ADDRESS"}));
+    ASSERT_NO_FATAL_FAILURE(startForATake(shell, e2e::nemotronSpeechSettings(false, false), hub, target, folder.path(), app,
+                                          {"-u AT_SPI_BUS_ADDRESS"}));
     const auto pane = e2e::openModelsPane(shell);
     ASSERT_TRUE(pane) << pane.error() << "\n" << shell.log();
 
@@ -359,7 +336,7 @@ TEST(DictationDownload, APaneDownloadAndATakeOfOneModelShareOneTransfer) {
         15s))
         << "no Download on Nemotron's row\n" << shell.log();
     e2e::clickAt(download->centreX(), download->centreY());
-    ASSERT_TRUE(e2e::waitUntil([&] { return hub.firstByteSent().has_value(); }, 20s)) << shell.log();
+    ASSERT_TRUE(e2e::waitUntil([&] { return hub.file.firstByteSent().has_value(); }, 20s)) << shell.log();
 
     ASSERT_TRUE(target.activate());
     e2e::holdHotkeyOver(speech);
@@ -378,7 +355,7 @@ TEST(DictationDownload, APaneDownloadAndATakeOfOneModelShareOneTransfer) {
         90s))
         << "nothing was typed\n" << shell.log();
     EXPECT_EQ(hub.requests.load(), 1) << "the Hub sent the file twice\n" << shell.log();
-    EXPECT_FALSE(hub.readerLeft.load());
+    EXPECT_FALSE(hub.file.readerLeft.load());
     EXPECT_FALSE(percents.empty()) << shell.log();
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << "the tray's row went back\n" << shell.log();
     EXPECT_TRUE(e2e::waitUntil(
@@ -390,7 +367,7 @@ TEST(DictationDownload, APaneDownloadAndATakeOfOneModelShareOneTransfer) {
         << (buttons("Nemotron").empty() ? "no row" : buttons("Nemotron").front().name) << "\n" << shell.log();
     EXPECT_TRUE(e2e::keepScreenshot("dictation-download-shared-with-pane.png"));
     std::error_code error;
-    EXPECT_EQ(std::filesystem::file_size(e2e::installedNemotronModel(shell), error), hub.body.size()) << error.message();
+    EXPECT_EQ(std::filesystem::file_size(e2e::installedNemotronModel(shell), error), hub.file.bytes().size()) << error.message();
 #endif
 }
 

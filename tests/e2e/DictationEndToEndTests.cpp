@@ -106,6 +106,9 @@ private:
     test::LocalHTTPServer server_;  // after what its handler uses, so that it stops first
 };
 
+// Whether `program` is on the PATH.
+bool installed(const std::string& program) { return e2e::run({"sh", "-c", "command -v " + program}).exitCode == 0; }
+
 #if defined(QUORLANE_EXECUTABLE) && defined(QUORLANE_INSERTION_TARGET)
 // The tray application with the local-API engine pointed at a server of the test, and the
 // insertion target's window active.
@@ -132,6 +135,13 @@ public:
 
     std::string typed() const { return target_.typed(); }
     bool hasTyped(const std::string& text) const { return typed().find(text) != std::string::npos; }
+    // A take over `speech` whose text leaves the target holding `expected`.
+    void takeTyping(const std::filesystem::path& speech, const std::string& expected) {
+        e2e::holdHotkeyOver(speech);
+        EXPECT_TRUE(e2e::waitUntil([&] { return typed() == expected; }, 20s))
+            << "expected '" << expected << "', typed '" << typed() << "'\n"
+            << shell.log();
+    }
 
     e2e::ShellHarness shell;
     std::optional<e2e::Subprocess> app;
@@ -250,20 +260,14 @@ TEST(DictationEndToEnd, AShortcutPressedRightAfterATakeIsRespected) {
     LocalEndpointDictation desk;
     ASSERT_NO_FATAL_FAILURE(desk.start(endpoint.server(), folder.path()));
 
-    const auto takeTyping = [&](const std::string& expected) {
-        e2e::holdHotkeyOver(speech);
-        EXPECT_TRUE(e2e::waitUntil([&] { return desk.typed() == expected; }, 20s))
-            << "expected '" << expected << "', typed '" << desk.typed() << "'\n"
-            << desk.shell.log();
-    };
-    takeTyping("Hello world.");
+    desk.takeTyping(speech, "Hello world.");
     // Nothing came between: the second take continues the first.
-    takeTyping("Hello world. Second take.");
+    desk.takeTyping(speech, "Hello world. Second take.");
     // Ctrl+A at once: the next take replaces the selection, with no space in front.
     ASSERT_EQ(e2e::run({"xdotool", "key", "ctrl+a"}).exitCode, 0);
-    takeTyping("The quick brown fox.");
+    desk.takeTyping(speech, "The quick brown fox.");
 
-    if (e2e::run({"sh", "-c", "command -v xterm"}).exitCode != 0) GTEST_SKIP() << "xterm is not installed";
+    if (!installed("xterm")) GTEST_SKIP() << "xterm is not installed";
     // A raw terminal, so cat writes each paste at once and Shift+Return arrives as a carriage return.
     const auto file = folder.path() / "cat.txt";
     auto xterm = e2e::Subprocess::start(
@@ -313,7 +317,7 @@ TEST(DictationEndToEnd, ATakeIntoANewTabOfTheSameWindowStartsItsDocumentWithoutA
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
     GTEST_SKIP() << "the application or the insertion target is not built";
 #else
-    if (e2e::run({"sh", "-c", "command -v mousepad"}).exitCode != 0) GTEST_SKIP() << "mousepad is not installed";
+    if (!installed("mousepad")) GTEST_SKIP() << "mousepad is not installed";
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
     ASSERT_TRUE(e2e::writeSpeech(speech, "Some words."));
@@ -369,7 +373,7 @@ TEST(DictationEndToEnd, ATakeWhoseApplicationQuitAfterTheReleaseContinuesTheWind
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
     GTEST_SKIP() << "the application or the insertion target is not built";
 #else
-    if (e2e::run({"sh", "-c", "command -v xterm"}).exitCode != 0) GTEST_SKIP() << "xterm is not installed";
+    if (!installed("xterm")) GTEST_SKIP() << "xterm is not installed";
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
     ASSERT_TRUE(e2e::writeSpeech(speech, "Some words."));
@@ -389,13 +393,7 @@ TEST(DictationEndToEnd, ATakeWhoseApplicationQuitAfterTheReleaseContinuesTheWind
     LocalEndpointDictation desk;
     ASSERT_NO_FATAL_FAILURE(desk.start(server, folder.path()));
 
-    const auto take = [&](const std::string& expected) {
-        e2e::holdHotkeyOver(speech);
-        EXPECT_TRUE(e2e::waitUntil([&] { return desk.typed() == expected; }, 20s))
-            << "expected '" << expected << "', typed '" << desk.typed() << "'\n"
-            << desk.shell.log();
-    };
-    take("A feather.");
+    desk.takeTyping(speech, "A feather.");
     // Another application: the application a take starts in is not the one it ends in.
     auto second = e2e::Subprocess::start({"xterm", "-T", "Another application", "-e", "sleep", "120"});
     ASSERT_TRUE(second) << second.error();
@@ -408,7 +406,7 @@ TEST(DictationEndToEnd, ATakeWhoseApplicationQuitAfterTheReleaseContinuesTheWind
     EXPECT_TRUE(e2e::waitUntil([&] { return desk.typed() == "A feather. Dusty roads."; }, 20s))
         << "typed '" << desk.typed() << "'\n"
         << desk.shell.log();
-    take("A feather. Dusty roads. Third words.");
+    desk.takeTyping(speech, "A feather. Dusty roads. Third words.");
 #endif
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SlowHub.hpp"
 #include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
@@ -29,21 +29,16 @@ namespace e2e_ReprocessDownloadEndToEndTests {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 // The Nemotron repository's Hub: no listing; the file's first request is refused with HTTP 500, the
 // later ones are answered with the file's digest and its body in 16 kB pieces every 50 ms.
 struct RefusingThenSlowHub {
-    std::string body;
+    e2e::SentFile file;
     std::atomic<int> requests = 0;
     std::atomic<bool> closing = false;
-    std::atomic<bool> readerLeft = false;
-    std::mutex mutex;
-    std::optional<Clock::time_point> began;
-    std::optional<Clock::time_point> sent;
     test::LocalHTTPServer server;
 
-    RefusingThenSlowHub(std::string file, const std::string& sha256) : body(std::move(file)) {
+    RefusingThenSlowHub(std::string bytes, const std::string& sha256) : file(std::move(bytes)) {
         server.routes().Get(
             "/nvidia/nemotron-speech-streaming-en-0.6b/resolve/main/nemotron-speech-streaming-en-0.6b.q8_0.gguf",
             [this, sha256](const httplib::Request&, httplib::Response& response) {
@@ -52,33 +47,17 @@ struct RefusingThenSlowHub {
                     return;
                 }
                 response.set_header("ETag", "\"" + sha256 + "\"");
+                const std::size_t size = file.bytes().size();
                 response.set_content_provider(
-                    body.size(), "application/octet-stream", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    size, "application/octet-stream", [this, size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                         if (closing) return false;
                         std::this_thread::sleep_for(50ms);
-                        const std::size_t length = std::min<std::size_t>(16 * 1024, body.size() - offset);
-                        if (!sink.write(body.data() + offset, length)) {
-                            readerLeft = true;
-                            return false;
-                        }
-                        std::lock_guard lock(mutex);
-                        if (!began) began = Clock::now();
-                        if (offset + length == body.size()) sent = Clock::now();
-                        return true;
+                        return file.write(offset, std::min<std::size_t>(16 * 1024, size - offset), sink);
                     });
             });
         server.start();
     }
     ~RefusingThenSlowHub() { closing = true; }
-
-    std::optional<Clock::time_point> firstByteSent() {
-        std::lock_guard lock(mutex);
-        return began;
-    }
-    std::optional<Clock::time_point> lastByteSent() {
-        std::lock_guard lock(mutex);
-        return sent;
-    }
 };
 
 std::string nemotronRow(const json& menu) {
@@ -131,14 +110,14 @@ TEST(ReprocessDownload, AReprocessingWhoseDownloadOutlastsTheLimitEndsTypedAndCl
     EXPECT_TRUE(e2e::keepScreenshot("reprocess-download-fetching.png"));
 
     ASSERT_TRUE(e2e::waitUntil([&] { return !target.typed().empty(); }, 90s)) << "nothing was typed\n" << shell.log();
-    const auto began = hub.firstByteSent();
-    const auto sent = hub.lastByteSent();
+    const auto began = hub.file.firstByteSent();
+    const auto sent = hub.file.lastByteSent();
     ASSERT_TRUE(began && sent) << shell.log();
     const double transfer = std::chrono::duration<double>(*sent - *began).count();
     std::printf("reprocessing fetched the model in %.1f s against a limit of %.1f s and typed '%s'\n", transfer,
                 limitSeconds, target.typed().c_str());
     EXPECT_GT(transfer, limitSeconds) << "the test's Hub must outlast the limit";
-    EXPECT_FALSE(hub.readerLeft.load());
+    EXPECT_FALSE(hub.file.readerLeft.load());
     EXPECT_EQ(hub.requests.load(), 2);
     const std::string log = shell.log();
     EXPECT_FALSE(contains(log, "passed its time limit")) << log;

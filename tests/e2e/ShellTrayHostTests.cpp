@@ -3,6 +3,11 @@
 // appears. The desktop is a private X server with openbox and, later, trayer.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "e2e/Desktop.hpp"
 #include "e2e/PrivateXServer.hpp"
 #include "e2e/ShellHarness.hpp"
@@ -41,16 +46,35 @@ bool noticeShown(const PrivateXServer& server) {
     return !windows(server, {"--name", "^Quorlane is running$"}).empty();
 }
 
+// What starts the application on `server`.
+std::vector<std::string> onServer(const PrivateXServer& server) { return {"-u XAUTHORITY", "DISPLAY=" + server.display()}; }
+
+// Starts `server`, a private desktop with a window manager and no tray, and the application of
+// `shell`, onboarded, on it into `app`; a fatal failure when either does not start.
+void startWithoutATray(PrivateXServer& server, const ShellHarness& shell, std::optional<Subprocess>& app) {
+    ASSERT_TRUE(server.start(true));
+    shell.markOnboarded();
+    auto started = shell.start({}, onServer(server));
+    ASSERT_TRUE(started) << started.error();
+    app.emplace(std::move(*started));
+}
+
+// The default button of the notice `notice` (Return) opens the tray menu, and Escape closes it.
+void openAndCloseTheMenuFrom(const std::string& notice, const PrivateXServer& server, const ShellHarness& shell) {
+    ASSERT_EQ(run(server.command({"xdotool", "windowactivate", "--sync", notice}), 5s).exitCode, 0);
+    ASSERT_EQ(run(server.command({"xdotool", "key", "Return"}), 5s).exitCode, 0);
+    EXPECT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return m.at("menuVisible").get<bool>(); }));
+    run(server.command({"xdotool", "key", "Escape"}), 5s);
+    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return !m.at("menuVisible").get<bool>(); }));
+}
+
 TEST(ShellTrayHost, WithoutATrayTheApplicationSaysSoStaysReachableAndDocksWhenATrayAppears) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     PrivateXServer server;
-    ASSERT_TRUE(server.start(true));
     ShellHarness shell;
-    shell.markOnboarded();
-    const std::vector<std::string> onServer{"-u XAUTHORITY", "DISPLAY=" + server.display()};
-    auto app = shell.start({}, onServer);
-    ASSERT_TRUE(app) << app.error();
+    std::optional<Subprocess> app;
+    ASSERT_NO_FATAL_FAILURE(startWithoutATray(server, shell, app));
 
     ASSERT_TRUE(shell.waitForLog(noTrayWarning, 15s)) << shell.log();
     ASSERT_TRUE(waitUntil([&] { return noticeShown(server); }, 5s)) << shell.log();
@@ -60,18 +84,14 @@ TEST(ShellTrayHost, WithoutATrayTheApplicationSaysSoStaysReachableAndDocksWhenAT
     ASSERT_FALSE(notice.empty());
     const auto icon = run(server.command({"xprop", "-id", notice.front(), "_NET_WM_ICON"}), 5s);
     EXPECT_NE(icon.output.find("Icon (16 x 16)"), std::string::npos) << "the notice has no application icon";
-    ASSERT_EQ(run(server.command({"xdotool", "windowactivate", "--sync", notice.front()}), 5s).exitCode, 0);
-    ASSERT_EQ(run(server.command({"xdotool", "key", "Return"}), 5s).exitCode, 0);
-    EXPECT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return m.at("menuVisible").get<bool>(); }));
-    run(server.command({"xdotool", "key", "Escape"}), 5s);
-    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return !m.at("menuVisible").get<bool>(); }));
+    ASSERT_NO_FATAL_FAILURE(openAndCloseTheMenuFrom(notice.front(), server, shell));
 
     // Closed, the notice comes back when the application is started again.
     // (xdotool's windowclose destroys the window under the toolkit; the window manager closes it.)
     ASSERT_EQ(run(server.command({"xdotool", "windowactivate", "--sync", notice.front()}), 5s).exitCode, 0);
     ASSERT_EQ(run(server.command({"xdotool", "key", "alt+F4"}), 5s).exitCode, 0);
     ASSERT_TRUE(waitUntil([&] { return !noticeShown(server); }, 5s));
-    const auto again = run(shell.command({}, onServer), 20s);
+    const auto again = run(shell.command({}, onServer(server)), 20s);
     ASSERT_EQ(again.exitCode, 0) << again.error;
     EXPECT_TRUE(waitUntil([&] { return noticeShown(server); }, 5s)) << shell.log();
 
@@ -100,12 +120,9 @@ TEST(ShellTrayHost, ANoticeAnotherProgramDestroysIsShownAnewByTheNextLaunch) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     PrivateXServer server;
-    ASSERT_TRUE(server.start(true));
     ShellHarness shell;
-    shell.markOnboarded();
-    const std::vector<std::string> onServer{"-u XAUTHORITY", "DISPLAY=" + server.display()};
-    auto app = shell.start({}, onServer);
-    ASSERT_TRUE(app) << app.error();
+    std::optional<Subprocess> app;
+    ASSERT_NO_FATAL_FAILURE(startWithoutATray(server, shell, app));
     ASSERT_TRUE(waitUntil([&] { return noticeShown(server); }, 20s)) << shell.log();
     const auto first = windows(server, {"--name", "^Quorlane is running$"});
     ASSERT_FALSE(first.empty());
@@ -115,17 +132,13 @@ TEST(ShellTrayHost, ANoticeAnotherProgramDestroysIsShownAnewByTheNextLaunch) {
     EXPECT_FALSE(noticeShown(server));
     ASSERT_FALSE(app->waitFor(0ms).has_value()) << "the program ended\n" << shell.log();
 
-    const auto again = run(shell.command({}, onServer), 20s);
+    const auto again = run(shell.command({}, onServer(server)), 20s);
     ASSERT_EQ(again.exitCode, 0) << again.error;
     ASSERT_TRUE(waitUntil([&] { return noticeShown(server); }, 10s)) << "no new notice\n" << shell.log();
     const auto second = windows(server, {"--name", "^Quorlane is running$"});
     ASSERT_FALSE(second.empty());
     EXPECT_NE(second.front(), first.front());
-    ASSERT_EQ(run(server.command({"xdotool", "windowactivate", "--sync", second.front()}), 5s).exitCode, 0);
-    ASSERT_EQ(run(server.command({"xdotool", "key", "Return"}), 5s).exitCode, 0);
-    EXPECT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return m.at("menuVisible").get<bool>(); }));
-    run(server.command({"xdotool", "key", "Escape"}), 5s);
-    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json& m) { return !m.at("menuVisible").get<bool>(); }));
+    ASSERT_NO_FATAL_FAILURE(openAndCloseTheMenuFrom(second.front(), server, shell));
     // Escape closes the notice itself, as it closes every other window.
     ASSERT_EQ(run(server.command({"xdotool", "windowactivate", "--sync", second.front()}), 5s).exitCode, 0);
     run(server.command({"xdotool", "key", "Escape"}), 5s);

@@ -28,4 +28,25 @@ SlowHub::SlowHub() {
 
 SlowHub::~SlowHub() { closing = true; }
 
+bool SentFile::write(std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    if (!sink.write(bytes_.data() + offset, length)) {
+        readerLeft = true;
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    if (!began_) began_ = Clock::now();
+    if (offset + length == bytes_.size()) sent_ = Clock::now();
+    return true;
+}
+
+std::optional<SentFile::Clock::time_point> SentFile::firstByteSent() {
+    std::lock_guard lock(mutex_);
+    return began_;
+}
+
+std::optional<SentFile::Clock::time_point> SentFile::lastByteSent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+}
+
 }  // namespace quorlane::e2e
