@@ -254,8 +254,16 @@ TEST(ModelsPane, AnIncompleteFileOffersDownloadAndARowsMessageFollowsItsState) {
     ASSERT_FALSE(cancel.empty());
     e2e::clickAt(cancel.front().centreX(), cancel.front().centreY());
     ASSERT_TRUE(e2e::waitUntil([&] { return !session.labels("Download cancelled.").empty(); }, 5s)) << shell.log();
-    // The message must outlive the refresh that follows the cancel: a bounded look for a loss
-    // that does not come.
+    // The message must outlive the refreshes that follow the cancel: the first one, then a bounded
+    // look for a loss that does not come from those after it.
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const std::string log = shell.log();
+            const auto ended = log.find("model download ended: cancelled");
+            return ended != std::string::npos && log.find("models pane read the inventory", ended) != std::string::npos;
+        },
+        10s))
+        << shell.log();
     std::this_thread::sleep_for(1s);
     ASSERT_FALSE(session.labels("Download cancelled.").empty());
     const std::string cancelledState = parakeetRow().front().name;
