@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "AppTestApplication.hpp"
 #include "DesktopPumping.hpp"
@@ -26,6 +25,7 @@ namespace quorlane {
 namespace app_DictationPaneDesktopTests {
 
 using namespace std::chrono_literals;
+using test::pumpUntil;
 using test::runWhilePumping;
 
 std::filesystem::path artifact(const std::string& name) {
@@ -34,11 +34,10 @@ std::filesystem::path artifact(const std::string& name) {
     return folder / name;
 }
 
-void settle() {
-    for (int i = 0; i < 15; ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(20ms);
-    }
+// Paints the window now and has the X server take the picture, so a grab of the screen shows it.
+void paintNow(QWidget& window) {
+    window.repaint();
+    QGuiApplication::sync();
 }
 
 TEST(DictationPaneOnTheDesktop, PicturedWholeAndACommandWordTypedWithRealKeys) {
@@ -65,14 +64,14 @@ TEST(DictationPaneOnTheDesktop, PicturedWholeAndACommandWordTypedWithRealKeys) {
             return window.windowHandle() && window.windowHandle()->isExposed();
         },
         10s, 20ms));
-    settle();
+    paintNow(window);
 
     // The whole pane in one picture, then the screen as a person scrolls through it.
     ASSERT_TRUE(pane->grab().save(QString::fromStdString(artifact("settings-dictation-pane-desktop.png").string())));
     QScrollBar* scroll = window.verticalScrollBar();
     for (int page = 0; scroll->value() < scroll->maximum() || page == 0; ++page) {
         if (page > 0) scroll->setValue(scroll->value() + window.viewport()->height() - 40);
-        settle();
+        paintNow(window);
         const auto file = artifact("settings-dictation-desktop-" + std::to_string(page + 1) + ".png");
         ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(file.string())));
         if (page > 8) break;
@@ -82,17 +81,24 @@ TEST(DictationPaneOnTheDesktop, PicturedWholeAndACommandWordTypedWithRealKeys) {
     auto* words = static_cast<PhraseListEditor*>(pane->findChild<QWidget*>(QStringLiteral("phraseList-prefixes")));
     ASSERT_NE(words, nullptr);
     window.ensureWidgetVisible(words->addField(), 20, 120);
-    settle();
+    paintNow(window);
     const QPoint target = words->addField()->mapToGlobal(words->addField()->rect().center());
     // No --sync: the pointer may already be there from a run before on the same desktop.
     ASSERT_TRUE(
         runWhilePumping({"xdotool", "mousemove", std::to_string(target.x()), std::to_string(target.y()), "click", "1"}));
-    settle();
+    ASSERT_TRUE(pumpUntil([words] { return words->addField()->hasFocus(); })) << "the click gave the field no focus";
     ASSERT_TRUE(runWhilePumping({"xdotool", "type", "--delay", "20", "hey computer"}));
-    settle();
+    // The keys are the X server's until the loop reads them.
+    pumpUntil([words] { return words->addField()->text() == "hey computer"; });
     EXPECT_EQ(words->addField()->text(), "hey computer");
     ASSERT_TRUE(runWhilePumping({"xdotool", "key", "Return"}));
-    settle();
+    pumpUntil([&settings, words] {
+        const auto& added = settings.config().speechToText.commands.prefixes;
+        return !added.empty() && added.back() == "hey computer" && words->addField()->text().isEmpty() &&
+               words->rowCount() > 0 &&
+               words->rowField(words->rowCount() - 1)->text() == "hey computer";
+    });
+    paintNow(window);
     const auto& prefixes = settings.config().speechToText.commands.prefixes;
     ASSERT_FALSE(prefixes.empty());
     EXPECT_EQ(prefixes.back(), "hey computer");

@@ -115,6 +115,74 @@ std::vector<std::string> editorsHoldingATab(pid_t pid) {
     return found;
 }
 
+bool sameBox(const std::optional<Box>& a, const std::optional<Box>& b) {
+    if (!a || !b) return !a && !b;
+    return a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height;
+}
+
+// Presses `key` and waits until the focus leaves `at` and the control it reached stops moving (a
+// scroll into view lands after the focus); that control, or nothing when the focus stayed.
+Node pressAndFollow(pid_t pid, const std::string& key, const Node& at) {
+    run({"xdotool", "key", key});
+    Node next;
+    if (!waitUntil(
+            [&] {
+                next = focusedNode(pid);
+                return next && !(next == at);
+            },
+            3s, 30ms))
+        return Node();
+    // Two reads a poll apart that agree.
+    std::optional<Box> last;
+    bool read = false;
+    waitUntil(
+        [&] {
+            const auto now = boxOf(next.get());
+            const bool still = read && sameBox(now, last);
+            last = now;
+            read = true;
+            return still;
+        },
+        3s, 30ms);
+    return next;
+}
+
+// The name of the control of process `pid` with the focus; empty when none has it.
+std::string focusedName(pid_t pid) {
+    return focusedAccessible(pid).value_or(ShownAccessible{}).name;
+}
+
+// Whether the focus reaches the control named `name` in time.
+bool focusReaches(pid_t pid, const std::string& name) {
+    return waitUntil([&] { return focusedName(pid) == name; }, slowWait, 30ms);
+}
+
+// Whether a showing drop-down of process `pid` has its list open.
+bool dropDownOpen(pid_t pid) {
+    bool open = false;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        if (!hasState(node, ATSPI_STATE_SHOWING)) return Walk::past;
+        if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_COMBO_BOX) return Walk::into;
+        open = hasState(node, ATSPI_STATE_EXPANDED);
+        return open ? Walk::stop : Walk::past;
+    });
+    return open;
+}
+
+// Whether the sidebar of process `pid` shows the pane `title` chosen, with the focus on the sidebar.
+bool paneChosen(pid_t pid, const std::string& title) {
+    bool chosen = false;
+    walkAccessibles(pid, [&](AtspiAccessible* node) {
+        if (!hasState(node, ATSPI_STATE_SHOWING)) return Walk::past;
+        if (atspi_accessible_get_role(node, nullptr) != ATSPI_ROLE_LIST_ITEM) return Walk::into;
+        if (nameOf(node) != title) return Walk::past;
+        chosen = hasState(node, ATSPI_STATE_SELECTED);
+        return Walk::stop;
+    });
+    const Node focused = focusedNode(pid);
+    return chosen && focused && nameOf(focused.get()) == "Settings panes";
+}
+
 // One Tab press and where it took the focus, with where the stop before it is now.
 struct Step {
     std::string name;
@@ -131,16 +199,8 @@ std::pair<std::vector<Step>, std::string> walkRound(pid_t pid, int limit, const 
     if (!start) return {steps, "nothing has the focus"};
     Node at = start;
     for (int press = 0; press < limit; ++press) {
-        run({"xdotool", "key", key});
-        Node next;
-        if (!waitUntil(
-                [&] {
-                    next = focusedNode(pid);
-                    return next && !(next == at);
-                },
-                3s, 30ms))
-            return {steps, "the focus stayed on \"" + nameOf(at.get()) + "\" after " + key};
-        std::this_thread::sleep_for(60ms);  // a scroll into view lands first
+        const Node next = pressAndFollow(pid, key, at);
+        if (!next) return {steps, "the focus stayed on \"" + nameOf(at.get()) + "\" after " + key};
         Step step{nameOf(next.get()), atspi_accessible_get_role(next.get(), nullptr), boxOf(next.get()).value_or(Box{}),
                   boxOf(at.get()).value_or(Box{})};
         steps.push_back(std::move(step));
@@ -277,7 +337,8 @@ TEST_F(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) 
     for (const PaneWalk& pane : panes) {
         SCOPED_TRACE(pane.title);
         ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_LIST_ITEM, pane.title)) << "no sidebar row " << pane.title;
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(waitUntil([&] { return paneChosen(process->pid(), pane.title); }, slowWait, 30ms))
+            << "the click did not choose " << pane.title;
         const auto [steps, stuck] = walkRound(process->pid(), 250);
         ASSERT_TRUE(stuck.empty()) << stuck << "\n" << describe(steps);
         expectReadingOrder(steps, window, "Refresh", pane.title);
@@ -290,11 +351,10 @@ TEST_F(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) 
             EXPECT_TRUE(backStuck.empty()) << backStuck;
             EXPECT_EQ(back.size(), steps.size()) << "forwards:\n" << describe(steps) << "backwards:\n" << describe(back);
             // The foot of the pane, brought into view by the focus alone.
-            for (int press = 0; press < 250 && focusedAccessible(process->pid()).value_or(ShownAccessible{}).name !=
-                                                    "Add profile…";
-                 ++press)
-                run({"xdotool", "key", "shift+Tab"});
-            std::this_thread::sleep_for(300ms);
+            Node at = focusedNode(process->pid());
+            for (int press = 0; press < 250 && at && nameOf(at.get()) != "Add profile…"; ++press)
+                at = pressAndFollow(process->pid(), "shift+Tab", at);
+            EXPECT_EQ(at ? nameOf(at.get()) : "<nothing>", "Add profile…");
             EXPECT_TRUE(keepScreenshot("settings-dictation-focus-add-profile.png"));
         }
     }
@@ -309,9 +369,9 @@ TEST_F(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) 
             ++count;
         return count;
     };
-    for (int press = 0; press < 3 && focusedAccessible(process->pid()).value_or(ShownAccessible{}).name != "Refresh";
-         ++press)
-        run({"xdotool", "key", "shift+Tab"});
+    Node at = focusedNode(process->pid());
+    for (int press = 0; press < 3 && at && nameOf(at.get()) != "Refresh"; ++press)
+        at = pressAndFollow(process->pid(), "shift+Tab", at);
     ASSERT_EQ(focusedAccessible(process->pid()).value_or(ShownAccessible{}).name, "Refresh");
     EXPECT_TRUE(keepScreenshot("settings-toolbar-focus-refresh.png"));
     std::size_t before = refreshes();
@@ -323,12 +383,14 @@ TEST_F(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) 
 
     // Escape in a drop-down's open list closes the list; the next closes the window, as Ctrl+W does.
     ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_LIST_ITEM, "Gestures"));
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(waitUntil([&] { return paneChosen(process->pid(), "Gestures"); }, slowWait, 30ms));
     const auto combos = showingAccessibles(process->pid(), ATSPI_ROLE_COMBO_BOX, [](std::string_view) { return true; });
     ASSERT_FALSE(combos.empty());
     clickAt(combos.front().centreX(), combos.front().centreY());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitUntil([&] { return dropDownOpen(process->pid()); }, slowWait, 30ms)) << "the click opened no list";
     run({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(waitUntil([&] { return !dropDownOpen(process->pid()); }, slowWait, 30ms)) << "Escape left the list open";
+    // The window must stay: a bounded look for a close that does not come.
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(findWindow({"--name", "^Quorlane Settings$"}).has_value()) << "Escape in a drop-down closed the window";
     run({"xdotool", "key", "Escape"});
@@ -348,11 +410,10 @@ TEST_F(KeyboardWalk, RewriteLabPromptsLetTabGoAndEscapeClosesTheTemplateEditorTh
 
     // Tab leaves the system prompt for the next control; Ctrl+Tab types a tab where one is wanted.
     ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_TEXT, "System prompt")) << "the Lab's prompt editor has no name";
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(focusedAccessible(process->pid()).value_or(ShownAccessible{}).name, "System prompt");
+    ASSERT_TRUE(focusReaches(process->pid(), "System prompt")) << focusedName(process->pid());
     run({"xdotool", "key", "Tab"});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_NE(focusedAccessible(process->pid()).value_or(ShownAccessible{}).name, "System prompt");
+    waitUntil([&] { return focusedName(process->pid()) != "System prompt"; }, 3s, 30ms);
+    EXPECT_NE(focusedName(process->pid()), "System prompt");
     EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{});
     const auto [steps, stuck] = walkRound(process->pid(), 120);
     EXPECT_TRUE(stuck.empty()) << stuck << "\n" << describe(steps);
@@ -366,10 +427,10 @@ TEST_F(KeyboardWalk, RewriteLabPromptsLetTabGoAndEscapeClosesTheTemplateEditorTh
     const WindowBox editor = waitForWindow("Transcript prompt template", shell);
     ASSERT_FALSE(editor.id.empty());
     ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_TEXT, "Transcript prompt template"));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(focusReaches(process->pid(), "Transcript prompt template")) << focusedName(process->pid());
     run({"xdotool", "key", "Tab"});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(focusedAccessible(process->pid()).value_or(ShownAccessible{}).name, "Done");
+    waitUntil([&] { return focusedName(process->pid()) != "Transcript prompt template"; }, 3s, 30ms);
+    EXPECT_EQ(focusedName(process->pid()), "Done");
     EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{});
     EXPECT_TRUE(keepScreenshot("template-editor-focus-on-done.png"));
     run({"xdotool", "key", "Escape"});
@@ -378,9 +439,9 @@ TEST_F(KeyboardWalk, RewriteLabPromptsLetTabGoAndEscapeClosesTheTemplateEditorTh
     EXPECT_TRUE(findWindow({"--name", "^Rewrite Lab — live model$"}).has_value());
     run({"xdotool", "windowactivate", "--sync", lab.id});
     ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_TEXT, "System prompt"));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(focusReaches(process->pid(), "System prompt")) << focusedName(process->pid());
     run({"xdotool", "key", "ctrl+Tab"});
-    std::this_thread::sleep_for(300ms);
+    waitUntil([&] { return !editorsHoldingATab(process->pid()).empty(); }, 3s, 30ms);
     EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{"System prompt"});
     run({"xdotool", "key", "Escape"});
     EXPECT_TRUE(waitUntil([] { return !findWindow({"--name", "^Rewrite Lab — live model$"}); }, slowWait, 100ms))

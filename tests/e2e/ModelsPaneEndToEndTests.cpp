@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,7 +57,9 @@ struct PaneSession {
         const auto opened = e2e::openModelsPane(shell);
         ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
         settings = *opened;
-        std::this_thread::sleep_for(600ms);
+        // Every test here works on the rows; Parakeet's is in each of them.
+        ASSERT_TRUE(e2e::waitUntil([this] { return !buttons("Parakeet").empty(); }, 15s))
+            << "the Models pane shows no rows\n" << shell.log();
     }
     std::vector<e2e::ShownAccessible> showing(AtspiRole role, const std::function<bool(std::string_view)>& wanted) const {
         return e2e::showingAccessibles(app->pid(), role, wanted);
@@ -68,11 +71,34 @@ struct PaneSession {
         return showing(ATSPI_ROLE_LABEL, [text](std::string_view name) { return name == text; });
     }
     // The name of the control with the keyboard focus once `keys` are pressed.
+    // The name of the control with the keyboard focus once `keys` are pressed: the first control
+    // other than the one focused before, or that one when the focus does not move in time.
     std::string focusAfter(const std::string& keys) const {
+        const auto before = e2e::focusedAccessible(app->pid());
         e2e::run({"xdotool", "key", "--delay", "80", keys});
-        std::this_thread::sleep_for(300ms);
-        const auto focused = e2e::focusedAccessible(app->pid());
+        std::optional<e2e::ShownAccessible> focused;
+        e2e::waitUntil(
+            [&] {
+                focused = e2e::focusedAccessible(app->pid());
+                return focused && (!before || focused->name != before->name || focused->x != before->x ||
+                                   focused->y != before->y);
+            },
+            3s);
         return focused ? focused->name : "<nothing>";
+    }
+    // Whether the progress under a downloading row has been shown `count` different ways (the row
+    // redrawn as bytes came in) within fifteen seconds.
+    bool progressShown(std::size_t count) const {
+        std::set<std::string> seen;
+        return e2e::waitUntil(
+            [&] {
+                for (const auto& label : showing(ATSPI_ROLE_LABEL, [](std::string_view name) {
+                         return name.starts_with("Downloading") && name.find(" of ") != std::string_view::npos;
+                     }))
+                    seen.insert(label.name);
+                return seen.size() >= count;
+            },
+            15s);
     }
 };
 
@@ -102,7 +128,7 @@ TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce
     std::vector<e2e::ShownAccessible> cancel;
     ASSERT_TRUE(e2e::waitUntil([&] { return !(cancel = showing(ATSPI_ROLE_PUSH_BUTTON, startsWith("Cancel"))).empty(); }, 15s))
         << shell.log();
-    std::this_thread::sleep_for(1500ms);  // progress has redrawn the row a few times
+    ASSERT_TRUE(session.progressShown(3)) << "the row showed no progress\n" << shell.log();
     cancel = showing(ATSPI_ROLE_PUSH_BUTTON, startsWith("Cancel"));
     ASSERT_EQ(cancel.size(), 1u);
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-downloading.png"));
@@ -132,6 +158,7 @@ TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce
             return !said.empty();
         },
         5s));
+    // A second message would come at once; a short look for one that does not come.
     std::this_thread::sleep_for(300ms);
     said = showing(ATSPI_ROLE_LABEL, [](std::string_view name) { return name == "Download cancelled."; });
     EXPECT_EQ(said.size(), 1u) << "said once, under its row";
@@ -153,6 +180,8 @@ TEST(ModelsPane, ADoubleClickOnDownloadDownloadsAndTabFollowsTheRows) {
     e2e::run({"xdotool", "mousemove", std::to_string(download.front().centreX()),
               std::to_string(download.front().centreY()), "click", "--repeat", "2", "--delay", "90", "1"});
     ASSERT_TRUE(e2e::waitUntil([&] { return !session.buttons("Cancel").empty(); }, 15s)) << shell.log();
+    // The second click must not cancel: a bounded look for a cancel that does not come, while the
+    // download shows its progress.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(session.buttons("Cancel").size(), 1u) << "the download still runs";
     EXPECT_TRUE(session.labels("Download cancelled.").empty());
@@ -220,12 +249,22 @@ TEST(ModelsPane, AnIncompleteFileOffersDownloadAndARowsMessageFollowsItsState) {
     e2e::clickAt(download->centreX(), download->centreY());
     ASSERT_TRUE(e2e::waitUntil([&] { return !session.buttons("Cancel").empty(); }, 15s)) << shell.log();
     ASSERT_TRUE(e2e::waitUntil([&] { return session.hub.asked.load(); }, 15s)) << shell.log();
-    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(session.progressShown(2)) << "the row showed no progress\n" << shell.log();
     const auto cancel = session.buttons("Cancel");
     ASSERT_FALSE(cancel.empty());
     e2e::clickAt(cancel.front().centreX(), cancel.front().centreY());
     ASSERT_TRUE(e2e::waitUntil([&] { return !session.labels("Download cancelled.").empty(); }, 5s)) << shell.log();
-    std::this_thread::sleep_for(1s);  // the refresh after the cancel
+    // The message must outlive the refreshes that follow the cancel: the first one, then a bounded
+    // look for a loss that does not come from those after it.
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            const std::string log = shell.log();
+            const auto ended = log.find("model download ended: cancelled");
+            return ended != std::string::npos && log.find("models pane read the inventory", ended) != std::string::npos;
+        },
+        10s))
+        << shell.log();
+    std::this_thread::sleep_for(1s);
     ASSERT_FALSE(session.labels("Download cancelled.").empty());
     const std::string cancelledState = parakeetRow().front().name;
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-incomplete-cancelled.png"));
@@ -241,7 +280,7 @@ TEST(ModelsPane, AnIncompleteFileOffersDownloadAndARowsMessageFollowsItsState) {
         },
         10s))
         << "was: " << cancelledState;
-    std::this_thread::sleep_for(500ms);
+    e2e::waitUntil([&] { return session.labels("Download cancelled.").empty(); }, 5s);
     EXPECT_TRUE(session.labels("Download cancelled.").empty()) << "the row now reads " << parakeetRow().front().name;
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-incomplete-again.png"));
 }
