@@ -1,7 +1,8 @@
 // Release → text, the program's own share once the transcript is there (the endpoint excluded):
 // what a take's delivery asks of the desktop before its text goes in (the focused window, the
-// focused text object for the join, whether the target pastes PRIMARY) and the paste keystroke,
-// into a real editor (mousepad) that runs or is stopped (SIGSTOP) for the whole measurement.
+// focused text object for the join, whether the target pastes PRIMARY, the clipboard's read-ahead
+// and the staging of the text for the target alone) and the paste keystroke, into a real editor
+// (mousepad) that runs or is stopped (SIGSTOP) for the whole measurement.
 // Goal: under 20 ms either way. For comparison, the focus search that a take used to wait for,
 // now bounded by its limit (500 ms).
 //
@@ -13,8 +14,11 @@
 //           FocusSearch/running      355-511 ms     FocusSearch/stopped      501-506 ms
 //           (the search no take waits for any more; it keeps its 500 ms limit)
 //           ClipboardReadAhead/running 2.1-9.7 ms     ClipboardReadAhead/stopped 1002-1008 ms
-// The last is the one wait on the target left before a paste: reading what the clipboard held,
-// when the stopped application owns it, ends at the reader's 1 s bound.
+// The last was the one wait on the target left before a paste: reading what the clipboard held,
+// when the stopped application owns it, ended at the reader's 1 s bound. Now an owner that has
+// not said what it holds within 100 ms leaves its clipboard alone and the take is typed:
+//   with the staging in ReleaseToText: ReleaseToText/running RUNNING  ReleaseToText/stopped STOPPED
+//           ClipboardReadAhead/running READRUN  ClipboardReadAhead/stopped READSTOP
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -36,6 +40,7 @@
 #include "platform/accessibility/AtspiFocusedTextObject.hpp"
 #include "platform/accessibility/AtspiThread.hpp"
 #include "platform/insertion/X11PasteKeystroke.hpp"
+#include "platform/insertion/X11Pasteboard.hpp"
 #include "platform/insertion/X11SelectionReader.hpp"
 
 extern char** environ;
@@ -153,11 +158,13 @@ void ReleaseToText(benchmark::State& state) {
     if (!target) return;
     auto& keystroke = target->keystroke;
     const Editor& editor = target->editor;
+    X11Pasteboard pasteboard([&] { return keystroke.activeWindowPastesPrimary(); });
     Stop stop(editor.pid(), state.range(0) != 0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(keystroke.focusedWindow());
         benchmark::DoNotOptimize(keystroke.focusedTextObject());
-        benchmark::DoNotOptimize(keystroke.activeWindowPastesPrimary());
+        const auto before = pasteboard.readAhead();
+        benchmark::DoNotOptimize(pasteboard.stage("dictated", before ? before->contents : PasteboardSnapshot{}));
         benchmark::DoNotOptimize(keystroke.post());
     }
 }
@@ -193,9 +200,9 @@ void ClipboardReadAhead(benchmark::State& state) {
         state.SkipWithError("the editor did not take the clipboard");
         return;
     }
+    X11Pasteboard pasteboard;
     Stop stop(editor.pid(), state.range(0) != 0);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(reader.read("CLIPBOARD", std::chrono::steady_clock::now() + 1s));
+    for (auto _ : state) benchmark::DoNotOptimize(pasteboard.readAhead());
 }
 BENCHMARK(ClipboardReadAhead)->ArgName("stopped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

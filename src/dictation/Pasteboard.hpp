@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,13 @@ namespace quorlane {
 // target name) to its bytes. An item without data is an empty map and still counts.
 using PasteboardSnapshot = std::vector<std::map<std::string, std::vector<std::uint8_t>>>;
 
+// The clipboard as a read-ahead found it. Incomplete when the owner did not answer in time or
+// withheld formats: such contents must never be written back in place of the real ones.
+struct PasteboardReading {
+    PasteboardSnapshot contents;
+    bool complete = true;
+};
+
 // The system clipboard as text insertion uses it. Main thread only.
 class Pasteboard {
 public:
@@ -22,15 +30,24 @@ public:
     virtual PasteboardSnapshot snapshot() = 0;
     // The exception to main-thread-only: reads the present contents on the calling thread, bounded
     // in time, so an owner that answers slowly or never cannot stall the main thread. Formats that
-    // did not arrive are left out. None when this pasteboard cannot read off the main thread.
-    virtual std::optional<PasteboardSnapshot> readAhead() { return std::nullopt; }
+    // did not arrive are left out and the reading is incomplete. None when this pasteboard cannot
+    // read off the main thread.
+    virtual std::optional<PasteboardReading> readAhead() { return std::nullopt; }
     // Clears the clipboard and puts plain text on it; false when the clipboard refused.
     virtual bool writeString(const std::string& text) = 0;
     // Clears the clipboard and puts the items back; an empty snapshot leaves it empty.
     virtual void replaceContents(const PasteboardSnapshot& contents) = 0;
-    // How many requests for the data this process put on the clipboard other applications have
-    // been answered so far. Only grows.
+    // Puts the text on the clipboard for the paste target (the active window's application) alone:
+    // every other application reads `others` meanwhile. Where the clipboard cannot tell who asks,
+    // everybody gets the text.
+    virtual bool stage(const std::string& text, [[maybe_unused]] const PasteboardSnapshot& others) {
+        return writeString(text);
+    }
+    // How many times the paste target has been handed the staged text so far. Only grows.
     virtual std::uint64_t deliveries() = 0;
+    // At quit: hands what this process holds to the desktop's clipboard manager, waiting at most
+    // `bound`, and says in the log what could not be kept.
+    virtual void keepAfterExit([[maybe_unused]] std::chrono::milliseconds bound) {}
 };
 
 }  // namespace quorlane

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <stop_token>
 #include <vector>
 
 #include "AppTestApplication.hpp"
@@ -39,6 +40,7 @@ namespace app_TextInsertionTests {
 using namespace std::chrono_literals;
 
 const std::string targetProgram = QUORLANE_INSERTION_TARGET;
+const std::string selectionClient = QUORLANE_SELECTION_CLIENT;
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -112,6 +114,22 @@ protected:
     bool restoreDone() {
         return pumpUntil([] { return !TextInsertion::sharedCoordinator()->hasPendingRestore(); }, 5s);
     }
+
+    // A plain X client that pastes as GTK's text view does (see the helper), active and focused.
+    e2e::Subprocess startPaster(int stallMs) {
+        auto process = e2e::Subprocess::start({selectionClient, "paster", "--out", (dir.path() / "text").string(),
+                                               "--stall-ms", std::to_string(stallMs)});
+        EXPECT_TRUE(process.has_value());
+        const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Selection client"});
+        const std::string window = found.output.substr(0, found.output.find('\n'));
+        EXPECT_FALSE(window.empty()) << found.error;
+        e2e::run({"xdotool", "windowactivate", "--sync", window});
+        e2e::run({"xdotool", "windowfocus", "--sync", window});
+        pumpFor(200ms);
+        return std::move(*process);
+    }
+
+    std::string clipboardOwner() { return e2e::run({selectionClient, "owner"}).output; }
 
     e2e::Subprocess ownRichClipboard() {
         auto owner = e2e::Subprocess::start({targetProgram, "own"}, {.captureOutput = false, .quiet = true});
@@ -270,12 +288,13 @@ TEST_F(TextInsertionTest, BehindAClipboardManagerASlowTargetStillGetsTheDictatio
         << "the manager fetched the dictation: " << manager->output();
 }
 
-// An owner that never answers may cost the insertion its restore, never the interface: the main
-// thread keeps running its events while the old contents are read.
-TEST_F(TextInsertionTest, AClipboardOwnerThatNeverAnswersDoesNotStallTheMainThread) {
+// An owner that never answers may cost neither the interface nor the person's clipboard: the main
+// thread keeps running its events, the take is typed, and the clipboard stays the frozen owner's.
+TEST_F(TextInsertionTest, AClipboardOwnerThatNeverAnswersKeepsItsClipboardAndTheTakeIsTyped) {
     auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
     ASSERT_TRUE(frozen.has_value());
     pumpFor(700ms);  // the owner has taken the clipboard and stopped answering
+    const auto owner = clipboardOwner();
     auto target = startTarget({});
     auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
     auto done = std::async(std::launch::async, [inserter] { return inserter->insert("while frozen", {}); });
@@ -291,7 +310,115 @@ TEST_F(TextInsertionTest, AClipboardOwnerThatNeverAnswersDoesNotStallTheMainThre
     // 5 s per format); the margin below that is for a loaded machine.
     EXPECT_LT(longest, 700ms) << "the main thread stalled";
     EXPECT_TRUE(targetShows("while frozen")) << targetText();
+    EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());
+    EXPECT_EQ(clipboardOwner(), owner) << "the clipboard was taken from an owner whose contents could not be read";
+}
+
+// Two takes into a target that is busy across both (stopped, or reading the clipboard seconds
+// after its Ctrl+V): both land once, in the order spoken, and the old clipboard never reaches it.
+TEST_F(TextInsertionTest, TwoTakesIntoABusyTargetLandOnceInOrder) {
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "a stopped target" : "a target that reads 3 s after its Ctrl+V");
+        std::filesystem::remove(dir.path() / "text");
+        auto owner = ownRichClipboard();
+        const auto before = dumpClipboard();
+        auto target = startTarget(stopped ? std::vector<std::string>{} : std::vector<std::string>{"--delay-ms", "3000"});
+        if (stopped) ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+        EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "first take "));
+        pumpFor(stopped ? 500ms : 300ms);
+        EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "second take"));
+        if (stopped) {
+            pumpFor(300ms);
+            ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+        }
+        EXPECT_TRUE(targetShows("first take second take", 15s)) << targetText();
+        ASSERT_TRUE(restoreDone());
+        pumpFor(300ms);  // a third paste (the old contents) would come now
+        EXPECT_EQ(targetText(), "first take second take");
+        EXPECT_EQ(dumpClipboard(), before);
+    }
+}
+
+// A target busy for a moment right after the key: a GTK-style paste (a target this program does
+// not hold, then the text) and a stopped Qt field. Whenever the target gets round to asking, it
+// gets the dictation; the contents from before come back after.
+TEST_F(TextInsertionTest, ATargetBusyForAMomentAfterTheKeyGetsTheDictation) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    {
+        auto paster = startPaster(600);
+        std::string expected;
+        for (int take = 0; take < 3; ++take) {
+            const std::string text = "gtk take " + std::to_string(take) + " ";
+            expected += text;
+            EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, text));
+            EXPECT_TRUE(targetShows(expected)) << targetText();
+            ASSERT_TRUE(restoreDone());
+        }
+        EXPECT_EQ(dumpClipboard(), before);
+    }
+    std::filesystem::remove(dir.path() / "text");
+    auto target = startTarget({});
+    std::string expected;
+    for (int take = 0; take < 3; ++take) {
+        const std::string text = "qt take " + std::to_string(take) + " ";
+        expected += text;
+        auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+        auto done = std::async(std::launch::async, [inserter, text] { return inserter->insert(text, {}); });
+        ASSERT_TRUE(pumpUntil([&] { return done.wait_for(0s) == std::future_status::ready; }));
+        ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+        pumpFor(400ms);
+        ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+        EXPECT_TRUE(done.get());
+        EXPECT_TRUE(targetShows(expected)) << targetText();
+        ASSERT_TRUE(restoreDone());
+    }
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+// While the target's paste is owed, a paste anywhere else gets the person's own contents at once.
+TEST_F(TextInsertionTest, APasteElsewhereWhileTheTargetsPasteIsOwedGetsThePersonsContents) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto target = startTarget({});
+    ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "for the target only"));
+    EXPECT_EQ(dumpClipboard(), before);
+    EXPECT_TRUE(TextInsertion::sharedCoordinator()->hasPendingRestore());
+    ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+    EXPECT_TRUE(targetShows("for the target only")) << targetText();
     ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+// Quitting with a paste owed: the target that wakes meanwhile still gets the dictation, and the
+// clipboard manager keeps the person's contents after this process has gone.
+TEST_F(TextInsertionTest, QuittingWithAPasteOwedHandsTheClipboardToTheManager) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto manager = e2e::Subprocess::start({selectionClient, "manager"}, {.captureOutput = true});
+    ASSERT_TRUE(manager.has_value());
+    ASSERT_TRUE(pumpUntil([&] {
+        (void)manager->waitFor(1ms);  // collects its output
+        return manager->output().find("managing") != std::string::npos;
+    }));
+    auto target = startTarget({});
+    ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "owed at quit"));
+    std::jthread wake([pid = target.pid()] {
+        std::this_thread::sleep_for(300ms);
+        ::kill(pid, SIGCONT);
+    });
+    TextInsertion::finishAtQuit();
+    EXPECT_TRUE(targetShows("owed at quit")) << targetText();
+    EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());
+    ASSERT_TRUE(pumpUntil([&] {
+        (void)manager->waitFor(1ms);
+        return manager->output().find("saved text/html") != std::string::npos;
+    })) << manager->output();
+    owner->stop();  // the contents now live with the manager alone
+    EXPECT_EQ(dumpClipboard(), before);
+    manager->stop();
 }
 
 // xterm pastes PRIMARY with Shift+Insert; Ctrl+V would type a control character into the shell.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -36,7 +38,13 @@ public:
         ++count;
         ++replacements;
     }
+    bool stage(const std::string& text, const PasteboardSnapshot& others) override {
+        if (!writeString(text)) return false;
+        othersSee = others;
+        return true;
+    }
     std::uint64_t deliveries() override { return delivered; }
+    void keepAfterExit(std::chrono::milliseconds) override { ++handedOver; }
 
     // Another application copies something.
     void userCopies(const std::string& text) {
@@ -50,8 +58,11 @@ public:
     }
 
     PasteboardSnapshot contents;
-    std::uint64_t count = 1;
-    std::uint64_t delivered = 0;
+    // What every application but the paste target reads while a text is staged.
+    PasteboardSnapshot othersSee;
+    int handedOver = 0;
+    std::atomic<std::uint64_t> count = 1;
+    std::atomic<std::uint64_t> delivered = 0;
     int replacements = 0;
     bool refuseWrites = false;
 };
@@ -121,7 +132,7 @@ TEST_F(TextInsertionTest, EmptyTextOrACancelledCallerChangesNothing) {
         EXPECT_FALSE(injector(strategy).insert("", {}));
         EXPECT_FALSE(injector(strategy).insert("text", cancelled.get_token()));
     }
-    EXPECT_EQ(board->count, 1u);
+    EXPECT_EQ(board->count.load(), 1u);
     EXPECT_EQ(pastes, 0);
     EXPECT_TRUE(logs.messages("stt.inject").empty());
 }
@@ -150,9 +161,10 @@ TEST_F(TextInsertionTest, RestoreWaitsAtLeastTheShortDelay) {
 
 // A target that was stopped right after the paste keystroke (SIGSTOP, swapping) asks long after
 // any deadline: what it gets must be the dictation, never the old contents (a password, say),
-// and those come back once it has fetched the dictation.
+// and those come back once it has fetched the dictation. Everybody else reads them meanwhile.
 TEST_F(TextInsertionTest, ATargetThatAsksLongAfterThePasteGetsTheDictationAndTheOldContentsComeBackAfter) {
     ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
+    EXPECT_EQ(board->othersSee, richContents());
     timers.advance(5);
     EXPECT_EQ(board->text(), "dictated") << "the old contents came back before the target asked";
     EXPECT_TRUE(coordinator->hasPendingRestore());
@@ -160,33 +172,112 @@ TEST_F(TextInsertionTest, ATargetThatAsksLongAfterThePasteGetsTheDictationAndThe
     timers.advance(ClipboardInsertionCoordinator::lateDeliveryPollInterval);
     EXPECT_EQ(board->contents, richContents());
     EXPECT_FALSE(coordinator->hasPendingRestore());
+}
 
-    // Another take into a target that never asks, then one that does: the contents from before
-    // both come back after the second one's fetch.
-    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("never fetched", {}));
-    timers.advance(60);
-    EXPECT_EQ(board->text(), "never fetched");
-    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("fetched", {}));
+// Takes into a busy target: each is staged only once the one before it was fetched, so every one
+// lands once and in order, a fetch counts for its own take, and the target never reads the old
+// contents between them.
+TEST_F(TextInsertionTest, TakesWhileAPasteIsOwedLandOneAfterAnotherInOrder) {
+    auto paste = injector(InjectStrategy::pasteAndRestore);
+    ASSERT_TRUE(paste.insert("one ", {}));
     timers.advance(0.5);
-    EXPECT_EQ(board->text(), "fetched");
+    ASSERT_TRUE(paste.insert("two ", {}));
+    ASSERT_TRUE(paste.insert("three", {}));
+    timers.advance(10);  // the target is stopped all along
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"one "});
+    EXPECT_EQ(board->text(), "one ");
+
+    std::vector<std::string> fetched;
+    for (int take = 0; take < 3; ++take) {
+        fetched.push_back(board->text());
+        board->delivered += 1;
+        timers.advance(ClipboardInsertionCoordinator::lateDeliveryPollInterval);
+        if (take < 2) {
+            EXPECT_NE(board->contents, richContents()) << "the old contents came back between two takes";
+        }
+        timers.advance(ClipboardInsertionCoordinator::defaultRestoreDelay);  // the next take's shortest wait
+    }
+    EXPECT_EQ(fetched, (std::vector<std::string>{"one ", "two ", "three"}));
+    EXPECT_EQ(pastedTexts, fetched);
+    timers.advance(3);
+    EXPECT_EQ(board->contents, richContents());
+    EXPECT_EQ(board->othersSee, richContents());
+    EXPECT_FALSE(coordinator->hasPendingRestore());
+}
+
+// A window without a text field, or a menu that ate the keystroke: after the bound the paste is
+// given up, the person's contents are back for everybody and the next take goes ahead.
+TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBound) {
+    test::LogCapture logs;
+    coordinator->setGiveUpAfter(5);
+    auto paste = injector(InjectStrategy::pasteAndRestore);
+    ASSERT_TRUE(paste.insert("swallowed", {}));
+    ASSERT_TRUE(paste.insert("next", {}));
+    timers.advance(4);
+    EXPECT_EQ(board->text(), "swallowed");
+    timers.advance(1.5);
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"swallowed", "next"}));
+    EXPECT_EQ(board->othersSee, richContents());
+    ASSERT_EQ(logs.messages("stt.inject").size(), 1u);
+    EXPECT_NE(logs.messages("stt.inject")[0].find("Paste Previous Dictation"), std::string::npos);
     board->delivered += 1;
-    timers.advance(ClipboardInsertionCoordinator::deliveryPollInterval);
+    timers.advance(1);
     EXPECT_EQ(board->contents, richContents());
     EXPECT_EQ(board->replacements, 2);
 }
 
-TEST_F(TextInsertionTest, TwoQuickPastesEndWithTheContentsFromBeforeTheFirst) {
-    auto paste = injector(InjectStrategy::pasteAndRestore);
-    ASSERT_TRUE(paste.insert("first", {}));
+// A clipboard whose owner did not answer the read-ahead in full is never replaced: the take is
+// typed, in its turn.
+TEST_F(TextInsertionTest, ATakeWhoseClipboardCouldNotBeReadIsTypedInItsTurn) {
+    std::vector<std::string> typed;
+    coordinator->setTypeText([&](const std::string& text) {
+        typed.push_back(text);
+        return true;
+    });
+    const PasteboardReading unreadable{{{{"text/plain", bytes("part")}}}, false};
+    ASSERT_TRUE(coordinator->insert("first", false, {}, PasteboardReading{richContents(), true}));
+    ASSERT_TRUE(coordinator->insert("typed", false, {}, unreadable));
+    EXPECT_TRUE(typed.empty()) << "typed before the take ahead of it landed";
     board->delivered += 1;
-    timers.advance(0.05);
-    ASSERT_TRUE(paste.insert("second", {}));
-    board->delivered += 1;
-    timers.advance(0.1);  // the first paste's restore is due and does nothing
-    EXPECT_EQ(board->text(), "second");
-    timers.advance(0.05);
+    timers.advance(0.2);
+    EXPECT_EQ(typed, std::vector<std::string>{"typed"});
     EXPECT_EQ(board->contents, richContents());
+
+    ASSERT_TRUE(coordinator->insert("again", false, {}, unreadable));
+    EXPECT_EQ(typed, (std::vector<std::string>{"typed", "again"}));
+    EXPECT_EQ(pastes, 1);
     EXPECT_EQ(board->replacements, 1);
+}
+
+// Quitting: an owed paste gets its moment (its target may still fetch), the person's contents are
+// put back and handed on; takes not pasted by then are said in the log.
+TEST_F(TextInsertionTest, QuittingWaitsForAnOwedPasteAndHandsTheClipboardOn) {
+    for (const bool fetches : {true, false}) {
+        SCOPED_TRACE(fetches ? "the target fetches while quitting" : "the target never fetches");
+        board = std::make_shared<FakePasteboard>();
+        pastedTexts.clear();
+        SetUp();
+        test::LogCapture logs;
+        auto paste = injector(InjectStrategy::pasteAndRestore);
+        ASSERT_TRUE(paste.insert("first", {}));
+        ASSERT_TRUE(paste.insert("second", {}));
+        std::jthread target;
+        if (fetches)
+            target = std::jthread([board = board] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                board->delivered += 1;
+                while (board->count < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                board->delivered += 1;  // the second take, once staged
+            });
+        coordinator->finishAtQuit(std::chrono::milliseconds(fetches ? 5000 : 100));
+        EXPECT_EQ(pastedTexts, fetches ? (std::vector<std::string>{"first", "second"}) : std::vector<std::string>{"first"});
+        EXPECT_EQ(board->contents, richContents());
+        EXPECT_EQ(board->handedOver, 1);
+        EXPECT_FALSE(coordinator->hasPendingRestore());
+        if (!fetches) {
+            EXPECT_EQ(logs.messages("stt.inject").size(), 2u);
+        }
+    }
 }
 
 TEST_F(TextInsertionTest, ACopyByTheUserBeforeTheRestoreIsKept) {
@@ -197,11 +288,15 @@ TEST_F(TextInsertionTest, ACopyByTheUserBeforeTheRestoreIsKept) {
     EXPECT_FALSE(coordinator->hasPendingRestore());
 }
 
-TEST_F(TextInsertionTest, ClipboardOnlyDropsAnOwedRestoreAndLeavesTheText) {
+TEST_F(TextInsertionTest, ClipboardOnlyWaitsForAnOwedPasteAndLeavesTheText) {
     ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("pasted", {}));
     ASSERT_TRUE(injector(InjectStrategy::clipboardOnly).insert("copied", {}));
     timers.advance(3);
+    EXPECT_EQ(board->text(), "pasted");
+    board->delivered += 1;
+    timers.advance(0.3);
     EXPECT_EQ(board->text(), "copied");
+    EXPECT_FALSE(coordinator->hasPendingRestore());
     EXPECT_EQ(pastes, 1);
 }
 
@@ -226,14 +321,12 @@ TEST_F(TextInsertionTest, AFailedPasteLeavesAClipboardSomebodyElseTookAlone) {
     EXPECT_EQ(board->text(), "theirs");
 }
 
-TEST_F(TextInsertionTest, AFailedWriteRestoresAndAnOwedRestoreStillRecognisesTheClipboard) {
-    ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("first", {}));
+TEST_F(TextInsertionTest, AClipboardThatRefusesTheTextIsLeftAsItWas) {
     board->refuseWrites = true;
-    EXPECT_FALSE(injector(InjectStrategy::pasteAndRestore).insert("second", {}));
-    EXPECT_EQ(board->text(), "first");
-    board->delivered += 1;
-    timers.advance(3);
+    EXPECT_FALSE(injector(InjectStrategy::pasteAndRestore).insert("refused", {}));
     EXPECT_EQ(board->contents, richContents());
+    EXPECT_EQ(pastes, 0);
+    EXPECT_FALSE(coordinator->hasPendingRestore());
 }
 
 TEST_F(TextInsertionTest, AnEmptyClipboardIsEmptyAgainAfterTheRestore) {

@@ -3,17 +3,21 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 
-#include "app/insertion/QtPasteboard.hpp"
+#include "agent/AgentAction.hpp"
 #include "app/core/QtMainThread.hpp"
 #include "base/Clock.hpp"
+#include "base/Log.hpp"
 #include "dictation/ClipboardInsertionCoordinator.hpp"
 #include "dictation/PasteboardInjector.hpp"
 #include "platform/accessibility/AtspiSelectionReplacer.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/insertion/X11PasteKeystroke.hpp"
+#include "platform/insertion/X11Pasteboard.hpp"
+#include "platform/x11/X11ActionExecutor.hpp"
 
 namespace quorlane::TextInsertion {
 
@@ -28,15 +32,35 @@ std::shared_ptr<X11PasteKeystroke> sharedKeystroke() {
 
 std::shared_ptr<InsertionWitnessing> witness() { return sharedKeystroke(); }
 
+namespace {
+
+std::atomic<bool> coordinatorMade{false};
+
+}  // namespace
+
 std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
-    static const auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
-        std::make_shared<QtPasteboard>([keystroke = sharedKeystroke()] { return keystroke->activeWindowPastesPrimary(); }),
-        [keystroke = sharedKeystroke()] { return keystroke->post(); },
-        [](double seconds, std::function<void()> action) {
-            const auto milliseconds = static_cast<int>(std::lround(seconds * 1000));
-            QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(action));
+    static const auto coordinator = [] {
+        auto made = std::make_shared<ClipboardInsertionCoordinator>(
+            std::make_shared<X11Pasteboard>([keystroke = sharedKeystroke()] { return keystroke->activeWindowPastesPrimary(); }),
+            [keystroke = sharedKeystroke()] { return keystroke->post(); },
+            [](double seconds, std::function<void()> action) {
+                const auto milliseconds = static_cast<int>(std::lround(seconds * 1000));
+                QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(action));
+            });
+        // Typing needs no clipboard: it delivers a take whose clipboard could not be read.
+        made->setTypeText([](const std::string& text) {
+            const auto typed = X11ActionExecutor().execute(AgentAction::typeText(text, false));
+            if (!typed.success) Log::category("stt.inject").error("the dictation could not be typed: {}", typed.note);
+            return typed.success;
         });
+        coordinatorMade = true;
+        return made;
+    }();
     return coordinator;
+}
+
+void finishAtQuit() {
+    if (coordinatorMade) sharedCoordinator()->finishAtQuit(quitBound);
 }
 
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "dictation/InjectStrategy.hpp"
@@ -21,6 +22,11 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator();
 // An injector for the strategy over the shared coordinator. Main thread only; the injector's
 // insert() is then called off the main thread.
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy);
+
+// At quit, once the event loop has ended: waits up to `quitBound` for a paste still owed, then
+// hands the clipboard to the desktop's clipboard manager. Nothing when no take was inserted.
+inline constexpr std::chrono::milliseconds quitBound{2000};
+void finishAtQuit();
 
 // The witness of every injector's paste keystroke: the focused window and the key presses the
 // keystroke made. Made on first use; any thread.

@@ -318,6 +318,8 @@ void AppShell::applicationWillTerminate() {
     if (recoveryBridge_) recoveryBridge_->clearAll();
     if (frontmostWatcher_) frontmostWatcher_->stop();
     if (coordinator_) coordinator_->shutdown();
+    // A paste still owed gets its moment; then the clipboard manager takes what this process holds.
+    TextInsertion::finishAtQuit();
 }
 
 void AppShell::applicationDidBecomeActive() {

@@ -47,6 +47,8 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    void extendTo(Deadline deadline) { deadline_ = std::max(deadline_, deadline); }
+
     // The bytes of one target, none when refused or late.
     std::optional<std::vector<std::uint8_t>> convert(::Atom selection, ::Atom target) {
         XConvertSelection(display_, selection, target, property_, window_, CurrentTime);
@@ -144,7 +146,8 @@ std::string atomName(::Display* display, ::Atom atom) {
 
 }  // namespace
 
-X11SelectionReader::Contents X11SelectionReader::read(const std::string& selection, Deadline deadline) const {
+X11SelectionReader::Contents X11SelectionReader::read(const std::string& selection, Deadline deadline,
+                                                     std::optional<Deadline> firstAnswer) const {
     Contents contents;
     std::unique_ptr<::Display, DisplayCloser> display(XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str()));
     if (!display) return contents;
@@ -154,10 +157,11 @@ X11SelectionReader::Contents X11SelectionReader::read(const std::string& selecti
         return contents;
     }
     contents.hasOwner = true;
-    Session session(display.get(), deadline);
+    Session session(display.get(), firstAnswer ? std::min(*firstAnswer, deadline) : deadline);
     const auto targets = session.convert(selectionAtom, XInternAtom(display.get(), "TARGETS", False));
     if (!targets) return contents;
     contents.answered = true;
+    session.extendTo(deadline);
 
     std::vector<std::pair<std::string, ::Atom>> wanted;
     std::optional<std::pair<std::string, ::Atom>> text;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ public:
 
     explicit X11SelectionReader(std::string displayName = {}) : displayName_(std::move(displayName)) {}
 
-    Contents read(const std::string& selection, std::chrono::steady_clock::time_point deadline) const;
+    // An owner that has not said which formats it holds by `firstAnswer` counts as not answering.
+    Contents read(const std::string& selection, std::chrono::steady_clock::time_point deadline,
+                  std::optional<std::chrono::steady_clock::time_point> firstAnswer = std::nullopt) const;
 
 private:
     std::string displayName_;

@@ -1,0 +1,192 @@
+// Plain X clients for the text-insertion tests, where the selection protocol's steps matter.
+//
+//   paster --out FILE [--stall-ms N]  a window that pastes as GTK's text view does: on Ctrl+V it
+//                                     first asks for GTK_TEXT_BUFFER_CONTENTS, stops for N ms once
+//                                     that was answered (an application busy for a moment), then
+//                                     asks for UTF8_STRING and appends what it got to FILE
+//   manager                           a clipboard manager (CLIPBOARD_MANAGER): on SAVE_TARGETS it
+//                                     reads every format of the CLIPBOARD, prints "saved <target>
+//                                     <hex>" for each, takes the CLIPBOARD and serves them
+//   owner                             prints the window that owns the CLIPBOARD now
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string argumentAfter(const std::vector<std::string>& args, const std::string& name) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == name) return args[i + 1];
+    return {};
+}
+
+std::string nameOf(Display* d, Atom atom) {
+    char* name = XGetAtomName(d, atom);
+    std::string out = name != nullptr ? name : "";
+    if (name != nullptr) XFree(name);
+    return out;
+}
+
+// Waits for the next event the predicate wants, at most five seconds.
+template <typename Wanted>
+std::optional<XEvent> waitFor(Display* d, Wanted wanted) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (wanted(event)) return event;
+        }
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, 50);
+    }
+    return std::nullopt;
+}
+
+// Converts the selection into the window's property and reads it; none when refused.
+std::optional<std::vector<unsigned char>> convert(Display* d, Window w, Atom selection, Atom target, Time time) {
+    const Atom property = XInternAtom(d, "SELECTION_CLIENT", False);
+    XConvertSelection(d, selection, target, property, w, time);
+    XFlush(d);
+    const auto notify = waitFor(d, [&](const XEvent& e) {
+        return e.type == SelectionNotify && e.xselection.requestor == w && e.xselection.target == target;
+    });
+    if (!notify || notify->xselection.property == None) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &count, &after, &data);
+    std::vector<unsigned char> bytes;
+    if (data != nullptr) {
+        if (format == 32) {
+            for (unsigned long i = 0; i < count; ++i) {
+                const auto value = static_cast<std::uint32_t>(reinterpret_cast<long*>(data)[i]);
+                bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(&value),
+                             reinterpret_cast<const unsigned char*>(&value) + 4);
+            }
+        } else {
+            bytes.assign(data, data + count * static_cast<unsigned long>(format / 8));
+        }
+        XFree(data);
+    }
+    return bytes;
+}
+
+int runPaster(Display* d, const std::vector<std::string>& args) {
+    const std::string out = argumentAfter(args, "--out");
+    const auto stall = argumentAfter(args, "--stall-ms");
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 60, 0, 0, 0xffffff);
+    XStoreName(d, w, "Selection client");
+    XSelectInput(d, w, KeyPressMask | PropertyChangeMask | FocusChangeMask);
+    XMapWindow(d, w);
+    XFlush(d);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    std::string text;
+    for (;;) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type != KeyPress) continue;
+        const KeySym key = XLookupKeysym(&event.xkey, 0);
+        if (key != XK_v || (event.xkey.state & ControlMask) == 0) continue;
+        const Time time = event.xkey.time;
+        (void)convert(d, w, clipboard, XInternAtom(d, "GTK_TEXT_BUFFER_CONTENTS", False), time);
+        if (!stall.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(stall)));
+        const auto pasted = convert(d, w, clipboard, XInternAtom(d, "UTF8_STRING", False), time);
+        if (!pasted) continue;
+        text.append(pasted->begin(), pasted->end());
+        std::ofstream(out + ".tmp", std::ios::binary | std::ios::trunc) << text;
+        std::rename((out + ".tmp").c_str(), out.c_str());
+    }
+}
+
+int runManager(Display* d) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+    const Atom saveTargets = XInternAtom(d, "SAVE_TARGETS", False);
+    const Atom targets = XInternAtom(d, "TARGETS", False);
+    XSetSelectionOwner(d, manager, w, CurrentTime);
+    std::printf("managing\n");
+    std::fflush(stdout);
+    std::map<Atom, std::vector<unsigned char>> saved;
+    for (;;) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type != SelectionRequest) continue;
+        XSelectionRequestEvent request = event.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        const Atom property = request.property != None ? request.property : request.target;
+        if (request.selection == manager && request.target == saveTargets) {
+            saved.clear();
+            if (const auto list = convert(d, w, clipboard, targets, CurrentTime)) {
+                for (std::size_t i = 0; i + 4 <= list->size(); i += 4) {
+                    std::uint32_t atom = 0;
+                    std::memcpy(&atom, list->data() + i, 4);
+                    const std::string name = nameOf(d, atom);
+                    if (name == "TARGETS" || name == "TIMESTAMP" || name == "MULTIPLE" || name == "SAVE_TARGETS") continue;
+                    if (auto bytes = convert(d, w, clipboard, atom, CurrentTime)) saved[atom] = std::move(*bytes);
+                }
+            }
+            for (const auto& [atom, bytes] : saved) {
+                std::printf("saved %s ", nameOf(d, atom).c_str());
+                for (unsigned char b : bytes) std::printf("%02x", b);
+                std::printf("\n");
+            }
+            std::fflush(stdout);
+            XSetSelectionOwner(d, clipboard, w, CurrentTime);
+            XChangeProperty(d, request.requestor, property, XInternAtom(d, "NULL", False), 32, PropModeReplace, nullptr, 0);
+            reply.property = property;
+        } else if (request.selection == clipboard) {
+            if (request.target == targets) {
+                std::vector<long> atoms{static_cast<long>(targets)};
+                for (const auto& [atom, bytes] : saved) atoms.push_back(static_cast<long>(atom));
+                XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+                reply.property = property;
+            } else if (const auto found = saved.find(request.target); found != saved.end()) {
+                XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace, found->second.data(),
+                                static_cast<int>(found->second.size()));
+                reply.property = property;
+            }
+        }
+        XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return 1;
+    const std::string mode = args.empty() ? "" : args[0];
+    if (mode == "paster") return runPaster(d, args);
+    if (mode == "manager") return runManager(d);
+    if (mode == "owner") {
+        std::printf("%lu\n", XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)));
+        return 0;
+    }
+    std::fprintf(stderr, "usage: quorlane_selection_client paster|manager|owner ...\n");
+    return 2;
+}
