@@ -271,7 +271,8 @@ TEST_F(TextInsertionTest, APasteIntoAWindowOfOurOwnIsTheFetch) {
 }
 
 // Clipboard managers fetch every new clipboard the moment it appears; that fetch is not the
-// paste, so the old contents must not come back before the slow target has read the dictation.
+// paste, so the old contents must not come back before the slow target has read the dictation,
+// and the manager, not being the target, never sees the dictation at all.
 TEST_F(TextInsertionTest, BehindAClipboardManagerASlowTargetStillGetsTheDictation) {
     auto owner = ownRichClipboard();
     const auto before = dumpClipboard();
@@ -284,7 +285,7 @@ TEST_F(TextInsertionTest, BehindAClipboardManagerASlowTargetStillGetsTheDictatio
     ASSERT_TRUE(restoreDone());
     EXPECT_EQ(dumpClipboard(), before);
     manager->stop();
-    EXPECT_NE(manager->output().find("fetched past the manager"), std::string::npos)
+    EXPECT_EQ(manager->output().find("past the manager"), std::string::npos)
         << "the manager fetched the dictation: " << manager->output();
 }
 
@@ -323,7 +324,9 @@ TEST_F(TextInsertionTest, TwoTakesIntoABusyTargetLandOnceInOrder) {
         auto owner = ownRichClipboard();
         const auto before = dumpClipboard();
         auto target = startTarget(stopped ? std::vector<std::string>{} : std::vector<std::string>{"--delay-ms", "3000"});
-        if (stopped) ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+        if (stopped) {
+            ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+        }
         EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "first take "));
         pumpFor(stopped ? 500ms : 300ms);
         EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "second take"));
@@ -396,12 +399,10 @@ TEST_F(TextInsertionTest, APasteElsewhereWhileTheTargetsPasteIsOwedGetsThePerson
 TEST_F(TextInsertionTest, QuittingWithAPasteOwedHandsTheClipboardToTheManager) {
     auto owner = ownRichClipboard();
     const auto before = dumpClipboard();
-    auto manager = e2e::Subprocess::start({selectionClient, "manager"}, {.captureOutput = true});
+    const auto report = dir.path() / "manager";
+    auto manager = e2e::Subprocess::start({selectionClient, "manager", "--out", report.string()});
     ASSERT_TRUE(manager.has_value());
-    ASSERT_TRUE(pumpUntil([&] {
-        (void)manager->waitFor(1ms);  // collects its output
-        return manager->output().find("managing") != std::string::npos;
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return readFile(report).starts_with("managing"); }));
     auto target = startTarget({});
     ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "owed at quit"));
@@ -412,11 +413,9 @@ TEST_F(TextInsertionTest, QuittingWithAPasteOwedHandsTheClipboardToTheManager) {
     TextInsertion::finishAtQuit();
     EXPECT_TRUE(targetShows("owed at quit")) << targetText();
     EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());
-    ASSERT_TRUE(pumpUntil([&] {
-        (void)manager->waitFor(1ms);
-        return manager->output().find("saved text/html") != std::string::npos;
-    })) << manager->output();
-    owner->stop();  // the contents now live with the manager alone
+    ASSERT_TRUE(pumpUntil([&] { return readFile(report).find("saved text/html") != std::string::npos; }))
+        << readFile(report);
+    owner.stop();  // the contents now live with the manager alone
     EXPECT_EQ(dumpClipboard(), before);
     manager->stop();
 }

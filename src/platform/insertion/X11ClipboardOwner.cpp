@@ -27,7 +27,9 @@ namespace quorlane {
 namespace {
 
 // The targets "text/plain" is served under; STRING only for ASCII, which is the same in Latin-1.
-constexpr const char* ownerTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
+// The first four are offered (as Qt offers text), the last is answered too.
+constexpr const char* ownerTextTargets[] = {"UTF8_STRING", "text/plain", "STRING", "TEXT", "text/plain;charset=utf-8"};
+constexpr std::size_t offeredTextTargets = 4;
 
 bool isAscii(const std::vector<std::uint8_t>& bytes) {
     return std::ranges::all_of(bytes, [](std::uint8_t b) { return b < 0x80; });
@@ -192,9 +194,9 @@ struct X11ClipboardOwner::State {
         std::vector<long> atoms{static_cast<long>(targets), static_cast<long>(timestamp), static_cast<long>(multiple)};
         for (const auto& [format, bytes] : formats) {
             if (format == "text/plain") {
-                for (const char* name : ownerTextTargets)
-                    if (std::string_view(name) != "STRING" || isAscii(bytes))
-                        atoms.push_back(static_cast<long>(XInternAtom(display, name, False)));
+                for (std::size_t i = 0; i < offeredTextTargets; ++i)
+                    if (std::string_view(ownerTextTargets[i]) != "STRING" || isAscii(bytes))
+                        atoms.push_back(static_cast<long>(XInternAtom(display, ownerTextTargets[i], False)));
             } else {
                 atoms.push_back(static_cast<long>(XInternAtom(display, format.c_str(), False)));
             }

@@ -33,7 +33,12 @@ bool X11Pasteboard::isSyntheticFormat(const std::string& format) {
     return format.starts_with("application/x-qt-");
 }
 
-std::uint64_t X11Pasteboard::changeCount() { return ownWrites_ + owner_.clipboardLosses(); }
+std::uint64_t X11Pasteboard::changeCount() {
+    // Without the ownership nothing tells whether somebody else put something there since: every
+    // look counts as a change then.
+    if (!owner_.owns(X11ClipboardOwner::Selection::clipboard)) ++unownedLooks_;
+    return ownWrites_ + owner_.clipboardLosses() + (unownedLooks_ << 32);
+}
 
 std::optional<PasteboardReading> X11Pasteboard::readAhead() {
     const auto now = std::chrono::steady_clock::now();

@@ -52,6 +52,7 @@ private:
     const std::string displayName_;
     X11ClipboardOwner owner_;
     std::uint64_t ownWrites_ = 0;
+    std::uint64_t unownedLooks_ = 0;
     std::mutex mutex_;
     // Set by readAhead for the next stage: whether to stage PRIMARY, and what it held.
     std::optional<Item> primaryBefore_;

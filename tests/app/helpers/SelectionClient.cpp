@@ -4,9 +4,10 @@
 //                                     first asks for GTK_TEXT_BUFFER_CONTENTS, stops for N ms once
 //                                     that was answered (an application busy for a moment), then
 //                                     asks for UTF8_STRING and appends what it got to FILE
-//   manager                           a clipboard manager (CLIPBOARD_MANAGER): on SAVE_TARGETS it
-//                                     reads every format of the CLIPBOARD, prints "saved <target>
-//                                     <hex>" for each, takes the CLIPBOARD and serves them
+//   manager --out FILE                a clipboard manager (CLIPBOARD_MANAGER): writes "managing" to
+//                                     FILE, then on SAVE_TARGETS reads every format of the
+//                                     CLIPBOARD, adds "saved <target> <hex>" for each, takes the
+//                                     CLIPBOARD and serves them
 //   owner                             prints the window that owns the CLIPBOARD now
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -113,7 +114,7 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
     }
 }
 
-int runManager(Display* d) {
+int runManager(Display* d, const std::string& out) {
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(d, w, PropertyChangeMask);
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
@@ -121,8 +122,8 @@ int runManager(Display* d) {
     const Atom saveTargets = XInternAtom(d, "SAVE_TARGETS", False);
     const Atom targets = XInternAtom(d, "TARGETS", False);
     XSetSelectionOwner(d, manager, w, CurrentTime);
-    std::printf("managing\n");
-    std::fflush(stdout);
+    XSync(d, False);
+    std::ofstream(out, std::ios::trunc) << "managing\n";
     std::map<Atom, std::vector<unsigned char>> saved;
     for (;;) {
         XEvent event;
@@ -147,12 +148,16 @@ int runManager(Display* d) {
                     if (auto bytes = convert(d, w, clipboard, atom, CurrentTime)) saved[atom] = std::move(*bytes);
                 }
             }
+            std::ofstream report(out, std::ios::app);
             for (const auto& [atom, bytes] : saved) {
-                std::printf("saved %s ", nameOf(d, atom).c_str());
-                for (unsigned char b : bytes) std::printf("%02x", b);
-                std::printf("\n");
+                report << "saved " << nameOf(d, atom) << " ";
+                for (unsigned char b : bytes) {
+                    char hex[3];
+                    std::snprintf(hex, sizeof hex, "%02x", b);
+                    report << hex;
+                }
+                report << "\n";
             }
-            std::fflush(stdout);
             XSetSelectionOwner(d, clipboard, w, CurrentTime);
             XChangeProperty(d, request.requestor, property, XInternAtom(d, "NULL", False), 32, PropModeReplace, nullptr, 0);
             reply.property = property;
@@ -182,7 +187,7 @@ int main(int argc, char** argv) {
     if (d == nullptr) return 1;
     const std::string mode = args.empty() ? "" : args[0];
     if (mode == "paster") return runPaster(d, args);
-    if (mode == "manager") return runManager(d);
+    if (mode == "manager") return runManager(d, argumentAfter(args, "--out"));
     if (mode == "owner") {
         std::printf("%lu\n", XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)));
         return 0;
