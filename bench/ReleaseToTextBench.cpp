@@ -17,8 +17,9 @@
 // The last was the one wait on the target left before a paste: reading what the clipboard held,
 // when the stopped application owns it, ended at the reader's 1 s bound. Now an owner that has
 // not said what it holds within 100 ms leaves its clipboard alone and the take is typed:
-//   with the staging in ReleaseToText: ReleaseToText/running RUNNING  ReleaseToText/stopped STOPPED
-//           ClipboardReadAhead/running READRUN  ClipboardReadAhead/stopped READSTOP
+// Measured with the read-ahead and the staging in ReleaseToText (load about 25, one run):
+//           ReleaseToText/running      8.1 ms        ReleaseToText/stopped      3.5 ms
+//           ClipboardReadAhead/running 10.8 ms       ClipboardReadAhead/stopped 107 ms
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
