@@ -50,13 +50,13 @@ std::expected<Ordered, std::string> parseDocument(std::string_view text) {
         Ordered document = Ordered::parse(text.begin(), text.end());
         if (!document.is_object()) return std::unexpected("the file does not hold a JSON object ({ … })");
         return document;
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
         // Invalid UTF-8 or a number beyond a double cost only their own value.
         if (auto lenient = parseJsonLeniently(text); lenient && lenient->is_object())
             return Ordered::parse(dumpJson(*lenient));
-        return std::unexpected(describeParseError(text, error.byte > 0 ? error.byte - 1 : 0));
-    } catch (const nlohmann::json::exception&) {
-        return std::unexpected("the file cannot be read as JSON");
+        const auto* parseError = dynamic_cast<const nlohmann::json::parse_error*>(&error);
+        const std::size_t at = parseError && parseError->byte > 0 ? parseError->byte - 1 : 0;
+        return std::unexpected(describeParseError(text, at));
     }
 }
 
@@ -192,7 +192,10 @@ std::optional<std::string> ConfigurationDocument::withChange(std::string_view te
                                                              const Configuration& after) {
     auto document = parseDocument(text);
     if (!document) return std::nullopt;
-    applyChange(*document, before.toJson(), after.toJson());
+    const nlohmann::json from = before.toJson();
+    const nlohmann::json to = after.toJson();
+    if (from == to) return std::string(text);  // no change of the program's: not a byte moves
+    applyChange(*document, from, to);
     return document->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

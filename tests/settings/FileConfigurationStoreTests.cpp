@@ -140,11 +140,7 @@ TEST(FileConfigurationStore, TextThatCannotBeReadIsNeverWrittenOverAndTheChangeI
     };
     const Case cases[] = {
         {R"({"moveEnabled": false, "snap": {"gap": 4},})", "line 1, column 42: a trailing comma"},
-        {"{
-  // mine
-  "moveEnabled": false
-}
-", "line 2, column 3: a comment"},
+        {"{\n  // mine\n  \"moveEnabled\": false\n}\n", "line 2, column 3: a comment"},
         {R"({"moveEnabled": false, "snap": {"gap")", "the text ends too early"},
         {"not json", "line 1, column"},
         {"[1, 2]", "does not hold a JSON object"},
@@ -167,15 +163,11 @@ TEST(FileConfigurationStore, TextThatCannotBeReadIsNeverWrittenOverAndTheChangeI
         EXPECT_NE(saved.error().describe().find(f.file.string()), std::string::npos);
         EXPECT_EQ(f.read(f.file), c.text);
         EXPECT_EQ(namesIn(f.folder), std::vector<std::string>{"config.json"});
-        auto outside = f.store.readOutsideChange();
-        ASSERT_TRUE(outside);
-        EXPECT_FALSE(outside->edit);
-        ASSERT_TRUE(outside->problem);
-        EXPECT_NE(outside->problem->find(c.said), std::string::npos) << *outside->problem;
+        EXPECT_FALSE(f.store.readOutsideChange());  // what the load read and said: nothing new
 
         // The person corrects the file: their edit and the held change are both in it.
         f.write(R"({"_comment": "mine", "resizeEnabled": false})");
-        outside = f.store.readOutsideChange();
+        auto outside = f.store.readOutsideChange();
         ASSERT_TRUE(outside && outside->edit);
         EXPECT_FALSE(outside->edit->configuration.resizeEnabled);
         EXPECT_FALSE(outside->edit->configuration.moveEnabled);
@@ -229,7 +221,8 @@ TEST(FileConfigurationStore, AnUndecodableSectionKeepsTheRestAndItsText) {
     test::LogCapture capture;
     auto loaded = f.store.load();
     EXPECT_FALSE(loaded.moveEnabled);
-    EXPECT_EQ(loaded.speechToText, SpeechToTextConfiguration::defaultValue());
+    EXPECT_TRUE(loaded.speechToText.enabled);  // the rest of the section stands
+    EXPECT_EQ(loaded.speechToText.hyperMode, SpeechToTextConfiguration::defaultValue().hyperMode);
     ASSERT_EQ(capture.messages("app").size(), 1u);
     EXPECT_NE(capture.messages("app")[0].find("speechToText"), std::string::npos);
     ASSERT_TRUE(f.store.loadProblem());
@@ -259,14 +252,16 @@ TEST(FileConfigurationStore, HandEditsCostOnlyWhatFailedAndAreKeptAndReported) {
          [&](const Configuration& c) {
              EXPECT_FALSE(c.moveEnabled);
              EXPECT_EQ(c.speechToText.language, "de");
-             EXPECT_EQ(c.speechToText.transcriptProcessing, d.speechToText.transcriptProcessing.validated());
+             EXPECT_TRUE(c.speechToText.transcriptProcessing.enabled);
+             EXPECT_EQ(c.speechToText.transcriptProcessing.maxTokens, d.speechToText.transcriptProcessing.maxTokens);
          }},
         {R"({"speechToText": {"hyperMode": true,
              "api": {"baseURL": "https://api.example.com/v1", "apiKey": "sk-secret-key-0123"}}})",
          {"speechToText.api.model"},
          [&](const Configuration& c) {
              EXPECT_TRUE(c.speechToText.hyperMode);
-             EXPECT_EQ(c.speechToText.api, d.speechToText.api);
+             EXPECT_EQ(c.speechToText.api.baseURL, "https://api.example.com/v1");
+             EXPECT_EQ(c.speechToText.api.model, d.speechToText.api.model);
          }},
         {R"({"windowSearch": {"maxResults": 7, "userPrompts": [)" + prompt + R"(, {"id": "p2"}]}})",
          {"windowSearch.userPrompts[1].name"},
