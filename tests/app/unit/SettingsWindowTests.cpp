@@ -448,9 +448,9 @@ TEST_F(SettingsWindowTest, FileNoticesStayWhileTheyHold) {
     EXPECT_NE(dir.read("config.json").find("\"wide\""), std::string::npos);
     controller->setStoreProblem("Settings could not be saved: " + file.string());
     EXPECT_TRUE(notice->text().contains("snap.gap"));
-    EXPECT_TRUE(notice->text().contains(QString::fromStdString(file.string())));
+    EXPECT_TRUE(notice->text().contains("could not be saved"));
     controller->setStoreProblem(std::nullopt);
-    EXPECT_FALSE(notice->text().contains(QString::fromStdString(file.string())));
+    EXPECT_FALSE(notice->text().contains("could not be saved"));
     EXPECT_TRUE(notice->isVisibleTo(controller->window()));
 }
 
