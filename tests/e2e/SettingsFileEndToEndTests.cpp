@@ -124,7 +124,8 @@ TEST_F(SettingsFileTest, AHandEditWithSettingsClosedSurvivesTheNextTrayChange) {
     ASSERT_TRUE(toggleMove()) << shell.log();
     json edited = readJson(configFile());
     ASSERT_FALSE(edited.is_discarded());
-    const bool searchWas = edited.at("windowSearch").at("enabled").get<bool>();
+    // Only what the program changed is in the file it saved over "{}".
+    const bool searchWas = edited.value("windowSearch", json::object()).value("enabled", false);
     edited["resizeEnabled"] = false;
     edited["windowSearch"]["enabled"] = !searchWas;
     edited["snap"]["enabled"] = false;
@@ -171,8 +172,7 @@ TEST_F(SettingsFileTest, ASaveOntoAFullDiskOrIntoAReadOnlyFolderIsSaidAndDoneLat
     ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
     EXPECT_TRUE(waitUntil([] { return shownWindowNamed("Quorlane Settings"); }, 10s));
     keepScreenshot("settings-file-save-notice.png");
-    ASSERT_TRUE(toggleMove()) << shell.log();
-    ASSERT_TRUE(toggleMove()) << shell.log();
+    // (Toggling back would match the file again: that saves nothing and clears the problem.)
     const bool wanted = !readJson(configFile()).value("moveEnabled", true);
     std::filesystem::remove(filler);
     ASSERT_TRUE(shell.waitForLog("saved the settings after an earlier failure", 15s)) << shell.log();
