@@ -1,5 +1,6 @@
 #include "base/AtomicFile.hpp"
 #include "base/FileDescriptor.hpp"
+#include "base/UUID.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <utility>
+#include <vector>
 
 namespace quorlane {
 
@@ -18,16 +19,60 @@ std::unexpected<AtomicFileError> failure(const char* operation) {
     return std::unexpected(AtomicFileError{operation, errno});
 }
 
-std::string randomSuffix() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s;
-    for (int i = 0; i < 10; ++i) s.push_back(alphabet[generator() % (sizeof(alphabet) - 1)]);
-    return s;
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// 8-4-4-4-12 lower-case hexadecimal with the version-4 and RFC 4122 variant nibbles.
+bool isLowerVersion4UUID(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return false;
+        } else if (!isLowerHex(text[i])) {
+            return false;
+        }
+    }
+    return text[14] == '4' && std::string_view("89ab").find(text[19]) != std::string_view::npos;
 }
 
 
 }  // namespace
+
+std::string atomicTemporaryName(std::string_view fileName) {
+    std::string id = UUID::random().uuidString();
+    for (char& c : id)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string name = ".";
+    name.append(fileName).append(".").append(id).append(".tmp");
+    return name;
+}
+
+bool isAtomicTemporaryName(std::string_view name, std::string_view fileName) {
+    const std::size_t idSize = 36;
+    if (name.size() != 1 + fileName.size() + 1 + idSize + 4) return false;
+    if (name[0] != '.' || name.substr(1, fileName.size()) != fileName || name[1 + fileName.size()] != '.') return false;
+    if (!name.ends_with(".tmp")) return false;
+    return isLowerVersion4UUID(name.substr(fileName.size() + 2, idSize));
+}
+
+int sweepAtomicTemporaries(const std::filesystem::path& folder, std::string_view fileName,
+                           std::chrono::seconds minimumAge) {
+    const auto now = std::chrono::system_clock::now();
+    std::error_code ec;
+    int removed = 0;
+    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!isAtomicTemporaryName(name, fileName)) continue;
+        struct stat st{};
+        // Only regular files of this user: never a link, never someone else's.
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - changed < minimumAge) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
 
 std::string AtomicFileError::describe() const { return operation + ": " + std::strerror(code); }
 
@@ -35,9 +80,7 @@ std::expected<void, AtomicFileError> writeFileAtomically(const std::filesystem::
                                                          mode_t mode) {
     auto folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    std::string name = ".";
-    name.append(target.filename().string()).append(".tmp-").append(randomSuffix());
-    const auto temporary = folder / name;
+    const auto temporary = folder / atomicTemporaryName(target.filename().string());
 
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (file.get() < 0) return failure("create");
@@ -81,19 +124,40 @@ std::expected<void, AtomicFileError> writeFileAtomically(const std::filesystem::
     return {};
 }
 
+namespace {
+
+// Run as root (sudo -E), a folder made for the person is theirs, not root's: it takes the owner
+// of the folder it was made in.
+void giveOwnerOfParent(const std::filesystem::path& made) {
+    if (::geteuid() != 0) return;
+    struct stat parent{};
+    const auto parentPath = made.parent_path().empty() ? std::filesystem::path(".") : made.parent_path();
+    if (::stat(parentPath.c_str(), &parent) != 0 || parent.st_uid == 0) return;
+    if (::lchown(made.c_str(), parent.st_uid, parent.st_gid) != 0) return;  // best effort
+}
+
+}  // namespace
+
 std::expected<void, AtomicFileError> ensurePrivateFolder(const std::filesystem::path& folder, mode_t mode) {
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) {
         tightenPrivateFolder(folder, mode);
         return {};
     }
-    auto parent = folder.parent_path();
-    if (!parent.empty() && !std::filesystem::exists(parent, ec)) {
-        std::filesystem::create_directories(parent, ec);
+    // The folders this call makes, outermost first.
+    std::vector<std::filesystem::path> missing;
+    for (auto p = folder.parent_path(); !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+        missing.insert(missing.begin(), p);
+        if (p == p.parent_path()) break;
+    }
+    if (!missing.empty()) {
+        std::filesystem::create_directories(folder.parent_path(), ec);
         if (ec) return std::unexpected(AtomicFileError{"mkdir", ec.value()});
+        for (const auto& made : missing) giveOwnerOfParent(made);
     }
     if (::mkdir(folder.c_str(), mode) == 0) {
         ::chmod(folder.c_str(), mode);  // mkdir's mode passes through the umask
+        giveOwnerOfParent(folder);
         return {};
     }
     if (errno != EEXIST) return failure("mkdir");

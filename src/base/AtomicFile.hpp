@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,19 @@ struct AtomicFileError {
     int code = 0;           // errno
     std::string describe() const;
 };
+
+// The name of a temporary file that a save of `fileName` writes before renaming it into place:
+// ".<fileName>.<random version-4 UUID, lower case>.tmp". Distinct enough that a file the person
+// made never matches isAtomicTemporaryName.
+std::string atomicTemporaryName(std::string_view fileName);
+// Whether `name` is exactly such a name for `fileName`.
+bool isAtomicTemporaryName(std::string_view name, std::string_view fileName);
+
+// Removes the temporary files that interrupted saves of `fileName` left in `folder`: regular files
+// of this user with exactly the saver's names, last changed at least `minimumAge` ago (younger ones
+// may belong to a save running now, in this process or another). How many went.
+int sweepAtomicTemporaries(const std::filesystem::path& folder, std::string_view fileName,
+                           std::chrono::seconds minimumAge = std::chrono::seconds(120));
 
 // Writes `bytes` to `target` so that readers see either the old file or the whole new one:
 // a temporary file in the same folder with `mode`, written and fsynced, renamed over the target,

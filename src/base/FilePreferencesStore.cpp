@@ -1,37 +1,43 @@
 #include "base/FilePreferencesStore.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
+#include <expected>
 #include <utility>
 
 #include "base/Json.hpp"
 #include "base/Log.hpp"
+#include "base/RegularFile.hpp"
+#include "base/UserFile.hpp"
 
 namespace quorlane {
 
 namespace {
 
 // Far above any real preferences file; a larger file is not ours to load into memory.
-constexpr std::uintmax_t kMaximumFileSize = 4 * 1024 * 1024;
+constexpr std::size_t kMaximumFileSize = 4 * 1024 * 1024;
+
+// The file's object; none when there is no file; an error text when it cannot be read as one.
+std::expected<std::optional<nlohmann::ordered_json>, std::string> readFileDocument(const std::filesystem::path& file) {
+    auto bytes = RegularFile::read(file, kMaximumFileSize);
+    if (!bytes) {
+        if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return std::nullopt;
+        return std::unexpected(std::string(std::strerror(bytes.error())));
+    }
+    auto parsed = nlohmann::ordered_json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("not a JSON object"));
+    return std::optional(std::move(parsed));
+}
 
 nlohmann::json readDocument(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error)) return nlohmann::json::object();
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size > kMaximumFileSize) {
-        Log::app().warn("Ignoring unreadable preferences file {}", file.string());
+    auto document = readFileDocument(file);
+    if (!document) {
+        Log::app().warn("Ignoring unreadable preferences file {} ({}); it is left as it is", file.string(),
+                        document.error());
         return nlohmann::json::object();
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    auto parsed = parseJson(bytes.str());
-    if (!in || !parsed || !parsed->is_object()) {
-        Log::app().warn("Ignoring unreadable preferences file {}", file.string());
-        return nlohmann::json::object();
-    }
-    return std::move(*parsed);
+    if (!*document) return nlohmann::json::object();
+    return nlohmann::json::parse((*document)->dump());
 }
 
 std::optional<PreferenceValue> fromJson(const nlohmann::json& v) {
@@ -60,7 +66,10 @@ nlohmann::json toJson(const PreferenceValue& value) {
 }  // namespace
 
 FilePreferencesStore::FilePreferencesStore(std::filesystem::path file)
-    : path_(std::move(file)), document_(std::make_unique<nlohmann::json>(readDocument(path_))) {}
+    : path_(std::move(file)), document_(std::make_unique<nlohmann::json>(readDocument(path_))) {
+    const auto landing = UserFile::target(path_).value_or(path_);
+    sweepAtomicTemporaries(landing.parent_path(), landing.filename().string());
+}
 
 FilePreferencesStore::~FilePreferencesStore() = default;
 
@@ -74,7 +83,7 @@ std::optional<PreferenceValue> FilePreferencesStore::value(std::string_view key)
 void FilePreferencesStore::setValue(std::string_view key, PreferenceValue value) {
     std::lock_guard lock(mutex_);
     (*document_)[std::string(key)] = toJson(value);
-    writeLocked();
+    writeLocked(std::string(key));
 }
 
 void FilePreferencesStore::removeValue(std::string_view key) {
@@ -82,7 +91,7 @@ void FilePreferencesStore::removeValue(std::string_view key) {
     const auto it = document_->find(key);
     if (it == document_->end()) return;
     document_->erase(it);
-    writeLocked();
+    writeLocked(std::string(key));
 }
 
 std::optional<AtomicFileError> FilePreferencesStore::lastWriteError() const {
@@ -90,15 +99,34 @@ std::optional<AtomicFileError> FilePreferencesStore::lastWriteError() const {
     return lastWriteError_;
 }
 
-void FilePreferencesStore::writeLocked() {
-    auto written = ensurePrivateFolder(path_.parent_path().empty() ? "." : path_.parent_path());
-    if (written) written = writeFileAtomically(path_, dumpJson(*document_, 2) + "\n", 0600);
-    if (written) {
-        lastWriteError_.reset();
-        return;
+void FilePreferencesStore::writeLocked(const std::string& key) {
+    auto fail = [&](AtomicFileError error) {
+        Log::app().error("Could not save preferences to {}: {}", path_.string(), error.describe());
+        lastWriteError_ = std::move(error);
+    };
+    auto made = ensurePrivateFolder(path_.parent_path().empty() ? "." : path_.parent_path());
+    if (!made) return fail(made.error());
+    auto onDisk = readFileDocument(UserFile::target(path_).value_or(path_));
+    if (!onDisk) return fail(AtomicFileError{"read (" + onDisk.error() + "; left as it is)", EINVAL});
+    nlohmann::ordered_json document =
+        *onDisk ? std::move(**onDisk) : nlohmann::ordered_json::parse(document_->dump());
+    if (const auto it = document_->find(key); it != document_->end())
+        document[key] = nlohmann::ordered_json::parse(it->dump());
+    else
+        document.erase(key);
+    auto written = UserFile::write(path_, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    if (!written) {
+        const auto& e = written.error();
+        switch (e.kind) {
+        case UserFileError::Kind::notRegularFile: return fail(AtomicFileError{"not a regular file; left as it is", e.code});
+        case UserFileError::Kind::readOnly: return fail(AtomicFileError{"read-only; left as it is", e.code});
+        case UserFileError::Kind::otherOwner: return fail(AtomicFileError{"another user's file; left as it is", e.code});
+        case UserFileError::Kind::missingFolder: return fail(AtomicFileError{"link into a missing folder", e.code});
+        case UserFileError::Kind::write: return fail(AtomicFileError{e.operation, e.code});
+        }
+        std::unreachable();
     }
-    lastWriteError_ = written.error();
-    Log::app().error("Could not save preferences to {}: {}", path_.string(), written.error().describe());
+    lastWriteError_.reset();
 }
 
 }  // namespace quorlane

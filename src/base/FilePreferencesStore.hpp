@@ -13,7 +13,10 @@
 namespace quorlane {
 
 // Preferences in a small JSON object file ("preferences.json" beside config.json). The file is read
-// once when the store is made and rewritten atomically (mode 0600) after every change.
+// once when the store is made; every change is then made in the file as it is at that moment (an
+// entry at a time, the rest kept as it stands), written as the person's own file (links followed,
+// mode and owner kept, see UserFile). A file that does not read as a JSON object, or anything that
+// is not a regular file, is never written over: the change holds for this run and is logged.
 class FilePreferencesStore final : public PreferencesStore {
 public:
     static constexpr std::string_view fileName = "preferences.json";
@@ -34,7 +37,8 @@ public:
     std::optional<AtomicFileError> lastWriteError() const;
 
 private:
-    void writeLocked();
+    // Makes the change of `key` (set to the document's value, or removed) in the file.
+    void writeLocked(const std::string& key);
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;

@@ -12,14 +12,19 @@ namespace quorlane {
 struct ConfigurationStoreError {
     enum class Kind {
         createFolder,  // the settings folder could not be made
-        preserve,      // an unusable settings file could not be set aside, so it was not replaced
         write,         // the new file could not be written in place of the old one
         notRegularFile,  // a named pipe, a device or a folder stands there (maybe behind a link): left alone
+        unreadable,    // the file holds text that cannot be taken in (a syntax error): left as written
+        busy,          // the file was just emptied: another program is writing it
+        readOnly,      // the person made the file read-only: respected
+        otherOwner,    // another user owns the file (after a run with sudo): left alone
+        missingFolder, // config.json links into a folder that does not exist (yet)
     };
     Kind kind = Kind::write;
     std::string operation;  // the file operation that failed ("mkdir", "rename", ...)
     int code = 0;           // errno
     std::string path;       // the settings file (the link's target when it is a link)
+    std::string detail;     // where the text cannot be read ("line 4, column 3: a trailing comma"), or the owner
 
     // What went wrong, with the path.
     std::string describe() const;

@@ -1,25 +1,22 @@
 #include "settings/FileConfigurationStore.hpp"
-#include "base/FileDescriptor.hpp"
 
-#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/AtomicFile.hpp"
-#include "base/Json.hpp"
-#include "base/JsonFallbacks.hpp"
 #include "base/Log.hpp"
 #include "base/RegularFile.hpp"
+#include "base/UserFile.hpp"
 #include "base/XdgDirectories.hpp"
+#include "settings/ConfigurationDocument.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +26,10 @@ namespace {
 
 // Far above any real settings file; a larger one is treated as unreadable rather than loaded.
 constexpr std::size_t maximumFileBytes = 64 << 20;
-
+// An emptied file younger than this is being written by an editor (truncate, then write).
+constexpr auto emptiedFileSettles = std::chrono::seconds(2);
+// How long a save waits for such a file to be written before it holds its change.
+constexpr auto emptiedFileWait = std::chrono::milliseconds(1000);
 
 // The whole file, or errno. Only regular files are read: a folder gives EISDIR, and a FIFO or a
 // device gives EINVAL instead of blocking the caller.
@@ -37,159 +37,50 @@ constexpr std::size_t maximumFileBytes = 64 << 20;
     return RegularFile::read(path, maximumFileBytes);
 }
 
-// The file a symlinked config.json points at, so saving keeps the link (a settings file kept
-// with the user's other dotfiles stays there). A link that cannot be resolved is used as is.
-fs::path resolvedPath(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_symlink(file, ec)) return file;
-    auto target = fs::weakly_canonical(file, ec);
-    return ec ? file : target;
-}
-
-std::string utcStamp() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
-
-std::string corruptPrefix(const fs::path& file) { return file.filename().string() + ".corrupt-"; }
-
-// The names a preserved file may take: the time, then the time with a counter.
-template <class Attempt>
-[[nodiscard]]
-std::expected<std::string, ConfigurationStoreError> withFreshName(const fs::path& file, Attempt&& attempt) {
-    const std::string stem = corruptPrefix(file) + utcStamp();
-    for (int n = 1; n <= 100; ++n) {
-        std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
-        const int err = attempt(file.parent_path() / name);
-        if (err == 0) return name;
-        if (err != EEXIST) return std::unexpected(ConfigurationStoreError{ConfigurationStoreError::Kind::preserve, "", err});
-    }
-    return std::unexpected(ConfigurationStoreError{ConfigurationStoreError::Kind::preserve, "create", EEXIST});
-}
-
-void syncFolder(const fs::path& folder) {
-    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-}
-
-// Whether an earlier load or save already kept these exact bytes, so one broken file is kept
-// (and reported) once, not on every launch.
-bool alreadyKept(const fs::path& file, std::string_view bytes) {
-    std::error_code ec;
-    const std::string prefix = corruptPrefix(file);
-    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->path().filename().string().starts_with(prefix)) continue;
-        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-        if (it->file_size(ec) != bytes.size()) continue;
-        if (auto kept = readWhole(it->path()); kept && *kept == bytes) return true;
-    }
-    return false;
-}
-
-// Copies the bytes of an unusable settings file beside it. None when a copy already exists.
-[[nodiscard]]
-std::expected<std::optional<std::string>, ConfigurationStoreError> keepCopy(const fs::path& file,
-                                                                           std::string_view bytes) {
-    if (alreadyKept(file, bytes)) return std::nullopt;
-    std::string failedStep;
-    auto name = withFreshName(file, [&](const fs::path& copy) -> int {
-        FileDescriptor out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (out.get() < 0) {
-            failedStep = "create";
-            return errno;
-        }
-        auto fail = [&](const char* step) {
-            const int err = errno;
-            failedStep = step;
-            ::unlink(copy.c_str());
-            return err == EEXIST ? EIO : err;  // EEXIST would mean "try another name"
-        };
-        if (::fchmod(out.get(), 0600) != 0) return fail("chmod");
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t written = ::write(out.get(), bytes.data() + done, bytes.size() - done);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return fail("write");
-            }
-            done += static_cast<std::size_t>(written);
-        }
-        if (::fsync(out.get()) != 0) return fail("sync");
-        if (::close(out.release()) != 0) return fail("close");
-        return 0;
-    });
-    if (!name) {
-        name.error().operation = failedStep;
-        return std::unexpected(name.error());
-    }
-    syncFolder(file.parent_path());
-    return std::optional(std::move(*name));
-}
-
-// Moves a settings file that cannot be read out of the way of a save.
-[[nodiscard]] std::expected<std::string, ConfigurationStoreError> moveAside(const fs::path& file) {
-    auto name = withFreshName(file, [&](const fs::path& target) -> int {
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return errno;
-        ::chmod(target.c_str(), 0600);  // best effort: it holds the user's settings
-        return 0;
-    });
-    if (!name) {
-        name.error().operation = "rename";
-        return name;
-    }
-    syncFolder(file.parent_path());
-    return name;
-}
-
-struct Decoded {
-    std::optional<Configuration> configuration;  // none when the file as a whole did not decode
-    std::vector<std::string> fallbacks;          // where a value gave way to its default
-    bool complete() const { return configuration && fallbacks.empty(); }
-};
-
-[[nodiscard]] Decoded decode(std::string_view bytes) {
-    Decoded out;
-    JsonFallbacks::Scope fallbacks;
-    if (auto json = parseJsonLeniently(bytes))
-        if (auto configuration = Configuration::fromJson(*json)) out.configuration = std::move(*configuration);
-    out.fallbacks = fallbacks.paths();
-    return out;
-}
-
 bool isMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
-// The settings that gave way to their defaults, by path; never their values.
-std::string whatFellBack(const Decoded& decoded) {
-    if (!decoded.configuration) return "the file";
-    std::string out;
-    for (const auto& path : decoded.fallbacks) out += (out.empty() ? "" : ", ") + path;
-    return out;
+// Whether the file was changed so recently that an editor may still be writing it.
+bool changedJustNow(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    return std::chrono::system_clock::now() - changed < emptiedFileSettles;
 }
 
-// Before a save replaces the file at `path`: sets aside what the user would otherwise lose.
-[[nodiscard]] std::expected<void, ConfigurationStoreError> protectExisting(const fs::path& path) {
-    const std::string name = path.filename().string();
+// The file as it is; an empty one that was emptied just now is given a moment to be written.
+[[nodiscard]] std::expected<std::string, int> readSettled(const fs::path& path) {
     auto bytes = readWhole(path);
-    if (!bytes) {
-        if (isMissing(bytes.error())) return {};
-        const int readError = bytes.error();
-        auto moved = moveAside(path);
-        if (!moved) return std::unexpected(moved.error());
-        Log::app().error("{} could not be read ({}); moved it to {} before saving", name, std::strerror(readError),
-                         *moved);
-        return {};
+    const auto giveUp = std::chrono::steady_clock::now() + emptiedFileWait;
+    while (bytes && bytes->empty() && changedJustNow(path) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bytes = readWhole(path);
     }
-    const auto decoded = decode(*bytes);
-    if (decoded.complete()) return {};
-    auto kept = keepCopy(path, *bytes);
-    if (!kept) return std::unexpected(kept.error());
-    if (*kept) Log::app().error("{} could not be fully decoded ({}); kept a copy as {} before saving", name,
-                                whatFellBack(decoded), **kept);
-    return {};
+    return bytes;
+}
+
+std::string userName(uid_t uid) {
+    struct passwd entry{};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+    return "user " + std::to_string(uid);
+}
+
+ConfigurationStoreError fromUserFileError(const UserFileError& error) {
+    using Kind = ConfigurationStoreError::Kind;
+    ConfigurationStoreError out{Kind::write, error.operation, error.code, error.path.string(), ""};
+    switch (error.kind) {
+    case UserFileError::Kind::notRegularFile: out.kind = Kind::notRegularFile; break;
+    case UserFileError::Kind::readOnly: out.kind = Kind::readOnly; break;
+    case UserFileError::Kind::otherOwner:
+        out.kind = Kind::otherOwner;
+        out.detail = userName(error.owner);
+        break;
+    case UserFileError::Kind::missingFolder: out.kind = Kind::missingFolder; break;
+    case UserFileError::Kind::write: break;
+    }
+    return out;
 }
 
 }  // namespace
@@ -199,10 +90,16 @@ std::string ConfigurationStoreError::describe() const {
     std::string out;
     switch (kind) {
     case Kind::createFolder: out = "could not create the folder of the settings file" + where; break;
-    case Kind::preserve: out = "could not set the unusable settings file" + where + " aside, so it was not replaced"; break;
     case Kind::write: out = "could not write the settings file" + where; break;
     case Kind::notRegularFile:
         return "the settings file" + where + " is not a regular file (a named pipe, a device or a folder); it was left as it is";
+    case Kind::unreadable: return "the settings file" + where + " cannot be read as settings (" + detail + ")";
+    case Kind::busy: return "the settings file" + where + " was just emptied and is still being written";
+    case Kind::readOnly: return "the settings file" + where + " is read-only, so it was left as it is";
+    case Kind::otherOwner:
+        return "the settings file" + where + " belongs to " + detail + ", so it was left as it is";
+    case Kind::missingFolder:
+        return "config.json is a link to" + where + ", whose folder does not exist, so nothing was written there";
     }
     if (!operation.empty()) out += " (" + operation + ")";
     return out + ": " + std::strerror(code);
@@ -214,8 +111,16 @@ std::string ConfigurationStoreError::advice() const {
     switch (kind) {
     case Kind::notRegularFile:
         return "Remove it, or put a regular file in its place, for settings to be saved." + retry;
+    case Kind::unreadable:
+        return "Quorlane leaves the file as you wrote it and keeps the change; correct the file and the change "
+               "is saved into it.";
+    case Kind::busy: return "Quorlane keeps the change and saves it once the file holds settings again.";
+    case Kind::readOnly: return "Make it writable (chmod u+w) for settings to be saved." + retry;
+    case Kind::otherOwner:
+        return "Give it back to your user (sudo chown " + userName(::geteuid()) + " " + path +
+               ") for settings to be saved." + retry;
+    case Kind::missingFolder: return "Create " + folder + " (or check out your dotfiles) for settings to be saved." + retry;
     case Kind::createFolder:
-    case Kind::preserve:
     case Kind::write: break;
     }
     switch (code) {
@@ -229,37 +134,6 @@ std::string ConfigurationStoreError::advice() const {
     }
 }
 
-namespace {
-
-// The person's change (`edit`, the file as it is now) with the program's own changes (`ours`
-// against `base`, what the file held when it was last read or written) on top, value by value.
-nlohmann::json withOurChangesOnTop(const nlohmann::json& base, const nlohmann::json& edit, const nlohmann::json& ours) {
-    if (!ours.is_object() || !edit.is_object()) return ours == base ? edit : ours;
-    nlohmann::json out = edit;
-    for (const auto& [key, value] : ours.items()) {
-        const bool inBase = base.is_object() && base.contains(key);
-        if (!edit.contains(key)) {
-            // Removed by hand: gone unless the program changed it since.
-            if (!inBase || base.at(key) != value) out[key] = value;
-            continue;
-        }
-        out[key] = inBase ? withOurChangesOnTop(base.at(key), edit.at(key), value) : value;
-    }
-    return out;
-}
-
-bool isOurTemporaryName(const std::string& name, const std::string& fileName) {
-    const std::string prefix = "." + fileName + ".tmp-";
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 10) return false;
-    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 FileConfigurationStore::FileConfigurationStore(std::optional<fs::path> fileURL)
     : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()) {}
 
@@ -271,12 +145,19 @@ fs::path FileConfigurationStore::defaultFileURL(const EnvironmentLookup& environ
     return configHome / "quorlane" / "config.json";
 }
 
+namespace {
+
+// The file a write of config.json lands in: through its links, a dangling one included.
+fs::path landingPath(const fs::path& file) { return UserFile::target(file).value_or(file); }
+
+}  // namespace
+
 Configuration FileConfigurationStore::load() {
     if (const auto folder = fileURL_.parent_path(); !folder.empty()) tightenPrivateFolder(folder);
-    const fs::path path = resolvedPath(fileURL_);
-    const std::string name = fileURL_.filename().string();
+    const fs::path path = landingPath(fileURL_);
     std::lock_guard lock(mutex_);
     loadProblem_.reset();
+    held_.reset();
     auto bytes = readWhole(path);
     if (!bytes) {
         if (!isMissing(bytes.error())) {
@@ -287,34 +168,36 @@ Configuration FileConfigurationStore::load() {
                            (bytes.error() == EINVAL || bytes.error() == EISDIR
                                 ? " It is not a regular file and is left as it is: remove it, or put a regular file "
                                   "there, for settings to be saved."
-                                : " Make it a readable settings file and restart Quorlane.");
+                                : " It is left as it is: make it readable and restart Quorlane.");
         }
         known_ = Known{std::nullopt, Configuration::defaultValue()};
         return Configuration::defaultValue();
     }
 
-    const auto decoded = decode(*bytes);
-    if (!decoded.complete()) {
-        // The user's file must survive the next save, which writes what this load returns.
-        auto kept = keepCopy(path, *bytes);
-        const std::string what = whatFellBack(decoded);
-        if (!kept)
-            Log::app().error("{}: {} could not be decoded and no copy could be kept ({}); using defaults",
-                             path.string(), what, kept.error().describe());
-        else if (*kept)
-            Log::app().error("{}: {} could not be decoded; kept a copy as {} and using defaults", path.string(), what,
-                             **kept);
-        loadProblem_ = "In the settings file " + path.string() + ", " + what +
-                       " could not be read; Quorlane uses the defaults for " +
-                       (decoded.configuration ? "them" : "every setting") + "." +
-                       (kept && *kept ? " The file as it was is kept as " + **kept + "." : std::string()) +
-                       " Correct it in the file or in Settings.";
+    auto reading = ConfigurationDocument::read(*bytes, Configuration::defaultValue());
+    if (!reading) {
+        const std::string where = ConfigurationDocument::problem(*bytes).value_or("it is not a settings object");
+        Log::app().error("{} cannot be read as settings ({}); running on defaults and leaving the file as it is",
+                         path.string(), where);
+        loadProblem_ = "The settings file " + path.string() + " cannot be read (" + where +
+                       "), so Quorlane runs on its default settings. The file is left as you wrote it; changes "
+                       "made meanwhile are saved into it once it reads again.";
+        known_ = Known{std::move(*bytes), Configuration::defaultValue()};
+        return Configuration::defaultValue();
     }
-    Configuration validated = decoded.configuration ? decoded.configuration->validated() : Configuration::defaultValue();
-    if (decoded.configuration && validated != *decoded.configuration)
-        Log::app().error("config.json had out-of-range values; clamping to sane bounds");
-    known_ = Known{std::move(*bytes), validated};
-    return validated;
+    if (!reading->fellBack.empty()) {
+        std::string what;
+        for (const auto& key : reading->fellBack) what += (what.empty() ? "" : ", ") + key;
+        Log::app().error("{}: {} could not be decoded; using defaults for them and leaving the text as it is",
+                         path.string(), what);
+        loadProblem_ = "In the settings file " + path.string() + ", " + what +
+                       " could not be read; Quorlane uses the default for " +
+                       (reading->fellBack.size() == 1 ? "it" : "them") +
+                       " and leaves your text as it is. Correct it in the file or in Settings.";
+    }
+    if (reading->clamped) Log::app().error("config.json had out-of-range values; clamping to sane bounds");
+    known_ = Known{std::move(*bytes), reading->configuration};
+    return reading->configuration;
 }
 
 std::optional<std::string> FileConfigurationStore::loadProblem() const {
@@ -323,48 +206,59 @@ std::optional<std::string> FileConfigurationStore::loadProblem() const {
 }
 
 void FileConfigurationStore::sweepStaleTemporaries() const {
-    const fs::path path = resolvedPath(fileURL_);
+    const fs::path path = landingPath(fileURL_);
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    const std::string fileName = path.filename().string();
-    std::error_code ec;
-    int removed = 0;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!isOurTemporaryName(it->path().filename().string(), fileName)) continue;
-        struct stat st{};
-        // Only regular files of this user: never a link, never someone else's.
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (::unlink(it->path().c_str()) == 0) ++removed;
-    }
-    if (removed > 0)
+    if (const int removed = sweepAtomicTemporaries(folder, path.filename().string()); removed > 0)
         Log::app().info("removed {} temporary file(s) that interrupted saves left in {}", removed, folder.string());
 }
 
-std::optional<Configuration> FileConfigurationStore::loadIfComplete() const {
-    auto bytes = readWhole(resolvedPath(fileURL_));
-    if (!bytes) return std::nullopt;
-    const auto decoded = decode(*bytes);
-    if (!decoded.complete()) return std::nullopt;
-    return decoded.configuration->validated();
-}
-
-std::optional<FileConfigurationStore::Edit> FileConfigurationStore::loadEdit() const {
-    auto bytes = readWhole(resolvedPath(fileURL_));
-    if (!bytes) return std::nullopt;
-    auto decoded = decode(*bytes);
-    if (!decoded.configuration) return std::nullopt;
-    return Edit{decoded.configuration->validated(), std::move(decoded.fallbacks)};
-}
-
-std::optional<FileConfigurationStore::Edit> FileConfigurationStore::readOutsideChange() {
+std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::readOutsideChange() {
     std::lock_guard lock(mutex_);
-    auto bytes = readWhole(resolvedPath(fileURL_));
-    if (!bytes) return std::nullopt;
+    const fs::path path = landingPath(fileURL_);
+    auto bytes = readWhole(path);
+    if (!bytes) {
+        if (isMissing(bytes.error())) return std::nullopt;
+        return OutsideChange{std::nullopt, "The settings file " + path.string() + " cannot be read (" +
+                                               std::strerror(bytes.error()) +
+                                               "); Quorlane goes on with the settings in force."};
+    }
     if (known_ && known_->bytes == *bytes) return std::nullopt;
-    auto decoded = decode(*bytes);
-    if (!decoded.configuration) return std::nullopt;
-    Edit edit{decoded.configuration->validated(), std::move(decoded.fallbacks)};
-    known_ = Known{std::move(*bytes), edit.configuration};
-    return edit;
+    if (bytes->empty() && changedJustNow(path)) return std::nullopt;  // an editor is writing it
+
+    const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
+    const Configuration running = held_ ? *held_ : before;
+    auto reading = ConfigurationDocument::read(*bytes, running);
+    if (!reading) {
+        const std::string where = ConfigurationDocument::problem(*bytes).value_or("it is not a settings object");
+        return OutsideChange{std::nullopt, "The settings file " + path.string() + " cannot be read (" + where +
+                                               "); Quorlane goes on with the settings in force and leaves the file "
+                                               "as you wrote it until it reads."};
+    }
+    if (!held_) {
+        known_ = Known{std::move(*bytes), reading->configuration};
+        return OutsideChange{Edit{reading->configuration, std::move(reading->fellBack)}, std::nullopt};
+    }
+
+    // The file reads again: the change held since it did not is made in it now.
+    const auto text = ConfigurationDocument::withChange(*bytes, before, *held_);
+    auto merged = text ? ConfigurationDocument::read(*text, *held_) : std::nullopt;
+    if (!text || !merged) return std::nullopt;  // cannot happen for text that just read
+    std::expected<void, ConfigurationStoreError> written;
+    if (*text != *bytes) {
+        if (writer_) written = writer_(path, *text);
+        else if (auto done = UserFile::write(fileURL_, *text, 0600); !done)
+            written = std::unexpected(fromUserFileError(done.error()));
+    }
+    if (written) {
+        Log::app().info("{} reads again; saved the change held since it did not", path.string());
+        known_ = Known{*text, merged->configuration};
+        held_.reset();
+    } else {
+        // The edit is taken in; the held change stays held, on top of it.
+        known_ = Known{std::move(*bytes), reading->configuration};
+        held_ = merged->configuration;
+    }
+    return OutsideChange{Edit{merged->configuration, std::move(merged->fellBack)}, std::nullopt};
 }
 
 void FileConfigurationStore::setWriterForTesting(Writer writer) {
@@ -372,52 +266,84 @@ void FileConfigurationStore::setWriterForTesting(Writer writer) {
     writer_ = std::move(writer);
 }
 
+void FileConfigurationStore::setOnNotice(std::function<void(const std::string&)> onNotice) {
+    std::lock_guard lock(mutex_);
+    onNotice_ = std::move(onNotice);
+}
+
 std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::save(const Configuration& configuration) {
     using Kind = ConfigurationStoreError::Kind;
-    std::lock_guard lock(mutex_);
-    const fs::path path = resolvedPath(fileURL_);
-    if (const auto folder = fileURL_.parent_path(); !folder.empty())
-        if (auto made = ensurePrivateFolder(folder); !made)
-            return std::unexpected(
-                ConfigurationStoreError{Kind::createFolder, made.error().operation, made.error().code, path.string()});
-    if (RegularFile::isOtherThanRegular(path))
-        return std::unexpected(ConfigurationStoreError{Kind::notRegularFile, "", EINVAL, path.string()});
+    std::string notice;
+    std::function<void(const std::string&)> onNotice;
+    auto result = [&]() -> std::expected<Configuration, ConfigurationStoreError> {
+        std::lock_guard lock(mutex_);
+        onNotice = onNotice_;
+        // Whatever happens below, this is the program's latest wish until it is written.
+        held_ = configuration;
+        const fs::path path = landingPath(fileURL_);
+        if (const auto folder = fileURL_.parent_path(); !folder.empty())
+            if (auto made = ensurePrivateFolder(folder); !made)
+                return std::unexpected(ConfigurationStoreError{Kind::createFolder, made.error().operation,
+                                                               made.error().code, path.string(), ""});
+        if (RegularFile::isOtherThanRegular(path))
+            return std::unexpected(ConfigurationStoreError{Kind::notRegularFile, "", EINVAL, path.string(), ""});
 
-    // A change made outside the program since it last read or wrote the file is taken in first.
-    Configuration toWrite = configuration;
-    auto current = readWhole(path);
-    const std::optional<std::string> currentBytes =
-        current ? std::optional(*current) : std::optional<std::string>();
-    if (known_ && currentBytes && currentBytes != known_->bytes) {
-        const auto edited = decode(*currentBytes);
-        if (edited.configuration) {
-            const auto merged = decode(dumpJson(withOurChangesOnTop(known_->configuration.toJson(),
-                                                                    edited.configuration->toJson(),
-                                                                    configuration.toJson()),
-                                                -1));
-            if (merged.configuration) {
-                toWrite = merged.configuration->validated();
-                Log::app().info("{} was changed outside Quorlane since it was last read; took the change in before "
-                                "saving",
-                                path.string());
+        const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
+        auto current = readSettled(path);
+        std::string text;
+        bool recreated = false;
+        if (!current && !isMissing(current.error())) {
+            // Not ours to replace when it cannot even be read (another user's after a sudo run).
+            struct stat st{};
+            if (::stat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid() && ::geteuid() != 0)
+                return std::unexpected(
+                    ConfigurationStoreError{Kind::otherOwner, "", EPERM, path.string(), userName(st.st_uid)});
+            return std::unexpected(ConfigurationStoreError{Kind::write, "read", current.error(), path.string(), ""});
+        }
+        if (current && current->empty() && changedJustNow(path))
+            return std::unexpected(ConfigurationStoreError{Kind::busy, "", 0, path.string(), ""});
+        if (!current || current->empty()) {
+            // Nothing the person wrote is there: the whole configuration goes in.
+            recreated = !current && known_ && known_->bytes;
+            text = ConfigurationDocument::fresh(configuration);
+        } else {
+            auto changed = known_ ? ConfigurationDocument::withChange(*current, before, configuration)
+                                  : std::optional<std::string>();
+            if (!known_) {
+                // Saved before any load: the file as it stands is the base.
+                if (auto reading = ConfigurationDocument::read(*current, configuration))
+                    changed = ConfigurationDocument::withChange(*current, reading->configuration, configuration);
+            }
+            if (!changed) {
+                const std::string where =
+                    ConfigurationDocument::problem(*current).value_or("it is not a settings object");
+                return std::unexpected(ConfigurationStoreError{Kind::unreadable, "", 0, path.string(), where});
+            }
+            text = std::move(*changed);
+            if (known_ && known_->bytes != *current)
+                Log::app().info("{} was changed outside Quorlane since it was last read; kept that change", path.string());
+        }
+
+        if (!current || *current != text) {
+            if (writer_) {
+                if (auto written = writer_(path, text); !written) return std::unexpected(written.error());
+            } else if (auto written = UserFile::write(fileURL_, text, 0600); !written) {
+                return std::unexpected(fromUserFileError(written.error()));
             }
         }
-    }
-
-    if (auto protectedFile = protectExisting(path); !protectedFile) {
-        protectedFile.error().path = path.string();
-        return std::unexpected(protectedFile.error());
-    }
-    std::string text = dumpJson(toWrite.toJson(), 2);
-    text += '\n';
-    if (writer_) {
-        if (auto written = writer_(path, text); !written) return std::unexpected(written.error());
-    } else if (auto written = writeFileAtomically(path, text, 0600); !written) {
-        return std::unexpected(
-            ConfigurationStoreError{Kind::write, written.error().operation, written.error().code, path.string()});
-    }
-    known_ = Known{std::move(text), toWrite};
-    return toWrite;
+        auto stored = ConfigurationDocument::read(text, configuration);
+        const Configuration storedConfiguration = stored ? stored->configuration : configuration;
+        known_ = Known{std::move(text), storedConfiguration};
+        held_.reset();
+        if (recreated) {
+            Log::app().info("{} was removed while Quorlane ran; wrote it again", path.string());
+            notice = "The settings file " + path.string() +
+                     " was removed while Quorlane ran; it was written again with the settings in force.";
+        }
+        return storedConfiguration;
+    }();
+    if (!notice.empty() && onNotice) onNotice(notice);
+    return result;
 }
 
 void FileConfigurationStore::reset() {
@@ -425,6 +351,7 @@ void FileConfigurationStore::reset() {
     fs::remove(fileURL_, ec);
     std::lock_guard lock(mutex_);
     known_ = Known{std::nullopt, Configuration::defaultValue()};
+    held_.reset();
 }
 
 }  // namespace quorlane

@@ -14,18 +14,16 @@ namespace quorlane {
 // Keeps the configuration in config.json: pretty-printed JSON with sorted keys, mode 0600, in a
 // 0700 folder, replaced atomically on every save.
 //
-// A file that exists but cannot be used is never lost: when it cannot be decoded, or any value
-// in it at any depth gave way to its default, a copy is kept as "config.json.corrupt-<UTC time>"
-// (0600, once per distinct content) and the paths of those values are logged; a file that cannot
-// even be read is moved to that name before a save would replace it. Invalid UTF-8 in a string
-// and numbers beyond a double cost only their own value. A symlinked config.json is read and
-// written through the link; the folder is tightened to 0700 when it is found wider. Anything
-// that is not a regular file (a named pipe, a device, a folder, at config.json or behind its
-// link) is never read blocking, renamed, replaced or written through: saves fail until it goes.
-//
-// The store remembers the bytes it last read or wrote, so a save never writes over a change
-// made outside the program that it has not read: that change is taken in first, with the saved
-// value's own changes on top (save answers the result).
+// The file is the person's document. A save changes only the values the program's own change
+// touches, against what the store last read or wrote: everything else stays as the file holds it
+// now (hand edits not read yet, keys the program does not know, values it cannot decode, keys
+// the person removed). Text that cannot be taken in at all (a syntax error, an emptied file) is
+// never written over: the change is held (save fails with the place that cannot be read, and is
+// tried again) and goes in once the file reads. A value that does not decode keeps the running
+// value and its text stays in the file. Links are written through (a dangling one to its
+// target), the file's mode and owner are kept, a file with other hard links is rewritten in place,
+// and a read-only file, another user's file or anything that is not a regular file is left alone
+// and said.
 //
 // Calls may come from any thread.
 class FileConfigurationStore final : public ConfigurationStoring {
@@ -47,24 +45,24 @@ public:
     // Why the last load could not use the whole file (with its path and what to do); none when
     // it could, or when there was no file.
     std::optional<std::string> loadProblem() const;
-    // Removes temporary files that saves of an earlier run left behind (killed mid-save). Call it
-    // only where no other process saves this file (under the single-instance lock).
+    // Removes temporary files that interrupted saves left behind (only the saver's exact names,
+    // and only those too old to belong to a save running now).
     void sweepStaleTemporaries() const;
-    // The validated configuration when the file reads and every value of it decodes; none
-    // otherwise. Keeps no copy and logs nothing: for noticing edits of the file while it runs.
-    std::optional<Configuration> loadIfComplete() const;
-    // A hand edit of the file as the running program takes it in: the validated configuration
-    // when the file reads and parses, with every value that did not decode at its default and
-    // named in `fellBack` ("snap.gap"); none when it cannot be read or parsed (a half-written
-    // save). Keeps no copy and logs nothing; the next save keeps the copy.
+    // A hand edit of the file as the running program takes it in: the validated configuration,
+    // with every value that did not decode at its running value and named in `fellBack`
+    // ("snap.gap"). A change the store holds (the file could not be read when it was saved) is
+    // written into the edit first and is part of the result.
     struct Edit {
         Configuration configuration;
         std::vector<std::string> fellBack;
     };
-    std::optional<Edit> loadEdit() const;
-    // loadEdit for a change made outside the program: none when the file holds what this store
-    // last read or wrote (its own save, or an edit already taken in); the edit counts as read.
-    std::optional<Edit> readOutsideChange();
+    struct OutsideChange {
+        std::optional<Edit> edit;            // none when the file cannot be taken in
+        std::optional<std::string> problem;  // then what cannot be read and where, with the path
+    };
+    // None when the file holds what this store last read or wrote (its own save, an edit already
+    // taken in), is missing, or was just emptied (an editor is writing it).
+    std::optional<OutsideChange> readOutsideChange();
     [[nodiscard]] std::expected<Configuration, ConfigurationStoreError> save(const Configuration& configuration) override;
     void reset() override;
 
@@ -73,6 +71,10 @@ public:
     using Writer = std::function<std::expected<void, ConfigurationStoreError>(const std::filesystem::path& path,
                                                                              std::string_view bytes)>;
     void setWriterForTesting(Writer writer);
+
+    // Told (outside the store's lock) what a save did that the person should hear of: the file
+    // was gone and is written anew.
+    void setOnNotice(std::function<void(const std::string&)> onNotice);
 
 private:
     // What the file held when this store last read or wrote it; none for no file.
@@ -85,7 +87,9 @@ private:
     mutable std::mutex mutex_;
     std::optional<Known> known_;
     std::optional<std::string> loadProblem_;
+    std::optional<Configuration> held_;  // the program's change that the file could not take yet
     Writer writer_;
+    std::function<void(const std::string&)> onNotice_;
 };
 
 }  // namespace quorlane

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -70,7 +71,8 @@ TEST(FilePreferencesStore, PersistsAcrossInstancesAndKeepsUnknownEntries) {
     EXPECT_NE(dir.read("other.json").find("\"list\""), std::string::npos);
 }
 
-TEST(FilePreferencesStore, UnreadableFileReadsAsEmpty) {
+// The person's file is never written over when it does not read: the change holds for the run.
+TEST(FilePreferencesStore, UnreadableFileReadsAsEmptyAndIsLeftAsItIs) {
     test::TempDir dir;
     dir.write("preferences.json", "{ not json");
     test::LogCapture log;
@@ -78,7 +80,59 @@ TEST(FilePreferencesStore, UnreadableFileReadsAsEmpty) {
     EXPECT_FALSE(store.contains("a"));
     EXPECT_FALSE(log.messages("app").empty());
     store.setBool("a", true);
-    EXPECT_EQ(FilePreferencesStore(dir / "preferences.json").boolValue("a"), true);
+    EXPECT_EQ(store.boolValue("a"), true);
+    EXPECT_TRUE(store.lastWriteError().has_value());
+    EXPECT_EQ(dir.read("preferences.json"), "{ not json");
+}
+
+// Links, named pipes, modes, hand edits and leftovers of interrupted saves.
+TEST(FilePreferencesStore, IsWrittenAsThePersonsOwnFile) {
+    test::TempDir dir;
+    const auto folder = dir / "quorlane";
+    const auto path = folder / std::string(FilePreferencesStore::fileName);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dir / "dotfiles");
+    std::filesystem::create_symlink(dir / "dotfiles" / "prefs.json", path);
+    {
+        FilePreferencesStore store(path);
+        store.setBool("a", true);
+        EXPECT_EQ(store.lastWriteError(), std::nullopt);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(FilePreferencesStore(path).boolValue("a"), true);
+
+    // A hand edit made while the store runs stays; only the changed entry is written.
+    ::chmod((dir / "dotfiles" / "prefs.json").c_str(), 0644);
+    FilePreferencesStore running(path);
+    dir.write("dotfiles/prefs.json", R"({"a": true, "mine": "by hand"})");
+    running.setInt("b", 2);
+    const auto text = dir.read("dotfiles/prefs.json");
+    EXPECT_NE(text.find("\"mine\": \"by hand\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"b\": 2"), std::string::npos) << text;
+    struct stat info {};
+    ::stat((dir / "dotfiles" / "prefs.json").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0644U);
+
+    // A named pipe is neither read (no blocking) nor replaced.
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    test::LogCapture log;
+    FilePreferencesStore piped(path);
+    piped.setBool("a", false);
+    EXPECT_TRUE(piped.lastWriteError().has_value());
+    EXPECT_TRUE(std::filesystem::is_fifo(path));
+
+    // The saver's leftovers go when they are old; the person's look-alikes stay.
+    std::filesystem::remove(path);
+    const std::string leftover = ".preferences.json.0f8e3c1a-5b2d-4e6f-9a7b-1c2d3e4f5a6b.tmp";
+    dir.write("quorlane/" + leftover, "half");
+    dir.write("quorlane/.preferences.json.tmp-backup2024", "mine");
+    const timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    for (const auto* name : {leftover.c_str(), ".preferences.json.tmp-backup2024"})
+        ::utimensat(AT_FDCWD, (folder / name).c_str(), old, 0);
+    FilePreferencesStore swept(path);
+    EXPECT_FALSE(std::filesystem::exists(folder / leftover));
+    EXPECT_TRUE(std::filesystem::exists(folder / ".preferences.json.tmp-backup2024"));
 }
 
 TEST(FilePreferencesStore, WriteFailureIsReported) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,7 +124,8 @@ TEST_F(SettingsFileTest, AHandEditWithSettingsClosedSurvivesTheNextTrayChange) {
     ASSERT_TRUE(toggleMove()) << shell.log();
     json edited = readJson(configFile());
     ASSERT_FALSE(edited.is_discarded());
-    const bool searchWas = edited.at("windowSearch").at("enabled").get<bool>();
+    // Only what the program changed is in the file it saved over "{}".
+    const bool searchWas = edited.value("windowSearch", json::object()).value("enabled", false);
     edited["resizeEnabled"] = false;
     edited["windowSearch"]["enabled"] = !searchWas;
     edited["snap"]["enabled"] = false;
@@ -170,8 +172,7 @@ TEST_F(SettingsFileTest, ASaveOntoAFullDiskOrIntoAReadOnlyFolderIsSaidAndDoneLat
     ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
     EXPECT_TRUE(waitUntil([] { return shownWindowNamed("Quorlane Settings"); }, 10s));
     keepScreenshot("settings-file-save-notice.png");
-    ASSERT_TRUE(toggleMove()) << shell.log();
-    ASSERT_TRUE(toggleMove()) << shell.log();
+    // (Toggling back would match the file again: that saves nothing and clears the problem.)
     const bool wanted = !readJson(configFile()).value("moveEnabled", true);
     std::filesystem::remove(filler);
     ASSERT_TRUE(shell.waitForLog("saved the settings after an earlier failure", 15s)) << shell.log();
@@ -250,14 +251,54 @@ TEST_F(SettingsFileTest, AnOddMimeappsListNeverHoldsUpTheStartAndIsLeftAsItIs) {
 
 TEST_F(SettingsFileTest, TemporaryFilesOfSavesThatWereKilledAreSweptAtStart) {
     shell.writeConfiguration(json::object());
-    const auto leftover = shell.appConfigFolder() / ".config.json.tmp-k1lled0000";
+    const auto leftover = shell.appConfigFolder() / ".config.json.0f8e3c1a-5b2d-4e6f-9a7b-1c2d3e4f5a6b.tmp";
     { std::ofstream(leftover) << "{\"moveEn"; }
+    const timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ::utimensat(AT_FDCWD, leftover.c_str(), old, 0);
     const auto notOurs = shell.appConfigFolder() / "notes.txt";
     { std::ofstream(notOurs) << "mine"; }
+    const auto lookAlike = shell.appConfigFolder() / ".config.json.tmp-backup2024";
+    { std::ofstream(lookAlike) << "mine too"; }
+    ::utimensat(AT_FDCWD, lookAlike.c_str(), old, 0);
     auto app = launch();
     ASSERT_TRUE(app);
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(std::filesystem::exists(notOurs));
+    EXPECT_TRUE(std::filesystem::exists(lookAlike));
+    EXPECT_EQ(app->stop(5s), 0);
+}
+
+// Hand edits the program cannot take in are said on screen (the tray, with Settings closed) with
+// the path and the place, and never written over; the tray's change goes in once the file reads.
+TEST_F(SettingsFileTest, AnEditThatCannotBeReadIsSaidAndKeptAndTheTrayChangeWaitsForIt) {
+    shell.writeConfiguration(json::object());
+    auto app = launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }));
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    const bool moveOn = readJson(configFile()).value("moveEnabled", true);
+
+    const std::string broken = "{\n  \"_comment\": \"mine\",\n  \"snap\": {\"gap\": \"six\", \"myExtra\": 1},\n}\n";
+    { std::ofstream(configFile()) << broken; }
+    ASSERT_TRUE(shell.waitForLog("settings file notice: The settings file " + configFile().string() +
+                                 " cannot be read (line 3, column 39: a trailing comma)"))
+        << shell.log();
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("Settings could not be saved: the settings file " + configFile().string() +
+                                 " cannot be read as settings"))
+        << shell.log();
+    EXPECT_EQ(readText(configFile()), broken);
+
+    // Corrected: the held change goes in, the person's text stays, the value that cannot be
+    // decoded is named and keeps the running one.
+    { std::ofstream(configFile()) << "{\n  \"_comment\": \"mine\",\n  \"snap\": {\"gap\": \"six\", \"myExtra\": 1}\n}\n"; }
+    ASSERT_TRUE(waitUntil([&] { return readJson(configFile()).value("moveEnabled", moveOn) != moveOn; }, 10s))
+        << readText(configFile()) << shell.log();
+    const json saved = readJson(configFile());
+    EXPECT_EQ(saved.at("_comment"), "mine");
+    EXPECT_EQ(saved.at("snap").at("gap"), "six");
+    EXPECT_EQ(saved.at("snap").at("myExtra"), 1);
+    EXPECT_TRUE(shell.waitForLog("snap.gap cannot be read; it keeps its current value")) << shell.log();
     EXPECT_EQ(app->stop(5s), 0);
 }
 

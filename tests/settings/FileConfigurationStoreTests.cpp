@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "base/AtomicFile.hpp"
 #include "base/Json.hpp"
 #include "settings/FileConfigurationStore.hpp"
 #include "support/LogCapture.hpp"
@@ -34,13 +36,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::vector<fs::path> corruptCopies(const fs::path& folder) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().starts_with("config.json.corrupt-")) out.push_back(entry.path());
-    return out;
 }
 
 Configuration custom() {
@@ -110,10 +105,10 @@ TEST(FileConfigurationStore, SavesPrivatelyPrettyAndSortedAndLoadsBack) {
     EXPECT_TRUE(text.ends_with("}\n"));
     EXPECT_EQ(f.store.load(), custom().validated());
 
-    // An older, wider file is replaced by a private one.
+    // The person's own mode for the file is kept.
     ::chmod(f.file.c_str(), 0644);
     ASSERT_TRUE(f.store.save(Configuration::defaultValue()));
-    EXPECT_EQ(modeOf(f.file), 0600u);
+    EXPECT_EQ(modeOf(f.file), 0644u);
     EXPECT_EQ(f.store.load(), Configuration::defaultValue());
 }
 
@@ -135,61 +130,109 @@ TEST(FileConfigurationStore, OutOfRangeValuesAreClampedAndLoggedOnEveryLoadWitho
     EXPECT_TRUE(quiet.all().empty());
 }
 
-TEST(FileConfigurationStore, ATruncatedFileIsKeptOnceBeforeItIsReplaced) {
-    Fixture f;
-    ASSERT_TRUE(f.store.save(custom()));
-    const auto whole = f.read(f.file);
-    const auto truncated = whole.substr(0, whole.size() / 2);
-    f.write(truncated);
-
-    test::LogCapture capture;
-    EXPECT_EQ(f.store.load(), Configuration::defaultValue());
-    auto copies = corruptCopies(f.folder);
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(f.read(copies[0]), truncated);
-    EXPECT_EQ(modeOf(copies[0]), 0600u);
-    EXPECT_TRUE(copies[0].filename().string().ends_with("Z")) << copies[0];
-    ASSERT_EQ(capture.messages("app").size(), 1u);
-    EXPECT_NE(capture.messages("app")[0].find(copies[0].filename().string()), std::string::npos);
-
-    // The same broken file is neither copied nor reported again, also not by the save.
-    f.store.load();
-    ASSERT_TRUE(f.store.save(Configuration::defaultValue()));
-    EXPECT_EQ(corruptCopies(f.folder).size(), 1u);
-    EXPECT_EQ(capture.messages("app").size(), 1u);
-    EXPECT_EQ(f.store.load(), Configuration::defaultValue());
-    EXPECT_EQ(f.read(copies[0]), truncated);
-    // The secret in the broken file never reaches a log line.
-    EXPECT_EQ(capture.all().find("sk-secret"), std::string::npos);
-}
-
-TEST(FileConfigurationStore, SavingOverAnUndecodableFileKeepsItFirst) {
-    for (const std::string& text : {std::string("not json"), std::string("[1, 2]"), std::string("\xff\xfe{")}) {
+// Text that cannot be taken in is never written over: the load runs on defaults and says where
+// the text cannot be read; a save holds its change and says so; once the file reads, the held
+// change goes into it with the person's edit.
+TEST(FileConfigurationStore, TextThatCannotBeReadIsNeverWrittenOverAndTheChangeIsHeld) {
+    struct Case {
+        std::string text;
+        std::string said;  // in the load's notice and the save's error
+    };
+    const Case cases[] = {
+        {R"({"moveEnabled": false, "snap": {"gap": 4},})", "line 1, column 42: a trailing comma"},
+        {"{\n  // mine\n  \"moveEnabled\": false\n}\n", "line 2, column 3: a comment"},
+        {R"({"moveEnabled": false, "snap": {"gap")", "the text ends too early"},
+        {"not json", "line 1, column"},
+        {"[1, 2]", "does not hold a JSON object"},
+        {"\xff\xfe{", "line 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         Fixture f;
-        f.write(text);
+        f.write(c.text);
         test::LogCapture capture;
-        ASSERT_TRUE(f.store.save(custom()));
-        auto copies = corruptCopies(f.folder);
-        ASSERT_EQ(copies.size(), 1u);
-        EXPECT_EQ(f.read(copies[0]), text);
-        EXPECT_EQ(capture.messages("app").size(), 1u);
-        EXPECT_EQ(f.store.load(), custom().validated());
+        EXPECT_EQ(f.store.load(), Configuration::defaultValue());
+        ASSERT_TRUE(f.store.loadProblem());
+        EXPECT_NE(f.store.loadProblem()->find(f.file.string()), std::string::npos) << *f.store.loadProblem();
+        EXPECT_NE(f.store.loadProblem()->find(c.said), std::string::npos) << *f.store.loadProblem();
+
+        auto saved = f.store.save(custom());
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind, ConfigurationStoreError::Kind::unreadable);
+        EXPECT_NE(saved.error().describe().find(c.said), std::string::npos) << saved.error().describe();
+        EXPECT_NE(saved.error().describe().find(f.file.string()), std::string::npos);
+        EXPECT_EQ(f.read(f.file), c.text);
+        EXPECT_EQ(namesIn(f.folder), std::vector<std::string>{"config.json"});
+        EXPECT_FALSE(f.store.readOutsideChange());  // what the load read and said: nothing new
+
+        // The person corrects the file: their edit and the held change are both in it.
+        f.write(R"({"_comment": "mine", "resizeEnabled": false})");
+        auto outside = f.store.readOutsideChange();
+        ASSERT_TRUE(outside && outside->edit);
+        EXPECT_FALSE(outside->edit->configuration.resizeEnabled);
+        EXPECT_FALSE(outside->edit->configuration.moveEnabled);
+        EXPECT_EQ(outside->edit->configuration.snap.gap, custom().snap.gap);
+        const auto text = f.read(f.file);
+        EXPECT_TRUE(text.starts_with("{\n  \"_comment\": \"mine\",\n")) << text;
+        EXPECT_NE(text.find("\"resizeEnabled\": false"), std::string::npos) << text;
+        EXPECT_EQ(f.store.load(), outside->edit->configuration);
+        EXPECT_TRUE(f.store.save(outside->edit->configuration));
+        EXPECT_EQ(f.read(f.file), text);
+        EXPECT_EQ(capture.all().find("sk-secret"), std::string::npos);
     }
 }
 
-TEST(FileConfigurationStore, AnUndecodableSectionKeepsTheRestAndACopy) {
+// An editor that truncates the file and then writes it: a save that lands between the two waits
+// for the text and keeps it; one that finds the file still empty holds its change.
+TEST(FileConfigurationStore, AFileJustEmptiedIsWaitedForNeverReplaced) {
+    Fixture f;
+    ASSERT_TRUE(f.store.save(custom()));
+    f.store.load();
+    f.write("");
+    Configuration tray = custom();
+    tray.resizeEnabled = false;
+    std::atomic<bool> started{false};
+    std::expected<Configuration, ConfigurationStoreError> saved = std::unexpected(ConfigurationStoreError{});
+    std::jthread save([&] {
+        started = true;
+        saved = f.store.save(tray);
+    });
+    while (!started) std::this_thread::yield();
+    f.write(R"({"_comment": "mine", "snap": {"gap": 30}})");
+    save.join();
+    ASSERT_TRUE(saved) << saved.error().describe();
+    EXPECT_EQ(saved->snap.gap, 30);
+    EXPECT_FALSE(saved->resizeEnabled);
+    EXPECT_NE(f.read(f.file).find("_comment"), std::string::npos);
+
+    f.write("");
+    auto held = f.store.save(custom());
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind, ConfigurationStoreError::Kind::busy);
+    EXPECT_EQ(f.read(f.file), "");
+    EXPECT_FALSE(f.store.readOutsideChange());  // still being written: nothing to take in or say
+}
+
+// What the person wrote and the program does not understand stays where it is.
+TEST(FileConfigurationStore, AnUndecodableSectionKeepsTheRestAndItsText) {
     Fixture f;
     const std::string text = R"({"moveEnabled": false, "speechToText": {"enabled": true, "hyperMode": "yes"}})";
     f.write(text);
     test::LogCapture capture;
     auto loaded = f.store.load();
     EXPECT_FALSE(loaded.moveEnabled);
-    EXPECT_EQ(loaded.speechToText, SpeechToTextConfiguration::defaultValue());
-    auto copies = corruptCopies(f.folder);
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(f.read(copies[0]), text);
+    EXPECT_TRUE(loaded.speechToText.enabled);  // the rest of the section stands
+    EXPECT_EQ(loaded.speechToText.hyperMode, SpeechToTextConfiguration::defaultValue().hyperMode);
     ASSERT_EQ(capture.messages("app").size(), 1u);
     EXPECT_NE(capture.messages("app")[0].find("speechToText"), std::string::npos);
+    ASSERT_TRUE(f.store.loadProblem());
+    EXPECT_NE(f.store.loadProblem()->find("speechToText.hyperMode"), std::string::npos);
+
+    loaded.moveEnabled = true;
+    ASSERT_TRUE(f.store.save(loaded));
+    EXPECT_EQ(f.read(f.file), "{\n  \"moveEnabled\": true,\n  \"speechToText\": {\n    \"enabled\": true,\n"
+                              "    \"hyperMode\": \"yes\"\n  }\n}\n");
+    EXPECT_EQ(namesIn(f.folder), std::vector<std::string>{"config.json"});
 }
 
 TEST(FileConfigurationStore, HandEditsCostOnlyWhatFailedAndAreKeptAndReported) {
@@ -209,14 +252,16 @@ TEST(FileConfigurationStore, HandEditsCostOnlyWhatFailedAndAreKeptAndReported) {
          [&](const Configuration& c) {
              EXPECT_FALSE(c.moveEnabled);
              EXPECT_EQ(c.speechToText.language, "de");
-             EXPECT_EQ(c.speechToText.transcriptProcessing, d.speechToText.transcriptProcessing.validated());
+             EXPECT_TRUE(c.speechToText.transcriptProcessing.enabled);
+             EXPECT_EQ(c.speechToText.transcriptProcessing.maxTokens, d.speechToText.transcriptProcessing.maxTokens);
          }},
         {R"({"speechToText": {"hyperMode": true,
              "api": {"baseURL": "https://api.example.com/v1", "apiKey": "sk-secret-key-0123"}}})",
          {"speechToText.api.model"},
          [&](const Configuration& c) {
              EXPECT_TRUE(c.speechToText.hyperMode);
-             EXPECT_EQ(c.speechToText.api, d.speechToText.api);
+             EXPECT_EQ(c.speechToText.api.baseURL, "https://api.example.com/v1");
+             EXPECT_EQ(c.speechToText.api.model, d.speechToText.api.model);
          }},
         {R"({"windowSearch": {"maxResults": 7, "userPrompts": [)" + prompt + R"(, {"id": "p2"}]}})",
          {"windowSearch.userPrompts[1].name"},
@@ -243,7 +288,7 @@ TEST(FileConfigurationStore, HandEditsCostOnlyWhatFailedAndAreKeptAndReported) {
          {"speechToText.language"},
          [&](const Configuration& c) {
              EXPECT_FALSE(c.moveEnabled);
-             EXPECT_EQ(c.speechToText.language, "de\xEF\xBF\xBD");
+             EXPECT_EQ(c.speechToText.language, d.speechToText.language);
          }},
         // A number no double holds costs only its own key, even under a key that is strict.
         {R"({"snap": {"enabled": false, "gap": 1e999}, "speechToText": {"minimumKeyTime": -2e400, "hyperMode": true}})",
@@ -262,22 +307,17 @@ TEST(FileConfigurationStore, HandEditsCostOnlyWhatFailedAndAreKeptAndReported) {
         const Configuration loaded = f.store.load();
         c.check(loaded);
 
-        auto copies = corruptCopies(f.folder);
-        ASSERT_EQ(copies.size(), 1u);
-        EXPECT_EQ(f.read(copies[0]), c.text);
-        EXPECT_EQ(modeOf(copies[0]), 0600u);
         const auto messages = capture.messages("app");
         ASSERT_FALSE(messages.empty());
         for (const auto& path : c.paths) EXPECT_NE(messages[0].find(path), std::string::npos) << path;
-        EXPECT_NE(messages[0].find(copies[0].filename().string()), std::string::npos);
         // Paths only: no value of the file reaches the log.
         for (const char* value : {"sk-secret", "2048", "long", "many", "\xff", "1e999"})
             EXPECT_EQ(capture.all().find(value), std::string::npos) << value;
 
-        // A save keeps every value that did decode, and the copy stays the only one.
+        // A save of what was loaded keeps the file as the person wrote it.
         ASSERT_TRUE(f.store.save(loaded));
+        EXPECT_EQ(f.read(f.file), c.text);
         EXPECT_EQ(f.store.load(), loaded);
-        EXPECT_EQ(corruptCopies(f.folder).size(), 1u);
     }
 }
 
@@ -357,21 +397,46 @@ TEST(FileConfigurationStore, ANamedPipeOrADeviceIsLeftAloneWhereverItIs) {
     }
 }
 
+void makeOld(const fs::path& path) {
+    const timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Only the saver's own names, only regular files of this user, only older than a running save.
 TEST(FileConfigurationStore, TemporaryFilesOfInterruptedSavesAreSweptAndNothingElse) {
     Fixture f;
     ASSERT_TRUE(f.store.save(custom()));
-    f.dir.write("quorlane/.config.json.tmp-abcdefgh12", "half");
-    f.dir.write("quorlane/.config.json.tmp-0123456789", "half");
-    f.dir.write("quorlane/.config.json.tmp-short", "not ours");
-    f.dir.write("quorlane/notes.txt", "the person's");
+    const std::string ours = ".config.json.0f8e3c1a-5b2d-4e6f-9a7b-1c2d3e4f5a6b.tmp";
+    const std::vector<std::pair<std::string, bool>> names{
+        {ours, true},
+        {".config.json.tmp-backup2024", false},
+        {".config.json.tmp-0123456789", false},  // an older scheme's name, as a person may choose too
+        {".config.json.0F8E3C1A-5B2D-4E6F-9A7B-1C2D3E4F5A6B.tmp", false},
+        {".config.json.0f8e3c1a-5b2d-1e6f-9a7b-1c2d3e4f5a6b.tmp", false},  // not version 4
+        {".config.json.0f8e3c1a-5b2d-4e6f-9a7b-1c2d3e4f5a6b.tmp~", false},
+        {".config.json.0f8e3c1a-5b2d-4e6f-9a7b-1c2d3e4f5a6.tmp", false},
+        {"config.json.0f8e3c1a-5b2d-4e6f-9a7b-1c2d3e4f5a6b.tmp", false},
+        {".preferences.json.0f8e3c1a-5b2d-4e6f-9a7b-1c2d3e4f5a6b.tmp", false},
+        {"notes.txt", false},
+    };
+    for (const auto& [name, swept] : names) {
+        f.dir.write("quorlane/" + name, "x");
+        makeOld(f.folder / name);
+    }
+    const std::string young = ".config.json.aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee.tmp";
+    f.dir.write("quorlane/" + young, "a save running now");
+    const std::string link = ".config.json.11111111-2222-4333-a444-555555555555.tmp";
     f.dir.write("elsewhere", "x");
-    fs::create_symlink(f.dir / "elsewhere", f.folder / ".config.json.tmp-zzzzzzzzzz");
+    fs::create_symlink(f.dir / "elsewhere", f.folder / link);
+    makeOld(f.folder / link);
+
     f.store.sweepStaleTemporaries();
-    EXPECT_EQ(namesIn(f.folder),
-              (std::vector<std::string>{".config.json.tmp-short", ".config.json.tmp-zzzzzzzzzz", "config.json",
-                                        "notes.txt"}));
+    for (const auto& [name, swept] : names) EXPECT_EQ(fs::exists(f.folder / name), !swept) << name;
+    EXPECT_TRUE(fs::exists(f.folder / young));
+    EXPECT_TRUE(fs::is_symlink(f.folder / link));
     EXPECT_EQ(f.dir.read("elsewhere"), "x");
     EXPECT_EQ(f.store.load(), custom().validated());
+    EXPECT_TRUE(isAtomicTemporaryName(atomicTemporaryName("config.json"), "config.json"));
 }
 
 // A change of the file the store has not read yet is taken in by the next save, with the saved
@@ -406,11 +471,11 @@ TEST(FileConfigurationStore, ASaveTakesInAnEditItHasNotReadWithItsOwnChangesOnTo
     // Read once (as the file watch does), an edit is not taken in a second time.
     byHand.resizeEnabled = true;
     f.write(dumpJson(byHand.toJson(), 2));
-    auto edit = f.store.readOutsideChange();
-    ASSERT_TRUE(edit);
-    EXPECT_TRUE(edit->configuration.resizeEnabled);
+    auto outside = f.store.readOutsideChange();
+    ASSERT_TRUE(outside && outside->edit);
+    EXPECT_TRUE(outside->edit->configuration.resizeEnabled);
     EXPECT_FALSE(f.store.readOutsideChange());
-    ASSERT_TRUE(f.store.save(edit->configuration));
+    ASSERT_TRUE(f.store.save(outside->edit->configuration));
     EXPECT_FALSE(f.store.readOutsideChange());
 }
 
@@ -479,9 +544,10 @@ TEST(FileConfigurationStore, ASymlinkedFileIsReadAndWrittenThroughTheLink) {
     fs::create_symlink(f.dir / "dotfiles" / "quorlane.json", f.file);
     EXPECT_EQ(f.store.load().resizeAnchor, Anchor::nearestCorner);
 
+    const auto mode = modeOf(f.dir / "dotfiles" / "quorlane.json");
     ASSERT_TRUE(f.store.save(custom()));
     EXPECT_TRUE(fs::is_symlink(f.file));
-    EXPECT_EQ(modeOf(f.dir / "dotfiles" / "quorlane.json"), 0600u);
+    EXPECT_EQ(modeOf(f.dir / "dotfiles" / "quorlane.json"), mode);
     EXPECT_EQ(f.store.load(), custom().validated());
 
     // Reset removes the link, never the user's file behind it.
@@ -523,7 +589,7 @@ TEST(FileConfigurationStore, ConcurrentSavesAndLoadsNeverSeeATornFile) {
         ++loads;
     }
     writer.join();
-    EXPECT_TRUE(corruptCopies(f.folder).empty());
+    EXPECT_EQ(namesIn(f.folder), std::vector<std::string>{"config.json"});
     EXPECT_TRUE(capture.all().empty()) << capture.all();
 }
 

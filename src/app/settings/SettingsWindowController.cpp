@@ -14,6 +14,7 @@
 #include "app/settings/SettingsWindow.hpp"
 #include "app/core/LoginItem.hpp"
 #include "base/Log.hpp"
+#include "base/UserFile.hpp"
 #include "settings/FileConfigurationStore.hpp"
 
 namespace quorlane {
@@ -199,6 +200,10 @@ void SettingsWindowController::startWatchingFile() {
     const auto folder = options_.configurationFile->parent_path();
     if (!folder.empty()) watcher_->addPath(QString::fromStdString(folder.string()));
     watcher_->addPath(QString::fromStdString(options_.configurationFile->string()));
+    // A linked file (dotfiles) is replaced in its own folder, which is watched as well.
+    if (const auto target = UserFile::target(*options_.configurationFile);
+        target && target->parent_path() != folder && !target->parent_path().empty())
+        watcher_->addPath(QString::fromStdString(target->parent_path().string()));
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { fileSettle_->start(); });
     connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { fileSettle_->start(); });
 }
@@ -216,25 +221,33 @@ void SettingsWindowController::takeInFileEdit() {
     auto c = coordinator_.lock();
     if (!c) return;
     // The program's own saves, and edits already taken in, change nothing here (a notice about
-    // the edit stays while it holds). A half-written edit is not taken in: the running settings
-    // stay until it parses. One that parses is taken in with what decoded; what did not is named
-    // in the window and the log.
-    const auto edit = fileStore_->readOutsideChange();
-    if (!edit) return;
+    // the edit stays while it holds). Text that cannot be read is left as it is, and said; the
+    // running settings stay until it reads. An edit that reads is taken in; values of it that do
+    // not decode keep their running values and are named.
+    const auto change = fileStore_->readOutsideChange();
+    if (!change) return;
+    const std::string file = options_.configurationFile->string();
+    if (!change->edit) {
+        editNotice_ = change->problem;
+        if (editNotice_) Log::app().error("{}", *editNotice_);
+        showFileNotice();
+        return;
+    }
+    const auto& edit = *change->edit;
     editNotice_.reset();
-    if (!edit->fellBack.empty()) {
+    if (!edit.fellBack.empty()) {
         std::string keys;
-        for (const auto& key : edit->fellBack) keys += (keys.empty() ? "" : ", ") + key;
-        editNotice_ = options_.configurationFile->filename().string() + ": " + keys +
-                      (edit->fellBack.size() == 1 ? " could not be read and uses its default."
-                                                  : " could not be read and use their defaults.");
-        Log::app().error("{} was edited; {} could not be decoded, using defaults for them",
-                         options_.configurationFile->string(), keys);
+        for (const auto& key : edit.fellBack) keys += (keys.empty() ? "" : ", ") + key;
+        editNotice_ = "In the settings file " + file + ", " + keys +
+                      (edit.fellBack.size() == 1 ? " cannot be read; it keeps its current value"
+                                                 : " cannot be read; they keep their current values") +
+                      " and your text stays in the file.";
+        Log::app().error("{} was edited; {} could not be decoded, keeping the running values", file, keys);
     }
     showFileNotice();
-    if (edit->configuration == c->currentConfiguration()) return;
-    Log::app().info("{} was edited; taking in the new settings", options_.configurationFile->string());
-    c->send(AppStateMachine::Event::configChanged(edit->configuration));
+    if (edit.configuration == c->currentConfiguration()) return;
+    Log::app().info("{} was edited; taking in the new settings", file);
+    c->send(AppStateMachine::Event::configChanged(edit.configuration));
     syncFromCoordinator();
 }
 
@@ -244,6 +257,11 @@ void SettingsWindowController::setStoreProblem(std::optional<std::string> proble
 }
 
 void SettingsWindowController::showFileNotice() {
+    // Said on screen once each, whether the window is open or not.
+    if (editNotice_ != saidEditNotice_) {
+        saidEditNotice_ = editNotice_;
+        if (editNotice_ && options_.onFileNotice) options_.onFileNotice(*editNotice_);
+    }
     std::optional<std::string> notice;
     for (const auto* part : {&storeProblem_, &editNotice_})
         if (*part) notice = notice ? *notice + "\n" + **part : **part;

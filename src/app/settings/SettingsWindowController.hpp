@@ -51,6 +51,9 @@ public:
         // Tells when another client destroys the window's native window (and the About window's),
         // so that the next show makes a new one; none watches nothing.
         std::shared_ptr<WindowDestructionWatching> windowDestruction;
+        // Says a notice about the settings file on screen outside the window too (the tray); each
+        // notice once, when it first holds.
+        std::function<void(const std::string&)> onFileNotice;
     };
 
     static constexpr int diagnosticsIntervalMs = 500;
@@ -108,6 +111,7 @@ private:
     QFileSystemWatcher* watcher_ = nullptr;
     std::shared_ptr<FileConfigurationStore> fileStore_;
     std::optional<std::string> editNotice_;
+    std::optional<std::string> saidEditNotice_;  // the last edit notice said on screen
     std::optional<std::string> storeProblem_;
     bool open_ = false;  // shown and not closed since
     Lifetime lifetime_;

@@ -185,6 +185,9 @@ void AppShell::applicationDidFinishLaunching() {
 
     // Only this instance saves here (it holds the instance lock): any temporary file is a leftover.
     store_->sweepStaleTemporaries();
+    store_->setOnNotice([weak = ShellRef{lifetime_.owner(), this}](const std::string& text) {
+        withShell(weak, [text](AppShell& shell) { shell.noticeSettingsFileProblem(text); }, [] {});
+    });
     const Configuration configuration = store_->load();
     menuBar_ = std::make_shared<MenuBarController>();
     windowDestruction_ = std::make_shared<X11WindowDestructionWatcher>();
@@ -254,6 +257,9 @@ void AppShell::applicationDidFinishLaunching() {
     settingsOptions.microphoneTestCapture = captureCoordinator_->capture(AudioCaptureOwner::diagnostic);
     settingsOptions.transcriberFactory = transcriberFactory_;
     settingsOptions.windowDestruction = windowDestruction_;
+    settingsOptions.onFileNotice = [weak = ShellRef{lifetime_.owner(), this}](const std::string& text) {
+        if (AppShell* s = weak.get()) s->noticeSettingsFileProblem(text);
+    };
     settingsWindow_ = std::make_unique<SettingsWindowController>(weakCoordinator, std::move(settingsOptions));
     settingsControl = [this](const std::string& action, const std::map<std::string, std::string>& parameters) {
         if (settingsWindow_) settingsWindow_->control(action, parameters);

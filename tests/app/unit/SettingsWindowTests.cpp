@@ -412,27 +412,45 @@ TEST_F(SettingsWindowTest, FileNoticesStayWhileTheyHold) {
     options.configurationFile = file;
     options.configurationStore = store;
     options.setLoginItem = [](bool) {};
+    std::vector<std::string> said;  // on screen outside the window (the tray)
+    options.onFileNotice = [&](const std::string& text) { said.push_back(text); };
     auto controller = std::make_unique<SettingsWindowController>(coordinator, std::move(options));
     controller->show(SettingsPane::gestures);
     auto* notice = controller->window()->findChild<QLabel*>("fileNotice");
     ASSERT_NE(notice, nullptr);
+
+    // Text that cannot be read: said with the path and the place, left as written, nothing taken.
+    const std::string broken = "{\"resizeEnabled\": false,}";
+    dir.write("config.json", broken);
+    controller->takeInFileEdit();
+    EXPECT_TRUE(coordinator->currentConfiguration().resizeEnabled);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(file.string()), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("line 1, column 24: a trailing comma"), std::string::npos) << said[0];
+    EXPECT_TRUE(notice->text().contains("trailing comma"));
+    EXPECT_EQ(dir.read("config.json"), broken);
 
     dir.write("config.json", R"({"resizeEnabled": false, "snap": {"gap": "wide"}})");
     controller->takeInFileEdit();
     EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
     ASSERT_TRUE(notice->isVisibleTo(controller->window()));
     EXPECT_TRUE(notice->text().contains("snap.gap"));
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[1].find("snap.gap"), std::string::npos) << said[1];
+    EXPECT_NE(dir.read("config.json").find("\"wide\""), std::string::npos);
 
     ASSERT_TRUE(store->save(coordinator->currentConfiguration()));
     controller->takeInFileEdit();
     EXPECT_TRUE(notice->isVisibleTo(controller->window()));
     EXPECT_TRUE(notice->text().contains("snap.gap"));
 
+    EXPECT_EQ(said.size(), 2u);  // each notice once
+    EXPECT_NE(dir.read("config.json").find("\"wide\""), std::string::npos);
     controller->setStoreProblem("Settings could not be saved: " + file.string());
     EXPECT_TRUE(notice->text().contains("snap.gap"));
-    EXPECT_TRUE(notice->text().contains(QString::fromStdString(file.string())));
+    EXPECT_TRUE(notice->text().contains("could not be saved"));
     controller->setStoreProblem(std::nullopt);
-    EXPECT_FALSE(notice->text().contains(QString::fromStdString(file.string())));
+    EXPECT_FALSE(notice->text().contains("could not be saved"));
     EXPECT_TRUE(notice->isVisibleTo(controller->window()));
 }
 
