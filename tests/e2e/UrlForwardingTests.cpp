@@ -194,14 +194,19 @@ TEST_F(UrlForwardingTest, ALockRecordLeftByAKilledRunSendsNothingAnywhere) {
     // names the socket another configuration's instance serves now.
     std::ofstream(shell.appConfigFolder() / "instance.lock", std::ios::trunc) << other.socketPath().string() << "\n";
 
-    auto relaunched = startInstance({"quorlane://mm/open"});
+    // The next run has no runtime folder of its own, so it never records a socket: a launch that
+    // finds it running reads the lock file as the lock's taking left it.
+    auto relaunched = startInstance({"quorlane://mm/open"}, {"XDG_RUNTIME_DIR=/proc/no-such-folder"});
     ASSERT_TRUE(relaunched);
     EXPECT_TRUE(shell.waitForLog("drive: mm/open")) << shell.log();
-    EXPECT_NE(shell.socketPath(), other.socketPath());
     const auto handed = secondLaunch({"quorlane://mm/refresh"});
     ASSERT_TRUE(handed.exitCode) << handed.error;
-    EXPECT_EQ(*handed.exitCode, 0) << handed.output;
-    EXPECT_TRUE(shell.waitForLog("drive: mm/refresh")) << shell.log();
+    EXPECT_EQ(*handed.exitCode, 1) << handed.output;
+    // It names where it knocked: the socket of this configuration, not the one the killed run's record named.
+    const auto ownSocket = shell.runtimeFolder() / "quorlane";
+    EXPECT_NE(handed.output.find("but it does not answer at " + ownSocket.string() + "/control-"), std::string::npos)
+        << handed.output;
+    EXPECT_EQ(handed.output.find(other.socketPath().string()), std::string::npos) << handed.output;
     EXPECT_EQ(other.log().find("drive:"), std::string::npos) << other.log();
     EXPECT_EQ(relaunched->stop(5s), 0);
     EXPECT_EQ(otherInstance->stop(5s), 0);
