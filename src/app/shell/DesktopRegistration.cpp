@@ -95,10 +95,10 @@ bool folderIsThisUsers(const std::filesystem::path& path) {
     return true;
 }
 
-// A file that stands where we write and that we may replace: a regular file of this user with one
+// Whether a file that stands where we write may be replaced: a regular file of this user with one
 // name. Anything else (a link, a named pipe, a hard-linked or another user's file) is said and
-// left alone. None when the path is free.
-enum class Standing { free, replaceable, leftAlone };
+// left alone.
+enum class Standing { replaceable, leftAlone };
 
 Standing standingOf(const std::filesystem::path& path, const struct stat& info, const char* what) {
     if (S_ISLNK(info.st_mode)) {
@@ -128,8 +128,9 @@ void writeOwnFile(const std::filesystem::path& path, std::string_view bytes, con
                   const std::function<bool(std::string_view)>& isProgramWritten) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
-            Log::app().warn("desktop registration: left the {} {} alone: {}", what, path.string(), std::strerror(errno));
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR) {
+            Log::app().warn("desktop registration: left the {} {} alone: {}", what, path.string(), std::strerror(error));
             return;
         }
         if (!folderIsThisUsers(path)) {
@@ -171,9 +172,10 @@ void addSchemeHandler(const std::filesystem::path& path) {
     }
     struct stat info {};
     if (::lstat(target.c_str(), &info) != 0) {
-        if (errno != ENOENT || !folderIsThisUsers(target)) {
+        const int error = errno;
+        if (error != ENOENT || !folderIsThisUsers(target)) {
             Log::app().warn("desktop registration: left {} alone ({}); quorlane:// links may not open Quorlane",
-                            target.string(), errno == ENOENT ? "its folder belongs to another user" : std::strerror(errno));
+                            target.string(), error == ENOENT ? "its folder belongs to another user" : std::strerror(error));
             return;
         }
         if (auto updated = withSchemeHandler("")) (void)writeNew(target, *updated, 0644, what);
