@@ -78,7 +78,38 @@ TEST_F(ShellFlagTest, HelpAndVersionPrintAndEndWithoutStartingAnything) {
     EXPECT_EQ(*version.exitCode, 0);
     EXPECT_TRUE(version.output.starts_with("Quorlane ")) << version.output;
     EXPECT_EQ(std::count(version.output.begin(), version.output.end(), '\n'), 1);
-    EXPECT_FALSE(std::filesystem::exists(shell.appConfigFolder()));
+    // Asking leaves no trace: no models folder, no configuration, no runtime folder.
+    for (const auto& folder : {shell.configFolder(), shell.dataFolder(), shell.runtimeFolder()})
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
+}
+
+// The launcher's exit statuses: 0 for what it answers, 2 for a usage error (with the usage on
+// standard error), and nothing started or created for either.
+TEST_F(ShellFlagTest, AnUnknownOptionPrintsTheUsageAndEndsWithStatusTwo) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"--bogus"}, 2, "quorlane: unknown option --bogus\nusage: quorlane [URL...]\n"},
+        {{"--versoin"}, 2, "quorlane: unknown option --versoin\nusage: quorlane [URL...]\n"},
+        {{"quorlane://mm/open", "-x"}, 2, "quorlane: unknown option -x\n"},
+        {{"--search-windows"}, 2, "usage: quorlane --search-windows QUERY\n"},
+        {{"--version", "--bogus"}, 2, "quorlane: unknown option --bogus\n"},
+        {{"--help"}, 0, "usage: quorlane [URL...]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        // Standard error is read with the output; a display is there to start on, were it started.
+        auto argv = shell.command(c.arguments);
+        argv.insert(argv.begin(), {"bash", "-c", "exec \"$@\" 2>&1", "bash"});
+        const auto result = e2e::run(argv, 20s);
+        ASSERT_TRUE(result.exitCode) << result.error;
+        EXPECT_EQ(*result.exitCode, c.status) << result.output;
+        EXPECT_TRUE(result.output.starts_with(c.says)) << result.output;
+        EXPECT_FALSE(std::filesystem::exists(shell.appConfigFolder()));
+        EXPECT_FALSE(std::filesystem::exists(shell.dataFolder() / "quorlane"));
+    }
 }
 
 TEST_F(ShellFlagTest, CheckWinsOverBuildInfo) {

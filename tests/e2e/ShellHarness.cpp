@@ -124,12 +124,24 @@ bool ShellHarness::waitForLog(const std::string& text, std::chrono::milliseconds
     return waitUntil([&] { return log().find(text) != std::string::npos; }, timeout);
 }
 
+std::filesystem::path ShellHarness::socketPath() const {
+    std::ifstream in(appConfigFolder() / "instance.lock");
+    std::string line;
+    if (!std::getline(in, line) || line.empty() || line.front() != '/') return {};
+    return line;
+}
+
 std::expected<std::string, std::string> ShellHarness::control(const std::vector<std::string>& lines) const {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(std::string("socket failed"));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+    const auto socket = socketPath();
+    if (socket.empty()) {
+        ::close(fd);
+        return std::unexpected(std::string("connect: no control socket recorded yet"));
+    }
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {

@@ -32,7 +32,8 @@ public:
     const std::filesystem::path& dataFolder() const { return data_; }      // XDG_DATA_HOME
     const std::filesystem::path& runtimeFolder() const { return runtime_; }  // XDG_RUNTIME_DIR
     std::filesystem::path appConfigFolder() const { return config_ / "quorlane"; }
-    std::filesystem::path socketPath() const { return runtime_ / "quorlane" / "control.sock"; }
+    // Where the running instance listens, as it recorded in its lock; empty before it has.
+    std::filesystem::path socketPath() const;
     const std::filesystem::path& binFolder() const { return bin_; }  // first on PATH
 
     // Marks the welcome alert as shown, so launches go straight to work.

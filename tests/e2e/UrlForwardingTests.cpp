@@ -2,6 +2,10 @@
 // starts the program: the receiving instance alone decides which actions are allowed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
+
 #include "e2e/Desktop.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
@@ -132,6 +136,101 @@ TEST_F(UrlForwardingTest, URLControlInTheReceiverLetsSettingsActionsThrough) {
     EXPECT_NE(shell.log().find("drive: mm/use"), std::string::npos);
     EXPECT_EQ(shell.log().find("ignoring"), std::string::npos);
     EXPECT_EQ(instance->stop(5s), 0);
+}
+
+// Two configurations of one person, one runtime folder: each has its own instance, and a launch
+// reaches only the instance of its own configuration.
+TEST_F(UrlForwardingTest, TwoConfigurationsInOneRuntimeFolderEachRunTheirOwnInstance) {
+    auto first = startInstance({}, {"QUORLANE_ENABLE_URL_CONTROL=1"});
+    ASSERT_TRUE(first);
+    ShellHarness other;
+    other.markOnboarded();
+    const std::string sharedRuntime = "XDG_RUNTIME_DIR=" + shell.runtimeFolder().string();
+    auto second = other.start({}, {sharedRuntime});
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(other.waitForLog("launched (version ")) << "the other configuration did not start:\n" << other.log();
+    EXPECT_NE(other.socketPath(), shell.socketPath());
+
+    // The other configuration's launches reach its own instance, whose environment refuses the change.
+    auto argv = other.command({"quorlane://mm/open", "quorlane://mm/category?modality=speechToText&category=localAPI"},
+                              {sharedRuntime});
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"});
+    const auto toOther = e2e::run(argv, 10s);
+    ASSERT_TRUE(toOther.exitCode) << toOther.error;
+    EXPECT_EQ(*toOther.exitCode, 1) << toOther.output;
+    EXPECT_NE(toOther.output.find("mm/category changes settings and is turned off"), std::string::npos)
+        << toOther.output;
+    EXPECT_EQ(toOther.output.find("already running"), std::string::npos) << toOther.output;
+    EXPECT_TRUE(other.waitForLog("drive: mm/open")) << other.log();
+
+    // This configuration's launch reaches this instance.
+    const auto toFirst = secondLaunch({"quorlane://mm/refresh"});
+    ASSERT_TRUE(toFirst.exitCode) << toFirst.error;
+    EXPECT_EQ(*toFirst.exitCode, 0) << toFirst.output;
+    EXPECT_TRUE(shell.waitForLog("drive: mm/refresh")) << shell.log();
+    EXPECT_EQ(shell.log().find("drive: mm/open"), std::string::npos) << shell.log();
+    EXPECT_EQ(shell.log().find("drive: mm/category"), std::string::npos) << shell.log();
+    EXPECT_EQ(other.log().find("drive: mm/refresh"), std::string::npos) << other.log();
+    EXPECT_EQ(second->stop(5s), 0);
+    EXPECT_EQ(first->stop(5s), 0);
+}
+
+// A run killed outright leaves its lock file naming its socket. The next launch of that
+// configuration takes the lock, clears the record and is the instance, whatever the record named.
+TEST_F(UrlForwardingTest, ALockRecordLeftByAKilledRunSendsNothingAnywhere) {
+    ShellHarness other;
+    other.markOnboarded();
+    const std::string sharedRuntime = "XDG_RUNTIME_DIR=" + shell.runtimeFolder().string();
+    auto otherInstance = other.start({}, {sharedRuntime});
+    ASSERT_TRUE(otherInstance);
+    ASSERT_TRUE(other.waitForLog("launched (version ")) << other.log();
+
+    auto killed = startInstance();
+    ASSERT_TRUE(killed);
+    ASSERT_FALSE(shell.socketPath().empty());
+    ::kill(killed->pid(), SIGKILL);
+    ASSERT_TRUE(killed->waitFor(10s));
+    // As an earlier version left it, when every configuration's socket had one name: the record
+    // names the socket another configuration's instance serves now.
+    std::ofstream(shell.appConfigFolder() / "instance.lock", std::ios::trunc) << other.socketPath().string() << "\n";
+
+    // The next run has no runtime folder of its own, so it never records a socket: a launch that
+    // finds it running reads the lock file as the lock's taking left it.
+    auto relaunched = startInstance({"quorlane://mm/open"}, {"XDG_RUNTIME_DIR=/proc/no-such-folder"});
+    ASSERT_TRUE(relaunched);
+    EXPECT_TRUE(shell.waitForLog("drive: mm/open")) << shell.log();
+    const auto handed = secondLaunch({"quorlane://mm/refresh"});
+    ASSERT_TRUE(handed.exitCode) << handed.error;
+    EXPECT_EQ(*handed.exitCode, 1) << handed.output;
+    // It names where it knocked: the socket of this configuration, not the one the killed run's record named.
+    const auto ownSocket = shell.runtimeFolder() / "quorlane";
+    EXPECT_NE(handed.output.find("but it does not answer at " + ownSocket.string() + "/control-"), std::string::npos)
+        << handed.output;
+    EXPECT_EQ(handed.output.find(other.socketPath().string()), std::string::npos) << handed.output;
+    EXPECT_EQ(other.log().find("drive:"), std::string::npos) << other.log();
+    EXPECT_EQ(relaunched->stop(5s), 0);
+    EXPECT_EQ(otherInstance->stop(5s), 0);
+}
+
+// A first launch is its own receiver: a URL it would refuse is said, and nothing starts.
+TEST_F(UrlForwardingTest, AFirstLaunchWithAURLItRefusesSaysSoAndStartsNothing) {
+    const struct {
+        std::string url;
+        std::string says;
+    } cases[] = {
+        {"quorlane://mm/frobnicate", "mm/frobnicate is not an action Quorlane knows (category, open, refresh, use)"},
+        {"quorlane://mm/use?id=x", "mm/use changes settings and is turned off"},
+        {"https://mm/open", "not a Quorlane control URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto launch = secondLaunch({c.url});
+        ASSERT_TRUE(launch.exitCode) << launch.error;
+        EXPECT_EQ(*launch.exitCode, 1) << launch.output;
+        EXPECT_NE(launch.output.find(c.says), std::string::npos) << launch.output;
+        EXPECT_NE(launch.output.find("Quorlane was not started"), std::string::npos) << launch.output;
+        EXPECT_EQ(launch.output.find("launched (version "), std::string::npos) << launch.output;
+    }
 }
 
 TEST_F(UrlForwardingTest, TheFirstLaunchHandlesItsOwnURLOnceLaunched) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/core/GeneratedFileMark.hpp"
 #include "appmodel/AppBundle.hpp"
 #include "base/AtomicFile.hpp"
 #include "base/Log.hpp"
@@ -19,26 +20,50 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+[[nodiscard]] std::expected<std::string, std::string> unmarkedEntry(const Paths& paths) {
+    std::ifstream in(paths.entryTemplate, std::ios::binary);
+    if (!in) return std::unexpected("the autostart template " + paths.entryTemplate.string() + " is missing");
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return entryText(buffer.str(), paths.executable);
+}
+
+// The entry at the path is one the program may replace or remove: none there, or one it wrote.
+[[nodiscard]] std::expected<void, std::string> mayTouch(const Paths& paths, const std::string& unmarked) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(paths.autostartEntry, ec);
+    if (!std::filesystem::exists(status)) return {};
+    std::string current;
+    if (std::filesystem::is_regular_file(status)) {
+        std::ifstream in(paths.autostartEntry, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        current = buffer.str();
+        if (GeneratedFileMark::isProgramWritten(current, unmarked)) return {};
+    }
+    return std::unexpected(paths.autostartEntry.string() +
+                           " is an entry of your own, not as Quorlane wrote it; it is left as it is (edit or remove "
+                           "it to change whether Quorlane starts at login)");
+}
+
 [[nodiscard]] std::expected<void, std::string> update(bool enabled, const Paths& paths) {
+    if (paths.autostartEntry.empty())
+        return std::unexpected("no folder for the autostart entry: neither XDG_CONFIG_HOME nor a home folder is known");
+    // Without the template only a marked entry is recognised as the program's.
+    const auto unmarked = unmarkedEntry(paths);
+    if (auto allowed = mayTouch(paths, unmarked.value_or("")); !allowed) return allowed;
     if (!enabled) {
         std::error_code ec;
         std::filesystem::remove(paths.autostartEntry, ec);
         if (ec) return std::unexpected("cannot remove " + paths.autostartEntry.string() + ": " + ec.message());
         return {};
     }
-    if (paths.autostartEntry.empty())
-        return std::unexpected("no folder for the autostart entry: neither XDG_CONFIG_HOME nor a home folder is known");
-    std::ifstream in(paths.entryTemplate, std::ios::binary);
-    if (!in) return std::unexpected("the autostart template " + paths.entryTemplate.string() + " is missing");
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto text = entryText(buffer.str(), paths.executable);
-    if (!text) return std::unexpected(text.error());
+    if (!unmarked) return std::unexpected(unmarked.error());
     // The autostart folder is an ordinary part of the user's configuration, not a private one.
     std::error_code ec;
     std::filesystem::create_directories(paths.autostartEntry.parent_path(), ec);
     if (ec) return std::unexpected("cannot create " + paths.autostartEntry.parent_path().string() + ": " + ec.message());
-    if (auto written = writeFileAtomically(paths.autostartEntry, *text, 0644); !written)
+    if (auto written = writeFileAtomically(paths.autostartEntry, GeneratedFileMark::marked(*unmarked), 0644); !written)
         return std::unexpected(written.error().describe());
     return {};
 }

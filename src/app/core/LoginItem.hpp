@@ -36,7 +36,9 @@ bool isEnabled(const Paths& paths);
 bool isEnabled();
 
 // Writes or removes the entry so that isEnabled() answers `enabled`. Nothing happens when it does
-// already; a failure is logged ("login item update failed: …") and otherwise ignored.
+// already. Only an entry the program wrote is replaced or removed: one of the person's own (or
+// one they edited) stays as it is. A failure, that one included, is logged ("login item update
+// failed: …") and otherwise ignored.
 void setEnabled(bool enabled, const Paths& paths);
 void setEnabled(bool enabled);
 

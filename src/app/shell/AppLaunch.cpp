@@ -22,8 +22,8 @@
 #include "app/shell/AppShell.hpp"
 #include "app/shell/DesktopRegistration.hpp"
 #include "app/shell/DisplayLossGuard.hpp"
+#include "app/shell/SingleInstance.hpp"
 #include "app/url/ControlChannel.hpp"
-#include "app/url/ControlURL.hpp"
 #include "appmodel/AppBuildInfo.hpp"
 #include "appmodel/AppBundle.hpp"
 #include "appmodel/AppIdentity.hpp"
@@ -77,64 +77,6 @@ std::unique_ptr<QSocketNotifier> watchTerminationSignals(AppShell& shell) {
     return notifier;
 }
 
-// Says why each URL that cannot be a control URL is not opened; the rest.
-std::vector<std::string> acceptableURLs(const std::vector<std::string>& urls, bool& refused) {
-    std::vector<std::string> accepted;
-    for (const std::string& url : urls) {
-        if (auto problem = ControlURL::whyNotAControlURL(url)) {
-            std::fprintf(stderr, "quorlane: %s\n", problem->c_str());
-            refused = true;
-        } else {
-            accepted.push_back(url);
-        }
-    }
-    return accepted;
-}
-
-// Hands the URLs to the running instance, whose socket `socketPath` finds. It may be between
-// taking the lock and listening, so a connection that is not taken is tried again for a short
-// while; an instance that answered (also by refusing) is never asked twice.
-int forwardToRunningInstance(const std::function<std::filesystem::path()>& socketPath,
-                             const std::vector<std::string>& urls) {
-    bool refused = false;
-    std::vector<std::string> lines;
-    for (const std::string& url : acceptableURLs(urls, refused)) {
-        if (auto line = forwardedLine(url)) lines.push_back(std::move(*line));
-        else refused = true;
-    }
-    if (!urls.empty() && lines.empty()) return 1;
-    if (urls.empty()) lines.push_back("activate");
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    std::expected<std::string, std::string> sent;
-    std::filesystem::path socket;
-    for (;;) {
-        socket = socketPath();
-        sent = ControlChannel::send(socket, lines);
-        if (sent) break;
-        const bool notListening = sent.error().starts_with("connect:");
-        if (!notListening || std::chrono::steady_clock::now() >= giveUp) {
-            std::fprintf(stderr,
-                         "quorlane: %s is already running for this configuration, but it does not answer at %s "
-                         "(%s)\n",
-                         AppIdentity::displayName().c_str(), socket.c_str(), sent.error().c_str());
-            return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // One reply per URL: "ok", or "refused" and why.
-    std::string_view reply = *sent;
-    while (!reply.empty()) {
-        const std::size_t end = reply.find('\n');
-        const std::string_view line = reply.substr(0, end);
-        reply = end == std::string_view::npos ? std::string_view{} : reply.substr(end + 1);
-        if (!line.starts_with("refused ")) continue;
-        std::fprintf(stderr, "quorlane: %.*s\n", static_cast<int>(line.size() - 8), line.data() + 8);
-        refused = true;
-    }
-    if (urls.empty()) std::fprintf(stderr, "quorlane: %s is already running\n", AppIdentity::displayName().c_str());
-    return refused ? 1 : 0;
-}
-
 bool displayAvailable() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -177,6 +119,27 @@ Flag flagIn(std::span<const std::string> arguments) {
     if (buildInfo) return Flag::buildInfo;
     if (help) return Flag::help;
     return version ? Flag::version : Flag::none;
+}
+
+namespace {
+
+// Options that take the next argument as their value.
+bool takesAValue(std::string_view option) { return option == "--search-windows" || option == "-session"; }
+
+}  // namespace
+
+std::optional<std::string> unknownOptionIn(std::span<const std::string> arguments) {
+    static constexpr std::string_view known[] = {"--check", "--buildinfo", "--help", "-h", "--version"};
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (takesAValue(argument)) {
+            ++i;
+            continue;
+        }
+        if (argument.empty() || argument.front() != '-') continue;
+        if (std::ranges::find(known, std::string_view(argument)) == std::end(known)) return argument;
+    }
+    return std::nullopt;
 }
 
 std::string usageText() {
@@ -224,8 +187,10 @@ std::optional<std::string> windowSearchQueryIn(std::span<const std::string> argu
 
 std::vector<std::string> urlArguments(std::span<const std::string> arguments) {
     std::vector<std::string> urls;
-    for (std::size_t i = 1; i < arguments.size(); ++i)
-        if (!arguments[i].empty() && arguments[i].front() != '-') urls.push_back(arguments[i]);
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (takesAValue(arguments[i])) ++i;
+        else if (!arguments[i].empty() && arguments[i].front() != '-') urls.push_back(arguments[i]);
+    }
     return urls;
 }
 
@@ -233,10 +198,22 @@ namespace {
 
 int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFactory,
                  TranscriberFactory transcriberFactory, FeatureProvider featureProvider) {
-    ModelStorage::bootstrapCacheEnvironment();
-
     const std::vector<std::string> arguments(argv, argv + argc);
-    switch (flagIn(arguments)) {
+    if (const auto unknown = unknownOptionIn(arguments)) {
+        const std::string usage = usageText();
+        std::fprintf(stderr, "quorlane: unknown option %s\n", Text::sanitizeUtf8(*unknown).c_str());
+        std::fwrite(usage.data(), 1, usage.size(), stderr);
+        return 2;
+    }
+    const Flag flag = flagIn(arguments);
+    if (flag == Flag::none && !windowSearchQueryIn(arguments) &&
+        std::ranges::find(arguments, std::string("--search-windows")) != arguments.end()) {
+        std::fputs("usage: quorlane --search-windows QUERY\n", stderr);
+        return 2;
+    }
+    // Asking for the help or the version leaves no trace on the machine.
+    if (flag != Flag::help && flag != Flag::version) ModelStorage::bootstrapCacheEnvironment();
+    switch (flag) {
         case Flag::check: {
             const bool granted = makeSystemPermissionChecker().current().accessibility();
             std::fputs(granted ? "accessibility: granted\n" : "accessibility: NOT granted\n", stdout);
@@ -270,46 +247,16 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
         std::cout.flush();
         return 0;
     }
-    if (std::ranges::find(arguments, std::string("--search-windows")) != arguments.end()) {
-        std::fputs("usage: quorlane --search-windows QUERY\n", stderr);
-        return 2;
-    }
 
     const std::vector<std::string> urls = urlArguments(arguments);
-    // One instance per configuration, whatever the runtime folder of each launch (none after
-    // su -, for instance): the lock lives in the configuration folder and names the socket.
-    const auto configFolder = FileConfigurationStore::defaultFileURL().parent_path();
-    std::unique_ptr<InstanceLock> configLock;
-    if (auto made = ensurePrivateFolder(configFolder); !made) {
-        Log::app().error("single-instance lock in {} unavailable: {}", configFolder.string(), made.error().describe());
-    } else if (auto acquired = InstanceLock::tryAcquire(configFolder); !acquired) {
-        Log::app().error("single-instance lock in {} unavailable: {}", configFolder.string(), acquired.error());
-    } else if (!*acquired) {
-        const auto fallback = ControlChannel::runtimeFolder();
-        return forwardToRunningInstance(
-            [&configFolder, fallback] {
-                if (auto recorded = InstanceLock::recordedSocket(configFolder)) return *recorded;
-                return fallback ? *fallback / ControlChannel::socketName : std::filesystem::path();
-            },
-            urls);
-    } else {
-        configLock = std::move(*acquired);
+    const SingleInstance::Claim instance =
+        SingleInstance::claim(FileConfigurationStore::defaultFileURL().parent_path());
+    if (instance.runningElsewhere) return SingleInstance::handOver(instance, urls);
+    // This launch is the receiver: what it would refuse, it refuses before it starts.
+    if (const auto refused = SingleInstance::refusals(urls, true); !refused.empty()) {
+        for (const std::string& reason : refused) std::fprintf(stderr, "quorlane: %s; Quorlane was not started\n", reason.c_str());
+        return 1;
     }
-
-    std::unique_ptr<InstanceLock> lock;
-    std::optional<std::filesystem::path> folder;
-    if (auto found = ControlChannel::runtimeFolder()) {
-        folder = *found;
-        auto acquired = InstanceLock::tryAcquire(*folder);
-        if (!acquired) Log::app().error("single-instance lock unavailable: {}", acquired.error());
-        else if (!*acquired) return forwardToRunningInstance([socket = *folder / ControlChannel::socketName] { return socket; }, urls);
-        else lock = std::move(*acquired);
-    } else {
-        Log::app().error("no private runtime folder, control URLs from other launches are off: {}", found.error());
-    }
-    bool refusedURL = false;
-    const std::vector<std::string> ownURLs = acceptableURLs(urls, refusedURL);
-
     if (!displayAvailable()) return 1;
     useTheX11Platform();
     installX11ErrorHandler();
@@ -327,21 +274,21 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     AppShell shell(std::move(transportFactory), std::move(transcriberFactory), std::move(featureProvider));
 
     std::unique_ptr<ControlServer> server;
-    if (lock) {
-        auto listening = ControlServer::listen(*folder / ControlChannel::socketName,
+    if (const auto socket = instance.ownSocket(); !socket.empty()) {
+        auto listening = ControlServer::listen(socket, instance.key,
                                                [&shell](std::string_view line) { return shell.handleControlLine(line); });
         if (listening) server = std::move(*listening);
         else Log::app().error("control socket unavailable: {}", listening.error());
     }
-    if (server && configLock) configLock->recordSocket(server->path());
+    if (server && instance.configLock) instance.configLock->recordSocket(server->path());
     // After the socket listens: whatever the desktop's files are, later launches find this one.
     DesktopRegistration::ensure(registration);
     const auto signalWatch = watchTerminationSignals(shell);
 
-    QTimer::singleShot(0, &application, [&shell, ownURLs] {
+    QTimer::singleShot(0, &application, [&shell, &urls] {
         shell.applicationDidFinishLaunching();
-        if (shell.quitRequested() || ownURLs.empty()) return;
-        for (const std::string& problem : shell.openURLs(ownURLs)) std::fprintf(stderr, "quorlane: %s\n", problem.c_str());
+        if (shell.quitRequested() || urls.empty()) return;
+        for (const std::string& problem : shell.openURLs(urls)) std::fprintf(stderr, "quorlane: %s\n", problem.c_str());
     });
     DisplayLossGuard::arm();
     if (!shell.quitRequested()) QApplication::exec();

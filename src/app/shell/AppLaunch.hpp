@@ -23,6 +23,11 @@ enum class Flag { none, check, buildInfo, help, version };
 // "--version"; only whole arguments count, the program path included.
 Flag flagIn(std::span<const std::string> arguments);
 
+// The first argument that looks like an option and is none of ours, for the usage error; none
+// when there is no such argument. The argument after "--search-windows" is its query, and the
+// one after "-session" (how the desktop's session manager restarts the program) is Qt's.
+std::optional<std::string> unknownOptionIn(std::span<const std::string> arguments);
+
 // What "--help" prints.
 std::string usageText();
 
@@ -34,8 +39,8 @@ std::string buildInfoOutput(const std::optional<std::string>& record);
 // printed and the best one raised); none without the option or without a non-empty query after it.
 std::optional<std::string> windowSearchQueryIn(std::span<const std::string> arguments);
 
-// The arguments a second launch forwards as URLs: everything after the program path that is not
-// an option.
+// The arguments a launch takes as URLs: everything after the program path that is neither an
+// option nor an option's value.
 std::vector<std::string> urlArguments(std::span<const std::string> arguments);
 
 // The control line that hands a URL to the running instance; none for a URL with a control

@@ -1,10 +1,15 @@
 #include "app/shell/DesktopRegistration.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "app/core/GeneratedFileMark.hpp"
 #include "app/core/LoginItem.hpp"
 #include "appmodel/AppBundle.hpp"
 #include "base/AtomicFile.hpp"
@@ -63,36 +68,127 @@ std::string readProblem(int error) {
     }
 }
 
-// Writes `bytes` unless the file holds them already. A symbolic link (a dotfile manager's) is
-// followed, so the file it points at is replaced, not the link; what is not a regular file (a
-// link to /dev/null that keeps programs from changing it, a named pipe) is never written.
-void writeIfChanged(const std::filesystem::path& path, std::string_view bytes, const char* what) {
+// Whether this user may put a new file at `path`: the nearest folder that exists is theirs (as
+// root with another person's folders, nothing of theirs becomes root's).
+bool folderIsThisUsers(const std::filesystem::path& path) {
+    for (auto folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0) return info.st_uid == ::geteuid();
+        if (errno != ENOENT || folder == folder.parent_path()) return false;
+    }
+    return false;
+}
+
+[[nodiscard]] bool writeNew(const std::filesystem::path& path, std::string_view bytes, mode_t mode, const char* what) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+        Log::app().error("desktop registration: cannot create the folder of the {}: {}", what, ec.message());
+        return false;
+    }
+    if (auto written = writeFileAtomically(path, bytes, mode); !written) {
+        Log::app().error("desktop registration: cannot write the {} {}: {}", what, path.string(),
+                         written.error().describe());
+        return false;
+    }
+    Log::app().info("desktop registration: {} updated", what);
+    return true;
+}
+
+// Whether a file that stands where we write may be replaced: a regular file of this user with one
+// name. Anything else (a link, a named pipe, a hard-linked or another user's file) is said and
+// left alone.
+enum class Standing { replaceable, leftAlone };
+
+Standing standingOf(const std::filesystem::path& path, const struct stat& info, const char* what) {
+    if (S_ISLNK(info.st_mode)) {
+        Log::app().info("desktop registration: the {} {} is a link of yours; left as it is", what, path.string());
+        return Standing::leftAlone;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        Log::app().warn("desktop registration: left the {} {} alone: it is not a regular file", what, path.string());
+        return Standing::leftAlone;
+    }
+    if (info.st_uid != ::geteuid()) {
+        Log::app().warn("desktop registration: left the {} {} alone: it belongs to another user", what, path.string());
+        return Standing::leftAlone;
+    }
+    if (info.st_nlink > 1) {
+        Log::app().info("desktop registration: the {} {} has other names (hard links); left as it is", what,
+                        path.string());
+        return Standing::leftAlone;
+    }
+    return Standing::replaceable;
+}
+
+// A file the program owns outright (its desktop entry, its icons): written where there is none,
+// and replaced only while `isProgramWritten` recognises what is there. A link (a dotfile
+// manager's) and the person's own file are theirs.
+void writeOwnFile(const std::filesystem::path& path, std::string_view bytes, const char* what,
+                  const std::function<bool(std::string_view)>& isProgramWritten) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR) {
+            Log::app().warn("desktop registration: left the {} {} alone: {}", what, path.string(), std::strerror(error));
+            return;
+        }
+        if (!folderIsThisUsers(path)) {
+            Log::app().warn("desktop registration: no {} written: {} belongs to another user", what,
+                            path.parent_path().string());
+            return;
+        }
+        (void)writeNew(path, bytes, 0644, what);
+        return;
+    }
+    if (standingOf(path, info, what) != Standing::replaceable) return;
+    const auto current = readExisting(path);
+    if (!current || !*current) {
+        Log::app().warn("desktop registration: left the {} {} alone: {}", what, path.string(),
+                        current ? "it went away" : readProblem(current.error()));
+        return;
+    }
+    if (**current == bytes) return;
+    if (!isProgramWritten(**current)) {
+        Log::app().info("desktop registration: the {} {} is not as Quorlane wrote it; left as you keep it", what,
+                        path.string());
+        return;
+    }
+    (void)writeNew(path, bytes, info.st_mode & 07777, what);
+}
+
+// mimeapps.list belongs to the person and the desktop's other programs: the program adds its line
+// and changes nothing else, through a link to the file it names, keeping the file's mode.
+void addSchemeHandler(const std::filesystem::path& path) {
+    constexpr const char* what = "URL handler";
     std::error_code ec;
     std::filesystem::path target = path;
     if (std::filesystem::is_symlink(path, ec)) {
         target = std::filesystem::canonical(path, ec);
         if (ec) {
-            Log::app().error("desktop registration: the {} {} is a broken link; left alone", what, path.string());
+            Log::app().error("desktop registration: {} is a broken link; left alone", path.string());
             return;
         }
     }
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error != ENOENT || !folderIsThisUsers(target)) {
+            Log::app().warn("desktop registration: left {} alone ({}); quorlane:// links may not open Quorlane",
+                            target.string(), error == ENOENT ? "its folder belongs to another user" : std::strerror(error));
+            return;
+        }
+        if (auto updated = withSchemeHandler("")) (void)writeNew(target, *updated, 0644, what);
+        return;
+    }
+    if (standingOf(target, info, "mimeapps.list") != Standing::replaceable) return;
     const auto current = readExisting(target);
     if (!current) {
-        Log::app().warn("desktop registration: left the {} {} alone: {}", what, target.string(),
-                        readProblem(current.error()));
+        Log::app().warn("desktop registration: left {} alone ({}); quorlane:// links may not open Quorlane",
+                        target.string(), readProblem(current.error()));
         return;
     }
-    if (*current && **current == bytes) return;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) {
-        Log::app().error("desktop registration: cannot create the folder of the {}: {}", what, ec.message());
-        return;
-    }
-    if (auto written = writeFileAtomically(target, bytes, 0644); !written)
-        Log::app().error("desktop registration: cannot write the {} {}: {}", what, target.string(),
-                         written.error().describe());
-    else
-        Log::app().info("desktop registration: {} updated", what);
+    if (auto updated = withSchemeHandler(current->value_or(""))) (void)writeNew(target, *updated, info.st_mode & 07777, what);
 }
 
 void installIcons(const Paths& paths) {
@@ -105,7 +201,9 @@ void installIcons(const Paths& paths) {
         if (name != "quorlane.png" && name != "quorlane.svg") continue;
         const auto bytes = RegularFile::read(entry.path(), maximumRegistrationFileBytes);
         if (!bytes) continue;
-        writeIfChanged(destination / entry.path().lexically_relative(paths.iconSource), *bytes, "application icon");
+        // An icon carries no mark: one that is there is left as it is.
+        writeOwnFile(destination / entry.path().lexically_relative(paths.iconSource), *bytes, "application icon",
+                     [](std::string_view) { return false; });
     }
 }
 
@@ -138,7 +236,13 @@ std::expected<std::string, std::string> entryText(const std::filesystem::path& e
 }
 
 std::optional<std::string> withSchemeHandler(std::string_view mimeapps) {
-    const std::string line = std::string(schemeType) + "=" + std::string(entryName);
+    // A byte-order mark some editors put first is no part of the first line; it stays where it is.
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    const bool marked = mimeapps.starts_with(byteOrderMark);
+    if (marked) mimeapps.remove_prefix(byteOrderMark.size());
+    // Lines ended as the file ends its own.
+    const bool crlf = mimeapps.find("\r\n") != std::string_view::npos;
+    const std::string line = std::string(schemeType) + "=" + std::string(entryName) + (crlf ? "\r" : "");
     std::vector<std::string> lines;
     for (std::size_t start = 0; start < mimeapps.size();) {
         const std::size_t end = mimeapps.find('\n', start);
@@ -164,11 +268,11 @@ std::optional<std::string> withSchemeHandler(std::string_view mimeapps) {
     if (groupEnd) {
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*groupEnd), line);
     } else {
-        if (!lines.empty() && !trimmedText(lines.back()).empty()) lines.emplace_back();
-        lines.emplace_back(defaultsGroup);
+        if (!lines.empty() && !trimmedText(lines.back()).empty()) lines.emplace_back(crlf ? "\r" : "");
+        lines.emplace_back(std::string(defaultsGroup) + (crlf ? "\r" : ""));
         lines.push_back(line);
     }
-    std::string out;
+    std::string out(marked ? byteOrderMark : std::string_view{});
     for (const auto& text : lines) out += text + "\n";
     return out;
 }
@@ -176,20 +280,15 @@ std::optional<std::string> withSchemeHandler(std::string_view mimeapps) {
 void ensure(const Paths& paths) {
     if (!paths.dataHome.empty()) {
         if (auto entry = entryText(paths.executable))
-            writeIfChanged(paths.dataHome / "applications" / std::string(entryName), *entry, "desktop entry");
+            writeOwnFile(paths.dataHome / "applications" / std::string(entryName), GeneratedFileMark::marked(*entry),
+                         "desktop entry", [&entry](std::string_view current) {
+                             return GeneratedFileMark::isProgramWritten(current, *entry);
+                         });
         else
             Log::app().error("desktop registration: no desktop entry: {}", entry.error());
         installIcons(paths);
     }
-    if (!paths.configHome.empty()) {
-        const auto file = paths.configHome / "mimeapps.list";
-        const auto current = readExisting(file);
-        if (!current)
-            Log::app().warn("desktop registration: left {} alone ({}); quorlane:// links may not open Quorlane",
-                            file.string(), readProblem(current.error()));
-        else if (auto updated = withSchemeHandler(current->value_or("")))
-            writeIfChanged(file, *updated, "URL handler");
-    }
+    if (!paths.configHome.empty()) addSchemeHandler(paths.configHome / "mimeapps.list");
 }
 
 }  // namespace quorlane::DesktopRegistration

@@ -11,10 +11,13 @@ namespace quorlane {
 // Makes the user's desktop know the running program, at every launch: its desktop entry in
 // $XDG_DATA_HOME/applications (Exec is this executable, so a moved program is found again), the
 // default handler of quorlane:// URLs in $XDG_CONFIG_HOME/mimeapps.list (as `xdg-mime default`
-// writes it; a handler the user chose stays), and its icon in the user's hicolor theme. Every
-// file is written atomically and only when it changes; nothing outside the user's own folders is
-// touched. Files are read without blocking and with a size cap, and what is not a regular file
-// (a named pipe, a link to a device) is left alone and logged, never written through.
+// writes it; a handler the user chose stays), and its icon in the user's hicolor theme. The entry
+// carries the program's mark and is rewritten only while it is as the program wrote it; an icon
+// is only added; mimeapps.list gets its one line, through a link, with its mode kept. Every file
+// is written atomically and only when it changes; nothing outside the user's own folders is
+// touched. Files are read without blocking and with a size cap; what is not a regular file (a
+// named pipe, a link to a device), another user's file or a hard-linked one is left alone and
+// logged, never written through.
 namespace DesktopRegistration {
 
 inline constexpr std::string_view entryName = "quorlane.desktop";

@@ -21,6 +21,7 @@
 #include "base/FileDescriptor.hpp"
 #include "base/Log.hpp"
 #include "base/RegularFile.hpp"
+#include "base/StableDigest.hpp"
 
 namespace quorlane {
 
@@ -75,6 +76,16 @@ bool writeAll(int fd, std::string_view bytes, SteadyClock::time_point deadline) 
 
 namespace ControlChannel {
 
+std::string instanceKey(const std::filesystem::path& configFolder) {
+    std::error_code ec;
+    auto canonical = std::filesystem::weakly_canonical(configFolder, ec);
+    if (ec) canonical = std::filesystem::absolute(configFolder, ec).lexically_normal();
+    return stableDigestText(canonical.string());
+}
+
+std::string socketName(std::string_view key) { return fmt::format("control-{}.sock", key); }
+std::string lockName(std::string_view key) { return fmt::format("instance-{}.lock", key); }
+
 std::expected<std::filesystem::path, std::string> runtimeFolder() {
     return runtimeFolder(std::getenv("XDG_RUNTIME_DIR"));
 }
@@ -93,7 +104,7 @@ std::expected<std::filesystem::path, std::string> runtimeFolder(const char* xdgR
     return folder;
 }
 
-std::expected<std::string, std::string> send(const std::filesystem::path& socketPath,
+std::expected<std::string, std::string> send(const std::filesystem::path& socketPath, std::string_view key,
                                              const std::vector<std::string>& lines, std::chrono::milliseconds timeout) {
     const auto deadline = SteadyClock::now() + timeout;
     const auto address = socketAddress(socketPath);
@@ -109,7 +120,7 @@ std::expected<std::string, std::string> send(const std::filesystem::path& socket
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 
-    std::string request;
+    std::string request = fmt::format("instance {}\n", key);
     for (const std::string& line : lines) {
         request += line;
         request += '\n';
@@ -135,6 +146,7 @@ std::expected<std::string, std::string> send(const std::filesystem::path& socket
         }
         return std::unexpected(systemError("recv"));
     }
+    if (reply == "other-instance\n") return std::unexpected(std::string(otherInstance));
     return reply;
 }
 
@@ -142,14 +154,18 @@ std::expected<std::string, std::string> send(const std::filesystem::path& socket
 
 InstanceLock::~InstanceLock() = default;
 
-std::expected<std::unique_ptr<InstanceLock>, std::string> InstanceLock::tryAcquire(const std::filesystem::path& folder) {
-    const auto path = folder / ControlChannel::lockName;
+std::expected<std::unique_ptr<InstanceLock>, std::string> InstanceLock::tryAcquire(const std::filesystem::path& folder,
+                                                                                  std::string_view name) {
+    const auto path = folder / name;
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected(systemError("open"));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::unique_ptr<InstanceLock>();
         return std::unexpected(systemError("flock"));
     }
+    // A holder that was killed left the socket it listened at: nobody listens there now, and a
+    // launch that read it meanwhile would knock at whatever listens there later.
+    if (::ftruncate(fd.get(), 0) != 0) return std::unexpected(systemError("ftruncate"));
     return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(fd)));
 }
 
@@ -160,7 +176,7 @@ void InstanceLock::recordSocket(const std::filesystem::path& socket) {
 }
 
 std::optional<std::filesystem::path> InstanceLock::recordedSocket(const std::filesystem::path& folder) {
-    auto text = RegularFile::read(folder / ControlChannel::lockName, 4096);
+    auto text = RegularFile::read(folder / ControlChannel::configLockName, 4096);
     if (!text || text->empty() || text->back() != '\n' || text->front() != '/') return std::nullopt;
     text->pop_back();
     if (text->find('\n') != std::string::npos) return std::nullopt;
@@ -179,7 +195,7 @@ struct ControlServer::Connection {
 };
 
 std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::listen(const std::filesystem::path& path,
-                                                                               Handler handler) {
+                                                                               std::string key, Handler handler) {
     const auto address = socketAddress(path);
     if (!address) return std::unexpected(address.error());
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(systemError("unlink"));
@@ -190,11 +206,11 @@ std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::listen
     ::umask(previous);
     if (bound != 0) return std::unexpected(systemError("bind"));
     if (::listen(fd.get(), 16) != 0) return std::unexpected(systemError("listen"));
-    return std::unique_ptr<ControlServer>(new ControlServer(path, std::move(fd), std::move(handler)));
+    return std::unique_ptr<ControlServer>(new ControlServer(path, std::move(key), std::move(fd), std::move(handler)));
 }
 
-ControlServer::ControlServer(std::filesystem::path path, FileDescriptor fd, Handler handler)
-    : path_(std::move(path)), fd_(std::move(fd)), handler_(std::move(handler)), context_(std::make_unique<QObject>()) {
+ControlServer::ControlServer(std::filesystem::path path, std::string key, FileDescriptor fd, Handler handler)
+    : path_(std::move(path)), key_(std::move(key)), fd_(std::move(fd)), handler_(std::move(handler)), context_(std::make_unique<QObject>()) {
     notifier_ = std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, context_.get(), [this] { acceptPending(); });
 }
@@ -273,6 +289,21 @@ void ControlServer::finish(int fd, bool answer) {
     if (!answer) return;
 
     std::string_view request = connection->request;
+    // A launch names the configuration it means; one of another configuration gets nothing done.
+    constexpr std::string_view instanceLine = "instance ";
+    if (request.starts_with(instanceLine)) {
+        const std::size_t end = request.find('\n');
+        std::string_view key = request.substr(instanceLine.size(), end == std::string_view::npos
+                                                                       ? std::string_view::npos
+                                                                       : end - instanceLine.size());
+        if (!key.empty() && key.back() == '\r') key.remove_suffix(1);
+        request = end == std::string_view::npos ? std::string_view{} : request.substr(end + 1);
+        if (key != key_) {
+            Log::app().warn("control socket: refused a request meant for another configuration's instance");
+            request = {};
+            connection->reply = "other-instance\n";
+        }
+    }
     while (!request.empty()) {
         const std::size_t end = request.find('\n');
         std::string_view line = request.substr(0, end);

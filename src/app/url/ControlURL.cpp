@@ -159,16 +159,16 @@ std::optional<std::string> ControlURL::whyNotAControlURL(std::string_view text) 
 }
 
 std::optional<std::string> ControlURL::whyNotRun(const std::string& action, bool controlEnabled) {
-    if (!isAllowed(action, controlEnabled))
-        return "mm/" + loggable(action) +
-               " changes settings and is turned off: it runs only when the running Quorlane was started with "
-               "QUORLANE_ENABLE_URL_CONTROL=1 in its environment (setting it for this command does nothing); "
-               "restart Quorlane with it to allow such URLs";
     if (!knownActions().contains(action)) {
         std::string known;
         for (const auto& name : knownActions()) known += (known.empty() ? "" : ", ") + name;
         return "mm/" + loggable(action) + " is not an action Quorlane knows (" + known + ")";
     }
+    if (!isAllowed(action, controlEnabled))
+        return "mm/" + loggable(action) +
+               " changes settings and is turned off: it runs only when the running Quorlane was started with "
+               "QUORLANE_ENABLE_URL_CONTROL=1 in its environment (setting it for this command does nothing); "
+               "restart Quorlane with it to allow such URLs";
     return std::nullopt;
 }
 

@@ -41,7 +41,7 @@ struct ControlURL {
     // of the form quorlane://mm/<action>. None when parse() takes it.
     static std::optional<std::string> whyNotAControlURL(std::string_view text);
     // What a launching command says about an action the running instance did not carry out
-    // (gated, or unknown); none when it runs.
+    // (unknown, or gated); none when it runs.
     static std::optional<std::string> whyNotRun(const std::string& action, bool urlControlEnabled);
 
     bool operator==(const ControlURL&) const = default;

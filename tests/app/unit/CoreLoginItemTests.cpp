@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "app/core/GeneratedFileMark.hpp"
 #include "app/core/LoginItem.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
@@ -29,8 +30,11 @@ TEST_F(LoginItemTest, EnablingWritesTheEntryAndDisablingRemovesIt) {
     EXPECT_FALSE(LoginItem::isEnabled(paths));
     LoginItem::setEnabled(true, paths);
     EXPECT_TRUE(LoginItem::isEnabled(paths));
-    EXPECT_EQ(temp.read("config/autostart/quorlane.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Quorlane\nExec=\"/opt/quorlane/bin/quorlane\"\n");
+    const std::string written = temp.read("config/autostart/quorlane.desktop");
+    EXPECT_NE(written.find("[Desktop Entry]\nType=Application\nName=Quorlane\nExec=\"/opt/quorlane/bin/quorlane\"\n"),
+              std::string::npos)
+        << written;
+    EXPECT_TRUE(GeneratedFileMark::carriesMark(written)) << written;
     struct stat info {};
     ASSERT_EQ(::stat(paths.autostartEntry.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -56,6 +60,41 @@ TEST_F(LoginItemTest, AnEntryThatIsAlreadyOnIsLeftAlone) {
     std::ofstream(paths.autostartEntry) << "[Desktop Entry]\nExec=/usr/bin/quorlane --custom\n";
     LoginItem::setEnabled(true, paths);
     EXPECT_EQ(temp.read("config/autostart/quorlane.desktop"), "[Desktop Entry]\nExec=/usr/bin/quorlane --custom\n");
+}
+
+TEST_F(LoginItemTest, TheProgramTouchesOnlyEntriesItWrote) {
+    std::filesystem::create_directories(paths.autostartEntry.parent_path());
+    const std::string own = "[Desktop Entry]\nExec=env LANG=de_DE.UTF-8 /usr/bin/quorlane\n# mine\n";
+    const std::string ownOff = "[Desktop Entry]\nExec=/usr/bin/quorlane\nHidden=true\n";
+    LoginItem::setEnabled(true, paths);
+    std::string edited = temp.read("config/autostart/quorlane.desktop");
+    edited.insert(edited.find("Exec="), "Comment=started with my session\n");  // the mark line stays
+    const struct {
+        const char* name;
+        std::string text;
+        bool wanted;
+        bool leftAlone;
+    } cases[] = {
+        {"the person's own entry, switched off", own, false, true},
+        {"the person's own entry, hidden, switched on", ownOff, true, true},
+        {"the program's entry edited by the person", edited, false, true},
+        // What versions without the mark wrote for this program is the program's.
+        {"an unmarked entry of an earlier version", "[Desktop Entry]\nType=Application\nName=Quorlane\nExec=\"/opt/quorlane/bin/quorlane\"\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(paths.autostartEntry, std::ios::trunc) << c.text;
+        test::LogCapture log;
+        LoginItem::setEnabled(c.wanted, paths);
+        if (c.leftAlone) {
+            EXPECT_EQ(temp.read("config/autostart/quorlane.desktop"), c.text);
+            const auto lines = log.messages("app");
+            ASSERT_FALSE(lines.empty());
+            EXPECT_NE(lines.back().find("is an entry of your own"), std::string::npos) << lines.back();
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(paths.autostartEntry));
+        }
+    }
 }
 
 TEST_F(LoginItemTest, AMissingTemplateIsLoggedAndLeavesTheItemOff) {

@@ -1,7 +1,11 @@
 // The user's desktop learns the program at launch: its entry, the quorlane:// handler and the
-// icon, without overriding a handler the user chose or breaking a linked mimeapps.list.
+// icon, without overriding a handler the user chose, breaking a linked mimeapps.list or touching
+// an entry or icon of the person's own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -44,6 +48,15 @@ TEST(DesktopRegistration, TheHandlerGoesIntoTheDefaultsUnlessOneIsChosen) {
          "[Default Applications]\ntext/html=firefox.desktop\n" + ours + "\n\n[Added Associations]\nimage/png=gimp.desktop;\n"},
         {"[Default Applications]\nx-scheme-handler/quorlane=quorlane.desktop\n", std::nullopt},
         {"[Default Applications]\n x-scheme-handler/quorlane = my-fork.desktop;\n", std::nullopt},  // the user's choice
+        // A byte-order mark is not part of the group's name, and stays.
+        {"\xEF\xBB\xBF[Default Applications]\ntext/html=firefox.desktop\n",
+         "\xEF\xBB\xBF[Default Applications]\ntext/html=firefox.desktop\n" + ours + "\n"},
+        {"\xEF\xBB\xBF[Default Applications]\nx-scheme-handler/quorlane=my-fork.desktop\n", std::nullopt},
+        // Lines end as the file's own do.
+        {"[Default Applications]\r\ntext/html=firefox.desktop\r\n",
+         "[Default Applications]\r\ntext/html=firefox.desktop\r\n" + ours + "\r\n"},
+        {"[Added Associations]\r\nimage/png=gimp.desktop;\r\n",
+         "[Added Associations]\r\nimage/png=gimp.desktop;\r\n\r\n[Default Applications]\r\n" + ours + "\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(DesktopRegistration::withSchemeHandler(c.before), c.after) << c.before;
 }
@@ -75,6 +88,87 @@ TEST(DesktopRegistration, LaunchesKeepTheEntryCurrentAndFollowALinkedMimeappsLis
     paths.executable = "/home/someone/.local/bin/quorlane";
     DesktopRegistration::ensure(paths);
     EXPECT_NE(fileText(entry).find("Exec=/home/someone/.local/bin/quorlane %u"), std::string::npos);
+}
+
+class DesktopRegistrationFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(icons / "48x48" / "apps");
+        std::ofstream(icons / "48x48" / "apps" / "quorlane.png") << "png bytes";
+        std::filesystem::create_directories(entry.parent_path());
+        std::filesystem::create_directories(home / "config");
+    }
+    mode_t modeOf(const std::filesystem::path& path) const {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+
+    test::TempDir home;
+    std::filesystem::path icons = home / "prefix-icons";
+    std::filesystem::path entry = home / "data" / "applications" / "quorlane.desktop";
+    std::filesystem::path icon = home / "data" / "icons" / "hicolor" / "48x48" / "apps" / "quorlane.png";
+    DesktopRegistration::Paths paths{home / "data", home / "config", "/usr/local/bin/quorlane", icons};
+};
+
+TEST_F(DesktopRegistrationFiles, WhatThePersonWroteOrLinkedStaysAsItIs) {
+    const std::string own = "[Desktop Entry]\nType=Application\nName=Quorlane\n# with my locale\n"
+                            "Exec=env LANG=fr_FR.UTF-8 /usr/local/bin/quorlane %u\nMimeType=x-scheme-handler/quorlane;\n";
+    std::ofstream(entry) << own;
+    std::filesystem::create_directories(icon.parent_path());
+    std::ofstream(icon) << "my own icon";
+    DesktopRegistration::ensure(paths);
+    EXPECT_EQ(fileText(entry), own);
+    EXPECT_EQ(fileText(icon), "my own icon");
+
+    // The program's entry as the person edited it (the mark line kept) is theirs too.
+    std::filesystem::remove(entry);
+    DesktopRegistration::ensure(paths);
+    std::string edited = fileText(entry);
+    ASSERT_NE(edited.find("X-Quorlane-Generated="), std::string::npos) << edited;
+    edited.replace(edited.find("Exec=/usr/local/bin/quorlane %u"), 31, "Exec=/usr/local/bin/quorlane --flag %u");
+    std::ofstream(entry, std::ios::trunc) << edited;
+    paths.executable = "/opt/quorlane/bin/quorlane";
+    DesktopRegistration::ensure(paths);
+    EXPECT_EQ(fileText(entry), edited);
+
+    // A link into dotfiles, even to what the program once wrote: neither the link nor its file changes.
+    std::filesystem::create_directories(home / "dotfiles");
+    const auto kept = *DesktopRegistration::entryText("/usr/local/bin/quorlane");
+    std::ofstream(home / "dotfiles" / "quorlane.desktop") << kept;
+    std::filesystem::remove(entry);
+    std::filesystem::create_symlink(home / "dotfiles" / "quorlane.desktop", entry);
+    DesktopRegistration::ensure(paths);
+    EXPECT_TRUE(std::filesystem::is_symlink(entry));
+    EXPECT_EQ(fileText(home / "dotfiles" / "quorlane.desktop"), kept);
+}
+
+TEST_F(DesktopRegistrationFiles, TheProgramsOwnEntryFollowsTheProgramAndKeepsItsMode) {
+    // What versions without the mark wrote for this very program is taken over, and marked.
+    std::ofstream(entry) << *DesktopRegistration::entryText("/usr/local/bin/quorlane");
+    ::chmod(entry.c_str(), 0600);
+    DesktopRegistration::ensure(paths);
+    EXPECT_NE(fileText(entry).find("X-Quorlane-Generated="), std::string::npos) << fileText(entry);
+    EXPECT_EQ(modeOf(entry), 0600u);
+    EXPECT_EQ(fileText(icon), "png bytes");
+
+    paths.executable = "/opt/quorlane/bin/quorlane";
+    DesktopRegistration::ensure(paths);
+    EXPECT_NE(fileText(entry).find("\nExec=/opt/quorlane/bin/quorlane %u\n"), std::string::npos) << fileText(entry);
+    EXPECT_EQ(modeOf(entry), 0600u);
+}
+
+TEST_F(DesktopRegistrationFiles, MimeappsListKeepsItsModeAndItsByteOrderMark) {
+    const auto mimeapps = home / "config" / "mimeapps.list";
+    std::ofstream(mimeapps) << "\xEF\xBB\xBF[Default Applications]\r\ntext/html=firefox.desktop\r\n";
+    ::chmod(mimeapps.c_str(), 0600);
+    DesktopRegistration::ensure(paths);
+    EXPECT_EQ(fileText(mimeapps),
+              "\xEF\xBB\xBF[Default Applications]\r\ntext/html=firefox.desktop\r\nx-scheme-handler/quorlane=quorlane.desktop\r\n");
+    EXPECT_EQ(modeOf(mimeapps), 0600u);
+    // Nothing more to add: the next launch leaves it as it is.
+    DesktopRegistration::ensure(paths);
+    const std::string again = fileText(mimeapps);
+    EXPECT_EQ(std::count(again.begin(), again.end(), '['), 1);
 }
 
 }  // namespace

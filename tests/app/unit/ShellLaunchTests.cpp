@@ -44,9 +44,33 @@ TEST(AppLaunchFlags, TheWindowSearchQueryIsTheArgumentAfterItsOption) {
     EXPECT_EQ(query({"quorlane", "budget"}), std::nullopt);
 }
 
-TEST(AppLaunchFlags, ASecondLaunchForwardsItsNonOptionArguments) {
+TEST(AppLaunchFlags, ALaunchTakesItsNonOptionArgumentsAsURLs) {
     const std::vector<std::string> arguments{"quorlane", "quorlane://mm/open", "--verbose", "", "other"};
     EXPECT_EQ(AppLaunch::urlArguments(arguments), (std::vector<std::string>{"quorlane://mm/open", "other"}));
+    // The session manager's restart command: its id is no URL.
+    const std::vector<std::string> restarted{"quorlane", "-session", "10d3a1b2c", "quorlane://mm/open"};
+    EXPECT_EQ(AppLaunch::urlArguments(restarted), (std::vector<std::string>{"quorlane://mm/open"}));
+}
+
+TEST(AppLaunchFlags, AnOptionOfNoneOfOursIsNamed) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::optional<std::string> unknown;
+    } cases[] = {
+        {{"quorlane"}, std::nullopt},
+        {{"quorlane", "--check", "--buildinfo", "--help", "-h", "--version", "quorlane://mm/open"}, std::nullopt},
+        {{"quorlane", "--bogus"}, "--bogus"},
+        {{"quorlane", "--versoin"}, "--versoin"},
+        {{"quorlane", "quorlane://mm/open", "-v"}, "-v"},
+        {{"quorlane", "--check=1"}, "--check=1"},
+        {{"quorlane", "--help", "--bogus"}, "--bogus"},
+        {{"quorlane", "-"}, "-"},
+        {{"quorlane", "--search-windows", "--not-an-option"}, std::nullopt},  // the query
+        {{"quorlane", "-session", "-id-"}, std::nullopt},
+        {{"--bogus"}, std::nullopt},  // the program path is no option
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppLaunch::unknownOptionIn(c.arguments), c.unknown) << ::testing::PrintToString(c.arguments);
 }
 
 TEST(AppLaunchFlags, AURLWithAControlCharacterIsNotForwarded) {

@@ -1,5 +1,6 @@
 // The control socket between a second launch and the running instance: one running instance per
-// user, requests answered line by line, oversized or unfinished requests dropped.
+// configuration, requests answered line by line, a request for another configuration refused,
+// oversized or unfinished requests dropped.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -27,9 +28,11 @@ namespace app_unit_UrlControlChannelTests {
 
 using namespace std::chrono_literals;
 
+constexpr std::string_view key = "0123456789abcdef";
+
 // Runs the blocking client on its own thread while this thread serves the socket.
 std::expected<std::string, std::string> exchange(const std::filesystem::path& socket, std::vector<std::string> lines) {
-    auto reply = std::async(std::launch::async, [&] { return ControlChannel::send(socket, lines, 3s); });
+    auto reply = std::async(std::launch::async, [&] { return ControlChannel::send(socket, key, lines, 3s); });
     while (reply.wait_for(5ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return reply.get();
 }
@@ -41,7 +44,7 @@ protected:
         auto found = ControlChannel::runtimeFolder(temp.path().c_str());
         ASSERT_TRUE(found) << found.error();
         folder = *found;
-        socket = folder / ControlChannel::socketName;
+        socket = folder / ControlChannel::socketName(key);
     }
 
     test::TempDir temp;
@@ -87,6 +90,67 @@ TEST_F(ControlChannelTest, OnlyOneProcessHoldsTheInstanceLock) {
     EXPECT_NE(*third, nullptr);
 }
 
+TEST_F(ControlChannelTest, TakingTheLockClearsWhatAKilledHolderRecorded) {
+    // What a holder killed with SIGKILL leaves: the file names a socket nobody serves any more.
+    const auto lockFile = folder / ControlChannel::configLockName;
+    {
+        auto dead = InstanceLock::tryAcquire(folder);
+        ASSERT_TRUE(dead && *dead);
+        (*dead)->recordSocket("/run/user/7/quorlane/control-ffffffffffffffff.sock");
+    }
+    ASSERT_EQ(InstanceLock::recordedSocket(folder), std::filesystem::path("/run/user/7/quorlane/control-ffffffffffffffff.sock"));
+    auto next = InstanceLock::tryAcquire(folder);
+    ASSERT_TRUE(next && *next);
+    EXPECT_EQ(InstanceLock::recordedSocket(folder), std::nullopt);
+    EXPECT_EQ(std::filesystem::file_size(lockFile), 0u);
+}
+
+TEST_F(ControlChannelTest, EachConfigurationHasItsOwnKeyLockAndSocket) {
+    test::TempDir home;
+    std::filesystem::create_directories(home / "a" / "quorlane");
+    std::filesystem::create_directories(home / "b" / "quorlane");
+    std::filesystem::create_directory_symlink(home / "a" / "quorlane", home / "linked");
+    const auto a = ControlChannel::instanceKey(home / "a" / "quorlane");
+    EXPECT_EQ(a.size(), 16u);
+    EXPECT_NE(a, ControlChannel::instanceKey(home / "b" / "quorlane"));
+    EXPECT_EQ(a, ControlChannel::instanceKey(home / "linked"));  // the same folder through a link
+    EXPECT_EQ(a, ControlChannel::instanceKey(home / "a" / "quorlane" / "." / ""));
+    const auto b = ControlChannel::instanceKey(home / "b" / "quorlane");
+    EXPECT_NE(ControlChannel::socketName(a), ControlChannel::socketName(b));
+
+    // Both hold their runtime lock in one runtime folder.
+    auto lockA = InstanceLock::tryAcquire(folder, ControlChannel::lockName(a));
+    auto lockB = InstanceLock::tryAcquire(folder, ControlChannel::lockName(b));
+    ASSERT_TRUE(lockA && *lockA);
+    ASSERT_TRUE(lockB && *lockB);
+    auto againA = InstanceLock::tryAcquire(folder, ControlChannel::lockName(a));
+    ASSERT_TRUE(againA);
+    EXPECT_EQ(*againA, nullptr);
+}
+
+TEST_F(ControlChannelTest, ARequestForAnotherConfigurationCarriesOutNothing) {
+    std::vector<std::string> seen;
+    auto server = ControlServer::listen(socket, std::string(key), [&](std::string_view line) -> std::optional<std::string> {
+        seen.emplace_back(line);
+        return "ok";
+    });
+    ASSERT_TRUE(server) << server.error();
+    auto reply = std::async(std::launch::async, [&] {
+        return ControlChannel::send(socket, "fedcba9876543210", {"url quorlane://mm/open"}, 3s);
+    });
+    while (reply.wait_for(5ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const auto answer = reply.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), ControlChannel::otherInstance);
+    EXPECT_TRUE(seen.empty());
+
+    // Its own configuration's requests go through, without the line that names it.
+    const auto own = exchange(socket, {"url quorlane://mm/open"});
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(*own, "ok\n");
+    EXPECT_EQ(seen, std::vector<std::string>{"url quorlane://mm/open"});
+}
+
 TEST_F(ControlChannelTest, LinesReachTheHandlerInOrderAndRepliesComeBack) {
     std::vector<std::string> seen;
     // A socket file left behind by an instance that crashed is replaced.
@@ -98,7 +162,7 @@ TEST_F(ControlChannelTest, LinesReachTheHandlerInOrderAndRepliesComeBack) {
         ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ::close(stale);
     }
-    auto server = ControlServer::listen(socket, [&](std::string_view line) -> std::optional<std::string> {
+    auto server = ControlServer::listen(socket, std::string(key), [&](std::string_view line) -> std::optional<std::string> {
         seen.emplace_back(line);
         if (line == "ping") return "pong";
         return std::nullopt;
@@ -115,12 +179,12 @@ TEST_F(ControlChannelTest, LinesReachTheHandlerInOrderAndRepliesComeBack) {
 
     server->reset();
     EXPECT_FALSE(std::filesystem::exists(socket));
-    EXPECT_FALSE(ControlChannel::send(socket, {"ping"}, 1s));
+    EXPECT_FALSE(ControlChannel::send(socket, key, {"ping"}, 1s));
 }
 
 TEST_F(ControlChannelTest, AnOversizedRequestIsDroppedUnanswered) {
     int calls = 0;
-    auto server = ControlServer::listen(socket, [&](std::string_view) -> std::optional<std::string> {
+    auto server = ControlServer::listen(socket, std::string(key), [&](std::string_view) -> std::optional<std::string> {
         ++calls;
         return "seen";
     });
@@ -141,7 +205,7 @@ TEST_F(ControlChannelTest, AnOversizedRequestIsDroppedUnanswered) {
 
 TEST_F(ControlChannelTest, AClientThatIsSlowToReadGetsItsWholeReplyWhileOthersAreServed) {
     const std::string big(4 * 1024 * 1024, 'y');
-    auto server = ControlServer::listen(socket, [&](std::string_view line) -> std::optional<std::string> {
+    auto server = ControlServer::listen(socket, std::string(key), [&](std::string_view line) -> std::optional<std::string> {
         if (line == "big") return big;
         return "pong";
     });

@@ -130,7 +130,10 @@ TEST(ControlURLVerdict, EveryURLNotCarriedOutIsSaidWithTheReason) {
     ASSERT_TRUE(gated);
     EXPECT_NE(gated->find("the running Quorlane was started with QUORLANE_ENABLE_URL_CONTROL=1"), std::string::npos);
     EXPECT_NE(gated->find("setting it for this command does nothing"), std::string::npos);
-    EXPECT_EQ(ControlURL::whyNotRun("explode", true), "mm/explode is not an action Quorlane knows (category, open, refresh, use)");
+    // An unknown action is said to be unknown, whether or not URL control is on.
+    for (const bool enabled : {true, false})
+        EXPECT_EQ(ControlURL::whyNotRun("frobnicate", enabled),
+                  "mm/frobnicate is not an action Quorlane knows (category, open, refresh, use)");
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "app/shell/SingleInstance.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "app/shell/AppLaunch.hpp"
+#include "app/url/ControlURL.hpp"
+#include "appmodel/AppIdentity.hpp"
+#include "base/AtomicFile.hpp"
+#include "base/Log.hpp"
+
+namespace quorlane::SingleInstance {
+
+std::filesystem::path Claim::ownSocket() const {
+    if (runtimeFolder.empty() || !runtimeLock) return {};
+    return runtimeFolder / ControlChannel::socketName(key);
+}
+
+Claim claim(const std::filesystem::path& configFolder) {
+    Claim claim;
+    claim.configFolder = configFolder;
+    if (auto made = ensurePrivateFolder(configFolder); !made) {
+        Log::app().error("single-instance lock in {} unavailable: {}", configFolder.string(), made.error().describe());
+    } else if (auto acquired = InstanceLock::tryAcquire(configFolder); !acquired) {
+        Log::app().error("single-instance lock in {} unavailable: {}", configFolder.string(), acquired.error());
+    } else if (!*acquired) {
+        claim.runningElsewhere = true;
+    } else {
+        claim.configLock = std::move(*acquired);
+    }
+    // The folder exists now when it can, so its canonical path (and key) is the one every launch finds.
+    claim.key = ControlChannel::instanceKey(configFolder);
+
+    if (auto found = ControlChannel::runtimeFolder()) {
+        claim.runtimeFolder = *found;
+    } else {
+        Log::app().error("no private runtime folder, control URLs from other launches are off: {}", found.error());
+    }
+    if (claim.runningElsewhere || claim.runtimeFolder.empty()) return claim;
+    auto acquired = InstanceLock::tryAcquire(claim.runtimeFolder, ControlChannel::lockName(claim.key));
+    if (!acquired) Log::app().error("single-instance lock unavailable: {}", acquired.error());
+    else if (!*acquired) claim.runningElsewhere = true;
+    else claim.runtimeLock = std::move(*acquired);
+    if (claim.runningElsewhere) claim.configLock.reset();
+    return claim;
+}
+
+std::filesystem::path runningSocket(const Claim& claim) {
+    if (auto recorded = InstanceLock::recordedSocket(claim.configFolder)) return *recorded;
+    if (claim.runtimeFolder.empty()) return {};
+    return claim.runtimeFolder / ControlChannel::socketName(claim.key);
+}
+
+std::vector<std::string> refusals(const std::vector<std::string>& urls, bool ownEnvironment) {
+    std::vector<std::string> reasons;
+    for (const std::string& url : urls) {
+        if (auto problem = ControlURL::whyNotAControlURL(url)) {
+            reasons.push_back(std::move(*problem));
+            continue;
+        }
+        if (!ownEnvironment) continue;
+        const auto parsed = ControlURL::parse(url);
+        if (!parsed) continue;
+        // Unknown is said as to any launch; the gate in words for the one whose environment counts.
+        if (!ControlURL::knownActions().contains(parsed->action))
+            reasons.push_back(ControlURL::whyNotRun(parsed->action, true).value_or(""));
+        else if (!ControlURL::isAllowed(parsed->action, ControlURL::urlControlEnabled()))
+            reasons.push_back("mm/" + ControlURL::loggable(parsed->action) +
+                              " changes settings and is turned off: it runs only when Quorlane is started with "
+                              "QUORLANE_ENABLE_URL_CONTROL=1 in its environment");
+    }
+    return reasons;
+}
+
+int handOver(const Claim& claim, const std::vector<std::string>& urls) {
+    bool refused = false;
+    std::vector<std::string> lines;
+    for (const std::string& url : urls) {
+        if (auto problem = ControlURL::whyNotAControlURL(url)) {
+            std::fprintf(stderr, "quorlane: %s\n", problem->c_str());
+            refused = true;
+        } else if (auto line = AppLaunch::forwardedLine(url)) {
+            lines.push_back(std::move(*line));
+        } else {
+            refused = true;
+        }
+    }
+    if (!urls.empty() && lines.empty()) return 1;
+    if (urls.empty()) lines.push_back("activate");
+
+    // The instance may be between taking its lock and listening (or recording where it does), so
+    // a connection that is not taken is tried again for a short while; an instance that answered
+    // (also by refusing) is never asked twice.
+    const std::string name = AppIdentity::displayName();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::expected<std::string, std::string> sent;
+    for (;;) {
+        const std::filesystem::path socket = runningSocket(claim);
+        if (socket.empty()) sent = std::unexpected(std::string("connect: no socket recorded yet"));
+        else sent = ControlChannel::send(socket, claim.key, lines);
+        if (sent) break;
+        const bool notListening = sent.error().starts_with("connect:");
+        if (notListening && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        if (socket.empty())
+            std::fprintf(stderr,
+                         "quorlane: %s is already running for the configuration in %s, but it has not said where it "
+                         "listens (%s names no control socket)\n",
+                         name.c_str(), claim.configFolder.c_str(),
+                         (claim.configFolder / ControlChannel::configLockName).c_str());
+        else
+            std::fprintf(stderr,
+                         "quorlane: %s is already running for the configuration in %s, but it does not answer at %s "
+                         "(%s)\n",
+                         name.c_str(), claim.configFolder.c_str(), socket.c_str(), sent.error().c_str());
+        return 1;
+    }
+    // One reply per URL: "ok", or "refused" and why.
+    std::string_view reply = *sent;
+    while (!reply.empty()) {
+        const std::size_t end = reply.find('\n');
+        const std::string_view line = reply.substr(0, end);
+        reply = end == std::string_view::npos ? std::string_view{} : reply.substr(end + 1);
+        if (!line.starts_with("refused ")) continue;
+        std::fprintf(stderr, "quorlane: %.*s\n", static_cast<int>(line.size() - 8), line.data() + 8);
+        refused = true;
+    }
+    if (urls.empty()) std::fprintf(stderr, "quorlane: %s is already running\n", name.c_str());
+    return refused ? 1 : 0;
+}
+
+}  // namespace quorlane::SingleInstance
