@@ -53,4 +53,29 @@ std::string deleteAction(const ModelRow& row) {
     return "Delete " + ModelStorage::humanSize(row.onDiskBytes);
 }
 
+std::string deletePlanText(const ModelDeletion::Plan& plan, bool sharesDiskKey) {
+    const std::string yours = "Files of your own beside them stay. ";
+    const std::string again = "You can re-download it any time.";
+    if (plan.files.empty()) return "No file this app downloaded for it is on disk; files of your own stay.";
+    // The model's own files by name; the download's small companions (records, partial
+    // downloads) are counted, not named.
+    std::vector<std::string> named;
+    for (const auto& file : plan.files)
+        if (const auto name = file.path.filename().string(); !name.starts_with('.')) named.push_back(name);
+    constexpr std::size_t shownNames = 4;
+    std::string names;
+    for (std::size_t i = 0; i < named.size() && i < shownNames; ++i) names += (i == 0 ? "" : ", ") + named[i];
+    if (named.size() > shownNames) names += ", and " + std::to_string(named.size() - shownNames) + " more";
+    const std::size_t count = plan.files.size();
+    std::string text = "Removes " + std::to_string(count) + (count == 1 ? " file" : " files") + " this app downloaded (" +
+                       ModelStorage::humanSize(plan.totalBytes) + ")" + (names.empty() ? "" : ": " + names) + ". " + yours;
+    if (sharesDiskKey) text += "NOTE: another model shares these files, so deleting removes it from disk too. ";
+    return text + again;
+}
+
+std::string deletePlanAction(const ModelDeletion::Plan& plan) {
+    if (plan.totalBytes < 1) return "Delete";
+    return "Delete " + ModelStorage::humanSize(plan.totalBytes);
+}
+
 }  // namespace quorlane::ModelsPaneText

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "appmodel/ModelRow.hpp"
+#include "models/ModelDeletion.hpp"
 #include "models/ModelDownloadProgress.hpp"
 
 namespace quorlane {
@@ -25,6 +26,11 @@ std::string downloadOutcome(bool ok, std::string_view failureReason);
 // "Delete <name>?" and its confirming action "Delete 1.2 GB".
 std::string deleteTitle(const ModelRow& row);
 std::string deleteAction(const ModelRow& row);
+// The confirmation's account of what goes: "Removes 2 files this app downloaded (714 MB):
+// parakeet-tdt-0.6b-v3.q8_0.gguf, …", that the person's own files stay, and what sharing the
+// files means; and its action, counting only the planned bytes.
+std::string deletePlanText(const ModelDeletion::Plan& plan, bool sharesDiskKey);
+std::string deletePlanAction(const ModelDeletion::Plan& plan);
 
 }  // namespace ModelsPaneText
 

@@ -10,6 +10,7 @@
 #include "models/LiveModelFileDownloader.hpp"
 #include "models/ModelDownloadFailure.hpp"
 #include "models/ModelDiskLocator.hpp"
+#include "models/ModelDownloadLedger.hpp"
 
 namespace quorlane::GroundingModelDownloader {
 
@@ -88,9 +89,9 @@ bool prepare(const GroundingModelSpec& row, const fs::path& directory, HTTPDownl
         .baseURL = row.downloadURL->substr(0, row.downloadURL->size() - suffix.size()),
         .repository = row.repoID,
         .fileName = *row.fileName};
-    if (const auto downloaded =
-            LiveModelFileDownloader::downloadVerified(file, partial, row.approxBytes, transport, onProgress, stop);
-        !downloaded) {
+    const auto downloaded =
+        LiveModelFileDownloader::downloadVerified(file, partial, row.approxBytes, transport, onProgress, stop);
+    if (!downloaded) {
         if (downloaded.error().kind != LiveModelFileDownloadError::Kind::cancelled)
             onProgress.reportFailure(ModelDownloadFailure::of(downloaded.error()).reason());
         return false;
@@ -103,6 +104,8 @@ bool prepare(const GroundingModelSpec& row, const fs::path& directory, HTTPDownl
         ::unlink(partial.c_str());
         return false;
     }
+    // Recorded as ours, so that a Delete removes it and nothing the person put beside it.
+    ModelDownloadLedger::recordFinished(directory, *row.diskKey, *target, downloaded->sha256);
     return isDownloaded(row, directory, stop);
 }
 

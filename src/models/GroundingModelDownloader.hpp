@@ -26,8 +26,10 @@ bool isDownloaded(const GroundingModelSpec& row, const std::filesystem::path& di
 // Makes sure the model of the catalogue row `id` is on disk, downloading it when it is not, and
 // answers whether it is there afterwards; leftovers of earlier runs that died go first. Never
 // fails otherwise: an unknown or unrunnable row, a row without download data, a transfer or file
-// error and a cancellation all answer false, and leave no partial file behind. Reports `resolving`, the transfer's `downloading` reports, then
-// `verifying`; nothing when the model is already there.
+// error and a cancellation all answer false; only a cut transfer leaves its partial file, which the
+// next call resumes. A finished file is recorded as ours (`ModelDownloadLedger`). Reports
+// `resolving`, the transfer's `downloading` reports, then `verifying`; nothing when the model is
+// already there.
 bool prepare(std::string_view id, const std::filesystem::path& directory, HTTPDownloading& transport,
              const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {});
 // The same for a given row.

@@ -19,6 +19,8 @@ std::string LiveModelFileDownloadError::description() const {
         case Kind::checksumMismatch: return "Downloaded model file does not match the checksum the Hub reports for it";
         case Kind::checksumUnavailable: return "The Hub reported no checksum for the model file, so it was not kept";
         case Kind::hubSilent: return fmt::format("The Hub sent no byte of the model file within {:g} s", seconds);
+        case Kind::shorterThanListed:
+            return fmt::format("The Hub's model file has {} bytes; its listing says {}", actualBytes, expectedBytes);
     }
     std::unreachable();
 }

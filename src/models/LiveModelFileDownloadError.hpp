@@ -23,6 +23,7 @@ struct LiveModelFileDownloadError {
         checksumMismatch,     // the file's SHA-256 is not the one the Hub reports
         checksumUnavailable,  // the Hub reported no SHA-256 for the file
         hubSilent,            // no byte of the file within `seconds` of the first request to the Hub
+        shorterThanListed,    // the Hub's reply ended whole at `actualBytes`, short of the `expectedBytes` listed
     };
 
     Kind kind = Kind::missingResponse;

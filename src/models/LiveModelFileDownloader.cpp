@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "base/AtomicFile.hpp"
 #include "base/UUID.hpp"
 #include "models/FirstByteWatch.hpp"
 #include "models/HuggingFaceFileListing.hpp"
@@ -81,6 +83,30 @@ public:
     int finish() { return ::fsync(fd_) == 0 ? 0 : errno; }
 
     void handOver() { keep_ = true; }
+    // Left on disk for the next download to resume.
+    void keepForResuming() { keep_ = true; }
+
+    // Empties the file to write it from its start again; 0 or the errno.
+    int restart() {
+        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return errno;
+        return 0;
+    }
+    // Feeds the file's first `bytes` to `digest` and places the writer after them; false when
+    // they cannot be read (or a stop came), and the file is then to be written afresh.
+    bool readInto(Sha256& digest, std::int64_t bytes, std::stop_token stop) {
+        std::string buffer(1 << 20, '\0');
+        std::int64_t done = 0;
+        while (done < bytes) {
+            if (stop.stop_requested()) return false;
+            const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(bytes - done, static_cast<std::int64_t>(buffer.size())));
+            const ssize_t got = ::pread(fd_, buffer.data(), wanted, done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+            done += got;
+        }
+        return ::lseek(fd_, bytes, SEEK_SET) == bytes;
+    }
 
 private:
     void close() {
@@ -101,6 +127,8 @@ void removeLeftoversWithPrefix(const fs::path& folder, const std::string& prefix
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with(prefix) || !name.ends_with(".incomplete")) continue;
+        // The partial file kept for resuming is left for the next download of its file.
+        if (name == prefix + "incomplete") continue;
         const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
             // A link or something else that cannot be opened: not ours to keep either way.
@@ -158,7 +186,61 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
                                                                  const std::optional<DigestCheck>& check,
                                                                  HTTPDownloading& transport,
                                                                  const ModelDownloadProgressReporter& onProgress,
-                                                                 std::stop_token stop, FirstByteWatch* watch = nullptr);
+                                                                 std::stop_token stop, FirstByteWatch* watch = nullptr,
+                                                                 bool resumable = false);
+
+// What vouches for a partial file kept for resuming: the strong ETag of the reply it came from,
+// which a resumed request sends as "If-Range" (so a file changed since comes whole), and the
+// digest the whole file must have.
+struct ResumeValidator {
+    std::string etag;
+    std::string sha256;
+};
+
+std::optional<ResumeValidator> readResumeValidator(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error)) || fs::file_size(path, error) > 4096 || error)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    ResumeValidator validator;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("etag ")) validator.etag = line.substr(5);
+        else if (line.starts_with("sha256 ")) validator.sha256 = line.substr(7);
+    }
+    if (validator.etag.empty() || !Sha256::isHexDigest(validator.sha256)) return std::nullopt;
+    return validator;
+}
+
+// The reply's ETag when it may validate a range: a strong one ("W/" ones may not) that fits a line.
+std::optional<std::string> strongEtag(const HTTPHeaders& headers) {
+    auto value = headers.value("ETag");
+    if (!value || value->empty() || value->starts_with("W/") || value->find_first_of("\r\n") != std::string::npos)
+        return std::nullopt;
+    return value;
+}
+
+// The first byte a 206 reply carries ("Content-Range: bytes 600-999/1000").
+std::optional<std::int64_t> contentRangeStart(const HTTPHeaders& headers) {
+    const auto text = headers.value("Content-Range");
+    if (!text || !text->starts_with("bytes ")) return std::nullopt;
+    const std::string_view range = std::string_view(*text).substr(6);
+    std::int64_t start = 0;
+    const auto [end, error] = std::from_chars(range.data(), range.data() + range.size(), start);
+    if (error != std::errc{} || end == range.data() + range.size() || *end != '-') return std::nullopt;
+    return start;
+}
+
+// Opens and locks the partial file kept for resuming; -1 when another download holds it.
+int openResumablePartial(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return -1;
+    struct stat opened {}, named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::stat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
+        return fd;
+    ::close(fd);
+    return -1;
+}
 
 LiveModelFileDownloadError hubSilentError(const FirstByteWatch& watch) {
     LiveModelFileDownloadError error{.kind = Kind::hubSilent};
@@ -241,8 +323,8 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> downloadVerified(const H
     DigestCheck check;
     if (entry && entry->sha256) check.sha256 = entry->sha256;
     else check.fromReply = true;
-    if (entry) return transfer(request, destination, entry->size, true, check, transport, onProgress, stop, &watch);
-    return transfer(request, destination, approximateBytes, false, check, transport, onProgress, stop, &watch);
+    if (entry) return transfer(request, destination, entry->size, true, check, transport, onProgress, stop, &watch, true);
+    return transfer(request, destination, approximateBytes, false, check, transport, onProgress, stop, &watch, true);
 }
 
 namespace {
@@ -253,7 +335,7 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
                                                                  const std::optional<DigestCheck>& check,
                                                                  HTTPDownloading& transport,
                                                                  const ModelDownloadProgressReporter& onProgress,
-                                                                 std::stop_token stop, FirstByteWatch* watch) {
+                                                                 std::stop_token stop, FirstByteWatch* watch, bool resumable) {
     fs::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
     std::error_code folderError;
@@ -262,15 +344,29 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
 
     const std::string prefix = "." + destination.filename().string() + ".";
     removeLeftoversWithPrefix(folder, prefix);
-    const fs::path temporaryPath = folder / (prefix + UUID::random().uuidString() + ".incomplete");
-    const int fd = createLockedTemporary(temporaryPath);
+    // A Hub file's partial keeps one name, so that a download cut short, killed or crashed goes on
+    // from it next time; one that another download holds leaves this one a temporary of its own.
+    const fs::path validatorPath = folder / (prefix + "resume");
+    fs::path temporaryPath = folder / (prefix + "incomplete");
+    int fd = resumable ? openResumablePartial(temporaryPath) : -1;
+    const bool resuming = fd >= 0;
+    if (!resuming) {
+        temporaryPath = folder / (prefix + UUID::random().uuidString() + ".incomplete");
+        fd = createLockedTemporary(temporaryPath);
+    }
     if (fd < 0) {
         LiveModelFileDownloadError error{.kind = Kind::cannotCreateTemporaryFile};
         error.path = temporaryPath;
         return std::unexpected(error);
     }
     TemporaryFile temporary(temporaryPath, fd);
-    if (stop.stop_requested()) return std::unexpected(LiveModelFileDownloadError::cancelledError());
+    const auto dropValidator = [&] {
+        if (resuming) ::unlink(validatorPath.c_str());
+    };
+    if (stop.stop_requested()) {
+        dropValidator();
+        return std::unexpected(LiveModelFileDownloadError::cancelledError());
+    }
 
     std::optional<LiveModelFileDownloadError> terminalError;
     std::optional<HTTPResponse> accepted;
@@ -282,6 +378,36 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
     // The digest the body must have, known before the body: a body nobody vouches for is not fetched.
     std::optional<std::string> wanted = check ? check->sha256 : std::nullopt;
 
+    // What the partial already holds is asked for no more: the rest comes with "Range", and only
+    // while the Hub's file is the one it came from ("If-Range"); the whole file's digest is still
+    // checked at the end.
+    HTTPRequest sent = request;
+    std::int64_t offset = 0;
+    std::optional<ResumeValidator> validator;
+    if (resuming && digest) {
+        validator = readResumeValidator(validatorPath);
+        struct stat info {};
+        const std::int64_t kept = ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+        const bool sameFile = validator && (!wanted || *wanted == validator->sha256);
+        const bool shortOfTheEnd = !(verifyExactSize && expectedBytes >= 1) || kept < expectedBytes;
+        if (kept > 0 && sameFile && shortOfTheEnd && temporary.readInto(*digest, kept, stop)) {
+            offset = receivedBytes = kept;
+            sent.headers.set("Range", "bytes=" + std::to_string(kept) + "-");
+            sent.headers.set("If-Range", validator->etag);
+        } else {
+            validator.reset();
+            digest.emplace();
+            if (const int failure = temporary.restart(); failure != 0) {
+                dropValidator();
+                return std::unexpected(fileSystemError("write", temporary.path(), failure));
+            }
+        }
+    }
+    if (stop.stop_requested()) {
+        dropValidator();
+        return std::unexpected(LiveModelFileDownloadError::cancelledError());
+    }
+
     HTTPBodyReceiver receiver;
     receiver.onRedirect = [&](const HTTPResponse& head) {
         // Only the Hub's own field: a redirect's plain ETag describes the redirect.
@@ -289,21 +415,46 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
         return true;
     };
     receiver.onResponse = [&](const HTTPResponse& head) {
-        if (head.status < 200 || head.status > 299) {
+        const bool partialReply = head.status == 206 && offset > 0;
+        if (!partialReply && (head.status < 200 || head.status > 299 || head.status == 206)) {
             LiveModelFileDownloadError error{.kind = Kind::invalidResponse};
             error.status = head.status;
             terminalError = error;
             return false;
+        }
+        if (partialReply && contentRangeStart(head.headers) != offset) {
+            LiveModelFileDownloadError error{.kind = Kind::invalidResponse};
+            error.status = head.status;
+            terminalError = error;
+            return false;
+        }
+        if (!partialReply && offset > 0) {
+            // The whole file: the Hub's file changed since the partial was written. It starts over.
+            if (const int failure = temporary.restart(); failure != 0) {
+                terminalError = fileSystemError("write", temporary.path(), failure);
+                return false;
+            }
+            digest.emplace();
+            offset = receivedBytes = 0;
+            validator.reset();
         }
         if (check && !wanted) wanted = digestOfEtag(head.headers);
         if (check && !wanted) {
             terminalError = LiveModelFileDownloadError{.kind = Kind::checksumUnavailable};
             return false;
         }
-        const auto announced = announcedLength(head.headers);
-        // A reply that says it is too long is refused before a byte of it is written.
+        // The rest of a file the Hub now vouches for as another: the partial is not part of it.
+        if (validator && wanted && *wanted != validator->sha256) {
+            terminalError = LiveModelFileDownloadError{.kind = Kind::checksumMismatch};
+            return false;
+        }
+        const auto bodyLength = announcedLength(head.headers);
+        const auto announced = bodyLength ? std::optional(offset + *bodyLength) : std::nullopt;
+        // A reply that says it is too long is refused before a byte of it is written; one shorter
+        // than the listing says is not the file listed.
         if (announced && limit > 0 && (*announced > limit || (verifyExactSize && *announced != expectedBytes))) {
             LiveModelFileDownloadError error{.kind = verifyExactSize ? Kind::sizeMismatch : Kind::tooLarge};
+            if (verifyExactSize && check && *announced < expectedBytes) error.kind = Kind::shorterThanListed;
             error.expectedBytes = verifyExactSize ? expectedBytes : limit;
             error.actualBytes = *announced;
             terminalError = error;
@@ -311,6 +462,13 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
         }
         accepted = head;
         if (!total) total = announced;
+        if (resuming) {
+            // Written before the body: a download killed after its first byte can still resume.
+            const auto etag = strongEtag(head.headers);
+            if (!etag || !wanted ||
+                !writeFileAtomically(validatorPath, "etag " + *etag + "\nsha256 " + *wanted + "\n", 0644))
+                dropValidator();
+        }
         return true;
     };
     receiver.onBytes = [&](std::string_view bytes) {
@@ -339,38 +497,48 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
         return true;
     };
 
-    const auto exchange = transport.download(request, receiver, watch != nullptr ? watch->token() : stop);
+    const auto exchange = transport.download(sent, receiver, watch != nullptr ? watch->token() : stop);
     const int closeFailure = temporary.finish();
+    // A cut (the line, the Hub going silent, a kill) keeps the partial with what validates it for
+    // the next download; a stop by the person, or a body proved wrong, leaves nothing.
+    const auto failed = [&](LiveModelFileDownloadError error, bool cut = false) {
+        std::error_code gone;
+        if (cut && resuming && closeFailure == 0 && fs::is_regular_file(validatorPath, gone)) temporary.keepForResuming();
+        else dropValidator();
+        return std::unexpected(std::move(error));
+    };
 
-    if (terminalError) return std::unexpected(*terminalError);
-    if (watch != nullptr && watch->missed() && !stop.stop_requested()) return std::unexpected(hubSilentError(*watch));
+    if (terminalError) return failed(*terminalError);
+    if (watch != nullptr && watch->missed() && !stop.stop_requested()) return failed(hubSilentError(*watch), true);
     if (stop.stop_requested() || (!exchange && exchange.error().is(HTTPError::Code::cancelled)))
-        return std::unexpected(LiveModelFileDownloadError::cancelledError());
+        return failed(LiveModelFileDownloadError::cancelledError());
     if (!exchange) {
         LiveModelFileDownloadError error{.kind = Kind::transport};
         error.transportError = exchange.error();
-        return std::unexpected(error);
+        return failed(error, true);
     }
-    if (closeFailure != 0) return std::unexpected(fileSystemError("write", temporary.path(), closeFailure));
+    if (closeFailure != 0) return failed(fileSystemError("write", temporary.path(), closeFailure));
     if (verifyExactSize && expectedBytes >= 1 && receivedBytes != expectedBytes) {
-        LiveModelFileDownloadError error{.kind = Kind::sizeMismatch};
+        // The body ended where its reply said: the Hub's file is not the one its listing describes.
+        LiveModelFileDownloadError error{.kind = check && receivedBytes < expectedBytes ? Kind::shorterThanListed
+                                                                                         : Kind::sizeMismatch};
         error.expectedBytes = expectedBytes;
         error.actualBytes = receivedBytes;
-        return std::unexpected(error);
+        return failed(error);
     }
-    if (!accepted) return std::unexpected(LiveModelFileDownloadError{.kind = Kind::missingResponse});
+    if (!accepted) return failed(LiveModelFileDownloadError{.kind = Kind::missingResponse});
     VerifiedFile verified{*accepted, receivedBytes, {}};
     if (check) {
-        if (!wanted) return std::unexpected(LiveModelFileDownloadError{.kind = Kind::checksumUnavailable});
+        if (!wanted) return failed(LiveModelFileDownloadError{.kind = Kind::checksumUnavailable});
         verified.sha256 = digest->finishHex();
-        if (verified.sha256 != *wanted)
-            return std::unexpected(LiveModelFileDownloadError{.kind = Kind::checksumMismatch});
+        if (verified.sha256 != *wanted) return failed(LiveModelFileDownloadError{.kind = Kind::checksumMismatch});
     }
 
     // One rename: readers of the destination see the old file or the whole new one, never a gap.
     if (std::rename(temporary.path().c_str(), destination.c_str()) != 0)
-        return std::unexpected(fileSystemError("move", destination, errno));
+        return failed(fileSystemError("move", destination, errno));
     temporary.handOver();
+    dropValidator();
     return verified;
 }
 

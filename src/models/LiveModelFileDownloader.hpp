@@ -78,6 +78,13 @@ inline constexpr int listingPageLimit = 100;
 // reports to 100 %; without a listing `approximateBytes` does, as in `download`. It reports
 // `resolving` as it starts asking the Hub; no byte of the file within `firstByteLimit` of that
 // ends it with `hubSilent`.
+//
+// The body goes to ".<name>.incomplete" beside the destination, with ".<name>.resume" (the
+// reply's strong ETag and the digest) written before it. A transfer cut short (the connection, a
+// silent Hub, a kill) leaves both, and the next download of the file asks only for the rest
+// ("Range" with "If-Range"): a 206 appends, a 200 (the Hub's file changed) starts over, and the
+// whole file's digest is checked at the end. A stop or a body proved wrong removes both. A whole
+// reply shorter than the listing is `shorterThanListed`.
 struct VerifiedFile {
     HTTPResponse response;  // the accepted reply's head
     std::int64_t bytes = 0;

@@ -5,42 +5,60 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorlane {
 
-// Removes what our downloads put in a model's directories, and nothing a person put there.
+// Removes what our downloads put on disk for a model, and nothing a person put there.
+//
+// A file is ours when the download record (`ModelDownloadLedger`) lists it under the model's key
+// and it is still the file recorded (same size and modification time): a file changed since is
+// the person's. A file from before records were kept counts only at the exact path the catalogue
+// gives the model (`catalogueFiles`), and only when no record speaks of that path. Beside each of
+// those paths, the download's own small files count too: the Hub's listing record, a partial
+// download kept for resuming with its validator, and temporary files of a download that died.
+// Links are never followed nor removed. Folders left empty by the removal go, up to the models
+// folder; a folder with anything else in it stays.
 namespace ModelDeletion {
 
 struct Result {
     std::int64_t freedBytes = 0;              // bytes of the files removed
-    int removedDirectories = 0;               // matching directories something was removed from
+    int removedDirectories = 0;               // folders something was removed from
     std::optional<std::string> blockedReason;  // why a caller refused to delete; never set here
 
     bool operator==(const Result&) const = default;
 };
 
+struct PlannedFile {
+    std::filesystem::path path;
+    std::int64_t bytes = 0;
+    bool operator==(const PlannedFile&) const = default;
+};
+
+// What a Delete of one model removes, for the confirmation to show and for `carryOut`.
+struct Plan {
+    std::vector<PlannedFile> files;  // in the order found: recorded files first
+    std::int64_t totalBytes = 0;
+    bool operator==(const Plan&) const = default;
+};
+
 // Removes one file or one empty directory; answers whether it is gone.
 using ItemRemover = std::function<bool(const std::filesystem::path&)>;
 
-// Whether a regular file below a model's directory is one a download of ours made: a model file
-// with the Hub's record beside it, the record itself, an unfinished download (".incomplete"), or
-// a weights file of the formats the runtimes fetch ("*.gguf", "ggml-*.bin", kept from before
-// records were written). A model-hub cache folder ("models--<org>--<name>") is the hub client's
-// as a whole.
-bool isDownloadedFile(const std::filesystem::path& file);
+// The files of `key` below `root` (see above). `catalogueFiles` are absolute paths. An empty key
+// plans nothing.
+Plan plan(std::string_view key, const std::filesystem::path& root,
+          std::span<const std::filesystem::path> catalogueFiles = {});
 
-// In each directory below `root` that matches `key` (see ModelDiskLocator), removes the files
-// `isDownloadedFile` owns and then the folders this leaves empty; anything else (a person's notes,
-// a folder standing where a model file goes, a link) stays, and so do the folders holding it.
-// A file whose removal fails is skipped and not counted. A matching directory whose name also
-// holds a longer key from `otherModelKeys` (the disk keys of the other catalogue entries and
-// custom models) belongs to that other model and is left alone. An empty key removes nothing.
+// Removes the planned files (a file whose removal fails is skipped and not counted), the record's
+// entries of those removed and the folders this leaves empty below `root`.
+Result carryOut(const Plan& plan, const std::filesystem::path& root, const ItemRemover& remove = {});
+
+// `plan` then `carryOut`.
 Result deleteModel(std::string_view key, const std::filesystem::path& root,
-                   std::span<const std::string> otherModelKeys = {}, std::stop_token stop = {},
-                   const ItemRemover& remove = {});
+                   std::span<const std::filesystem::path> catalogueFiles = {}, const ItemRemover& remove = {});
 
 }  // namespace ModelDeletion
 

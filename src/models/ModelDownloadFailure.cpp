@@ -39,6 +39,7 @@ ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& 
         }
         case From::cancelled: return {.kind = Kind::cancelled};
         case From::hubSilent: return {.kind = Kind::hubSilent, .seconds = error.seconds};
+        case From::shorterThanListed: return {.kind = Kind::notAsListed};
         case From::missingResponse: return {.kind = Kind::connectionCut};
     }
     std::unreachable();
@@ -61,6 +62,10 @@ std::string ModelDownloadFailure::reason() const {
         case Kind::oversized:
             return "the Hub sent more than the model file's listed size, so it was not kept — trying again will not "
                    "help; if a proxy or mirror stands between you and the Hub, try without it";
+        // Its reply ended whole, short of the size its listing gives: fetching again brings the same.
+        case Kind::notAsListed:
+            return "the Hub's model file does not match its listing, so it was not kept — trying again will not help "
+                   "until the Hub corrects it; if a proxy or mirror stands between you and the Hub, try without it";
         case Kind::diskFull:
             if (bytesToFree > 0) return "the disk is full — free " + ModelStorage::humanSize(bytesToFree) + " and try again";
             return "the disk is full — free some space and try again";

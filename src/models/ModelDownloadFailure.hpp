@@ -16,6 +16,7 @@ struct ModelDownloadFailure {
         refused,        // the Hub answered another error status (`status`)
         damaged,        // cut short or a wrong checksum: the bytes are not the Hub's file
         oversized,      // more bytes than the Hub lists for the file: the same again next time
+        notAsListed,    // a whole reply shorter than the Hub's listing: the same again next time
         noChecksum,     // the Hub vouched for no SHA-256, so the file was not kept: retrying will not help
         diskFull,       // no room left (`bytesToFree` when known)
         noNetwork,      // no way out: no route, no name, no secure channel

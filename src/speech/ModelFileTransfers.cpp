@@ -23,7 +23,8 @@ struct ModelFileTransfers::Transfer {
     std::optional<SpeechRuntimeProgress> latest;  // the last report, which a joiner sees first
     std::map<int, std::shared_ptr<Listener>> listeners;
     int nextListener = 0;
-    int askers = 0;
+    int askers = 0;      // changed only under the owner's map lock too
+    bool stopping = false;  // its last asker left: nobody joins it any more
     std::stop_source stop;
 
     // Hands a report to every listener outside the lock; a listener that leaves waits for a
@@ -85,27 +86,48 @@ ModelFileTransfers::Outcome ModelFileTransfers::obtain(const fs::path& file, con
     const std::string key = modelFileTransferKey(file);
     std::shared_ptr<Transfer> transfer;
     bool starts = false;
-    {
-        std::lock_guard lock(mutex_);
-        // A transfer whose work was dropped unrun has ended: the next asker starts afresh.
-        if (const auto found = transfers_.find(key); found != transfers_.end() && !found->second->finished()) {
-            transfer = found->second;
-        } else {
-            const auto needed = judge ? judge() : std::expected<bool, SpeechEngineError>(true);
-            if (!needed) return std::unexpected(needed.error());
-            if (!*needed) return {};
-            transfer = std::make_shared<Transfer>();
-            transfers_.insert_or_assign(key, transfer);
-            starts = true;
+    std::optional<SpeechRuntimeProgress> standing;
+    for (;;) {
+        std::shared_ptr<Transfer> stopping;
+        {
+            // Joining happens under the map's lock, as leaving does: an asker either joins a
+            // transfer before its last asker lets go, or finds it stopping and waits for its end.
+            std::lock_guard lock(mutex_);
+            if (const auto found = transfers_.find(key); found != transfers_.end()) {
+                std::lock_guard transferLock(found->second->mutex);
+                // A transfer whose work was dropped unrun has ended: the next asker starts afresh.
+                if (!found->second->outcome) {
+                    if (found->second->stopping) {
+                        stopping = found->second;
+                    } else {
+                        transfer = found->second;
+                        ++transfer->askers;
+                        standing = transfer->latest;
+                    }
+                }
+            }
+            if (!transfer && !stopping) {
+                const auto needed = judge ? judge() : std::expected<bool, SpeechEngineError>(true);
+                if (!needed) return std::unexpected(needed.error());
+                if (!*needed) return {};
+                transfer = std::make_shared<Transfer>();
+                transfer->askers = 1;
+                transfers_.insert_or_assign(key, transfer);
+                starts = true;
+            }
         }
+        if (transfer) break;
+        // The stopped transfer removes its partial file before a new one may write there.
+        if (probe_.waitingForStoppingTransfer) probe_.waitingForStoppingTransfer(file);
+        const std::stop_callback onStop(stop, [stopping] {
+            { std::lock_guard lock(stopping->mutex); }
+            stopping->changed.notify_all();
+        });
+        std::unique_lock lock(stopping->mutex);
+        stopping->changed.wait(lock, [&] { return stopping->outcome.has_value() || stop.stop_requested(); });
+        if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
     }
 
-    std::optional<SpeechRuntimeProgress> standing;
-    {
-        std::lock_guard lock(transfer->mutex);
-        ++transfer->askers;
-        standing = transfer->latest;
-    }
     // A joiner sees where the transfer stands at once; it listens from then on, so no report
     // older than one it has seen reaches it.
     if (standing && onProgress) onProgress(*standing);
@@ -147,13 +169,24 @@ ModelFileTransfers::Outcome ModelFileTransfers::obtain(const fs::path& file, con
     transfer->changed.wait(lock, [&] { return transfer->outcome.has_value() || stop.stop_requested(); });
     transfer->listeners.erase(listener);
     if (own) transfer->changed.wait(lock, [&] { return own->deliveries == 0; });
-    const bool last = --transfer->askers == 0;
-    if (transfer->outcome) return *transfer->outcome;
+    if (transfer->outcome) {
+        --transfer->askers;
+        return *transfer->outcome;
+    }
     lock.unlock();
+    bool last = false;
+    {
+        // Decided under the map's lock, where askers join: none can join between this asker's
+        // count and the mark, and so none is told "cancelled" by a stop it did not ask for.
+        std::lock_guard mapLock(mutex_);
+        std::lock_guard transferLock(transfer->mutex);
+        last = --transfer->askers == 0 && !transfer->outcome;
+        if (last) transfer->stopping = true;
+    }
     if (last) {
-        // Nobody waits any more: a later asker starts afresh rather than join a transfer that
-        // stops, and the last one out sees it end, so that its partial file is gone on return.
-        forget(key, transfer);
+        // Nobody waits any more: a later asker waits for this transfer's end and starts afresh,
+        // and the last one out sees it end, so that its partial file is gone on return.
+        if (probe_.lastAskerLeaving) probe_.lastAskerLeaving(file);
         transfer->stop.request_stop();
         std::unique_lock ending(transfer->mutex);
         transfer->changed.wait(ending, [&] { return transfer->outcome.has_value(); });

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include "dictation/SpeechEngineError.hpp"
 #include "speech/SpeechRuntimeProgress.hpp"
@@ -42,12 +43,23 @@ public:
     // How many askers wait for the transfer of `file` now; 0 when none runs.
     int askers(const std::filesystem::path& file) const;
 
+    // Seams for tests that force the order of two askers: `lastAskerLeaving` runs when the last
+    // asker has let go of a transfer and before it stops it; `waitingForStoppingTransfer` when an
+    // asker finds a transfer of its file being stopped and waits for it to end.
+    struct TimingProbe {
+        std::function<void(const std::filesystem::path&)> lastAskerLeaving;
+        std::function<void(const std::filesystem::path&)> waitingForStoppingTransfer;
+    };
+    ModelFileTransfers() = default;
+    explicit ModelFileTransfers(TimingProbe probe) : probe_(std::move(probe)) {}
+
     struct Transfer;
 
 private:
     void forget(const std::string& key, const std::shared_ptr<Transfer>& transfer);
 
-    mutable std::mutex mutex_;  // transfers_
+    const TimingProbe probe_;
+    mutable std::mutex mutex_;  // transfers_; taken before a transfer's own
     std::map<std::string, std::shared_ptr<Transfer>> transfers_;
 };
 

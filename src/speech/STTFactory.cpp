@@ -5,6 +5,7 @@
 #include "dictation/HTTPTranscriber.hpp"
 #include "dictation/ManagedTranscriber.hpp"
 #include "models/HuggingFaceHub.hpp"
+#include "models/ModelDownloadLocations.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "speech/AppleSpeechTranscriber.hpp"
 #include "speech/GgmlWhisperRuntime.hpp"
@@ -51,7 +52,8 @@ std::shared_ptr<Transcribing> STTFactory::makeNative(SpeechToTextBackend backend
     switch (backend) {
         case appleSpeechAnalyzer: return systemSpeech();
         case whisper:
-            return std::make_shared<WhisperTranscriber>("base", WhisperRuntimeOptions::whisperLanguageCode(language),
+            return std::make_shared<WhisperTranscriber>(std::string(ModelDownloadLocations::whisperVariant),
+                                                        WhisperRuntimeOptions::whisperLanguageCode(language),
                                                         runtimes.whisper, runtimes.locations.modelsDirectory);
         case parakeet: return std::make_shared<ParakeetTranscriber>(runtimes.parakeet, runtimes.locations);
         case nemotron:

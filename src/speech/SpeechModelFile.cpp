@@ -7,6 +7,7 @@
 #include "base/Text.hpp"
 #include "models/HubFileRecord.hpp"
 #include "models/ModelDownloadFailure.hpp"
+#include "models/ModelDownloadLedger.hpp"
 #include "models/ModelStorage.hpp"
 
 namespace quorlane::SpeechModelFile {
@@ -165,6 +166,13 @@ std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveM
     // file is judged by what the Hub listed, whatever size was published when this was built.
     if (!HubFileRecord::write(file, {downloaded->bytes, downloaded->sha256}) && runtime.log != nullptr)
         runtime.log->warn("could not record the Hub's listing beside {}", file.string());
+    // Recorded as ours, so that a Delete removes it and nothing the person put beside it. A file
+    // outside the models folder (a test's, say) is not recorded.
+    const auto root = ModelStorage::directory();
+    if (ModelDownloadLedger::relativeToRoot(root, file) &&
+        !ModelDownloadLedger::recordFinished(root, Text::lowercased(runtime.model), file, downloaded->sha256) &&
+        runtime.log != nullptr)
+        runtime.log->warn("could not record the download of {}", file.string());
     if (onProgress) {
         SpeechRuntimeProgress done{1, SpeechRuntimeProgress::Phase::downloading, 1, 1, {}};
         done.completedBytes = done.totalBytes = downloaded->bytes;

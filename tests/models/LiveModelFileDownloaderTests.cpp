@@ -593,19 +593,28 @@ TEST_F(LiveModelFileDownloaderTest, ARedirectCarryingTheDigestVouchesForTheFile)
 // no longer the watch's business.
 TEST_F(LiveModelFileDownloaderTest, AHubSilentBeforeItsFirstByteIsNamed) {
     using namespace std::chrono_literals;
-    const std::string body(100'000, 's');
     enum class Silent { listing, headers, afterTheFirstByte };
-    std::atomic<Silent> silent = Silent::listing;
-    Gate pause;
-    server.routes().Get("/api/models/org/repo/tree/main", [&](const httplib::Request&, httplib::Response& response) {
-        if (silent == Silent::listing) release.wait(5s);
+    // The handlers own what they read: one the client gave up on is still waiting when the test's
+    // body has returned, and goes on once the fixture opens `release`.
+    struct Hub {
+        const std::string body = std::string(100'000, 's');
+        std::atomic<Silent> silent = Silent::listing;
+        Gate pause;
+    };
+    const auto hub = std::make_shared<Hub>();
+    const std::string& body = hub->body;
+    std::atomic<Silent>& silent = hub->silent;
+    Gate* release = &this->release;
+    server.routes().Get("/api/models/org/repo/tree/main", [hub, release](const httplib::Request&, httplib::Response& response) {
+        if (hub->silent == Silent::listing) release->wait(5s);
         response.status = 404;
     });
-    server.routes().Get("/org/repo/resolve/main/model.bin", [&](const httplib::Request&, httplib::Response& response) {
-        const Silent now = silent;
-        if (now == Silent::headers) release.wait(5s);
-        response.set_header("ETag", "\"" + sha256(body) + "\"");
-        chunked(response, {body.substr(0, 1000), body.substr(1000)}, now == Silent::afterTheFirstByte ? &pause : nullptr);
+    server.routes().Get("/org/repo/resolve/main/model.bin", [hub, release](const httplib::Request&, httplib::Response& response) {
+        const Silent now = hub->silent;
+        if (now == Silent::headers) release->wait(5s);
+        response.set_header("ETag", "\"" + sha256(hub->body) + "\"");
+        chunked(response, {hub->body.substr(0, 1000), hub->body.substr(1000)},
+                now == Silent::afterTheFirstByte ? &hub->pause : nullptr);
     });
     server.start();
     const LiveModelFileDownloader::HubFile file{.baseURL = server.url(""), .repository = "org/repo", .fileName = "model.bin"};
@@ -619,7 +628,7 @@ TEST_F(LiveModelFileDownloaderTest, AHubSilentBeforeItsFirstByteIsNamed) {
             resume = std::jthread([&] {
                 seen.first.wait();
                 std::this_thread::sleep_for(1500ms);  // past the watch's limit, on purpose
-                pause.open();
+                hub->pause.open();
             });
         const auto result = LiveModelFileDownloader::downloadVerified(
             file, destination, 100'000, transport, seen.reporter(), {}, LiveModelFileDownloader::defaultLeastRate, 500ms);

@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "models/DiskProbe.hpp"
-#include "models/ModelDeletion.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelDiskSnapshot.hpp"
 #include "support/TempDir.hpp"
@@ -130,71 +129,6 @@ TEST_F(ModelDiskTest, SnapshotMeasuresManyKeysInOneWalk) {
     std::stop_source stopped;
     stopped.request_stop();
     EXPECT_EQ(ModelDiskSnapshot::capture(keys, root.path(), stopped.get_token()).totalCacheBytes(), 0);
-}
-
-TEST_F(ModelDiskTest, DeletionRemovesTheKeysDownloadsAndNothingElse) {
-    file("models--mlx-community--Qwen3-4B-4bit/blobs/a", 400);  // the hub client's cache, whole
-    file("deep/qwen3-4b-4bit-q8/model.gguf", 100);
-    file("deep/qwen3-4b-4bit-q8/.model.gguf.0A1B.incomplete", 7);
-    file("deep/qwen3-4b-4bit-copy/b", 100);  // a person's copy: not ours
-    file("models--mlx-community--Qwen3-4B-4bit-DWQ/blobs/c", 900);  // another model's longer key
-    file("models--mlx-community--Qwen3-8B-4bit/blobs/d", 800);
-    const std::vector<std::string> others{"Qwen3-4B-4bit-DWQ", "Qwen3-8B-4bit", "4B"};
-
-    const auto result = ModelDeletion::deleteModel("Qwen3-4B-4bit", root.path(), others);
-    EXPECT_EQ(result, (ModelDeletion::Result{507, 2, std::nullopt}));
-    EXPECT_FALSE(fs::exists(path("models--mlx-community--Qwen3-4B-4bit")));
-    EXPECT_FALSE(fs::exists(path("deep/qwen3-4b-4bit-q8")));
-    EXPECT_TRUE(fs::exists(path("deep/qwen3-4b-4bit-copy/b")));
-    EXPECT_TRUE(fs::exists(path("models--mlx-community--Qwen3-4B-4bit-DWQ/blobs/c")));
-    EXPECT_TRUE(fs::exists(path("models--mlx-community--Qwen3-8B-4bit/blobs/d")));
-
-    EXPECT_EQ(ModelDeletion::deleteModel("", root.path()), ModelDeletion::Result{});
-}
-
-// A person's folder where the model file goes, and their notes beside the model, stay; the
-// model file, its Hub record and the folders left empty go.
-TEST_F(ModelDiskTest, DeletionLeavesAPersonsFilesAndTheFoldersHoldingThem) {
-    file("models/ggerganov/whisper.cpp/ggml-base.bin/my-notes.txt", 8000);
-    file("models/ggerganov/whisper.cpp/ggml-tiny.bin", 50);
-    file("models/ggerganov/whisper.cpp/.ggml-tiny.bin.listed", 20);
-    file("speech-runtime/models/parakeet-tdt-0.6b-v3/weights.bin", 30);  // recorded, so ours
-    file("speech-runtime/models/parakeet-tdt-0.6b-v3/.weights.bin.listed", 10);
-    file("speech-runtime/models/parakeet-tdt-0.6b-v3/sub/empty-after/x.gguf", 5);
-
-    EXPECT_EQ(ModelDeletion::deleteModel("whisper", root.path()), (ModelDeletion::Result{70, 1, std::nullopt}));
-    EXPECT_TRUE(fs::exists(path("models/ggerganov/whisper.cpp/ggml-base.bin/my-notes.txt")));
-    EXPECT_FALSE(fs::exists(path("models/ggerganov/whisper.cpp/ggml-tiny.bin")));
-    // Asked again, nothing of ours is left to remove.
-    EXPECT_EQ(ModelDeletion::deleteModel("whisper", root.path()), ModelDeletion::Result{});
-
-    EXPECT_EQ(ModelDeletion::deleteModel("parakeet", root.path()), (ModelDeletion::Result{45, 1, std::nullopt}));
-    EXPECT_FALSE(fs::exists(path("speech-runtime/models/parakeet-tdt-0.6b-v3")));
-    EXPECT_TRUE(fs::exists(path("speech-runtime/models")));
-}
-
-TEST_F(ModelDiskTest, DeletionRemovesNoLinkNorWhatItPointsAt) {
-    outside.write("keep.bin", "precious");
-    file("parakeet-v3/model.gguf", 10);
-    fs::create_symlink(outside.path() / "keep.bin", path("parakeet-v3/link.gguf"));
-    fs::create_directory_symlink(outside.path(), path("parakeet-v3/dir-link"));
-
-    EXPECT_EQ(ModelDeletion::deleteModel("parakeet", root.path()).removedDirectories, 1);
-    EXPECT_EQ(outside.read("keep.bin"), "precious");
-    EXPECT_FALSE(fs::exists(path("parakeet-v3/model.gguf")));
-    EXPECT_TRUE(fs::is_symlink(path("parakeet-v3/link.gguf")));
-}
-
-TEST_F(ModelDiskTest, AFailedRemovalIsSkippedAndNotCounted) {
-    file("a-nemotron/one.gguf", 30);
-    file("b-nemotron/two.gguf", 70);
-    const auto result = ModelDeletion::deleteModel("nemotron", root.path(), {}, {}, [](const fs::path& item) {
-        if (item.filename() == "one.gguf") return false;
-        return fs::remove(item);
-    });
-    EXPECT_EQ(result, (ModelDeletion::Result{70, 1, std::nullopt}));
-    EXPECT_TRUE(fs::exists(path("a-nemotron/one.gguf")));
-    EXPECT_FALSE(fs::exists(path("b-nemotron")));
 }
 
 }  // namespace

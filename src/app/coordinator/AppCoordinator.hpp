@@ -239,6 +239,7 @@ public:
     void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion) {
         modelOperations_.deleteModel(std::move(modelID), std::move(completion));
     }
+    ModelDeletion::Plan deletionPlan(const std::string& modelID) const { return modelOperations_.deletionPlan(modelID); }
     void revealModelsDirectory() { modelOperations_.revealModelsDirectory(); }
     void revealModel(std::string modelID) { modelOperations_.revealModel(std::move(modelID)); }
     // The shell asks for both once launching has finished.

@@ -19,9 +19,12 @@ public:
     virtual ~ModelFileStoring() = default;
 
     virtual std::filesystem::path modelsDirectory() const = 0;
-    // Blocking: removes what our downloads put in the directories under the models directory that
-    // match the disk key (see ModelDeletion).
+    // Blocking: removes what our downloads put on disk for the model of the disk key, and nothing
+    // a person put there (see ModelDeletion).
     virtual ModelDeletionResult remove(std::string_view diskKey) = 0;
+    // What `remove` would remove now: the files and their bytes, for the confirmation to say. Reads
+    // the download record and a few files; quick enough to ask on the main thread.
+    virtual ModelDeletion::Plan deletionPlan(std::string_view diskKey) = 0;
 };
 
 }  // namespace quorlane

@@ -222,6 +222,14 @@ void ModelOperations::deleteModel(std::string modelID, std::function<void(ModelD
     });
 }
 
+ModelDeletion::Plan ModelOperations::deletionPlan(const std::string& modelID) const {
+    const auto& services = coordinator_.services_;
+    const auto diskKey =
+        services.modelCatalog ? services.modelCatalog->diskKey(modelID, coordinator_.machine_.configuration()) : std::nullopt;
+    if (!diskKey || diskKey->empty() || !services.modelFiles) return {};
+    return services.modelFiles->deletionPlan(*diskKey);
+}
+
 void ModelOperations::resyncRuntimesAfterModelChange(std::function<void()> completion) {
     auto self = coordinator_.shared_from_this();
     auto resync = [self, completion = std::move(completion)] {

@@ -47,6 +47,8 @@ public:
                        std::stop_token stop, std::function<void(ModelDownloadOutcome)> completion);
     // Removes a model's files unless a speech engine is using them.
     void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion);
+    // What deleting the model would remove now (blocking, but brief).
+    ModelDeletion::Plan deletionPlan(const std::string& modelID) const;
     void revealModelsDirectory();
     // Shows the model's first folder (what a download would fill, or what stands in its way) in
     // the file manager; the models folder when it has none.

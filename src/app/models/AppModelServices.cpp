@@ -15,6 +15,7 @@
 #include "models/HTTPReachability.hpp"
 #include "models/ModelDownloadFailure.hpp"
 #include "models/ModelDiskLocator.hpp"
+#include "models/ModelDownloadLocations.hpp"
 #include "models/ModelStorage.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "settings/Configuration.hpp"
@@ -156,12 +157,13 @@ void DownloadRunner::stop() { downloads_.stop(); }
 std::filesystem::path ModelFolder::modelsDirectory() const { return ModelStorage::directory(); }
 
 ModelDeletionResult ModelFolder::remove(std::string_view diskKey) {
-    std::set<std::string> others;
-    for (const auto& descriptor : ModelCatalog::descriptors(Configuration::defaultValue()))
-        if (descriptor.diskKey && !descriptor.diskKey->empty() && *descriptor.diskKey != diskKey)
-            others.insert(*descriptor.diskKey);
-    const std::vector<std::string> keys(others.begin(), others.end());
-    return ModelDeletion::deleteModel(diskKey, ModelStorage::directory(), keys);
+    const auto root = ModelStorage::directory();
+    return ModelDeletion::deleteModel(diskKey, root, ModelDownloadLocations::catalogueFiles(diskKey, root));
+}
+
+ModelDeletion::Plan ModelFolder::deletionPlan(std::string_view diskKey) {
+    const auto root = ModelStorage::directory();
+    return ModelDeletion::plan(diskKey, root, ModelDownloadLocations::catalogueFiles(diskKey, root));
 }
 
 std::shared_ptr<ModelInventoryService> makeInventoryService(TranscriberFactory transcriberFactory) {

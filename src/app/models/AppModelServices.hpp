@@ -49,11 +49,12 @@ private:
     TaskGroup downloads_{"model downloads"};
 };
 
-// The models directory; a deletion keeps every folder another known model also matches.
+// The models directory; a deletion removes only the files our downloads wrote.
 class ModelFolder final : public ModelFileStoring {
 public:
     std::filesystem::path modelsDirectory() const override;
     ModelDeletionResult remove(std::string_view diskKey) override;
+    ModelDeletion::Plan deletionPlan(std::string_view diskKey) override;
 };
 
 // The inventory service of the application: registry probes, endpoint reachability over curl,

@@ -478,15 +478,14 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
         auto* remove = new QPushButton(QStringLiteral("Delete"), frame);
         remove->setObjectName(QStringLiteral("delete"));
         connect(remove, &QPushButton::clicked, this, [this, weak, row] {
-            const QString body = row.sharesDiskKey
-                                     ? QStringLiteral("Removes the downloaded files. NOTE: another model shares these files, "
-                                                      "so deleting removes it from disk too. You can re-download any time.")
-                                     : QStringLiteral("Removes the downloaded files. You can re-download it any time.");
+            // Says what goes, and counts only that: the files our downloads wrote.
+            const auto plan = controller_ ? controller_->deletionPlan(row.id) : ModelDeletion::Plan{};
+            const QString body = sectionText(ModelsPaneText::deletePlanText(plan, row.sharesDiskKey));
             QMessageBox box(QMessageBox::Warning, sectionText(ModelsPaneText::deleteTitle(row)), body, QMessageBox::Cancel,
                             this);
             box.setText(sectionText(ModelsPaneText::deleteTitle(row)));
             box.setInformativeText(body);
-            auto* confirm = box.addButton(sectionText(ModelsPaneText::deleteAction(row)), QMessageBox::DestructiveRole);
+            auto* confirm = box.addButton(sectionText(ModelsPaneText::deletePlanAction(plan)), QMessageBox::DestructiveRole);
             box.setDefaultButton(QMessageBox::Cancel);  // Return on an unread dialog deletes nothing
             widenForTitle(box);
             ModalDialog::exec(box);

@@ -267,6 +267,11 @@ void ModelManagerController::startDelete(const std::string& id) {
     });
 }
 
+ModelDeletion::Plan ModelManagerController::deletionPlan(const std::string& id) const {
+    const auto coordinator = coordinator_.lock();
+    return coordinator ? coordinator->deletionPlan(id) : ModelDeletion::Plan{};
+}
+
 void ModelManagerController::addCustomTextModel(const TextModelSpec& spec) {
     if (const auto coordinator = coordinator_.lock()) coordinator->addCustomTranscriptModel(spec);
     rerender();

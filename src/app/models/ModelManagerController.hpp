@@ -9,6 +9,7 @@
 
 #include "app/coordinator/ModelInventoryProviding.hpp"
 #include "appmodel/ModelManagerModel.hpp"
+#include "models/ModelDeletion.hpp"
 #include "models/ModelInfo.hpp"
 #include "settings/Configuration.hpp"
 #include "models/TextModelSpec.hpp"
@@ -50,6 +51,8 @@ public:
     // pane's wait, and the take's download goes on.
     bool takeAlsoDownloads(const std::string& id) const;
     void startDelete(const std::string& id);
+    // What a Delete of the model would remove now, for its confirmation.
+    ModelDeletion::Plan deletionPlan(const std::string& id) const;
     void addCustomTextModel(const TextModelSpec& spec);
     void forgetCustomTextModel(const std::string& repoID);
     // The custom transcript text models of the current configuration.

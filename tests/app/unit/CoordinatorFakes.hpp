@@ -434,6 +434,8 @@ public:
         journal_->add("files.remove " + std::string(key));
         return result;
     }
+    ModelDeletion::Plan deletionPlan(std::string_view) override { return plan; }
+    ModelDeletion::Plan plan;
 
 private:
     std::shared_ptr<Journal> journal_;

@@ -435,8 +435,14 @@ TEST_F(ModelsPaneTest, TheDeleteDialogIsWideEnoughForItsWholeTitle) {
     settle();
     auto* remove = row("stt.nemotron")->findChild<QPushButton*>("delete");
     ASSERT_NE(remove, nullptr);
+    // What goes is only what our download wrote, whatever else lies in the model's folders.
+    modelCatalog->diskKeys["stt.nemotron"] = "nemotron";
+    modelFiles->plan = {{{"/m/models/nvidia/n/n.q8_0.gguf", 699'872'000}, {"/m/models/nvidia/n/.n.q8_0.gguf.listed", 960}},
+                        699'872'960};
 
     QString title;
+    QString body;
+    QStringList buttons;
     int needed = 0;
     int width = 0;
     QTimer watch;
@@ -447,6 +453,8 @@ TEST_F(ModelsPaneTest, TheDeleteDialogIsWideEnoughForItsWholeTitle) {
         watch.stop();
         QTest::qWait(400);  // the window manager frames it
         title = box->windowTitle();
+        body = box->informativeText();
+        for (auto* button : box->buttons()) buttons << button->text();
         QFont bold = box->font();
         bold.setBold(true);
         needed = QFontMetrics(bold).horizontalAdvance(title);
@@ -460,6 +468,10 @@ TEST_F(ModelsPaneTest, TheDeleteDialogIsWideEnoughForItsWholeTitle) {
     watch.start();
     remove->click();
     EXPECT_EQ(title.toStdString(), "Delete Nemotron?");
+    EXPECT_EQ(body.toStdString(),
+              "Removes 2 files this app downloaded (700 MB): n.q8_0.gguf. Files of your own beside them stay. You can "
+              "re-download it any time.");
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Delete 700 MB"))) << buttons.join(", ").toStdString();
     EXPECT_GT(width, needed + 100) << "room for the whole title beside the title bar's buttons";
 }
 

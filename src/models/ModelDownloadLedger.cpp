@@ -1,0 +1,141 @@
+#include "models/ModelDownloadLedger.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/AtomicFile.hpp"
+#include "models/ModelDiskLocator.hpp"
+#include "models/Sha256.hpp"
+
+namespace quorlane::ModelDownloadLedger {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Holds the models folder's lock for one read and rewrite of the record.
+class LedgerLock {
+public:
+    explicit LedgerLock(const fs::path& root) : fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~LedgerLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LedgerLock(const LedgerLock&) = delete;
+    LedgerLock& operator=(const LedgerLock&) = delete;
+
+private:
+    int fd_;
+};
+
+std::int64_t modifiedNanosecondsOf(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+std::vector<Entry> readLedger(const fs::path& root) {
+    std::vector<Entry> out;
+    const fs::path path = recordPath(root);
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (error || !fs::is_regular_file(status) || fs::file_size(path, error) > sizeLimitBytes || error) return out;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto document = nlohmann::json::parse(text, nullptr, false);
+    if (!document.is_object() || !document.contains("files") || !document["files"].is_array()) return out;
+    for (const auto& item : document["files"]) {
+        if (!item.is_object()) continue;
+        const auto key = item.find("key");
+        const auto file = item.find("path");
+        const auto bytes = item.find("bytes");
+        const auto modified = item.find("modified");
+        const auto digest = item.find("sha256");
+        if (key == item.end() || !key->is_string() || file == item.end() || !file->is_string() || bytes == item.end() ||
+            !bytes->is_number_integer() || modified == item.end() || !modified->is_number_integer())
+            continue;
+        Entry entry{key->get<std::string>(), fs::path(file->get<std::string>()), bytes->get<std::int64_t>(),
+                    modified->get<std::int64_t>(), {}};
+        if (digest != item.end() && digest->is_string() && Sha256::isHexDigest(digest->get<std::string>()))
+            entry.sha256 = digest->get<std::string>();
+        // A path that leaves the folder is no entry of ours.
+        if (entry.path.empty() || entry.path.is_absolute() || !relativeToRoot(root, root / entry.path)) continue;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+bool writeLedger(const fs::path& root, const std::vector<Entry>& entries) {
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& entry : entries)
+        files.push_back({{"key", entry.key},
+                         {"path", entry.path.generic_string()},
+                         {"bytes", entry.bytes},
+                         {"modified", entry.modifiedNanoseconds},
+                         {"sha256", entry.sha256}});
+    const nlohmann::json document{{"version", 1}, {"files", std::move(files)}};
+    return writeFileAtomically(recordPath(root), document.dump(2) + "\n", 0644).has_value();
+}
+
+}  // namespace
+
+fs::path recordPath(const fs::path& root) { return root / fileName; }
+
+std::optional<fs::path> relativeToRoot(const fs::path& root, const fs::path& file) {
+    const fs::path base = root.lexically_normal();
+    const fs::path normal = file.lexically_normal();
+    auto relative = normal.lexically_relative(base);
+    if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+    return relative;
+}
+
+bool recordFinished(const fs::path& root, std::string_view key, const fs::path& file, std::string_view sha256) {
+    const auto relative = relativeToRoot(root, file);
+    if (!relative || key.empty()) return false;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    Entry entry{ModelDiskLocator::lowercasedKey(key), *relative, static_cast<std::int64_t>(info.st_size),
+                modifiedNanosecondsOf(info), std::string(sha256)};
+    const LedgerLock lock(root);
+    auto all = readLedger(root);
+    std::erase_if(all, [&](const Entry& old) { return old.path.lexically_normal() == entry.path; });
+    all.push_back(std::move(entry));
+    return writeLedger(root, all);
+}
+
+std::vector<Entry> entries(const fs::path& root) { return readLedger(root); }
+
+bool forget(const fs::path& root, std::span<const fs::path> files) {
+    std::vector<fs::path> relatives;
+    for (const auto& file : files)
+        if (auto relative = relativeToRoot(root, file)) relatives.push_back(std::move(*relative));
+    if (relatives.empty()) return true;
+    const LedgerLock lock(root);
+    auto all = readLedger(root);
+    const auto before = all.size();
+    std::erase_if(all, [&](const Entry& entry) {
+        return std::ranges::find(relatives, entry.path.lexically_normal()) != relatives.end();
+    });
+    return all.size() == before || writeLedger(root, all);
+}
+
+bool isUnchanged(const fs::path& root, const Entry& entry) {
+    const fs::path file = root / entry.path;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return static_cast<std::int64_t>(info.st_size) == entry.bytes && modifiedNanosecondsOf(info) == entry.modifiedNanoseconds;
+}
+
+}  // namespace quorlane::ModelDownloadLedger

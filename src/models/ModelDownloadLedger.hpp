@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorlane {
+
+// The record of every model file one of our downloads finished, kept in one hidden JSON file in
+// the models folder. A file counts as ours only while it is the one recorded: same path, size and
+// modification time. Whatever a person put beside it, or changed since, is theirs, and a Delete
+// leaves it alone.
+//
+// Writers take an exclusive lock on the models folder for their read and rewrite, which is one
+// rename, so two processes or two threads finishing downloads at once both land.
+namespace ModelDownloadLedger {
+
+// In the models folder; a name a person would not give a file of theirs.
+inline constexpr std::string_view fileName = ".quorlane-downloads.json";
+// A larger record is not read (it is not ours, or it is damaged).
+inline constexpr std::uintmax_t sizeLimitBytes = 4 * 1024 * 1024;
+
+struct Entry {
+    std::string key;             // the model's disk key, lower-cased ("parakeet")
+    std::filesystem::path path;  // relative to the models folder
+    std::int64_t bytes = 0;
+    std::int64_t modifiedNanoseconds = 0;  // since the epoch, as the file system keeps it
+    std::string sha256;                    // lower-case hex: what the Hub vouched for
+
+    bool operator==(const Entry&) const = default;
+};
+
+std::filesystem::path recordPath(const std::filesystem::path& root);
+
+// `file` relative to `root` when it lies below it (compared as written, after normalising);
+// none otherwise: a file outside the models folder is never recorded as ours.
+std::optional<std::filesystem::path> relativeToRoot(const std::filesystem::path& root, const std::filesystem::path& file);
+
+// Records that our download just finished `file` for the model of `key`, with the size and
+// modification time it has now; replaces an earlier entry of the same path. False when `file` is
+// not a regular file below `root` or the record could not be written.
+bool recordFinished(const std::filesystem::path& root, std::string_view key, const std::filesystem::path& file,
+                    std::string_view sha256);
+
+// Every entry; none when there is no record or it does not read.
+std::vector<Entry> entries(const std::filesystem::path& root);
+
+// Drops the entries of these files (absolute paths below `root`); false when the record could
+// not be written.
+bool forget(const std::filesystem::path& root, std::span<const std::filesystem::path> files);
+
+// Whether the file at the entry's path is still the one our download wrote: a regular file (not a
+// link) of the recorded size and modification time.
+bool isUnchanged(const std::filesystem::path& root, const Entry& entry);
+
+}  // namespace ModelDownloadLedger
+
+}  // namespace quorlane

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "models/ModelDeletion.hpp"
+#include "models/ModelDownloadLedger.hpp"
+#include "models/ModelDownloadLocations.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace models_ModelDeletionTests {
+
+namespace fs = std::filesystem;
+
+constexpr const char* parakeetFile = "speech-runtime/models/parakeet-tdt-0.6b-v3/parakeet-tdt-0.6b-v3.q8_0.gguf";
+constexpr const char* whisperFile = "models/ggerganov/whisper.cpp/ggml-base.bin";
+constexpr const char* nemotronFile = "models/nvidia/nemotron-speech-streaming-en-0.6b/nemotron-speech-streaming-en-0.6b.q8_0.gguf";
+
+class ModelDeletionTest : public ::testing::Test {
+protected:
+    void file(const std::string& relative, std::size_t bytes) const { root.write(relative, std::string(bytes, 'x')); }
+    fs::path path(const std::string& relative) const { return root.path() / relative; }
+    // A file our download finished, recorded as such.
+    void downloaded(const std::string& key, const std::string& relative, std::size_t bytes) const {
+        file(relative, bytes);
+        ASSERT_TRUE(ModelDownloadLedger::recordFinished(root.path(), key, path(relative), std::string(64, 'a')));
+    }
+    std::vector<fs::path> catalogue(const std::string& key) const {
+        return ModelDownloadLocations::catalogueFiles(key, root.path());
+    }
+    ModelDeletion::Result remove(const std::string& key) const {
+        return ModelDeletion::deleteModel(key, root.path(), catalogue(key));
+    }
+
+    test::TempDir root;
+    test::TempDir outside;
+};
+
+// A person keeps their own model files beside ours and in folders whose names hold the key: a
+// Delete removes exactly what our downloads wrote (recorded, unchanged since) and, from before
+// records, the catalogue's own file at its exact path. The dialog's plan counts only that.
+TEST_F(ModelDeletionTest, DeleteRemovesOnlyWhatOurDownloadsWrote) {
+    const std::string parakeetFolder = "speech-runtime/models/parakeet-tdt-0.6b-v3/";
+    downloaded("parakeet", parakeetFile, 700);
+    file(parakeetFolder + ".parakeet-tdt-0.6b-v3.q8_0.gguf.listed", 20);  // the Hub's record beside it
+    downloaded("parakeet", parakeetFolder + "changed-since.gguf", 40);
+    root.write(parakeetFolder + "changed-since.gguf", std::string(41, 'y'));  // the person edited it
+    downloaded("parakeet", parakeetFolder + "touched-since.gguf", 40);
+    fs::last_write_time(path(parakeetFolder + "touched-since.gguf"), fs::file_time_type::clock::now() - std::chrono::hours(3));
+    file(whisperFile, 300);  // fetched before records were kept
+    file("models/ggerganov/whisper.cpp/.ggml-base.bin.3F2A.incomplete", 5);  // a download that died
+    file(nemotronFile, 90);
+    downloaded("whisper", "models/ggerganov/whisper.cpp/ggml-tiny.bin", 60);  // another variant we fetched
+
+    const struct {
+        const char* file;
+        bool ours;
+    } files[] = {
+        {parakeetFile, true},
+        {"speech-runtime/models/parakeet-tdt-0.6b-v3/.parakeet-tdt-0.6b-v3.q8_0.gguf.listed", true},
+        {"speech-runtime/models/parakeet-tdt-0.6b-v3/my-finetune.gguf", false},
+        {"speech-runtime/models/parakeet-tdt-0.6b-v3/ggml-mine.bin", false},
+        {"speech-runtime/models/parakeet-tdt-0.6b-v3/sub/other.gguf", false},
+        {"speech-runtime/models/parakeet-tdt-0.6b-v3/changed-since.gguf", false},
+        {"speech-runtime/models/parakeet-tdt-0.6b-v3/touched-since.gguf", false},
+        {"my-parakeet-experiments/exp1.gguf", false},
+        {"parakeet-tdt-0.6b-v3.q8_0.gguf", false},  // the catalogue's name, not its path
+        {whisperFile, true},
+        {"models/ggerganov/whisper.cpp/.ggml-base.bin.3F2A.incomplete", true},
+        {"models/ggerganov/whisper.cpp/ggml-tiny.bin", true},
+        {"whisper-large-v3-mine/ggml-large-v3-q5.bin", false},
+        {"whisper.cpp/ggml-small.en-tdrz.bin", false},
+        {"models/ggerganov/whisper.cpp/ggml-small.en-tdrz.bin", false},
+        {nemotronFile, false},  // another model's: not asked
+    };
+    for (const auto& entry : files)
+        if (!fs::exists(path(entry.file))) file(entry.file, 11);
+
+    const auto parakeetPlan = ModelDeletion::plan("Parakeet", root.path(), catalogue("parakeet"));
+    const auto whisperPlan = ModelDeletion::plan("whisper", root.path(), catalogue("whisper"));
+    EXPECT_EQ(parakeetPlan.totalBytes, 700 + 20);
+    EXPECT_EQ(parakeetPlan.files.size(), 2u);
+    EXPECT_EQ(whisperPlan.totalBytes, 300 + 5 + 60);
+
+    EXPECT_EQ(remove("parakeet"), (ModelDeletion::Result{parakeetPlan.totalBytes, 1, std::nullopt}));
+    EXPECT_EQ(remove("whisper"), (ModelDeletion::Result{whisperPlan.totalBytes, 1, std::nullopt}));
+    for (const auto& entry : files) EXPECT_EQ(fs::exists(path(entry.file)), !entry.ours) << entry.file;
+    // Folders holding the person's files stay; asked again, nothing of ours is left.
+    EXPECT_TRUE(fs::is_directory(path("models/ggerganov/whisper.cpp")));
+    EXPECT_EQ(remove("parakeet"), ModelDeletion::Result{});
+    EXPECT_EQ(remove("whisper"), ModelDeletion::Result{});
+    // The removed files left the record; the changed ones stay recorded, and so stay the person's.
+    const auto left = ModelDownloadLedger::entries(root.path());
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_TRUE(std::ranges::all_of(left, [](const auto& entry) { return entry.key == "parakeet"; }));
+
+    EXPECT_EQ(ModelDeletion::deleteModel("", root.path()), ModelDeletion::Result{});
+}
+
+// A record's path where the person has since put their own file is judged by the record: the
+// catalogue path alone does not make a changed file ours.
+TEST_F(ModelDeletionTest, ARecordedCataloguePathChangedSinceIsThePersons) {
+    downloaded("nemotron", nemotronFile, 90);
+    root.write(nemotronFile, std::string(95, 'p'));
+    EXPECT_TRUE(ModelDeletion::plan("nemotron", root.path(), catalogue("nemotron")).files.empty());
+    EXPECT_EQ(remove("nemotron"), ModelDeletion::Result{});
+    EXPECT_TRUE(fs::exists(path(nemotronFile)));
+}
+
+// Folders our download made and left empty go, up to the models folder; a link in the model's
+// place is not removed, nor what it points at.
+TEST_F(ModelDeletionTest, EmptyFoldersGoAndLinksStay) {
+    downloaded("whisper", whisperFile, 30);
+    EXPECT_EQ(remove("whisper").freedBytes, 30);
+    EXPECT_FALSE(fs::exists(path("models")));
+    EXPECT_TRUE(fs::is_directory(root.path()));
+
+    outside.write("keep.gguf", "precious");
+    fs::create_directories(path(parakeetFile).parent_path());
+    fs::create_symlink(outside.path() / "keep.gguf", path(parakeetFile));
+    EXPECT_EQ(remove("parakeet"), ModelDeletion::Result{});
+    EXPECT_TRUE(fs::is_symlink(path(parakeetFile)));
+    EXPECT_EQ(outside.read("keep.gguf"), "precious");
+}
+
+TEST_F(ModelDeletionTest, AFailedRemovalIsSkippedAndNotCounted) {
+    downloaded("nemotron", "models/nvidia/one.gguf", 30);
+    downloaded("nemotron", "models/nvidia/two/two.gguf", 70);
+    const auto result = ModelDeletion::deleteModel("nemotron", root.path(), {}, [](const fs::path& item) {
+        if (item.filename() == "one.gguf") return false;
+        return fs::remove(item);
+    });
+    EXPECT_EQ(result, (ModelDeletion::Result{70, 1, std::nullopt}));
+    EXPECT_TRUE(fs::exists(path("models/nvidia/one.gguf")));
+    EXPECT_FALSE(fs::exists(path("models/nvidia/two")));
+    ASSERT_EQ(ModelDownloadLedger::entries(root.path()).size(), 1u) << "the file still there stays recorded";
+}
+
+// Downloads finishing at once all land in the record; a file outside the models folder, or a
+// record that does not read, counts for nothing.
+TEST_F(ModelDeletionTest, TheRecordTakesConcurrentWritersAndRefusesWhatIsNotOurs) {
+    constexpr int writers = 8;
+    for (int i = 0; i < writers; ++i) file("m/" + std::to_string(i) + ".gguf", 10 + i);
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < writers; ++i)
+        threads.emplace_back([&, i] {
+            EXPECT_TRUE(ModelDownloadLedger::recordFinished(root.path(), "Parakeet", path("m/" + std::to_string(i) + ".gguf"),
+                                                            std::string(64, 'b')));
+        });
+    threads.clear();
+    const auto all = ModelDownloadLedger::entries(root.path());
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(writers));
+    EXPECT_TRUE(std::ranges::all_of(all, [&](const auto& entry) { return ModelDownloadLedger::isUnchanged(root.path(), entry); }));
+    EXPECT_EQ(all.front().key, "parakeet");
+
+    outside.write("x.gguf", "x");
+    EXPECT_FALSE(ModelDownloadLedger::recordFinished(root.path(), "parakeet", outside.path() / "x.gguf", ""));
+    EXPECT_FALSE(ModelDownloadLedger::recordFinished(root.path(), "parakeet", path("../x.gguf"), ""));
+
+    root.write(std::string(ModelDownloadLedger::fileName), "{\"files\": [{\"key\": \"parakeet\", \"path\": \"../../etc/passwd\", "
+                                                            "\"bytes\": 1, \"modified\": 1}]} trailing");
+    EXPECT_TRUE(ModelDownloadLedger::entries(root.path()).empty());
+    root.write(std::string(ModelDownloadLedger::fileName), "{\"files\": [{\"key\": \"parakeet\", \"path\": \"../../etc/passwd\", "
+                                                            "\"bytes\": 1, \"modified\": 1}]}");
+    EXPECT_TRUE(ModelDownloadLedger::entries(root.path()).empty());
+}
+
+}  // namespace models_ModelDeletionTests
+}  // namespace quorlane
