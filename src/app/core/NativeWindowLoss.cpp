@@ -31,6 +31,13 @@ std::shared_ptr<WindowDestructionWatching> NativeWindowLoss::watcherFor(const QW
     return nullptr;
 }
 
+bool NativeWindowLoss::watches(const QWidget* window) {
+    if (window)
+        for (const QObject* child : window->children())
+            if (dynamic_cast<const NativeWindowLoss*>(child)) return true;
+    return false;
+}
+
 int NativeWindowLoss::outerLoopLevel(const QWidget* window) {
     if (window)
         for (const QObject* child : window->children())

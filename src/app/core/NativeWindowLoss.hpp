@@ -31,6 +31,8 @@ public:
     // The watcher that watches `widget`'s window or the nearest window that window belongs to; none
     // when no such window is watched.
     static std::shared_ptr<WindowDestructionWatching> watcherFor(const QWidget* widget);
+    // Whether `window` itself is watched now.
+    [[nodiscard]] static bool watches(const QWidget* window);
     // The lowest event-loop level `window` was made in or had an event delivered from: every loop
     // its own code may have entered (a dialog's exec) runs above it. The current level for a
     // widget not watched.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/core/DestructiveQuestion.hpp"
 #include "app/core/ModalDialog.hpp"
 #include "app/models/EndpointFields.hpp"
 #include "app/models/FocusChain.hpp"
@@ -482,15 +483,13 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
                                      ? QStringLiteral("Removes the downloaded files. NOTE: another model shares these files, "
                                                       "so deleting removes it from disk too. You can re-download any time.")
                                      : QStringLiteral("Removes the downloaded files. You can re-download it any time.");
-            QMessageBox box(QMessageBox::Warning, sectionText(ModelsPaneText::deleteTitle(row)), body, QMessageBox::Cancel,
-                            this);
-            box.setText(sectionText(ModelsPaneText::deleteTitle(row)));
-            box.setInformativeText(body);
-            auto* confirm = box.addButton(sectionText(ModelsPaneText::deleteAction(row)), QMessageBox::DestructiveRole);
-            box.setDefaultButton(QMessageBox::Cancel);  // Return on an unread dialog deletes nothing
-            widenForTitle(box);
-            ModalDialog::exec(box);
-            if (box.clickedButton() == confirm)
+            const std::unique_ptr<QMessageBox> box(DestructiveQuestion::make(
+                {.question = sectionText(ModelsPaneText::deleteTitle(row)),
+                 .detail = body,
+                 .destroyLabel = sectionText(ModelsPaneText::deleteAction(row))},
+                this));
+            widenForTitle(*box);
+            if (DestructiveQuestion::ask(*box))
                 if (const auto manager = weak.lock()) manager->startDelete(row.id);
         });
         line->addWidget(remove);
@@ -501,14 +500,15 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
             forget->setObjectName(QStringLiteral("forget"));
             connect(forget, &QPushButton::clicked, this, [this, weak, name = row.displayName, repo = *repo] {
                 const QString title = sectionText("Remove " + name + " from the catalog?");
-                QMessageBox box(QMessageBox::Question, title, title, QMessageBox::Cancel, this);
-                box.setInformativeText(
-                    QStringLiteral("This entry is not selected and has no downloaded files. You can add it again later."));
-                auto* confirm = box.addButton(QStringLiteral("Remove from catalog"), QMessageBox::DestructiveRole);
-                box.setDefaultButton(QMessageBox::Cancel);
-                widenForTitle(box);
-                ModalDialog::exec(box);
-                if (box.clickedButton() == confirm)
+                const std::unique_ptr<QMessageBox> box(DestructiveQuestion::make(
+                    {.question = title,
+                     .detail = QStringLiteral(
+                         "This entry is not selected and has no downloaded files. You can add it again later."),
+                     .destroyLabel = QStringLiteral("Remove from catalog"),
+                     .icon = QMessageBox::Question},
+                    this));
+                widenForTitle(*box);
+                if (DestructiveQuestion::ask(*box))
                     if (const auto manager = weak.lock()) manager->forgetCustomTextModel(repo);
             });
             line->addWidget(forget);
