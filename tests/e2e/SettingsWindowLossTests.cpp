@@ -21,7 +21,6 @@
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
-#include "support/TempDir.hpp"
 
 namespace quorlane::e2e {
 namespace e2e_SettingsWindowLossTests {
@@ -88,7 +87,7 @@ struct LossSession {
     bool findTrayIcon() { return tray.find(); }
     bool trayMenuOpens() { return tray.menuOpens(shell); }
 
-    void start(std::vector<std::string> environment = {}) {
+    void start() {
         shell.markOnboarded();
         auto speech = whisperSpeechSettings();
         speech["transcriptProcessing"] = {
@@ -103,8 +102,7 @@ struct LossSession {
                               "parakeet-tdt-0.6b-v3" / "parakeet-tdt-0.6b-v3.q8_0.gguf";
         std::filesystem::create_directories(parakeet.parent_path());
         std::ofstream(parakeet, std::ios::binary) << std::string(3'000'000, 'p');
-        environment.insert(environment.begin(), {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=http://127.0.0.1:9/"});
-        auto started = shell.start({}, environment);
+        auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=http://127.0.0.1:9/"});
         ASSERT_TRUE(started) << started.error();
         app.emplace(std::move(*started));
         ASSERT_TRUE(shell.waitForLog("launched (version ", slowWait)) << shell.log();
@@ -320,12 +318,11 @@ TEST(SettingsWindowLoss, EachDialogDestroyedOnItsOwnEndsAsCancelledAndTheProgram
 TEST(SettingsWindowLoss, TheFileNoteDestroyedOnItsOwnLeavesTheProgramAnswering) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
-    const test::TempDir bin;
-    const auto opener = bin.path() / "xdg-open";
+    LossSession session;
+    const auto opener = session.shell.binFolder() / "xdg-open";
     std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    LossSession session;
-    ASSERT_NO_FATAL_FAILURE(session.start({"PATH=" + bin.path().string() + ":" + environment("PATH")}));
+    ASSERT_NO_FATAL_FAILURE(session.start());
     const auto& shell = session.shell;
     ASSERT_TRUE(session.findTrayIcon()) << "no tray icon";
     const auto note = [&] {

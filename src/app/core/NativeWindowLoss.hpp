@@ -22,7 +22,8 @@ class WindowDestructionWatching;
 // is no loss: the widget is kept and its next native window watched in turn.
 class NativeWindowLoss final : public QObject {
 public:
-    // Watches `window`'s native window (made now when it has none yet) and each one it gets after,
+    // Watches `window`'s native window (made now for a window that belongs to no other, else once
+    // shown) and each one it gets after,
     // until the widget goes; `lost` runs once on the main thread after one is destroyed by another
     // client. Does nothing without a watcher. The watch is a child of the widget: deleting it ends
     // the watch sooner.

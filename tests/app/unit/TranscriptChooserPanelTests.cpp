@@ -160,6 +160,7 @@ TEST_F(TranscriptChooserPanelTest, TheRowsFitANarrowWindow) {
     QApplication::processEvents();
     auto* rows = window->findChild<QScrollArea*>("chooserRows");
     ASSERT_TRUE(rows && rows->widget());
+    EXPECT_LT(rows->geometry().right(), window->width());
     EXPECT_LE(rows->widget()->width(), rows->viewport()->width());
     for (const char* name : {"editRow0", "editRow1"}) {
         auto* edit = window->findChild<QToolButton*>(name);
