@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -105,6 +106,12 @@ TEST_F(TranscriptChooserPanelTest, AChooserPresentedAgainAtOnceAfterItsWindowIsL
     EXPECT_EQ(first.size(), 1u);
 }
 
+void keepPicture(QWidget* window, const std::string& name) {
+    const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
+    std::filesystem::create_directories(artifacts);
+    window->grab().save(QString::fromStdString((artifacts / name).string()));
+}
+
 QString accessibleName(QWidget* widget) {
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
     return node ? node->text(QAccessible::Name) : QString();
@@ -155,6 +162,7 @@ TEST_F(TranscriptChooserPanelTest, TheRowsFitANarrowWindow) {
             "a long transcript that needs to wrap onto a few lines when the window is narrower", [](auto) {});
     QWidget* window = panel.window();
     ASSERT_TRUE(window);
+    keepPicture(window, "transcript-chooser-as-placed.png");
     window->setMinimumSize(0, 0);
     window->resize(560, 380);
     QApplication::processEvents();
