@@ -41,11 +41,51 @@ bool inside(const ShownAccessible& item, const WindowBox& window) {
            item.x + item.width <= window.x + window.width;
 }
 
+// The icon docked in the tray and the menu it opens.
+struct TrayIcon {
+    std::optional<WindowBox> docked;
+
+    // The application's one small window; found before any dialog shows (a small popup of ours
+    // would pass for it later).
+    bool find() {
+        return waitUntil(
+            [&] {
+                const auto found = run({"xdotool", "search", "--onlyvisible", "--class", "quorlane"});
+                for (std::size_t at = 0; at < found.output.size();) {
+                    const auto end = std::min(found.output.find('\n', at), found.output.size());
+                    if (const auto box = windowGeometry(found.output.substr(at, end - at));
+                        box && box->width <= 64 && box->height <= 64) {
+                        docked = box;
+                        return true;
+                    }
+                    at = end + 1;
+                }
+                return false;
+            },
+            slowWait, 100ms);
+    }
+
+    // Clicks the icon: whether its menu opened (and closed again with Escape).
+    bool menuOpens(const ShellHarness& shell) const {
+        const auto icon = docked ? windowGeometry(docked->id) : std::nullopt;
+        if (!icon) return false;
+        run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
+             std::to_string(icon->y + icon->height / 2), "click", "1"});
+        if (!shell.waitForMenu([](const nlohmann::json& m) { return m.at("menuVisible").get<bool>(); })) return false;
+        run({"xdotool", "key", "Escape"});
+        return shell.waitForMenu([](const nlohmann::json& m) { return !m.at("menuVisible").get<bool>(); }).has_value();
+    }
+};
+
 // The application with Whisper chosen, a cut-short Parakeet file (its row offers Delete), a custom
 // text model with no files (its row offers Remove…) and a Hub address nothing answers on.
 struct LossSession {
     ShellHarness shell;
     std::optional<Subprocess> app;
+    TrayIcon tray;
+
+    bool findTrayIcon() { return tray.find(); }
+    bool trayMenuOpens() { return tray.menuOpens(shell); }
 
     void start() {
         shell.markOnboarded();
@@ -235,29 +275,8 @@ TEST(SettingsWindowLoss, EachDialogDestroyedOnItsOwnEndsAsCancelledAndTheProgram
     const auto gone = [&](const std::string& title) {
         return waitUntil([&] { return !findWindow({"--name", "^" + title + "$"}); }, slowWait, 100ms);
     };
-    // The icon docked in the tray: the application's one small window.
-    const auto trayIcon = [&]() -> std::optional<WindowBox> {
-        const auto found = run({"xdotool", "search", "--onlyvisible", "--class", "quorlane"});
-        for (std::size_t at = 0; at < found.output.size();) {
-            const auto end = std::min(found.output.find('\n', at), found.output.size());
-            if (const auto box = windowGeometry(found.output.substr(at, end - at)); box && box->width <= 64 && box->height <= 64)
-                return box;
-            at = end + 1;
-        }
-        return std::nullopt;
-    };
-    // Found before any dialog shows: a small popup of ours would pass for it later.
-    std::optional<WindowBox> docked;
-    ASSERT_TRUE(waitUntil([&] { return (docked = trayIcon()).has_value(); }, slowWait, 100ms)) << "no tray icon";
-    const auto trayMenuOpens = [&] {
-        const auto icon = windowGeometry(docked->id);
-        if (!icon) return false;
-        run({"xdotool", "mousemove", std::to_string(icon->x + icon->width / 2),
-             std::to_string(icon->y + icon->height / 2), "click", "1"});
-        if (!shell.waitForMenu([](const nlohmann::json& m) { return m.at("menuVisible").get<bool>(); })) return false;
-        run({"xdotool", "key", "Escape"});
-        return shell.waitForMenu([](const nlohmann::json& m) { return !m.at("menuVisible").get<bool>(); }).has_value();
-    };
+    ASSERT_TRUE(session.findTrayIcon()) << "no tray icon";
+    const auto trayMenuOpens = [&] { return session.trayMenuOpens(); };
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& step = cases[i];
@@ -290,6 +309,42 @@ TEST(SettingsWindowLoss, EachDialogDestroyedOnItsOwnEndsAsCancelledAndTheProgram
         EXPECT_TRUE(gone(step.dialog)) << "Escape did not close it";
     }
     EXPECT_EQ(occurrences(shell.log(), lossLine), 0u) << "only dialogs were destroyed\n" << shell.log();
+    EXPECT_EQ(session.app->stop(10s), 0) << shell.log();
+}
+
+// With nothing on the desktop that can show a file (no file manager service, an opener that
+// fails), "Open Config File…" says where the file is in a note. That note destroyed by another
+// program leaves the tray menu and Settings answering, and the note shows again next time.
+TEST(SettingsWindowLoss, TheFileNoteDestroyedOnItsOwnLeavesTheProgramAnswering) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    LossSession session;
+    const auto opener = session.shell.binFolder() / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    ASSERT_NO_FATAL_FAILURE(session.start());
+    const auto& shell = session.shell;
+    ASSERT_TRUE(session.findTrayIcon()) << "no tray icon";
+    const auto note = [&] {
+        std::optional<WindowBox> shown;
+        waitUntil([&] { return (shown = findWindow({"--name", "^Quorlane$"})).has_value(); }, slowWait, 100ms);
+        return shown;
+    };
+
+    ASSERT_EQ(shell.control({"menu-trigger Open Config File…"}).value_or(""), "ok\n") << shell.log();
+    const auto first = note();
+    ASSERT_TRUE(first) << "no note\n" << shell.log();
+    EXPECT_TRUE(keepScreenshot("file-note-shown.png"));
+    ASSERT_EQ(run({"xdotool", "windowclose", first->id}).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Quorlane$"}); }, slowWait, 100ms));
+    ASSERT_TRUE(session.alive()) << shell.log();
+    EXPECT_TRUE(session.trayMenuOpens()) << "the tray menu did not open\n" << shell.log();
+    EXPECT_TRUE(session.openPane("Gestures")) << "the settings window took no click\n" << shell.log();
+
+    ASSERT_EQ(shell.control({"menu-trigger Open Config File…"}).value_or(""), "ok\n") << shell.log();
+    const auto again = note();
+    ASSERT_TRUE(again) << "the note did not show again\n" << shell.log();
+    EXPECT_NE(again->id, first->id);
     EXPECT_EQ(session.app->stop(10s), 0) << shell.log();
 }
 

@@ -76,7 +76,9 @@ protected:
 class RowsView : public QWidget {
 public:
     RowsView(TranscriptChooserState& state, QWidget* parent) : QWidget(parent), state_(state), radios_(this) {
-        setFixedWidth(listWidth);
+        // As wide as the scroll area shows (a small screen or a large scale narrows it): no
+        // horizontal scrolling, the texts wrap.
+        setMaximumWidth(listWidth);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(12);
@@ -102,6 +104,7 @@ public:
             row.edit = new QToolButton(row.frame);
             row.edit->setObjectName(QString("editRow%1").arg(i));
             row.edit->setFixedWidth(46);
+            row.edit->setFocusPolicy(Qt::StrongFocus);
             QObject::connect(row.edit, &QToolButton::clicked, this, [this, i] { editClicked(i); });
             header->addWidget(row.edit);
             rowLayout->addLayout(header);
@@ -136,6 +139,7 @@ public:
         const auto diffs = state_.diffs();
         for (int i = 0; i < state_.count(); ++i) {
             if (state_.editingIndex() != i) rows_[std::size_t(i)].label->setText(diffHtml(diffs[std::size_t(i)]));
+            nameRow(i);
         }
     }
 
@@ -183,6 +187,8 @@ public:
         row.edit->setIcon(QIcon::fromTheme("dialog-ok"));
         row.edit->setText("Done");
         row.edit->setToolTip("Done editing");
+        row.edit->setAccessibleName(QString::fromStdString("Done editing " + state_.headerTitle(i)));
+        editor->setAccessibleName(QString::fromStdString("Transcript of " + state_.headerTitle(i)));
         editor->setFocus();
         editor->moveCursor(QTextCursor::End);
     }
@@ -238,11 +244,22 @@ private:
         row.edit->setText("Edit");
         row.edit->setToolButtonStyle(row.edit->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
         row.edit->setToolTip("Edit this transcript before inserting");
+        nameRow(i);
+    }
+
+    // A screen reader reads a row's choice with the transcript it chooses, and tells its Edit
+    // buttons apart by the row.
+    void nameRow(int i) {
+        Row& row = rows_[std::size_t(i)];
+        const QString title = QString::fromStdString(state_.headerTitle(i));
+        row.radio->setAccessibleName(title + ": " + QString::fromStdString(state_.effective(i)));
+        if (state_.editingIndex() != i) row.edit->setAccessibleName("Edit " + title);
     }
 
     void refreshHeader(int i) {
         Row& row = rows_[std::size_t(i)];
         row.radio->setText(QString::fromStdString(state_.headerTitle(i)));
+        nameRow(i);
         const auto tooltip = state_.tooltip(i);
         row.radio->setToolTip(tooltip ? QString::fromStdString(*tooltip) : QString());
     }
@@ -271,6 +288,15 @@ public:
 private:
     std::shared_ptr<TranscriptChooserState> state_;
     std::shared_ptr<TranscriptProcessingConfigurationModel> processing_;
+};
+
+// The rows' scroll area: as large as the rows want, down to a few lines when the screen is small.
+class RowsScroll final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize preferred;
+    QSize sizeHint() const override { return preferred; }
+    QSize minimumSizeHint() const override { return {120, std::min(preferred.height(), 72)}; }
 };
 
 QLabel* wrapped(const QString& text, QWidget* parent) {
@@ -392,6 +418,7 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
     stepper->setObjectName("phraseStepper");
     stepper->setRange(1, 6);
     stepper->setValue(preferences.collapseMaxPhrase);
+    stepper->setAccessibleName("Longest repeated phrase to collapse, in words");
     stepper->setEnabled(preferences.collapseRepeatedWords);
     auto* fillers = new QCheckBox("Remove filler words", window);
     fillers->setObjectName("fillersOption");
@@ -455,21 +482,26 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
     });
 
     auto* rewrite = new TranscriptProcessingChooserControlsView(*processingModel_, window);
-    rewrite->setFixedSize(listWidth, 28);
+    rewrite->setMaximumWidth(listWidth);
+    rewrite->setFixedHeight(28);
     column->addWidget(rewrite);
     column->addSpacing(8);
 
     const Rect area = AppSurfacePlacement::visibleFrame(AppSurfacePlacement::Intent::pointer());
     const int maxHeight = int(std::min(std::max(area.size.height - 340, 120.0), 600.0));
-    auto* scroll = new QScrollArea(window);
+    auto* scroll = new RowsScroll(window);
     scroll->setObjectName("chooserRows");
+    scroll->setAccessibleName("Transcripts");
+    // The rows' own controls take the focus; the area itself is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
     scroll->setWidget(rows);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setFixedWidth(listWidth + scroll->verticalScrollBar()->sizeHint().width());
-    rows->adjustSize();
-    scroll->setFixedHeight(std::min(maxHeight, std::max(rows->sizeHint().height(), 120)));
+    const int scrollBar = scroll->verticalScrollBar()->sizeHint().width();
+    rows->resize(listWidth, rows->heightForWidth(listWidth) > 0 ? rows->heightForWidth(listWidth) : rows->sizeHint().height());
+    scroll->preferred = QSize(listWidth + scrollBar, std::min(maxHeight, std::max(rows->height(), 120)));
     column->addWidget(scroll);
     column->addSpacing(12);
 
@@ -493,8 +525,9 @@ void TranscriptChooserPanel::present(std::vector<TranscriptGroup> groups, std::v
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     connect(escape, &QShortcut::activated, this, ifShown([this] { finish(std::nullopt); }));
 
-    window->setFixedWidth(680 + scroll->verticalScrollBar()->sizeHint().width());
+    window->setMaximumWidth(680 + scrollBar);
     window->adjustSize();
+    window->resize(680 + scrollBar, window->height());
     const QPoint cursor = QCursor::pos();
     const Rect frame = SurfaceFramePlacement::frameInDesktopSpace(
         {double(window->width()), double(window->height())}, area, SurfaceFramePlacement::Anchor::center(),

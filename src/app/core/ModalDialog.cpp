@@ -1,6 +1,8 @@
 #include "app/core/ModalDialog.hpp"
 
+#include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QPointer>
 
 #include "app/core/NativeWindowLoss.hpp"
@@ -29,18 +31,48 @@ int ModalDialog::exec(QDialog& dialog, std::shared_ptr<WindowDestructionWatching
 
 void ModalDialog::open(QDialog* dialog, std::shared_ptr<WindowDestructionWatching> watcher) {
     if (!dialog) return;
+    watchUntilFinished(*dialog, std::move(watcher));
+    dialog->open();
+}
+
+void ModalDialog::watchUntilFinished(QDialog& dialog, std::shared_ptr<WindowDestructionWatching> watcher) {
     const auto lost = std::make_shared<bool>(false);
-    const QPointer<QObject> watch = prepare(*dialog, std::move(watcher), [lost] { *lost = true; });
+    const QPointer<QObject> watch = prepare(dialog, std::move(watcher), [lost] { *lost = true; });
     if (watch)
         QObject::connect(
-            dialog, &QDialog::finished, watch,
-            [watch, lost, shown = QPointer<QDialog>(dialog)] {
+            &dialog, &QDialog::finished, watch,
+            [watch, lost, shown = QPointer<QDialog>(&dialog)] {
                 watch->deleteLater();
                 // A dialog whose native window is gone is never shown again: its owner makes one anew.
                 if (*lost && shown && !shown->testAttribute(Qt::WA_DeleteOnClose)) RetiredWindows::retire(shown);
             },
             Qt::SingleShotConnection);
-    dialog->open();
+}
+
+// Sees every dialog shown in the program; one shown without a watch of its own gets one then.
+class ModalDialogNet final : public QObject {
+public:
+    ModalDialogNet(std::shared_ptr<WindowDestructionWatching> watcher, QObject* owner)
+        : QObject(owner), watcher_(std::move(watcher)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (!dialog || !dialog->isWindow() || !watcher_ || NativeWindowLoss::watches(dialog)) return false;
+        auto watcher = NativeWindowLoss::watcherFor(dialog->parentWidget());
+        ModalDialog::watchUntilFinished(*dialog, watcher ? std::move(watcher) : watcher_);
+        return false;
+    }
+
+private:
+    std::shared_ptr<WindowDestructionWatching> watcher_;
+};
+
+QObject* ModalDialog::watchEveryDialog(std::shared_ptr<WindowDestructionWatching> watcher, QObject* owner) {
+    return new ModalDialogNet(std::move(watcher), owner);
 }
 
 }  // namespace quorlane

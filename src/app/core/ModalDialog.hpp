@@ -26,7 +26,16 @@ public:
     // runs): an owner keeps it in a QPointer and makes it anew for the next showing.
     static void open(QDialog* dialog, std::shared_ptr<WindowDestructionWatching> watcher = nullptr);
 
+    // Watches, from now on, every dialog of this program that shows without passing exec or open
+    // (one a toolkit shows itself, or a raw show()) as open would, with its window's watcher else
+    // `watcher`: no dialog is left that another client could destroy unnoticed. The net goes with
+    // the returned object (a child of `owner`). Only one net is needed per program.
+    static QObject* watchEveryDialog(std::shared_ptr<WindowDestructionWatching> watcher, QObject* owner);
+
 private:
+    friend class ModalDialogNet;
+    // Watches `dialog` from now until it finishes; one that was lost then goes (see open).
+    static void watchUntilFinished(QDialog& dialog, std::shared_ptr<WindowDestructionWatching> watcher);
     // The single point every dialog passes before it shows: `lost` runs once its native window is
     // destroyed by another client (the dialog is rejected first). Ending the returned watch ends that.
     static QObject* prepare(QDialog& dialog, std::shared_ptr<WindowDestructionWatching> watcher,

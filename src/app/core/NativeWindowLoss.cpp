@@ -31,6 +31,13 @@ std::shared_ptr<WindowDestructionWatching> NativeWindowLoss::watcherFor(const QW
     return nullptr;
 }
 
+bool NativeWindowLoss::watches(const QWidget* window) {
+    if (window)
+        for (const QObject* child : window->children())
+            if (dynamic_cast<const NativeWindowLoss*>(child)) return true;
+    return false;
+}
+
 int NativeWindowLoss::outerLoopLevel(const QWidget* window) {
     if (window)
         for (const QObject* child : window->children())
@@ -43,7 +50,10 @@ NativeWindowLoss::NativeWindowLoss(QWidget* window, std::shared_ptr<WindowDestru
                                    std::function<void()> lost)
     : QObject(window), window_(window), watcher_(std::move(watcher)), lost_(std::move(lost)),
       outerLoopLevel_(currentLoopLevel()) {
-    follow(static_cast<std::uint64_t>(window_->winId()));
+    // winId() marks the widget native, and Qt then makes every widget of the window it belongs to
+    // native too: a dialog's native window is followed from its WinIdChange once it is made.
+    if (!window_->parentWidget()) window_->winId();
+    follow(static_cast<std::uint64_t>(window_->internalWinId()));
     window_->installEventFilter(this);
 }
 

@@ -22,7 +22,8 @@ class WindowDestructionWatching;
 // is no loss: the widget is kept and its next native window watched in turn.
 class NativeWindowLoss final : public QObject {
 public:
-    // Watches `window`'s native window (made now when it has none yet) and each one it gets after,
+    // Watches `window`'s native window (made now for a window that belongs to no other, else once
+    // shown) and each one it gets after,
     // until the widget goes; `lost` runs once on the main thread after one is destroyed by another
     // client. Does nothing without a watcher. The watch is a child of the widget: deleting it ends
     // the watch sooner.
@@ -31,6 +32,8 @@ public:
     // The watcher that watches `widget`'s window or the nearest window that window belongs to; none
     // when no such window is watched.
     static std::shared_ptr<WindowDestructionWatching> watcherFor(const QWidget* widget);
+    // Whether `window` itself is watched now.
+    [[nodiscard]] static bool watches(const QWidget* window);
     // The lowest event-loop level `window` was made in or had an event delivered from: every loop
     // its own code may have entered (a dialog's exec) runs above it. The current level for a
     // widget not watched.

@@ -36,9 +36,13 @@ QMargins screenFitKnownFrame(const QWidget* window) {
 // A window manager may place a window elsewhere than asked (openbox centres a dialog on its
 // owner): the place it gives before the window is first painted or activated is brought back on
 // the screen, once. Later moves are the person's own.
+// Found again by its name: without Q_OBJECT a findChild by type would take any child for it.
+constexpr auto screenFitFirstPlacementName = "screenFitFirstPlacement";
+
 class ScreenFitFirstPlacement final : public QObject {
 public:
     explicit ScreenFitFirstPlacement(QWidget* window) : QObject(window), window_(window) {
+        setObjectName(QLatin1StringView(screenFitFirstPlacementName));
         window->installEventFilter(this);
     }
 
@@ -67,6 +71,22 @@ private:
 
     QWidget* window_;
 };
+
+// Our own status overlays float over the top edge of a screen (the dictation indicator): a framed
+// window keeps its title bar below them, as long as that leaves it a fair part of the screen.
+QRect screenFitClearOfTopOverlays(QRect available, const QWidget* window) {
+    const QRect screenArea = available;
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible() || other->windowType() == Qt::Popup ||
+            !other->windowFlags().testFlag(Qt::X11BypassWindowManagerHint) ||
+            !other->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            continue;
+        const QRect overlay = other->geometry();
+        if (!overlay.intersects(screenArea) || overlay.top() > screenArea.top() + screenArea.height() / 8) continue;
+        if (const int below = overlay.bottom() + 1 + 4; below > available.top()) available.setTop(below);
+    }
+    return available.height() >= screenArea.height() / 2 ? available : screenArea;
+}
 
 }  // namespace
 
@@ -118,8 +138,9 @@ void ScreenFit::apply(QWidget* window, Placement placement) {
     window = window->window();
     QScreen* screen = screenFor(window);
     if (!screen) return;
-    const QRect available = screen->availableGeometry();
     const QMargins frame = frameFor(window, screen);
+    const QRect available = frame.top() > 0 ? screenFitClearOfTopOverlays(screen->availableGeometry(), window)
+                                            : screen->availableGeometry();
     // A window whose layout was never activated still has its constructor's size.
     window->ensurePolished();
     if (QLayout* layout = window->layout()) layout->activate();
@@ -160,7 +181,8 @@ void ScreenFit::apply(QWidget* window, Placement placement) {
         window->resize(inside.size());
         window->move(inside.topLeft() - QPoint(frame.left(), frame.top()));
     }
-    if (!window->isVisible() && !window->findChild<ScreenFitFirstPlacement*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!window->isVisible() && !window->findChild<QObject*>(QLatin1StringView(screenFitFirstPlacementName),
+                                                             Qt::FindDirectChildrenOnly))
         new ScreenFitFirstPlacement(window);
 }
 

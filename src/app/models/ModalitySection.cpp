@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/core/DestructiveQuestion.hpp"
 #include "app/core/ModalDialog.hpp"
 #include "app/models/EndpointFields.hpp"
 #include "app/models/FocusChain.hpp"
@@ -480,16 +481,13 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
         connect(remove, &QPushButton::clicked, this, [this, weak, row] {
             // Says what goes, and counts only that: the files our downloads wrote.
             const auto plan = controller_ ? controller_->deletionPlan(row.id) : ModelDeletion::Plan{};
-            const QString body = sectionText(ModelsPaneText::deletePlanText(plan, row.sharesDiskKey));
-            QMessageBox box(QMessageBox::Warning, sectionText(ModelsPaneText::deleteTitle(row)), body, QMessageBox::Cancel,
-                            this);
-            box.setText(sectionText(ModelsPaneText::deleteTitle(row)));
-            box.setInformativeText(body);
-            auto* confirm = box.addButton(sectionText(ModelsPaneText::deletePlanAction(plan)), QMessageBox::DestructiveRole);
-            box.setDefaultButton(QMessageBox::Cancel);  // Return on an unread dialog deletes nothing
-            widenForTitle(box);
-            ModalDialog::exec(box);
-            if (box.clickedButton() == confirm)
+            const std::unique_ptr<QMessageBox> box(DestructiveQuestion::make(
+                {.question = sectionText(ModelsPaneText::deleteTitle(row)),
+                 .detail = sectionText(ModelsPaneText::deletePlanText(plan, row.sharesDiskKey)),
+                 .destroyLabel = sectionText(ModelsPaneText::deletePlanAction(plan))},
+                this));
+            widenForTitle(*box);
+            if (DestructiveQuestion::ask(*box))
                 if (const auto manager = weak.lock()) manager->startDelete(row.id);
         });
         line->addWidget(remove);
@@ -500,14 +498,15 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
             forget->setObjectName(QStringLiteral("forget"));
             connect(forget, &QPushButton::clicked, this, [this, weak, name = row.displayName, repo = *repo] {
                 const QString title = sectionText("Remove " + name + " from the catalog?");
-                QMessageBox box(QMessageBox::Question, title, title, QMessageBox::Cancel, this);
-                box.setInformativeText(
-                    QStringLiteral("This entry is not selected and has no downloaded files. You can add it again later."));
-                auto* confirm = box.addButton(QStringLiteral("Remove from catalog"), QMessageBox::DestructiveRole);
-                box.setDefaultButton(QMessageBox::Cancel);
-                widenForTitle(box);
-                ModalDialog::exec(box);
-                if (box.clickedButton() == confirm)
+                const std::unique_ptr<QMessageBox> box(DestructiveQuestion::make(
+                    {.question = title,
+                     .detail = QStringLiteral(
+                         "This entry is not selected and has no downloaded files. You can add it again later."),
+                     .destroyLabel = QStringLiteral("Remove from catalog"),
+                     .icon = QMessageBox::Question},
+                    this));
+                widenForTitle(*box);
+                if (DestructiveQuestion::ask(*box))
                     if (const auto manager = weak.lock()) manager->forgetCustomTextModel(repo);
             });
             line->addWidget(forget);

@@ -215,8 +215,14 @@ TranscriptProcessingChooserControlsView::TranscriptProcessingChooserControlsView
     });
     row->addWidget(review_);
     picker_ = new TranscriptProcessingEvaluatorPicker(model_, "Evaluator model", this);
-    picker_->setFixedWidth(320);
-    row->addWidget(picker_);
+    // A screen reader names a drop-down by its label (by itself it reads the value).
+    auto* label = new QLabel("Model:", this);
+    label->setBuddy(picker_);
+    row->addWidget(label);
+    picker_->setMinimumWidth(120);
+    picker_->setMaximumWidth(320);
+    picker_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    row->addWidget(picker_, 1);
     row->addStretch(1);
     observer_ = model_.observe(whileAlive(lifetime_.owner(), [this] { refresh(); }));
     refresh();

@@ -4,10 +4,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "app/core/DestructiveQuestion.hpp"
 #include "app/core/ModalDialog.hpp"
 #include "app/rewrite/TranscriptRewritePresetEditor.hpp"
 #include "app/rewrite/TranscriptWorkbenchSection.hpp"
@@ -205,16 +207,16 @@ void TranscriptRewritePresetControls::openEditor(std::optional<std::string> edit
 
 void TranscriptRewritePresetControls::confirmDelete() {
     const auto entry = TranscriptRewritePresetControlsState(configuration_).currentEntry();
-    auto* box = new QMessageBox(QMessageBox::Warning, "Delete this custom rewrite preset?",
-                                "Delete this custom rewrite preset?", QMessageBox::NoButton, this);
+    if (!entry) return;
+    auto* box = DestructiveQuestion::make(
+        {.question = "Delete this custom rewrite preset?",
+         .detail = "The current prompt text will remain in the editor, but the saved preset will be removed.",
+         .destroyLabel = QString::fromStdString("Delete “" + entry->name + "”")},
+        this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setInformativeText("The current prompt text will remain in the editor, but the saved preset will be removed.");
-    if (entry) {
-        auto* remove = box->addButton(QString::fromStdString("Delete “" + entry->name + "”"), QMessageBox::DestructiveRole);
-        connect(remove, &QPushButton::clicked, this, [this, id = entry->id] { deletePreset(id); });
-    }
-    box->addButton("Cancel", QMessageBox::RejectRole);
-    ModalDialog::open(box);
+    DestructiveQuestion::open(box, [this, self = QPointer<QWidget>(this), id = entry->id](bool destroy) {
+        if (destroy && self) deletePreset(id);
+    });
 }
 
 }  // namespace quorlane

@@ -191,6 +191,7 @@ void AppShell::applicationDidFinishLaunching() {
     const Configuration configuration = store_->load();
     menuBar_ = std::make_shared<MenuBarController>();
     windowDestruction_ = std::make_shared<X11WindowDestructionWatcher>();
+    dialogNet_.reset(ModalDialog::watchEveryDialog(windowDestruction_, nullptr));
     sttIndicator_ = makeMainThreadOwned<SttIndicator>(QtMainThread::shared(), Clock::system(), windowDestruction_);
     makeRecoveryBridge();
     makeSearchBridges();

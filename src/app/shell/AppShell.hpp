@@ -161,6 +161,7 @@ private:
     std::unique_ptr<SettingsWindowController> settingsWindow_;
     // One watch on native windows destroyed by other clients, for every window the shell shows.
     std::shared_ptr<WindowDestructionWatching> windowDestruction_;
+    std::unique_ptr<QObject> dialogNet_;  // watches a dialog shown any other way too
     std::unique_ptr<MainMenu> mainMenu_;
     std::shared_ptr<SnapOverlay> snapOverlay_;
     std::shared_ptr<DesktopServices> desktop_;

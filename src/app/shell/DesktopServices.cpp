@@ -20,7 +20,7 @@ namespace quorlane {
 namespace {
 
 // Says where the file is when nothing on this desktop can show it.
-void showWhereTheFileIs(const std::filesystem::path& file) {
+void showWhereTheFileIs(const std::filesystem::path& file, const std::shared_ptr<WindowDestructionWatching>& watcher) {
     Log::app().info("no application shows {}; told where it is", file.string());
     auto* box = new QMessageBox(
         QMessageBox::Information, QString::fromStdString(AppIdentity::displayName()),
@@ -29,27 +29,29 @@ void showWhereTheFileIs(const std::filesystem::path& file) {
         QMessageBox::Ok);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+    // Blocks nothing: it belongs to no window.
+    ModalDialog::open(box, watcher);
     box->raise();
     box->activateWindow();
 }
 
 // Opens the folder with xdg-open; when it cannot (no opener, or it answers a failure), says where
 // `file` (or the folder) is instead.
-void openWithDefaultViewer(const std::filesystem::path& folder, const std::filesystem::path& file, QObject* context) {
+void openWithDefaultViewer(const std::filesystem::path& folder, const std::filesystem::path& file, QObject* context,
+                           const std::shared_ptr<WindowDestructionWatching>& watcher) {
     auto* process = new QProcess(context);
     process->setProgram(QStringLiteral("xdg-open"));
     process->setArguments({QString::fromStdString(folder.string())});
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    QObject::connect(process, &QProcess::finished, context, [process, file](int code, QProcess::ExitStatus status) {
-        if (status != QProcess::NormalExit || code != 0) showWhereTheFileIs(file);
+    QObject::connect(process, &QProcess::finished, context, [process, file, watcher](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0) showWhereTheFileIs(file, watcher);
         process->deleteLater();
     });
-    QObject::connect(process, &QProcess::errorOccurred, context, [process, file](QProcess::ProcessError error) {
+    QObject::connect(process, &QProcess::errorOccurred, context, [process, file, watcher](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart) return;
         Log::app().error("cannot show {}: xdg-open did not start", file.string());
-        showWhereTheFileIs(file);
+        showWhereTheFileIs(file, watcher);
         process->deleteLater();
     });
     process->start();
@@ -92,7 +94,7 @@ void DesktopServices::revealFile(const std::filesystem::path& file) {
     const auto folder = file.parent_path();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        openWithDefaultViewer(folder, file, context_.get());
+        openWithDefaultViewer(folder, file, context_.get(), watcher_);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -103,13 +105,13 @@ void DesktopServices::revealFile(const std::filesystem::path& file) {
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000), context_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context_.get(),
                      [this, folder, file](QDBusPendingCallWatcher* finished) {
-                         if (finished->isError()) openWithDefaultViewer(folder, file, context_.get());
+                         if (finished->isError()) openWithDefaultViewer(folder, file, context_.get(), watcher_);
                          finished->deleteLater();
                      });
 }
 
 void DesktopServices::openFolder(const std::filesystem::path& folder) {
-    openWithDefaultViewer(folder, folder, context_.get());
+    openWithDefaultViewer(folder, folder, context_.get(), watcher_);
 }
 
 }  // namespace quorlane

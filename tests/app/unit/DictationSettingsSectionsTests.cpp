@@ -279,11 +279,15 @@ TEST(DictationAppProfilesManager, AddMoveAndRemoveKeepTheSelectionOnTheRightProf
     EXPECT_EQ(manager.confirmation()->text(), "Remove A?");
     EXPECT_EQ(manager.confirmation()->informativeText(),
               "This removes only the app-specific overrides. Global Dictation settings are unchanged.");
-    // Return on the dialog as it opens answers Cancel.
-    QTest::keyClick(manager.confirmation(), Qt::Key_Return);
-    QApplication::processEvents();
-    EXPECT_FALSE(manager.pendingRemovalID());
-    EXPECT_EQ(settings.profiles().size(), 3u);
+    // Return or Space on the dialog as it opens (to the button with the focus) answers Cancel.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        if (key == Qt::Key_Space) manager.requestRemoval();
+        ASSERT_TRUE(manager.confirmation()->isVisible());
+        QTest::keyClick(manager.confirmation()->focusWidget(), key);
+        QApplication::processEvents();
+        EXPECT_FALSE(manager.pendingRemovalID());
+        EXPECT_EQ(settings.profiles().size(), 3u);
+    }
     // The last one removed: the new last one is selected; then the first: the one that followed.
     manager.requestRemoval();
     manager.confirmRemoval();

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../AppTestApplication.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
@@ -402,6 +404,46 @@ TEST_F(RewritePanelTest, AClosedTemplatePanelLeavesItsModelAloneWhenItsWindowGoe
     model.reset();
     QCoreApplication::processEvents();
     EXPECT_FALSE(panel.isShown());
+}
+
+// The widgets inside `window` that have a native window of their own.
+std::vector<std::string> nativeChildren(QWidget* window) {
+    std::vector<std::string> found;
+    for (QWidget* widget : window->findChildren<QWidget*>())
+        if (!widget->isWindow() && (widget->testAttribute(Qt::WA_NativeWindow) || widget->internalWinId()))
+            found.push_back(widget->metaObject()->className() + (" " + widget->objectName().toStdString()));
+    return found;
+}
+
+// A dialog over the Lab (the preset editor, a question) leaves the Lab's widgets alien: native
+// child windows would flicker and slow every resize.
+TEST_F(RewritePanelTest, ADialogOverTheLabKeepsItsWidgetsAlien) {
+    Endpoint endpoint;
+    TranscriptRewriteLabPanel panel(QtMainThread::shared(), std::make_shared<RewriteWindowDestructionWatch>());
+    auto configuration = endpoint.configuration(false);
+    configuration.userPromptPresets.push_back({"rewrite.user.x", "Mine", "", TranscriptRewritePresetCategory::custom,
+                                               TranscriptRewriteIntensity::light, "s", "{{transcript}}", false});
+    configuration.selectedPresetID = "rewrite.user.x";
+    configuration.systemPrompt = "s";
+    configuration.userPromptTemplate = "{{transcript}}";
+    panel.open(configuration, {}, processor, [](const auto&) {});
+    QWidget* window = panel.window();
+    ASSERT_TRUE(window);
+    QApplication::processEvents();
+    EXPECT_EQ(nativeChildren(window), std::vector<std::string>{});
+    for (const char* button : {"savePresetButton", "deletePresetButton"}) {
+        SCOPED_TRACE(button);
+        auto* open = child<QPushButton>(window, button);
+        ASSERT_TRUE(open && open->isEnabled());
+        open->click();
+        QApplication::processEvents();
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(nativeChildren(window), std::vector<std::string>{});
+        qobject_cast<QDialog*>(dialog)->reject();
+        QApplication::processEvents();
+    }
+    window->close();
 }
 
 }  // namespace app_unit_RewritePanelTests

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QObject>
 #include <QScreen>
 #include <QWidget>
 
@@ -56,6 +57,29 @@ TEST(ScreenFitTests, LowersAMinimumLargerThanTheScreen) {
     EXPECT_LE(framed.width(), available.width());
     EXPECT_LE(framed.height(), available.height());
     EXPECT_EQ(window.minimumSize(), window.size());
+}
+
+// A window that has a child (any QObject) is still watched for the place the window manager gives
+// it first; and its title bar keeps clear of our overlay along the screen's top edge.
+TEST(ScreenFitTests, AWindowWithChildrenIsPlacedClearOfATopOverlay) {
+    test::qtApplication();
+    QWidget window;
+    new QObject(&window);
+    new QWidget(&window);
+    const QScreen* screen = ScreenFit::screenFor(&window);
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    QWidget overlay(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                 Qt::X11BypassWindowManagerHint);
+    overlay.setGeometry(available.center().x() - 100, available.top() + 8, 200, 40);
+    overlay.show();
+    window.resize(available.width(), available.height());
+    ScreenFit::apply(&window, ScreenFit::Placement::centre);
+    EXPECT_TRUE(window.findChild<QObject*>("screenFitFirstPlacement", Qt::FindDirectChildrenOnly));
+    const QMargins frame = ScreenFit::frameFor(&window, screen);
+    const QRect framed = QRect(window.pos(), window.size().grownBy(frame));  // no native window: pos is the frame's
+    EXPECT_GT(framed.top(), overlay.geometry().bottom());
+    EXPECT_TRUE(available.contains(framed));
 }
 
 }  // namespace app_ScreenFitTests

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "app/core/DestructiveQuestion.hpp"
 #include "app/core/ModalDialog.hpp"
 #include "app/settings/SettingsModel.hpp"
 #include "app/settings/dictation/DictationAppProfileForm.hpp"
@@ -264,22 +265,20 @@ void DictationAppProfilesManager::requestRemoval() {
     if (!selectedProfile()) return;
     pendingRemovalID_ = selectedID_;
     if (!confirmation_) {
-        confirmation_ = new QMessageBox(this);
-        confirmation_->setIcon(QMessageBox::Warning);
-        auto* removeButton = confirmation_->addButton(QStringLiteral("Remove profile"), QMessageBox::DestructiveRole);
-        // Return on an unread dialog must not remove anything.
-        confirmation_->setDefaultButton(confirmation_->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
-        confirmation_->setInformativeText(
-            QStringLiteral("This removes only the app-specific overrides. Global Dictation settings are unchanged."));
+        confirmation_ = DestructiveQuestion::make(
+            {.detail = QStringLiteral(
+                 "This removes only the app-specific overrides. Global Dictation settings are unchanged."),
+             .destroyLabel = QStringLiteral("Remove profile")},
+            this);
         // Every way of closing the dialog ends the pending removal; only the one button removes.
-        connect(confirmation_, &QMessageBox::finished, this, [this, removeButton] {
-            if (confirmation_->clickedButton() == removeButton) confirmRemoval();
+        connect(confirmation_, &QMessageBox::finished, this, [this] {
+            if (DestructiveQuestion::destroys(*confirmation_)) confirmRemoval();
             else cancelRemoval();
         });
     }
     confirmation_->setText(QStringLiteral("Remove %1?").arg(QString::fromStdString(pendingRemovalName())));
     confirmation_->setWindowTitle(confirmation_->text());
-    ModalDialog::open(confirmation_);
+    DestructiveQuestion::open(confirmation_, nullptr);
 }
 
 void DictationAppProfilesManager::confirmRemoval() {
