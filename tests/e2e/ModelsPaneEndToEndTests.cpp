@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -548,6 +549,77 @@ TEST(ModelsPane, FitsItsViewportAtTwiceTheScale) {
         EXPECT_FALSE(session.showing(ATSPI_ROLE_PUSH_BUTTON, [&](std::string_view n) { return n.starts_with(name); }).empty() &&
                      session.showing(ATSPI_ROLE_RADIO_BUTTON, [&](std::string_view n) { return n.starts_with(name); }).empty())
             << name << " shows";
+}
+
+// The resident memory of process `pid` in kB (VmRSS); 0 when it cannot be read.
+long residentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// A Download from the pane fetches and checks the model and loads nothing: no engine reads it
+// until a take needs it. The memory before, at its peak during and after the download goes to
+// artifacts/e2e-figures.log (measured, not asserted).
+TEST(ModelsPane, APaneDownloadFetchesWithoutLoadingTheEngine) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    test::TempDir folder;
+    const auto made = folder.path() / "nemotron.gguf";
+    ASSERT_TRUE(e2e::makeNemotronModel(made));
+    const std::string bytes = e2e::fileText(made);
+    const auto digest = e2e::run({"sha256sum", made.string()});
+    ASSERT_EQ(digest.exitCode, 0);
+    const std::string sha256 = digest.output.substr(0, 64);
+    test::LocalHTTPServer hub;
+    const std::string listing = R"([{"type":"file","path":"nemotron-speech-streaming-en-0.6b.q8_0.gguf","size":)" +
+                                std::to_string(bytes.size()) + R"(,"lfs":{"oid":")" + sha256 + R"(","size":)" +
+                                std::to_string(bytes.size()) + "}}]";
+    hub.routes().Get("/api/models/nvidia/nemotron-speech-streaming-en-0.6b/tree/main",
+                     [&](const httplib::Request&, httplib::Response& response) {
+                         response.set_content(listing, "application/json");
+                     });
+    hub.routes().Get("/nvidia/nemotron-speech-streaming-en-0.6b/resolve/main/nemotron-speech-streaming-en-0.6b.q8_0.gguf",
+                     [&](const httplib::Request&, httplib::Response& response) {
+                         response.set_content(bytes, "application/octet-stream");
+                     });
+    hub.start();
+
+    PaneSession session;
+    ASSERT_NO_FATAL_FAILURE(session.open({}, e2e::nemotronSpeechSettings(false, false),
+                                         {"QUORLANE_HF_ENDPOINT=" + hub.url("")}));
+    auto& shell = session.shell;
+    std::optional<e2e::ShownAccessible> download;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (download = session.onRow("Nemotron", "Download")).has_value(); }, 15s))
+        << session.rowText("Nemotron") << "\n" << shell.log();
+    const pid_t pid = session.app->pid();
+    const long before = residentKilobytes(pid);
+    long peak = before;
+    e2e::clickAt(download->centreX(), download->centreY());
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            peak = std::max(peak, residentKilobytes(pid));
+            return !session.labels("Downloaded.").empty();
+        },
+        30s))
+        << shell.log();
+    const long after = residentKilobytes(pid);
+    const auto model = shell.dataFolder() / "quorlane" / "models" / "models" / "nvidia" /
+                       "nemotron-speech-streaming-en-0.6b" / "nemotron-speech-streaming-en-0.6b.q8_0.gguf";
+    EXPECT_EQ(e2e::fileText(model), bytes) << "the model is on disk, whole";
+    EXPECT_TRUE(e2e::waitUntil([&] { return session.rowText("Nemotron").find("ready") != std::string::npos; }, 10s))
+        << session.rowText("Nemotron");
+    EXPECT_EQ(shell.log().find("nemotron model ready"), std::string::npos) << "the engine was loaded\n" << shell.log();
+    const std::string figures = "model " + std::to_string(bytes.size() / 1024) + " kB, RSS before " +
+                                std::to_string(before) + " kB, peak " + std::to_string(peak) + " kB, after " +
+                                std::to_string(after) + " kB";
+    ::testing::Test::RecordProperty("paneDownloadMemory", figures);
+    const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
+    std::error_code ignored;
+    std::filesystem::create_directories(artifacts, ignored);
+    std::ofstream(artifacts / "e2e-figures.log", std::ios::app) << "ModelsPane paneDownloadMemory: " << figures << "\n";
+    std::printf("pane download memory: %s\n", figures.c_str());
 }
 
 }  // namespace e2e_ModelsPaneEndToEndTests
