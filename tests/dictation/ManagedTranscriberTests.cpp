@@ -350,15 +350,19 @@ TEST_F(ManagedTranscriberTest, AFetchBringsTheFilesWithoutLoadingAndHoldsTheFami
     gate->open();
     EXPECT_TRUE(fetching.get());
     EXPECT_EQ(engine->fetchCalls, 1);
-    EXPECT_FALSE(managed->readiness().prepared);
+    EXPECT_EQ(engine->prepareCalls, 0) << "a fetch loads nothing";
     EXPECT_EQ(registry->operationCount(), 0u);
+    // On its own, a fetch leaves the engine unloaded.
+    managed->unload();
+    EXPECT_TRUE(managed->fetchModel({}, {}));
+    EXPECT_FALSE(managed->readiness().prepared);
 
     // A fetch asked while the family is being deleted brings nothing and says why.
     const auto deletion = registry->beginDeletion("whisper");
     ASSERT_TRUE(deletion);
     std::vector<std::string> reasons;
     EXPECT_FALSE(managed->fetchModel({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
-    EXPECT_EQ(engine->fetchCalls, 1);
+    EXPECT_EQ(engine->fetchCalls, 2);
     EXPECT_EQ(reasons.size(), 1u);
     registry->endDeletion("whisper", *deletion);
 }

@@ -609,6 +609,37 @@ TEST(SttRuntime, AnEngineThatCannotBePreparedSaysWhyInTheNoticeAndTheModelStatus
     EXPECT_NE(std::ranges::find(statuses, ModelStatus::failed("the model file was not found on the Hub")), statuses.end());
 }
 
+// A transcription past its time limit: the engine's row says so, not that its model did not load.
+TEST(SttRuntime, ATimedOutTranscriptionIsWhatTheEnginesRowSays) {
+    Rig rig;
+    FailureLog log;
+    log.attach(*rig.runtime);
+    std::mutex mutex;
+    std::vector<ModelStatus> statuses;
+    rig.runtime->hooks.onEngineModelStatusChanged = [&](SpeechToTextBackend, const ModelStatus& status) {
+        std::lock_guard lock(mutex);
+        statuses.push_back(status);
+    };
+    auto gate = std::make_shared<test::Rendezvous>();
+    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [gate](const CapturedAudio& audio, std::stop_token) {
+        gate->pass();
+        return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+            SpeechTranscriptResult{"late", SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}});
+    };
+    rig.holdFor(1.0);
+    gate->waitForArrival();
+    ASSERT_TRUE(rig.waitUntil([&] {
+        rig.clock->advance(std::chrono::seconds(30));
+        return log.all().size() >= 2;
+    }));
+    gate->open();
+    rig.runtime->flush();
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::ranges::find(statuses, ModelStatus::failed(std::string(SttRuntime::transcriptionTimedOutReason))),
+              statuses.end());
+    EXPECT_EQ(std::ranges::find(statuses, ModelStatus::failed("the model did not load")), statuses.end());
+}
+
 // The microphone goes away in the middle of a take and cannot be started again: the take ends at
 // once with what was heard, that audio is kept for reprocessing, and the notice says both.
 TEST(SttRuntime, AMicrophoneGoneDuringATakeEndsItKeepingWhatItHeard) {
