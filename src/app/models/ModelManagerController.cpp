@@ -185,7 +185,8 @@ std::vector<ModelInfo> ModelManagerController::shownInfos(const Configuration& c
         // What a download has brought so far is no model on disk (nor anything to delete).
         if (model_.isDownloading(info.descriptor.id)) info.onDiskBytes = 0;
         const auto backend = speechBackendFromModelID(info.descriptor.id);
-        if (!backend || model_.isDownloading(info.descriptor.id)) continue;
+        const bool ownDownload = model_.isDownloading(info.descriptor.id) && !takeDownloads_.contains(info.descriptor.id);
+        if (!backend || ownDownload) continue;
         if (const auto activity = coordinator->sttModels().activity(*backend)) info.status = *activity;
         if (info.status.kind == ModelStatus::Kind::downloading) info.onDiskBytes = 0;
     }
@@ -243,7 +244,10 @@ void ModelManagerController::revealModel(const std::string& id) {
 
 void ModelManagerController::startDownload(const std::string& id) {
     const auto coordinator = coordinator_.lock();
-    if (!coordinator || model_.isDownloading(id)) return;
+    if (!coordinator) return;
+    // The pane joins a take's download of the model: the row shows the pane's own from here on.
+    if (takeDownloads_.erase(id) > 0) model_.endDownload(id);
+    if (model_.isDownloading(id)) return;
     model_.setStatusMessage(std::nullopt);
     Log::app().info("model download started: {}", id);
     model_.beginDownload(id);
