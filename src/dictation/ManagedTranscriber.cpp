@@ -81,6 +81,9 @@ public:
     bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) override {
         return resource_->prepare(onProgress, stop);
     }
+    bool fetchModel(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) override {
+        return resource_->fetchModel(onProgress, stop);
+    }
     void unload() override { resource_->unload(); }
     SpeechEngineReadiness readiness() override { return resource_->readiness(); }
     std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token stop) override {
@@ -191,21 +194,28 @@ bool ManagedTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     UUID id;
     std::stop_token engineStop;
     std::optional<std::shared_future<bool>> joined;
+    bool busy = false;
     {
         std::lock_guard lock(mutex_);
         if (preparation_) {
             progressObservers_.push_back(onProgress);
             joined = preparation_->result;
             id = preparation_->id;
+        } else if (leased_) {
+            busy = true;
         } else {
-            if (leased_) return false;
             leased_ = true;
             progressObservers_ = {onProgress};
             id = UUID::random();
             preparation_ = Preparation{id, promise.get_future().share(), {}, 0};
             engineStop = preparation_->stop.get_token();
         }
-        ++preparation_->activeCallers;
+        if (!busy) ++preparation_->activeCallers;
+    }
+    if (busy) {
+        // Said, so that the refusal is not read as a model that did not load.
+        onProgress.reportFailure(std::string(busyReason));
+        return false;
     }
     // A joined caller gets the shared answer even when it is cancelled meanwhile; its stop counts
     // towards stopping the shared run.
@@ -248,6 +258,25 @@ bool ManagedTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     }
     promise.set_value(ready);
     return ready;
+}
+
+bool ManagedTranscriber::fetchModel(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
+    if (stop.stop_requested()) return false;
+    const auto key = modelFamilyKey(backend_);
+    // No resource is remembered: the engine is not loaded, so a deletion has nothing to retire.
+    const auto token = key ? registry_->acquire(*key, nullptr) : std::nullopt;
+    if (key && !token) {
+        onProgress.reportFailure("the model's files are being deleted — try again");
+        return false;
+    }
+    struct Lease {
+        SpeechModelResourceRegistry& registry;
+        std::optional<UUID> token;
+        ~Lease() {
+            if (token) registry.release(*token);
+        }
+    } lease{*registry_, token};
+    return engine_->fetchModel(onProgress, std::move(stop));
 }
 
 std::optional<std::stop_callback<std::function<void()>>> ManagedTranscriber::attend(const UUID& id,

@@ -38,6 +38,10 @@ class ManagedTranscriber final : public Transcribing, public std::enable_shared_
     };
 
 public:
+    // The reason a preparation refused while another operation (a transcription past its time
+    // limit, say) still holds the engine: no fault of the model.
+    static constexpr std::string_view busyReason = "the engine is still finishing an earlier transcription";
+
     static std::shared_ptr<ManagedTranscriber> create(std::shared_ptr<Transcribing> engine,
                                                       std::shared_ptr<SpeechModelResourceRegistry> registry);
     // Wraps an engine with the process-wide registry. An engine with live partials comes back as a
@@ -59,6 +63,9 @@ public:
     // every caller waiting on it has asked to stop (a caller that cannot stop keeps it running).
     bool prepare(std::stop_token stop) override;
     bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) override;
+    // The engine's files only, under a lease of its family so that no deletion pulls them away
+    // while they arrive; the engine itself stays free for takes and is not loaded.
+    bool fetchModel(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) override;
     // Unloads now when idle; while busy, when the operation ends.
     void unload() override;
     // The engine's answer with `prepared` from this wrapper. Never waits for the engine's work.

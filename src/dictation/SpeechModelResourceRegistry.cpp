@@ -36,7 +36,8 @@ std::optional<UUID> SpeechModelResourceRegistry::beginDeletion(std::string_view 
     {
         std::lock_guard lock(mutex_);
         if (deletions_.contains(key)) return std::nullopt;
-        if (std::ranges::any_of(operations_, [&](const auto& op) { return op.second == key; })) return std::nullopt;
+        const auto onKey = [&](const auto& entry) { return entry.second == key; };
+        if (std::ranges::any_of(operations_, onKey) || std::ranges::any_of(takeHolds_, onKey)) return std::nullopt;
         token = UUID::random();
         deletions_.emplace(std::string(key), token);
         if (auto it = resources_.find(key); it != resources_.end())
@@ -57,6 +58,23 @@ std::optional<UUID> SpeechModelResourceRegistry::beginDeletion(std::string_view 
 void SpeechModelResourceRegistry::endDeletion(std::string_view key, const UUID& token) {
     std::lock_guard lock(mutex_);
     if (auto it = deletions_.find(key); it != deletions_.end() && it->second == token) deletions_.erase(it);
+}
+
+UUID SpeechModelResourceRegistry::holdForTake(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    const UUID token = UUID::random();
+    takeHolds_.emplace(token, std::string(key));
+    return token;
+}
+
+void SpeechModelResourceRegistry::releaseTakeHold(const UUID& token) {
+    std::lock_guard lock(mutex_);
+    takeHolds_.erase(token);
+}
+
+bool SpeechModelResourceRegistry::heldByTake(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(takeHolds_, [&](const auto& hold) { return hold.second == key; });
 }
 
 std::size_t SpeechModelResourceRegistry::rememberedResourceCount(std::string_view key) const {

@@ -42,6 +42,14 @@ public:
     // Ends the deletion begun with `token`; another token changes nothing.
     void endDeletion(std::string_view key, const UUID& token);
 
+    // A take that records holds its engine's family as a transcription does, from its start until
+    // it has ended: no deletion starts meanwhile, so its release never finds the files gone (and
+    // never fetches them again unasked). Engines' own leases are not refused by it.
+    UUID holdForTake(std::string_view key);
+    void releaseTakeHold(const UUID& token);
+    // Whether a take holds `key` now (says why a deletion was refused).
+    bool heldByTake(std::string_view key) const;
+
     // Live and dead engines remembered under `key`, and running operations (diagnostics, tests).
     std::size_t rememberedResourceCount(std::string_view key) const;
     std::size_t operationCount() const;
@@ -52,6 +60,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Holders, std::less<>> resources_;
     std::unordered_map<UUID, std::string> operations_;
+    std::unordered_map<UUID, std::string> takeHolds_;
     std::map<std::string, UUID, std::less<>> deletions_;
 };
 

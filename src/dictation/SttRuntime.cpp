@@ -6,6 +6,7 @@
 #include "base/Log.hpp"
 #include "dictation/DictationAppProfileResolver.hpp"
 #include "dictation/VoiceCommandParser.hpp"
+#include "models/SpeechToTextBackend.hpp"
 
 namespace quorlane {
 
@@ -50,7 +51,11 @@ SttRuntime::SttRuntime(Passkey, const SpeechToTextConfiguration& configuration, 
     defaultEngineAPI_ = configuration.api;
 }
 
-SttRuntime::~SttRuntime() = default;
+SttRuntime::~SttRuntime() {
+    // A runtime dropped without stop() lets go of its take's holds too.
+    if (dependencies_.modelRegistry)
+        for (const auto& token : takeHolds_) dependencies_.modelRegistry->releaseTakeHold(token);
+}
 
 // ---- Gates ----------------------------------------------------------------------------------
 
@@ -151,6 +156,7 @@ void SttRuntime::stop() {
         self->raceCollector_.reset();
         self->safetyStop_.cancel();
         self->reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+        self->releaseTakeHolds();
         self->unloadAllEngines("runtime stopped");
     });
     // Joined: when stop() returns, the take's work on the pool has ended (or is named in the log).
@@ -277,6 +283,7 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
         info.firstRun = activity == SttActivity::transcribing && !didFirstTranscribeThisLaunch_;
         if (hooks.onLiveInfoChanged) hooks.onLiveInfoChanged(info);
     }
+    if (idleMode()) releaseTakeHolds();
     if (takeWasRunning && idleMode()) {
         if (auto failure = std::exchange(takeFailure_, std::nullopt); failure && hooks.onTakeFailed)
             hooks.onTakeFailed(*failure);
@@ -570,6 +577,7 @@ bool SttRuntime::startCapture() {
     takeFailure_.reset();
     stablePartial_ = StablePartialTranscript(4096, 8);
     downloadBytesOnStop_ = pendingDownloadBytes();
+    holdTakeEngines();
     if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording) {
         ++liveInfoSeq_;
         lastEmittedActivity_ = SttActivity::recording;
@@ -592,6 +600,17 @@ bool SttRuntime::startCapture() {
     reduceAndEmit(SttStateMachine::Event::recordingStartFailed());
     if (hooks.onTakeFailed) hooks.onTakeFailed(SttFailure::microphoneStart(failure));
     return false;
+}
+
+void SttRuntime::holdTakeEngines() {
+    releaseTakeHolds();
+    if (!dependencies_.modelRegistry) return;
+    for (const auto backend : activeEngineBackends())
+        if (const auto key = sttDiskKey(backend)) takeHolds_.push_back(dependencies_.modelRegistry->holdForTake(*key));
+}
+
+void SttRuntime::releaseTakeHolds() {
+    for (const auto& token : std::exchange(takeHolds_, {})) dependencies_.modelRegistry->releaseTakeHold(token);
 }
 
 // A take never records longer than the validated maximum dictation length, whatever the

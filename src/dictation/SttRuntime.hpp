@@ -9,6 +9,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "dictation/MicActivationPolicy.hpp"
 #include "dictation/MicStartDelayPolicy.hpp"
 #include "dictation/MicrophoneLevelReading.hpp"
+#include "dictation/SpeechModelResourceRegistry.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
 #include "dictation/SttFailure.hpp"
 #include "dictation/SttLiveInfo.hpp"
@@ -88,6 +90,9 @@ public:
         // moment (or let it go just before): an Escape then closes that, not the take. Called on
         // the event tap's thread.
         std::function<bool(MonotonicTime)> ownWindowHoldsKeyboard;
+        // Where a take holds its engines' model families while it runs, so that their files are
+        // not deleted under it; none: takes hold nothing.
+        std::shared_ptr<SpeechModelResourceRegistry> modelRegistry;
         // Stands in for the engines' preparation limits (tests shorten them).
         std::optional<double> preparationLimitSeconds;
         std::shared_ptr<Clock> clock;
@@ -134,6 +139,8 @@ public:
     static constexpr double idleUnloadAfter = 300;         // seconds without engine use
     static constexpr double raceReadinessSeconds = 5;
     static constexpr int maximumInputRecoveries = 2;
+    // What the engine's row says after a transcription ran past its time limit.
+    static constexpr std::string_view transcriptionTimedOutReason = "the last transcription timed out";
 
     static std::shared_ptr<SttRuntime> make(const SpeechToTextConfiguration& configuration, Dependencies dependencies);
     SttRuntime(Passkey, const SpeechToTextConfiguration& configuration, Dependencies dependencies);
@@ -257,6 +264,10 @@ private:
                  std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
                  int interruptions, std::stop_token stop);
 
+    // The take's hold on its engines' model families (queue).
+    void holdTakeEngines();
+    void releaseTakeHolds();
+
     // Engines (queue).
     bool modelAvailable(SpeechToTextBackend backend, const std::optional<std::string>& language) const;
     // The bytes the take's single engine must fetch before it can transcribe; 0 when its model is
@@ -314,6 +325,7 @@ private:
     std::set<SpeechToTextBackend> preparedBackends_;
     std::stop_source preparationStop_;
     std::optional<Cancellation> pendingStartTask_;
+    std::vector<UUID> takeHolds_;
     std::int64_t downloadBytesOnStop_ = 0;  // of the take being recorded
     ModelStatus takeModelStatus_;           // of the take being transcribed
     std::optional<SttFailure> takeFailure_;  // reported when the take ends

@@ -9,6 +9,7 @@
 #include "base/Log.hpp"
 #include "dictation/FirstReportedReason.hpp"
 #include "dictation/HyperEngineReconcile.hpp"
+#include "dictation/ManagedTranscriber.hpp"
 #include "dictation/SttEngineStatusSummary.hpp"
 #include "dictation/SttRuntime.hpp"
 #include "dictation/TranscriptionExecution.hpp"
@@ -188,6 +189,9 @@ void SttRuntime::prewarmInstalledEngines(const SpeechToTextConfiguration& config
                     ModelDownloadProgressReporter({}, [failure](const std::string& reason) { failure->note(reason); }),
                     stop, scheduler);
                 all = all && prepared;
+                // A transcription past its time limit still holds the engine: its row keeps saying
+                // what happened to it rather than that the model did not load.
+                if (!prepared && failure->known() == ManagedTranscriber::busyReason) continue;
                 const auto backend = engine->backend();
                 const ModelStatus status = prepared ? ModelStatus::ready() : ModelStatus::failed(failure->text());
                 current([backend, prepared, status](SttRuntime& s) {

@@ -115,6 +115,8 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
             return;
         }
         transcriptionLog().error("transcription failed ({}): {}", enumName(backend), result.error().description());
+        // The row of the engine says what happened; the engine may still be finishing the work.
+        if (result.error().isTimeout()) report(ModelStatus::failed(std::string(transcriptionTimedOutReason)));
         failTake(generation, SttFailure::transcription(result.error(), audioKept));
         return;
     }

@@ -8,6 +8,10 @@ bool Transcribing::prepare(const ModelDownloadProgressReporter& onProgress, std:
     return prepare(stop);
 }
 
+bool Transcribing::fetchModel(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
+    return prepare(onProgress, stop);
+}
+
 SpeechEngineReadiness Transcribing::readiness() {
     return {std::nullopt, SpeechEngineReadiness::Assets::unknown, false, std::string(uncheckedReadinessDetail)};
 }

@@ -28,6 +28,11 @@ public:
     // The same, reporting progress. By default: one `loading` report, then prepare(stop).
     virtual bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop);
 
+    // Brings the engine's model files to disk and checks them, without loading them (a download
+    // the person asked for from the Models pane: loading is for takes); true when they are whole.
+    // By default, for engines with nothing to fetch: prepare(onProgress, stop).
+    virtual bool fetchModel(const ModelDownloadProgressReporter& onProgress, std::stop_token stop);
+
     // Releases the loaded model. By default nothing.
     virtual void unload() {}
 

@@ -44,6 +44,13 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
     return {};
 }
 
+std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::fetchModels(const fs::path& directory,
+                                                                                 const ProgressHandler& onProgress,
+                                                                                 std::stop_token stop) {
+    // Not under the recogniser's lock: a fetch never touches the loaded stream.
+    return fetch_(directory / source_.name() / source_.fileName, onProgress, std::move(stop));
+}
+
 void GgufNemotronStreamingManager::reset() {
     std::lock_guard lock(mutex_);
     if (stream_) stream_->reset();

@@ -23,6 +23,9 @@ public:
     [[nodiscard]]
     std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
                                                       const ProgressHandler& onProgress, std::stop_token stop) override;
+    [[nodiscard]]
+    std::expected<void, SpeechEngineError> fetchModels(const std::filesystem::path& directory,
+                                                       const ProgressHandler& onProgress, std::stop_token stop) override;
     void reset() override;
     [[nodiscard]] std::expected<std::string, SpeechEngineError> process(const AudioPCMBuffer& buffer) override;
     std::expected<std::string, SpeechEngineError> finish() override;

@@ -48,6 +48,13 @@ public:
     // Loads the chunk size's models into (downloading them below) the folder.
     [[nodiscard]] virtual std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
                                                               const ProgressHandler& onProgress, std::stop_token stop) = 0;
+    // Brings the chunk size's model files whole into the folder without loading them. By default
+    // (a recogniser with nothing to fetch apart from its load) loadModels.
+    [[nodiscard]] virtual std::expected<void, SpeechEngineError> fetchModels(const std::filesystem::path& directory,
+                                                                             const ProgressHandler& onProgress,
+                                                                             std::stop_token stop) {
+        return loadModels(directory, onProgress, std::move(stop));
+    }
     // Clears the streaming state: the next audio starts a new utterance.
     virtual void reset() = 0;
     // Consumes 16000 Hz audio and answers the partial text so far (also sent to the callback).

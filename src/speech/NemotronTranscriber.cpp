@@ -119,6 +119,17 @@ bool NemotronTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
     return true;
 }
 
+bool NemotronTranscriber::fetchModel(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
+    const auto fetched = runtime_->makeManager(chunkSize_)->fetchModels(
+        unifiedCacheDir(),
+        [&onProgress](const SpeechRuntimeProgress& progress) { onProgress.report(progress.modelDownloadProgress()); },
+        stop);
+    if (fetched) return true;
+    if (isCancellation(fetched.error())) nemotronLog().info("nemotron download cancelled");
+    else onProgress.reportFailure(describe(fetched.error()));
+    return false;
+}
+
 void NemotronTranscriber::unload() {
     {
         std::lock_guard lock(mutex_);

@@ -68,6 +68,17 @@ bool ParakeetTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
     return true;
 }
 
+bool ParakeetTranscriber::fetchModel(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
+    const auto folder = runtime_->downloadModels(
+        modelDirectory(), false, version, precision,
+        [&onProgress](const SpeechRuntimeProgress& progress) { onProgress.report(progress.modelDownloadProgress()); },
+        stop);
+    if (folder) return true;
+    if (isCancellation(folder.error())) parakeetLog().info("parakeet download cancelled");
+    else onProgress.reportFailure(describe(folder.error()));
+    return false;
+}
+
 void ParakeetTranscriber::unload() {
     {
         std::lock_guard lock(mutex_);

@@ -24,6 +24,7 @@ public:
     bool prepare(std::stop_token stop) override;
     // True when a recogniser is loaded at the end; failures are logged, never passed on.
     bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) override;
+    bool fetchModel(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) override;
     void unload() override;
     // From the files on disk alone; never `prepared`.
     SpeechEngineReadiness readiness() override;

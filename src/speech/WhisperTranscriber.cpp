@@ -39,6 +39,20 @@ bool WhisperTranscriber::prepare(std::stop_token stop) {
     return prepare(ModelDownloadProgressReporter::discarding(), stop);
 }
 
+bool WhisperTranscriber::fetchModel(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
+    // A folder the person named is theirs: there is nothing to fetch into it.
+    const auto folder = WhisperRuntimeOptions::localModelFolder(modelName_, modelsDirectory_);
+    if (folder && *folder != WhisperRuntimeOptions::repositoryFolder(modelsDirectory_).string()) return true;
+    const auto downloaded = runtime_->downloadModel(
+        modelName_, modelsDirectory_, false, std::string(WhisperRuntimeOptions::defaultModelRepository),
+        [&onProgress](const SpeechRuntimeProgress& progress) { onProgress.report(progress.modelDownloadProgress()); },
+        stop);
+    if (downloaded) return true;
+    if (isCancellation(downloaded.error())) whisperLog().info("whisper download cancelled");
+    else onProgress.reportFailure(describe(downloaded.error()));
+    return false;
+}
+
 bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
     if (isLoaded()) return true;
     EngineMemory::holdAllocatorThresholds();

@@ -67,12 +67,14 @@ public:
                 SpeechTranscriptResult{"heard", backend_, audio.duration, "base", "en"});
         };
     std::function<void()> onUnload = [] {};
+    std::function<bool(const ModelDownloadProgressReporter&)> onFetch = [](const auto&) { return true; };
     SpeechEngineReadiness readinessAnswer{true, SpeechEngineReadiness::Assets::present, true, "engine detail"};
 
     std::atomic<int> prepareCalls{0};
     std::atomic<int> transcribeCalls{0};
     std::stop_token prepareStop;  // the token the last preparation got; read it from onPrepare
     std::atomic<int> unloadCalls{0};
+    std::atomic<int> fetchCalls{0};
 
     SpeechToTextBackend backend() const override { return backend_; }
     bool prepare(std::stop_token stop) override { return prepare(ModelDownloadProgressReporter::discarding(), stop); }
@@ -80,6 +82,10 @@ public:
         prepareStop = stop;
         ++prepareCalls;
         return onPrepare(onProgress);
+    }
+    bool fetchModel(const ModelDownloadProgressReporter& onProgress, std::stop_token) override {
+        ++fetchCalls;
+        return onFetch(onProgress);
     }
     void unload() override {
         ++unloadCalls;

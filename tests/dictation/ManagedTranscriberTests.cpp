@@ -129,11 +129,14 @@ TEST_F(ManagedTranscriberTest, ABusyEngineIsRefusedAtOnce) {
     EXPECT_EQ(result->rawText, "heard");
     EXPECT_EQ(managed->transcribe(clip, {}).value(), "heard");
 
-    // A preparation asked while a transcription holds the engine answers false without waiting.
+    // A preparation asked while a transcription holds the engine answers false without waiting,
+    // and says so: the model is not at fault.
     auto held = holdTranscription();
     auto transcribing = std::async(std::launch::async, [&] { return managed->transcribeResult(clip, {}); });
     held->waitForArrival();
-    EXPECT_FALSE(managed->prepare({}));
+    std::vector<std::string> reasons;
+    EXPECT_FALSE(managed->prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
+    EXPECT_EQ(reasons, std::vector<std::string>{std::string(ManagedTranscriber::busyReason)});
     EXPECT_EQ(engine->prepareCalls, 1);
     held->open();
     EXPECT_TRUE(transcribing.get());
@@ -330,6 +333,53 @@ TEST_F(ManagedTranscriberTest, DeletionWaitsForOperationsThenRetiresTheFamily) {
     registry->endDeletion("whisper", *token);
     EXPECT_TRUE(managed->transcribeResult(clip, {}));
     EXPECT_TRUE(managed->readiness().prepared);
+}
+
+// A download from the Models pane fetches the files only: the engine is neither loaded nor claimed
+// (a take may transcribe meanwhile), and its family is held against deletion while the files arrive.
+TEST_F(ManagedTranscriberTest, AFetchBringsTheFilesWithoutLoadingAndHoldsTheFamilyAgainstDeletion) {
+    auto gate = std::make_shared<Rendezvous>();
+    engine->onFetch = [gate](const ModelDownloadProgressReporter&) {
+        gate->pass();
+        return true;
+    };
+    auto fetching = std::async(std::launch::async, [&] { return managed->fetchModel({}, {}); });
+    gate->waitForArrival();
+    EXPECT_FALSE(registry->beginDeletion("whisper"));
+    EXPECT_TRUE(managed->transcribeResult(clip, {})) << "a take is not refused while the files arrive";
+    gate->open();
+    EXPECT_TRUE(fetching.get());
+    EXPECT_EQ(engine->fetchCalls, 1);
+    EXPECT_EQ(engine->prepareCalls, 0) << "a fetch loads nothing";
+    EXPECT_EQ(registry->operationCount(), 0u);
+    // On its own, a fetch leaves the engine unloaded.
+    managed->unload();
+    EXPECT_TRUE(managed->fetchModel({}, {}));
+    EXPECT_FALSE(managed->readiness().prepared);
+
+    // A fetch asked while the family is being deleted brings nothing and says why.
+    const auto deletion = registry->beginDeletion("whisper");
+    ASSERT_TRUE(deletion);
+    std::vector<std::string> reasons;
+    EXPECT_FALSE(managed->fetchModel({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
+    EXPECT_EQ(engine->fetchCalls, 2);
+    EXPECT_EQ(reasons.size(), 1u);
+    registry->endDeletion("whisper", *deletion);
+}
+
+// A take that records holds its family as a transcription does: a deletion waits for its end, and
+// says why; other families are not held.
+TEST_F(ManagedTranscriberTest, ATakesHoldRefusesDeletionOfItsFamilyUntilReleased) {
+    const auto hold = registry->holdForTake("whisper");
+    EXPECT_TRUE(registry->heldByTake("whisper"));
+    EXPECT_FALSE(registry->beginDeletion("whisper"));
+    EXPECT_TRUE(managed->transcribeResult(clip, {})) << "the take's own work goes on";
+    const auto parakeet = registry->beginDeletion("parakeet");
+    EXPECT_TRUE(parakeet);
+    registry->endDeletion("parakeet", *parakeet);
+    registry->releaseTakeHold(hold);
+    EXPECT_FALSE(registry->heldByTake("whisper"));
+    EXPECT_TRUE(registry->beginDeletion("whisper"));
 }
 
 TEST_F(ManagedTranscriberTest, RegistryRemembersEnginesWeakly) {

@@ -71,6 +71,7 @@ struct Rig {
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
     std::shared_ptr<FakeInserter> inserter = std::make_shared<FakeInserter>();
     std::shared_ptr<FakeWitness> witness = std::make_shared<FakeWitness>();
+    std::shared_ptr<SpeechModelResourceRegistry> registry = std::make_shared<SpeechModelResourceRegistry>();
     std::map<SpeechToTextBackend, std::shared_ptr<ScriptedEngine>> engines;
     std::mutex journalMutex;
     std::vector<std::string> journal;  // hooks in the order they were called
@@ -95,6 +96,7 @@ struct Rig {
         d.capture = recorder;
         d.inserter = inserter;
         d.insertionWitness = witness;
+        d.modelRegistry = registry;
         d.clock = clock;
         d.scheduler = clock;
         d.transcriberFactory = [this](SpeechToTextBackend backend, const APIEndpointConfig&,
@@ -171,6 +173,32 @@ TEST(SttRuntime, AHeldHotkeyRecordsTranscribesAndTypes) {
     EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"hello world"}));
     EXPECT_EQ(rig.notes(), (std::vector<std::string>{"recoverable audio", "attempt hello world",
                                                      "delivery hello world -> hello world"}));
+}
+
+// While a take records, its engine's files cannot be deleted (the release would otherwise fetch
+// them again unasked); once the take has typed its text they can. A cancelled take lets go too.
+TEST(SttRuntime, ARecordingTakeHoldsItsEngineAgainstDeletionUntilItEnds) {
+    Rig rig([](SpeechToTextConfiguration& c) { c.backend = SpeechToTextBackend::whisper; });
+    rig.press();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+    EXPECT_TRUE(rig.registry->heldByTake("whisper"));
+    EXPECT_FALSE(rig.registry->beginDeletion("whisper"));
+    const auto other = rig.registry->beginDeletion("parakeet");
+    EXPECT_TRUE(other) << "another engine's files are not held";
+    if (other) rig.registry->endDeletion("parakeet", *other);
+    rig.clock->advance(std::chrono::milliseconds(1000));
+    rig.release();
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+    ASSERT_TRUE(rig.waitUntil([&] { return !rig.registry->heldByTake("whisper"); }));
+    EXPECT_TRUE(rig.registry->beginDeletion("whisper"));
+    EXPECT_EQ(rig.engines[SpeechToTextBackend::whisper]->prepareCalls, 1) << "fetched or loaded once, for the take";
+
+    Rig cancelled([](SpeechToTextConfiguration& c) { c.backend = SpeechToTextBackend::whisper; });
+    cancelled.press();
+    ASSERT_TRUE(cancelled.waitUntil([&] { return cancelled.recorder->isCapturing(); }));
+    EXPECT_TRUE(cancelled.registry->heldByTake("whisper"));
+    cancelled.runtime->cancelCurrentTake();
+    EXPECT_TRUE(cancelled.waitUntil([&] { return !cancelled.registry->heldByTake("whisper"); }));
 }
 
 TEST(SttRuntime, CancelledAndTooShortTakesTypeNothing) {
@@ -579,6 +607,37 @@ TEST(SttRuntime, AnEngineThatCannotBePreparedSaysWhyInTheNoticeAndTheModelStatus
     rig.runtime->flush();
     std::lock_guard lock(mutex);
     EXPECT_NE(std::ranges::find(statuses, ModelStatus::failed("the model file was not found on the Hub")), statuses.end());
+}
+
+// A transcription past its time limit: the engine's row says so, not that its model did not load.
+TEST(SttRuntime, ATimedOutTranscriptionIsWhatTheEnginesRowSays) {
+    Rig rig;
+    FailureLog log;
+    log.attach(*rig.runtime);
+    std::mutex mutex;
+    std::vector<ModelStatus> statuses;
+    rig.runtime->hooks.onEngineModelStatusChanged = [&](SpeechToTextBackend, const ModelStatus& status) {
+        std::lock_guard lock(mutex);
+        statuses.push_back(status);
+    };
+    auto gate = std::make_shared<test::Rendezvous>();
+    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [gate](const CapturedAudio& audio, std::stop_token) {
+        gate->pass();
+        return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+            SpeechTranscriptResult{"late", SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}});
+    };
+    rig.holdFor(1.0);
+    gate->waitForArrival();
+    ASSERT_TRUE(rig.waitUntil([&] {
+        rig.clock->advance(std::chrono::seconds(30));
+        return log.all().size() >= 2;
+    }));
+    gate->open();
+    rig.runtime->flush();
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::ranges::find(statuses, ModelStatus::failed(std::string(SttRuntime::transcriptionTimedOutReason))),
+              statuses.end());
+    EXPECT_EQ(std::ranges::find(statuses, ModelStatus::failed("the model did not load")), statuses.end());
 }
 
 // The microphone goes away in the middle of a take and cannot be started again: the take ends at

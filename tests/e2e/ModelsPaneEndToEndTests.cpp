@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -21,12 +23,15 @@
 #include "conformer/ConformerWeights.hpp"
 #include "e2e/AccessibleButtons.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/PrivateXServer.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/SlowHub.hpp"
+#include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "models/HubFileRecord.hpp"
 #include "support/LocalHTTPServer.hpp"
+#include "support/TempDir.hpp"
 
 namespace quorlane {
 namespace e2e_ModelsPaneEndToEndTests {
@@ -45,12 +50,15 @@ struct PaneSession {
     std::optional<e2e::Subprocess> app;
     std::optional<e2e::WindowBox> settings;
 
-    // Starts the application after `prepare` (files on disk), and opens the Models pane.
-    void open(const std::function<void(const e2e::ShellHarness&)>& prepare = {}) {
+    // Starts the application after `prepare` (files on disk), and opens the Models pane; `speech`
+    // replaces the Whisper settings, `environment` adds to the application's.
+    void open(const std::function<void(const e2e::ShellHarness&)>& prepare = {},
+              std::optional<nlohmann::json> speech = std::nullopt, std::vector<std::string> environment = {}) {
         shell.markOnboarded();
-        shell.writeConfiguration({{"speechToText", e2e::whisperSpeechSettings()}});
+        shell.writeConfiguration({{"speechToText", speech.value_or(e2e::whisperSpeechSettings())}});
         if (prepare) prepare(shell);
-        auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
+        environment.insert(environment.begin(), {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
+        auto started = shell.start({}, environment);
         ASSERT_TRUE(started) << started.error();
         app.emplace(std::move(*started));
         ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
@@ -69,6 +77,19 @@ struct PaneSession {
     }
     std::vector<e2e::ShownAccessible> labels(std::string_view text) const {
         return showing(ATSPI_ROLE_LABEL, [text](std::string_view name) { return name == text; });
+    }
+    // The text of the first row whose name starts with `prefix`; empty when none shows.
+    std::string rowText(std::string_view prefix) const {
+        const auto rows = buttons(prefix);
+        return rows.empty() ? std::string() : rows.front().name;
+    }
+    // The button named `prefix…` on the line of the row named `row…`.
+    std::optional<e2e::ShownAccessible> onRow(std::string_view row, std::string_view prefix) const {
+        const auto rows = buttons(row);
+        if (rows.empty()) return std::nullopt;
+        for (const auto& button : buttons(prefix))
+            if (std::abs(button.centreY() - rows.front().centreY()) < rows.front().height / 2) return button;
+        return std::nullopt;
     }
     // The name of the control with the keyboard focus once `keys` are pressed.
     // The name of the control with the keyboard focus once `keys` are pressed: the first control
@@ -346,6 +367,259 @@ TEST(ModelsPane, AFailureADownloadCannotMendOffersNoDownloadAndSaysWhatCan) {
         EXPECT_TRUE(std::filesystem::exists(file));
         EXPECT_EQ(session.hub.asked.load(), false);
     }
+}
+
+
+// A take holds its engine: Delete on that engine's row while the take records is refused and
+// says why, the files stay, and the take's end fetches nothing. After the take, Delete deletes,
+// and nothing is fetched again unasked.
+TEST(ModelsPane, DeleteWhileATakeRecordsIsRefusedAndTheTakeFetchesNothingAgain) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    PaneSession session;
+    std::filesystem::path model;
+    auto speech = e2e::nemotronSpeechSettings(false, false);
+    // Toggled, so the mouse is free while the take records; no voice detection to end it early.
+    speech["activationMode"] = "tapToToggle";
+    speech["vad"] = {{"enabled", false}};
+    ASSERT_NO_FATAL_FAILURE(session.open(
+        [&](const e2e::ShellHarness& shell) {
+            model = e2e::installedNemotronModel(shell);
+            ASSERT_TRUE(e2e::makeNemotronModel(model));
+        },
+        speech));
+    auto& shell = session.shell;
+    ASSERT_TRUE(e2e::waitUntil([&] { return session.onRow("Nemotron", "Delete").has_value(); }, 15s))
+        << session.rowText("Nemotron") << "\n" << shell.log();
+
+    const auto tap = [] {
+        ASSERT_EQ(e2e::run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(e2e::run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    };
+    // Confirms a Delete on the row: the dialog's own button names the size it removes.
+    const auto deleteRow = [&] {
+        const auto button = session.onRow("Nemotron", "Delete");
+        ASSERT_TRUE(button);
+        e2e::clickAt(button->centreX(), button->centreY());
+        std::vector<e2e::ShownAccessible> confirm;
+        ASSERT_TRUE(e2e::waitUntil(
+            [&] {
+                confirm = session.showing(ATSPI_ROLE_PUSH_BUTTON,
+                                          [](std::string_view name) { return name.starts_with("Delete ") && name != "Delete"; });
+                return !confirm.empty();
+            },
+            10s))
+            << shell.log();
+        e2e::clickAt(confirm.front().centreX(), confirm.front().centreY());
+    };
+
+    tap();
+    ASSERT_TRUE(shell.waitForLog("stt hotkey to mic-live", 10s)) << shell.log();
+    ASSERT_NO_FATAL_FAILURE(deleteRow());
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return !session.labels("This speech model is in use by a take. Delete it when the take has ended.").empty(); },
+        10s))
+        << shell.log();
+    EXPECT_TRUE(std::filesystem::exists(model)) << "the take's model stays";
+    EXPECT_TRUE(e2e::keepScreenshot("models-pane-delete-during-take.png"));
+
+    tap();
+    ASSERT_TRUE(e2e::waitUntil([&] { return shell.log().find("nemotron model ready") != std::string::npos; }, 30s))
+        << "the take loaded its model\n" << shell.log();
+    EXPECT_TRUE(std::filesystem::exists(model));
+    EXPECT_FALSE(session.hub.asked.load()) << "nothing was fetched again";
+
+    // Once the take has ended, Delete deletes; nothing brings the files back unasked.
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            if (!std::filesystem::exists(model)) return true;
+            if (!session.onRow("Nemotron", "Delete")) return false;
+            deleteRow();
+            return e2e::waitUntil([&] { return !std::filesystem::exists(model); }, 5s);
+        },
+        40s))
+        << shell.log();
+    EXPECT_TRUE(e2e::waitUntil([&] { return session.rowText("Nemotron").find("not downloaded") != std::string::npos; }, 10s))
+        << session.rowText("Nemotron");
+    EXPECT_FALSE(session.hub.asked.load()) << shell.log();
+}
+
+// The models folder tidied by hand while the pane is shown: a model file removed there leaves its
+// row at once, without a Refresh, and one dropped in shows as ready.
+TEST(ModelsPane, AModelFileRemovedOrDroppedInByHandShowsWhileThePaneIsOpen) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    test::TempDir spare;
+    const auto kept = spare.path() / "nemotron.gguf";
+    ASSERT_TRUE(e2e::makeNemotronModel(kept));
+    PaneSession session;
+    std::filesystem::path model;
+    ASSERT_NO_FATAL_FAILURE(session.open(
+        [&](const e2e::ShellHarness& shell) {
+            model = e2e::installedNemotronModel(shell);
+            std::filesystem::copy_file(kept, model);
+        },
+        e2e::nemotronSpeechSettings(false, false)));
+    const auto rowSays = [&](std::string_view words) {
+        return e2e::waitUntil([&] { return session.rowText("Nemotron").find(words) != std::string::npos; }, 10s);
+    };
+    ASSERT_TRUE(rowSays("ready")) << session.rowText("Nemotron") << "\n" << session.shell.log();
+
+    std::filesystem::remove(model);
+    EXPECT_TRUE(rowSays("not downloaded")) << session.rowText("Nemotron") << "\n" << session.shell.log();
+    EXPECT_FALSE(session.onRow("Nemotron", "Delete")) << "nothing left to delete";
+    EXPECT_TRUE(e2e::keepScreenshot("models-pane-file-removed-by-hand.png"));
+
+    // Dropped in as a whole file (copied beside it, then moved into place, as a file manager does).
+    std::filesystem::copy_file(kept, model.string() + ".copy");
+    std::filesystem::rename(model.string() + ".copy", model);
+    EXPECT_TRUE(rowSays("ready")) << session.rowText("Nemotron") << "\n" << session.shell.log();
+    EXPECT_TRUE(session.onRow("Nemotron", "Delete"));
+    EXPECT_FALSE(session.hub.asked.load());
+}
+
+// The backend picker's segments are exclusive: a screen reader reads them as radio buttons, the
+// chosen one checked.
+TEST(ModelsPane, TheBackendSegmentsAreRadioButtons) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    PaneSession session;
+    ASSERT_NO_FATAL_FAILURE(session.open());
+    std::vector<std::string> radios;
+    std::vector<std::string> checked;
+    std::vector<std::string> checkBoxes;
+    e2e::walkAccessibles(session.app->pid(), [&](AtspiAccessible* node) {
+        const auto role = atspi_accessible_get_role(node, nullptr);
+        gchar* raw = atspi_accessible_get_name(node, nullptr);
+        const std::string name = raw ? raw : "";
+        g_free(raw);
+        const bool segment = name == "Built-in" || name == "On-device" || name == "Local API" || name == "Remote API";
+        if (!segment) return e2e::Walk::into;
+        if (role == ATSPI_ROLE_RADIO_BUTTON) radios.push_back(name);
+        if (role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON) checkBoxes.push_back(name);
+        if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
+            if (atspi_state_set_contains(states, ATSPI_STATE_CHECKED)) checked.push_back(name);
+            g_object_unref(states);
+        }
+        return e2e::Walk::past;
+    });
+    EXPECT_TRUE(checkBoxes.empty()) << checkBoxes.front();
+    ASSERT_FALSE(radios.empty()) << "no segment read as a radio button";
+    EXPECT_NE(std::ranges::find(radios, "Remote API"), radios.end());
+    EXPECT_NE(std::ranges::find(radios, "On-device"), radios.end());
+    EXPECT_NE(std::ranges::find(checked, "On-device"), checked.end()) << "Whisper runs on the device";
+}
+
+// On a 1280×800 screen at twice the scale, the pane fits its viewport: the segments and every
+// row's buttons lie within the settings window, none cut at its right edge.
+TEST(ModelsPane, FitsItsViewportAtTwiceTheScale) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    e2e::PrivateXServer screen;
+    ASSERT_TRUE(screen.start(true, {"-screen", "0", "1280x800x24"}));
+    const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    setenv("DISPLAY", screen.display().c_str(), 1);
+    struct Restore {
+        std::string display;
+        ~Restore() { setenv("DISPLAY", display.c_str(), 1); }
+    } restore{saved};
+    PaneSession session;
+    ASSERT_NO_FATAL_FAILURE(session.open(
+        [](const e2e::ShellHarness& shell) {
+            // A model on disk gives its row every button: Show in File Manager and Delete.
+            const auto file = shell.dataFolder() / "quorlane" / "models" / "speech-runtime" / "models" /
+                              "parakeet-tdt-0.6b-v3" / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << std::string(3'000'000, 'p');
+        },
+        std::nullopt, {"DISPLAY=" + screen.display(), "-u XAUTHORITY", "QT_SCALE_FACTOR=2"}));
+    const auto window = e2e::windowGeometry(session.settings->id);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(e2e::waitUntil([&] { return !session.buttons("Download").empty(); }, 15s)) << session.shell.log();
+    EXPECT_TRUE(e2e::keepScreenshot("models-pane-scale2-1280x800.png"));
+    const int right = window->x + window->width;
+    std::vector<std::string> cut;
+    for (const auto role : {ATSPI_ROLE_PUSH_BUTTON, ATSPI_ROLE_RADIO_BUTTON})
+        for (const auto& control : session.showing(role, [](std::string_view) { return true; }))
+            if (control.x >= window->x && control.x < right && control.x + control.width > right)
+                cut.push_back(control.name.substr(0, control.name.find('\n')));
+    EXPECT_EQ(cut, std::vector<std::string>{}) << "cut at the window's right edge " << right;
+    for (const auto* name : {"Remote API", "Download"})
+        EXPECT_FALSE(session.showing(ATSPI_ROLE_PUSH_BUTTON, [&](std::string_view n) { return n.starts_with(name); }).empty() &&
+                     session.showing(ATSPI_ROLE_RADIO_BUTTON, [&](std::string_view n) { return n.starts_with(name); }).empty())
+            << name << " shows";
+}
+
+// The resident memory of process `pid` in kB (VmRSS); 0 when it cannot be read.
+long residentKilobytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// A Download from the pane fetches and checks the model and loads nothing: no engine reads it
+// until a take needs it. The memory before, at its peak during and after the download goes to
+// artifacts/e2e-figures.log (measured, not asserted).
+TEST(ModelsPane, APaneDownloadFetchesWithoutLoadingTheEngine) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    test::TempDir folder;
+    const auto made = folder.path() / "nemotron.gguf";
+    ASSERT_TRUE(e2e::makeNemotronModel(made));
+    const std::string bytes = e2e::fileText(made);
+    const auto digest = e2e::run({"sha256sum", made.string()});
+    ASSERT_EQ(digest.exitCode, 0);
+    const std::string sha256 = digest.output.substr(0, 64);
+    test::LocalHTTPServer hub;
+    const std::string listing = R"([{"type":"file","path":"nemotron-speech-streaming-en-0.6b.q8_0.gguf","size":)" +
+                                std::to_string(bytes.size()) + R"(,"lfs":{"oid":")" + sha256 + R"(","size":)" +
+                                std::to_string(bytes.size()) + "}}]";
+    hub.routes().Get("/api/models/nvidia/nemotron-speech-streaming-en-0.6b/tree/main",
+                     [&](const httplib::Request&, httplib::Response& response) {
+                         response.set_content(listing, "application/json");
+                     });
+    hub.routes().Get("/nvidia/nemotron-speech-streaming-en-0.6b/resolve/main/nemotron-speech-streaming-en-0.6b.q8_0.gguf",
+                     [&](const httplib::Request&, httplib::Response& response) {
+                         response.set_content(bytes, "application/octet-stream");
+                     });
+    hub.start();
+
+    PaneSession session;
+    ASSERT_NO_FATAL_FAILURE(session.open({}, e2e::nemotronSpeechSettings(false, false),
+                                         {"QUORLANE_HF_ENDPOINT=" + hub.url("")}));
+    auto& shell = session.shell;
+    std::optional<e2e::ShownAccessible> download;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (download = session.onRow("Nemotron", "Download")).has_value(); }, 15s))
+        << session.rowText("Nemotron") << "\n" << shell.log();
+    const pid_t pid = session.app->pid();
+    const long before = residentKilobytes(pid);
+    long peak = before;
+    e2e::clickAt(download->centreX(), download->centreY());
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            peak = std::max(peak, residentKilobytes(pid));
+            return !session.labels("Downloaded.").empty();
+        },
+        30s))
+        << shell.log();
+    const long after = residentKilobytes(pid);
+    const auto model = shell.dataFolder() / "quorlane" / "models" / "models" / "nvidia" /
+                       "nemotron-speech-streaming-en-0.6b" / "nemotron-speech-streaming-en-0.6b.q8_0.gguf";
+    EXPECT_EQ(e2e::fileText(model), bytes) << "the model is on disk, whole";
+    EXPECT_TRUE(e2e::waitUntil([&] { return session.rowText("Nemotron").find("ready") != std::string::npos; }, 10s))
+        << session.rowText("Nemotron");
+    EXPECT_EQ(shell.log().find("nemotron model ready"), std::string::npos) << "the engine was loaded\n" << shell.log();
+    const std::string figures = "model " + std::to_string(bytes.size() / 1024) + " kB, RSS before " +
+                                std::to_string(before) + " kB, peak " + std::to_string(peak) + " kB, after " +
+                                std::to_string(after) + " kB";
+    ::testing::Test::RecordProperty("paneDownloadMemory", figures);
+    const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
+    std::error_code ignored;
+    std::filesystem::create_directories(artifacts, ignored);
+    std::ofstream(artifacts / "e2e-figures.log", std::ios::app) << "ModelsPane paneDownloadMemory: " << figures << "\n";
+    std::printf("pane download memory: %s\n", figures.c_str());
 }
 
 }  // namespace e2e_ModelsPaneEndToEndTests

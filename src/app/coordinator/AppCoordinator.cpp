@@ -84,9 +84,9 @@ void AppCoordinator::send(const Event& event) {
     Log::timed(label + " syncFeatureHost", [&] { syncFeatureHost(event); });
     if (event.kind == Event::Kind::menuOpened) {
         readLoginStatus();
-        modelOperations_.refreshModelStatuses();
-        // The models folder may have changed behind the application's back.
-        refreshSttDownloadedState();
+        // The models folder may have changed behind the application's back: the menu never
+        // speaks from a cached reading of it.
+        modelOperations_.modelFilesMayHaveChanged();
     }
     Log::timed(label + " render", [&] { render(); });
 }
@@ -464,6 +464,10 @@ std::shared_ptr<WindowSearchControlling> AppCoordinator::windowSearchRuntime() c
 
 std::shared_ptr<AgentControlling> AppCoordinator::agentRuntime() const {
     return std::dynamic_pointer_cast<AgentControlling>(featureHost_.runtime(FeatureID::agent));
+}
+
+void AppCoordinator::cancelCurrentTake() {
+    if (const auto runtime = dictationRuntime()) runtime->cancelCurrentTake();
 }
 
 std::shared_ptr<DictationControlling> AppCoordinator::dictationRuntime() const {

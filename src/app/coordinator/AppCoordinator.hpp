@@ -136,6 +136,7 @@ public:
     static constexpr auto screenInventoryNeedsAgent = ScreenInventoryCommands::needsAgent;
     static constexpr auto noScreenInventoryProduced = ScreenInventoryCommands::noneProduced;
     static constexpr auto speechModelInUse = ModelOperations::speechModelInUse;
+    static constexpr auto speechModelInUseByTake = ModelOperations::speechModelInUseByTake;
 
     // Builds the feature host from the descriptors with the configuration and a fresh permission
     // reading, hands the meter its settings and wires the screen-inventory panel. Sends nothing:
@@ -245,6 +246,11 @@ public:
     // The shell asks for both once launching has finished.
     void refreshModelStatuses() { modelOperations_.refreshModelStatuses(); }
     void refreshSttDownloadedState() { sttModelChanged(SttModelStatusBoard::Event::readRequested()); }
+    // Files may have come or gone in the models folder behind the application's back: the cached
+    // inventory is dropped, then the statuses and the speech models on disk are read again.
+    void modelFilesMayHaveChanged() { modelOperations_.modelFilesMayHaveChanged(); }
+    // Ends the take under way (the Models pane's Cancel of the download a take waits for).
+    void cancelCurrentTake();
 
     // ---- State, for the shell and tests -------------------------------------------------------
 

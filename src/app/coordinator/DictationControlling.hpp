@@ -17,6 +17,8 @@ public:
     virtual void cancelPracticeTake(const std::string& targetApplicationIdentity) = 0;
     // Models were downloaded or deleted: re-sync the engines with the speech settings.
     virtual void modelsDidChange() = 0;
+    // Ends the take under way, whatever it is doing; by default nothing.
+    virtual void cancelCurrentTake() {}
     // The speech engines whose models are on disk, and the dictation language; re-syncs the
     // engines when either changed.
     virtual void updateAvailableSpeechBackends(const std::set<SpeechToTextBackend>& backends,

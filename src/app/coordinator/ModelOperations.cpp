@@ -197,8 +197,9 @@ void ModelOperations::deleteModel(std::string modelID, std::function<void(ModelD
         if (speechModel) {
             token = registry->beginDeletion(key);
             if (!token) {
-                mainThread->post([completion = std::move(completion)] {
-                    if (completion) completion(ModelDeletionResult{0, 0, std::string(speechModelInUse)});
+                const auto reason = registry->heldByTake(key) ? speechModelInUseByTake : speechModelInUse;
+                mainThread->post([completion = std::move(completion), reason] {
+                    if (completion) completion(ModelDeletionResult{0, 0, std::string(reason)});
                 });
                 return;
             }
@@ -259,6 +260,19 @@ void ModelOperations::refreshModelStatuses() {
                             self->modelStatuses_ = std::move(merged);
                             self->render();
                         });
+}
+
+void ModelOperations::modelFilesMayHaveChanged() {
+    std::weak_ptr<AppCoordinator> weak = coordinator_.weak_from_this();
+    auto reread = [weak] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->modelOperations_.refreshModelStatuses();
+        self->refreshSttDownloadedState();
+    };
+    const auto& inventory = coordinator_.services_.modelInventory;
+    if (!inventory) return reread();
+    inventory->invalidate(ModelInventoryProviding::InvalidationReason::modelStorageChanged, std::move(reread));
 }
 
 void ModelOperations::readSttModelsOnDisk(std::uint64_t ticket, bool afterChange) {

@@ -29,6 +29,8 @@ class ModelOperations {
 public:
     static constexpr std::string_view speechModelInUse =
         "This speech model is in use or still finishing native work. Try again after it finishes.";
+    static constexpr std::string_view speechModelInUseByTake =
+        "This speech model is in use by a take. Delete it when the take has ended.";
 
     explicit ModelOperations(AppCoordinator& coordinator) : coordinator_(coordinator) {}
     ModelOperations(const ModelOperations&) = delete;
@@ -56,6 +58,8 @@ public:
     // Reads the model inventory for the current configuration and features, then updates the
     // feature model statuses and renders.
     void refreshModelStatuses();
+    // Drops the cached inventory, then refreshes the statuses and reads the speech models on disk.
+    void modelFilesMayHaveChanged();
     // Reads which speech engines have their models on disk (the inventory first dropped when
     // `afterChange`: files came or went) and hands the reading, with its ticket, to the board of
     // speech-model statuses; the dictation runtime learns it too.

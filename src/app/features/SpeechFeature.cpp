@@ -33,6 +33,7 @@ public:
         runtime_->cancelPracticeTake(targetApplicationIdentity);
     }
     void modelsDidChange() override { runtime_->modelsDidChange(); }
+    void cancelCurrentTake() override { runtime_->cancelCurrentTake(); }
     void updateAvailableSpeechBackends(const std::set<SpeechToTextBackend>& backends,
                                        const std::optional<std::string>& language) override {
         runtime_->updateAvailableSpeechBackends(backends, language);
@@ -193,6 +194,7 @@ FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context)
         const auto probe = ModelDiskLocator::speechModelDiskProbe(ModelStorage::directory());
         dependencies.isDownloadedOnDisk = [probe](SpeechToTextBackend backend) { return isModelDownloaded(backend, probe); };
         dependencies.ownWindowHoldsKeyboard = [keyboardWatch](MonotonicTime at) { return keyboardWatch.holdsKeyboard(at); };
+        dependencies.modelRegistry = SpeechModelResourceRegistry::shared();
         dependencies.preparationLimitSeconds = testPreparationLimit();
         dependencies.clock = clock;
         auto runtime = SttRuntime::make(speech, std::move(dependencies));

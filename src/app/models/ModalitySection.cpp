@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 
 #include "app/core/DestructiveQuestion.hpp"
 #include "app/core/ModalDialog.hpp"
+#include "app/models/CategorySegment.hpp"
 #include "app/models/EndpointFields.hpp"
 #include "app/models/FocusChain.hpp"
 #include "app/models/PressAwareButton.hpp"
@@ -92,6 +94,53 @@ public:
     }
 };
 
+// A row whose controls go under its text when the pane is too narrow for both on one line (a small
+// screen, a large scale): the pane is never wider than its viewport.
+class ModelRowFrame final : public QFrame {
+public:
+    using QFrame::QFrame;
+
+    void arrange(QHBoxLayout* line, QWidget* text, QWidget* actions, QHBoxLayout* below) {
+        line_ = line;
+        text_ = text;
+        actions_ = actions;
+        below_ = below;
+        if (actions->layout() && actions->layout()->count() == 0) actions->hide();
+        setMinimumWidth(std::max(textWidth(), actions->isHidden() ? 0 : actions->sizeHint().width()));
+        place();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QFrame::resizeEvent(event);
+        place();
+    }
+
+private:
+    // Enough for the row's name and status to wrap in a few lines.
+    int textWidth() const { return text_->fontMetrics().averageCharWidth() * 18; }
+
+    void place() {
+        if (!actions_ || actions_->isHidden()) return;
+        const bool fits = width() >= textWidth() + line_->spacing() + actions_->sizeHint().width();
+        if (fits == oneLine_) return;
+        oneLine_ = fits;
+        if (fits) {
+            below_->removeWidget(actions_);
+            line_->addWidget(actions_);
+        } else {
+            line_->removeWidget(actions_);
+            below_->addWidget(actions_);
+        }
+    }
+
+    QHBoxLayout* line_ = nullptr;
+    QWidget* text_ = nullptr;
+    QWidget* actions_ = nullptr;
+    QHBoxLayout* below_ = nullptr;
+    bool oneLine_ = true;
+};
+
 }  // namespace
 
 ModalitySection::ModalitySection(std::shared_ptr<ModelManagerController> controller, ModelModality modality,
@@ -106,9 +155,8 @@ ModalitySection::ModalitySection(std::shared_ptr<ModelManagerController> control
     picker_ = new QButtonGroup(this);
     picker_->setExclusive(true);
     for (const auto category : ModelSelection::availableCategories(modality)) {
-        auto* segment = new QPushButton(sectionText(std::string(pickerLabel(category))), this);
+        auto* segment = new CategorySegment(sectionText(std::string(pickerLabel(category))), this);
         segment->setObjectName(sectionText("category:" + std::string(enumName(category))));
-        segment->setCheckable(true);
         segments->addWidget(segment, 1);
         picker_->addButton(segment, static_cast<int>(category));
     }
@@ -330,7 +378,7 @@ void ModalitySection::updateProgress(const ShownRow& shown) {
 
 QFrame* ModalitySection::rowWidget(const ModelRow& row) {
     const auto& model = controller_->model();
-    auto* frame = new QFrame(rows_);
+    auto* frame = new ModelRowFrame(rows_);
     frame->setObjectName(sectionText("row:" + row.id));
     auto* stack = new QVBoxLayout(frame);
     stack->setContentsMargins(0, 2, 0, 2);
@@ -404,6 +452,16 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
         if (const auto manager = weak.lock()) manager->use(id);
     });
     line->addWidget(select, 1);
+    // The controls after the row's text: beside it, or under it when the pane is narrow.
+    auto* actions = new QWidget(frame);
+    auto* trailing = new QHBoxLayout(actions);
+    trailing->setContentsMargins(0, 0, 0, 0);
+    trailing->setSpacing(line->spacing());
+    auto* below = new QHBoxLayout();
+    below->setContentsMargins(0, 0, 0, 0);
+    below->addStretch(1);
+    stack->insertLayout(1, below);
+    line->addWidget(actions);
 
     if (downloading) {
         const auto progress = model.download(row.id);
@@ -434,13 +492,15 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
             progressText->setMinimumWidth(progressText->sizeHint().width());
             column->addWidget(progressText, 0, Qt::AlignRight);
         }
-        line->addLayout(column);
+        trailing->addLayout(column);
         auto* cancel = new PressAwareButton(QStringLiteral("Cancel"), frame);
         cancel->setObjectName(QStringLiteral("cancel"));
         // Whose download it stops: one a take shares goes on for the take.
         const bool shared = controller_->takeAlsoDownloads(row.id);
-        cancel->setToolTip(shared ? QStringLiteral("Stops waiting here; the take that needs this model goes on downloading it")
-                                  : QStringLiteral("Stops the download"));
+        cancel->setToolTip(controller_->showsTakeDownload(row.id)
+                               ? QStringLiteral("Stops the take that is waiting for this model, and its download")
+                           : shared ? QStringLiteral("Stops waiting here; the take that needs this model goes on downloading it")
+                                    : QStringLiteral("Stops the download"));
         cancel->setAccessibleDescription(cancel->toolTip());
         // The second press of a double click on Download lands here: within the system's
         // double-click interval of Download's press it is part of that click, not a cancel.
@@ -454,7 +514,8 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
         connect(cancel, &QPushButton::pressed, this, [weak, id = row.id] {
             if (const auto manager = weak.lock()) manager->cancelDownload(id);
         });
-        line->addWidget(cancel);
+        trailing->addWidget(cancel);
+        frame->arrange(line, select, actions, below);
         return frame;
     }
 
@@ -465,7 +526,7 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
         connect(download, &QPushButton::clicked, this, [weak, id = row.id] {
             if (const auto manager = weak.lock()) manager->startDownload(id);
         });
-        line->addWidget(download);
+        trailing->addWidget(download);
     }
     if (rowOffers(row, ModelRowAction::reveal)) {
         auto* reveal = new QPushButton(QStringLiteral("Show in File Manager"), frame);
@@ -473,7 +534,7 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
         connect(reveal, &QPushButton::clicked, this, [weak, id = row.id] {
             if (const auto manager = weak.lock()) manager->revealModel(id);
         });
-        line->addWidget(reveal);
+        trailing->addWidget(reveal);
     }
     if (rowOffers(row, ModelRowAction::remove)) {
         auto* remove = new QPushButton(QStringLiteral("Delete"), frame);
@@ -490,7 +551,7 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
             if (DestructiveQuestion::ask(*box))
                 if (const auto manager = weak.lock()) manager->startDelete(row.id);
         });
-        line->addWidget(remove);
+        trailing->addWidget(remove);
     }
     if (rowOffers(row, ModelRowAction::forget))
         if (const auto repo = ModelCatalog::transcriptRepoID(row.id)) {
@@ -509,8 +570,9 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
                 if (DestructiveQuestion::ask(*box))
                     if (const auto manager = weak.lock()) manager->forgetCustomTextModel(repo);
             });
-            line->addWidget(forget);
+            trailing->addWidget(forget);
         }
+    frame->arrange(line, select, actions, below);
     return frame;
 }
 

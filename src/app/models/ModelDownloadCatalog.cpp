@@ -53,8 +53,9 @@ std::optional<ModelDownloadPlan> plan(std::string_view modelID, const Configurat
         ModelDownloadPlan plan;
         plan.expectedBytes = ModelSizeCatalog::expectedBytes(*backend);
         plan.diskKey = std::string(enumName(*backend));
+        // Downloaded and checked only: a take loads the engine when it needs it.
         plan.prepare = [engine](const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
-            return engine->prepare(reporter, std::move(stop));
+            return engine->fetchModel(reporter, std::move(stop));
         };
         return plan;
     }

@@ -23,6 +23,7 @@ std::shared_ptr<ModelManagerController> ModelManagerController::create(std::weak
             if (const auto self = weak.lock()) self->sttModelsChanged();
         });
     }
+    controller->followTakeDownloads();
     controller->rerender();
     return controller;
 }
@@ -123,8 +124,38 @@ void ModelManagerController::sttModelsChanged() {
     for (const auto backend : inProcessSpeechBackends) kinds[backend] = coordinator->sttModels().shown(backend).kind;
     const bool stateChanged = kinds != shownSpeechKinds_;
     shownSpeechKinds_ = std::move(kinds);
+    followTakeDownloads();
     rerender();
     if (stateChanged) refresh(ModelInventoryProviding::InvalidationReason::modelStorageChanged);
+}
+
+void ModelManagerController::followTakeDownloads() {
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator) return;
+    const auto& board = coordinator->sttModels();
+    for (const auto backend : inProcessSpeechBackends) {
+        const std::string id(modelID(backend));
+        const auto shown = board.shown(backend);
+        const bool takeDownload = board.takeFetches(backend) && shown.kind == ModelStatus::Kind::downloading;
+        if (takeDownload) {
+            // A download the pane runs itself shows its own progress.
+            if (!takeDownloads_.contains(id) && model_.isDownloading(id)) continue;
+            if (takeDownloads_.insert(id).second) model_.beginDownload(id);
+            model_.updateDownload(id, ModelDownloadProgress(ModelDownloadProgress::Phase::downloading, shown.fraction,
+                                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                            std::string(takeDownloadDetail)));
+        } else if (takeDownloads_.erase(id) > 0) {
+            model_.endDownload(id);
+        }
+    }
+}
+
+void ModelManagerController::modelsFolderChanged() {
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator) return;
+    Log::app().info("models folder changed on disk");
+    coordinator->modelFilesMayHaveChanged();
+    refresh(ModelInventoryProviding::InvalidationReason::modelStorageChanged);
 }
 
 void ModelManagerController::configurationChanged() {
@@ -151,9 +182,13 @@ std::vector<ModelInfo> ModelManagerController::shownInfos(const Configuration& c
     // One status per speech model, the tray's: a take's download, load or failure shows here too,
     // unless this pane runs the download itself and shows its own progress.
     for (auto& info : infos) {
+        // What a download has brought so far is no model on disk (nor anything to delete).
+        if (model_.isDownloading(info.descriptor.id)) info.onDiskBytes = 0;
         const auto backend = speechBackendFromModelID(info.descriptor.id);
-        if (!backend || model_.isDownloading(info.descriptor.id)) continue;
+        const bool ownDownload = model_.isDownloading(info.descriptor.id) && !takeDownloads_.contains(info.descriptor.id);
+        if (!backend || ownDownload) continue;
         if (const auto activity = coordinator->sttModels().activity(*backend)) info.status = *activity;
+        if (info.status.kind == ModelStatus::Kind::downloading) info.onDiskBytes = 0;
     }
     return infos;
 }
@@ -209,7 +244,10 @@ void ModelManagerController::revealModel(const std::string& id) {
 
 void ModelManagerController::startDownload(const std::string& id) {
     const auto coordinator = coordinator_.lock();
-    if (!coordinator || model_.isDownloading(id)) return;
+    if (!coordinator) return;
+    // The pane joins a take's download of the model: the row shows the pane's own from here on.
+    if (takeDownloads_.erase(id) > 0) model_.endDownload(id);
+    if (model_.isDownloading(id)) return;
     model_.setStatusMessage(std::nullopt);
     Log::app().info("model download started: {}", id);
     model_.beginDownload(id);
@@ -236,6 +274,14 @@ void ModelManagerController::startDownload(const std::string& id) {
 
 void ModelManagerController::cancelDownload(const std::string& id) {
     if (!model_.isDownloading(id)) return;
+    if (takeDownloads_.erase(id) > 0) {
+        // Only the take wants it: stopping the take stops its download, and its partial goes.
+        Log::app().info("take's model download cancelled from the Models pane: {}", id);
+        model_.endDownload(id);
+        if (const auto coordinator = coordinator_.lock()) coordinator->cancelCurrentTake();
+        sayUnderRow(id, "Download cancelled — the take that was waiting for it has stopped.");
+        return;
+    }
     Log::app().info("model download cancelled: {}", id);
     ++downloadGeneration_[id];
     if (const auto found = downloadStops_.find(id); found != downloadStops_.end()) {
@@ -247,6 +293,8 @@ void ModelManagerController::cancelDownload(const std::string& id) {
     sayUnderRow(id, takeAlsoDownloads(id) ? "Stopped here — the take waiting for this model goes on downloading it."
                                           : "Download cancelled.");
 }
+
+bool ModelManagerController::showsTakeDownload(const std::string& id) const { return takeDownloads_.contains(id); }
 
 bool ModelManagerController::takeAlsoDownloads(const std::string& id) const {
     const auto coordinator = coordinator_.lock();

@@ -3,8 +3,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/coordinator/ModelInventoryProviding.hpp"
@@ -37,6 +39,9 @@ public:
     void configurationChanged();
     // The tray's status of a speech model changed: the rows follow it.
     void sttModelsChanged();
+    // Files came or went in the models folder outside the application: the rows, the tray and
+    // the dictation read the disk again.
+    void modelsFolderChanged();
     // Drops the cached inventory for `reason` (the person's Refresh unless said) and redraws.
     void refresh(ModelInventoryProviding::InvalidationReason reason = ModelInventoryProviding::InvalidationReason::userRefresh);
     void use(const std::string& id);
@@ -50,6 +55,10 @@ public:
     // Whether a take's preparation fetches the same model: the pane's Cancel then stops only the
     // pane's wait, and the take's download goes on.
     bool takeAlsoDownloads(const std::string& id) const;
+    // Whether the row shows a take's download that the pane did not start: its Cancel ends the
+    // take, and with it the download.
+    bool showsTakeDownload(const std::string& id) const;
+    static constexpr std::string_view takeDownloadDetail = "for a take";
     void startDelete(const std::string& id);
     // What a Delete of the model would remove now, for its confirmation.
     ModelDeletion::Plan deletionPlan(const std::string& id) const;
@@ -82,6 +91,8 @@ private:
     };
 
     void rerender();
+    // The rows of the speech models a take is downloading show that download, with its Cancel.
+    void followTakeDownloads();
     std::vector<ModelInfo> mergedInfos(const Configuration& configuration) const;
     // As merged, each speech model with the tray's status of it while a download, a load or a
     // failure stands.
@@ -103,6 +114,8 @@ private:
     std::uint64_t refreshesStarted_ = 0;
     std::uint64_t refreshesDone_ = 0;
     std::map<SpeechToTextBackend, ModelStatus::Kind> shownSpeechKinds_;
+    // Rows that show a take's download (the pane did not start it), with its Cancel.
+    std::set<std::string> takeDownloads_;
 };
 
 }  // namespace quorlane

@@ -10,6 +10,8 @@
 #include "app/models/FocusChain.hpp"
 #include "app/models/ModalitySection.hpp"
 #include "app/models/ModelManagerController.hpp"
+#include "app/models/ModelsFolderWatch.hpp"
+#include "models/ModelStorage.hpp"
 
 namespace quorlane {
 
@@ -42,9 +44,26 @@ ModelsPane::ModelsPane(std::shared_ptr<ModelManagerController> controller, QWidg
 
     observer_ = controller_->model().observe([this] { render(); });
     render();
+
+    // Files removed or dropped in by hand show while the pane is in view.
+    folderWatch_ = new ModelsFolderWatch(ModelStorage::directory(), [weak] {
+        if (const auto manager = weak.lock()) manager->modelsFolderChanged();
+    }, this);
 }
 
 ModelsPane::~ModelsPane() { controller_->model().removeObserver(observer_); }
+
+bool ModelsPane::watchesModelsFolder() const { return folderWatch_->isWatching(); }
+
+void ModelsPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    folderWatch_->start();
+}
+
+void ModelsPane::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    folderWatch_->stop();
+}
 
 void ModelsPane::render() {
     const auto& state = controller_->model().viewState();

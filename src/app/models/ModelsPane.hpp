@@ -16,6 +16,7 @@ namespace quorlane {
 
 class ModelManagerController;
 class ModalitySection;
+class ModelsFolderWatch;
 
 // The Models pane: the storage summary with the way to the models folder, then one section per
 // modality of the model manager's view state (its rows, downloads, deletions, backend and
@@ -27,6 +28,13 @@ public:
 
     ModelManagerController& controller() { return *controller_; }
     const std::vector<ModalitySection*>& sections() const { return sections_; }
+
+    // Whether the models folder is watched now (while the pane is shown).
+    bool watchesModelsFolder() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void render();
@@ -40,6 +48,7 @@ private:
     QVBoxLayout* sectionsLayout_ = nullptr;
     std::vector<std::pair<ModelModality, std::string>> shownSections_;
     std::vector<ModalitySection*> sections_;
+    ModelsFolderWatch* folderWatch_ = nullptr;
 };
 
 }  // namespace quorlane

@@ -313,7 +313,17 @@ TEST_F(ModelOperationTest, DeletingASpeechModelWaitsForTheEnginesToLetGo) {
     EXPECT_EQ(journal->count("files.remove parakeet"), 0u);
     EXPECT_EQ(journal->count("dictation.modelsDidChange"), 0u);
 
+    // A take that records with the engine holds it: the refusal names the take.
     speechRegistry->endDeletion("parakeet", *held);
+    const auto take = speechRegistry->holdForTake("parakeet");
+    result.reset();
+    coordinator->deleteModel("stt.parakeet", [&](ModelDeletionResult r) { result = r; });
+    mainThread->drain();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->blockedReason, std::optional<std::string>(std::string(AppCoordinator::speechModelInUseByTake)));
+    EXPECT_EQ(journal->count("files.remove parakeet"), 0u);
+    speechRegistry->releaseTakeHold(take);
+
     result.reset();
     coordinator->deleteModel("stt.parakeet", [&](ModelDeletionResult r) { result = r; });
     mainThread->drain();
@@ -347,8 +357,11 @@ TEST_F(ModelOperationTest, OpeningTheMenuRefreshesModelStatusesForTheCurrentConf
     EXPECT_EQ(coordinator->modelStatuses().at(FeatureID::speechToText), ModelStatus::ready());
     EXPECT_EQ(menu->renders.size(), renders + 1);
 
-    // Nothing new: no render.
+    // Nothing new: no render. Each opening reads afresh, never from the inventory's cache (a
+    // model removed by hand a moment ago is not "ready").
+    const auto invalidations = journal->count("inventory.invalidate");
     coordinator->send(Event::menuOpened());
+    EXPECT_EQ(journal->count("inventory.invalidate"), invalidations + 1);
     const auto after = menu->renders.size();
     modelInventory->answerAll();
     EXPECT_EQ(menu->renders.size(), after);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/models/ModelDownloadCatalog.hpp"
+#include "dictation/Transcribing.hpp"
 #include "appmodel/ModelDownloadSession.hpp"
 #include "models/GroundingModelCatalog.hpp"
 #include "models/HuggingFaceHub.hpp"
@@ -46,6 +47,38 @@ TEST(ModelDownloadCatalog, PlansByModelID) {
     ASSERT_TRUE(grounding);
     EXPECT_EQ(grounding->expectedBytes, 6'300'000'000);
     EXPECT_EQ(grounding->diskKey, "locate-anything-q8_0");
+}
+
+// An engine that counts what a plan asks of it.
+class CountingEngine final : public Transcribing {
+public:
+    std::atomic<int> prepares{0};
+    std::atomic<int> fetches{0};
+    SpeechToTextBackend backend() const override { return SpeechToTextBackend::whisper; }
+    bool prepare(std::stop_token) override {
+        ++prepares;
+        return true;
+    }
+    bool fetchModel(const ModelDownloadProgressReporter&, std::stop_token) override {
+        ++fetches;
+        return true;
+    }
+    std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio&, std::stop_token) override {
+        return std::string();
+    }
+};
+
+// A speech model downloaded from the Models pane is fetched and checked, never loaded: loading
+// is for takes, and a loaded copy thrown away after the download only cost memory.
+TEST(ModelDownloadCatalog, ASpeechModelsPlanFetchesWithoutLoading) {
+    const auto engine = std::make_shared<CountingEngine>();
+    const TranscriberFactory factory = [engine](SpeechToTextBackend, const APIEndpointConfig&,
+                                                const std::optional<std::string>&) { return engine; };
+    const auto plan = ModelDownloadCatalog::plan("stt.whisper", Configuration::defaultValue(), noInferenceTransport, factory);
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->prepare({}, {}));
+    EXPECT_EQ(engine->fetches, 1);
+    EXPECT_EQ(engine->prepares, 0);
 }
 
 // A grounding model fetched from a local Hub through the download session, on a manual clock.

@@ -520,6 +520,9 @@ TEST_F(ModelsPaneTest, TheOpenPaneFollowsWhatATakeDoesToTheModel) {
     coordinator->sttEngineStatusChanged(SpeechToTextBackend::whisper, ModelStatus::downloading(0.4));
     settle();
     EXPECT_NE(rowName().find("downloading 40%"), std::string::npos) << rowName();
+    // Shown as the download it is, with its Cancel; the partial is nothing to delete.
+    EXPECT_NE(button(row("stt.whisper"), QStringLiteral("Cancel")), nullptr);
+    EXPECT_EQ(button(row("stt.whisper"), QStringLiteral("Delete")), nullptr);
     controller().startDownload("stt.whisper");
     modelInventory->answerAll();
     settle();
