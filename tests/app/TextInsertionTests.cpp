@@ -348,8 +348,8 @@ TEST_P(SilentAccessibilityBusInsertion, TheTextArrivesByThePaste) {
 
 INSTANTIATE_TEST_SUITE_P(Buses, SilentAccessibilityBusInsertion,
                          ::testing::Values(e2e::SilentBus::Kind::acceptingSocket, e2e::SilentBus::Kind::stoppedDaemon),
-                         [](const ::testing::TestParamInfo<e2e::SilentBus::Kind>& info) {
-                             return std::string(info.param == e2e::SilentBus::Kind::acceptingSocket ? "AcceptingSocket"
+                         [](const ::testing::TestParamInfo<e2e::SilentBus::Kind>& bus) {
+                             return std::string(bus.param == e2e::SilentBus::Kind::acceptingSocket ? "AcceptingSocket"
                                                                                                      : "StoppedDaemon");
                          });
 

@@ -267,11 +267,15 @@ TEST(AtspiSilentBus, ACallEndsByItsDeadlineAndTheBusIsFoundWhenItAnswersAgain) {
         auto whileSilent = answeredWhileSilent.get_future();
         const bool ended = whileSilent.wait_for(10s) == std::future_status::ready;
         EXPECT_TRUE(ended) << "the call waited on the silent bus";
-        if (ended) EXPECT_FALSE(whileSilent.get()) << "a silent bus answers as timed out";
+        if (ended) {
+            EXPECT_FALSE(whileSilent.get()) << "a silent bus answers as timed out";
+        }
         silent->resume();
         resumed.set_value();
         auto after = answeredAfter.get_future();
-        if (kind == SilentBus::Kind::stoppedDaemon) EXPECT_TRUE(after.get()) << "the daemon answers again";
+        if (kind == SilentBus::Kind::stoppedDaemon) {
+            EXPECT_TRUE(after.get()) << "the daemon answers again";
+        }
         client.join();
         ::unsetenv("AT_SPI_BUS_ADDRESS");
     }

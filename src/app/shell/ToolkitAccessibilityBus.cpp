@@ -7,8 +7,6 @@
 #include <utility>
 
 #include "base/Log.hpp"
-#include "platform/accessibility/AtspiBus.hpp"
-#include "platform/accessibility/AtspiThread.hpp"
 
 namespace quorlane::ToolkitAccessibilityBus {
 
@@ -22,35 +20,23 @@ const QString closedAddress = QStringLiteral("unix:path=/dev/null/quorlane-acces
 
 }  // namespace
 
-Probe probe(std::chrono::milliseconds wait) {
-    Probe found;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    const bool ran = AtspiThread::shared().run(
-        [&] {
-            AtspiBus& bus = AtspiThread::shared().bus();
-            if (bus.connection(deadline) != nullptr) {
-                found = {Answer::answered, bus.address()};
-            } else if (bus.connecting()) {
-                found.answer = Answer::silent;
-            }
-        },
-        deadline);
-    if (!ran) found.answer = Answer::silent;
-    // GTK's bridge (with GTK's platform theme) would connect the same way when GTK starts.
-    if (found.answer == Answer::silent) qputenv("NO_AT_BRIDGE", "1");
+AtspiBusProbe probe(std::chrono::milliseconds wait) {
+    const AtspiBusProbe found = probeAtspiBus(wait);
+    // GTK's bridge (with GTK's platform theme) would connect the same way while GTK starts.
+    if (found.answer == AtspiBusAnswer::silent) qputenv("NO_AT_BRIDGE", "1");
     return found;
 }
 
-void prepareToolkit(const Probe& probe) {
+void prepareToolkit(const AtspiBusProbe& probe) {
     switch (probe.answer) {
-        case Answer::none: return;
-        case Answer::silent:
+        case AtspiBusAnswer::none: return;
+        case AtspiBusAnswer::silent:
             qunsetenv("NO_AT_BRIDGE");
             Log::accessibility().warn("the accessibility bus does not answer; screen readers cannot read the "
                                       "program until it is started again");
             (void)QDBusConnection::connectToBus(closedAddress, toolkitConnectionName);
             return;
-        case Answer::answered: {
+        case AtspiBusAnswer::answered: {
             const QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(probe.address),
                                                                              toolkitConnectionName);
             if (!connection.isConnected()) return;

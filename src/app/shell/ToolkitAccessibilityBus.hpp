@@ -1,7 +1,8 @@
 #pragma once
 
 #include <chrono>
-#include <string>
+
+#include "platform/accessibility/AtspiBusProbe.hpp"
 
 namespace quorlane {
 
@@ -14,17 +15,10 @@ namespace quorlane {
 // readers rather than not at all.
 namespace ToolkitAccessibilityBus {
 
-enum class Answer { none, answered, silent };
-
-struct Probe {
-    Answer answer = Answer::none;
-    std::string address;
-};
-
 // Before the QApplication is made (GTK's bridge reads its environment then).
-Probe probe(std::chrono::milliseconds wait);
+AtspiBusProbe probe(std::chrono::milliseconds wait);
 // Once the QApplication exists, before its first widget (Qt's bridge is made with the first).
-void prepareToolkit(const Probe& probe);
+void prepareToolkit(const AtspiBusProbe& probe);
 
 }  // namespace ToolkitAccessibilityBus
 
