@@ -23,12 +23,12 @@ bool isStartFailureDetail(const QMessageLogContext& context, const QString& mess
 }
 
 void noteStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    // Qt's own words for it name a missing plugin, which would mislead.
     if (type == QtFatalMsg) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "quorlane: the X display \"%s\" went away while the program started\n",
                      display != nullptr ? display : "");
         std::fflush(stderr);
-        Log::app().error("the X display went away while the program started: {}", message.toStdString());
         Log::app().flush();
         // Qt would abort after this; the features' threads have not started, but the loggers'
         // and pools' static destructors must not race whatever already runs.

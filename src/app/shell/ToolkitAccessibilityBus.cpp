@@ -20,24 +20,27 @@ const QString closedAddress = QStringLiteral("unix:path=/dev/null/quorlane-acces
 
 }  // namespace
 
-AtspiBusProbe probe(std::chrono::milliseconds wait) {
-    const AtspiBusProbe found = probeAtspiBus(wait);
+Probe probe(std::chrono::milliseconds wait) {
+    Probe found{probeAtspiBus(wait)};
     // GTK's bridge (with GTK's platform theme) would connect the same way while GTK starts.
-    if (found.answer == AtspiBusAnswer::silent) qputenv("NO_AT_BRIDGE", "1");
+    if (found.bus.answer == AtspiBusAnswer::silent && !qEnvironmentVariableIsSet("NO_AT_BRIDGE")) {
+        qputenv("NO_AT_BRIDGE", "1");
+        found.gtkBridgeHeldOff = true;
+    }
     return found;
 }
 
-void prepareToolkit(const AtspiBusProbe& probe) {
-    switch (probe.answer) {
+void prepareToolkit(const Probe& probe) {
+    if (probe.gtkBridgeHeldOff) qunsetenv("NO_AT_BRIDGE");
+    switch (probe.bus.answer) {
         case AtspiBusAnswer::none: return;
         case AtspiBusAnswer::silent:
-            qunsetenv("NO_AT_BRIDGE");
             Log::accessibility().warn("the accessibility bus does not answer; screen readers cannot read the "
                                       "program until it is started again");
             (void)QDBusConnection::connectToBus(closedAddress, toolkitConnectionName);
             return;
         case AtspiBusAnswer::answered: {
-            const QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(probe.address),
+            const QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(probe.bus.address),
                                                                              toolkitConnectionName);
             if (!connection.isConnected()) return;
             const QByteArray given = qgetenv("AT_SPI_BUS_ADDRESS");

@@ -15,10 +15,15 @@ namespace quorlane {
 // readers rather than not at all.
 namespace ToolkitAccessibilityBus {
 
+struct Probe {
+    AtspiBusProbe bus;
+    bool gtkBridgeHeldOff = false;
+};
+
 // Before the QApplication is made (GTK's bridge reads its environment then).
-AtspiBusProbe probe(std::chrono::milliseconds wait);
+Probe probe(std::chrono::milliseconds wait);
 // Once the QApplication exists, before its first widget (Qt's bridge is made with the first).
-void prepareToolkit(const AtspiBusProbe& probe);
+void prepareToolkit(const Probe& probe);
 
 }  // namespace ToolkitAccessibilityBus
 

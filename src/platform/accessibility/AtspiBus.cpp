@@ -40,6 +40,7 @@ struct AtspiBus::Attempt {
     GDBusConnection* session = nullptr;
     std::chrono::steady_clock::time_point endsAt;
     bool ended = false;
+    bool timedOut = false;
 
     ~Attempt() {
         if (session != nullptr) g_object_unref(session);
@@ -72,7 +73,7 @@ struct AtspiBus::Attempt {
             g_object_unref(attempt->session);
             attempt->session = nullptr;
         }
-        if (attempt->owner != nullptr) attempt->owner->attemptEnded(made, address, problem);
+        if (attempt->owner != nullptr) attempt->owner->attemptEnded(made, address, problem, attempt->timedOut);
         else if (made != nullptr) g_object_unref(made);
     }
 
@@ -141,6 +142,7 @@ void AtspiBus::closed(GDBusConnection* connection, gboolean, GError*, gpointer s
     g_signal_handler_disconnect(connection, bus->closedHandler_);
     g_object_unref(connection);
     bus->connection_ = nullptr;
+    bus->connectedNow_ = false;
     bus->address_.clear();
     bus->processIDs_.clear();
     bus->nextAttempt_ = std::chrono::steady_clock::now() + reconnectPause;
@@ -177,6 +179,7 @@ void AtspiBus::startAttempt() {
             // The timer is destroyed by `finish`; it must not be destroyed twice.
             g_source_unref(ending->timer);
             ending->timer = nullptr;
+            ending->timedOut = true;
             Attempt::finish(ending, nullptr, {}, "no answer within the time limit");
             return G_SOURCE_REMOVE;
         },
@@ -195,8 +198,10 @@ void AtspiBus::startAttempt() {
     g_free(sessionAddress);
 }
 
-void AtspiBus::attemptEnded(GDBusConnection* made, const std::string& address, const std::string& problem) {
+void AtspiBus::attemptEnded(GDBusConnection* made, const std::string& address, const std::string& problem,
+                            bool timedOut) {
     attempt_.reset();
+    lastAttemptTimedOut_ = made == nullptr && timedOut;
     if (made == nullptr) {
         nextAttempt_ = std::chrono::steady_clock::now() + reconnectPause;
         // A bus that stays away is tried every pause: say it once, not every time.
@@ -206,6 +211,7 @@ void AtspiBus::attemptEnded(GDBusConnection* made, const std::string& address, c
     }
     lastProblem_.clear();
     connection_ = made;
+    connectedNow_ = true;
     address_ = address;
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
     closedHandler_ = g_signal_connect(connection_, "closed", G_CALLBACK(&AtspiBus::closed), this);

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -52,8 +53,13 @@ public:
     GDBusConnection* connection();
     // The same, but waits for a running attempt until `waitUntil` (iterating this thread's context).
     GDBusConnection* connection(AtspiDeadline waitUntil);
-    // Whether an attempt to connect is under way.
-    bool connecting() const { return attempt_ != nullptr; }
+    // Whether the bus keeps silent: an attempt to connect is under way, or the last one ran out
+    // of time (rather than being refused or finding no bus).
+    bool silent() const { return attempt_ != nullptr || lastAttemptTimedOut_; }
+    // Whether the last attempt that ended ran out of time.
+    bool lastAttemptTimedOut() const { return lastAttemptTimedOut_; }
+    // Whether there is a connection now; the one thing that may be asked from any thread.
+    bool connectedNow() const { return connectedNow_; }
     // The bus the connection goes to; empty while there is none.
     const std::string& address() const { return address_; }
     // Runs for every connection made, right after it is made (and at once for the current one).
@@ -78,7 +84,7 @@ public:
 private:
     struct Attempt;
     void startAttempt();
-    void attemptEnded(GDBusConnection* made, const std::string& address, const std::string& problem);
+    void attemptEnded(GDBusConnection* made, const std::string& address, const std::string& problem, bool timedOut);
     static void closed(GDBusConnection* connection, gboolean remotePeerVanished, GError* error, gpointer self);
 
     GDBusConnection* connection_ = nullptr;
@@ -88,6 +94,8 @@ private:
     gulong closedHandler_ = 0;
     std::chrono::steady_clock::time_point nextAttempt_{};
     std::string lastProblem_;
+    bool lastAttemptTimedOut_ = false;
+    std::atomic<bool> connectedNow_{false};
     std::function<void(GDBusConnection*)> connected_;
     std::map<std::string, std::int32_t> processIDs_;
 };

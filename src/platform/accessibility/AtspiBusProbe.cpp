@@ -12,7 +12,7 @@ AtspiBusProbe probeAtspiBus(std::chrono::milliseconds wait) {
         [&] {
             AtspiBus& bus = AtspiThread::shared().bus();
             if (bus.connection(deadline) != nullptr) found = {AtspiBusAnswer::answered, bus.address()};
-            else if (bus.connecting()) found.answer = AtspiBusAnswer::silent;
+            else if (bus.silent()) found.answer = AtspiBusAnswer::silent;
         },
         deadline);
     if (!ran) found.answer = AtspiBusAnswer::silent;

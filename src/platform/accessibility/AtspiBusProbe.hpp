@@ -13,7 +13,8 @@ struct AtspiBusProbe {
 };
 
 // Whether the program's own client (on the AT-SPI thread) reaches the accessibility bus within
-// `wait`: connected, no bus to be found (none), or still waiting for one (silent).
+// `wait`: connected, no bus to be found or one that refused (none), or a bus that does not
+// answer (silent).
 AtspiBusProbe probeAtspiBus(std::chrono::milliseconds wait);
 
 }  // namespace quorlane
