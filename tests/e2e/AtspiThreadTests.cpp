@@ -109,7 +109,8 @@ bool focusFoundIn(pid_t pid, std::chrono::milliseconds limit) {
                                    [](const AtspiElement&, AtspiDeadline) { return true; })
                         .has_value();
         },
-        std::chrono::steady_clock::now() + limit);
+        // The search's own limit is what is measured; the queue before it may be long after a stop.
+        std::chrono::steady_clock::now() + 10s);
     return ran && found;
 }
 
