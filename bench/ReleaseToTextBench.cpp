@@ -177,10 +177,12 @@ void FocusSearch(benchmark::State& state) {
     const Editor& editor = target->editor;
     Stop stop(editor.pid(), state.range(0) != 0);
     for (auto _ : state) {
-        AtspiThread::shared().run([&] {
-            benchmark::DoNotOptimize(findAtspiFocus(AtspiThread::shared().bus(), editor.pid(), 500ms,
-                                                    [](const AtspiElement&, AtspiDeadline) { return true; }));
-        });
+        (void)AtspiThread::shared().run(
+            [&] {
+                benchmark::DoNotOptimize(findAtspiFocus(AtspiThread::shared().bus(), editor.pid(), 500ms,
+                                                        [](const AtspiElement&, AtspiDeadline) { return true; }));
+            },
+            std::chrono::steady_clock::now() + 10s);
     }
 }
 // The clipboard's contents read ahead of the paste (to put them back after it), when the editor

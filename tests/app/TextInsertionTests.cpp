@@ -9,6 +9,7 @@
 #include <QLineEdit>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "dictation/InsertionWitnessing.hpp"
 #include "dictation/TextInserting.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/SilentBus.hpp"
 #include "e2e/Subprocess.hpp"
 #include "input/InputEvent.hpp"
 #include "platform/x11/X11EventTapSource.hpp"
@@ -448,6 +450,34 @@ TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {
     EXPECT_TRUE(targetShows("hello there")) << targetText();
     EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());  // no paste was needed
 }
+
+// The accessibility strategy with a bus that never answers (a socket that takes the connection
+// and says nothing, a bus daemon stopped): the take ends and its text arrives by the paste.
+// The process's AT-SPI client connects once; each case runs in a test process of its own.
+class SilentAccessibilityBusInsertion : public TextInsertionTest,
+                                        public ::testing::WithParamInterface<e2e::SilentBus::Kind> {};
+
+TEST_P(SilentAccessibilityBusInsertion, TheTextArrivesByThePaste) {
+    std::string problem;
+    auto silent = e2e::SilentBus::start(GetParam(), problem);
+    ASSERT_TRUE(silent) << problem;
+    ::setenv("AT_SPI_BUS_ADDRESS", silent->address().c_str(), 1);
+    auto target = startTarget({});
+    auto inserter = TextInsertion::makeInserter(InjectStrategy::accessibility);
+    auto done = std::async(std::launch::async, [inserter] { return inserter->insert("by the paste", {}); });
+    ASSERT_TRUE(pumpUntil([&] { return done.wait_for(0s) == std::future_status::ready; }, 20s))
+        << "the take waits on the silent bus";
+    EXPECT_TRUE(done.get());
+    EXPECT_TRUE(targetShows("by the paste")) << targetText();
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, SilentAccessibilityBusInsertion,
+                         ::testing::Values(e2e::SilentBus::Kind::acceptingSocket, e2e::SilentBus::Kind::stoppedDaemon),
+                         [](const ::testing::TestParamInfo<e2e::SilentBus::Kind>& bus) {
+                             return std::string(bus.param == e2e::SilentBus::Kind::acceptingSocket ? "AcceptingSocket"
+                                                                                                     : "StoppedDaemon");
+                         });
 
 }  // namespace app_TextInsertionTests
 using namespace app_TextInsertionTests;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +18,10 @@
 #include "e2e/AccessibleButtons.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SilentBus.hpp"
 #include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
+#include "platform/accessibility/AtspiBus.hpp"
 #include "platform/accessibility/AtspiFocusSearch.hpp"
 #include "platform/accessibility/AtspiFocusTracker.hpp"
 #include "platform/accessibility/AtspiFocusedTextObject.hpp"
@@ -99,12 +103,15 @@ std::chrono::milliseconds timed(Work&& work) {
 
 bool focusFoundIn(pid_t pid, std::chrono::milliseconds limit) {
     bool found = false;
-    AtspiThread::shared().run([&] {
-        found = findAtspiFocus(AtspiThread::shared().bus(), pid, limit,
-                               [](const AtspiElement&, AtspiDeadline) { return true; })
-                    .has_value();
-    });
-    return found;
+    const bool ran = AtspiThread::shared().run(
+        [&] {
+            found = findAtspiFocus(AtspiThread::shared().bus(), pid, limit,
+                                   [](const AtspiElement&, AtspiDeadline) { return true; })
+                        .has_value();
+        },
+        // The search's own limit is what is measured; the queue before it may be long after a stop.
+        std::chrono::steady_clock::now() + 10s);
+    return ran && found;
 }
 
 bool requireMousepad() { return run({"sh", "-c", "command -v mousepad"}).exitCode == 0; }
@@ -225,6 +232,56 @@ TEST(AtspiThread, OutlivesAnApplicationThatQuitsWhileAsked) {
 #ifdef QUORLANE_EXECUTABLE
 // Whatever libatspi a distribution builds (bound inside itself, without a PLT, static), the
 // program is the same: it neither needs the library nor defines any of its functions.
+// A bus that never answers (a socket that takes the connection and says nothing, or a bus daemon
+// stopped with SIGSTOP) costs a call no more than its deadline, on a thread with a context of its
+// own as the AT-SPI thread has; a daemon that goes on again is connected to at a later call.
+TEST(AtspiSilentBus, ACallEndsByItsDeadlineAndTheBusIsFoundWhenItAnswersAgain) {
+    for (const auto kind : {SilentBus::Kind::acceptingSocket, SilentBus::Kind::stoppedDaemon}) {
+        SCOPED_TRACE(kind == SilentBus::Kind::acceptingSocket ? "accepting socket" : "stopped daemon");
+        std::string problem;
+        auto silent = SilentBus::start(kind, problem);
+        ASSERT_TRUE(silent) << problem;
+        ::setenv("AT_SPI_BUS_ADDRESS", silent->address().c_str(), 1);
+
+        std::promise<bool> answeredWhileSilent;
+        std::promise<void> resumed;
+        std::promise<bool> answeredAfter;
+        std::thread client([&] {
+            GMainContext* context = g_main_context_new();
+            g_main_context_push_thread_default(context);
+            {
+                AtspiBus bus;
+                const auto askId = [&bus] {
+                    return bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                                    nullptr, "(s)", std::chrono::steady_clock::now() + 300ms);
+                };
+                const auto silentAnswer = askId();
+                answeredWhileSilent.set_value(silentAnswer.has_value() ||
+                                              silentAnswer.error() != AtspiCallError::timedOut);
+                resumed.get_future().wait();
+                answeredAfter.set_value(kind == SilentBus::Kind::stoppedDaemon &&
+                                        waitUntil([&] { return askId().has_value(); }, 15s, 10ms));
+            }
+            g_main_context_pop_thread_default(context);
+            g_main_context_unref(context);
+        });
+        auto whileSilent = answeredWhileSilent.get_future();
+        const bool ended = whileSilent.wait_for(10s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the call waited on the silent bus";
+        if (ended) {
+            EXPECT_FALSE(whileSilent.get()) << "a silent bus answers as timed out";
+        }
+        silent->resume();
+        resumed.set_value();
+        auto after = answeredAfter.get_future();
+        if (kind == SilentBus::Kind::stoppedDaemon) {
+            EXPECT_TRUE(after.get()) << "the daemon answers again";
+        }
+        client.join();
+        ::unsetenv("AT_SPI_BUS_ADDRESS");
+    }
+}
+
 TEST(AtspiThread, TheProgramNeitherNeedsNorDefinesLibatspi) {
     const auto needed = run({"readelf", "--dynamic", QUORLANE_EXECUTABLE});
     ASSERT_EQ(needed.exitCode, 0) << needed.error;

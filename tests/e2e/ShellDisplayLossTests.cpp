@@ -3,11 +3,18 @@
 // server of its own, so the shared desktop of the other tests stays up.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "e2e/Desktop.hpp"
 #include "e2e/PrivateXServer.hpp"
@@ -60,6 +67,120 @@ TEST(ShellDisplayLoss, LosingTheXServerEndsTheApplicationCleanly) {
         EXPECT_EQ(occurrences(shell.log(), "lost the connection to the X server"), 1u) << shell.log();
         EXPECT_EQ(fileText(shell.appConfigFolder() / "config.json"), configuration);
     }
+}
+
+// An X display that lets one client through to a real server and refuses every later one: the
+// program's own check of the display passes, then Qt cannot connect.
+class OneConnectionDisplay {
+public:
+    explicit OneConnectionDisplay(const std::string& serverDisplay) : server_("/tmp/.X11-unix/X" + serverDisplay.substr(1)) {
+        for (int number = 420; number < 520 && listener_ < 0; ++number) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (std::filesystem::exists(path) || std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+                continue;
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_un where = address(path);
+            if (::bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) == 0 && ::listen(listener, 8) == 0) {
+                listener_ = listener;
+                path_ = path;
+                display_ = ":" + std::to_string(number);
+            } else {
+                ::close(listener);
+            }
+        }
+        if (listener_ >= 0) relay_ = std::thread([this] { serve(); });
+    }
+    ~OneConnectionDisplay() {
+        stop_ = true;
+        if (relay_.joinable()) relay_.join();
+        if (listener_ >= 0) ::close(listener_);
+        if (!path_.empty()) std::filesystem::remove(path_);
+    }
+    const std::string& display() const { return display_; }
+    int refused() const { return refused_; }
+
+private:
+    static sockaddr_un address(const std::string& path) {
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        std::strncpy(where.sun_path, path.c_str(), sizeof(where.sun_path) - 1);
+        return where;
+    }
+
+    void serve() {
+        int client = -1;
+        int server = -1;
+        bool served = false;
+        while (!stop_) {
+            pollfd fds[3] = {{listener_, POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(fds, 3, 50) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted >= 0 && !served) {
+                    served = true;
+                    client = accepted;
+                    server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    const sockaddr_un where = address(server_);
+                    if (::connect(server, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) != 0) stop_ = true;
+                } else if (accepted >= 0) {
+                    ++refused_;
+                    ::close(accepted);
+                }
+            }
+            const auto pass = [](int from, int to) {
+                char bytes[65536];
+                const ssize_t got = ::read(from, bytes, sizeof(bytes));
+                if (got <= 0) return false;
+                for (ssize_t sent = 0; sent < got;) {
+                    const ssize_t wrote = ::write(to, bytes + sent, static_cast<std::size_t>(got - sent));
+                    if (wrote <= 0) return false;
+                    sent += wrote;
+                }
+                return true;
+            };
+            if (client >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) && !pass(client, server)) {
+                ::close(client);
+                ::close(server);
+                client = server = -1;
+            } else if (server >= 0 && (fds[2].revents & (POLLIN | POLLHUP)) && !pass(server, client)) {
+                ::close(client);
+                ::close(server);
+                client = server = -1;
+            }
+        }
+        if (client >= 0) ::close(client);
+        if (server >= 0) ::close(server);
+    }
+
+    std::string server_;
+    std::string path_;
+    std::string display_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> refused_{0};
+    std::thread relay_;
+};
+
+// A display that goes away between the program's own check and Qt's connection: status 1 and
+// one sentence, not Qt's abort.
+TEST(ShellDisplayLoss, ADisplayGoneWhileStartingEndsWithOneSentence) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    OneConnectionDisplay display(server.display());
+    ASSERT_FALSE(display.display().empty()) << "no free display number";
+    ShellHarness shell;
+    shell.markOnboarded();
+    auto app = shell.start({}, {"-u XAUTHORITY", "DISPLAY=" + display.display()});
+    ASSERT_TRUE(app) << app.error();
+    const auto status = app->waitFor(30s);
+    ASSERT_TRUE(status) << "still running without its display\n" << shell.log();
+    EXPECT_EQ(*status, 1) << shell.log();
+    EXPECT_GE(display.refused(), 1) << "the program's own check was not the only connection it got";
+    EXPECT_EQ(occurrences(shell.log(), "went away while the program started"), 1u) << shell.log();
+    EXPECT_EQ(shell.log().find("could not connect to display"), std::string::npos) << shell.log();
+    EXPECT_EQ(shell.log().find("platform plugin"), std::string::npos) << shell.log();
 }
 
 }  // namespace

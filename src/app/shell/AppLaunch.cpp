@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "app/search/SearchFeature.hpp"
@@ -22,7 +23,9 @@
 #include "app/shell/AppShell.hpp"
 #include "app/shell/DesktopRegistration.hpp"
 #include "app/shell/DisplayLossGuard.hpp"
+#include "app/shell/DisplayStartGuard.hpp"
 #include "app/shell/SingleInstance.hpp"
+#include "app/shell/ToolkitAccessibilityBus.hpp"
 #include "app/url/ControlChannel.hpp"
 #include "appmodel/AppBuildInfo.hpp"
 #include "appmodel/AppBundle.hpp"
@@ -260,8 +263,12 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     if (!displayAvailable()) return 1;
     useTheX11Platform();
     installX11ErrorHandler();
+    const auto accessibilityBus = ToolkitAccessibilityBus::probe(std::chrono::seconds(2));
 
+    auto displayStart = std::make_optional<DisplayStartGuard>();
     QApplication application(argc, argv);
+    displayStart.reset();
+    ToolkitAccessibilityBus::prepareToolkit(accessibilityBus);
     QApplication::setApplicationName(QString::fromStdString(AppIdentity::displayName()));
     QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorlane"));

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,21 +29,39 @@ using AtspiDeadline = std::chrono::steady_clock::time_point;
 // with the thread's context as its thread-default, so its signals and replies are dispatched on
 // that thread alone. It shares nothing with a libatspi or GTK's bridge that a toolkit may load
 // into the process (they keep their own connection on the GUI thread). The address is
-// AT_SPI_BUS_ADDRESS, else what the session bus's org.a11y.Bus answers. A closed connection is
-// made again on the next call; `onConnected` then runs again (subscriptions are per connection).
-// Use on the AT-SPI thread only.
+// AT_SPI_BUS_ADDRESS, else what the session bus's org.a11y.Bus answers. The connection is made
+// asynchronously under a deadline (a bus daemon that is stopped, or a socket that accepts and never
+// answers, costs a caller no more than its own wait); one that failed is tried again after a pause.
+// A closed connection is made again on the next call; `onConnected` then runs again (subscriptions
+// are per connection). Use on the AT-SPI thread only.
 class AtspiBus {
 public:
     // No call waits longer than this, whatever its deadline.
     static constexpr std::chrono::milliseconds callTimeoutLimit{500};
 
-    AtspiBus() = default;
+    // Reads AT_SPI_BUS_ADDRESS once, here.
+    AtspiBus();
     ~AtspiBus();
     AtspiBus(const AtspiBus&) = delete;
     AtspiBus& operator=(const AtspiBus&) = delete;
 
-    // The connection, made when there is none; null when the bus cannot be reached.
+    // A whole attempt to connect (the address asked of the launcher included) ends by this time.
+    static constexpr std::chrono::milliseconds connectLimit{2000};
+
+    // The connection when there is one; otherwise an attempt is started (unless one runs or the
+    // last failed a moment ago) and null returned at once.
     GDBusConnection* connection();
+    // The same, but waits for a running attempt until `waitUntil` (iterating this thread's context).
+    GDBusConnection* connection(AtspiDeadline waitUntil);
+    // Whether the bus keeps silent: an attempt to connect is under way, or the last one ran out
+    // of time (rather than being refused or finding no bus).
+    bool silent() const { return attempt_ != nullptr || lastAttemptTimedOut_; }
+    // Whether the last attempt that ended ran out of time.
+    bool lastAttemptTimedOut() const { return lastAttemptTimedOut_; }
+    // Whether there is a connection now; the one thing that may be asked from any thread.
+    bool connectedNow() const { return connectedNow_; }
+    // The bus the connection goes to; empty while there is none.
+    const std::string& address() const { return address_; }
     // Runs for every connection made, right after it is made (and at once for the current one).
     void onConnected(std::function<void(GDBusConnection*)> connected);
 
@@ -63,12 +82,20 @@ public:
     void forgetProcessID(const std::string& busName);
 
 private:
-    void connect();
+    struct Attempt;
+    void startAttempt();
+    void attemptEnded(GDBusConnection* made, const std::string& address, const std::string& problem, bool timedOut);
     static void closed(GDBusConnection* connection, gboolean remotePeerVanished, GError* error, gpointer self);
 
     GDBusConnection* connection_ = nullptr;
+    std::string givenAddress_;
+    std::string address_;
+    std::shared_ptr<Attempt> attempt_;
     gulong closedHandler_ = 0;
     std::chrono::steady_clock::time_point nextAttempt_{};
+    std::string lastProblem_;
+    bool lastAttemptTimedOut_ = false;
+    std::atomic<bool> connectedNow_{false};
     std::function<void(GDBusConnection*)> connected_;
     std::map<std::string, std::int32_t> processIDs_;
 };

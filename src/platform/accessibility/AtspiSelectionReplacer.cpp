@@ -19,6 +19,8 @@ namespace {
 constexpr auto replacementSearchLimit = std::chrono::milliseconds(500);
 constexpr auto replacementLimit = std::chrono::milliseconds(500);
 constexpr auto unansweredChangeWait = std::chrono::milliseconds(10);
+// How long a take waits for the AT-SPI thread to be free before it pastes instead.
+constexpr auto replacementStartLimit = std::chrono::milliseconds(500);
 
 enum class Replaced { no, yes };
 
@@ -84,14 +86,17 @@ bool AtspiSelectionReplacer::replaceSelection(const std::string& text, std::opti
     if (text.empty()) return false;
     AtspiFocusTracker::shared().start();
     bool replaced = false;
-    AtspiThread::shared().run([&] {
-        AtspiBus& bus = AtspiThread::shared().bus();
-        const auto element = focusedElement(bus, processID);
-        if (!element) return;
-        replaced = replaceIn(AtspiElement(bus, *element), text,
-                             std::chrono::steady_clock::now() + replacementLimit) == Replaced::yes;
-    });
-    if (!replaced) Log::accessibility().debug("no focused editable element took the text");
+    const bool ran = AtspiThread::shared().run(
+        [&] {
+            AtspiBus& bus = AtspiThread::shared().bus();
+            const auto element = focusedElement(bus, processID);
+            if (!element) return;
+            replaced = replaceIn(AtspiElement(bus, *element), text,
+                                 std::chrono::steady_clock::now() + replacementLimit) == Replaced::yes;
+        },
+        std::chrono::steady_clock::now() + replacementStartLimit);
+    if (!ran) Log::accessibility().info("the accessibility thread is busy; the text is pasted instead");
+    else if (!replaced) Log::accessibility().debug("no focused editable element took the text");
     return replaced;
 }
 

@@ -97,7 +97,8 @@ AtspiTabEnumerator::AtspiTabEnumerator(std::function<bool(const WindowInfo&)> ra
 std::vector<TabInfo> AtspiTabEnumerator::tabs(const WindowInfo& window, std::stop_token stop) {
     std::vector<TabInfo> result;
     if (stop.stop_requested()) return result;
-    AtspiThread::shared().run([&] {
+    const auto startBy = std::chrono::steady_clock::now() + tabOperationLimit;
+    (void)AtspiThread::shared().run([&] {
         const auto deadline = std::chrono::steady_clock::now() + tabOperationLimit;
         const auto list = tabListOf(AtspiThread::shared().bus(), window, deadline);
         if (!list) return;
@@ -112,21 +113,22 @@ std::vector<TabInfo> AtspiTabEnumerator::tabs(const WindowInfo& window, std::sto
             tab.isSelected = tabIsSelected(buttons[i], deadline);
             result.push_back(std::move(tab));
         }
-    });
+    }, startBy);
     return result;
 }
 
 bool AtspiTabEnumerator::selectTab(const TabInfo& tab, const WindowInfo& window) {
     if (raise_) raise_(window);
     bool pressed = false;
-    AtspiThread::shared().run([&] {
+    const auto startBy = std::chrono::steady_clock::now() + tabOperationLimit;
+    (void)AtspiThread::shared().run([&] {
         const auto deadline = std::chrono::steady_clock::now() + tabOperationLimit;
         const auto list = tabListOf(AtspiThread::shared().bus(), window, deadline);
         if (!list) return;
         const auto buttons = tabButtons(*list, deadline);
         if (tab.index < 0 || static_cast<std::size_t>(tab.index) >= buttons.size()) return;
         pressed = pressTab(*list, buttons[static_cast<std::size_t>(tab.index)], static_cast<int>(tab.index), deadline);
-    });
+    }, startBy);
     return pressed;
 }
 

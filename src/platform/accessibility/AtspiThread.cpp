@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
-#include <future>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "base/ThreadName.hpp"
 #include "platform/accessibility/AtspiBus.hpp"
@@ -35,19 +37,42 @@ AtspiBus& AtspiThread::bus() { return *bus_; }
 
 void AtspiThread::wake() { g_main_context_wakeup(context_->context); }
 
-void AtspiThread::run(const std::function<void()>& work) {
+bool AtspiThread::run(const std::function<void()>& work, std::chrono::steady_clock::time_point startBy) {
     if (std::this_thread::get_id() == thread_.get_id()) {
         work();
-        return;
+        return true;
     }
-    std::packaged_task<void()> task(work);
-    auto done = task.get_future();
+    // Shared with the queued entry, which may outlive this call when the work is given up.
+    struct Job {
+        std::mutex mutex;
+        std::condition_variable changed;
+        enum class Stage { queued, running, done, givenUp } stage = Stage::queued;
+    };
+    auto job = std::make_shared<Job>();
     {
         std::lock_guard lock(mutex_);
-        queue_.emplace_back([&task] { task(); });
+        queue_.emplace_back([job, &work] {
+            {
+                std::lock_guard jobLock(job->mutex);
+                if (job->stage == Job::Stage::givenUp) return;
+                job->stage = Job::Stage::running;
+            }
+            work();
+            {
+                std::lock_guard jobLock(job->mutex);
+                job->stage = Job::Stage::done;
+            }
+            job->changed.notify_all();
+        });
     }
     wake();
-    done.get();
+    std::unique_lock jobLock(job->mutex);
+    if (!job->changed.wait_until(jobLock, startBy, [&] { return job->stage != Job::Stage::queued; })) {
+        job->stage = Job::Stage::givenUp;
+        return false;
+    }
+    job->changed.wait(jobLock, [&] { return job->stage == Job::Stage::done; });
+    return true;
 }
 
 void AtspiThread::post(std::function<void()> work) {

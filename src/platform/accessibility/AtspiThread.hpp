@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,8 +21,11 @@ class AtspiThread {
 public:
     static AtspiThread& shared();
 
-    // Runs the work on the thread and waits for it. From the thread itself it runs at once.
-    void run(const std::function<void()>& work);
+    // Runs the work on the thread and waits for it, unless it has not started by `startBy` (work
+    // queued before it, a bus that does not answer): then it never runs and false is returned.
+    // Once started it is waited for, so the work itself must keep its own deadlines (every bus call
+    // does). From the thread itself it runs at once.
+    [[nodiscard]] bool run(const std::function<void()>& work, std::chrono::steady_clock::time_point startBy);
     // Queues the work on the thread and returns at once.
     void post(std::function<void()> work);
 

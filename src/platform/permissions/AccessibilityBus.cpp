@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/accessibility/AtspiBus.hpp"
+#include "platform/accessibility/AtspiThread.hpp"
+
 namespace quorlane::AccessibilityBus {
 
 namespace {
@@ -84,16 +87,23 @@ std::string atSpiAddress(sd_bus* bus, std::chrono::milliseconds timeout) {
     return address;
 }
 
-// Connects to the AT-SPI bus itself and asks its bus driver for its id.
-bool atSpiBusAnswers(const std::string& address, std::chrono::milliseconds timeout) {
-    auto bus = openBus(address, timeout);
-    if (!bus) return false;
-    sd_bus_message* message = nullptr;
-    if (sd_bus_message_new_method_call(bus.get(), &message, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", "GetId") < 0)
-        return false;
-    MessagePtr request(message);
-    return call(bus.get(), request.get(), timeout) != nullptr;
+// Whether the program's own client is connected to the AT-SPI bus, or connects within `timeout`.
+// Asked of that client rather than by connecting here: this runs on the GUI thread, and a bus
+// daemon that is stopped would cost every read its whole time limit; a bus the client already
+// found silent costs none.
+bool atSpiBusAnswers(std::chrono::milliseconds timeout) {
+    AtspiThread& thread = AtspiThread::shared();
+    if (thread.bus().connectedNow()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool connected = false;
+    const bool ran = thread.run(
+        [&] {
+            AtspiBus& bus = thread.bus();
+            if (bus.connection() != nullptr) connected = true;
+            else if (!bus.lastAttemptTimedOut()) connected = bus.connection(deadline) != nullptr;
+        },
+        deadline);
+    return ran && connected;
 }
 
 bool isEnabledProperty(sd_bus* bus, std::chrono::milliseconds timeout) {
@@ -118,7 +128,7 @@ bool enabled(std::chrono::milliseconds timeout) {
     const auto address = atSpiAddress(bus.get(), left());
     if (address.empty() || left().count() <= 0) return false;
     if (!isEnabledProperty(bus.get(), left()) || left().count() <= 0) return false;
-    return atSpiBusAnswers(address, left());
+    return atSpiBusAnswers(left());
 }
 
 bool enable(std::chrono::milliseconds timeout) {

@@ -4,8 +4,9 @@
 
 namespace quorlane::AccessibilityBus {
 
-// The session bus's org.a11y.Bus gives the AT-SPI bus address, that bus answers, and
-// org.a11y.Status IsEnabled reads true. All of it within `timeout`; the launcher is not started
+// The session bus's org.a11y.Bus gives the AT-SPI bus address, org.a11y.Status IsEnabled reads
+// true, and the program's own AT-SPI client is connected to the bus (one that keeps silent never
+// holds the caller). All of it within `timeout`; the launcher is not started
 // by this read.
 bool enabled(std::chrono::milliseconds timeout);
 

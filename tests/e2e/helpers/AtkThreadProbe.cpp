@@ -51,7 +51,7 @@ AtkObject* countedRefChild(AtkObject* object, gint index) {
 // What the program's own client asks of this process's applications on the bus.
 void askOwnTree() {
     using namespace quorlane;
-    AtspiThread::shared().run([] {
+    (void)AtspiThread::shared().run([] {
         AtspiBus& bus = AtspiThread::shared().bus();
         const auto deadline = std::chrono::steady_clock::now() + 500ms;
         const auto applications = AtspiElement(bus, AtspiElement::desktop()).children(deadline);
@@ -62,7 +62,7 @@ void askOwnTree() {
             (void)element.states(deadline);
             (void)element.children(deadline);
         }
-    });
+    }, std::chrono::steady_clock::now() + 2s);
 }
 
 }  // namespace

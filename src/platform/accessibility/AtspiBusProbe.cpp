@@ -1,0 +1,22 @@
+#include "platform/accessibility/AtspiBusProbe.hpp"
+
+#include "platform/accessibility/AtspiBus.hpp"
+#include "platform/accessibility/AtspiThread.hpp"
+
+namespace quorlane {
+
+AtspiBusProbe probeAtspiBus(std::chrono::milliseconds wait) {
+    AtspiBusProbe found;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const bool ran = AtspiThread::shared().run(
+        [&] {
+            AtspiBus& bus = AtspiThread::shared().bus();
+            if (bus.connection(deadline) != nullptr) found = {AtspiBusAnswer::answered, bus.address()};
+            else if (bus.silent()) found.answer = AtspiBusAnswer::silent;
+        },
+        deadline);
+    if (!ran) found.answer = AtspiBusAnswer::silent;
+    return found;
+}
+
+}  // namespace quorlane

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace quorlane {
+
+enum class AtspiBusAnswer { none, answered, silent };
+
+struct AtspiBusProbe {
+    AtspiBusAnswer answer = AtspiBusAnswer::none;
+    std::string address;  // the bus that answered
+};
+
+// Whether the program's own client (on the AT-SPI thread) reaches the accessibility bus within
+// `wait`: connected, no bus to be found or one that refused (none), or a bus that does not
+// answer (silent).
+AtspiBusProbe probeAtspiBus(std::chrono::milliseconds wait);
+
+}  // namespace quorlane
