@@ -12,6 +12,8 @@
 #include <utility>
 #include <mutex>
 
+#include "base/LogRepeatCollapse.hpp"
+
 namespace quorlane::Log {
 
 namespace {
@@ -39,6 +41,28 @@ protected:
     void flush_() override {}
 };
 
+// Between the loggers and their sinks: a line repeated many times a second reaches the sinks a
+// few times and then as one count, whoever logs it.
+class RepeatCollapsingSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit RepeatCollapsingSink(std::shared_ptr<spdlog::sinks::sink> target) : target_(std::move(target)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string_view category(msg.logger_name.data(), msg.logger_name.size());
+        const std::string_view message(msg.payload.data(), msg.payload.size());
+        const auto verdict = collapse_.offer(category, msg.level, message, LogRepeatCollapse::Clock::now());
+        for (const auto& summary : verdict.before)
+            target_->log(spdlog::details::log_msg(summary.category, summary.level, summary.message));
+        if (verdict.write) target_->log(msg);
+    }
+    void flush_() override { target_->flush(); }
+
+private:
+    std::shared_ptr<spdlog::sinks::sink> target_;
+    LogRepeatCollapse collapse_;
+};
+
 bool underSystemd() {
     const char* stream = std::getenv("JOURNAL_STREAM");
     return stream != nullptr && *stream != '\0';
@@ -47,6 +71,7 @@ bool underSystemd() {
 struct Registry {
     std::mutex mutex;
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::sinks::sink> collapsing = std::make_shared<RepeatCollapsingSink>(sinks);
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 
     Registry() {
@@ -73,7 +98,7 @@ struct Registry {
         std::lock_guard lock(mutex);
         auto it = loggers.find(name);
         if (it == loggers.end()) {
-            auto logger = std::make_shared<spdlog::logger>(std::string(name), sinks);
+            auto logger = std::make_shared<spdlog::logger>(std::string(name), collapsing);
             logger->set_level(threshold);
             it = loggers.emplace(std::string(name), std::move(logger)).first;
         }
