@@ -11,11 +11,11 @@ namespace quorlane {
 namespace base_LogRepeatCollapseTests {
 
 using namespace std::chrono_literals;
-using Clock = LogRepeatCollapse::Clock;
+using CollapseClock = LogRepeatCollapse::Clock;
 
 // What reaches the log, in order, for a sequence of (category, message, seconds since start).
 std::vector<std::string> written(LogRepeatCollapse& collapse, const std::vector<std::tuple<std::string, std::string, int>>& lines) {
-    const auto start = Clock::time_point{} + 1h;
+    const auto start = CollapseClock::time_point{} + 1h;
     std::vector<std::string> out;
     for (const auto& [category, message, at] : lines) {
         const auto verdict = collapse.offer(category, spdlog::level::info, message, start + std::chrono::seconds(at));
@@ -39,10 +39,10 @@ TEST(LogRepeatCollapse, RepeatsWithinAWindowAreCountedAndSummarisedOnce) {
 
 TEST(LogRepeatCollapse, CategoryAndLevelKeepMessagesApart) {
     LogRepeatCollapse collapse({.window = 10s, .passedPerWindow = 1, .trackedMessages = 16});
-    EXPECT_TRUE(collapse.offer("a", spdlog::level::info, "same", Clock::now()).write);
-    EXPECT_TRUE(collapse.offer("b", spdlog::level::info, "same", Clock::now()).write);
-    EXPECT_TRUE(collapse.offer("a", spdlog::level::warn, "same", Clock::now()).write);
-    EXPECT_FALSE(collapse.offer("a", spdlog::level::info, "same", Clock::now()).write);
+    EXPECT_TRUE(collapse.offer("a", spdlog::level::info, "same", CollapseClock::now()).write);
+    EXPECT_TRUE(collapse.offer("b", spdlog::level::info, "same", CollapseClock::now()).write);
+    EXPECT_TRUE(collapse.offer("a", spdlog::level::warn, "same", CollapseClock::now()).write);
+    EXPECT_FALSE(collapse.offer("a", spdlog::level::info, "same", CollapseClock::now()).write);
 }
 
 TEST(LogRepeatCollapse, ManyDistinctMessagesEndTheOldestWindowsEarly) {

@@ -39,7 +39,8 @@ std::optional<std::string> PrivateSoundServer::start() {
     std::error_code ignored;
     std::filesystem::remove(socket(), ignored);
     auto server = Subprocess::start(
-        {"env", "PULSE_RUNTIME_PATH=" + folder_.string(), "PULSE_STATE_PATH=" + (folder_ / "state").string(),
+        // Off the session bus, where the desktop's server holds PulseAudio's name already.
+        {"env", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quorlane/bus", "PULSE_RUNTIME_PATH=" + folder_.string(), "PULSE_STATE_PATH=" + (folder_ / "state").string(),
          "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
          "--load=module-native-protocol-unix auth-anonymous=1", "--load=module-null-sink sink_name=vsink",
          "--load=module-remap-source master=vsink.monitor source_name=vmic "

@@ -102,14 +102,15 @@ void expectCalmWhileRefused(const ShellHarness& shell, const Subprocess& app, co
 
 // One take over the private server: the hotkey held while speech plays into its sink; true when
 // audio reached the endpoint.
-void takeOver(const PrivateSoundServer& sound, const std::filesystem::path& speech, test::Gate& uploaded) {
+void takeOver(const ShellHarness& shell, const PrivateSoundServer& sound, const std::filesystem::path& speech,
+              test::Gate& uploaded) {
     ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
     std::this_thread::sleep_for(400ms);  // past the start delay and the minimum key time
     const auto played = sound.run({"paplay", "-d", "vsink", speech.string()});
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
     ASSERT_EQ(played.exitCode, 0) << played.error;
-    EXPECT_TRUE(uploaded.wait(30s)) << "the take reached no endpoint";
+    EXPECT_TRUE(uploaded.wait(30s)) << "the take reached no endpoint\n" << shell.log();
 }
 
 TEST(SoundServerOutageEndToEnd, TheProgramStaysCalmWithoutASoundServerAndWorksWhenOneComes) {
@@ -130,7 +131,9 @@ TEST(SoundServerOutageEndToEnd, TheProgramStaysCalmWithoutASoundServerAndWorksWh
     endpoint.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& request, httplib::Response& response) {
         {
             std::lock_guard lock(uploadsMutex);
-            if (request.body.size() > 1000 && uploadCount < uploads.size()) uploads[uploadCount++]->open();
+            std::size_t bytes = request.body.size();
+            for (const auto& [name, file] : request.files) bytes += file.content.size();
+            if (bytes > 1000 && uploadCount < uploads.size()) uploads[uploadCount++]->open();
         }
         response.set_content(json{{"text", "the sound is back"}}.dump(), "application/json");
     });
@@ -158,7 +161,7 @@ TEST(SoundServerOutageEndToEnd, TheProgramStaysCalmWithoutASoundServerAndWorksWh
                                   20s))
         << shell.log();
     ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
-    takeOver(sound, speech, *uploads[0]);
+    takeOver(shell, sound, speech, *uploads[0]);
 
     // Stopped under the program's feet, then back.
     sound.kill();
@@ -170,7 +173,7 @@ TEST(SoundServerOutageEndToEnd, TheProgramStaysCalmWithoutASoundServerAndWorksWh
     ASSERT_TRUE(shell.waitForMenu([](const json& m) { return menuItem(m, {"Speech to Text"}) && !offersGrantMicrophone(m); },
                                   20s))
         << shell.log();
-    takeOver(sound, speech, *uploads[1]);
+    takeOver(shell, sound, speech, *uploads[1]);
     EXPECT_LE(soundServerLines(shell), 4u) << shell.log();
     EXPECT_EQ(app->stop(5s), 0);
 #endif

@@ -236,7 +236,7 @@ std::expected<Endpoint, std::string> resolve(const std::optional<std::string>& u
         }
         if (!toldSlow) {
             toldSlow = true;
-            Log::audio().info("the sound server did not list its sources within {} ms; asking again",
+            Log::audio().info("the sound server did not answer within {} ms; asking again",
                               patience.attempt.count());
         }
         // A moment to breathe for the server before it is asked again.
