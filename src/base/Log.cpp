@@ -41,8 +41,8 @@ protected:
     void flush_() override {}
 };
 
-// Between the loggers and their sinks: a line repeated many times a second reaches the sinks a
-// few times and then as one count, whoever logs it.
+// In front of the journal or stderr: a line repeated many times a second reaches the log a few
+// times and then as one count. Sinks a test adds see every line.
 class RepeatCollapsingSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit RepeatCollapsingSink(std::shared_ptr<spdlog::sinks::sink> target) : target_(std::move(target)) {}
@@ -71,16 +71,15 @@ bool underSystemd() {
 struct Registry {
     std::mutex mutex;
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    std::shared_ptr<spdlog::sinks::sink> collapsing = std::make_shared<RepeatCollapsingSink>(sinks);
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 
     Registry() {
         if (underSystemd()) {
-            sinks->add_sink(std::make_shared<JournalSink>());
+            sinks->add_sink(std::make_shared<RepeatCollapsingSink>(std::make_shared<JournalSink>()));
         } else {
             auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
             err->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] %l: %v");
-            sinks->add_sink(err);
+            sinks->add_sink(std::make_shared<RepeatCollapsingSink>(err));
         }
         // QUORLANE_LOG_LEVEL=debug|info|warn|error|off (default info). A value we do not know
         // keeps the default: a typo must not silence the log.
@@ -98,7 +97,7 @@ struct Registry {
         std::lock_guard lock(mutex);
         auto it = loggers.find(name);
         if (it == loggers.end()) {
-            auto logger = std::make_shared<spdlog::logger>(std::string(name), collapsing);
+            auto logger = std::make_shared<spdlog::logger>(std::string(name), sinks);
             logger->set_level(threshold);
             it = loggers.emplace(std::string(name), std::move(logger)).first;
         }

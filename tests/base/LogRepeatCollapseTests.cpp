@@ -3,9 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Log.hpp"
 #include "base/LogRepeatCollapse.hpp"
-#include "support/LogCapture.hpp"
 
 namespace quorlane {
 namespace base_LogRepeatCollapseTests {
@@ -49,17 +47,6 @@ TEST(LogRepeatCollapse, ManyDistinctMessagesEndTheOldestWindowsEarly) {
     LogRepeatCollapse collapse({.window = 10s, .passedPerWindow = 1, .trackedMessages = 2});
     const auto lines = written(collapse, {{"c", "x", 0}, {"c", "x", 0}, {"c", "y", 0}, {"c", "z", 0}, {"c", "w", 0}});
     EXPECT_EQ(lines, (std::vector<std::string>{"c: x", "c: y", "c: z", "c: x [repeated 1 more time within 10 s]", "c: w"}));
-}
-
-// Through the loggers: a flood from one category reaches a sink a few times, the rest untouched.
-TEST(LogRepeatCollapse, TheLoggersCollapseAFlood) {
-    test::LogCapture capture;
-    auto& flooding = Log::category("test.flood");
-    for (int i = 0; i < 5000; ++i) flooding.info("sound server connection lost: {}", "Connection refused");
-    for (int i = 0; i < 3; ++i) flooding.info("line {}", i);
-    const auto lines = capture.messages("test.flood");
-    ASSERT_LE(lines.size(), 10u);
-    EXPECT_EQ(lines.back(), "line 2");
 }
 
 }  // namespace base_LogRepeatCollapseTests
