@@ -12,6 +12,8 @@
 #include <utility>
 #include <mutex>
 
+#include "base/LogRepeatCollapse.hpp"
+
 namespace quorlane::Log {
 
 namespace {
@@ -39,6 +41,28 @@ protected:
     void flush_() override {}
 };
 
+// In front of the journal or stderr: a line repeated many times a second reaches the log a few
+// times and then as one count. Sinks a test adds see every line.
+class RepeatCollapsingSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit RepeatCollapsingSink(std::shared_ptr<spdlog::sinks::sink> target) : target_(std::move(target)) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string_view category(msg.logger_name.data(), msg.logger_name.size());
+        const std::string_view message(msg.payload.data(), msg.payload.size());
+        const auto verdict = collapse_.offer(category, msg.level, message, LogRepeatCollapse::Clock::now());
+        for (const auto& summary : verdict.before)
+            target_->log(spdlog::details::log_msg(summary.category, summary.level, summary.message));
+        if (verdict.write) target_->log(msg);
+    }
+    void flush_() override { target_->flush(); }
+
+private:
+    std::shared_ptr<spdlog::sinks::sink> target_;
+    LogRepeatCollapse collapse_;
+};
+
 bool underSystemd() {
     const char* stream = std::getenv("JOURNAL_STREAM");
     return stream != nullptr && *stream != '\0';
@@ -51,11 +75,11 @@ struct Registry {
 
     Registry() {
         if (underSystemd()) {
-            sinks->add_sink(std::make_shared<JournalSink>());
+            sinks->add_sink(std::make_shared<RepeatCollapsingSink>(std::make_shared<JournalSink>()));
         } else {
             auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
             err->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] %l: %v");
-            sinks->add_sink(err);
+            sinks->add_sink(std::make_shared<RepeatCollapsingSink>(err));
         }
         // QUORLANE_LOG_LEVEL=debug|info|warn|error|off (default info). A value we do not know
         // keeps the default: a typo must not silence the log.

@@ -105,7 +105,15 @@ TEST_F(DesktopProbes, UnreachableSoundServerGrantsNoMicrophone) {
         EXPECT_FALSE(checker.current().isGranted(Permission::microphone));
     }
 
-    // A server that accepts the connection and then never answers: the probe gives up on time.
+    // A stop request ends the wait too.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(probes_->microphoneAccess(stop.get_token()), MicrophoneAccess::soundServerUnreachable);
+}
+
+// A server that accepts the connection and then never answers: the first answer is waited for
+// no longer than the time-out.
+TEST_F(DesktopProbes, ASilentSoundServerGrantsNoMicrophoneOnTime) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     sockaddr_in address{};
@@ -122,11 +130,6 @@ TEST_F(DesktopProbes, UnreachableSoundServerGrantsNoMicrophone) {
         EXPECT_EQ(quick.microphoneAccess({}), MicrophoneAccess::soundServerUnreachable);
     }
     ::close(listener);
-
-    // A stop request ends the wait too.
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_EQ(probes_->microphoneAccess(stop.get_token()), MicrophoneAccess::soundServerUnreachable);
 }
 
 TEST_F(DesktopProbes, AccessibilityNeedsTheAtSpiBus) {

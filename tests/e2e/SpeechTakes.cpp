@@ -31,7 +31,7 @@ void InsertionTarget::open(const std::filesystem::path& out) {
 
 bool InsertionTarget::activate() const { return run({"xdotool", "windowactivate", "--sync", window_}).exitCode == 0; }
 
-std::string InsertionTarget::typed() const { return fileText(out_); }
+std::string InsertionTarget::typed() const { return e2e::fileText(out_); }
 
 std::chrono::steady_clock::time_point holdHotkeyOver(const std::filesystem::path& speech) {
     EXPECT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);

@@ -64,6 +64,7 @@
 #include "net/CurlHTTPTransport.hpp"
 #include "dictation/ExclusiveAudioCaptureCoordinator.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
+#include "platform/audio/CachedAudioRouteMonitor.hpp"
 #include "platform/permissions/DesktopPermissionProbes.hpp"
 #include "platform/pulse/PulseAudioCapture.hpp"
 #include "platform/pulse/PulseSystemAudioOutputMonitor.hpp"
@@ -132,7 +133,13 @@ AppShell::AppShell(InferenceTransportFactory transportFactory, TranscriberFactor
       transcriberFactory_(std::move(transcriberFactory)),
       featureProvider_(std::move(featureProvider)) {
     QtMainThread::shared()->attach();
-    permissions_ = std::make_shared<SystemPermissionChecker>(makeSystemPermissionChecker());
+    auto probes = std::make_shared<DesktopPermissionProbes>();
+    // A sound server that comes (or a microphone plugged in) after the start is noticed.
+    probes->setOnMicrophoneChange([weak = ShellRef{lifetime_.owner(), this}] {
+        withShell(
+            weak, [](AppShell& shell) { if (shell.coordinator_) shell.coordinator_->permissionsMayHaveChanged(); }, [] {});
+    });
+    permissions_ = std::make_shared<SystemPermissionChecker>(std::move(probes));
     configurationFile_ =
         options_.configurationFile.empty() ? FileConfigurationStore::defaultFileURL() : options_.configurationFile;
     store_ = std::make_shared<FileConfigurationStore>(configurationFile_);
@@ -230,7 +237,8 @@ void AppShell::applicationDidFinishLaunching() {
         std::make_shared<AppModelServices::DownloadRunner>(transportFactory_, transcriberFactory_, QtMainThread::shared());
     services.modelFiles = std::make_shared<AppModelServices::ModelFolder>();
     services.systemAudioActivityMeter = systemAudioMeter_;
-    services.audioRoutes = audioRoutes_;
+    // The coordinator reads the route for the settings' diagnostics on the interface thread.
+    services.audioRoutes = std::make_shared<CachedAudioRouteMonitor>(audioRoutes_);
     services.onSaveProblemChanged = [weak = ShellRef{lifetime_.owner(), this}](
                                         const std::optional<ConfigurationStoreError>& problem) {
         AppShell* s = weak.get();

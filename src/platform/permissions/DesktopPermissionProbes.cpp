@@ -4,8 +4,8 @@
 
 #include "appmodel/DesktopSession.hpp"
 #include "platform/permissions/AccessibilityBus.hpp"
-#include "platform/permissions/PulseProbe.hpp"
 #include "platform/permissions/X11Probe.hpp"
+#include "platform/pulse/PulseMicrophonePresence.hpp"
 
 namespace quorlane {
 
@@ -18,14 +18,34 @@ const char* environment(const char* name) {
 
 }  // namespace
 
+DesktopPermissionProbes::DesktopPermissionProbes() = default;
+
+DesktopPermissionProbes::DesktopPermissionProbes(Timeouts timeouts) : timeouts_(timeouts) {}
+
+DesktopPermissionProbes::~DesktopPermissionProbes() = default;
+
+PulseMicrophonePresence& DesktopPermissionProbes::presence() const {
+    std::lock_guard lock(presenceMutex_);
+    if (!presence_) presence_ = std::make_unique<PulseMicrophonePresence>();
+    return *presence_;
+}
+
+void DesktopPermissionProbes::setOnMicrophoneChange(std::function<void()> onChange) {
+    presence().setOnChange([onChange = std::move(onChange)](MicrophoneAccess) {
+        if (onChange) onChange();
+    });
+}
+
 bool DesktopPermissionProbes::accessibilityTrusted() const {
     return X11Probe::inputExtensionsPresent() && AccessibilityBus::enabled(timeouts_.dbus);
 }
 
 bool DesktopPermissionProbes::enableToolkitAccessibility() { return AccessibilityBus::enable(timeouts_.dbus); }
 
-MicrophoneAccess DesktopPermissionProbes::microphoneAccess(std::stop_token stop) const {
-    return PulseProbe::microphoneAccess(timeouts_.pulse, stop);
+MicrophoneAccess DesktopPermissionProbes::microphoneAccess(std::stop_token) const {
+    auto& watched = presence();
+    if (const auto known = watched.current()) return *known;
+    return watched.waitForAnswer(timeouts_.pulse).value_or(MicrophoneAccess::soundServerUnreachable);
 }
 
 bool DesktopPermissionProbes::screenCaptureAllowed() const {

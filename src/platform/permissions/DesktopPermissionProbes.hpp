@@ -1,16 +1,23 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "appmodel/PermissionProbes.hpp"
 #include "appmodel/SystemPermissionChecker.hpp"
 
 namespace quorlane {
 
+class PulseMicrophonePresence;
+
 // The permission probes of a Linux desktop: XInput2 and XTest on $DISPLAY plus the AT-SPI bus
 // for accessibility, PulseAudio for the microphone, a root-window capture for the screen.
-// Stateless; every call connects afresh, each wait bounded by the time-outs.
+// The X and D-Bus probes connect afresh on every call, each wait bounded by the time-outs. The
+// microphone is what the process's sound-server connection last saw: read without waiting
+// (only the very first answer is waited for, at most the pulse time-out), and kept current as
+// the server comes, goes and changes its sources.
 class DesktopPermissionProbes final : public PermissionProbes {
 public:
     struct Timeouts {
@@ -18,8 +25,15 @@ public:
         std::chrono::milliseconds pulse{750};
     };
 
-    DesktopPermissionProbes() = default;
-    explicit DesktopPermissionProbes(Timeouts timeouts) : timeouts_(timeouts) {}
+    DesktopPermissionProbes();
+    explicit DesktopPermissionProbes(Timeouts timeouts);
+    ~DesktopPermissionProbes() override;
+    DesktopPermissionProbes(const DesktopPermissionProbes&) = delete;
+    DesktopPermissionProbes& operator=(const DesktopPermissionProbes&) = delete;
+
+    // Called on the sound thread when the microphone's availability changes (the server came or
+    // went, a microphone was plugged in or out); starts watching at once.
+    void setOnMicrophoneChange(std::function<void()> onChange);
 
     bool accessibilityTrusted() const override;
     bool enableToolkitAccessibility() override;
@@ -27,7 +41,11 @@ public:
     bool screenCaptureAllowed() const override;
 
 private:
+    PulseMicrophonePresence& presence() const;
+
     Timeouts timeouts_;
+    mutable std::mutex presenceMutex_;
+    mutable std::unique_ptr<PulseMicrophonePresence> presence_;
 };
 
 // The checker the application holds: SystemPermissionChecker over the desktop's probes.

@@ -10,7 +10,6 @@ namespace quorlane {
 
 namespace {
 
-constexpr std::chrono::milliseconds pulseMaximumBackoff{5000};
 constexpr std::chrono::milliseconds connectionGrace{250};
 
 struct PulseWaiter {
@@ -47,11 +46,8 @@ PulseContext::PulseContext() : loop_(pa_threaded_mainloop_new()) {
 PulseContext::~PulseContext() {
     if (loop_ == nullptr) return;
     pa_threaded_mainloop_stop(loop_);
-    if (context_ != nullptr) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-    }
+    if (reconnectTimer_ != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(reconnectTimer_);
+    dropContext();
     pa_threaded_mainloop_free(loop_);
 }
 
@@ -67,12 +63,19 @@ PulseContext::Lock::~Lock() {
 bool PulseContext::inLoopThread() const { return loop_ != nullptr && pa_threaded_mainloop_in_thread(loop_); }
 
 void PulseContext::connect() {
+    {
+        std::lock_guard lock(readyMutex_);
+        ++attempts_;
+    }
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Quorlane");
     pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "com.kezo.quorlane");
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Quorlane", properties);
     pa_proplist_free(properties);
-    if (context_ == nullptr) return;
+    if (context_ == nullptr) {
+        scheduleReconnect();
+        return;
+    }
     pa_context_set_state_callback(
         context_, [](pa_context* context, void* user) { static_cast<PulseContext*>(user)->onStateChanged(context); },
         this);
@@ -82,10 +85,19 @@ void PulseContext::connect() {
             static_cast<PulseContext*>(user)->notify(type, index);
         },
         this);
-    // NOFAIL: with no server yet, wait for one to appear rather than failing.
-    if (pa_context_connect(context_, nullptr, static_cast<pa_context_flags_t>(PA_CONTEXT_NOAUTOSPAWN | PA_CONTEXT_NOFAIL),
-                           nullptr) < 0)
-        scheduleReconnect();
+    // No NOFAIL: libpulse would then wait for the server on D-Bus, which a server started
+    // without it never answers. Our own back-off finds it instead.
+    // The state callback may already have reported the failure; the retry is scheduled once.
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) onStateChanged(context_);
+}
+
+void PulseContext::dropContext() {
+    if (context_ == nullptr) return;
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    context_ = nullptr;
 }
 
 void PulseContext::onStateChanged(pa_context* context) {
@@ -96,18 +108,19 @@ void PulseContext::onStateChanged(pa_context* context) {
                                                               PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD |
                                                               PA_SUBSCRIPTION_MASK_SINK_INPUT);
         if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(operation);
-        backoff_ = std::chrono::milliseconds(100);
+        backoff_ = firstBackoff;
         {
             std::lock_guard lock(readyMutex_);
             ready_ = true;
         }
         readyChanged_.notify_all();
-        if (wasReady_) {
-            Log::audio().info("reconnected to the sound server");
-            notify(static_cast<pa_subscription_event_type_t>(PA_SUBSCRIPTION_EVENT_SERVER | PA_SUBSCRIPTION_EVENT_CHANGE),
-                   reconnectIndex);
-        }
-        wasReady_ = true;
+        if (announced_ == Announced::lost) Log::audio().info("reconnected to the sound server");
+        else if (announced_ == Announced::unavailable) Log::audio().info("connected to the sound server");
+        announced_ = Announced::connected;
+        notifyConnection(true);
+        // Also the first time: whoever started before the server came is told it is there now.
+        notify(static_cast<pa_subscription_event_type_t>(PA_SUBSCRIPTION_EVENT_SERVER | PA_SUBSCRIPTION_EVENT_CHANGE),
+               reconnectIndex);
         return;
     }
     if (PA_CONTEXT_IS_GOOD(state)) return;
@@ -115,32 +128,47 @@ void PulseContext::onStateChanged(pa_context* context) {
         std::lock_guard lock(readyMutex_);
         ready_ = false;
     }
-    Log::audio().info("sound server connection lost: {}", pa_strerror(pa_context_errno(context)));
+    const char* why = pa_strerror(pa_context_errno(context));
+    if (announced_ == Announced::connected) {
+        Log::audio().warn("sound server connection lost: {}", why);
+        announced_ = Announced::lost;
+    } else if (announced_ == Announced::nothing) {
+        Log::audio().warn("no sound server ({}); trying again every few seconds", why);
+        announced_ = Announced::unavailable;
+    }
+    notifyConnection(false);
     scheduleReconnect();
 }
 
 void PulseContext::scheduleReconnect() {
-    if (context_ != nullptr) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
-    }
+    if (reconnectTimer_ != nullptr) return;
     const auto delay = backoff_;
-    backoff_ = std::min(backoff_ * 2, pulseMaximumBackoff);
+    backoff_ = std::min(backoff_ * 2, maximumBackoff);
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
     struct timeval when {};
     pa_gettimeofday(&when);
     pa_timeval_add(&when, static_cast<pa_usec_t>(delay.count()) * PA_USEC_PER_MSEC);
-    api->time_new(
+    reconnectTimer_ = api->time_new(
         api, &when,
         [](pa_mainloop_api* a, pa_time_event* event, const struct timeval*, void* user) {
-            a->time_free(event);
             auto* self = static_cast<PulseContext*>(user);
-            if (self->context_ == nullptr) self->connect();
+            a->time_free(event);
+            self->reconnectTimer_ = nullptr;
+            // The old context is let go here, outside its own callbacks.
+            self->dropContext();
+            self->connect();
         },
         this);
+}
+
+bool PulseContext::isReady() {
+    std::lock_guard lock(readyMutex_);
+    return ready_;
+}
+
+std::uint64_t PulseContext::connectionAttempts() {
+    std::lock_guard lock(readyMutex_);
+    return attempts_;
 }
 
 bool PulseContext::waitReady(std::chrono::milliseconds timeout) {
@@ -224,6 +252,26 @@ PulseContext::ListenerID PulseContext::addListener(Listener listener) {
 void PulseContext::removeListener(ListenerID id) {
     Lock lock(*this);
     listeners_.erase(id);
+}
+
+PulseContext::ListenerID PulseContext::addConnectionListener(ConnectionListener listener) {
+    Lock lock(*this);
+    const ListenerID id = ++nextListener_;
+    connectionListeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void PulseContext::removeConnectionListener(ListenerID id) {
+    Lock lock(*this);
+    connectionListeners_.erase(id);
+}
+
+void PulseContext::notifyConnection(bool ready) {
+    if (told_ == ready) return;
+    told_ = ready;
+    const auto listeners = connectionListeners_;
+    for (const auto& [id, listener] : listeners)
+        if (connectionListeners_.contains(id)) listener(ready);
 }
 
 void PulseContext::notify(pa_subscription_event_type_t type, std::uint32_t index) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
+#include "base/Log.hpp"
 #include "base/Text.hpp"
 
 namespace quorlane::PulseDevices {
@@ -144,7 +146,11 @@ std::optional<std::vector<Endpoint>> sources(std::chrono::milliseconds timeout) 
     return std::move(query.endpoints);
 }
 
-std::optional<Endpoint> source(const std::string& name, std::chrono::milliseconds timeout) {
+namespace {
+
+// None when the server gave no complete answer in time; an empty inner value when it answered
+// that there is no such source.
+std::optional<std::optional<Endpoint>> lookUpSource(const std::string& name, std::chrono::milliseconds timeout) {
     PulseListQuery query;
     const bool done = PulseContext::shared().perform(
         [&](pa_context* context, std::function<void()> finished) {
@@ -159,8 +165,17 @@ std::optional<Endpoint> source(const std::string& name, std::chrono::millisecond
                 &query);
         },
         timeout);
-    if (!done || query.endpoints.empty()) return std::nullopt;
-    return query.endpoints.front();
+    if (!done) return std::nullopt;
+    if (query.endpoints.empty()) return std::optional<Endpoint>();
+    return std::optional<Endpoint>(query.endpoints.front());
+}
+
+}  // namespace
+
+std::optional<Endpoint> source(const std::string& name, std::chrono::milliseconds timeout) {
+    auto found = lookUpSource(name, timeout);
+    if (!found) return std::nullopt;
+    return *found;
 }
 
 std::optional<Endpoint> sink(const std::string& name, std::chrono::milliseconds timeout) {
@@ -194,20 +209,40 @@ std::vector<AudioInputDevice> devices() {
     return out;
 }
 
-std::expected<Endpoint, std::string> resolve(const std::optional<std::string>& uid) {
+std::expected<Endpoint, std::string> resolve(const std::optional<std::string>& uid, Patience patience) {
+    using SteadyClock = std::chrono::steady_clock;
     const auto unavailable = std::unexpected(std::string(unavailableMessage));
-    if (uid) {
-        const auto all = sources();
-        if (!all) return unavailable;
-        for (const Endpoint& endpoint : *all)
-            if (!endpoint.isMonitor && endpoint.name == *uid) return endpoint;
-        return unavailable;
+    const auto unreachable = std::unexpected(std::string(CaptureStartFailures::soundServerUnreachableMessage));
+    const auto deadline = SteadyClock::now() + patience.total;
+    bool toldSlow = false;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left <= std::chrono::milliseconds::zero()) break;
+        const auto attempt = std::min(left, patience.attempt);
+        // No connection is no server, not a slow one.
+        if (!PulseContext::shared().waitReady(attempt)) return unreachable;
+        if (uid) {
+            if (const auto all = sources(attempt)) {
+                for (const Endpoint& endpoint : *all)
+                    if (!endpoint.isMonitor && endpoint.name == *uid) return endpoint;
+                return unavailable;
+            }
+        } else if (const auto defaults = serverDefaults(attempt)) {
+            if (defaults->defaultSource.empty()) return unavailable;
+            if (const auto found = lookUpSource(defaults->defaultSource, attempt)) {
+                if (!*found) return unavailable;
+                return **found;
+            }
+        }
+        if (!toldSlow) {
+            toldSlow = true;
+            Log::audio().info("the sound server did not answer within {} ms; asking again",
+                              patience.attempt.count());
+        }
+        // A moment to breathe for the server before it is asked again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const auto defaults = serverDefaults();
-    if (!defaults || defaults->defaultSource.empty()) return unavailable;
-    auto found = source(defaults->defaultSource);
-    if (!found) return unavailable;
-    return *found;
+    return unreachable;
 }
 
 bool isDefaultInputBluetooth() {

@@ -47,6 +47,14 @@ std::optional<std::string> deviceToken(const pa_proplist* properties, std::uint3
 // Sorts the way people count: "USB Mic 2" before "USB Mic 10".
 bool namesInOrder(std::string_view a, std::string_view b);
 
+// How long a device look-up for a recording waits for the server. A busy machine can take longer
+// than one query's time-out to list its sources; a slow answer is not a missing microphone, so a
+// query that times out is asked again until `total` has passed.
+struct Patience {
+    std::chrono::milliseconds attempt = PulseContext::defaultTimeout;
+    std::chrono::milliseconds total{10000};
+};
+
 std::optional<ServerDefaults> serverDefaults(std::chrono::milliseconds timeout = PulseContext::defaultTimeout);
 std::optional<std::vector<Endpoint>> sources(std::chrono::milliseconds timeout = PulseContext::defaultTimeout);
 std::optional<Endpoint> source(const std::string& name, std::chrono::milliseconds timeout = PulseContext::defaultTimeout);
@@ -54,9 +62,11 @@ std::optional<Endpoint> sink(const std::string& name, std::chrono::milliseconds 
 
 // The microphones: sources that are not monitors, sorted by name.
 std::vector<AudioInputDevice> devices();
-// The source a stored UID means now (exact name, not a monitor), or for none the default source;
-// `unavailableMessage` when there is none.
-[[nodiscard]] std::expected<Endpoint, std::string> resolve(const std::optional<std::string>& uid);
+// The source a stored UID means now (exact name, not a monitor), or for none the default source.
+// `unavailableMessage` only when a completed listing lacks it; the sound server's unreachable
+// message when no listing completed within the patience.
+[[nodiscard]] std::expected<Endpoint, std::string> resolve(const std::optional<std::string>& uid,
+                                                           Patience patience = {});
 bool isDefaultInputBluetooth();
 
 }  // namespace PulseDevices
