@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,7 +88,8 @@ struct LossSession {
     bool findTrayIcon() { return tray.find(); }
     bool trayMenuOpens() { return tray.menuOpens(shell); }
 
-    void start() {
+    // `preset`: a custom rewrite preset, chosen, as well.
+    void start(bool preset = false) {
         shell.markOnboarded();
         auto speech = whisperSpeechSettings();
         speech["transcriptProcessing"] = {
@@ -97,6 +99,18 @@ struct LossSession {
                {"displayName", "Tiny Chat"},
                {"approxBytes", 1000000},
                {"runtimeSupported", true}}}}};
+        if (preset) {
+            auto& processing = speech["transcriptProcessing"];
+            processing["userPromptPresets"] = {{{"id", "rewrite.user.mine"},
+                                                {"name", "Mine"},
+                                                {"summary", "my own"},
+                                                {"category", "custom"},
+                                                {"systemPrompt", "my system prompt"},
+                                                {"userPromptTemplate", "{{transcript}}"}}};
+            processing["selectedPresetID"] = "rewrite.user.mine";
+            processing["systemPrompt"] = "my system prompt";
+            processing["userPromptTemplate"] = "{{transcript}}";
+        }
         shell.writeConfiguration({{"speechToText", speech}});
         const auto parakeet = shell.dataFolder() / "quorlane" / "models" / "speech-runtime" / "models" /
                               "parakeet-tdt-0.6b-v3" / "parakeet-tdt-0.6b-v3.q8_0.gguf";
@@ -345,6 +359,49 @@ TEST(SettingsWindowLoss, TheFileNoteDestroyedOnItsOwnLeavesTheProgramAnswering) 
     const auto again = note();
     ASSERT_TRUE(again) << "the note did not show again\n" << shell.log();
     EXPECT_NE(again->id, first->id);
+    EXPECT_EQ(session.app->stop(10s), 0) << shell.log();
+}
+
+// Return or Space, pressed as a destructive question opens, answers Cancel: the model's files,
+// the catalog entry and the rewrite preset stay, and the configuration file is not written.
+TEST(SettingsWindowLoss, ReturnOrSpaceOnADestructiveQuestionDestroysNothing) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    LossSession session;
+    ASSERT_NO_FATAL_FAILURE(session.start(true));
+    const auto& shell = session.shell;
+    const auto configFile = shell.appConfigFolder() / "config.json";
+    const auto parakeet = shell.dataFolder() / "quorlane" / "models" / "speech-runtime" / "models" /
+                          "parakeet-tdt-0.6b-v3" / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+    const auto read = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::vector<OwnDialogCase> cases{
+        {"Models", "Delete", "Delete Parakeet.*"},
+        {"Models", "Remove", "Remove Tiny Chat.*"},
+        {"Dictation", "Delete…", "Delete this custom rewrite preset\\?"},
+    };
+    for (const auto& step : cases)
+        for (const std::string key : {"Return", "space"}) {
+            SCOPED_TRACE(step.dialog + " " + key);
+            const std::string before = read(configFile);
+            const auto window = session.openPane(step.pane);
+            ASSERT_TRUE(window) << shell.log();
+            ASSERT_TRUE(session.clickInView(step.button, *window)) << "no " << step.button << " in view";
+            std::optional<WindowBox> dialog;
+            ASSERT_TRUE(waitUntil([&] { return (dialog = findWindow({"--name", "^" + step.dialog + "$"})).has_value(); },
+                                  slowWait, 100ms))
+                << shell.log();
+            run({"xdotool", "windowactivate", "--sync", dialog->id});
+            run({"xdotool", "key", key});
+            ASSERT_TRUE(waitUntil([&] { return !findWindow({"--name", "^" + step.dialog + "$"}); }, slowWait, 100ms))
+                << key << " did not answer the question";
+            // A pane change comes after anything the answer started on the main thread.
+            ASSERT_TRUE(session.openPane("Gestures"));
+            EXPECT_EQ(read(configFile), before) << "the configuration was written";
+            EXPECT_EQ(std::filesystem::file_size(parakeet), 3'000'000u) << "the model's file went";
+        }
     EXPECT_EQ(session.app->stop(10s), 0) << shell.log();
 }
 
