@@ -317,6 +317,21 @@ TEST_F(TextInsertionTest, AClipboardOwnerThatNeverAnswersKeepsItsClipboardAndThe
     EXPECT_EQ(clipboardOwner(), owner) << "the clipboard was taken from an owner whose contents could not be read";
 }
 
+// A format larger than an X server takes in one request could not be handed back after the take:
+// the person's clipboard stays with its owner and the take is typed.
+TEST_F(TextInsertionTest, AClipboardTooLargeToHandBackStaysWithItsOwnerAndTheTakeIsTyped) {
+    auto owner = e2e::Subprocess::start({targetProgram, "own", "--big-bytes", std::to_string(17 << 20)},
+                                        {.captureOutput = false, .quiet = true});
+    ASSERT_TRUE(owner.has_value());
+    ASSERT_TRUE(pumpUntil([&] { return dumpClipboard().find("text/html") != std::string::npos; }, 10s));
+    const auto ownerBefore = clipboardOwner();
+    auto target = startTarget({});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "large clipboard"));
+    EXPECT_TRUE(targetShows("large clipboard")) << targetText();
+    EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());
+    EXPECT_EQ(clipboardOwner(), ownerBefore) << "the clipboard was taken although it could not be handed back";
+}
+
 // Two takes into a target that is busy across both (stopped, or reading the clipboard seconds
 // after its Ctrl+V): both land once, in the order spoken, and the old clipboard never reaches it.
 TEST_F(TextInsertionTest, TwoTakesIntoABusyTargetLandOnceInOrder) {

@@ -93,6 +93,13 @@ struct X11ClipboardOwner::State {
         return true;
     }
 
+    std::size_t largestFormat() const {
+        if (display == nullptr) return 0;
+        long limit = XExtendedMaxRequestSize(display);
+        if (limit == 0) limit = XMaxRequestSize(display);
+        return static_cast<std::size_t>(std::max(0L, limit * 4 - 256));
+    }
+
     void stop() {
         if (display == nullptr) return;
         {
@@ -239,9 +246,7 @@ struct X11ClipboardOwner::State {
         if (found == formats.end()) return false;
         const auto& bytes = found->second;
         if (name == "STRING" && !isAscii(bytes)) return false;
-        long limit = XExtendedMaxRequestSize(display);
-        if (limit == 0) limit = XMaxRequestSize(display);
-        if (static_cast<long>(bytes.size()) > limit * 4 - 256) {
+        if (bytes.size() > largestFormat()) {
             Log::category("stt.inject").warn("a clipboard format of {} bytes is too large to hand over in one piece", bytes.size());
             return false;
         }
@@ -415,6 +420,8 @@ X11ClipboardOwner::HandOver X11ClipboardOwner::handOverToManager(std::chrono::mi
     if (!valid()) return HandOver::nothingOwned;
     return state_->call([this, bound] { return state_->handOver(bound); });
 }
+
+std::size_t X11ClipboardOwner::largestFormat() const { return state_->largestFormat(); }
 
 X11ClipboardOwner::Formats X11ClipboardOwner::offered(Selection selection) const {
     std::lock_guard lock(state_->mutex);

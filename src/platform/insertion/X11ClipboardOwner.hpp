@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,6 +46,8 @@ public:
     // Asks the desktop's clipboard manager to keep the CLIPBOARD's contents (SAVE_TARGETS) and
     // answers its reads until it says it has them or the time is up.
     HandOver handOverToManager(std::chrono::milliseconds bound);
+    // The largest format this owner can hand over in one piece; 0 without a display.
+    std::size_t largestFormat() const;
     // The formats everybody but a staged target gets now.
     Formats offered(Selection selection) const;
 

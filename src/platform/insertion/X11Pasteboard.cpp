@@ -62,6 +62,15 @@ std::optional<PasteboardReading> X11Pasteboard::readAhead() {
         Item item;
         for (auto& [format, bytes] : contents.formats)
             if (!isSyntheticFormat(format)) item.emplace(format, std::move(bytes));
+        // What could not be handed back whole would be lost with the take: leave it where it is.
+        for (const auto& [format, bytes] : item)
+            if (bytes.size() > owner_.largestFormat()) {
+                complete = false;
+                Log::category("stt.inject")
+                    .warn("the {} holds {} of {} bytes, more than can be handed back; the dictation is typed and "
+                          "the clipboard left alone",
+                          selection, format, bytes.size());
+            }
         return item;
     };
     auto clipboard = read("CLIPBOARD");

@@ -118,6 +118,8 @@ int runOwner(QApplication& app, const std::vector<std::string>& args) {
     }
     data->setData("text/plain", "plain before");
     data->setData("text/html", "<b>html before</b>");
+    if (const auto big = argumentAfter(args, "--big-bytes"); !big.empty())
+        data->setData("application/x-quorlane-big", QByteArray(std::stoi(big), 'b'));
     const char png[] = "\x89PNG\r\n\x1a\n-not-really-an-image-\x01\x02";
     data->setData("image/png", QByteArray(png, sizeof(png) - 1));
     QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
