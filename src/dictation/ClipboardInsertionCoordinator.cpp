@@ -64,7 +64,7 @@ bool ClipboardInsertionCoordinator::start(Take take) {
         return false;
     }
     generation_ += 1;  // unsigned: wraps
-    owed_ = Owed{generation_, deliveries, 0};
+    owed_ = Owed{generation_, take.text, deliveries, 0};
     scheduleRestore_(restoreDelay_, [self = shared_from_this(), generation = generation_] {
         self->poll(generation, self->restoreDelay_);
     });
@@ -88,7 +88,9 @@ bool ClipboardInsertionCoordinator::check(double elapsed) {
         Log::category("stt.inject")
             .warn("the paste target did not fetch the dictation within {:.0f} s; it stays for Paste Previous Dictation",
                   giveUpAfter_);
+        const auto text = std::move(owed_->text);
         settle();
+        if (onGiveUp_) onGiveUp_(text);
         return false;
     }
     owed_->elapsed = elapsed;
@@ -125,6 +127,7 @@ void ClipboardInsertionCoordinator::startQueued() {
 void ClipboardInsertionCoordinator::finishAtQuit(std::chrono::milliseconds bound) {
     const auto begin = std::chrono::steady_clock::now();
     const auto deadline = begin + bound;
+    onGiveUp_ = nullptr;  // nothing is offered again after quitting
     while (hasPendingRestore() && std::chrono::steady_clock::now() < deadline) {
         if (owed_) {
             const double elapsed =

@@ -34,6 +34,8 @@ public:
     using TypeText = std::function<bool(const std::string&)>;
     // Runs the action on the main thread after the given number of seconds.
     using ScheduleRestore = std::function<void(double seconds, std::function<void()> action)>;
+    // Told the text of a paste given up on, so it can be offered again. Main thread.
+    using GaveUp = std::function<void(const std::string& text)>;
 
     static constexpr double defaultRestoreDelay = 0.12;
     static constexpr double quickPollPeriod = 2.0;
@@ -48,6 +50,7 @@ public:
 
     void setTypeText(TypeText typeText) { typeText_ = std::move(typeText); }
     void setGiveUpAfter(double seconds) { giveUpAfter_ = seconds; }
+    void setOnGiveUp(GaveUp onGiveUp) { onGiveUp_ = std::move(onGiveUp); }
 
     // Stages the text and, unless `copyingOnly`, pastes it and watches for the fetch. True when
     // the text was staged (and pasted), typed, or queued behind an owed paste.
@@ -75,6 +78,7 @@ private:
     };
     struct Owed {
         std::uint64_t generation = 0;
+        std::string text;
         std::uint64_t deliveriesAtStage = 0;
         double elapsed = 0;
     };
@@ -98,6 +102,7 @@ private:
     WriteString writeString_;
     TypeText typeText_;
     double giveUpAfter_ = defaultGiveUpAfter;
+    GaveUp onGiveUp_;
     std::uint64_t generation_ = 0;
     std::optional<Owed> owed_;
     std::optional<Held> held_;

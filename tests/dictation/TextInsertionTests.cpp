@@ -206,16 +206,24 @@ TEST_F(TextInsertionTest, TakesWhileAPasteIsOwedLandOneAfterAnotherInOrder) {
 }
 
 // A window without a text field, or a menu that ate the keystroke: after the bound the paste is
-// given up, the person's contents are back for everybody and the next take goes ahead.
+// given up, its text is offered again once, the person's contents are back for everybody and the
+// next take goes ahead.
 TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBound) {
     test::LogCapture logs;
     coordinator->setGiveUpAfter(5);
+    std::vector<std::string> givenUp;
+    coordinator->setOnGiveUp([&](const std::string& text) {
+        givenUp.push_back(text);
+        EXPECT_EQ(board->othersSee, richContents());  // told once the clipboard is the person's again
+    });
     auto paste = injector(InjectStrategy::pasteAndRestore);
     ASSERT_TRUE(paste.insert("swallowed", {}));
     ASSERT_TRUE(paste.insert("next", {}));
     timers.advance(4);
     EXPECT_EQ(board->text(), "swallowed");
+    EXPECT_TRUE(givenUp.empty());
     timers.advance(1.5);
+    EXPECT_EQ(givenUp, std::vector<std::string>{"swallowed"});
     EXPECT_EQ(pastedTexts, (std::vector<std::string>{"swallowed", "next"}));
     EXPECT_EQ(board->othersSee, richContents());
     ASSERT_EQ(logs.messages("stt.inject").size(), 1u);
@@ -224,6 +232,8 @@ TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBound) {
     timers.advance(1);
     EXPECT_EQ(board->contents, richContents());
     EXPECT_EQ(board->replacements, 2);
+    timers.advance(10);
+    EXPECT_EQ(givenUp, std::vector<std::string>{"swallowed"});  // the fetched one is not offered
 }
 
 // A clipboard whose owner did not answer the read-ahead in full is never replaced: the take is

@@ -62,6 +62,7 @@
 #include "transcript/TranscriptComparisonPreferences.hpp"
 #include "input/InputEventHub.hpp"
 #include "net/CurlHTTPTransport.hpp"
+#include "dictation/ClipboardInsertionCoordinator.hpp"
 #include "dictation/ExclusiveAudioCaptureCoordinator.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/audio/CachedAudioRouteMonitor.hpp"
@@ -121,6 +122,14 @@ void withShell(const ShellRef& weak, Work work, OrElse orElse) {
         if (AppShell* shell = weak.get()) work(*shell);
         else orElse();
     });
+}
+
+// An inserter over the shared coordinator, whose given-up pastes go back to the recovery.
+std::shared_ptr<TextInserting> makeInserterOfferingGivenUp(InjectStrategy strategy,
+                                                           ClipboardInsertionCoordinator::GaveUp offerAgain) {
+    auto inserter = TextInsertion::makeInserter(strategy);
+    TextInsertion::sharedCoordinator()->setOnGiveUp(std::move(offerAgain));
+    return inserter;
 }
 
 }  // namespace
@@ -565,7 +574,11 @@ void AppShell::makeRecoveryBridge() {
         AppShell* s = shell();
         handled(s && s->voiceCommands_ ? s->voiceCommands_->handleVoiceCommand(command) : false);
     };
-    services.makeInserter = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
+    services.makeInserter = [weak](InjectStrategy strategy) {
+        return makeInserterOfferingGivenUp(strategy, [weak](const std::string& text) {
+            if (AppShell* s = weak.get(); s && s->recoveryBridge_) s->recoveryBridge_->offerGivenUpPaste(text);
+        });
+    };
     services.engineFactory = transcriberFactory_;
     services.isModelDownloaded = [](SpeechToTextBackend backend) {
         return isModelDownloaded(backend, ModelDiskLocator::speechModelDiskProbe(ModelStorage::directory()));
@@ -715,7 +728,11 @@ AppFeatureContext AppShell::makeFeatureContext() {
     search.transportFactory = transportFactory_;
     speech.transcriberFactory = transcriberFactory_;
     speech.transcriptPostProcessor = transcriptPostProcessor_;
-    speech.textInserterFactory = [](InjectStrategy strategy) { return TextInsertion::makeInserter(strategy); };
+    speech.textInserterFactory = [weak](InjectStrategy strategy) {
+        return makeInserterOfferingGivenUp(strategy, [weak](const std::string& text) {
+            if (AppShell* s = weak.get(); s && s->recoveryBridge_) s->recoveryBridge_->offerGivenUpPaste(text);
+        });
+    };
     speech.insertionWitness = TextInsertion::witness();
 
     // Once the shell is gone, each request gets the answer a cancelled panel would give.

@@ -12,6 +12,7 @@
 #include "app/core/QtMainThread.hpp"
 #include "base/Clock.hpp"
 #include "base/Log.hpp"
+#include "base/Text.hpp"
 #include "dictation/TextInserting.hpp"
 #include "dictation/VoiceCommandParser.hpp"
 #include "transcript/TranscriptArbiter.hpp"
@@ -57,6 +58,7 @@ void DictationRecoveryBridge::clearAll() {
     audioExpiry_->stop();
     transcriptRecovery_.clear();
     audioRecovery_.clear();
+    lastAttempt_.reset();
 }
 
 // ---- Transcript choice and comparison ----
@@ -177,13 +179,32 @@ std::optional<std::int32_t> DictationRecoveryBridge::recordTranscriptInsertAttem
     // The dictation this described has reached insertion.
     if (services_.clearDictationSource) services_.clearDictationSource();
     transcriptRecovery_.record(text, now, configuration.transcriptRecoveryWindow, target, configuration.injectStrategy);
+    lastAttempt_ = Attempt{text, target, configuration.injectStrategy, configuration.transcriptRecoveryWindow};
+    transcriptRecoveryChanged(now);
+    return target;
+}
+
+void DictationRecoveryBridge::transcriptRecoveryChanged(WallTime now) {
     refreshTranscriptRecoveryMenu(now);
     if (const auto& stored = transcriptRecovery_.storedEntry()) {
         scheduleExpiry(transcriptExpiry_, stored->expiresAt);
     } else {
         transcriptExpiry_->stop();
     }
-    return target;
+}
+
+void DictationRecoveryBridge::offerGivenUpPaste(const std::string& text) {
+    if (!lastAttempt_ || !Text::canonicallyEqual(lastAttempt_->text, text)) return;
+    const auto now = wallNow();
+    // Still on offer: it keeps what was delivered with it.
+    std::optional<TranscriptDelivery> delivery;
+    if (const auto* entry = transcriptRecovery_.entry(now); entry && Text::canonicallyEqual(entry->text, text)) {
+        delivery = entry->delivery;
+    }
+    transcriptRecovery_.record(lastAttempt_->text, now, lastAttempt_->recoveryWindow, lastAttempt_->target,
+                               lastAttempt_->injectStrategy);
+    if (delivery) transcriptRecovery_.attach(std::move(*delivery), now);
+    transcriptRecoveryChanged(now);
 }
 
 void DictationRecoveryBridge::attachDelivery(TranscriptDelivery delivery) {

@@ -95,6 +95,9 @@ public:
                                                               const SpeechToTextConfiguration& configuration,
                                                               std::optional<std::int32_t> sourceProcessIdentifier);
     void attachDelivery(TranscriptDelivery delivery);
+    // A paste of the last attempted text that its target never fetched: offered again for the
+    // recovery window from now. Any other text (not a dictation) is left alone.
+    void offerGivenUpPaste(const std::string& text);
     void recordRecoverableDictationAudio(CapturedAudio audio, const SpeechToTextConfiguration& configuration);
     void clearRecoverableDictationAudio();
     void pastePreviousDictation();
@@ -114,6 +117,7 @@ public:
 
 private:
     void refreshTranscriptRecoveryMenu(WallTime now);
+    void transcriptRecoveryChanged(WallTime now);
     void refreshAudioRecoveryMenu(WallTime now);
     void scheduleExpiry(QTimer* timer, WallTime at);
     void type(const std::string& text, InjectStrategy strategy, Reply<bool> reply);
@@ -130,6 +134,14 @@ private:
     std::uint64_t choosersShown_ = 0;  // tells a late cancel for an earlier chooser apart
     std::unique_ptr<std::stop_callback<std::function<void()>>> chooserStop_;
     TranscriptRecoveryBuffer transcriptRecovery_;
+    // The last attempt as recorded, kept past its expiry for a paste given up on later.
+    struct Attempt {
+        std::string text;
+        std::optional<std::int32_t> target;
+        InjectStrategy injectStrategy = InjectStrategy::pasteAndRestore;
+        double recoveryWindow = 0;
+    };
+    std::optional<Attempt> lastAttempt_;
     DictationAudioRecoveryBuffer audioRecovery_;
     bool reprocessing_ = false;
     // Why the last reprocessing's engines could not reach their models, for its notice.

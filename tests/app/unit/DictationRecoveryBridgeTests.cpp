@@ -14,6 +14,7 @@
 
 #include "../AppTestApplication.hpp"
 #include "app/shell/DictationRecoveryBridge.hpp"
+#include "base/Clock.hpp"
 #include "dictation/TextInserting.hpp"
 #include "support/InMemoryPreferencesStore.hpp"
 
@@ -121,6 +122,33 @@ TEST_F(DictationRecoveryBridgeTest, RecoveryKeepsTheLastTextForItsWindowAndPaste
     EXPECT_EQ(notices.back(), "No recoverable dictation audio");
     bridge->reviewPreviousTranscriptComparison();
     EXPECT_EQ(notices.back(), "No previous transcript comparison");
+}
+
+// A paste given up on long after the window ended: the last attempted text is on offer again for
+// a whole window, for the application it was meant for; any other text is not a dictation.
+TEST_F(DictationRecoveryBridgeTest, AGivenUpPasteOffersTheLastTextAgain) {
+    SpeechToTextConfiguration configuration;
+    configuration.transcriptRecoveryWindow = 30;
+    bridge->recordTranscriptInsertAttempt("hello there", configuration, 77);
+    bridge->transcriptRecovery().clear();  // as its expiry does
+
+    bridge->offerGivenUpPaste("not a dictation");
+    EXPECT_FALSE(bridge->transcriptRecovery().storedEntry());
+
+    const auto before = Clock::system()->wallNow();
+    bridge->offerGivenUpPaste("hello there");
+    const auto& offered = bridge->transcriptRecovery().storedEntry();
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->text, "hello there");
+    EXPECT_EQ(offered->sourceProcessIdentifier, 77);
+    EXPECT_GE(offered->expiresAt, before + std::chrono::seconds(30));
+    bridge->pastePreviousDictation();
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(inserter->mutex);
+        return inserter->typed.size() == 1;
+    }));
+    EXPECT_EQ(inserter->typed[0], "hello there");
+    EXPECT_EQ(focused.back(), 77);
 }
 
 // The bridge goes (the application quits) while it pastes: the insertion sees its stop and has
