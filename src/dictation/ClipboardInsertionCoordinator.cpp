@@ -84,10 +84,15 @@ bool ClipboardInsertionCoordinator::check(double elapsed) {
         settle();
         return false;
     }
-    if (elapsed >= giveUpAfter_) {
-        Log::category("stt.inject")
-            .warn("the paste target did not fetch the dictation within {:.0f} s; it stays for Paste Previous Dictation",
-                  giveUpAfter_);
+    const bool gone = pasteboard_->targetGone();
+    if (gone || elapsed >= giveUpAfter_) {
+        if (gone)
+            Log::category("stt.inject")
+                .info("the paste target went away before it fetched the dictation; it stays for Paste Previous Dictation");
+        else
+            Log::category("stt.inject")
+                .warn("the paste target did not fetch the dictation within {:.0f} s; it stays for Paste Previous Dictation",
+                      giveUpAfter_);
         const auto text = std::move(owed_->text);
         settle();
         if (onGiveUp_) onGiveUp_(text);

@@ -43,6 +43,9 @@ public:
     virtual bool stage(const std::string& text, [[maybe_unused]] const PasteboardSnapshot& others) {
         return writeString(text);
     }
+    // True when nobody is left to fetch the staged text: the window active at staging has gone, or
+    // none was active. Where that cannot be told, false (the paste stays owed until given up).
+    virtual bool targetGone() { return false; }
     // How many times the paste target has been handed the staged text so far. Only grows.
     virtual std::uint64_t deliveries() = 0;
     // At quit: hands what this process holds to the desktop's clipboard manager, waiting at most

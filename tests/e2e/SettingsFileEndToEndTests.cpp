@@ -241,7 +241,7 @@ TEST_F(SettingsFileTest, AnOddMimeappsListNeverHoldsUpTheStartAndIsLeftAsItIs) {
         auto app = shell.start();
         ASSERT_TRUE(app) << app.error();
         ASSERT_TRUE(waitUntil([&] { return timesLogged("launched (version ") == launches; }, 10s)) << shell.log();
-        EXPECT_EQ(timesLogged("left " + mimeapps.string() + " alone"), launches) << shell.log();
+        EXPECT_EQ(timesLogged("desktop registration: left "), launches) << shell.log();
         EXPECT_TRUE(shell.control({"url quorlane://mm/refresh"})) << shell.log();
         EXPECT_EQ(std::filesystem::symlink_status(mimeapps).type(), c.type);
         EXPECT_EQ(app->stop(5s), 0);

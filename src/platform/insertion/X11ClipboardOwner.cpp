@@ -395,6 +395,20 @@ std::uint64_t X11ClipboardOwner::deliveries() const { return state_->deliveries.
 std::uint64_t X11ClipboardOwner::clipboardLosses() const { return state_->losses.load(); }
 
 std::optional<std::uint32_t> X11ClipboardOwner::activeClient() {
+    const auto window = activeWindow();
+    if (!window) return std::nullopt;
+    return *window & state_->clientMask;
+}
+
+bool X11ClipboardOwner::windowExists(std::uint32_t window) {
+    if (!valid()) return false;
+    return state_->call([this, window] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(state_->display, window, &attributes) != 0;
+    });
+}
+
+std::optional<std::uint32_t> X11ClipboardOwner::activeWindow() {
     if (!valid()) return std::nullopt;
     return state_->call([this]() -> std::optional<std::uint32_t> {
         ::Atom type = 0;
@@ -406,13 +420,13 @@ std::optional<std::uint32_t> X11ClipboardOwner::activeClient() {
         if (XGetWindowProperty(display, DefaultRootWindow(display), state_->activeWindow, 0, 1, False, XA_WINDOW, &type,
                                &format, &count, &after, &data) != Success)
             return std::nullopt;
-        std::optional<std::uint32_t> client;
+        std::optional<std::uint32_t> window;
         if (data != nullptr && count == 1 && format == 32) {
             const auto active = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
-            if (active != 0) client = active & state_->clientMask;
+            if (active != 0) window = active;
         }
         if (data != nullptr) XFree(data);
-        return client;
+        return window;
     });
 }
 

@@ -43,6 +43,9 @@ public:
     std::uint64_t clipboardLosses() const;
     // The client resource-id base of the active window; none when no window is active.
     std::optional<std::uint32_t> activeClient();
+    // The active window; none when no window is active.
+    std::optional<std::uint32_t> activeWindow();
+    bool windowExists(std::uint32_t window);
     // Asks the desktop's clipboard manager to keep the CLIPBOARD's contents (SAVE_TARGETS) and
     // answers its reads until it says it has them or the time is up.
     HandOver handOverToManager(std::chrono::milliseconds bound);

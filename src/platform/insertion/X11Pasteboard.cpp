@@ -108,6 +108,7 @@ bool X11Pasteboard::writeString(const std::string& text) {
 
 bool X11Pasteboard::stage(const std::string& text, const PasteboardSnapshot& others) {
     ++ownWrites_;
+    stagedWindow_ = owner_.activeWindow();
     const auto target = owner_.activeClient();
     if (!owner_.stage(X11ClipboardOwner::Selection::clipboard, text, target, firstItem(others))) return false;
     bool stagePrimary = false;
@@ -141,6 +142,8 @@ void X11Pasteboard::replaceContents(const PasteboardSnapshot& contents) {
 }
 
 std::uint64_t X11Pasteboard::deliveries() { return owner_.deliveries(); }
+
+bool X11Pasteboard::targetGone() { return !stagedWindow_ || !owner_.windowExists(*stagedWindow_); }
 
 void X11Pasteboard::keepAfterExit(std::chrono::milliseconds bound) {
     const auto formats = owner_.offered(X11ClipboardOwner::Selection::clipboard);

@@ -38,6 +38,7 @@ public:
     void replaceContents(const PasteboardSnapshot& contents) override;
     bool stage(const std::string& text, const PasteboardSnapshot& others) override;
     std::uint64_t deliveries() override;
+    bool targetGone() override;
     void keepAfterExit(std::chrono::milliseconds bound) override;
 
     // Whether a format is one Qt or the selection protocol makes up rather than the owner's data.
@@ -60,6 +61,7 @@ private:
     // Main thread: PRIMARY's contents owed back while our text is staged there.
     std::optional<Item> primaryOwed_;
     bool primaryStaged_ = false;
+    std::optional<std::uint32_t> stagedWindow_;  // active at the last staging
 };
 
 }  // namespace quorlane
