@@ -542,6 +542,9 @@ TEST_F(ModelsPaneTest, TheOpenPaneFollowsWhatATakeDoesToTheModel) {
     answerWithWhisper(ModelStatus::ready(), 3'000'000);
     settle();
     EXPECT_NE(rowName().find("ready"), std::string::npos) << rowName();
+    // The runner answers the stopped download, as the real one does: what it held goes with it.
+    for (auto& answer : modelDownloads->running) answer(false);
+    settle();
 }
 
 TEST(ModelsPaneTexts, AFailureReasonReadsAsOneSentence) {
