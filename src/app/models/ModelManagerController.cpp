@@ -63,7 +63,9 @@ void ModelManagerController::refresh(ModelInventoryProviding::InvalidationReason
                                                        // Looking at the models never changes the
                                                        // settings: a choice that cannot run yet stays
                                                        // chosen and its row says what it needs.
-                                                       Log::app().info("models pane read the inventory");
+                                                       // Numbered, so that the log's repeat collapsing
+                                                       // never hides a reading.
+                                                       Log::app().info("models pane read the inventory (refresh {})", number);
                                                        self->rerender();
                                                    });
                            });
