@@ -65,7 +65,7 @@ void ModelManagerController::refresh(ModelInventoryProviding::InvalidationReason
                                                        // chosen and its row says what it needs.
                                                        // Numbered, so that the log's repeat collapsing
                                                        // never hides a reading.
-                                                       Log::app().info("models pane read the inventory (refresh {})", number);
+                                                       Log::app().info("models pane read the inventory (reading {})", number);
                                                        self->rerender();
                                                    });
                            });
