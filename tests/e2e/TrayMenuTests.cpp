@@ -172,11 +172,13 @@ TEST_F(TrayMenuTest, TheMenuShowsTheStateAndOpensFromTheTrayIcon) {
 
 TEST_F(TrayMenuTest, MenuCommandsChangeTheSettingsAndTheMenuFollows) {
     shell.markOnboarded();
-    // Stands in for the desktop's opener: records what it was asked to open.
+    // Stands in for the desktop's opener: records what it was asked to open, whole (the record
+    // appears by a rename, never half written).
     const auto opened = shell.binFolder() / "opened.txt";
     {
         std::ofstream script(shell.binFolder() / "xdg-open");
-        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << opened.string() << "'\n";
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << opened.string() << ".part' && mv '"
+               << opened.string() << ".part' '" << opened.string() << "'\n";
     }
     ::chmod((shell.binFolder() / "xdg-open").c_str(), 0755);
     auto app = launch();
