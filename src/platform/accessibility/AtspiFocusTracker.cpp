@@ -24,6 +24,9 @@ constexpr int focusQuestionTimeoutMilliseconds = 5000;
 // The looks for a focus no event named: they run on the AT-SPI thread only, never for a caller.
 constexpr auto lookLimit = std::chrono::milliseconds(500);
 constexpr auto lookAgainAfter = std::chrono::seconds(2);
+// A look for the focus set before the events were followed that ran out of time is tried again
+// (an application builds its accessible objects on the first walk, so the next goes faster).
+constexpr int currentFocusLooks = 5;
 
 struct TrackerErrorSlot {
     GError* error = nullptr;
@@ -38,7 +41,10 @@ struct AtspiFocusTracker::Following {
     AtspiFocusTracker& tracker;
     AtspiBus& bus;
     std::uint64_t sequence = 0;
-    bool eventSeen = false;
+    // Counts the connections made, so a look queued for an earlier one is dropped.
+    std::uint64_t connections = 0;
+    bool eventSinceConnected = false;
+    int currentLooksLeft = 0;
     std::optional<AtspiObjectRef> current;
     std::optional<std::int32_t> processID;
     std::optional<std::vector<std::string>> interfaces;
@@ -61,7 +67,49 @@ struct AtspiFocusTracker::Following {
         registerEvents(connection);
         // A new bus knows nothing of the old one's objects.
         forgetCurrent();
-        if (!eventSeen) lookOnce();
+        ++connections;
+        // The focus may have been set before anybody followed it (an editor focused before the
+        // program started, or while the bus was away): no event will name it until it moves.
+        eventSinceConnected = false;
+        currentLooksLeft = currentFocusLooks;
+        queueCurrentLook();
+    }
+
+    // On the thread's own queue, never inside the call of someone waiting for the connection.
+    void queueCurrentLook() {
+        AtspiThread::shared().post([this, connection = connections] {
+            if (connection == connections) lookForCurrent();
+        });
+    }
+
+    void lookForCurrent() {
+        if (eventSinceConnected || currentLooksLeft <= 0 || bus.connection() == nullptr) return;
+        --currentLooksLeft;
+        const auto began = std::chrono::steady_clock::now();
+        const auto found = findAtspiFocus(bus, std::nullopt, lookLimit,
+                                          [](const AtspiElement&, AtspiDeadline) { return true; });
+        if (eventSinceConnected) return;
+        if (found) return gained(*found);
+        // A walk that ended before its limit saw every active window: nothing has the focus.
+        if (std::chrono::steady_clock::now() - began < lookLimit) return;
+        GSource* retry = g_timeout_source_new(
+            static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(lookAgainAfter).count()));
+        struct Retry {
+            Following* following;  // lives as long as the process
+            std::uint64_t connection;
+        };
+        g_source_set_callback(
+            retry,
+            [](gpointer data) -> gboolean {
+                const auto& [following, connection] = *static_cast<Retry*>(data);
+                if (connection == following->connections) following->queueCurrentLook();
+                return G_SOURCE_REMOVE;
+            },
+            new Retry{this, connections}, [](gpointer data) { delete static_cast<Retry*>(data); });
+        GMainContext* context = g_main_context_ref_thread_default();
+        g_source_attach(retry, context);
+        g_main_context_unref(context);
+        g_source_unref(retry);
     }
 
     static void registerEvents(GDBusConnection* connection) {
@@ -70,12 +118,6 @@ struct AtspiFocusTracker::Following {
             g_dbus_connection_call(connection, registryName, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
                                    "RegisterEvent", g_variant_new("(s)", event), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                                    nullptr, nullptr, nullptr);
-    }
-
-    void lookOnce() {
-        const auto found = findAtspiFocus(bus, std::nullopt, lookLimit,
-                                          [](const AtspiElement&, AtspiDeadline) { return true; });
-        if (found && !eventSeen) gained(*found);
     }
 
     void lookIn(std::int32_t processID) {
@@ -164,7 +206,7 @@ struct AtspiFocusTracker::Following {
             !g_variant_is_of_type(detail.get(), G_VARIANT_TYPE_INT32) ||
             std::string_view(g_variant_get_string(kind.get(), nullptr)) != "focused")
             return;
-        self.eventSeen = true;
+        self.eventSinceConnected = true;
         const AtspiObjectRef object{sender, path};
         if (g_variant_get_int32(detail.get()) != 0)
             self.gained(object);
@@ -176,7 +218,7 @@ struct AtspiFocusTracker::Following {
                            GVariant*, gpointer data) {
         auto& self = *static_cast<Following*>(data);
         if (sender == nullptr || path == nullptr) return;
-        self.eventSeen = true;
+        self.eventSinceConnected = true;
         self.gained(AtspiObjectRef{sender, path});
     }
 

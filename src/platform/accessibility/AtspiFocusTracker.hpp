@@ -28,8 +28,10 @@ struct AtspiFocus {
 // events with the registry (object:state-changed:focused and focus:) and keeps the last object
 // that took the focus, with its process and whether it takes text; what it asks of the object's
 // application is asked without waiting, and an object whose application does not answer stays
-// unknown. Registration is renewed when the registry or the bus comes back. Before the first
-// event, one search bounded in time looks for the focus in the active windows.
+// unknown. Registration is renewed when the registry or the bus comes back. A focus set before
+// the events were followed sends none until it moves: at every connection (at start and when the
+// bus comes back) walks bounded in time look for it in the active windows, until one finds it, one
+// sees every window, or an event names the focus.
 class AtspiFocusTracker {
 public:
     static AtspiFocusTracker& shared();
