@@ -114,6 +114,10 @@ bool focusFoundIn(pid_t pid, std::chrono::milliseconds limit) {
     return ran && found;
 }
 
+// Waiting for the editor to be found gives each search room: a slow build on a loaded machine
+// walks a tree more slowly than a take's limit allows, and that limit is not what is waited for.
+constexpr auto patientSearch = 3s;
+
 bool requireMousepad() { return run({"sh", "-c", "command -v mousepad"}).exitCode == 0; }
 
 // The focus events name the editor's text object, and each tab's document is an object of its own.
@@ -185,7 +189,7 @@ TEST(AtspiThread, AStoppedApplicationCostsNoMoreThanTheLimit) {
                   500ms + margin);
         EXPECT_FALSE(replaced) << "nothing was asked of the stopped editor before its change";
     }
-    ASSERT_TRUE(waitUntil([&] { return focusFoundIn(editor->pid(), 500ms); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return focusFoundIn(editor->pid(), patientSearch); }, 20s));
     EXPECT_EQ(editor->focusedText(), "") << "the text went in although the replacement answered no";
 }
 
@@ -212,7 +216,7 @@ TEST(AtspiThread, OutlivesAnApplicationThatQuitsWhileAsked) {
     auto editor = Editor::open();
     ASSERT_TRUE(editor);
     const pid_t editorPid = editor->pid();
-    ASSERT_TRUE(waitUntil([&] { return focusFoundIn(editorPid, 500ms); }, 20s, 200ms));
+    ASSERT_TRUE(waitUntil([&] { return focusFoundIn(editorPid, patientSearch); }, 20s, 200ms));
     std::atomic<int> asked{0};
     std::jthread asking([&](std::stop_token stop) {
         while (!stop.stop_requested()) {
