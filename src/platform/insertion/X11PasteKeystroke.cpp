@@ -1,7 +1,9 @@
 #include "platform/insertion/X11PasteKeystroke.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "platform/accessibility/AtspiFocusedTextObject.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
@@ -17,6 +19,11 @@
 namespace quorlane {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto focusHandOverWait = 2s;
+constexpr auto focusHandOverPoll = 10ms;
 
 std::optional<unsigned> keycodeTypingV(::Display* display, int group) {
     int minKeycode = 0;
@@ -113,20 +120,36 @@ std::optional<std::uint64_t> X11PasteKeystroke::focusedWindow() {
     return focusedWindowLocked(*connection);
 }
 
-std::optional<InsertionWitnessing::FocusedWindow> X11PasteKeystroke::focusedWindowWithOwner() {
-    std::lock_guard lock(mutex_);
-    auto* connection = connectionLocked();
-    if (connection == nullptr) return std::nullopt;
-    const auto window = focusedWindowLocked(*connection);
+std::optional<InsertionWitnessing::FocusedWindow> X11PasteKeystroke::focusedWindowWithOwnerLocked(X11Connection& connection) {
+    const auto window = focusedWindowLocked(connection);
     if (!window) return std::nullopt;
     FocusedWindow focused{*window, std::nullopt, {}};
-    if (const auto pid = connection->cardinal(static_cast<::Window>(*window), "_NET_WM_PID"); pid && *pid > 0)
+    if (const auto pid = connection.cardinal(static_cast<::Window>(*window), "_NET_WM_PID"); pid && *pid > 0)
         focused.process = static_cast<std::int32_t>(*pid);
-    if (const auto wmClass = connection->wmClass(static_cast<::Window>(*window))) {
+    if (const auto wmClass = connection.wmClass(static_cast<::Window>(*window))) {
         const auto identity = identities_ ? identities_->resolve(wmClass->first, wmClass->second) : std::nullopt;
         focused.application = identity ? identity->bundleID : wmClass->second;
     }
     return focused;
+}
+
+std::optional<InsertionWitnessing::FocusedWindow> X11PasteKeystroke::focusedWindowWithOwner() {
+    // When an application's window goes, the window manager hands the focus on some time later
+    // (seconds on a busy desktop); meanwhile the active window names the gone one, or none, or
+    // the focus is nowhere. The text goes where the focus lands: wait for it, bounded.
+    const auto end = std::chrono::steady_clock::now() + focusHandOverWait;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            auto* connection = connectionLocked();
+            if (connection == nullptr) return std::nullopt;
+            auto focused = focusedWindowWithOwnerLocked(*connection);
+            if ((focused && !focused->application.empty()) || connection->isLost() ||
+                std::chrono::steady_clock::now() >= end)
+                return focused;
+        }
+        std::this_thread::sleep_for(focusHandOverPoll);
+    }
 }
 
 std::optional<std::string> X11PasteKeystroke::focusedTextObject() {
