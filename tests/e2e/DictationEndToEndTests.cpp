@@ -606,13 +606,16 @@ TEST(DictationEndToEnd, ATypedTakeArrivesExactlyInAnApplicationThatWasStoppedMea
         const auto typedTakes = [&] { return e2e::occurrences(desk.shell.log(), "the dictation was typed"); };
         std::string expected;
         for (std::size_t take = 0; take < takes.size(); ++take) {
-            if (take == 1) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+            if (take == 1) {
+                ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+            }
             const auto before = typedTakes();
             e2e::holdHotkeyOver(speech);
             ASSERT_TRUE(e2e::waitUntil([&] { return typedTakes() > before; }, 20s)) << desk.shell.log();
             expected += takes[take];
-            if (take == 0)
+            if (take == 0) {
                 EXPECT_TRUE(e2e::waitUntil([&] { return text() == expected; }, 20s, 200ms)) << "read '" << text() << "'";
+            }
         }
         ASSERT_EQ(::kill(pid, SIGCONT), 0);
         EXPECT_TRUE(e2e::waitUntil([&] { return text() == expected; }, 20s, 200ms))

@@ -48,8 +48,6 @@ constexpr auto keysReadWait = 5s;
 constexpr auto keysReadFinalWait = 1s;
 // How long a later step asks a client that had not handled its keys.
 constexpr auto keysReadAgainWait = 200ms;
-// How long key codes stay lent to a client that cannot show it has handled its keys.
-constexpr auto unknownReaderHold = 5s;
 constexpr auto borrowedKeycodeSettle = 50ms;
 constexpr auto executorPollSlice = 5ms;
 // How long a click waits for the window manager to make the clicked window active. Clicks on a
@@ -136,7 +134,6 @@ struct X11ActionExecutor::Lent {
         bool pings = false;                // it answers _NET_WM_PING
         std::optional<::Window> userTime;  // where it stamps the time of each key press it handles
         std::optional<::Time> mark;        // taken before the last key typed to it
-        std::chrono::steady_clock::time_point sentAt{};
     };
     std::map<::KeyCode, std::vector<KeySym>> kept;
     std::vector<Reader> readers;
@@ -565,8 +562,10 @@ struct X11ActionExecutor::Session {
     }
 
     // Frees the key codes kept by earlier steps once every client typed to then has handled its
-    // keys or is gone; each is asked again here, briefly.
-    void reclaimLent(const Interrupted& interrupted) {
+    // keys or is gone; each is asked again here, briefly. A client that can never tell keeps
+    // them while it lives, unless `isShort` (this step needs more key codes than are free): then it
+    // is let go, as a rebinding in the middle of a text lets it go after a grace.
+    void reclaimLent(const Interrupted& interrupted, bool isShort = false) {
         if (lent.kept.empty()) {
             lent.readers.clear();
             return;
@@ -574,8 +573,7 @@ struct X11ActionExecutor::Session {
         std::erase_if(lent.readers, [&](const Lent::Reader& reader) {
             if (!parentOf(reader.window)) return true;  // gone, and its keys with it
             const auto read = awaitKeysRead(reader, reader.mark, keysReadAgainWait, interrupted);
-            return read == KeysRead::yes ||
-                   (read == KeysRead::unknown && std::chrono::steady_clock::now() - reader.sentAt > unknownReaderHold);
+            return read == KeysRead::yes || (read == KeysRead::unknown && isShort);
         });
         if (lent.readers.empty()) clearKept();
     }
@@ -595,7 +593,6 @@ struct X11ActionExecutor::Session {
         }
         lent.kept.merge(mine);
         lent.readers.push_back(reader);
-        lent.readers.back().sentAt = std::chrono::steady_clock::now();
     }
 
     // Binds spare key codes to symbols by level (the second with Shift; none clears the key) in
@@ -686,6 +683,18 @@ struct X11ActionExecutor::Session {
         if (pressEnter) characters.push_back('\n');
         auto keymap = readTypingKeymap(d);
         if (!keymap) return ActionResult::blocked("cannot type: no keyboard map");
+        if (!lent.kept.empty()) {
+            std::set<KeySym> missing;
+            for (const char32_t c : characters)
+                if (const auto keysym = executorKeysym(c); keysym && c != '\n' && c != '\r' && c != '\t' &&
+                                                           !keymap->strokeFor(static_cast<std::uint32_t>(*keysym), c))
+                    missing.insert(*keysym);
+            if (missing.size() > keymap->spareKeycodes.size() * (keymap->shiftKeycode != 0 ? 2 : 1)) {
+                reclaimLent(interrupted, true);
+                keymap = readTypingKeymap(d);
+                if (!keymap) return ActionResult::blocked("cannot type: no keyboard map");
+            }
+        }
         awaitWindowManager(interrupted);
         FocusWatch focus(d);
         if (!inManagedWindow(focus.window)) return ActionResult::blocked("cannot type: no window has the keyboard focus");
@@ -739,13 +748,13 @@ struct X11ActionExecutor::Session {
                 }
             return symbols;
         };
-        bool onKept = false;  // a key kept bound by an earlier step was typed
+        bool onLent = false;  // a key was typed on a lent key code, this step's or a kept one
         // Clears the spare key codes once the keys typed on them were handled; keeps them bound
         // while not (keys typed before a stop still land as typed).
         const auto restore = [&](const Interrupted& stop) {
-            if (bound.empty() && !onKept) return KeysRead::yes;
+            if (bound.empty() && !onLent) return KeysRead::yes;
             reader.mark = lastMark;
-            const auto read = awaitKeysRead(reader, lastMark, keysReadFinalWait, stop);
+            const auto read = onLent ? awaitKeysRead(reader, lastMark, keysReadFinalWait, stop) : KeysRead::yes;
             std::map<::KeyCode, std::vector<KeySym>> mine;
             for (const auto& [slot, symbol] : bound) mine[slot.first] = symbolsOf(slot.first);
             settleLent(reader, read, std::move(mine));
@@ -825,9 +834,10 @@ struct X11ActionExecutor::Session {
                 const auto& p = planned[position];
                 if (position + 1 == end && (!bound.empty() || !lent.kept.empty())) lastMark = markLastKey();
                 if (p.stroke) {
-                    onKept = onKept || lent.kept.contains(static_cast<::KeyCode>(p.stroke->keycode));
+                    onLent = onLent || lent.kept.contains(static_cast<::KeyCode>(p.stroke->keycode));
                     stroke(*keymap, *p.stroke);
                 } else {
+                    onLent = true;
                     const Slot slot = *wanted.at(p.keysym);
                     stroke(*keymap, TypingKeymap::Stroke{slot.first, slot.second == 1, false});
                 }
@@ -851,7 +861,12 @@ struct X11ActionExecutor::Session {
 X11ActionExecutor::X11ActionExecutor(std::string displayName, std::shared_ptr<InputAuditLog> audit)
     : displayName_(std::move(displayName)), audit_(std::move(audit)) {}
 
-X11ActionExecutor::~X11ActionExecutor() = default;
+X11ActionExecutor::~X11ActionExecutor() {
+    // Key codes still lent go back if their clients have handled the keys by now.
+    if (!lent_ || lent_->kept.empty() || !connection_ || connection_->isLost()) return;
+    Session s{*connection_, audit_.get(), *lent_, clickedWindow_};
+    s.reclaimLent({});
+}
 
 ActionResult X11ActionExecutor::execute(const AgentAction& action) { return execute(action, Interrupted{}); }
 
