@@ -3,6 +3,8 @@
 // arrives exactly in a Qt line edit on German, French, Russian and US layouts.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +264,35 @@ TEST(AgentExecutor, TheStopEndsTypingAndFreesTheLentKeys) {
     const auto typed = executor.execute(AgentAction::typeText(cyrillicText(), false), [&] { return spareKeycodes() < spare; });
     EXPECT_FALSE(typed.success);
     EXPECT_TRUE(typed.note.starts_with("typing stopped after ") && typed.note.ends_with(" of 200 characters")) << typed.note;
+    EXPECT_EQ(spareKeycodes(), spare);
+}
+
+// A window stopped while typed to handles its keys when it wakes, by the keymap it has then: the
+// key codes lent to letters the layout lacks stay bound until it has, across steps (the second
+// step reuses what the first lent), and a step after it woke frees them.
+TEST(AgentExecutor, TextTypedIntoAStoppedWindowArrivesExactlyWhenItWakes) {
+    QUORLANE_REQUIRE_DESKTOP();
+    test::TempDir folder;
+    auto window = LineEditWindow::open(folder.path() / "stopped.txt");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->activate());
+    X11ActionExecutor executor;
+    ASSERT_TRUE(executor.execute(AgentAction::click(window->centre(), MouseButton::left)).success);
+    const auto spare = spareKeycodes();
+    ASSERT_GT(spare, 0u);
+    // env replaced its own image with the window's program.
+    const pid_t pid = window->process->pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    for (const std::string text : {"Café naïve", ", señor ï é"}) {
+        const auto typed = executor.execute(AgentAction::typeText(text, false));
+        EXPECT_TRUE(typed.success) << typed.note;
+        EXPECT_EQ(typed.note, "typed text");
+    }
+    EXPECT_LT(spareKeycodes(), spare) << "the lent keys were freed before the window read them";
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(waitUntil([&] { return window->text() == "Café naïve, señor ï é"; }, 10s)) << "got '" << window->text() << "'";
+    ASSERT_TRUE(executor.execute(AgentAction::typeText("!", false)).success);
+    EXPECT_TRUE(waitUntil([&] { return window->text() == "Café naïve, señor ï é!"; }, 10s)) << "got '" << window->text() << "'";
     EXPECT_EQ(spareKeycodes(), spare);
 }
 

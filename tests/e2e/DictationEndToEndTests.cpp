@@ -4,6 +4,8 @@
 // answers a fixed transcript, which must appear in a Qt window's line edit.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -542,6 +544,88 @@ TEST(DictationEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheTrayAnswering) {
     // a loaded two-core machine its margin (seen: 12-61 ms).
     EXPECT_LT(slowest, 500ms) << "the interface stopped answering while the clipboard owner hung";
     EXPECT_EQ(desk.app->stop(5s), 0);
+#endif
+}
+
+// A take is typed when the clipboard's owner does not answer (a hung application holds it).
+// Letters the keyboard layout lacks go in on spare key codes lent to them, and a target reads
+// each key by the keymap it has when it gets round to it: into a GTK editor and a terminal, each
+// stopped for two takes and woken after both were typed, every letter arrives exactly, and
+// nothing says the text could not be typed.
+TEST(DictationEndToEnd, ATypedTakeArrivesExactlyInAnApplicationThatWasStoppedMeanwhile) {
+    QUORLANE_REQUIRE_DESKTOP();
+#if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
+    GTEST_SKIP() << "the application or the insertion target is not built";
+#else
+    for (const char* program : {"mousepad", "xterm"})
+        if (!installed(program)) GTEST_SKIP() << program << " is not installed";
+    test::TempDir folder;
+    const auto speech = folder.path() / "speech.wav";
+    ASSERT_TRUE(e2e::writeSpeech(speech, "Some words."));
+    const std::vector<std::string> takes{"Café naïve", ", über façade", ", déjà vu."};
+    std::vector<std::string> answers;
+    for (int target = 0; target < 2; ++target) answers.insert(answers.end(), takes.begin(), takes.end());
+    QueuedTranscripts endpoint(answers);
+    auto frozen = e2e::Subprocess::start({QUORLANE_INSERTION_TARGET, "frozen"}, {.captureOutput = true, .quiet = true});
+    ASSERT_TRUE(frozen) << frozen.error();
+    ASSERT_TRUE(e2e::waitUntil([&] { return frozen->waitFor(20ms), frozen->output().find("frozen") != std::string::npos; }, 10s));
+    LocalEndpointDictation desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start(endpoint.server(), folder.path()));
+
+    struct Row {
+        std::string name;
+        std::vector<std::string> command;
+        std::string title;  // xdotool's pattern for its window
+    };
+    const auto terminalOut = folder.path() / "terminal.txt";
+    const std::vector<Row> rows{
+        {"mousepad",
+         {"env", "XDG_CONFIG_HOME=" + (folder.path() / "config").string(), "XDG_DATA_HOME=" + (folder.path() / "data").string(),
+          "mousepad"},
+         "^Untitled 1 - Mousepad$"},
+        // Each byte reaches the file as the terminal sends it.
+        {"xterm",
+         {"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-T", "typed-terminal", "-e", "sh", "-c",
+          "stty -icanon -echo; exec cat > '" + terminalOut.string() + "'"},
+         "^typed-terminal$"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto target = e2e::Subprocess::start(row.command);
+        ASSERT_TRUE(target) << target.error();
+        std::optional<e2e::WindowBox> window;
+        ASSERT_TRUE(e2e::waitUntil([&] { return (window = e2e::findWindow({"--name", row.title})).has_value(); }, 20s));
+        ASSERT_EQ(e2e::run({"xdotool", "windowactivate", "--sync", window->id}).exitCode, 0);
+        // env replaced its own image with the program: the pid is the program's.
+        const pid_t pid = target->pid();
+        const auto text = [&] {
+            if (row.name == "xterm") return e2e::fileText(terminalOut);
+            const auto texts = accessibleTextsOf(pid);
+            return texts.empty() ? std::string() : texts.front();
+        };
+        const auto typedTakes = [&] { return e2e::occurrences(desk.shell.log(), "the dictation was typed"); };
+        std::string expected;
+        for (std::size_t take = 0; take < takes.size(); ++take) {
+            if (take == 1) {
+                ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+            }
+            const auto before = typedTakes();
+            e2e::holdHotkeyOver(speech);
+            ASSERT_TRUE(e2e::waitUntil([&] { return typedTakes() > before; }, 20s)) << desk.shell.log();
+            expected += takes[take];
+            if (take == 0) {
+                EXPECT_TRUE(e2e::waitUntil([&] { return text() == expected; }, 20s, 200ms)) << "read '" << text() << "'";
+            }
+        }
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        EXPECT_TRUE(e2e::waitUntil([&] { return text() == expected; }, 20s, 200ms))
+            << "expected '" << expected << "', read '" << text() << "'\n"
+            << desk.shell.log();
+        target->stop();
+    }
+    const auto log = desk.shell.log();
+    EXPECT_EQ(log.find("could not be typed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("text injection failed"), std::string::npos) << log;
 #endif
 }
 

@@ -47,10 +47,13 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
                 const auto milliseconds = static_cast<int>(std::lround(seconds * 1000));
                 QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(action));
             });
-        // Typing needs no clipboard: it delivers a take whose clipboard could not be read.
-        made->setTypeText([](const std::string& text) {
-            const auto typed = X11ActionExecutor().execute(AgentAction::typeText(text, false));
-            if (!typed.success) Log::category("stt.inject").error("the dictation could not be typed: {}", typed.note);
+        // Typing needs no clipboard: it delivers a take whose clipboard could not be read. One
+        // executor for every take: key codes lent to a take's characters stay bound until its
+        // target has handled them, and a later take frees them.
+        made->setTypeText([executor = std::make_shared<X11ActionExecutor>()](const std::string& text) {
+            const auto typed = executor->execute(AgentAction::typeText(text, false));
+            if (typed.success) Log::category("stt.inject").info("the dictation was typed");
+            else Log::category("stt.inject").error("the dictation could not be typed: {}", typed.note);
             return typed.success;
         });
         coordinatorMade = true;

@@ -1,7 +1,9 @@
 #include "platform/insertion/X11PasteKeystroke.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "platform/accessibility/AtspiFocusedTextObject.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
@@ -17,6 +19,37 @@
 namespace quorlane {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto focusHandOverWait = 2s;
+constexpr auto focusHandOverPoll = 5ms;
+
+// Waits, up to focusHandOverWait, until the window manager has handled every event sent before
+// now: it answers a frame extents request (setting _NET_FRAME_EXTENTS on a window of ours) in
+// order. No wait without a window manager that offers it.
+void awaitWindowManagerCatchUp(X11Connection& connection) {
+    if (!connection.supports("_NET_REQUEST_FRAME_EXTENTS")) return;
+    ::Display* display = connection.display();
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    const ::Window ours = XCreateWindow(display, connection.root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                        CWEventMask, &attributes);
+    const ::Atom extents = connection.atom("_NET_FRAME_EXTENTS");
+    connection.sendRootMessage(ours, "_NET_REQUEST_FRAME_EXTENTS", 0);
+    XFlush(display);
+    const auto end = std::chrono::steady_clock::now() + focusHandOverWait;
+    for (bool answered = false; !answered && std::chrono::steady_clock::now() < end && !connection.isLost();) {
+        XEvent event{};
+        while (XCheckTypedWindowEvent(display, ours, PropertyNotify, &event)) answered = answered || event.xproperty.atom == extents;
+        if (!answered) std::this_thread::sleep_for(focusHandOverPoll);
+    }
+    XDestroyWindow(display, ours);
+    XSync(display, False);
+    XEvent late{};
+    while (XCheckWindowEvent(display, ours, PropertyChangeMask, &late)) {
+    }
+}
 
 std::optional<unsigned> keycodeTypingV(::Display* display, int group) {
     int minKeycode = 0;
@@ -113,18 +146,43 @@ std::optional<std::uint64_t> X11PasteKeystroke::focusedWindow() {
     return focusedWindowLocked(*connection);
 }
 
+std::optional<InsertionWitnessing::FocusedWindow> X11PasteKeystroke::describeLocked(X11Connection& connection,
+                                                                                  std::uint64_t window) {
+    FocusedWindow focused{window, std::nullopt, {}};
+    if (const auto pid = connection.cardinal(static_cast<::Window>(window), "_NET_WM_PID"); pid && *pid > 0)
+        focused.process = static_cast<std::int32_t>(*pid);
+    if (const auto wmClass = connection.wmClass(static_cast<::Window>(window))) {
+        const auto identity = identities_ ? identities_->resolve(wmClass->first, wmClass->second) : std::nullopt;
+        focused.application = identity ? identity->bundleID : wmClass->second;
+    }
+    return focused;
+}
+
 std::optional<InsertionWitnessing::FocusedWindow> X11PasteKeystroke::focusedWindowWithOwner() {
     std::lock_guard lock(mutex_);
     auto* connection = connectionLocked();
     if (connection == nullptr) return std::nullopt;
     const auto window = focusedWindowLocked(*connection);
-    if (!window) return std::nullopt;
-    FocusedWindow focused{*window, std::nullopt, {}};
-    if (const auto pid = connection->cardinal(static_cast<::Window>(*window), "_NET_WM_PID"); pid && *pid > 0)
-        focused.process = static_cast<std::int32_t>(*pid);
-    if (const auto wmClass = connection->wmClass(static_cast<::Window>(*window))) {
-        const auto identity = identities_ ? identities_->resolve(wmClass->first, wmClass->second) : std::nullopt;
-        focused.application = identity ? identity->bundleID : wmClass->second;
+    auto focused = window ? describeLocked(*connection, *window) : std::optional<FocusedWindow>();
+    if ((focused && !focused->application.empty()) || connection->isLost()) return focused;
+    // When a window goes, the window manager hands the focus on once it gets round to it (seconds
+    // late on a busy desktop); until then the active window names the gone one, or none. The text
+    // goes where the focus lands: once the window manager has handled everything sent before now,
+    // the keyboard focus is there (the active window may follow later still). A window opened
+    // after that is not where this take was going.
+    awaitWindowManagerCatchUp(*connection);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(connection->display(), &focus, &revert);
+    for (::Window at = focus; at != None && at != PointerRoot && at != connection->root();) {
+        if (connection->wmClass(at)) return describeLocked(*connection, at);
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(connection->display(), at, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        at = parent;
     }
     return focused;
 }

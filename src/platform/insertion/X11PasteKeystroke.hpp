@@ -48,6 +48,8 @@ public:
 
     // The active window (_NET_ACTIVE_WINDOW), else the window with the input focus.
     std::optional<std::uint64_t> focusedWindow() override;
+    // While no known application's window has the focus, waits (bounded) until the window manager
+    // has caught up: one that went away hands the focus on only then.
     std::optional<FocusedWindow> focusedWindowWithOwner() override;
     // The focused text object of the active window's application, as the accessibility bus's focus
     // events named it; never waits on the application.
@@ -59,6 +61,7 @@ private:
 
     X11Connection* connectionLocked();
     std::optional<std::uint64_t> focusedWindowLocked(X11Connection& connection);
+    std::optional<FocusedWindow> describeLocked(X11Connection& connection, std::uint64_t window);
     Target activeTargetLocked(X11Connection& connection);
     void recordPress(KeyCode key, Modifier held);
     void keystrokeEnded();

@@ -35,18 +35,27 @@ using namespace std::chrono_literals;
 
 // Time for the server and the receiving client between the halves of a click or drag.
 constexpr auto executorStepPause = 15ms;
-// Clients read a key by the mapping they fetch when they handle the server's notice of a change,
-// which may come long after the change on a busy desktop: a spare key code is rebound (or
-// cleared) only once the client taking the keys has read them. A client that cannot tell gets
-// this grace instead.
+// Clients read a key by the mapping in force when they handle it, which may be long after it was
+// sent on a busy desktop (and Xlib fetches a changed mapping as soon as it reads the notice,
+// before the keys ahead of it are handled): a spare key code is rebound or cleared only once the
+// client taking the keys has handled them. Rebinding in the middle of a text for a client that
+// cannot tell waits this grace instead; at the end its keys simply stay bound.
 constexpr auto borrowedKeycodeGrace = 500ms;
-// How long a client that tells may take to read the keys before the step fails.
+// How long a client may take to handle the keys before a rebinding in the middle of a text fails.
 constexpr auto keysReadWait = 5s;
+// How long a step waits at its end for the keys to be handled before it leaves them bound for a
+// later step to free (a typed dictation waits on the main thread).
+constexpr auto keysReadFinalWait = 1s;
+// How long a later step asks a client that had not handled its keys.
+constexpr auto keysReadAgainWait = 200ms;
 constexpr auto borrowedKeycodeSettle = 50ms;
 constexpr auto executorPollSlice = 5ms;
 // How long a click waits for the window manager to make the clicked window active. Clicks on a
 // panel or the desktop never do; a busy window manager usually does within a few milliseconds.
 constexpr auto clickFocusWait = 400ms;
+// How long keys after a click wait for the clicked window to take the keyboard focus, on a
+// desktop so busy that the click's own wait ran out, before the step fails.
+constexpr auto clickedFocusPatience = 10s;
 // How long the window manager may take to catch up with the events sent before a request of ours.
 constexpr auto windowManagerWait = 2s;
 
@@ -116,12 +125,28 @@ std::optional<KeySym> executorKeysym(char32_t c) {
 
 }  // namespace
 
+// Key codes lent to characters and kept bound past the step that typed them, and the clients
+// typed to that have not yet shown they handled every key sent to them: the key codes are
+// cleared only once none is left (each has shown it, or is gone).
+struct X11ActionExecutor::Lent {
+    struct Reader {
+        ::Window window = None;            // the client's window naming its protocols
+        bool pings = false;                // it answers _NET_WM_PING
+        std::optional<::Window> userTime;  // where it stamps the time of each key press it handles
+        std::optional<::Time> mark;        // taken before the last key typed to it
+    };
+    std::map<::KeyCode, std::vector<KeySym>> kept;
+    std::vector<Reader> readers;
+};
+
 // One execution on the executor's connection.
 struct X11ActionExecutor::Session {
     using Interrupted = ActionExecuting::Interrupted;
 
     X11Connection& c;
     InputAuditLog* audit;
+    Lent& lent;
+    std::optional<std::uint64_t>& clickedWindow;
     Display* d = c.display();
 
     void stamp(const std::string& label) {
@@ -151,7 +176,58 @@ struct X11ActionExecutor::Session {
             button(buttonNumber(which), false);
         }
         XSync(d, False);
-        awaitActivation(at, interrupted);
+        clickedWindow.reset();
+        const auto notYetActive = awaitActivation(at, interrupted);
+        if (notYetActive && takesFocusOnClick(at)) clickedWindow = *notYetActive;
+    }
+
+    // Whether the window manager gives the keyboard focus to the client clicked at `at`: a
+    // managed window that takes it (by the input hint or WM_TAKE_FOCUS), not a panel or desktop.
+    bool takesFocusOnClick(Point at) {
+        const auto client = c.clientAt(at);
+        if (!client || c.isDesktopOrDock(*client)) return false;
+        const auto protocols = c.atoms(*client, "WM_PROTOCOLS");
+        if (std::ranges::find(protocols, c.atom("WM_TAKE_FOCUS")) != protocols.end()) return true;
+        XWMHints* hints = XGetWMHints(d, *client);
+        const bool input = !hints || !(hints->flags & InputHint) || hints->input;
+        if (hints) XFree(hints);
+        return input;
+    }
+
+    // Whether the focus window `focus` lies in the top-level window `clicked`, or in a dialog of
+    // it (the window manager focuses a modal dialog in place of its clicked parent).
+    bool focusedFor(::Window focus, ::Window clicked) {
+        ::Window at = focus;
+        for (int step = 0; step < 64 && at != None && at != c.root(); ++step) {
+            if (topLevelOf(at) == clicked) return true;
+            ::Window owner = None;
+            if (!XGetTransientForHint(d, at, &owner) || owner == None) {
+                const auto parent = parentOf(at);
+                if (!parent || *parent == 0) return false;
+                at = *parent;
+                continue;
+            }
+            at = owner;
+        }
+        return false;
+    }
+
+    // Keys after a click go to the clicked window or nowhere: on a desktop so busy that the click's
+    // own wait ran out, they wait until it has the keyboard focus (the window focused before
+    // would otherwise take them). Blocked when it never comes.
+    std::optional<ActionResult> awaitClickedFocus(const Interrupted& interrupted) {
+        const auto clicked = std::exchange(clickedWindow, std::nullopt);
+        if (!clicked) return std::nullopt;
+        const auto end = std::chrono::steady_clock::now() + clickedFocusPatience;
+        for (;;) {
+            ::Window focus = None;
+            int revert = 0;
+            XGetInputFocus(d, &focus, &revert);
+            if (focus != None && focus != PointerRoot && focusedFor(focus, ::Window(*clicked))) return std::nullopt;
+            if (!parentOf(::Window(*clicked)) || c.isLost() || std::chrono::steady_clock::now() >= end)
+                return ActionResult::blocked("the clicked window did not take the keyboard focus");
+            if (!executorWait(executorPollSlice, interrupted)) return ActionResult{false, false, "stopped"};
+        }
     }
 
     // The parent of `window` (0 for the root); none when it is gone.
@@ -177,20 +253,21 @@ struct X11ActionExecutor::Session {
 
     // The window manager focuses a clicked window when it handles the click, which may be after
     // the next action's input has gone to the window focused before: wait (bounded) until the
-    // window under the click is the active one.
-    void awaitActivation(Point at, const Interrupted& interrupted) {
+    // window under the click is the active one. The top-level window clicked when it is not yet.
+    std::optional<::Window> awaitActivation(Point at, const Interrupted& interrupted) {
         awaitWindowManager(interrupted);
         ::Window clicked = 0;
         int x = 0;
         int y = 0;
         if (!XTranslateCoordinates(d, c.root(), c.root(), int(std::lround(at.x)), int(std::lround(at.y)), &x, &y, &clicked) ||
             clicked == 0)
-            return;
+            return std::nullopt;
         const auto end = std::chrono::steady_clock::now() + clickFocusWait;
         while (std::chrono::steady_clock::now() < end) {
-            if (const auto active = activeWindow(); active && topLevelOf(*active) == clicked) return;
-            if (!executorWait(executorPollSlice, interrupted)) return;
+            if (const auto active = activeWindow(); active && topLevelOf(*active) == clicked) return std::nullopt;
+            if (!executorWait(executorPollSlice, interrupted)) return std::nullopt;
         }
+        return clicked;
     }
 
     // A throwaway window of our own whose property changes come back to us as events, each
@@ -328,7 +405,8 @@ struct X11ActionExecutor::Session {
         return false;
     }
 
-    enum class KeysRead { yes, notConfirmed, stopped, focusMoved };
+    // `unknown`: the client has no way to show it.
+    enum class KeysRead { yes, notConfirmed, unknown, stopped, focusMoved };
 
     // Keys go to the focus window: the window that has it when typing starts is watched for losing
     // it (to another window, or to a keyboard grab such as the window manager's), which would send
@@ -367,21 +445,154 @@ struct X11ActionExecutor::Session {
         }
     };
 
-    // Waits until the client taking the keys has read every key posted so far: it stamps a key
-    // press it reads, in order after the keymap notices before it, so a stamp past `mark` means
-    // the batch's last key was read. Clients that keep no stamp get a fixed grace instead.
-    KeysRead awaitKeysRead(std::optional<::Time> mark, const Interrupted& interrupted) {
+    // The client that reads keys sent to `focus`: its window naming WM_PROTOCOLS (the focus window
+    // or its nearest ancestor), and how it can show it has handled them.
+    Lent::Reader readerOf(::Window focus) {
+        Lent::Reader reader{focus, false, userTimeWindow(), std::nullopt};
+        for (::Window window = focus; window != None && window != PointerRoot && window != c.root();) {
+            if (const auto protocols = c.atoms(window, "WM_PROTOCOLS"); !protocols.empty()) {
+                reader.window = window;
+                reader.pings = std::ranges::find(protocols, c.atom("_NET_WM_PING")) != protocols.end();
+                break;
+            }
+            const auto parent = parentOf(window);
+            if (!parent) break;
+            window = *parent;
+        }
+        return reader;
+    }
+
+    // A ping (_NET_WM_PING) to the client owning `window`, answered while it lives. X delivers one
+    // client's events in order, and toolkits answer a ping from their event loop once the events
+    // before it are handled (GTK looks a key up by the keymap in force as it handles it): the
+    // answer means every key sent so far was handled. It carries the server time it was sent
+    // with, which tells it from the window manager's own pings.
+    struct Ping {
+        Session& s;
+        ::Window window;
+        std::optional<::Time> sent;
+        long rootMask = 0;
+
+        Ping(Session& session, ::Window pinged) : s(session), window(pinged), sent(s.serverTime()) {
+            XWindowAttributes rootAttributes{};
+            if (!sent || !XGetWindowAttributes(s.d, s.c.root(), &rootAttributes)) {
+                sent.reset();
+                return;
+            }
+            rootMask = rootAttributes.your_event_mask;
+            // The answer goes to the root window, to clients that listen for changes of its children.
+            XSelectInput(s.d, s.c.root(), rootMask | SubstructureNotifyMask);
+            XEvent request{};
+            request.xclient.type = ClientMessage;
+            request.xclient.window = window;
+            request.xclient.message_type = s.c.atom("WM_PROTOCOLS");
+            request.xclient.format = 32;
+            request.xclient.data.l[0] = long(s.c.atom("_NET_WM_PING"));
+            request.xclient.data.l[1] = long(*sent);
+            request.xclient.data.l[2] = long(window);
+            XSendEvent(s.d, window, False, NoEventMask, &request);
+            XFlush(s.d);
+        }
+        ~Ping() {
+            if (!sent) return;
+            XSelectInput(s.d, s.c.root(), rootMask);
+            XSync(s.d, False);
+            answered();
+        }
+        Ping(const Ping&) = delete;
+        Ping& operator=(const Ping&) = delete;
+
+        bool answered() {
+            if (!sent) return false;
+            bool found = false;
+            XEvent event{};
+            while (XCheckWindowEvent(s.d, s.c.root(), SubstructureNotifyMask, &event)) {
+            }
+            // 32-bit fields: Xlib may widen them with the sign.
+            while (XCheckTypedWindowEvent(s.d, s.c.root(), ClientMessage, &event))
+                found = found || (event.xclient.message_type == s.c.atom("WM_PROTOCOLS") &&
+                                  std::uint32_t(event.xclient.data.l[0]) == std::uint32_t(s.c.atom("_NET_WM_PING")) &&
+                                  std::uint32_t(event.xclient.data.l[1]) == std::uint32_t(*sent) &&
+                                  std::uint32_t(event.xclient.data.l[2]) == std::uint32_t(window));
+            return found;
+        }
+    };
+
+    // Waits up to `wait` until the client `reader` has handled every key sent to it so far: it
+    // answers a ping sent now, or it stamps a key press it handled with a time past `mark` (taken
+    // before the last key; toolkits stamp _NET_WM_USER_TIME as they handle a press). Unknown for a
+    // client that does neither.
+    KeysRead awaitKeysRead(const Lent::Reader& reader, std::optional<::Time> mark, std::chrono::nanoseconds wait,
+                           const Interrupted& interrupted) {
         XSync(d, False);
-        const auto window = mark ? userTimeWindow() : std::nullopt;
-        if (!window) return executorWait(borrowedKeycodeGrace, interrupted) ? KeysRead::yes : KeysRead::stopped;
-        const auto end = std::chrono::steady_clock::now() + keysReadWait;
+        const bool stamps = reader.userTime && mark;
+        if (!reader.pings && !stamps) return KeysRead::unknown;
+        std::optional<Ping> ping;
+        if (reader.pings) ping.emplace(*this, reader.window);
+        const auto end = std::chrono::steady_clock::now() + wait;
         for (;;) {
-            const auto stamp = c.cardinal(*window, "_NET_WM_USER_TIME");
-            // Server times wrap round after 49 days.
-            if (stamp && std::int32_t(std::uint32_t(*stamp) - std::uint32_t(*mark)) > 0) return KeysRead::yes;
-            if (!stamp || c.isLost() || std::chrono::steady_clock::now() >= end) return KeysRead::notConfirmed;
+            if (ping && ping->answered()) return KeysRead::yes;
+            // None yet is no answer: a client may stamp its first key press only as it handles it.
+            if (stamps) {
+                const auto stamp = c.cardinal(*reader.userTime, "_NET_WM_USER_TIME");
+                // Server times wrap round after 49 days.
+                if (stamp && std::int32_t(std::uint32_t(*stamp) - std::uint32_t(*mark)) > 0) return KeysRead::yes;
+            }
+            if (c.isLost() || std::chrono::steady_clock::now() >= end) return KeysRead::notConfirmed;
             if (!executorWait(executorPollSlice, interrupted)) return KeysRead::stopped;
         }
+    }
+
+    // Clears the kept key codes that still carry what was lent: a layout loaded since may have
+    // put keys of its own there.
+    void clearKept() {
+        std::vector<std::pair<::KeyCode, std::vector<KeySym>>> clear;
+        if (XkbDescPtr xkb = XkbGetMap(d, XkbKeySymsMask, XkbUseCoreKbd)) {
+            for (const auto& [keycode, symbols] : lent.kept) {
+                if (keycode < xkb->min_key_code || keycode > xkb->max_key_code) continue;
+                const KeySym* now = XkbKeySymsPtr(xkb, keycode);
+                if (std::equal(symbols.begin(), symbols.end(), now, now + XkbKeyNumSyms(xkb, keycode)))
+                    clear.emplace_back(keycode, std::vector<KeySym>{});
+            }
+            XkbFreeKeyboard(xkb, 0, True);
+        }
+        bind(clear);
+        XSync(d, False);
+        lent.kept.clear();
+    }
+
+    // Frees the key codes kept by earlier steps once every client typed to then has handled its
+    // keys or is gone; each is asked again here, briefly. A client that can never tell keeps
+    // them while it lives, unless `isShort` (this step needs more key codes than are free): then it
+    // is let go, as a rebinding in the middle of a text lets it go after a grace.
+    void reclaimLent(const Interrupted& interrupted, bool isShort = false) {
+        if (lent.kept.empty()) {
+            lent.readers.clear();
+            return;
+        }
+        std::erase_if(lent.readers, [&](const Lent::Reader& reader) {
+            if (!parentOf(reader.window)) return true;  // gone, and its keys with it
+            const auto read = awaitKeysRead(reader, reader.mark, keysReadAgainWait, interrupted);
+            return read == KeysRead::yes || (read == KeysRead::unknown && isShort);
+        });
+        if (lent.readers.empty()) clearKept();
+    }
+
+    // After keys on lent key codes went to `reader`: clears `mine` (this step's own) once it has
+    // handled them, and then the kept ones too when no other client is owed them; otherwise
+    // keeps them all bound until a later step finds it has.
+    void settleLent(const Lent::Reader& reader, KeysRead read, std::map<::KeyCode, std::vector<KeySym>> mine) {
+        std::erase_if(lent.readers, [&](const Lent::Reader& other) { return other.window == reader.window; });
+        if (read == KeysRead::yes) {
+            std::vector<std::pair<::KeyCode, std::vector<KeySym>>> clear;
+            for (const auto& entry : mine) clear.emplace_back(entry.first, std::vector<KeySym>{});
+            bind(clear);
+            XSync(d, False);
+            if (lent.readers.empty() && !lent.kept.empty()) clearKept();
+            return;
+        }
+        lent.kept.merge(mine);
+        lent.readers.push_back(reader);
     }
 
     // Binds spare key codes to symbols by level (the second with Shift; none clears the key) in
@@ -427,28 +638,34 @@ struct X11ActionExecutor::Session {
     // (Ctrl+S on a Russian-only keyboard) on a spare key code bound to the symbol for the press.
     ActionResult shortcut(const std::vector<KeySym>& modifiers, KeySym keysym, const std::string& name,
                           const Interrupted& interrupted) {
+        reclaimLent(interrupted);
         const auto keymap = readTypingKeymap(d);
         if (!keymap) return ActionResult::blocked("no keyboard map");
-        if (const auto keycode = keymap->shortcutKeycodeFor(static_cast<std::uint32_t>(keysym))) {
-            chord(modifiers, static_cast<::KeyCode>(*keycode));
+        ::Window focus = None;
+        int revert = 0;
+        XGetInputFocus(d, &focus, &revert);
+        auto reader = readerOf(focus);
+        if (const auto found = keymap->shortcutKeycodeFor(static_cast<std::uint32_t>(keysym))) {
+            const auto keycode = static_cast<::KeyCode>(*found);
+            const bool onLent = lent.kept.contains(keycode);
+            if (onLent) reader.mark = markLastKey();
+            chord(modifiers, keycode);
+            if (onLent) settleLent(reader, awaitKeysRead(reader, reader.mark, keysReadFinalWait, interrupted), {});
             return ActionResult{true, true, "shortcut pressed"};
         }
         if (keymap->spareKeycodes.empty()) return ActionResult::blocked("no key for " + name);
         const auto spare = static_cast<::KeyCode>(keymap->spareKeycodes.front());
         if (!bind({{spare, {keysym}}})) return ActionResult::blocked("no key for " + name + ": the keyboard map could not be changed");
         XSync(d, False);
-        const bool settled = executorWait(borrowedKeycodeSettle, interrupted);
-        std::optional<::Time> mark;
-        if (settled) {
-            mark = markLastKey();
-            chord(modifiers, spare);
+        if (!executorWait(borrowedKeycodeSettle, interrupted)) {
+            bind({{spare, {}}});
+            XSync(d, False);
+            return ActionResult{false, false, "shortcut not pressed (stopped)"};
         }
-        const auto read = settled ? awaitKeysRead(mark, interrupted) : KeysRead::stopped;
-        bind({{spare, {}}});
-        XSync(d, False);
-        if (!settled) return ActionResult{false, false, "shortcut not pressed (stopped)"};
-        if (read == KeysRead::notConfirmed)
-            return ActionResult{false, true, "shortcut pressed, but the window did not confirm it read the key"};
+        reader.mark = markLastKey();
+        chord(modifiers, spare);
+        // Pressed: a client that has not handled it yet will, by the key kept bound.
+        settleLent(reader, awaitKeysRead(reader, reader.mark, keysReadFinalWait, interrupted), {{spare, {keysym}}});
         return ActionResult{true, true, "shortcut pressed"};
     }
 
@@ -458,6 +675,7 @@ struct X11ActionExecutor::Session {
     ActionResult typeText(std::string_view text, bool pressEnter, const Interrupted& interrupted) {
         auto decoded = executorCodePoints(text);
         if (!decoded) return ActionResult::blocked("cannot type: the text is not valid UTF-8");
+        reclaimLent(interrupted);
         // "\r\n" is one line break.
         std::vector<char32_t> characters;
         for (std::size_t i = 0; i < decoded->size(); ++i)
@@ -465,9 +683,22 @@ struct X11ActionExecutor::Session {
         if (pressEnter) characters.push_back('\n');
         auto keymap = readTypingKeymap(d);
         if (!keymap) return ActionResult::blocked("cannot type: no keyboard map");
+        if (!lent.kept.empty()) {
+            std::set<KeySym> missing;
+            for (const char32_t c : characters)
+                if (const auto keysym = executorKeysym(c); keysym && c != '\n' && c != '\r' && c != '\t' &&
+                                                           !keymap->strokeFor(static_cast<std::uint32_t>(*keysym), c))
+                    missing.insert(*keysym);
+            if (missing.size() > keymap->spareKeycodes.size() * (keymap->shiftKeycode != 0 ? 2 : 1)) {
+                reclaimLent(interrupted, true);
+                keymap = readTypingKeymap(d);
+                if (!keymap) return ActionResult::blocked("cannot type: no keyboard map");
+            }
+        }
         awaitWindowManager(interrupted);
         FocusWatch focus(d);
         if (!inManagedWindow(focus.window)) return ActionResult::blocked("cannot type: no window has the keyboard focus");
+        auto reader = readerOf(focus.window);
         // Caps Lock is off while typing: clients capitalise a letter on a key whose type ignores
         // Lock (every spare key code) by their own rule. The person's state comes back after.
         const bool capsLocked = (keymap->lockedMods & LockMask) != 0;
@@ -517,20 +748,22 @@ struct X11ActionExecutor::Session {
                 }
             return symbols;
         };
-        // Clears the spare key codes once the keys typed on them were read, or at once.
-        const auto restore = [&](bool afterRead) {
-            if (bound.empty()) return KeysRead::yes;
-            const auto read = afterRead ? awaitKeysRead(lastMark, interrupted) : KeysRead::stopped;
-            std::map<::KeyCode, std::vector<KeySym>> clear;
-            for (const auto& [slot, symbol] : bound) clear[slot.first] = {};
-            bind({clear.begin(), clear.end()});
-            XSync(d, False);
+        bool onLent = false;  // a key was typed on a lent key code, this step's or a kept one
+        // Clears the spare key codes once the keys typed on them were handled; keeps them bound
+        // while not (keys typed before a stop still land as typed).
+        const auto restore = [&](const Interrupted& stop) {
+            if (bound.empty() && !onLent) return KeysRead::yes;
+            reader.mark = lastMark;
+            const auto read = onLent ? awaitKeysRead(reader, lastMark, keysReadFinalWait, stop) : KeysRead::yes;
+            std::map<::KeyCode, std::vector<KeySym>> mine;
+            for (const auto& [slot, symbol] : bound) mine[slot.first] = symbolsOf(slot.first);
+            settleLent(reader, read, std::move(mine));
             bound.clear();
             return read;
         };
         const auto stopped = [&](std::size_t typed, KeysRead why = KeysRead::stopped) {
             XSync(d, False);
-            restore(false);
+            restore({});
             const auto progress = fmt::format("typing stopped after {} of {} characters", typed, planned.size());
             switch (why) {
                 case KeysRead::notConfirmed:
@@ -538,6 +771,7 @@ struct X11ActionExecutor::Session {
                 case KeysRead::focusMoved:
                     return ActionResult{false, true, progress + ": the keyboard focus moved away while typing"};
                 case KeysRead::yes:
+                case KeysRead::unknown:
                 case KeysRead::stopped: break;
             }
             return ActionResult{false, typed > 0, progress};
@@ -571,15 +805,21 @@ struct X11ActionExecutor::Session {
                     changed.insert(slot->first);
                 }
             if (!changed.empty()) {
-                if (replaces)
-                    if (const auto read = awaitKeysRead(lastMark, interrupted); read != KeysRead::yes)
+                if (replaces) {
+                    const auto read = awaitKeysRead(reader, lastMark, keysReadWait, interrupted);
+                    // Best effort for a client that cannot tell: rebinding cannot wait for ever.
+                    if (read == KeysRead::unknown) {
+                        if (!executorWait(borrowedKeycodeGrace, interrupted)) return stopped(position);
+                    } else if (read != KeysRead::yes) {
                         return stopped(position, read);
+                    }
+                }
                 if (position > 0 && focus.moved()) return stopped(position, KeysRead::focusMoved);
                 for (const auto& [symbol, slot] : wanted) bound[*slot] = symbol;
                 std::vector<std::pair<::KeyCode, std::vector<KeySym>>> changes;
                 for (const auto keycode : changed) changes.emplace_back(keycode, symbolsOf(keycode));
                 if (!bind(changes)) {
-                    restore(true);
+                    restore(interrupted);
                     return ActionResult{false, position > 0,
                                         fmt::format("typing stopped after {} of {} characters: the keyboard map could not be changed",
                                                     position, planned.size())};
@@ -592,17 +832,21 @@ struct X11ActionExecutor::Session {
             for (; position < end; ++position) {
                 if (interrupted && interrupted()) return stopped(position);
                 const auto& p = planned[position];
-                if (position + 1 == end && !bound.empty()) lastMark = markLastKey();
+                if (position + 1 == end && (!bound.empty() || !lent.kept.empty())) lastMark = markLastKey();
                 if (p.stroke) {
+                    onLent = onLent || lent.kept.contains(static_cast<::KeyCode>(p.stroke->keycode));
                     stroke(*keymap, *p.stroke);
                 } else {
+                    onLent = true;
                     const Slot slot = *wanted.at(p.keysym);
                     stroke(*keymap, TypingKeymap::Stroke{slot.first, slot.second == 1, false});
                 }
             }
             XSync(d, False);
         }
-        if (const auto read = restore(true); read != KeysRead::yes) return stopped(position, read);
+        // Typed, whether or not the client has handled the keys yet: they wait for it in order,
+        // and their key codes stay bound until it has.
+        restore(interrupted);
         if (focus.moved()) return stopped(position, KeysRead::focusMoved);
         return ActionResult{true, true, pressEnter ? "typed text, then Return" : "typed text"};
     }
@@ -617,7 +861,12 @@ struct X11ActionExecutor::Session {
 X11ActionExecutor::X11ActionExecutor(std::string displayName, std::shared_ptr<InputAuditLog> audit)
     : displayName_(std::move(displayName)), audit_(std::move(audit)) {}
 
-X11ActionExecutor::~X11ActionExecutor() = default;
+X11ActionExecutor::~X11ActionExecutor() {
+    // Key codes still lent go back if their clients have handled the keys by now.
+    if (!lent_ || lent_->kept.empty() || !connection_ || connection_->isLost()) return;
+    Session s{*connection_, audit_.get(), *lent_, clickedWindow_};
+    s.reclaimLent({});
+}
 
 ActionResult X11ActionExecutor::execute(const AgentAction& action) { return execute(action, Interrupted{}); }
 
@@ -630,13 +879,15 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action, const Interru
     }
     std::lock_guard lock(mutex_);
     if (const auto* raise = action.get<AgentAction::RaiseWindow>()) {
+        clickedWindow_.reset();
         if (!focuser_) focuser_ = std::make_unique<X11WindowFocuser>(displayName_);
         const bool raised = focuser_->raise(raise->window);
         return ActionResult{raised, raised, raised ? "window raised" : "window could not be raised"};
     }
     if (!connection_ || connection_->isLost()) connection_ = X11Connection::open(displayName_);
     if (!connection_) return ActionResult::blocked("no X display");
-    Session s{*connection_, audit_.get()};
+    if (!lent_) lent_ = std::make_unique<Lent>();
+    Session s{*connection_, audit_.get(), *lent_, clickedWindow_};
     int event = 0;
     int error = 0;
     int major = 0;
@@ -665,6 +916,7 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action, const Interru
         return posted("triple-clicked");
     }
     if (const auto* drag = action.get<AgentAction::Drag>()) {
+        clickedWindow_.reset();
         s.moveTo(drag->from);
         s.button(buttonNumber(drag->button), true);
         s.pause();
@@ -684,6 +936,10 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action, const Interru
         }
         return posted("scrolled");
     }
+    const bool keys = action.get<AgentAction::TypeText>() || action.get<AgentAction::KeyChord>() ||
+                      action.get<AgentAction::Hotkey>() || action.get<AgentAction::HoldKey>();
+    if (keys)
+        if (auto refused = s.awaitClickedFocus(interrupted)) return *refused;
     if (const auto* type = action.get<AgentAction::TypeText>()) {
         const auto typed = s.typeText(type->text, type->pressEnter, interrupted);
         if (!typed.success) return typed;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "agent/ActionExecuting.hpp"
@@ -19,6 +21,9 @@ class X11WindowFocuser;
 // (command is Super), the standard shortcuts with Ctrl, held keys, and the frontmost window's
 // snap, maximise and minimise through the window manager. Each posted event is stamped in the
 // audit log when one is given; labels never carry the typed text.
+// A spare key code stays bound until the client typed to has handled the keys on it: a client
+// that has not (stopped, busy, or one that cannot tell) keeps them bound past the step, and a
+// later step frees them once it has. So one executor should serve a stream of typing.
 class X11ActionExecutor final : public ActionExecuting {
 public:
     explicit X11ActionExecutor(std::string displayName = {}, std::shared_ptr<InputAuditLog> audit = nullptr);
@@ -31,6 +36,7 @@ public:
     ActionResult execute(const AgentAction& action, const Interrupted& interrupted) override;
 
     struct Session;
+    struct Lent;
 
 private:
     const std::string displayName_;
@@ -38,6 +44,9 @@ private:
     std::mutex mutex_;
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<X11WindowFocuser> focuser_;
+    std::unique_ptr<Lent> lent_;
+    // The window the last click should have focused and had not yet: keys wait for it.
+    std::optional<std::uint64_t> clickedWindow_;
 };
 
 }  // namespace quorlane
