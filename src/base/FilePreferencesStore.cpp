@@ -18,16 +18,23 @@ namespace {
 constexpr std::size_t kMaximumFileSize = 4 * 1024 * 1024;
 
 // The file's object; none when there is no file; an error text when it cannot be read as one.
-std::expected<std::optional<nlohmann::ordered_json>, std::string> readFileDocument(const std::filesystem::path& file) {
-    auto bytes = RegularFile::read(file, kMaximumFileSize);
-    if (!bytes) {
-        if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return std::nullopt;
-        return std::unexpected(std::string(std::strerror(bytes.error())));
+std::expected<std::optional<nlohmann::ordered_json>, std::string> documentOf(
+    const std::expected<FileSnapshot, int>& file) {
+    if (!file) {
+        if (file.error() == ENOENT || file.error() == ENOTDIR) return std::nullopt;
+        return std::unexpected(std::string(std::strerror(file.error())));
     }
-    auto parsed = nlohmann::ordered_json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    auto parsed = nlohmann::ordered_json::parse(file->bytes.begin(), file->bytes.end(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected(std::string("not a JSON object"));
     return std::optional(std::move(parsed));
 }
+
+std::expected<std::optional<nlohmann::ordered_json>, std::string> readFileDocument(const std::filesystem::path& file) {
+    return documentOf(UserFile::read(file, kMaximumFileSize));
+}
+
+// Writes made again over what another program wrote meanwhile, this many times at most.
+constexpr int kWriteAttempts = 8;
 
 nlohmann::json readDocument(const std::filesystem::path& file) {
     auto document = readFileDocument(file);
@@ -106,26 +113,39 @@ void FilePreferencesStore::writeLocked(const std::string& key) {
     };
     auto made = ensurePrivateFolder(path_.parent_path().empty() ? "." : path_.parent_path());
     if (!made) return fail(made.error());
-    auto onDisk = readFileDocument(UserFile::target(path_).value_or(path_));
-    if (!onDisk) return fail(AtomicFileError{"read (" + onDisk.error() + "; left as it is)", EINVAL});
-    nlohmann::ordered_json document =
-        *onDisk ? std::move(**onDisk) : nlohmann::ordered_json::parse(document_->dump());
-    if (const auto it = document_->find(key); it != document_->end())
-        document[key] = nlohmann::ordered_json::parse(it->dump());
-    else
-        document.erase(key);
-    auto written = UserFile::write(path_, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    if (!written) {
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        const auto file = UserFile::read(UserFile::target(path_).value_or(path_), kMaximumFileSize);
+        auto onDisk = documentOf(file);
+        if (!onDisk) return fail(AtomicFileError{"read (" + onDisk.error() + "; left as it is)", EINVAL});
+        // What a failed in-place write could not undo is not the person's text: theirs was before it.
+        if (file && torn_ && UserFile::isTornWrite(file->bytes, torn_->first, torn_->second))
+            onDisk = documentOf(FileSnapshot{torn_->first, file->identity});
+        if (!onDisk) return fail(AtomicFileError{"read (" + onDisk.error() + "; left as it is)", EINVAL});
+        nlohmann::ordered_json document =
+            *onDisk ? std::move(**onDisk) : nlohmann::ordered_json::parse(document_->dump());
+        if (const auto it = document_->find(key); it != document_->end())
+            document[key] = nlohmann::ordered_json::parse(it->dump());
+        else
+            document.erase(key);
+        const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        auto written = UserFile::writeOver(path_, text, file ? std::optional(*file) : std::nullopt);
+        if (written) break;
         const auto& e = written.error();
         switch (e.kind) {
+        case UserFileError::Kind::changed:
+            if (attempt + 1 < kWriteAttempts) continue;
+            return fail(AtomicFileError{"kept changing while it was written", EAGAIN});
         case UserFileError::Kind::notRegularFile: return fail(AtomicFileError{"not a regular file; left as it is", e.code});
         case UserFileError::Kind::readOnly: return fail(AtomicFileError{"read-only; left as it is", e.code});
         case UserFileError::Kind::otherOwner: return fail(AtomicFileError{"another user's file; left as it is", e.code});
         case UserFileError::Kind::missingFolder: return fail(AtomicFileError{"link into a missing folder", e.code});
-        case UserFileError::Kind::write: return fail(AtomicFileError{e.operation, e.code});
+        case UserFileError::Kind::write:
+            if (e.torn && file) torn_ = std::pair(file->bytes, text);
+            return fail(AtomicFileError{e.operation, e.code});
         }
         std::unreachable();
     }
+    torn_.reset();
     lastWriteError_.reset();
 }
 

@@ -4,7 +4,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/AtomicFile.hpp"
 #include "base/JsonFwd.hpp"
@@ -44,6 +46,8 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<nlohmann::json> document_;
     std::optional<AtomicFileError> lastWriteError_;
+    // What a failed in-place write that could not be undone was writing over, and writing.
+    std::optional<std::pair<std::string, std::string>> torn_;
 };
 
 }  // namespace quorlane

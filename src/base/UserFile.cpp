@@ -1,11 +1,15 @@
 #include "base/UserFile.hpp"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
+#include <deque>
 
 #include "base/AtomicFile.hpp"
 #include "base/FileDescriptor.hpp"
@@ -17,9 +21,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int maximumLinkHops = 40;
+// A file that changes while it is read is read again, this many times at most.
+constexpr int readAttempts = 5;
 
 std::unexpected<UserFileError> writeFailure(const char* operation, const fs::path& path, int code = errno) {
     return std::unexpected(UserFileError{UserFileError::Kind::write, operation, code, path, 0});
+}
+
+std::unexpected<UserFileError> changedUnderneath(const fs::path& path) {
+    return std::unexpected(UserFileError{UserFileError::Kind::changed, "", 0, path, 0});
+}
+
+FileIdentity identityOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
 }
 
 [[nodiscard]] bool writeAll(int fd, std::string_view bytes, off_t offset) {
@@ -35,31 +49,158 @@ std::unexpected<UserFileError> writeFailure(const char* operation, const fs::pat
     return true;
 }
 
+// The whole file behind `fd` from its start, or errno.
+std::expected<std::string, int> readAll(int fd, std::size_t maximumBytes) {
+    std::string bytes;
+    char buffer[16384];
+    for (off_t offset = 0;;) {
+        const ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (count == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        offset += count;
+        if (bytes.size() > maximumBytes) return std::unexpected(EFBIG);
+    }
+}
+
+// The regular file open at `fd` as one consistent reading: read again when it changed meanwhile.
+std::expected<FileSnapshot, int> snapshotOf(int fd, std::size_t maximumBytes) {
+    for (int attempt = 0;; ++attempt) {
+        struct stat before{};
+        if (::fstat(fd, &before) != 0) return std::unexpected(errno);
+        if (S_ISDIR(before.st_mode)) return std::unexpected(EISDIR);
+        if (!S_ISREG(before.st_mode)) return std::unexpected(EINVAL);
+        if (static_cast<std::size_t>(before.st_size) > maximumBytes) return std::unexpected(EFBIG);
+        auto bytes = readAll(fd, maximumBytes);
+        if (!bytes) return std::unexpected(bytes.error());
+        struct stat after{};
+        if (::fstat(fd, &after) != 0) return std::unexpected(errno);
+        const FileIdentity identity = identityOf(after);
+        if ((identityOf(before) == identity && bytes->size() == static_cast<std::size_t>(after.st_size)) ||
+            attempt + 1 >= readAttempts)
+            return FileSnapshot{std::move(*bytes), identity};
+    }
+}
+
+// Whether the file at `path` (not followed: the name itself) is still `basis`, bytes and all.
+bool stillIs(const fs::path& path, const FileSnapshot& basis) {
+    FileDescriptor in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0) return false;
+    struct stat st{};
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || identityOf(st) != basis.identity) return false;
+    auto bytes = readAll(in.get(), basis.bytes.size() + 1);
+    return bytes && *bytes == basis.bytes;
+}
+
 void syncFolderOf(const fs::path& file) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());  // best effort: the data is written
 }
 
+// Space for `size` bytes, taken before the first old byte is overwritten; 0 or an errno. Reserved
+// beyond the end without moving it, so that a reader never sees the file grow by zeros.
+int reserve(int fd, off_t currentSize, off_t size) {
+    if (size <= currentSize) return 0;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    const int result = ::posix_fallocate(fd, 0, size);
+    if (result != 0 && result != EOPNOTSUPP && result != EINVAL) {
+        (void)::ftruncate(fd, currentSize);  // a partial emulated reservation may have grown it
+        return result;
+    }
+    return 0;  // a file system that reserves nothing: the old bytes below are the way back
+}
+
 // Every name of the file sees the new contents: written over the old ones, then cut to size.
-[[nodiscard]] std::expected<void, UserFileError> rewriteInPlace(const fs::path& file, std::string_view bytes) {
-    FileDescriptor out(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// The old contents are kept in memory and put back when any step after the first byte fails.
+[[nodiscard]] std::expected<void, UserFileError> rewriteInPlace(const fs::path& file, std::string_view bytes,
+                                                                const std::optional<FileSnapshot>& basis) {
+    FileDescriptor out(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (out.get() < 0) return writeFailure("open", file);
     struct stat st{};
     if (::fstat(out.get(), &st) != 0) return writeFailure("stat", file);
     if (!S_ISREG(st.st_mode))
         return std::unexpected(UserFileError{UserFileError::Kind::notRegularFile, "", EINVAL, file, 0});
-    if (!writeAll(out.get(), bytes, 0)) return writeFailure("write", file);
-    if (::ftruncate(out.get(), static_cast<off_t>(bytes.size())) != 0) return writeFailure("truncate", file);
-    if (::fsync(out.get()) != 0) return writeFailure("sync", file);
+    auto old = snapshotOf(out.get(), static_cast<std::size_t>(st.st_size) + (1 << 20));
+    if (!old) return writeFailure("read", file, old.error());
+    if (basis && *old != *basis) return changedUnderneath(file);
+
+    if (const int error = reserve(out.get(), old->identity.size, static_cast<off_t>(bytes.size())); error != 0)
+        return writeFailure("reserve space", file, error);
+    auto fail = [&](const char* operation) {
+        auto error = writeFailure(operation, file);
+        const bool restored = writeAll(out.get(), old->bytes, 0) &&
+                              ::ftruncate(out.get(), static_cast<off_t>(old->bytes.size())) == 0 &&
+                              ::fsync(out.get()) == 0;
+        error.error().torn = !restored;
+        return error;
+    };
+    if (!writeAll(out.get(), bytes, 0)) return fail("write");
+    if (::ftruncate(out.get(), static_cast<off_t>(bytes.size())) != 0) return fail("truncate");
+    if (::fsync(out.get()) != 0) return fail("sync");
+    // A rename over this name meanwhile: the text written went to the other names only.
+    struct stat now{};
+    if (basis && (::lstat(file.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev))
+        return changedUnderneath(file);
     if (::close(out.release()) != 0) return writeFailure("close", file);
     return {};
 }
 
-// Writes a temporary file beside `file` with the given mode and owner and renames it over `file`.
+bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Puts `temporary` in the place of `file`, which must still be `basis` (none: no file there).
+[[nodiscard]] std::expected<void, UserFileError> commit(const fs::path& temporary, const fs::path& file,
+                                                        const struct stat& ours,
+                                                        const std::optional<FileSnapshot>& basis) {
+    auto isOurs = [&](const fs::path& path) {
+        struct stat st{};
+        return ::lstat(path.c_str(), &st) == 0 && st.st_ino == ours.st_ino && st.st_dev == ours.st_dev;
+    };
+    if (!basis) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (errno == EEXIST) return changedUnderneath(file);
+        if (!unsupported(errno)) return writeFailure("rename", file);
+        if (::link(temporary.c_str(), file.c_str()) == 0) {
+            ::unlink(temporary.c_str());
+            return {};
+        }
+        if (errno == EEXIST) return changedUnderneath(file);
+        if (::rename(temporary.c_str(), file.c_str()) != 0) return writeFailure("rename", file);
+        return {};
+    }
+    if (!stillIs(file, *basis)) return changedUnderneath(file);
+    // Swapped rather than renamed over: the file taken out is at hand, and when it is not the one
+    // the text was made from (renamed over an instant ago), it goes back.
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) == 0) {
+        if (stillIs(temporary, *basis)) {
+            ::unlink(temporary.c_str());
+            return {};
+        }
+        for (int swap = 0; swap < 2; ++swap) {
+            if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) != 0) break;
+            // What came out is ours, or a still newer file of theirs, which goes back in its turn
+            // and leaves the older one of theirs to be removed.
+            if (isOurs(temporary)) break;
+        }
+        ::unlink(temporary.c_str());
+        return changedUnderneath(file);
+    }
+    if (errno == ENOENT) return changedUnderneath(file);
+    if (!unsupported(errno)) return writeFailure("rename", file);
+    if (::rename(temporary.c_str(), file.c_str()) != 0) return writeFailure("rename", file);
+    if (!isOurs(file)) return changedUnderneath(file);
+    return {};
+}
+
+// Writes a temporary file beside `file` with the given mode and owner and puts it in its place.
 [[nodiscard]] std::expected<void, UserFileError> replaceAtomically(const fs::path& file, std::string_view bytes,
                                                                    mode_t mode, uid_t owner, gid_t group,
-                                                                   bool setOwner) {
+                                                                   bool setOwner,
+                                                                   const std::optional<std::optional<FileSnapshot>>& basis) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     const fs::path temporary = folder / atomicTemporaryName(file.filename().string());
     FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -75,40 +216,29 @@ void syncFolderOf(const fs::path& file) {
     if (::fchown(out.get(), setOwner ? owner : static_cast<uid_t>(-1), group) != 0 && setOwner) return fail("chown");
     // After the owner change, which may drop set-id bits; the umask must not narrow the mode.
     if (::fchmod(out.get(), mode) != 0) return fail("chmod");
+    struct stat ours{};
+    if (::fstat(out.get(), &ours) != 0) return fail("stat");
     if (::close(out.release()) != 0) return fail("close");
-    if (::rename(temporary.c_str(), file.c_str()) != 0) return fail("rename");
+    if (!basis) {
+        if (::rename(temporary.c_str(), file.c_str()) != 0) return fail("rename");
+    } else if (auto committed = commit(temporary, file, ours, *basis); !committed) {
+        ::unlink(temporary.c_str());
+        return committed;
+    }
     syncFolderOf(file);
     return {};
 }
 
-}  // namespace
-
-std::expected<fs::path, int> UserFile::target(const fs::path& path) {
-    fs::path current = path;
-    for (int hop = 0; hop < maximumLinkHops; ++hop) {
-        struct stat st{};
-        if (::lstat(current.c_str(), &st) != 0) {
-            if (errno == ENOENT) return current;
-            return std::unexpected(errno);
-        }
-        if (!S_ISLNK(st.st_mode)) return current;
-        char buffer[PATH_MAX];
-        const ssize_t size = ::readlink(current.c_str(), buffer, sizeof buffer - 1);
-        if (size < 0) return std::unexpected(errno);
-        const fs::path next(std::string(buffer, static_cast<std::size_t>(size)));
-        current = next.is_absolute() ? next : (current.parent_path() / next).lexically_normal();
-    }
-    return std::unexpected(ELOOP);
-}
-
-std::expected<void, UserFileError> UserFile::write(const fs::path& path, std::string_view bytes, mode_t newFileMode) {
+std::expected<void, UserFileError> writeChecked(const fs::path& path, std::string_view bytes, mode_t newFileMode,
+                                                const std::optional<std::optional<FileSnapshot>>& basis) {
     using Kind = UserFileError::Kind;
-    auto file = target(path);
+    auto file = UserFile::target(path);
     if (!file) return writeFailure("readlink", path, file.error());
     const bool root = ::geteuid() == 0;
     struct stat st{};
     if (::lstat(file->c_str(), &st) != 0) {
-        if (errno != ENOENT) return writeFailure("stat", *file);
+        if (errno != ENOENT && errno != ENOTDIR) return writeFailure("stat", *file);
+        if (basis && *basis) return changedUnderneath(*file);  // removed since it was read
         const fs::path folder = file->parent_path().empty() ? fs::path(".") : file->parent_path();
         struct stat folderStat{};
         if (::stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))
@@ -116,14 +246,88 @@ std::expected<void, UserFileError> UserFile::write(const fs::path& path, std::st
         // As root (sudo -E), the new file is the folder owner's, as if they had made it.
         const bool giveAway = root && folderStat.st_uid != 0;
         return replaceAtomically(*file, bytes, newFileMode, folderStat.st_uid,
-                                 giveAway ? folderStat.st_gid : static_cast<gid_t>(-1), giveAway);
+                                 giveAway ? folderStat.st_gid : static_cast<gid_t>(-1), giveAway, basis);
     }
     if (!S_ISREG(st.st_mode)) return std::unexpected(UserFileError{Kind::notRegularFile, "", EINVAL, *file, 0});
-    if (!root && st.st_uid != ::geteuid())
-        return std::unexpected(UserFileError{Kind::otherOwner, "", EPERM, *file, st.st_uid});
+    if (basis && !*basis) return changedUnderneath(*file);  // made since it was found missing
+    if (!root && st.st_uid != ::geteuid()) {
+        UserFileError error{Kind::otherOwner, "", EPERM, *file, st.st_uid};
+        struct stat named{};
+        error.linkedReadOnly = ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode) &&
+                               ::access(file->c_str(), W_OK) != 0;
+        return std::unexpected(std::move(error));
+    }
     if ((st.st_mode & S_IWUSR) == 0) return std::unexpected(UserFileError{Kind::readOnly, "", EACCES, *file, 0});
-    if (st.st_nlink > 1) return rewriteInPlace(*file, bytes);
-    return replaceAtomically(*file, bytes, st.st_mode & 07777, st.st_uid, st.st_gid, root);
+    if (st.st_nlink > 1) return rewriteInPlace(*file, bytes, basis ? *basis : std::nullopt);
+    return replaceAtomically(*file, bytes, st.st_mode & 07777, st.st_uid, st.st_gid, root, basis);
+}
+
+}  // namespace
+
+std::expected<fs::path, int> UserFile::target(const fs::path& path) {
+    std::error_code ec;
+    const fs::path absolute = path.is_absolute() ? path : fs::current_path(ec) / path;
+    if (ec) return std::unexpected(ec.value());
+    const fs::path relative = absolute.relative_path();
+    std::deque<fs::path> pending(relative.begin(), relative.end());
+    fs::path resolved = absolute.root_path();
+    int hops = 0;
+    while (!pending.empty()) {
+        const fs::path part = pending.front();
+        pending.pop_front();
+        if (part.empty() || part == ".") continue;
+        // The folder reached is a real one, so its parent is what ".." names.
+        if (part == "..") {
+            resolved = resolved.parent_path();
+            continue;
+        }
+        const fs::path candidate = resolved / part;
+        struct stat st{};
+        if (::lstat(candidate.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(errno);
+            // Not there (yet): the rest as written, for a write to make or to name.
+            fs::path rest = candidate;
+            for (const auto& remaining : pending) rest /= remaining;
+            return rest.lexically_normal();
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            resolved = candidate;
+            continue;
+        }
+        if (++hops > maximumLinkHops) return std::unexpected(ELOOP);
+        char buffer[PATH_MAX];
+        const ssize_t size = ::readlink(candidate.c_str(), buffer, sizeof buffer - 1);
+        if (size < 0) return std::unexpected(errno);
+        const fs::path link(std::string(buffer, static_cast<std::size_t>(size)));
+        if (link.is_absolute()) resolved = link.root_path();
+        const fs::path inside = link.relative_path();
+        pending.insert(pending.begin(), inside.begin(), inside.end());
+    }
+    return resolved;
+}
+
+std::expected<FileSnapshot, int> UserFile::read(const fs::path& path, std::size_t maximumBytes) {
+    FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (in.get() < 0) return std::unexpected(errno);
+    return snapshotOf(in.get(), maximumBytes);
+}
+
+std::expected<void, UserFileError> UserFile::write(const fs::path& path, std::string_view bytes, mode_t newFileMode) {
+    return writeChecked(path, bytes, newFileMode, std::nullopt);
+}
+
+std::expected<void, UserFileError> UserFile::writeOver(const fs::path& path, std::string_view bytes,
+                                                       const std::optional<FileSnapshot>& basis, mode_t newFileMode) {
+    return writeChecked(path, bytes, newFileMode, std::optional<std::optional<FileSnapshot>>(std::in_place, basis));
+}
+
+bool UserFile::isTornWrite(std::string_view found, std::string_view before, std::string_view after) {
+    if (found == before || found.size() > std::max(before.size(), after.size())) return false;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const char c = found[i];
+        if (!((i < after.size() && c == after[i]) || (i < before.size() && c == before[i]) || c == '\0')) return false;
+    }
+    return true;
 }
 
 }  // namespace quorlane

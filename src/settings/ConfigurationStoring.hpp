@@ -15,7 +15,9 @@ struct ConfigurationStoreError {
         write,         // the new file could not be written in place of the old one
         notRegularFile,  // a named pipe, a device or a folder stands there (maybe behind a link): left alone
         unreadable,    // the file holds text that cannot be taken in (a syntax error): left as written
-        busy,          // the file was just emptied: another program is writing it
+        busy,          // the file is empty: another program is writing it
+        changing,      // the file kept changing under each attempt to save into it
+        linkedReadOnly,  // config.json links to another user's file this user cannot write
         readOnly,      // the person made the file read-only: respected
         otherOwner,    // another user owns the file (after a run with sudo): left alone
         missingFolder, // config.json links into a folder that does not exist (yet)
@@ -47,6 +49,8 @@ public:
         const Configuration& configuration) = 0;
     // Forgets the stored configuration; never fails.
     virtual void reset() = 0;
+    // At quit: a change the file could not take yet is kept for the next launch, which saves it.
+    virtual void keepHeldChange() {}
 };
 
 }  // namespace quorlane

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "settings/ConfigurationStoring.hpp"
@@ -17,13 +18,16 @@ namespace quorlane {
 // The file is the person's document. A save changes only the values the program's own change
 // touches, against what the store last read or wrote: everything else stays as the file holds it
 // now (hand edits not read yet, keys the program does not know, values it cannot decode, keys
-// the person removed). Text that cannot be taken in at all (a syntax error, an emptied file) is
-// never written over: the change is held (save fails with the place that cannot be read, and is
-// tried again) and goes in once the file reads. A value that does not decode keeps the running
-// value and its text stays in the file. Links are written through (a dangling one to its
-// target), the file's mode and owner are kept, a file with other hard links is rewritten in place,
-// and a read-only file, another user's file or anything that is not a regular file is left alone
-// and said.
+// the person removed). Text that cannot be taken in at all (a syntax error, an empty file some
+// tool is writing) is never written over: the change is held (save fails with the reason, and is
+// tried again) and goes in once the file reads; a change still held at quit is kept in
+// "config.json.unsaved" beside the file and saved at the next launch. A value that does not decode
+// keeps the running value and its text stays in the file. The new text only takes the place of
+// the file it was made from: written by another program meanwhile, the file is read again and the
+// change made in that. Links are resolved as the kernel does and written through (a dangling one
+// to its target), the file's mode and owner are kept, a file with other hard links is rewritten
+// in place (space reserved first), and a read-only file, another user's file or anything that is
+// not a regular file is left alone and said.
 //
 // Calls may come from any thread.
 class FileConfigurationStore final : public ConfigurationStoring {
@@ -61,10 +65,13 @@ public:
         std::optional<std::string> problem;  // then what cannot be read and where, with the path
     };
     // None when the file holds what this store last read or wrote (its own save, an edit already
-    // taken in), is missing, or was just emptied (an editor is writing it).
+    // taken in), is missing, or is empty (a tool of the person's is writing it).
     std::optional<OutsideChange> readOutsideChange();
     [[nodiscard]] std::expected<Configuration, ConfigurationStoreError> save(const Configuration& configuration) override;
     void reset() override;
+    // Whether a change waits for the file to take it (also one kept from the last run).
+    bool holdsChange() const;
+    void keepHeldChange() override;
 
     // Replaces the final write of a save, for tests of failures no file system gives on demand
     // (a full disk).
@@ -83,11 +90,25 @@ private:
         Configuration configuration;
     };
 
+    // What a failed in-place write that could not be undone was writing over, and writing.
+    struct Torn {
+        std::string before;
+        std::string after;
+    };
+
+    Configuration loadFileLocked(const std::filesystem::path& path);
+    std::expected<Configuration, ConfigurationStoreError> saveLocked(const Configuration& configuration,
+                                                                     std::string& notice);
+    // Removes the record of a change kept from the last run once nothing is held any more.
+    void syncHeldRecordLocked();
+
     std::filesystem::path fileURL_;
     mutable std::mutex mutex_;
     std::optional<Known> known_;
     std::optional<std::string> loadProblem_;
     std::optional<Configuration> held_;  // the program's change that the file could not take yet
+    std::optional<std::pair<Configuration, Configuration>> recorded_;  // what the record beside the file holds
+    std::optional<Torn> torn_;
     Writer writer_;
     std::function<void(const std::string&)> onNotice_;
 };

@@ -372,6 +372,8 @@ void AppCoordinator::openConfigFile() {
     if (services_.desktop) services_.desktop->revealFile(file);
 }
 
+void AppCoordinator::saveHeldChange() { saveConfiguration(machine_.configuration().validated()); }
+
 void AppCoordinator::saveConfiguration(const Configuration& configuration) {
     auto saved = services_.store->save(configuration);
     if (!saved) {
@@ -436,6 +438,10 @@ void AppCoordinator::shutdown() {
     saveRetry_.reset();
     // A change that could not be saved yet gets one last chance.
     if (saveProblem_) saveConfiguration(machine_.configuration().validated());
+    if (saveProblem_) {
+        Log::app().error("quitting with a change the settings file could not take ({})", saveProblem_->describe());
+        services_.store->keepHeldChange();
+    }
     if (saveRetry_) saveRetry_->cancel();
     screenInventoryCommands_.cancel();
     modelOperations_.cancelReconcile();

@@ -173,6 +173,9 @@ public:
     // Creates the configuration file, with the configuration in force, when it is missing; then
     // shows it in the file manager.
     void openConfigFile();
+    // Saves the configuration in force now: the store kept a change from the last run that the
+    // file could not take then. Retried like any failed save until it lands.
+    void saveHeldChange();
     // The displays changed (the shell watches them).
     void screensChanged();
     // Brings the menu in line; the shell calls it when the application becomes active.

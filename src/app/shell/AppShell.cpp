@@ -303,6 +303,7 @@ void AppShell::applicationDidFinishLaunching() {
         noticeSettingsFileProblem(*problem);
         settingsWindow_->setStoreProblem(problem);
     }
+    if (store_->holdsChange()) coordinator_->saveHeldChange();
 
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, context_.get(),
                      [this](Qt::ApplicationState state) {
