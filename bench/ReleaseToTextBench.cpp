@@ -161,11 +161,13 @@ void ReleaseToText(benchmark::State& state) {
     const Editor& editor = target->editor;
     X11Pasteboard pasteboard([&] { return keystroke.activeWindowPastesPrimary(); });
     Stop stop(editor.pid(), state.range(0) != 0);
+    std::uint64_t take = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(keystroke.focusedWindow());
         benchmark::DoNotOptimize(keystroke.focusedTextObject());
         const auto before = pasteboard.readAhead();
-        benchmark::DoNotOptimize(pasteboard.stage("dictated", before ? before->contents : PasteboardSnapshot{}));
+        benchmark::DoNotOptimize(pasteboard.destination());
+        benchmark::DoNotOptimize(pasteboard.stage(++take, "dictated", before ? *before : PasteboardReading{}));
         benchmark::DoNotOptimize(keystroke.post());
     }
 }
