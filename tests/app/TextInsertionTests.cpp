@@ -144,7 +144,7 @@ protected:
         EXPECT_FALSE(window.empty()) << found.error;
         e2e::run({"xdotool", "windowactivate", "--sync", window});
         pumpFor(300ms);
-        return xterm;
+        return std::move(*xterm);
     }
 
     e2e::Subprocess ownRichClipboard() {
@@ -455,7 +455,9 @@ TEST_F(TextInsertionTest, QuittingWithAPasteOwedHandsTheClipboardToTheManager) {
             << readFile(report);
         const auto exchange = readFile(report);
         EXPECT_NE(exchange.find("request property QUORLANE_SAVE_TARGETS\nkeep UTF8_STRING "), std::string::npos) << exchange;
-        if (!wakesInTime) ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+        if (!wakesInTime) {
+            ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+        }
         EXPECT_TRUE(targetShows("owed at quit")) << targetText();
         owner.stop();  // what the clipboard holds now lives with the manager alone
         if (wakesInTime) {

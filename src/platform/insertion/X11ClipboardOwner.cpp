@@ -29,8 +29,10 @@ namespace quorlane {
 namespace {
 
 // The targets "text/plain" is served under, in the order they are offered (UTF-8 first, as
-// clipboard managers keep the first they can use); STRING only where the text fits Latin-1.
-constexpr const char* ownerTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"};
+// clipboard managers keep the first they can use); STRING only where the text fits Latin-1. The
+// first four are offered (as Qt offers text), the last is answered too.
+constexpr const char* ownerTextTargets[] = {"UTF8_STRING", "text/plain", "STRING", "TEXT", "text/plain;charset=utf-8"};
+constexpr std::size_t offeredTextTargets = 4;
 
 // The text in Latin-1, none when a character does not fit (or the bytes are not UTF-8).
 std::optional<std::vector<std::uint8_t>> latin1(const std::vector<std::uint8_t>& utf8) {
@@ -344,9 +346,9 @@ struct X11ClipboardOwner::State {
             if (std::ranges::find(atoms, static_cast<long>(atom)) == atoms.end()) atoms.push_back(static_cast<long>(atom));
         };
         if (const auto text = formats.find("text/plain"); text != formats.end())
-            for (const char* name : ownerTextTargets)
-                if (std::string_view(name) != "STRING" || latin1(text->second))
-                    add(XInternAtom(display, name, False));
+            for (std::size_t i = 0; i < offeredTextTargets; ++i)
+                if (std::string_view(ownerTextTargets[i]) != "STRING" || latin1(text->second))
+                    add(XInternAtom(display, ownerTextTargets[i], False));
         for (const auto& [format, bytes] : formats)
             if (format != "text/plain") add(XInternAtom(display, format.c_str(), False));
         return atoms;

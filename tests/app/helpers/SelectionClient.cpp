@@ -216,6 +216,8 @@ int runManager(Display* d, const std::string& out) {
 }
 
 int runSlowOwner(Display* d, int pngDelayMs) {
+    // A requestor that stopped waiting has gone with its window: the late answer's error is routine.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
     const Atom targets = XInternAtom(d, "TARGETS", False);
