@@ -20,6 +20,8 @@
 // Measured with the read-ahead and the staging in ReleaseToText (load about 25, one run):
 //           ReleaseToText/running      8.1 ms        ReleaseToText/stopped      3.5 ms
 //           ClipboardReadAhead/running 10.8 ms       ClipboardReadAhead/stopped 107 ms
+// With the destination looked up by process (X Resource) at each take (load about 30, one run):
+//           ReleaseToText/running      7.4 ms        ReleaseToText/stopped      2.7 ms
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
