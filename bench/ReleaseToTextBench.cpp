@@ -20,6 +20,8 @@
 // Measured with the read-ahead and the staging in ReleaseToText (load about 25, one run):
 //           ReleaseToText/running      8.1 ms        ReleaseToText/stopped      3.5 ms
 //           ClipboardReadAhead/running 10.8 ms       ClipboardReadAhead/stopped 107 ms
+// With the destination looked up by process (X Resource) at each take (load about 30, one run):
+//           ReleaseToText/running      7.4 ms        ReleaseToText/stopped      2.7 ms
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -161,11 +163,13 @@ void ReleaseToText(benchmark::State& state) {
     const Editor& editor = target->editor;
     X11Pasteboard pasteboard([&] { return keystroke.activeWindowPastesPrimary(); });
     Stop stop(editor.pid(), state.range(0) != 0);
+    std::uint64_t take = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(keystroke.focusedWindow());
         benchmark::DoNotOptimize(keystroke.focusedTextObject());
         const auto before = pasteboard.readAhead();
-        benchmark::DoNotOptimize(pasteboard.stage("dictated", before ? before->contents : PasteboardSnapshot{}));
+        benchmark::DoNotOptimize(pasteboard.destination());
+        benchmark::DoNotOptimize(pasteboard.stage(++take, "dictated", before ? *before : PasteboardReading{}));
         benchmark::DoNotOptimize(keystroke.post());
     }
 }

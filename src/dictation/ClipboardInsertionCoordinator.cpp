@@ -1,7 +1,9 @@
 #include "dictation/ClipboardInsertionCoordinator.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/Log.hpp"
 
@@ -16,6 +18,17 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(std::shared_ptr<Pas
       restoreDelay_(restoreDelay),
       writeString_(std::move(writeString)) {
     if (!writeString_) writeString_ = [](Pasteboard& board, const std::string& text) { return board.writeString(text); };
+    readOffMainThread_ = [board = pasteboard_] {
+        return std::async(std::launch::async, [board] { return board->readAhead(); });
+    };
+}
+
+bool ClipboardInsertionCoordinator::hasPendingRestore() const {
+    return std::ranges::any_of(lanes_, [](const auto& lane) { return lane.second.busy(); });
+}
+
+bool ClipboardInsertionCoordinator::anyOwed() const {
+    return std::ranges::any_of(lanes_, [](const auto& lane) { return lane.second.owed.has_value(); });
 }
 
 bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copyingOnly, std::stop_token stop,
@@ -24,135 +37,211 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
     Take take{text, copyingOnly ? Mode::copy : Mode::paste, std::move(before)};
     // Contents that could not be read would be lost if they were replaced.
     if (take.mode == Mode::paste && take.before && !take.before->complete && typeText_) take.mode = Mode::type;
-    if (hasPendingRestore()) {
-        // The target has not fetched the previous take yet: staging now would take that one's place.
-        Log::category("stt.inject").debug("a take waits for the previous one's paste");
+    const std::uint64_t destination = pasteboard_->destination().value_or(0);
+    Lane& lane = lanes_[destination];
+    if (lane.busy()) {
+        // The target has not fetched the previous take yet: this one lands after it.
+        Log::category("stt.inject").debug("a take waits for the previous one's paste into the same application");
         take.queued = true;
-        queued_.push_back(std::move(take));
+        lane.queued.push_back(std::move(take));
         return true;
     }
-    return start(std::move(take));
+    const bool started = start(destination, std::move(take));
+    if (const auto found = lanes_.find(destination); found != lanes_.end() && !found->second.busy()) lanes_.erase(found);
+    return started;
 }
 
-bool ClipboardInsertionCoordinator::start(Take take) {
+bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
     if (take.mode == Mode::type) return typeText_(take.text);
     if (take.mode == Mode::copy) {
         const bool written = writeString_(*pasteboard_, take.text);
         held_.reset();  // the text stays: nothing is owed back
         return written;
     }
-
     // While this process still serves the person's contents, those are the ones to keep, exactly.
-    PasteboardSnapshot person;
-    if (held_ && pasteboard_->changeCount() == held_->changeCount) {
-        person = held_->contents;
-    } else if (take.before && !take.queued) {
-        person = std::move(take.before->contents);
-    } else {
-        person = pasteboard_->snapshot();
+    if (held_ && pasteboard_->changeCount() == held_->changeCount) return paste(lane, std::move(take), held_->contents);
+    if (take.before && !take.queued) {
+        auto person = std::move(take.before->contents);
+        return paste(lane, std::move(take), std::move(person));
     }
+    if (take.queued) {
+        // The clipboard changed hands while the take waited: what it holds now is read anew,
+        // away from the main thread, and only a whole reading is ever written back.
+        readThenPaste(lane, std::move(take));
+        return true;
+    }
+    auto now = pasteboard_->snapshot();
+    if (!now.complete && typeText_) return typeText_(take.text);
+    take.before = PasteboardReading{{}, true, std::move(now.primary)};
+    return paste(lane, std::move(take), std::move(now.contents));
+}
 
-    if (!pasteboard_->stage(take.text, person)) {
+void ClipboardInsertionCoordinator::readThenPaste(std::uint64_t lane, Take take) {
+    Lane& l = lanes_[lane];
+    l.queued.push_front(std::move(take));
+    l.reading = readOffMainThread_();
+    scheduleRestore_(deliveryPollInterval, [self = shared_from_this(), lane] { self->pollReading(lane); });
+}
+
+void ClipboardInsertionCoordinator::pollReading(std::uint64_t lane) {
+    Lane& l = lanes_[lane];
+    if (!l.reading) return;
+    if (l.reading->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        scheduleRestore_(deliveryPollInterval, [self = shared_from_this(), lane] { self->pollReading(lane); });
+        return;
+    }
+    auto reading = l.reading->get();
+    l.reading.reset();
+    if (l.queued.empty()) return;  // quitting cleared it
+    auto take = std::move(l.queued.front());
+    l.queued.pop_front();
+    // A pasteboard that cannot read off the main thread reads here.
+    if (!reading) reading = pasteboard_->snapshot();
+    bool started = false;
+    if (!reading->complete && typeText_) {
+        started = typeText_(take.text);
+    } else {
+        take.before = PasteboardReading{{}, true, std::move(reading->primary)};
+        started = paste(lane, std::move(take), std::move(reading->contents));
+    }
+    if (!started) Log::category("stt.inject").error("a take that waited for its turn could not be inserted");
+    startQueued(lane);
+}
+
+bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, PasteboardSnapshot person) {
+    generation_ += 1;  // unsigned: wraps
+    const std::uint64_t generation = generation_;
+    PasteboardReading others{std::move(person), true, take.before ? std::move(take.before->primary) : std::nullopt};
+    if (!pasteboard_->stage(generation, take.text, others)) {
         held_.reset();
         return false;
     }
-    held_ = Held{std::move(person), pasteboard_->changeCount()};
-    const auto deliveries = pasteboard_->deliveries();
+    held_ = Held{std::move(others.contents), pasteboard_->changeCount()};
     if (!postPaste_ || !postPaste_()) {
-        if (pasteboard_->changeCount() == held_->changeCount) settle();
-        else held_.reset();  // somebody else owns the clipboard now: theirs wins
+        pasteboard_->forget(generation);
+        if (pasteboard_->changeCount() == held_->changeCount) {
+            if (!anyOwed()) settle();
+        } else {
+            held_.reset();  // somebody else owns the clipboard now: theirs wins
+        }
         return false;
     }
-    generation_ += 1;  // unsigned: wraps
-    owed_ = Owed{generation_, take.text, deliveries, 0};
-    scheduleRestore_(restoreDelay_, [self = shared_from_this(), generation = generation_] {
-        self->poll(generation, self->restoreDelay_);
+    lanes_[lane].owed = Owed{generation, take.text, 0};
+    scheduleRestore_(restoreDelay_, [self = shared_from_this(), lane, generation] {
+        self->poll(lane, generation, self->restoreDelay_);
     });
     return true;
 }
 
-bool ClipboardInsertionCoordinator::check(double elapsed) {
-    if (!owed_) return false;
+bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
+    Lane& l = lanes_[lane];
+    if (!l.owed) return false;
+    const std::uint64_t take = l.owed->generation;
     if (!held_ || pasteboard_->changeCount() != held_->changeCount) {
         // Somebody else took the clipboard: the target now pastes theirs, and theirs stays.
         Log::category("stt.inject").info("the clipboard changed hands before the paste target fetched the dictation");
-        owed_.reset();
+        pasteboard_->forget(take);
+        l.owed.reset();
         held_.reset();
         return false;
     }
-    if (pasteboard_->deliveries() != owed_->deliveriesAtStage) {
-        settle();
+    if (pasteboard_->delivered(take)) {
+        pasteboard_->forget(take);
+        l.owed.reset();
+        if (!anyOwed()) settle();
         return false;
     }
-    const bool gone = pasteboard_->targetGone();
+    const bool gone = pasteboard_->targetGone(take);
     if (gone || elapsed >= giveUpAfter_) {
-        if (gone)
+        // Said only while something does keep it: at quit nothing is offered again.
+        const std::string_view stays = onGiveUp_ ? "; it stays for Paste Previous Dictation" : "";
+        if (gone) {
+            Log::category("stt.inject").info("the paste target went away before it fetched the dictation{}", stays);
+            pasteboard_->forget(take);
+        } else {
+            // The keystroke was delivered: the target's paste, whenever it comes, still gets the
+            // dictation. Only the waiting ends, for this destination's next take and everybody else.
             Log::category("stt.inject")
-                .info("the paste target went away before it fetched the dictation; it stays for Paste Previous Dictation");
-        else
-            Log::category("stt.inject")
-                .warn("the paste target did not fetch the dictation within {:.0f} s; it stays for Paste Previous Dictation",
-                      giveUpAfter_);
-        const auto text = std::move(owed_->text);
-        settle();
+                .warn("the paste target did not fetch the dictation within {:.0f} s; its paste still gets it when it "
+                      "comes{}",
+                      giveUpAfter_, stays);
+        }
+        const auto text = std::move(l.owed->text);
+        l.owed.reset();
+        if (!anyOwed()) settle();
         if (onGiveUp_) onGiveUp_(text);
         return false;
     }
-    owed_->elapsed = elapsed;
+    l.owed->elapsed = elapsed;
     return true;
 }
 
-void ClipboardInsertionCoordinator::poll(std::uint64_t generation, double elapsed) {
-    if (!owed_ || owed_->generation != generation) return;
-    if (check(elapsed)) {
+void ClipboardInsertionCoordinator::poll(std::uint64_t lane, std::uint64_t generation, double elapsed) {
+    const auto found = lanes_.find(lane);
+    if (found == lanes_.end() || !found->second.owed || found->second.owed->generation != generation) return;
+    if (check(lane, elapsed)) {
         const double wait = elapsed < quickPollPeriod ? deliveryPollInterval : lateDeliveryPollInterval;
-        scheduleRestore_(wait, [self = shared_from_this(), generation, next = elapsed + wait] {
-            self->poll(generation, next);
+        scheduleRestore_(wait, [self = shared_from_this(), lane, generation, next = elapsed + wait] {
+            self->poll(lane, generation, next);
         });
         return;
     }
-    startQueued();
+    startQueued(lane);
 }
 
 void ClipboardInsertionCoordinator::settle() {
-    owed_.reset();
     if (!held_) return;
     pasteboard_->replaceContents(held_->contents);
     held_->changeCount = pasteboard_->changeCount();
 }
 
-void ClipboardInsertionCoordinator::startQueued() {
-    while (!owed_ && !queued_.empty()) {
-        auto take = std::move(queued_.front());
-        queued_.pop_front();
-        if (!start(std::move(take))) Log::category("stt.inject").error("a take that waited for its turn could not be inserted");
+void ClipboardInsertionCoordinator::startQueued(std::uint64_t lane) {
+    for (;;) {
+        Lane& l = lanes_[lane];
+        if (l.owed || l.reading || l.queued.empty()) break;
+        auto take = std::move(l.queued.front());
+        l.queued.pop_front();
+        if (!start(lane, std::move(take))) Log::category("stt.inject").error("a take that waited for its turn could not be inserted");
     }
+    if (const auto found = lanes_.find(lane); found != lanes_.end() && !found->second.busy()) lanes_.erase(found);
 }
 
-void ClipboardInsertionCoordinator::finishAtQuit(std::chrono::milliseconds bound) {
+KeptAtExit ClipboardInsertionCoordinator::finishAtQuit(std::chrono::milliseconds bound) {
     const auto begin = std::chrono::steady_clock::now();
-    const auto deadline = begin + bound;
+    const auto deadline = begin + bound / 2;
     onGiveUp_ = nullptr;  // nothing is offered again after quitting
     while (hasPendingRestore() && std::chrono::steady_clock::now() < deadline) {
-        if (owed_) {
-            const double elapsed =
-                owed_->elapsed + std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            if (!check(elapsed)) startQueued();
-        } else {
-            startQueued();
+        std::vector<std::uint64_t> keys;
+        for (const auto& [key, lane] : lanes_) keys.push_back(key);
+        for (const auto key : keys) {
+            const auto found = lanes_.find(key);
+            if (found == lanes_.end()) continue;
+            Lane& l = found->second;
+            if (l.owed) {
+                const double elapsed =
+                    l.owed->elapsed + std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                if (!check(key, elapsed)) startQueued(key);
+            } else if (l.reading) {
+                if (l.reading->wait_for(std::chrono::seconds(0)) == std::future_status::ready) pollReading(key);
+            } else {
+                startQueued(key);
+            }
         }
-        if (owed_) std::this_thread::sleep_for(std::chrono::duration<double>(deliveryPollInterval));
+        if (hasPendingRestore()) std::this_thread::sleep_for(std::chrono::duration<double>(deliveryPollInterval));
     }
-    if (owed_) {
-        Log::category("stt.inject").warn("quitting before the paste target fetched the dictation; it was not pasted");
-        settle();
+    std::size_t owed = 0;
+    std::size_t waiting = 0;
+    for (auto& [key, lane] : lanes_) {
+        if (lane.owed) ++owed;
+        waiting += lane.queued.size();
     }
-    if (!queued_.empty()) {
-        Log::category("stt.inject").warn("quitting with {} take(s) not pasted yet", queued_.size());
-        queued_.clear();
-    }
+    lanes_.clear();  // a reading still under way ends on its own; nothing waits for it
+    if (owed > 0) Log::category("stt.inject").warn("quitting before the paste target fetched the dictation");
+    if (waiting > 0) Log::category("stt.inject").warn("quitting with {} take(s) not pasted yet", waiting);
+    settle();
     generation_ += 1;  // checks still scheduled find nothing of theirs
-    pasteboard_->keepAfterExit(bound);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    return pasteboard_->keepAfterExit(std::max(bound - spent, bound / 2));
 }
 
 }  // namespace quorlane

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -20,12 +22,16 @@ namespace quorlane {
 // The text is staged for the paste target alone (`Pasteboard::stage`): other applications read
 // the person's own contents meanwhile. On X11 the target fetches some time after the keystroke,
 // so the paste is owed until the target has been handed the text, never shorter than
-// `restoreDelay`; then everybody gets the person's contents again. A take that comes while a
-// paste is owed waits its turn: takes land one after another, in the order they came. A target
-// that has not fetched after `giveUpAfter` seconds (no text field, a menu ate the keystroke) is
-// given up on; the text stays with the recovery for "Paste Previous Dictation". When somebody
-// else takes the clipboard meanwhile, theirs wins. Contents a read-ahead could not read
-// completely are never written back in place of the real ones: such a take is typed instead.
+// `restoreDelay`. Takes are kept apart by destination (`Pasteboard::destination`): a take that
+// comes while a paste into the same application is owed waits its turn, so takes land there one
+// after another, in the order they came; a take into another application goes ahead at once. A
+// target that has not fetched after `giveUpAfter` seconds (no text field, a menu ate the
+// keystroke, an application hung) is given up on: its destination's next take goes ahead and the
+// text stays with the recovery for "Paste Previous Dictation", but the target's pending paste
+// still gets the dictation whenever it comes. When somebody else takes the clipboard meanwhile,
+// theirs wins. Contents that could not be read completely are never written back in place of
+// the real ones: such a take is typed instead. A waiting take whose clipboard changed hands
+// meanwhile reads it anew off the main thread.
 class ClipboardInsertionCoordinator : public std::enable_shared_from_this<ClipboardInsertionCoordinator> {
 public:
     using WriteString = std::function<bool(Pasteboard&, const std::string&)>;
@@ -36,6 +42,8 @@ public:
     using ScheduleRestore = std::function<void(double seconds, std::function<void()> action)>;
     // Told the text of a paste given up on, so it can be offered again. Main thread.
     using GaveUp = std::function<void(const std::string& text)>;
+    // Runs a reading off the main thread; the future is polled from the main thread.
+    using ReadOffMainThread = std::function<std::future<std::optional<PasteboardReading>>()>;
 
     static constexpr double defaultRestoreDelay = 0.12;
     static constexpr double quickPollPeriod = 2.0;
@@ -51,6 +59,7 @@ public:
     void setTypeText(TypeText typeText) { typeText_ = std::move(typeText); }
     void setGiveUpAfter(double seconds) { giveUpAfter_ = seconds; }
     void setOnGiveUp(GaveUp onGiveUp) { onGiveUp_ = std::move(onGiveUp); }
+    void setReadOffMainThread(ReadOffMainThread read) { readOffMainThread_ = std::move(read); }
 
     // Stages the text and, unless `copyingOnly`, pastes it and watches for the fetch. True when
     // the text was staged (and pasted), typed, or queued behind an owed paste.
@@ -60,12 +69,12 @@ public:
     // The pasteboard's read-ahead: any thread, before insert() is called on the main thread.
     std::optional<PasteboardReading> readAhead() { return pasteboard_->readAhead(); }
 
-    // At quit, with the event loop ended: waits up to `bound` for owed and queued pastes, then
-    // hands the clipboard on (`Pasteboard::keepAfterExit`, as long again at most).
-    void finishAtQuit(std::chrono::milliseconds bound);
+    // At quit, with the event loop ended: waits up to half of `bound` for owed and queued
+    // pastes, then hands the clipboard on (`Pasteboard::keepAfterExit`) in what is left.
+    KeptAtExit finishAtQuit(std::chrono::milliseconds bound);
 
     // Whether a paste is owed or a take waits for its turn.
-    bool hasPendingRestore() const { return owed_.has_value() || !queued_.empty(); }
+    bool hasPendingRestore() const;
     std::uint64_t generation() const { return generation_; }
 
 private:
@@ -77,10 +86,16 @@ private:
         bool queued = false;
     };
     struct Owed {
-        std::uint64_t generation = 0;
+        std::uint64_t generation = 0;  // names the take to the pasteboard too
         std::string text;
-        std::uint64_t deliveriesAtStage = 0;
         double elapsed = 0;
+    };
+    // One destination's takes: the one owed, those waiting, a reading under way.
+    struct Lane {
+        std::optional<Owed> owed;
+        std::deque<Take> queued;
+        std::optional<std::future<std::optional<PasteboardReading>>> reading;
+        bool busy() const { return owed.has_value() || !queued.empty() || reading.has_value(); }
     };
     // The person's own contents as this process last put them out, and the change count then.
     struct Held {
@@ -88,12 +103,19 @@ private:
         std::uint64_t changeCount = 0;
     };
 
-    bool start(Take take);
-    // One look at the owed paste; true while it is still owed.
-    bool check(double elapsed);
-    void poll(std::uint64_t generation, double elapsed);
+    bool start(std::uint64_t lane, Take take);
+    // Stages and pastes the take over the person's contents as they are known to be.
+    bool paste(std::uint64_t lane, Take take, PasteboardSnapshot person);
+    // Reads the clipboard anew off the main thread, then pastes the take (or types it).
+    void readThenPaste(std::uint64_t lane, Take take);
+    void pollReading(std::uint64_t lane);
+    // One look at the lane's owed paste; true while it is still owed.
+    bool check(std::uint64_t lane, double elapsed);
+    void poll(std::uint64_t lane, std::uint64_t generation, double elapsed);
+    // The person's contents for everybody, once no paste is owed anywhere.
     void settle();
-    void startQueued();
+    void startQueued(std::uint64_t lane);
+    bool anyOwed() const;
 
     std::shared_ptr<Pasteboard> pasteboard_;
     PostPaste postPaste_;
@@ -103,10 +125,10 @@ private:
     TypeText typeText_;
     double giveUpAfter_ = defaultGiveUpAfter;
     GaveUp onGiveUp_;
+    ReadOffMainThread readOffMainThread_;
     std::uint64_t generation_ = 0;
-    std::optional<Owed> owed_;
+    std::map<std::uint64_t, Lane> lanes_;
     std::optional<Held> held_;
-    std::deque<Take> queued_;
 };
 
 }  // namespace quorlane

@@ -18,6 +18,17 @@ using PasteboardSnapshot = std::vector<std::map<std::string, std::vector<std::ui
 struct PasteboardReading {
     PasteboardSnapshot contents;
     bool complete = true;
+    // Where the paste target reads a second selection instead (X's PRIMARY, for xterm): what that
+    // held. The take is staged there too, and this comes back after.
+    std::optional<PasteboardSnapshot> primary;
+};
+
+// What became of the clipboard this process held, at quit.
+enum class KeptAtExit {
+    nothingHeld,
+    kept,            // the desktop's clipboard manager keeps the person's contents
+    keptDictation,   // a paste was still owed: the manager keeps its text, not the person's contents
+    lost,            // nothing keeps what this process held: it is gone with the process
 };
 
 // The system clipboard as text insertion uses it. Main thread only.
@@ -27,7 +38,8 @@ public:
 
     // Moves whenever anybody (this process included) puts new contents on the clipboard.
     virtual std::uint64_t changeCount() = 0;
-    virtual PasteboardSnapshot snapshot() = 0;
+    // The present contents, on the main thread. Incomplete where they could not all be read.
+    virtual PasteboardReading snapshot() = 0;
     // The exception to main-thread-only: reads the present contents on the calling thread, bounded
     // in time, so an owner that answers slowly or never cannot stall the main thread. Formats that
     // did not arrive are left out and the reading is incomplete. None when this pasteboard cannot
@@ -37,20 +49,26 @@ public:
     virtual bool writeString(const std::string& text) = 0;
     // Clears the clipboard and puts the items back; an empty snapshot leaves it empty.
     virtual void replaceContents(const PasteboardSnapshot& contents) = 0;
-    // Puts the text on the clipboard for the paste target (the active window's application) alone:
-    // every other application reads `others` meanwhile. Where the clipboard cannot tell who asks,
-    // everybody gets the text.
-    virtual bool stage(const std::string& text, [[maybe_unused]] const PasteboardSnapshot& others) {
+    // Who a take made now is for (the application with the keyboard); takes for one destination
+    // land in turn, takes for others do not wait on them. None where it cannot be told.
+    virtual std::optional<std::uint64_t> destination() { return std::nullopt; }
+    // Puts take `take`'s text on the clipboard for the paste target (the active window's
+    // application) alone: its next paste gets it, once, whenever it comes; every other application
+    // reads `others` meanwhile. Where the clipboard cannot tell who asks, everybody gets the text.
+    virtual bool stage([[maybe_unused]] std::uint64_t take, const std::string& text,
+                       [[maybe_unused]] const PasteboardReading& others) {
         return writeString(text);
     }
-    // True when nobody is left to fetch the staged text: the window active at staging has gone, or
-    // none was active. Where that cannot be told, false (the paste stays owed until given up).
-    virtual bool targetGone() { return false; }
-    // How many times the paste target has been handed the staged text so far. Only grows.
-    virtual std::uint64_t deliveries() = 0;
+    // True when nobody is left to fetch the take: the window it was staged for has gone. Where
+    // that cannot be told, false (the paste stays owed until given up).
+    virtual bool targetGone([[maybe_unused]] std::uint64_t take) { return false; }
+    // Whether the paste target has been handed the take's text.
+    virtual bool delivered(std::uint64_t take) = 0;
+    // Forgets the take: its target went away, or its delivery was seen.
+    virtual void forget([[maybe_unused]] std::uint64_t take) {}
     // At quit: hands what this process holds to the desktop's clipboard manager, waiting at most
     // `bound`, and says in the log what could not be kept.
-    virtual void keepAfterExit([[maybe_unused]] std::chrono::milliseconds bound) {}
+    virtual KeptAtExit keepAfterExit([[maybe_unused]] std::chrono::milliseconds bound) { return KeptAtExit::nothingHeld; }
 };
 
 }  // namespace quorlane

@@ -118,9 +118,11 @@ protected:
     }
 
     // A plain X client that pastes as GTK's text view does (see the helper), active and focused.
-    e2e::Subprocess startPaster(int stallMs) {
-        auto process = e2e::Subprocess::start({selectionClient, "paster", "--out", (dir.path() / "text").string(),
-                                               "--stall-ms", std::to_string(stallMs)});
+    e2e::Subprocess startPaster(int stallMs, std::vector<std::string> options = {}) {
+        std::vector<std::string> argv{selectionClient, "paster", "--out", (dir.path() / "text").string(), "--stall-ms",
+                                      std::to_string(stallMs)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        auto process = e2e::Subprocess::start(argv);
         EXPECT_TRUE(process.has_value());
         const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Selection client"});
         const std::string window = found.output.substr(0, found.output.find('\n'));
@@ -132,6 +134,18 @@ protected:
     }
 
     std::string clipboardOwner() { return e2e::run({selectionClient, "owner"}).output; }
+
+    // An xterm whose shell writes what it is given to `file`, active.
+    std::optional<e2e::Subprocess> startXterm(const std::filesystem::path& file) {
+        auto xterm = e2e::Subprocess::start({"xterm", "-title", "Dictation xterm", "-e", "sh", "-c", "cat > " + file.string()});
+        if (!xterm) return std::nullopt;
+        const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Dictation xterm"});
+        const std::string window = found.output.substr(0, found.output.find('\n'));
+        EXPECT_FALSE(window.empty()) << found.error;
+        e2e::run({"xdotool", "windowactivate", "--sync", window});
+        pumpFor(300ms);
+        return std::move(*xterm);
+    }
 
     e2e::Subprocess ownRichClipboard() {
         auto owner = e2e::Subprocess::start({targetProgram, "own"}, {.captureOutput = false, .quiet = true});
@@ -411,30 +425,49 @@ TEST_F(TextInsertionTest, APasteElsewhereWhileTheTargetsPasteIsOwedGetsThePerson
     EXPECT_EQ(dumpClipboard(), before);
 }
 
-// Quitting with a paste owed: the target that wakes meanwhile still gets the dictation, and the
-// clipboard manager keeps the person's contents after this process has gone.
+// Quitting with a paste owed, handed to a clipboard manager by ICCCM's SAVE_TARGETS exchange
+// (the property named and listing every target, UTF8_STRING first): a target that wakes while
+// the program quits gets the dictation and the manager keeps the person's contents; a target
+// that wakes only after the program has gone gets the dictation from the manager, never the
+// person's contents.
 TEST_F(TextInsertionTest, QuittingWithAPasteOwedHandsTheClipboardToTheManager) {
-    auto owner = ownRichClipboard();
-    const auto before = dumpClipboard();
-    const auto report = dir.path() / "manager";
-    auto manager = e2e::Subprocess::start({selectionClient, "manager", "--out", report.string()});
-    ASSERT_TRUE(manager.has_value());
-    ASSERT_TRUE(pumpUntil([&] { return readFile(report).starts_with("managing"); }));
-    auto target = startTarget({});
-    ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
-    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "owed at quit"));
-    std::jthread wake([pid = target.pid()] {
-        std::this_thread::sleep_for(300ms);
-        ::kill(pid, SIGCONT);
-    });
-    TextInsertion::finishAtQuit();
-    EXPECT_TRUE(targetShows("owed at quit")) << targetText();
-    EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());
-    ASSERT_TRUE(pumpUntil([&] { return readFile(report).find("saved text/html") != std::string::npos; }))
-        << readFile(report);
-    owner.stop();  // the contents now live with the manager alone
-    EXPECT_EQ(dumpClipboard(), before);
-    manager->stop();
+    for (const bool wakesInTime : {true, false}) {
+        SCOPED_TRACE(wakesInTime ? "the target wakes while quitting" : "the target wakes after the program quit");
+        std::filesystem::remove(dir.path() / "text");
+        auto owner = ownRichClipboard();
+        const auto before = dumpClipboard();
+        const auto report = dir.path() / "manager";
+        auto manager = e2e::Subprocess::start({selectionClient, "manager", "--out", report.string()});
+        ASSERT_TRUE(manager.has_value());
+        ASSERT_TRUE(pumpUntil([&] { return readFile(report).starts_with("managing"); }));
+        auto target = startTarget({});
+        ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+        EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "owed at quit"));
+        std::jthread wake;
+        if (wakesInTime)
+            wake = std::jthread([pid = target.pid()] {
+                std::this_thread::sleep_for(300ms);
+                ::kill(pid, SIGCONT);
+            });
+        TextInsertion::finishAtQuit();
+        EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());
+        ASSERT_TRUE(pumpUntil([&] { return readFile(report).find("saved UTF8_STRING") != std::string::npos; }))
+            << readFile(report);
+        const auto exchange = readFile(report);
+        EXPECT_NE(exchange.find("request property QUORLANE_SAVE_TARGETS\nkeep UTF8_STRING "), std::string::npos) << exchange;
+        if (!wakesInTime) {
+            ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+        }
+        EXPECT_TRUE(targetShows("owed at quit")) << targetText();
+        owner.stop();  // what the clipboard holds now lives with the manager alone
+        if (wakesInTime) {
+            EXPECT_NE(exchange.find("saved text/html"), std::string::npos) << exchange;
+            EXPECT_EQ(dumpClipboard(), before);
+        } else {
+            EXPECT_EQ(exchange.find("saved text/html"), std::string::npos) << "the person's contents were kept for the owed paste";
+        }
+        manager->stop();
+    }
 }
 
 // xterm pastes PRIMARY with Shift+Insert; Ctrl+V would type a control character into the shell.
@@ -443,19 +476,105 @@ TEST_F(TextInsertionTest, AnXtermRunningCatReceivesTheText) {
     auto owner = ownRichClipboard();
     const auto before = dumpClipboard();
     const auto file = dir.path() / "cat.txt";
-    auto xterm = e2e::Subprocess::start({"xterm", "-title", "Dictation xterm", "-e", "sh", "-c", "cat > " + file.string()});
+    auto xterm = startXterm(file);
     ASSERT_TRUE(xterm.has_value());
-    const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Dictation xterm"});
-    const std::string window = found.output.substr(0, found.output.find('\n'));
-    ASSERT_FALSE(window.empty()) << found.error;
-    e2e::run({"xdotool", "windowactivate", "--sync", window});
-    pumpFor(300ms);
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "echo typed into xterm"));
     ASSERT_TRUE(restoreDone());
     e2e::run({"xdotool", "key", "Return"});
     EXPECT_TRUE(pumpUntil([&] { return readFile(file) == "echo typed into xterm\n"; })) << "'" << readFile(file) << "'";
     EXPECT_EQ(dumpClipboard(), before);
     EXPECT_FALSE(QGuiApplication::clipboard()->ownsSelection()) << "PRIMARY is given back";
+}
+
+// Three quick takes into a stopped xterm: each carries its own PRIMARY, so all land, in order.
+TEST_F(TextInsertionTest, ThreeQuickTakesIntoAStoppedXtermAllLandInOrder) {
+    if (e2e::run({"sh", "-c", "command -v xterm"}).exitCode != 0) GTEST_SKIP() << "xterm is not installed";
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    const auto file = dir.path() / "cat.txt";
+    auto xterm = startXterm(file);
+    ASSERT_TRUE(xterm.has_value());
+    ASSERT_EQ(::kill(xterm->pid(), SIGSTOP), 0);
+    for (const char* take : {"one ", "two ", "three"}) EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, take));
+    ASSERT_EQ(::kill(xterm->pid(), SIGCONT), 0);
+    ASSERT_TRUE(pumpUntil([] { return !TextInsertion::sharedCoordinator()->hasPendingRestore(); }, 20s));
+    e2e::run({"xdotool", "key", "Return"});
+    EXPECT_TRUE(pumpUntil([&] { return readFile(file) == "one two three\n"; })) << "'" << readFile(file) << "'";
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+// A terminal that reads the clipboard over an X connection of its own (as those built on some
+// clipboard libraries do) is the paste target all the same: its application is told by its process.
+TEST_F(TextInsertionTest, ATargetReadingOverASecondConnectionGetsTheDictation) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto paster = startPaster(0, {"--second-connection"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "over a connection of its own"));
+    EXPECT_TRUE(targetShows("over a connection of its own")) << targetText();
+    ASSERT_TRUE(restoreDone()) << "the paste was not counted";
+    EXPECT_EQ(dumpClipboard(), before);
+    e2e::run({"xdotool", "key", "ctrl+v"});  // the person's own paste there: their contents, the take once
+    EXPECT_TRUE(targetShows("over a connection of its ownplain before")) << targetText();
+}
+
+// A target hung past the give-up: the waiting ends (everybody else reads the person's contents,
+// the text is offered again), but the target's pending paste, when it wakes, gets the dictation.
+TEST_F(TextInsertionTest, ATargetHungPastTheGiveUpGetsTheDictationWhenItWakes) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto target = startTarget({});
+    const auto coordinator = TextInsertion::sharedCoordinator();
+    std::vector<std::string> offered;
+    coordinator->setGiveUpAfter(1);
+    coordinator->setOnGiveUp([&](const std::string& text) { offered.push_back(text); });
+    struct Reset {
+        std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
+        ~Reset() {
+            coordinator->setGiveUpAfter(ClipboardInsertionCoordinator::defaultGiveUpAfter);
+            coordinator->setOnGiveUp({});
+        }
+    } reset{coordinator};
+    ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "hung past the give-up"));
+    ASSERT_TRUE(pumpUntil([&] { return !coordinator->hasPendingRestore(); }, 10s));
+    EXPECT_EQ(offered, std::vector<std::string>{"hung past the give-up"});
+    EXPECT_EQ(dumpClipboard(), before);
+    ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+    EXPECT_TRUE(targetShows("hung past the give-up")) << targetText();
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+// A take that waited its turn while somebody copied an image whose owner hands it over late: the
+// reading is not whole, so the person's copy stays with its owner untouched and the take is
+// typed; the interface keeps running meanwhile.
+TEST_F(TextInsertionTest, AWaitingTakeLeavesASlowImageOwnersClipboardWholeAndIsTyped) {
+    auto owner = ownRichClipboard();
+    auto target = startTarget({"--delay-ms", "800"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "first take "));
+    auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+    auto second = std::async(std::launch::async, [inserter] { return inserter->insert("second take", {}); });
+    ASSERT_TRUE(pumpUntil([&] { return second.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(second.get());
+    EXPECT_TRUE(TextInsertion::sharedCoordinator()->hasPendingRestore());
+    auto slow = e2e::Subprocess::start({selectionClient, "slow-owner", "--png-delay-ms", "1500"}, {.captureOutput = true});
+    ASSERT_TRUE(slow.has_value());
+    ASSERT_TRUE(pumpUntil([&] {
+        (void)slow->waitFor(20ms);  // collects its output
+        return slow->output().find("owning") != std::string::npos;
+    }));
+    const auto slowOwner = clipboardOwner();
+    auto longest = 0ms;
+    EXPECT_TRUE(pumpUntil([&] {
+        const auto start = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+        return !TextInsertion::sharedCoordinator()->hasPendingRestore();
+    }, 15s));
+    EXPECT_LT(longest, 700ms) << "the main thread read the clipboard";
+    EXPECT_TRUE(pumpUntil([&] { return targetText().find("second take") != std::string::npos; })) << targetText();
+    EXPECT_EQ(clipboardOwner(), slowOwner) << "a clipboard that could not be read whole was taken";
+    const auto dump = dumpClipboard();
+    EXPECT_NE(dump.find("image/png 89504e470d0a1a0a010203"), std::string::npos) << dump;
 }
 
 TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {

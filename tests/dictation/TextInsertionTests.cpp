@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -26,7 +27,7 @@ Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 class FakePasteboard final : public Pasteboard {
 public:
     std::uint64_t changeCount() override { return count; }
-    PasteboardSnapshot snapshot() override { return contents; }
+    PasteboardReading snapshot() override { return {contents, true, std::nullopt}; }
     bool writeString(const std::string& text) override {
         if (refuseWrites) return false;
         contents = {{{"text/plain", bytes(text)}}};
@@ -38,13 +39,22 @@ public:
         ++count;
         ++replacements;
     }
-    bool stage(const std::string& text, const PasteboardSnapshot& others) override {
+    std::optional<std::uint64_t> destination() override { return into; }
+    bool stage(std::uint64_t take, const std::string& text, const PasteboardReading& others) override {
         if (!writeString(text)) return false;
-        othersSee = others;
+        othersSee = others.contents;
+        staged.push_back(take);
         return true;
     }
-    std::uint64_t deliveries() override { return delivered; }
-    void keepAfterExit(std::chrono::milliseconds) override { ++handedOver; }
+    // The target's fetches are answered in the order the takes were staged.
+    bool delivered(std::uint64_t take) override {
+        const auto at = std::ranges::find(staged, take);
+        return at != staged.end() && static_cast<std::uint64_t>(at - staged.begin()) < fetches.load();
+    }
+    KeptAtExit keepAfterExit(std::chrono::milliseconds) override {
+        ++handedOver;
+        return KeptAtExit::kept;
+    }
 
     // Another application copies something.
     void userCopies(const std::string& text) {
@@ -60,9 +70,11 @@ public:
     PasteboardSnapshot contents;
     // What every application but the paste target reads while a text is staged.
     PasteboardSnapshot othersSee;
+    std::optional<std::uint64_t> into;  // the application with the keyboard
+    std::vector<std::uint64_t> staged;
     int handedOver = 0;
     std::atomic<std::uint64_t> count = 1;
-    std::atomic<std::uint64_t> delivered = 0;
+    std::atomic<std::uint64_t> fetches = 0;  // by the target so far
     int replacements = 0;
     bool refuseWrites = false;
 };
@@ -144,7 +156,7 @@ TEST_F(TextInsertionTest, RichContentsComeBackOnceTheTargetHasFetchedTheText) {
     timers.advance(0.3);  // past the shortest wait, but nobody has asked for the text yet
     EXPECT_EQ(board->text(), "dictated");
 
-    board->delivered += 1;
+    board->fetches += 1;
     timers.advance(0.02);
     EXPECT_EQ(board->contents, richContents());
     EXPECT_FALSE(coordinator->hasPendingRestore());
@@ -152,7 +164,7 @@ TEST_F(TextInsertionTest, RichContentsComeBackOnceTheTargetHasFetchedTheText) {
 
 TEST_F(TextInsertionTest, RestoreWaitsAtLeastTheShortDelay) {
     ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
-    board->delivered += 1;  // the target fetched at once
+    board->fetches += 1;  // the target fetched at once
     timers.advance(0.1);
     EXPECT_EQ(board->text(), "dictated");
     timers.advance(0.03);
@@ -168,7 +180,7 @@ TEST_F(TextInsertionTest, ATargetThatAsksLongAfterThePasteGetsTheDictationAndThe
     timers.advance(5);
     EXPECT_EQ(board->text(), "dictated") << "the old contents came back before the target asked";
     EXPECT_TRUE(coordinator->hasPendingRestore());
-    board->delivered += 1;
+    board->fetches += 1;
     timers.advance(ClipboardInsertionCoordinator::lateDeliveryPollInterval);
     EXPECT_EQ(board->contents, richContents());
     EXPECT_FALSE(coordinator->hasPendingRestore());
@@ -190,7 +202,7 @@ TEST_F(TextInsertionTest, TakesWhileAPasteIsOwedLandOneAfterAnotherInOrder) {
     std::vector<std::string> fetched;
     for (int take = 0; take < 3; ++take) {
         fetched.push_back(board->text());
-        board->delivered += 1;
+        board->fetches += 1;
         timers.advance(ClipboardInsertionCoordinator::lateDeliveryPollInterval);
         if (take < 2) {
             EXPECT_NE(board->contents, richContents()) << "the old contents came back between two takes";
@@ -205,10 +217,11 @@ TEST_F(TextInsertionTest, TakesWhileAPasteIsOwedLandOneAfterAnotherInOrder) {
     EXPECT_FALSE(coordinator->hasPendingRestore());
 }
 
-// A window without a text field, or a menu that ate the keystroke: after the bound the paste is
-// given up, its text is offered again once, the person's contents are back for everybody and the
-// next take goes ahead.
-TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBound) {
+// A target that does not fetch within the bound (a menu ate the keystroke, the application hangs):
+// the paste is given up, its text is offered again once, the person's contents are back for
+// everybody and the next take goes ahead. The target's pending paste, when it comes, still gets
+// the dictation, and the next take after it.
+TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBoundButItsPasteStillGetsIt) {
     test::LogCapture logs;
     coordinator->setGiveUpAfter(5);
     std::vector<std::string> givenUp;
@@ -228,12 +241,77 @@ TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBound) {
     EXPECT_EQ(board->othersSee, richContents());
     ASSERT_EQ(logs.messages("stt.inject").size(), 1u);
     EXPECT_NE(logs.messages("stt.inject")[0].find("Paste Previous Dictation"), std::string::npos);
-    board->delivered += 1;
+    board->fetches += 1;  // the hung target wakes: its pending paste is the given-up take's
+    timers.advance(1);
+    EXPECT_TRUE(coordinator->hasPendingRestore()) << "the next take was counted as fetched";
+    board->fetches += 1;
     timers.advance(1);
     EXPECT_EQ(board->contents, richContents());
     EXPECT_EQ(board->replacements, 2);
     timers.advance(10);
     EXPECT_EQ(givenUp, std::vector<std::string>{"swallowed"});  // the fetched one is not offered
+}
+
+// Takes into different applications keep apart: one whose paste is owed holds up only the takes
+// into its own application.
+TEST_F(TextInsertionTest, ATakeIntoAnotherApplicationDoesNotWaitForAnOwedPaste) {
+    auto paste = injector(InjectStrategy::pasteAndRestore);
+    board->into = 1;
+    ASSERT_TRUE(paste.insert("into the hung one ", {}));
+    board->into = 2;
+    ASSERT_TRUE(paste.insert("elsewhere", {}));
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"into the hung one ", "elsewhere"}));
+    board->into = 1;
+    ASSERT_TRUE(paste.insert("after it", {}));
+    EXPECT_EQ(pastedTexts.size(), 2u) << "a take went ahead of the one owed in its own application";
+    board->fetches += 1;
+    timers.advance(0.2);
+    EXPECT_EQ(pastedTexts.back(), "after it");
+    EXPECT_TRUE(coordinator->hasPendingRestore());
+    board->fetches += 2;
+    timers.advance(0.2);
+    EXPECT_FALSE(coordinator->hasPendingRestore());
+    EXPECT_EQ(board->contents, richContents());
+}
+
+// A waiting take whose clipboard changed hands meanwhile reads it anew off the main thread: a
+// whole reading is what comes back after its paste; a reading that is not whole is never written
+// back, and the take is typed.
+TEST_F(TextInsertionTest, AWaitingTakeReadsAChangedClipboardAnewAndTypesWhenTheReadingIsNotWhole) {
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "a whole reading" : "an owner that did not hand everything over");
+        board = std::make_shared<FakePasteboard>();
+        pastedTexts.clear();
+        SetUp();
+        std::vector<std::string> typed;
+        coordinator->setTypeText([&](const std::string& text) {
+            typed.push_back(text);
+            return true;
+        });
+        const PasteboardSnapshot theirs{{{"text/plain", bytes("copied meanwhile")}, {"image/png", Bytes{1, 2, 3}}}};
+        std::promise<std::optional<PasteboardReading>> read;
+        coordinator->setReadOffMainThread([&] { return read.get_future(); });
+        auto paste = injector(InjectStrategy::pasteAndRestore);
+        ASSERT_TRUE(paste.insert("first", {}));
+        ASSERT_TRUE(paste.insert("waits", {}));
+        board->contents = theirs;  // somebody copies while both wait
+        board->count += 1;
+        timers.advance(0.5);
+        EXPECT_EQ(pastedTexts, std::vector<std::string>{"first"}) << "pasted before its clipboard was read";
+        read.set_value(PasteboardReading{whole ? theirs : PasteboardSnapshot{}, whole, std::nullopt});
+        timers.advance(0.1);
+        if (whole) {
+            EXPECT_EQ(pastedTexts, (std::vector<std::string>{"first", "waits"}));
+            EXPECT_EQ(board->othersSee, theirs);
+            board->fetches += 2;
+            timers.advance(0.2);
+            EXPECT_EQ(board->contents, theirs);
+        } else {
+            EXPECT_EQ(typed, std::vector<std::string>{"waits"});
+            EXPECT_EQ(board->contents, theirs);
+        }
+        EXPECT_FALSE(coordinator->hasPendingRestore());
+    }
 }
 
 // A clipboard whose owner did not answer the read-ahead in full is never replaced: the take is
@@ -248,7 +326,7 @@ TEST_F(TextInsertionTest, ATakeWhoseClipboardCouldNotBeReadIsTypedInItsTurn) {
     ASSERT_TRUE(coordinator->insert("first", false, {}, PasteboardReading{richContents(), true}));
     ASSERT_TRUE(coordinator->insert("typed", false, {}, unreadable));
     EXPECT_TRUE(typed.empty()) << "typed before the take ahead of it landed";
-    board->delivered += 1;
+    board->fetches += 1;
     timers.advance(0.2);
     EXPECT_EQ(typed, std::vector<std::string>{"typed"});
     EXPECT_EQ(board->contents, richContents());
@@ -275,9 +353,9 @@ TEST_F(TextInsertionTest, QuittingWaitsForAnOwedPasteAndHandsTheClipboardOn) {
         if (fetches)
             target = std::jthread([board = board] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                board->delivered += 1;
+                board->fetches += 1;
                 while (board->count < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                board->delivered += 1;  // the second take, once staged
+                board->fetches += 1;  // the second take, once staged
             });
         coordinator->finishAtQuit(std::chrono::milliseconds(fetches ? 5000 : 100));
         EXPECT_EQ(pastedTexts, fetches ? (std::vector<std::string>{"first", "second"}) : std::vector<std::string>{"first"});
@@ -303,7 +381,7 @@ TEST_F(TextInsertionTest, ClipboardOnlyWaitsForAnOwedPasteAndLeavesTheText) {
     ASSERT_TRUE(injector(InjectStrategy::clipboardOnly).insert("copied", {}));
     timers.advance(3);
     EXPECT_EQ(board->text(), "pasted");
-    board->delivered += 1;
+    board->fetches += 1;
     timers.advance(0.3);
     EXPECT_EQ(board->text(), "copied");
     EXPECT_FALSE(coordinator->hasPendingRestore());
@@ -342,7 +420,7 @@ TEST_F(TextInsertionTest, AClipboardThatRefusesTheTextIsLeftAsItWas) {
 TEST_F(TextInsertionTest, AnEmptyClipboardIsEmptyAgainAfterTheRestore) {
     board->contents.clear();
     ASSERT_TRUE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
-    board->delivered += 1;
+    board->fetches += 1;
     timers.advance(3);
     EXPECT_TRUE(board->contents.empty());
 }

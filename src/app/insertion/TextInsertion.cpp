@@ -1,7 +1,10 @@
 #include "app/insertion/TextInsertion.hpp"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <atomic>
 #include <chrono>
@@ -62,8 +65,38 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
     return coordinator;
 }
 
+namespace {
+
+// Said on the desktop, as the tray goes away with the program: a desktop notification outlives it.
+void tellAtQuit(const QString& body) {
+    QDBusMessage notify = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    notify << QStringLiteral("Quorlane") << 0u << QString() << QStringLiteral("Clipboard") << body << QStringList()
+           << QVariantMap() << -1;
+    // Bounded: quitting is not held up by a desktop without a notification service.
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(notify, QDBus::Block, 500);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        Log::category("stt.inject").info("the desktop could not be told about the clipboard at quit: {}",
+                                         reply.errorMessage().toStdString());
+}
+
+}  // namespace
+
 void finishAtQuit() {
-    if (coordinatorMade) sharedCoordinator()->finishAtQuit(quitBound);
+    if (!coordinatorMade) return;
+    switch (sharedCoordinator()->finishAtQuit(quitBound)) {
+    case KeptAtExit::nothingHeld:
+    case KeptAtExit::kept: return;
+    case KeptAtExit::keptDictation:
+        tellAtQuit(QStringLiteral("A dictation was still waiting to be pasted when Quorlane quit: the clipboard now "
+                                  "holds that dictation, not what you had copied before."));
+        return;
+    case KeptAtExit::lost:
+        tellAtQuit(QStringLiteral("Quorlane has quit and no clipboard manager keeps what it held for you: what you "
+                                  "had copied is no longer on the clipboard."));
+        return;
+    }
 }
 
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy) {

@@ -23,9 +23,10 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator();
 // insert() is then called off the main thread.
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy);
 
-// At quit, once the event loop has ended: waits up to `quitBound` for a paste still owed, then
-// hands the clipboard to the desktop's clipboard manager. Nothing when no take was inserted.
-inline constexpr std::chrono::milliseconds quitBound{2000};
+// At quit, once the event loop has ended: waits up to half of `quitBound` for a paste still owed,
+// then hands the clipboard to the desktop's clipboard manager; a desktop notification says when
+// what the person had copied is not kept. Nothing when no take was inserted.
+inline constexpr std::chrono::milliseconds quitBound{1500};
 void finishAtQuit();
 
 // The witness of every injector's paste keystroke: the focused window and the key presses the

@@ -193,15 +193,20 @@ void DictationRecoveryBridge::transcriptRecoveryChanged(WallTime now) {
     }
 }
 
-void DictationRecoveryBridge::offerGivenUpPaste(const std::string& text) {
-    if (!lastAttempt_ || !Text::canonicallyEqual(lastAttempt_->text, text)) return;
+void DictationRecoveryBridge::offerGivenUpPaste(const std::string& owed) {
+    // What was owed may carry the space that joined it to the take before: the attempt does not.
+    const auto sameTake = [&owed](const std::string& attempted) {
+        return Text::canonicallyEqual(attempted, owed) ||
+               (owed.starts_with(' ') && Text::canonicallyEqual(attempted, std::string_view(owed).substr(1)));
+    };
+    if (!lastAttempt_ || !sameTake(lastAttempt_->text)) return;
     const auto now = wallNow();
     // Still on offer: it keeps what was delivered with it.
     std::optional<TranscriptDelivery> delivery;
-    if (const auto* entry = transcriptRecovery_.entry(now); entry && Text::canonicallyEqual(entry->text, text)) {
-        delivery = entry->delivery;
-    }
-    transcriptRecovery_.record(lastAttempt_->text, now, lastAttempt_->recoveryWindow, lastAttempt_->target,
+    if (const auto* entry = transcriptRecovery_.entry(now); entry && sameTake(entry->text)) delivery = entry->delivery;
+    // The window it was meant for never pasted it: pasted again, it goes where the person is
+    // then, with no focus moved back.
+    transcriptRecovery_.record(lastAttempt_->text, now, lastAttempt_->recoveryWindow, std::nullopt,
                                lastAttempt_->injectStrategy);
     if (delivery) transcriptRecovery_.attach(std::move(*delivery), now);
     transcriptRecoveryChanged(now);

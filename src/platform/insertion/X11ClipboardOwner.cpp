@@ -12,11 +12,13 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <xcb/xcb.h>
 
 #include "base/Log.hpp"
@@ -26,13 +28,29 @@ namespace quorlane {
 
 namespace {
 
-// The targets "text/plain" is served under; STRING only for ASCII, which is the same in Latin-1.
-// The first four are offered (as Qt offers text), the last is answered too.
+// The targets "text/plain" is served under, in the order they are offered (UTF-8 first, as
+// clipboard managers keep the first they can use); STRING only where the text fits Latin-1. The
+// first four are offered (as Qt offers text), the last is answered too.
 constexpr const char* ownerTextTargets[] = {"UTF8_STRING", "text/plain", "STRING", "TEXT", "text/plain;charset=utf-8"};
 constexpr std::size_t offeredTextTargets = 4;
 
-bool isAscii(const std::vector<std::uint8_t>& bytes) {
-    return std::ranges::all_of(bytes, [](std::uint8_t b) { return b < 0x80; });
+// The text in Latin-1, none when a character does not fit (or the bytes are not UTF-8).
+std::optional<std::vector<std::uint8_t>> latin1(const std::vector<std::uint8_t>& utf8) {
+    std::vector<std::uint8_t> out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::uint8_t lead = utf8[i];
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+        } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size() && (utf8[i + 1] & 0xC0) == 0x80) {
+            out.push_back(static_cast<std::uint8_t>(((lead & 0x03) << 6) | (utf8[i + 1] & 0x3F)));
+            i += 2;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
 }
 
 std::size_t selectionIndex(X11ClipboardOwner::Selection selection) {
@@ -46,23 +64,37 @@ struct X11ClipboardOwner::State {
         bool owned = false;
         ::Time since = CurrentTime;
         Formats contents;
-        std::optional<std::string> staged;
-        std::optional<std::uint32_t> target;
+    };
+    // A take owed to its destination, in the order staged.
+    struct Owed {
+        std::uint64_t take = 0;
+        std::string text;
+        Destination destination;
+        std::array<bool, 2> on{};
+    };
+    // Who sent a request.
+    struct Requestor {
+        std::uint32_t client = 0;
+        std::optional<std::int32_t> process;
     };
 
     ::Display* display = nullptr;
     ::Window window = 0;
     int wake = -1;
     std::uint32_t clientMask = 0;
+    bool resources = false;  // the server has the X Resource extension
+    const std::int32_t ownProcess = static_cast<std::int32_t>(::getpid());
     std::array<::Atom, 2> selections{};
     ::Atom targets = 0, timestamp = 0, multiple = 0, atomPair = 0, saveTargets = 0, manager = 0, stamp = 0,
-           activeWindow = 0, incr = 0;
+           activeWindow = 0, saveList = 0, utf8 = 0;
 
     mutable std::mutex mutex;
     std::array<Held, 2> held;  // written on the owner thread under `mutex`
+    std::deque<Owed> owed;
+    std::set<std::uint64_t> served;
     std::deque<std::function<void()>> commands;
     bool stopping = false;
-    std::atomic<std::uint64_t> deliveries{0};
+    std::atomic<bool> lost{false};
     std::atomic<std::uint64_t> losses{0};
     std::thread thread;
 
@@ -70,6 +102,10 @@ struct X11ClipboardOwner::State {
         installX11ErrorHandler();
         display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
         if (display == nullptr) return false;
+        // A server that goes away ends this thread's work, not the process (Xlib's default exit
+        // would run the process's destructors on this very thread).
+        XSetIOErrorExitHandler(
+            display, [](::Display*, void* state) { static_cast<State*>(state)->lost = true; }, this);
         wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(display, window, PropertyChangeMask);
@@ -82,7 +118,15 @@ struct X11ClipboardOwner::State {
         manager = XInternAtom(display, "CLIPBOARD_MANAGER", False);
         stamp = XInternAtom(display, "QUORLANE_TIMESTAMP", False);
         activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-        incr = XInternAtom(display, "INCR", False);
+        saveList = XInternAtom(display, "QUORLANE_SAVE_TARGETS", False);
+        utf8 = XInternAtom(display, "UTF8_STRING", False);
+        int eventBase = 0;
+        int errorBase = 0;
+        int major = 0;
+        int minor = 0;
+        // Client ids (and with them PIDs) came with version 1.2.
+        resources = XResQueryExtension(display, &eventBase, &errorBase) && XResQueryVersion(display, &major, &minor) &&
+                    (major > 1 || (major == 1 && minor >= 2));
         // The server hands every client the same mask; the bits outside it name the client.
         if (xcb_connection_t* xcb = xcb_connect(name.empty() ? nullptr : name.c_str(), nullptr)) {
             if (xcb_connection_has_error(xcb) == 0) clientMask = ~xcb_get_setup(xcb)->resource_id_mask;
@@ -107,9 +151,18 @@ struct X11ClipboardOwner::State {
             stopping = true;
         }
         poke();
+        if (thread.get_id() == std::this_thread::get_id()) {
+            // The owner's own thread lets go of the last reference (the process ends from it):
+            // it cannot wait for itself, and it is on its way out.
+            thread.detach();
+            return;
+        }
         thread.join();
-        XDestroyWindow(display, window);
-        XCloseDisplay(display);
+        // A broken connection stays locked by the thread that met the break: nothing to close.
+        if (!lost) {
+            XDestroyWindow(display, window);
+            XCloseDisplay(display);
+        }
         ::close(wake);
     }
 
@@ -126,7 +179,7 @@ struct X11ClipboardOwner::State {
         auto result = task->get_future();
         {
             std::lock_guard lock(mutex);
-            if (stopping) return Result{};
+            if (stopping || lost) return Result{};
             commands.emplace_back([task] { (*task)(); });
         }
         poke();
@@ -139,11 +192,24 @@ struct X11ClipboardOwner::State {
             {
                 std::lock_guard lock(mutex);
                 if (stopping) return;
+                if (lost) {
+                    // Work posted before the break still answers (with nothing), so no caller waits.
+                    work.swap(commands);
+                    stopping = true;
+                }
+            }
+            if (lost) {
+                Log::category("stt.inject").warn("the clipboard's X connection broke; the clipboard is no longer served");
+                for (auto& command : work) command();
+                return;
+            }
+            {
+                std::lock_guard lock(mutex);
                 work.swap(commands);
             }
             for (auto& command : work) command();
             if (XPending(display) > 0) {
-                while (XPending(display) > 0) {
+                while (!lost && XPending(display) > 0) {
                     XEvent event;
                     XNextEvent(display, &event);
                     handle(event);
@@ -169,14 +235,77 @@ struct X11ClipboardOwner::State {
         return time;
     }
 
-    bool take(std::size_t which, Formats contents, std::optional<std::string> staged, std::optional<std::uint32_t> target) {
+    // The PID of the client that made the resource, none where the server cannot tell.
+    std::optional<std::int32_t> processOf(std::uint32_t resource) {
+        if (!resources) return std::nullopt;
+        XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
+        long count = 0;
+        XResClientIdValue* values = nullptr;
+        if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return std::nullopt;
+        std::optional<std::int32_t> process;
+        for (long i = 0; i < count; ++i)
+            if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
+                const pid_t pid = XResGetClientPid(&values[i]);
+                if (pid > 0) process = static_cast<std::int32_t>(pid);
+            }
+        XResClientIdsDestroy(count, values);
+        return process;
+    }
+
+    // By process where both are known, else by connection. This program's own connections (Qt's,
+    // a read-ahead's) share one process: among them only the connection tells.
+    bool matches(const Destination& destination, const Requestor& requestor) const {
+        if (destination.client == 0 && !destination.process) return true;  // nobody known: whoever asks
+        if (destination.process && requestor.process && *destination.process != ownProcess)
+            return *destination.process == *requestor.process;
+        return destination.client == requestor.client;
+    }
+
+    bool take(std::size_t which, Formats contents) {
         const ::Time time = serverTime();
         XSetSelectionOwner(display, selections[which], window, time);
         const bool owned = XGetSelectionOwner(display, selections[which]) == window;
         std::lock_guard lock(mutex);
-        held[which] = Held{owned, time, owned ? std::move(contents) : Formats{}, owned ? std::move(staged) : std::nullopt,
-                           target};
+        held[which] = Held{owned, time, owned ? std::move(contents) : Formats{}};
+        if (!owned) dropOwedOn(which);
         return owned;
+    }
+
+    // Under `mutex`: the selection went elsewhere; what was owed on it alone cannot be served.
+    void dropOwedOn(std::size_t which) {
+        for (auto& entry : owed) entry.on[which] = false;
+        std::erase_if(owed, [](const Owed& entry) { return !entry.on[0] && !entry.on[1]; });
+    }
+
+    bool stageTake(std::size_t which, std::uint64_t id, const std::string& text, const Destination& destination,
+                   Formats contents) {
+        {
+            std::lock_guard lock(mutex);
+            auto found = std::ranges::find(owed, id, &Owed::take);
+            if (found == owed.end()) {
+                owed.push_back(Owed{id, text, destination, {}});
+                found = std::prev(owed.end());
+            }
+            found->on[which] = true;
+        }
+        // A target that goes away takes its owed pastes with it.
+        if (destination.window != 0) XSelectInput(display, destination.window, StructureNotifyMask);
+        return take(which, std::move(contents));
+    }
+
+    void offerContents(std::size_t which, Formats contents) {
+        bool stillOwed = false;
+        {
+            std::lock_guard lock(mutex);
+            stillOwed = std::ranges::any_of(owed, [which](const Owed& entry) { return entry.on[which]; });
+        }
+        if (!contents.empty() || stillOwed) {
+            // Taken anew even while owned: clients that cache what an owner offers (Qt does) learn
+            // of the change from the new ownership.
+            (void)take(which, std::move(contents));
+            return;
+        }
+        giveUp(which);
     }
 
     void giveUp(std::size_t which) {
@@ -189,6 +318,19 @@ struct X11ClipboardOwner::State {
         XFlush(display);
     }
 
+    // After a take was served: a selection kept only for it and holding nothing else goes.
+    void releaseIdle() {
+        for (std::size_t which = 0; which < selections.size(); ++which) {
+            bool idle = false;
+            {
+                std::lock_guard lock(mutex);
+                idle = held[which].owned && held[which].contents.empty() &&
+                       std::ranges::none_of(owed, [which](const Owed& entry) { return entry.on[which]; });
+            }
+            if (idle) giveUp(which);
+        }
+    }
+
     std::string atomName(::Atom atom) const {
         char* name = XGetAtomName(display, atom);
         if (name == nullptr) return {};
@@ -197,39 +339,44 @@ struct X11ClipboardOwner::State {
         return out;
     }
 
-    std::vector<long> targetsFor(const Formats& formats) const {
-        std::vector<long> atoms{static_cast<long>(targets), static_cast<long>(timestamp), static_cast<long>(multiple)};
-        for (const auto& [format, bytes] : formats) {
-            if (format == "text/plain") {
-                for (std::size_t i = 0; i < offeredTextTargets; ++i)
-                    if (std::string_view(ownerTextTargets[i]) != "STRING" || isAscii(bytes))
-                        atoms.push_back(static_cast<long>(XInternAtom(display, ownerTextTargets[i], False)));
-            } else {
-                atoms.push_back(static_cast<long>(XInternAtom(display, format.c_str(), False)));
-            }
-        }
-        std::ranges::sort(atoms);
-        const auto [first, last] = std::ranges::unique(atoms);
-        atoms.erase(first, last);
+    // The data targets of the formats, text first under every name it is served by.
+    std::vector<long> dataTargets(const Formats& formats) const {
+        std::vector<long> atoms;
+        const auto add = [&atoms](::Atom atom) {
+            if (std::ranges::find(atoms, static_cast<long>(atom)) == atoms.end()) atoms.push_back(static_cast<long>(atom));
+        };
+        if (const auto text = formats.find("text/plain"); text != formats.end())
+            for (std::size_t i = 0; i < offeredTextTargets; ++i)
+                if (std::string_view(ownerTextTargets[i]) != "STRING" || latin1(text->second))
+                    add(XInternAtom(display, ownerTextTargets[i], False));
+        for (const auto& [format, bytes] : formats)
+            if (format != "text/plain") add(XInternAtom(display, format.c_str(), False));
         return atoms;
     }
 
-    // Writes one target's answer to the requestor's property; false when refused.
-    bool answer(std::size_t which, ::Window requestor, ::Atom target, ::Atom property) {
-        const std::uint32_t client = static_cast<std::uint32_t>(requestor) & clientMask;
+    // Writes one target's answer to the requestor's property; false when refused. A text handed
+    // to the take's destination names the take in `served`.
+    bool answer(std::size_t which, ::Window requestor, const Requestor& who, ::Atom target, ::Atom property,
+                std::optional<std::uint64_t>& served) {
         Formats formats;
-        bool toTarget = false;
+        std::optional<std::uint64_t> owedTake;
         ::Time since = CurrentTime;
         {
             std::lock_guard lock(mutex);
             const Held& h = held[which];
             since = h.since;
-            toTarget = h.staged && (!h.target || *h.target == client);
-            if (toTarget) formats = {{"text/plain", std::vector<std::uint8_t>(h.staged->begin(), h.staged->end())}};
-            else formats = h.contents;
+            const auto entry = std::ranges::find_if(
+                owed, [&](const Owed& candidate) { return candidate.on[which] && matches(candidate.destination, who); });
+            if (entry != owed.end()) {
+                owedTake = entry->take;
+                formats = {{"text/plain", std::vector<std::uint8_t>(entry->text.begin(), entry->text.end())}};
+            } else {
+                formats = h.contents;
+            }
         }
         if (target == targets) {
-            const auto atoms = targetsFor(formats);
+            auto atoms = dataTargets(formats);
+            atoms.insert(atoms.begin(), {static_cast<long>(targets), static_cast<long>(timestamp), static_cast<long>(multiple)});
             XChangeProperty(display, requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
             return true;
@@ -244,25 +391,28 @@ struct X11ClipboardOwner::State {
         const bool text = std::ranges::find(ownerTextTargets, name) != std::end(ownerTextTargets);
         const auto found = formats.find(text ? std::string("text/plain") : name);
         if (found == formats.end()) return false;
-        const auto& bytes = found->second;
-        if (name == "STRING" && !isAscii(bytes)) return false;
-        if (bytes.size() > largestFormat()) {
-            Log::category("stt.inject").warn("a clipboard format of {} bytes is too large to hand over in one piece", bytes.size());
+        std::vector<std::uint8_t> latin;
+        const std::vector<std::uint8_t>* bytes = &found->second;
+        ::Atom type = target;
+        if (name == "STRING") {
+            auto converted = latin1(found->second);
+            if (!converted) return false;
+            latin = std::move(*converted);
+            bytes = &latin;
+        } else if (name == "TEXT") {
+            type = utf8;  // TEXT asks the owner to choose the encoding; it names the one it chose
+        }
+        if (bytes->size() > largestFormat()) {
+            Log::category("stt.inject").warn("a clipboard format of {} bytes is too large to hand over in one piece", bytes->size());
             return false;
         }
-        XChangeProperty(display, requestor, property, target, 8, PropModeReplace, bytes.data(), static_cast<int>(bytes.size()));
-        if (toTarget) {
-            bool stagedTake = false;
-            {
-                std::lock_guard lock(mutex);
-                stagedTake = held[which].staged.has_value();
-            }
-            if (stagedTake) deliveries.fetch_add(1);
-        }
+        XChangeProperty(display, requestor, property, type, 8, PropModeReplace, bytes->data(), static_cast<int>(bytes->size()));
+        if (owedTake && text) served = owedTake;
         return true;
     }
 
-    void answerMultiple(std::size_t which, ::Window requestor, ::Atom property) {
+    void answerMultiple(std::size_t which, ::Window requestor, const Requestor& who, ::Atom property,
+                        std::optional<std::uint64_t>& served) {
         ::Atom type = 0;
         int format = 0;
         unsigned long count = 0;
@@ -275,13 +425,29 @@ struct X11ClipboardOwner::State {
         if (data != nullptr && format == 32) pairs.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
         if (data != nullptr) XFree(data);
         for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
-            if (pairs[i + 1] == None || !answer(which, requestor, static_cast<::Atom>(pairs[i]), static_cast<::Atom>(pairs[i + 1])))
+            if (pairs[i + 1] == None ||
+                !answer(which, requestor, who, static_cast<::Atom>(pairs[i]), static_cast<::Atom>(pairs[i + 1]), served))
                 pairs[i + 1] = None;
         XChangeProperty(display, requestor, property, atomPair, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
     }
 
+    // One text per take: the destination's first text request after staging had it.
+    void markServed(std::uint64_t take) {
+        {
+            std::lock_guard lock(mutex);
+            std::erase_if(owed, [take](const Owed& entry) { return entry.take == take; });
+            served.insert(take);
+        }
+        releaseIdle();
+    }
+
     void handle(const XEvent& event) {
+        if (event.type == DestroyNotify) {
+            std::lock_guard lock(mutex);
+            std::erase_if(owed, [&](const Owed& entry) { return entry.destination.window == event.xdestroywindow.window; });
+            return;
+        }
         if (event.type == SelectionClear && event.xselectionclear.window == window) {
             for (std::size_t which = 0; which < selections.size(); ++which) {
                 if (selections[which] != event.xselectionclear.selection) continue;
@@ -293,6 +459,7 @@ struct X11ClipboardOwner::State {
                 {
                     std::lock_guard lock(mutex);
                     held[which] = Held{};
+                    dropOwedOn(which);
                 }
                 if (which == 0) losses.fetch_add(1);
             }
@@ -310,49 +477,111 @@ struct X11ClipboardOwner::State {
         reply.property = None;
         const auto which = static_cast<std::size_t>(std::ranges::find(selections, request.selection) - selections.begin());
         bool owned = false;
+        bool anyOwed = false;
         if (which < selections.size()) {
             std::lock_guard lock(mutex);
             owned = held[which].owned;
+            anyOwed = std::ranges::any_of(owed, [which](const Owed& entry) { return entry.on[which]; });
         }
         // Obsolete clients name no property: the target names it then.
         const ::Atom property = request.property != None ? request.property : request.target;
+        std::optional<std::uint64_t> served;
         if (owned && request.owner == window) {
+            Requestor who{static_cast<std::uint32_t>(request.requestor) & clientMask, std::nullopt};
+            if (anyOwed) who.process = processOf(static_cast<std::uint32_t>(request.requestor));
             if (request.target == multiple) {
                 if (request.property != None) {
-                    answerMultiple(which, request.requestor, request.property);
+                    answerMultiple(which, request.requestor, who, request.property, served);
                     reply.property = request.property;
                 }
-            } else if (answer(which, request.requestor, request.target, property)) {
+            } else if (answer(which, request.requestor, who, request.target, property, served)) {
                 reply.property = property;
             }
         }
         XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         XFlush(display);
+        if (served) markServed(*served);
     }
 
     HandOver handOver(std::chrono::milliseconds bound) {
+        bool owedText = false;
         {
             std::lock_guard lock(mutex);
-            if (!held[0].owned || held[0].contents.empty()) return HandOver::nothingOwned;
-            held[0].staged.reset();
+            if (!held[0].owned) return HandOver::nothingOwned;
+            // A take still owed: the manager keeps its text, so the late paste gets it, never the
+            // person's contents.
+            const auto entry = std::ranges::find_if(owed, [](const Owed& candidate) { return candidate.on[0]; });
+            if (entry != owed.end()) {
+                held[0].contents = {{"text/plain", std::vector<std::uint8_t>(entry->text.begin(), entry->text.end())}};
+                owedText = true;
+            }
+            owed.clear();
+            if (held[0].contents.empty()) return HandOver::nothingOwned;
         }
         if (XGetSelectionOwner(display, manager) == None) return HandOver::noManager;
-        XConvertSelection(display, manager, saveTargets, None, window, serverTime());
+        Formats contents;
+        {
+            std::lock_guard lock(mutex);
+            contents = held[0].contents;
+        }
+        // The targets to keep, named in the request's property as ICCCM asks.
+        const auto keep = dataTargets(contents);
+        XChangeProperty(display, window, saveList, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(keep.data()), static_cast<int>(keep.size()));
+        XConvertSelection(display, manager, saveTargets, saveList, window, serverTime());
         XFlush(display);
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
-            while (XPending(display) > 0) {
+            while (!lost && XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
-                if (event.type == SelectionNotify && event.xselection.selection == manager)
-                    return event.xselection.property != None ? HandOver::saved : HandOver::notSaved;
+                if (event.type == SelectionNotify && event.xselection.selection == manager) {
+                    if (event.xselection.property == None) return HandOver::notSaved;
+                    return owedText ? HandOver::savedOwedText : HandOver::saved;
+                }
                 handle(event);
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return HandOver::notSaved;
+            if (lost || left.count() <= 0) return HandOver::notSaved;
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(left.count()));
         }
+    }
+
+    std::optional<Destination> destinationOf(::Window target) {
+        if (target == None || target == PointerRoot) return std::nullopt;
+        Destination destination{static_cast<std::uint32_t>(target), static_cast<std::uint32_t>(target) & clientMask,
+                                processOf(static_cast<std::uint32_t>(target))};
+        return destination;
+    }
+
+    std::optional<Destination> active() {
+        ::Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::optional<::Window> found;
+        bool named = false;  // the window manager keeps the property
+        if (XGetWindowProperty(display, DefaultRootWindow(display), activeWindow, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success &&
+            data != nullptr) {
+            if (count == 1 && format == 32) {
+                named = true;
+                const auto window = static_cast<::Window>(*reinterpret_cast<unsigned long*>(data));
+                if (window != 0) found = window;
+            }
+        }
+        if (data != nullptr) XFree(data);
+        if (!named) {
+            // No EWMH: the window with the input focus is where the keystroke goes.
+            ::Window focus = None;
+            int revert = 0;
+            XGetInputFocus(display, &focus, &revert);
+            if (focus != None && focus != PointerRoot && focus != DefaultRootWindow(display)) found = focus;
+        }
+        if (!found) return std::nullopt;
+        return destinationOf(*found);
     }
 };
 
@@ -362,26 +591,21 @@ X11ClipboardOwner::X11ClipboardOwner(std::string displayName) : state_(std::make
 
 X11ClipboardOwner::~X11ClipboardOwner() { state_->stop(); }
 
-bool X11ClipboardOwner::valid() const { return state_->display != nullptr; }
+bool X11ClipboardOwner::valid() const { return state_->display != nullptr && !state_->lost; }
 
-bool X11ClipboardOwner::stage(Selection selection, const std::string& text, std::optional<std::uint32_t> targetClient,
-                              Formats contents) {
+bool X11ClipboardOwner::stage(Selection selection, std::uint64_t take, const std::string& text,
+                              const Destination& destination, Formats contents) {
     if (!valid()) return false;
     return state_->call([&, which = selectionIndex(selection)] {
-        return state_->take(which, std::move(contents), text, targetClient);
+        return state_->stageTake(which, take, text, destination, std::move(contents));
     });
 }
 
 bool X11ClipboardOwner::offer(Selection selection, Formats contents) {
     if (!valid()) return false;
     return state_->call([&, which = selectionIndex(selection)] {
-        if (contents.empty()) {
-            state_->giveUp(which);
-            return true;
-        }
-        // Taken anew even while owned: clients that cache what an owner offers (Qt does) learn of
-        // the change from the new ownership.
-        return state_->take(which, std::move(contents), std::nullopt, std::nullopt);
+        state_->offerContents(which, std::move(contents));
+        return true;
     });
 }
 
@@ -390,14 +614,28 @@ bool X11ClipboardOwner::owns(Selection selection) const {
     return state_->held[selectionIndex(selection)].owned;
 }
 
-std::uint64_t X11ClipboardOwner::deliveries() const { return state_->deliveries.load(); }
+bool X11ClipboardOwner::delivered(std::uint64_t take) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->served.contains(take);
+}
+
+void X11ClipboardOwner::forget(std::uint64_t take) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->served.erase(take);
+        std::erase_if(state_->owed, [take](const State::Owed& entry) { return entry.take == take; });
+    }
+    if (valid()) state_->call([this] {
+        state_->releaseIdle();
+        return true;
+    });
+}
 
 std::uint64_t X11ClipboardOwner::clipboardLosses() const { return state_->losses.load(); }
 
-std::optional<std::uint32_t> X11ClipboardOwner::activeClient() {
-    const auto window = activeWindow();
-    if (!window) return std::nullopt;
-    return *window & state_->clientMask;
+std::optional<X11ClipboardOwner::Destination> X11ClipboardOwner::activeDestination() {
+    if (!valid()) return std::nullopt;
+    return state_->call([this] { return state_->active(); });
 }
 
 bool X11ClipboardOwner::windowExists(std::uint32_t window) {
@@ -405,28 +643,6 @@ bool X11ClipboardOwner::windowExists(std::uint32_t window) {
     return state_->call([this, window] {
         XWindowAttributes attributes;
         return XGetWindowAttributes(state_->display, window, &attributes) != 0;
-    });
-}
-
-std::optional<std::uint32_t> X11ClipboardOwner::activeWindow() {
-    if (!valid()) return std::nullopt;
-    return state_->call([this]() -> std::optional<std::uint32_t> {
-        ::Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        auto* display = state_->display;
-        if (XGetWindowProperty(display, DefaultRootWindow(display), state_->activeWindow, 0, 1, False, XA_WINDOW, &type,
-                               &format, &count, &after, &data) != Success)
-            return std::nullopt;
-        std::optional<std::uint32_t> window;
-        if (data != nullptr && count == 1 && format == 32) {
-            const auto active = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
-            if (active != 0) window = active;
-        }
-        if (data != nullptr) XFree(data);
-        return window;
     });
 }
 

@@ -12,18 +12,29 @@
 namespace quorlane {
 
 // Owns the CLIPBOARD (and, for terminals that paste it, PRIMARY) over an X connection and a
-// thread of its own, and answers every request by who asks: while a text is staged, the client of
-// the paste target gets the text and every other client the person's own contents, so no timing
-// decides what the target receives and a paste elsewhere gets the person's clipboard at once.
-// Formats are named as `X11SelectionReader` names them ("text/plain" is served under every text
-// target); the bytes go back unchanged. Requests are answered on the owner's thread, so nothing
-// here waits on the toolkit's event loop, and a take still owed at quit can be served while the
-// program winds down. Any thread.
+// thread of its own, and answers every request by who asks. Each staged take is owed to one
+// destination, the application of the window that was active at staging, recognised by its
+// process (the X Resource extension names a client's PID, so a second connection of the same
+// program counts) or, where no PID is known (a remote client), by its connection. The
+// destination's first text request gets the oldest take owed to it, once; every other request the
+// person's own contents. So no timing decides what a target receives, a take owed to one
+// application never holds up another's, and a target that asks long after the program stopped
+// waiting still gets its take. Formats are named as `X11SelectionReader` names them ("text/plain"
+// is served under every text target); the bytes go back unchanged. Requests are answered on the
+// owner's thread, so nothing here waits on the toolkit's event loop, and a take still owed at quit
+// can be served while the program winds down. Any thread.
 class X11ClipboardOwner {
 public:
     using Formats = std::map<std::string, std::vector<std::uint8_t>>;
     enum class Selection { clipboard, primary };
-    enum class HandOver { nothingOwned, noManager, notSaved, saved };
+    enum class HandOver { nothingOwned, noManager, notSaved, saved, savedOwedText };
+
+    // Who a take is for: a window and the client that made it.
+    struct Destination {
+        std::uint32_t window = 0;
+        std::uint32_t client = 0;             // the resource-id base of the window's connection
+        std::optional<std::int32_t> process;  // none for a remote client or without the X Resource extension
+    };
 
     explicit X11ClipboardOwner(std::string displayName = {});
     ~X11ClipboardOwner();
@@ -31,27 +42,33 @@ public:
     X11ClipboardOwner& operator=(const X11ClipboardOwner&) = delete;
 
     bool valid() const;
-    // Takes the selection: the target's client (every client when none) gets `text`, everybody else
-    // `contents`. False when the server did not give it.
-    bool stage(Selection selection, const std::string& text, std::optional<std::uint32_t> targetClient, Formats contents);
-    // Everybody gets `contents` from now on; empty contents give the selection up.
+    // Takes the selection and owes `take`'s text to the destination; everybody else gets
+    // `contents`. A take staged on both selections is answered once, on whichever is asked first.
+    // False when the server did not give the selection.
+    bool stage(Selection selection, std::uint64_t take, const std::string& text, const Destination& destination,
+               Formats contents);
+    // Everybody but a destination still owed a take gets `contents` from now on; empty contents
+    // give the selection up once no take is owed on it.
     bool offer(Selection selection, Formats contents);
     bool owns(Selection selection) const;
-    // Text answers to the staged target so far; only grows.
-    std::uint64_t deliveries() const;
+    // Whether the take's text was handed to its destination.
+    bool delivered(std::uint64_t take) const;
+    // Drops what is known of the take: owed or delivered.
+    void forget(std::uint64_t take);
     // How often another client took the CLIPBOARD from this owner; only grows.
     std::uint64_t clipboardLosses() const;
-    // The client resource-id base of the active window; none when no window is active.
-    std::optional<std::uint32_t> activeClient();
-    // The active window; none when no window is active.
-    std::optional<std::uint32_t> activeWindow();
+    // The window with the keyboard: the active one, or the input focus where the window manager
+    // names none. None when neither is known.
+    std::optional<Destination> activeDestination();
     bool windowExists(std::uint32_t window);
-    // Asks the desktop's clipboard manager to keep the CLIPBOARD's contents (SAVE_TARGETS) and
-    // answers its reads until it says it has them or the time is up.
+    // Asks the desktop's clipboard manager to keep the CLIPBOARD (ICCCM SAVE_TARGETS) and answers
+    // its reads until it says it has them or the time is up. While a take is still owed, the
+    // manager is handed that text, not the person's contents: whatever serves the selection once
+    // this program is gone answers the late paste too.
     HandOver handOverToManager(std::chrono::milliseconds bound);
     // The largest format this owner can hand over in one piece; 0 without a display.
     std::size_t largestFormat() const;
-    // The formats everybody but a staged target gets now.
+    // The formats everybody but a destination gets now.
     Formats offered(Selection selection) const;
 
     struct State;

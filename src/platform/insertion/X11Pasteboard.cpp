@@ -71,57 +71,42 @@ std::optional<PasteboardReading> X11Pasteboard::readAhead() {
                           "the clipboard left alone",
                           selection, format, bytes.size());
             }
-        return item;
+        PasteboardSnapshot snapshot;
+        if (!item.empty()) snapshot.push_back(std::move(item));
+        return snapshot;
     };
-    auto clipboard = read("CLIPBOARD");
-    const bool primary = complete && targetPastesPrimary_ && targetPastesPrimary_();
-    std::optional<Item> primaryBefore;
-    if (primary) primaryBefore = read("PRIMARY");
-    {
-        std::lock_guard lock(mutex_);
-        stagePrimary_ = primary;
-        primaryBefore_ = std::move(primaryBefore);
-    }
-    PasteboardReading reading{{}, complete};
-    if (!clipboard.empty()) reading.contents.push_back(std::move(clipboard));
+    PasteboardReading reading{read("CLIPBOARD"), true, std::nullopt};
+    if (complete && targetPastesPrimary_ && targetPastesPrimary_()) reading.primary = read("PRIMARY");
+    reading.complete = complete;
     return reading;
 }
 
-PasteboardSnapshot X11Pasteboard::snapshot() {
-    {
-        std::lock_guard lock(mutex_);
-        stagePrimary_ = false;  // only a read-ahead stages PRIMARY
-        primaryBefore_.reset();
-    }
-    auto contents = X11SelectionReader(displayName_).read("CLIPBOARD", std::chrono::steady_clock::now() + readAheadBound);
-    Item item;
-    for (auto& [format, bytes] : contents.formats)
-        if (!isSyntheticFormat(format)) item.emplace(format, std::move(bytes));
-    if (item.empty()) return {};
-    return {std::move(item)};
-}
+PasteboardReading X11Pasteboard::snapshot() { return *readAhead(); }
 
 bool X11Pasteboard::writeString(const std::string& text) {
     ++ownWrites_;
     return owner_.offer(X11ClipboardOwner::Selection::clipboard, {{"text/plain", {text.begin(), text.end()}}});
 }
 
-bool X11Pasteboard::stage(const std::string& text, const PasteboardSnapshot& others) {
+std::optional<std::uint64_t> X11Pasteboard::destination() {
+    const auto active = owner_.activeDestination();
+    if (!active) return std::nullopt;
+    // As the owner tells applications apart: by process, else by connection.
+    if (active->process) return (std::uint64_t{1} << 32) | static_cast<std::uint32_t>(*active->process);
+    return active->client;
+}
+
+bool X11Pasteboard::stage(std::uint64_t take, const std::string& text, const PasteboardReading& others) {
     ++ownWrites_;
-    stagedWindow_ = owner_.activeWindow();
-    const auto target = owner_.activeClient();
-    if (!owner_.stage(X11ClipboardOwner::Selection::clipboard, text, target, firstItem(others))) return false;
-    bool stagePrimary = false;
-    std::optional<Item> primaryBefore;
-    {
-        std::lock_guard lock(mutex_);
-        stagePrimary = std::exchange(stagePrimary_, false);
-        primaryBefore = std::exchange(primaryBefore_, std::nullopt);
-    }
-    if (stagePrimary) {
-        // While an earlier paste's text is still there, the contents owed back stay the older ones.
-        if (!(primaryStaged_ && owner_.owns(X11ClipboardOwner::Selection::primary))) primaryOwed_ = std::move(primaryBefore);
-        primaryStaged_ = owner_.stage(X11ClipboardOwner::Selection::primary, text, target, primaryOwed_.value_or(Item{}));
+    const auto destination = owner_.activeDestination().value_or(X11ClipboardOwner::Destination{});
+    if (!owner_.stage(X11ClipboardOwner::Selection::clipboard, take, text, destination, firstItem(others.contents)))
+        return false;
+    stagedWindows_[take] = destination.window;
+    if (others.primary) {
+        // While an earlier take is staged there, the contents owed back stay the older ones.
+        if (!(primaryStaged_ && owner_.owns(X11ClipboardOwner::Selection::primary))) primaryOwed_ = firstItem(*others.primary);
+        primaryStaged_ = owner_.stage(X11ClipboardOwner::Selection::primary, take, text, destination,
+                                      primaryOwed_.value_or(Item{}));
     }
     return true;
 }
@@ -131,7 +116,8 @@ void X11Pasteboard::restorePrimary() {
     primaryStaged_ = false;
     auto owed = std::exchange(primaryOwed_, std::nullopt);
     if (!owner_.owns(X11ClipboardOwner::Selection::primary)) return;  // the user selected something since: theirs wins
-    (void)owner_.offer(X11ClipboardOwner::Selection::primary, owed.value_or(Item{}));  // empty gives it up
+    // Empty gives it up, once no take is owed there.
+    (void)owner_.offer(X11ClipboardOwner::Selection::primary, owed.value_or(Item{}));
 }
 
 void X11Pasteboard::replaceContents(const PasteboardSnapshot& contents) {
@@ -141,29 +127,45 @@ void X11Pasteboard::replaceContents(const PasteboardSnapshot& contents) {
         Log::category("stt.inject").warn("the clipboard could not be taken back to put the previous contents there");
 }
 
-std::uint64_t X11Pasteboard::deliveries() { return owner_.deliveries(); }
+bool X11Pasteboard::delivered(std::uint64_t take) { return owner_.delivered(take); }
 
-bool X11Pasteboard::targetGone() { return !stagedWindow_ || !owner_.windowExists(*stagedWindow_); }
+void X11Pasteboard::forget(std::uint64_t take) {
+    stagedWindows_.erase(take);
+    owner_.forget(take);
+}
 
-void X11Pasteboard::keepAfterExit(std::chrono::milliseconds bound) {
+bool X11Pasteboard::targetGone(std::uint64_t take) {
+    const auto found = stagedWindows_.find(take);
+    // No window was known: whether the target is still there cannot be told.
+    if (found == stagedWindows_.end() || found->second == 0) return false;
+    return !owner_.windowExists(found->second);
+}
+
+KeptAtExit X11Pasteboard::keepAfterExit(std::chrono::milliseconds bound) {
     const auto formats = owner_.offered(X11ClipboardOwner::Selection::clipboard);
     std::vector<std::string> names;
     for (const auto& [format, bytes] : formats) names.push_back(format);
     switch (owner_.handOverToManager(bound)) {
-    case X11ClipboardOwner::HandOver::nothingOwned: return;
+    case X11ClipboardOwner::HandOver::nothingOwned: return KeptAtExit::nothingHeld;
     case X11ClipboardOwner::HandOver::saved:
         Log::category("stt.inject").info("the clipboard manager keeps the clipboard ({})", fmt::join(names, ", "));
-        return;
+        return KeptAtExit::kept;
+    case X11ClipboardOwner::HandOver::savedOwedText:
+        Log::category("stt.inject")
+            .warn("a paste was still owed at exit: the clipboard manager keeps its dictation for it, and the clipboard's "
+                  "previous contents ({}) are not kept",
+                  fmt::join(names, ", "));
+        return KeptAtExit::keptDictation;
     case X11ClipboardOwner::HandOver::noManager:
         Log::category("stt.inject")
             .warn("no clipboard manager runs: the clipboard's contents ({}) are lost when this program exits",
                   fmt::join(names, ", "));
-        return;
+        return KeptAtExit::lost;
     case X11ClipboardOwner::HandOver::notSaved:
         Log::category("stt.inject")
             .warn("the clipboard manager did not take the clipboard's contents ({}) in time; they are lost at exit",
                   fmt::join(names, ", "));
-        return;
+        return KeptAtExit::lost;
     }
     std::unreachable();
 }

@@ -1,13 +1,20 @@
 // Plain X clients for the text-insertion tests, where the selection protocol's steps matter.
 //
-//   paster --out FILE [--stall-ms N]  a window that pastes as GTK's text view does: on Ctrl+V it
+//   paster --out FILE [--stall-ms N] [--second-connection]
+//                                     a window that pastes as GTK's text view does: on Ctrl+V it
 //                                     first asks for GTK_TEXT_BUFFER_CONTENTS, stops for N ms once
 //                                     that was answered (an application busy for a moment), then
-//                                     asks for UTF8_STRING and appends what it got to FILE
+//                                     asks for UTF8_STRING and appends what it got to FILE; with
+//                                     --second-connection it asks over an X connection of its own,
+//                                     as terminals built on some clipboard libraries do
 //   manager --out FILE                a clipboard manager (CLIPBOARD_MANAGER): writes "managing" to
-//                                     FILE, then on SAVE_TARGETS reads every format of the
-//                                     CLIPBOARD, adds "saved <target> <hex>" for each, takes the
-//                                     CLIPBOARD and serves them
+//                                     FILE, then on SAVE_TARGETS writes "request property <name>"
+//                                     and "keep <targets>" (the list the property names, if any),
+//                                     reads those formats of the CLIPBOARD (all, without a list),
+//                                     adds "saved <target> <hex>" for each, takes the CLIPBOARD
+//                                     and serves them
+//   slow-owner --png-delay-ms N       owns the CLIPBOARD with UTF8_STRING "slow owner's text" and
+//                                     image/png, answering the image N ms late; prints "owning"
 //   owner                             prints the window that owns the CLIPBOARD now
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,7 +22,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -90,12 +99,19 @@ std::optional<std::vector<unsigned char>> convert(Display* d, Window w, Atom sel
 int runPaster(Display* d, const std::vector<std::string>& args) {
     const std::string out = argumentAfter(args, "--out");
     const auto stall = argumentAfter(args, "--stall-ms");
+    // The connection the clipboard is read over, and a window of it to read into.
+    Display* reader = d;
+    if (std::find(args.begin(), args.end(), "--second-connection") != args.end()) reader = XOpenDisplay(nullptr);
+    if (reader == nullptr) return 1;
+    const Window into = reader == d ? 0 : XCreateSimpleWindow(reader, DefaultRootWindow(reader), 0, 0, 1, 1, 0, 0, 0);
+    if (into != 0) XSelectInput(reader, into, PropertyChangeMask);
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 60, 0, 0, 0xffffff);
     XStoreName(d, w, "Selection client");
     XSelectInput(d, w, KeyPressMask | PropertyChangeMask | FocusChangeMask);
     XMapWindow(d, w);
     XFlush(d);
-    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const Atom clipboard = XInternAtom(reader, "CLIPBOARD", False);
+    const Window readInto = into != 0 ? into : w;
     std::string text;
     for (;;) {
         XEvent event;
@@ -104,9 +120,9 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
         const KeySym key = XLookupKeysym(&event.xkey, 0);
         if (key != XK_v || (event.xkey.state & ControlMask) == 0) continue;
         const Time time = event.xkey.time;
-        (void)convert(d, w, clipboard, XInternAtom(d, "GTK_TEXT_BUFFER_CONTENTS", False), time);
+        (void)convert(reader, readInto, clipboard, XInternAtom(reader, "GTK_TEXT_BUFFER_CONTENTS", False), time);
         if (!stall.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(stall)));
-        const auto pasted = convert(d, w, clipboard, XInternAtom(d, "UTF8_STRING", False), time);
+        const auto pasted = convert(reader, readInto, clipboard, XInternAtom(reader, "UTF8_STRING", False), time);
         if (!pasted) continue;
         text.append(pasted->begin(), pasted->end());
         std::ofstream(out + ".tmp", std::ios::binary | std::ios::trunc) << text;
@@ -139,16 +155,36 @@ int runManager(Display* d, const std::string& out) {
         const Atom property = request.property != None ? request.property : request.target;
         if (request.selection == manager && request.target == saveTargets) {
             saved.clear();
-            if (const auto list = convert(d, w, clipboard, targets, CurrentTime)) {
-                for (std::size_t i = 0; i + 4 <= list->size(); i += 4) {
-                    std::uint32_t atom = 0;
-                    std::memcpy(&atom, list->data() + i, 4);
-                    const std::string name = nameOf(d, atom);
-                    if (name == "TARGETS" || name == "TIMESTAMP" || name == "MULTIPLE" || name == "SAVE_TARGETS") continue;
-                    if (auto bytes = convert(d, w, clipboard, atom, CurrentTime)) saved[atom] = std::move(*bytes);
-                }
-            }
             std::ofstream report(out, std::ios::app);
+            report << "request property " << (request.property != None ? nameOf(d, request.property) : "None") << "\n";
+            // The targets the owner asks to keep, when its property names them.
+            std::vector<Atom> keep;
+            if (request.property != None) {
+                Atom type = 0;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(d, request.requestor, request.property, 0, LONG_MAX / 4, False, XA_ATOM, &type,
+                                       &format, &count, &after, &data) == Success &&
+                    data != nullptr && format == 32)
+                    for (unsigned long i = 0; i < count; ++i) keep.push_back(static_cast<Atom>(reinterpret_cast<long*>(data)[i]));
+                if (data != nullptr) XFree(data);
+                report << "keep";
+                for (const Atom atom : keep) report << " " << nameOf(d, atom);
+                report << "\n";
+            }
+            if (keep.empty())
+                if (const auto list = convert(d, w, clipboard, targets, CurrentTime))
+                    for (std::size_t i = 0; i + 4 <= list->size(); i += 4) {
+                        std::uint32_t atom = 0;
+                        std::memcpy(&atom, list->data() + i, 4);
+                        keep.push_back(atom);
+                    }
+            for (const Atom atom : keep) {
+                const std::string name = nameOf(d, atom);
+                if (name == "TARGETS" || name == "TIMESTAMP" || name == "MULTIPLE" || name == "SAVE_TARGETS") continue;
+                if (auto bytes = convert(d, w, clipboard, atom, CurrentTime)) saved[atom] = std::move(*bytes);
+            }
             for (const auto& [atom, bytes] : saved) {
                 report << "saved " << nameOf(d, atom) << " ";
                 for (unsigned char b : bytes) {
@@ -179,6 +215,52 @@ int runManager(Display* d, const std::string& out) {
     }
 }
 
+int runSlowOwner(Display* d, int pngDelayMs) {
+    // A requestor that stopped waiting has gone with its window: the late answer's error is routine.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const Atom targets = XInternAtom(d, "TARGETS", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom png = XInternAtom(d, "image/png", False);
+    const std::string text = "slow owner's text";
+    const std::vector<unsigned char> image{0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3};
+    XSetSelectionOwner(d, clipboard, w, CurrentTime);
+    XSync(d, False);
+    std::printf("owning\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type != SelectionRequest) continue;
+        const XSelectionRequestEvent request = event.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        const Atom property = request.property != None ? request.property : request.target;
+        reply.property = property;
+        if (request.target == targets) {
+            long atoms[] = {static_cast<long>(targets), static_cast<long>(utf8), static_cast<long>(png)};
+            XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(atoms), 3);
+        } else if (request.target == utf8) {
+            XChangeProperty(d, request.requestor, property, utf8, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        } else if (request.target == png) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pngDelayMs));
+            XChangeProperty(d, request.requestor, property, png, 8, PropModeReplace, image.data(),
+                            static_cast<int>(image.size()));
+        } else {
+            reply.property = None;
+        }
+        XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +270,7 @@ int main(int argc, char** argv) {
     const std::string mode = args.empty() ? "" : args[0];
     if (mode == "paster") return runPaster(d, args);
     if (mode == "manager") return runManager(d, argumentAfter(args, "--out"));
+    if (mode == "slow-owner") return runSlowOwner(d, std::stoi(argumentAfter(args, "--png-delay-ms")));
     if (mode == "owner") {
         std::printf("%lu\n", XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)));
         return 0;

@@ -125,30 +125,37 @@ TEST_F(DictationRecoveryBridgeTest, RecoveryKeepsTheLastTextForItsWindowAndPaste
 }
 
 // A paste given up on long after the window ended: the last attempted text is on offer again for
-// a whole window, for the application it was meant for; any other text is not a dictation.
+// a whole window, whether the owed text carried the space that joined it to the take before or
+// not; any other text is not a dictation. Its own window never pasted it: pasted again, it goes
+// where the person is then, with no focus handed back.
 TEST_F(DictationRecoveryBridgeTest, AGivenUpPasteOffersTheLastTextAgain) {
-    SpeechToTextConfiguration configuration;
-    configuration.transcriptRecoveryWindow = 30;
-    bridge->recordTranscriptInsertAttempt("hello there", configuration, 77);
-    bridge->transcriptRecovery().clear();  // as its expiry does
+    for (const std::string owed : {"hello there", " hello there"}) {
+        SCOPED_TRACE("owed: '" + owed + "'");
+        SetUp();
+        SpeechToTextConfiguration configuration;
+        configuration.transcriptRecoveryWindow = 30;
+        bridge->recordTranscriptInsertAttempt("hello there", configuration, 77);
+        bridge->transcriptRecovery().clear();  // as its expiry does
 
-    bridge->offerGivenUpPaste("not a dictation");
-    EXPECT_FALSE(bridge->transcriptRecovery().storedEntry());
+        bridge->offerGivenUpPaste("not a dictation");
+        EXPECT_FALSE(bridge->transcriptRecovery().storedEntry());
 
-    const auto before = Clock::system()->wallNow();
-    bridge->offerGivenUpPaste("hello there");
-    const auto& offered = bridge->transcriptRecovery().storedEntry();
-    ASSERT_TRUE(offered);
-    EXPECT_EQ(offered->text, "hello there");
-    EXPECT_EQ(offered->sourceProcessIdentifier, 77);
-    EXPECT_GE(offered->expiresAt, before + std::chrono::seconds(30));
-    bridge->pastePreviousDictation();
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(inserter->mutex);
-        return inserter->typed.size() == 1;
-    }));
-    EXPECT_EQ(inserter->typed[0], "hello there");
-    EXPECT_EQ(focused.back(), 77);
+        const auto before = Clock::system()->wallNow();
+        bridge->offerGivenUpPaste(owed);
+        const auto& offered = bridge->transcriptRecovery().storedEntry();
+        ASSERT_TRUE(offered);
+        EXPECT_EQ(offered->text, "hello there");
+        EXPECT_EQ(offered->sourceProcessIdentifier, std::nullopt);
+        EXPECT_GE(offered->expiresAt, before + std::chrono::seconds(30));
+        bridge->pastePreviousDictation();
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard lock(inserter->mutex);
+            return inserter->typed.size() == 1;
+        }));
+        EXPECT_EQ(inserter->typed[0], "hello there");
+        EXPECT_EQ(focused.back(), std::nullopt);
+        inserter = std::make_shared<RecordingInserter>();
+    }
 }
 
 // The bridge goes (the application quits) while it pastes: the insertion sees its stop and has
