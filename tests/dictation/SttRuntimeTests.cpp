@@ -578,6 +578,8 @@ TEST(SttRuntime, AStoppedRuntimeFinishesTheTakeUnderWay) {
             whileRecording ? std::vector<std::string>{"idle", "Dictation stopped — the recording was cut short — Audio "
                                                               "kept — Reprocess Previous Audio in the menu"}
                            : std::vector<std::string>{"idle"};
+        // The text may go in before the queue has told the end of the take.
+        EXPECT_TRUE(rig.waitUntil([&] { return log.all().size() >= told.size(); }));
         EXPECT_EQ(log.all(), told);
         // Stopped for good: the hotkey starts nothing more.
         rig.release();
