@@ -130,7 +130,7 @@ void FeatureHost::permissionsChanged(const PermissionStatus& status) {
 
 void FeatureHost::shutdown() {
     auto running = std::exchange(runtimes_, {});
-    for (const auto& [id, runtime] : running) runtime->stop();
+    for (const auto& [id, runtime] : running) runtime->shutdown();
 }
 
 }  // namespace quorlane

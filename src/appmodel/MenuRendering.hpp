@@ -27,6 +27,7 @@ struct MenuRenderState {
     std::set<SpeechToTextBackend> sttDownloadedBackends;
     std::map<FeatureID, FeatureRunState> featureRunStates;  // one per registered feature
     std::set<FeatureID> registeredFeatures;
+    bool soundServerMissing = false;  // the microphone row says so
 
     bool operator==(const MenuRenderState&) const = default;
 };

@@ -21,6 +21,9 @@ public:
     // request; a refusal or a cancelled request answers false. By default accessibility goes
     // through requestAccessibility() and the others only read current().
     virtual bool request(Permission permission, std::stop_token stop);
+    // No sound server answers. That is no refusal: the microphone counts as granted meanwhile, so
+    // dictation stays on and a take says at the press why it cannot record.
+    virtual bool soundServerMissing() const { return false; }
 };
 
 }  // namespace quorlane

@@ -9,4 +9,9 @@ PermissionMenuItemState state(std::string_view label, bool featureEnabled, bool 
     return {"\u26A0 Grant " + name + "\u2026", true};
 }
 
+PermissionMenuItemState microphone(bool featureEnabled, bool granted, bool soundServerMissing) {
+    if (featureEnabled && soundServerMissing) return {"\u26A0 No sound server \u2014 dictation needs PulseAudio or PipeWire", false};
+    return state("Microphone", featureEnabled, granted);
+}
+
 }  // namespace quorlane::PermissionMenuItem

@@ -18,6 +18,8 @@ namespace PermissionMenuItem {
 // `label` is the permission's display name ("Microphone", "Screen Recording"). A row is offered
 // for granting only while a feature that needs the permission is enabled and it is missing.
 PermissionMenuItemState state(std::string_view label, bool featureEnabled, bool granted);
+// The microphone row while no sound server answers: nothing to grant, only to say.
+PermissionMenuItemState microphone(bool featureEnabled, bool granted, bool soundServerMissing);
 
 }  // namespace PermissionMenuItem
 

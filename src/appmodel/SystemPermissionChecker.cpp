@@ -6,15 +6,27 @@
 
 namespace quorlane {
 
+namespace {
+
+// A server that does not answer says nothing about the microphone: only one that answers without
+// a source to record from keeps dictation off.
+bool grantsMicrophone(MicrophoneAccess access) { return access != MicrophoneAccess::noCaptureSource; }
+
+}  // namespace
+
 SystemPermissionChecker::SystemPermissionChecker(std::shared_ptr<PermissionProbes> probes)
     : probes_(std::move(probes)) {}
 
 PermissionStatus SystemPermissionChecker::current() const {
     PermissionSet granted;
     if (probes_->accessibilityTrusted()) granted.insert(Permission::accessibility);
-    if (probes_->microphoneAccess({}) == MicrophoneAccess::authorized) granted.insert(Permission::microphone);
+    if (grantsMicrophone(probes_->microphoneAccess({}))) granted.insert(Permission::microphone);
     if (probes_->screenCaptureAllowed()) granted.insert(Permission::screenRecording);
     return PermissionStatus(std::move(granted));
+}
+
+bool SystemPermissionChecker::soundServerMissing() const {
+    return probes_->microphoneAccess({}) == MicrophoneAccess::soundServerUnreachable;
 }
 
 bool SystemPermissionChecker::requestAccessibility() {
@@ -47,7 +59,7 @@ bool SystemPermissionChecker::request(Permission permission, std::stop_token sto
             log.info("request(microphone): preStatus={} → connecting to the PulseAudio server again",
                      enumName(before));
             const bool granted =
-                !stop.stop_requested() && probes_->microphoneAccess(stop) == MicrophoneAccess::authorized;
+                !stop.stop_requested() && grantsMicrophone(probes_->microphoneAccess(stop));
             log.info("request(microphone): result granted={}", granted);
             return granted;
         }

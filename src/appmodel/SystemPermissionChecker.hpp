@@ -19,6 +19,7 @@ public:
     // AT-SPI bus and answers the trust read afterwards.
     bool requestAccessibility() override;
     bool request(Permission permission, std::stop_token stop) override;
+    bool soundServerMissing() const override;
 
 private:
     std::shared_ptr<PermissionProbes> probes_;

@@ -8,6 +8,7 @@ namespace quorlane {
 enum class CaptureStartFailure {
     busy,                    // another capture holds the microphone
     soundServerUnreachable,  // no sound server answers
+    soundServerNotAnswering, // connected, but the server let a question time out
     microphoneUnavailable,   // the chosen microphone, or any default one, is not there
     failed,                  // anything else the driver reported
 };
@@ -16,6 +17,7 @@ namespace CaptureStartFailures {
 
 // The driver's words for a sound server that does not answer.
 inline constexpr std::string_view soundServerUnreachableMessage = "the sound server is not reachable";
+inline constexpr std::string_view soundServerNotAnsweringMessage = "the sound server is not answering";
 inline constexpr std::string_view microphoneUnavailableMessage =
     "Selected microphone unavailable. Reconnect it or choose System Default.";
 

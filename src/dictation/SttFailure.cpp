@@ -19,13 +19,25 @@ std::string SttFailure::notice() const {
             switch (capture.value_or(CaptureStartFailure::failed)) {
                 case CaptureStartFailure::busy: return "Microphone busy — another recording is using it";
                 case CaptureStartFailure::soundServerUnreachable:
-                    return "No sound server — dictation needs PulseAudio or PipeWire";
+                    return "No sound server — dictation needs PulseAudio or PipeWire; it will work again when one runs";
+                case CaptureStartFailure::soundServerNotAnswering:
+                    return "The sound server is not answering — try again in a moment";
                 case CaptureStartFailure::microphoneUnavailable:
                     return "Microphone unavailable — reconnect it or choose System Default";
                 case CaptureStartFailure::failed: return "Couldn't start the microphone";
             }
             std::unreachable();
-        case Kind::microphoneLost: return "Microphone disconnected — recording stopped" + kept;
+        case Kind::microphoneLost:
+            switch (capture.value_or(CaptureStartFailure::failed)) {
+                case CaptureStartFailure::soundServerUnreachable:
+                case CaptureStartFailure::soundServerNotAnswering:
+                    return "Sound server stopped — the recording was cut short" + kept;
+                case CaptureStartFailure::busy:
+                case CaptureStartFailure::microphoneUnavailable:
+                case CaptureStartFailure::failed: return "Microphone disconnected — recording stopped" + kept;
+            }
+            std::unreachable();
+        case Kind::recordingCutShort: return "Dictation stopped — the recording was cut short" + kept;
         case Kind::engineFailed: return "Transcription failed" + (reason ? ": " + *reason : std::string()) + kept;
         case Kind::endpointUnreachable: return "Speech endpoint unreachable" + kept;
     }

@@ -13,7 +13,9 @@ namespace quorlane {
 struct SttFailure {
     enum class Kind {
         microphoneStart,      // the recording never started; `capture` says why
-        microphoneLost,       // the microphone went away during the take; what it heard is transcribed and kept
+        microphoneLost,       // the microphone went away during the take (`capture`: the sound server
+                              // with it); what it heard is transcribed and kept
+        recordingCutShort,    // dictation was stopped during the recording; what it heard is transcribed
         engineFailed,         // the engine failed to load or to transcribe
         endpointUnreachable,  // the speech endpoint did not answer
     };

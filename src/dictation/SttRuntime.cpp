@@ -1,9 +1,11 @@
 #include "dictation/SttRuntime.hpp"
 
 #include <cmath>
+#include <future>
 #include <utility>
 
 #include "base/Log.hpp"
+#include "base/ThreadPool.hpp"
 #include "dictation/DictationAppProfileResolver.hpp"
 #include "dictation/VoiceCommandParser.hpp"
 #include "models/SpeechToTextBackend.hpp"
@@ -66,7 +68,7 @@ bool SttRuntime::isEnabled() const {
 
 bool SttRuntime::isCurrent(std::uint64_t generation) const {
     std::lock_guard lock(gateMutex_);
-    return runtimeEnabled_ && sessionGate_.accepts(generation);
+    return (runtimeEnabled_ || finishingGeneration_ == generation) && sessionGate_.accepts(generation);
 }
 
 void SttRuntime::post(std::function<void(SttRuntime&)> work) {
@@ -135,34 +137,74 @@ bool SttRuntime::start() {
     return true;
 }
 
-void SttRuntime::stop() {
+void SttRuntime::stop(TakeInFlight take) {
     {
         std::lock_guard lock(gateMutex_);
         runtimeEnabled_ = false;
-        sessionGate_.invalidate();
         preparationGate_.invalidate();
+        // Whatever take is under way keeps its generation until the queue has looked at it.
+        if (take == TakeInFlight::finish) finishingGeneration_ = sessionGate_.current;
+        else sessionGate_.invalidate();
     }
     if (dependencies_.maintenanceTicker) dependencies_.maintenanceTicker->stop();
     if (dependencies_.tap) dependencies_.tap->stop();
     // Held strongly: the clean-up runs even when the host drops the runtime at once.
-    queue_.post([self = shared_from_this()] {
-        self->removeCaptureHandlers();
-        if (self->dependencies_.capture) self->dependencies_.capture->cancel();
-        self->cancelPendingRecordingStart();
-        self->insertionStop_.request_stop();
-        self->preparationStop_.request_stop();
-        self->transcribeStop_.request_stop();
-        self->choiceStop_.request_stop();
-        self->raceCollector_.reset();
-        self->safetyStop_.cancel();
-        self->reduceAndEmit(SttStateMachine::Event::recordingCancelled());
-        self->releaseTakeHolds();
-        self->unloadAllEngines("runtime stopped");
-    });
-    // Joined: when stop() returns, the take's work on the pool has ended (or is named in the log).
-    if (!queue_.isCurrent()) queue_.sync([] {});
-    tasks_.stop();
+    auto finishing = std::make_shared<std::promise<bool>>();
+    auto answer = finishing->get_future();
+    queue_.post([self = shared_from_this(), take, finishing] { finishing->set_value(self->stopOnQueue(take)); });
+    // Joined: when stop() returns, the take's work on the pool has ended (or is named in the log),
+    // unless a take goes on to deliver.
+    if (!queue_.isCurrent()) {
+        if (!answer.get()) tasks_.stop();
+    }
     runtimeLog().info("stt runtime stopped");
+}
+
+bool SttRuntime::stopOnQueue(TakeInFlight take) {
+    cancelPendingRecordingStart();
+    preparationStop_.request_stop();
+    if (take == TakeInFlight::finish && isCurrent(sessionGeneration_)) {
+        if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording) {
+            // The person's words so far are transcribed, as if the key had been let go.
+            runtimeLog().info("recording cut short: dictation stopped; transcribing what was recorded");
+            takeFailure_ = SttFailure{SttFailure::Kind::recordingCutShort, std::nullopt, false};
+            activation_.handle(MicActivationPolicy::Trigger::cancel);
+            reduceAndEmit(SttStateMachine::Event::recordingStopRequested(dependencies_.clock->now()));
+        }
+        const bool delivering = deliveringGeneration_ == sessionGeneration_;
+        if (machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing || delivering) {
+            runtimeLog().info("dictation stopped; the take under way finishes and delivers first");
+            finishingHold_ = shared_from_this();
+            return true;
+        }
+    }
+    finishStop();
+    return false;
+}
+
+void SttRuntime::takeSettled(std::uint64_t generation) {
+    if (deliveringGeneration_ == generation) deliveringGeneration_.reset();
+    if (finishingHold_ && generation == sessionGeneration_) finishStop();
+}
+
+void SttRuntime::finishStop() {
+    {
+        std::lock_guard lock(gateMutex_);
+        finishingGeneration_.reset();
+        sessionGate_.invalidate();
+    }
+    removeCaptureHandlers();
+    if (dependencies_.capture) dependencies_.capture->cancel();
+    insertionStop_.request_stop();
+    transcribeStop_.request_stop();
+    choiceStop_.request_stop();
+    raceCollector_.reset();
+    safetyStop_.cancel();
+    reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+    releaseTakeHolds();
+    unloadAllEngines("runtime stopped");
+    // The last hold may go here: let it go on the pool, never on the runtime's own queue.
+    if (finishingHold_) ThreadPool::shared().post([hold = std::move(finishingHold_)] {});
 }
 
 void SttRuntime::apply(const SpeechToTextConfiguration& configuration) {
@@ -287,6 +329,10 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
     if (takeWasRunning && idleMode()) {
         if (auto failure = std::exchange(takeFailure_, std::nullopt); failure && hooks.onTakeFailed)
             hooks.onTakeFailed(*failure);
+        if (deliveringGeneration_ != sessionGeneration_ && finishingHold_) {
+            // Settled after this reduction is done, not inside it.
+            post([generation = sessionGeneration_](SttRuntime& self) { self.takeSettled(generation); });
+        }
         safetyStop_.cancel();
         stopLivePartialPreview();
         latestPartialTranscript_.reset();
@@ -711,14 +757,17 @@ void SttRuntime::discardCapture() {
 void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration) {
     auto command = VoiceCommandParser::parse(text, configuration.commands);
     insertionStop_ = std::stop_source();
+    deliveringGeneration_ = sessionGeneration_;
     std::weak_ptr<SttRuntime> weak = weak_from_this();
     tasks_.postBlocking(
         [weak, text, configuration, generation = sessionGeneration_, command = std::move(command),
          recognition = sessionRecognition_, interruptions = inputInterruptionCount_,
          stop = insertionStop_.get_token()]() mutable {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 self->deliver(std::move(text), std::move(configuration), generation, std::move(command),
                               std::move(recognition), interruptions, stop);
+                self->post([generation](SttRuntime& s) { s.takeSettled(generation); });
+            }
         },
         "q.stt-deliver");
 }
@@ -845,7 +894,7 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
     if (!isCurrent(generation) || machine_.mode().kind != SttStateMachine::Mode::Kind::recording || captureRecovery_)
         return;
     const auto giveUp = [this] {
-        runtimeLog().info("microphone input lost for good; transcribing what was recorded");
+        runtimeLog().info("recording cut short: microphone input lost for good; transcribing what was recorded");
         takeFailure_ = SttFailure{SttFailure::Kind::microphoneLost, std::nullopt, false};
         updateCaptureHealth(CaptureHealth::failed);
         activation_.handle(MicActivationPolicy::Trigger::cancel);
@@ -881,9 +930,9 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
                     return;
                 }
                 const auto failure = s.dependencies_.capture->lastStartFailure().value_or(CaptureStartFailure::failed);
-                runtimeLog().info("microphone could not be restarted ({}); transcribing what was recorded",
+                runtimeLog().info("recording cut short: microphone could not be restarted ({}); transcribing what was recorded",
                                   CaptureStartFailures::describe(failure));
-                s.takeFailure_ = SttFailure{SttFailure::Kind::microphoneLost, std::nullopt, false};
+                s.takeFailure_ = SttFailure{SttFailure::Kind::microphoneLost, failure, false};
                 s.updateCaptureHealth(CaptureHealth::failed);
                 s.activation_.handle(MicActivationPolicy::Trigger::cancel);
                 s.reduceAndEmit(SttStateMachine::Event::recordingStopRequested(s.dependencies_.clock->now()));

@@ -150,8 +150,17 @@ public:
 
     Hooks hooks;
 
+    // What stop() does with a take under way.
+    enum class TakeInFlight {
+        // The take is the person's words: a recording ends with what it has, and the take is
+        // transcribed and delivered after stop() returned; the runtime lives until then.
+        finish,
+        // Dropped at once (the application quits).
+        cancel,
+    };
+
     bool start();
-    void stop();
+    void stop(TakeInFlight take = TakeInFlight::finish);
     void apply(const SpeechToTextConfiguration& configuration);
     void cancelPracticeTake(const std::string& targetBundleIdentifier);
     void cancelCurrentTake();
@@ -199,6 +208,12 @@ private:
               std::optional<std::vector<SpeechTranscriptResult>> recognition);
     // Ends the take without text and tells why once it has ended.
     void failTake(std::uint64_t generation, SttFailure failure);
+
+    // stop()'s work on the queue; answers whether a take goes on after it.
+    bool stopOnQueue(TakeInFlight take);
+    // Everything of a take after a stop has ended: the rest of the stop runs (queue).
+    void takeSettled(std::uint64_t generation);
+    void finishStop();
 
     // Core (queue).
     void reduceAndEmit(const SttStateMachine::Event& event);
@@ -285,6 +300,8 @@ private:
 
     mutable std::mutex gateMutex_;
     bool runtimeEnabled_ = false;
+    // The take a stop let go on: its work stays current while the runtime is stopped.
+    std::optional<std::uint64_t> finishingGeneration_;
     LatestGenerationGate sessionGate_;
     LatestGenerationGate preparationGate_;
 
@@ -329,6 +346,9 @@ private:
     std::int64_t downloadBytesOnStop_ = 0;  // of the take being recorded
     ModelStatus takeModelStatus_;           // of the take being transcribed
     std::optional<SttFailure> takeFailure_;  // reported when the take ends
+    std::optional<std::uint64_t> deliveringGeneration_;  // a delivery under way
+    // Keeps a stopped runtime alive until the take it let finish has delivered.
+    std::shared_ptr<SttRuntime> finishingHold_;
     std::uint64_t pendingStartGeneration_ = 0;
     std::optional<MonotonicTime> lastEngineUseAt_;
     AdaptiveMicStartDelay adaptiveDelay_;

@@ -72,6 +72,12 @@ TEST(PermissionMenuItem, StateTable) {
     for (const auto& r : rows)
         EXPECT_EQ(PermissionMenuItem::state("Microphone", r.featureEnabled, r.granted), r.expected) << r.expected.title;
     EXPECT_EQ(PermissionMenuItem::state("Screen Recording", true, false).title, "\u26A0 Grant Screen Recording\u2026");
+    // Without a sound server there is nothing to grant: the row says what is missing.
+    const PermissionMenuItemState noServer{"\u26A0 No sound server \u2014 dictation needs PulseAudio or PipeWire", false};
+    EXPECT_EQ(PermissionMenuItem::microphone(true, true, true), noServer);
+    EXPECT_EQ(PermissionMenuItem::microphone(true, false, true), noServer);
+    EXPECT_EQ(PermissionMenuItem::microphone(false, true, true), PermissionMenuItem::state("Microphone", false, true));
+    EXPECT_EQ(PermissionMenuItem::microphone(true, false, false), PermissionMenuItem::state("Microphone", true, false));
 }
 
 TEST(VlmMenuRow, RowTable) {

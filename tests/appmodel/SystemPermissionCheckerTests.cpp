@@ -60,11 +60,12 @@ TEST_F(SystemPermissionCheckerTest, CurrentAddsWhatEachProbeGrants) {
         PermissionSet expected;
     };
     const Case cases[] = {
-        {false, MicrophoneAccess::soundServerUnreachable, false, {}},
+        // A server that does not answer refuses nothing: dictation stays on and says so at the press.
+        {false, MicrophoneAccess::soundServerUnreachable, false, {Permission::microphone}},
         {false, MicrophoneAccess::noCaptureSource, false, {}},
         {true, MicrophoneAccess::noCaptureSource, false, {Permission::accessibility}},
         {false, MicrophoneAccess::authorized, false, {Permission::microphone}},
-        {false, MicrophoneAccess::soundServerUnreachable, true, {Permission::screenRecording}},
+        {false, MicrophoneAccess::soundServerUnreachable, true, {Permission::microphone, Permission::screenRecording}},
         {true, MicrophoneAccess::authorized, true,
          {Permission::accessibility, Permission::microphone, Permission::screenRecording}},
     };
@@ -135,12 +136,13 @@ TEST_F(SystemPermissionCheckerTest, MicrophoneRequestLogsThePriorStatus) {
     const Case cases[] = {
         {MicrophoneAccess::authorized, true, "authorized"},
         {MicrophoneAccess::noCaptureSource, false, "noCaptureSource"},
-        {MicrophoneAccess::soundServerUnreachable, false, "soundServerUnreachable"},
+        {MicrophoneAccess::soundServerUnreachable, true, "soundServerUnreachable"},
     };
     for (const auto& c : cases) {
         test::LogCapture capture;
         probes_->microphone = c.access;
         EXPECT_EQ(checker_.request(Permission::microphone, {}), c.granted);
+        EXPECT_EQ(checker_.soundServerMissing(), c.access == MicrophoneAccess::soundServerUnreachable);
         EXPECT_EQ(capture.messages("permissions"),
                   (std::vector<std::string>{
                       std::string("request(microphone): preStatus=") + c.name +

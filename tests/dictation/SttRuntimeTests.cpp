@@ -326,7 +326,7 @@ TEST(SttRuntime, ABusyMicrophoneEndsTheStartAndAStoppedRuntimeTypesNothing) {
     };
     rig.holdFor(1.0);
     gate->waitForArrival();
-    rig.runtime->stop();
+    rig.runtime->stop(SttRuntime::TakeInFlight::cancel);
     gate->open();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     rig.runtime->flush();
@@ -539,6 +539,56 @@ struct FailureLog {
     }
 };
 
+// A stop that is no quit (a permission or a service flipped) leaves the take the person's: a
+// recording ends with what it heard, and a take being transcribed still types its text after
+// stop() returned, its audio kept for reprocessing.
+TEST(SttRuntime, AStoppedRuntimeFinishesTheTakeUnderWay) {
+    for (const bool whileRecording : {true, false}) {
+        SCOPED_TRACE(whileRecording ? "recording" : "transcribing");
+        Rig rig;
+        FailureLog log;
+        log.attach(*rig.runtime);
+        std::atomic<int> kept{0};
+        rig.runtime->hooks.onRecoverableDictationAudio = [&](const CapturedAudio&, const SpeechToTextConfiguration&,
+                                                             std::stop_token) { ++kept; };
+        auto gate = std::make_shared<test::Rendezvous>();
+        rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [gate](const CapturedAudio& audio,
+                                                                                     std::stop_token) {
+            gate->pass();
+            return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+                SpeechTranscriptResult{"the words so far", SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}});
+        };
+        rig.recorder->clip = CapturedAudio(std::vector<float>(16000, 0.1f), CapturedAudio::canonicalSampleRate);
+        rig.press();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.clock->advance(std::chrono::seconds(1));
+        if (whileRecording) {
+            rig.runtime->stop();
+            gate->waitForArrival();
+        } else {
+            rig.release();
+            gate->waitForArrival();
+            rig.runtime->stop();
+        }
+        gate->open();
+        ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+        EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"the words so far"}));
+        EXPECT_EQ(kept.load(), 1);
+        const std::vector<std::string> told =
+            whileRecording ? std::vector<std::string>{"idle", "Dictation stopped — the recording was cut short — Audio "
+                                                              "kept — Reprocess Previous Audio in the menu"}
+                           : std::vector<std::string>{"idle"};
+        // The text may go in before the queue has told the end of the take.
+        EXPECT_TRUE(rig.waitUntil([&] { return log.all().size() >= told.size(); }));
+        EXPECT_EQ(log.all(), told);
+        // Stopped for good: the hotkey starts nothing more.
+        rig.release();
+        rig.press();
+        rig.runtime->flush();
+        EXPECT_FALSE(rig.recorder->isCapturing());
+    }
+}
+
 TEST(SttRuntime, AMicrophoneThatDoesNotStartSaysWhy) {
     Rig rig;
     FailureLog log;
@@ -549,7 +599,7 @@ TEST(SttRuntime, AMicrophoneThatDoesNotStartSaysWhy) {
     rig.press();
     ASSERT_TRUE(rig.waitUntil([&] { return !log.all().empty(); }));
     rig.release();
-    EXPECT_EQ(log.all().back(), "No sound server — dictation needs PulseAudio or PipeWire");
+    EXPECT_EQ(log.all().back(), "No sound server — dictation needs PulseAudio or PipeWire; it will work again when one runs");
 }
 
 TEST(SttRuntime, AFailedTranscriptionTellsWhatWasKeptAndACancelTellsNothing) {
@@ -644,8 +694,18 @@ TEST(SttRuntime, ATimedOutTranscriptionIsWhatTheEnginesRowSays) {
 // once with what was heard, that audio is kept for reprocessing, and the notice says both.
 TEST(SttRuntime, AMicrophoneGoneDuringATakeEndsItKeepingWhatItHeard) {
     using Mode = SpeechToTextConfiguration::ActivationMode;
-    for (const auto mode : {Mode::holdToTalk, Mode::tapToToggle}) {
-        SCOPED_TRACE(std::string(enumName(mode)));
+    struct Case {
+        Mode mode;
+        CaptureStartFailure restart;  // why the microphone did not come back
+        const char* notice;
+    };
+    const Case cases[] = {
+        {Mode::holdToTalk, CaptureStartFailure::microphoneUnavailable, "Microphone disconnected — recording stopped"},
+        {Mode::tapToToggle, CaptureStartFailure::microphoneUnavailable, "Microphone disconnected — recording stopped"},
+        {Mode::holdToTalk, CaptureStartFailure::soundServerUnreachable, "Sound server stopped — the recording was cut short"},
+    };
+    for (const auto& [mode, restart, notice] : cases) {
+        SCOPED_TRACE(std::string(enumName(mode)) + " " + notice);
         Rig rig([mode](SpeechToTextConfiguration& c) { c.activationMode = mode; });
         FailureLog log;
         log.attach(*rig.runtime);
@@ -672,14 +732,14 @@ TEST(SttRuntime, AMicrophoneGoneDuringATakeEndsItKeepingWhatItHeard) {
         rig.clock->advance(std::chrono::seconds(2));
 
         rig.recorder->startResult = false;
-        rig.recorder->startFailure = CaptureStartFailure::microphoneUnavailable;
+        rig.recorder->startFailure = restart;
         rig.recorder->reportHealth(CaptureHealth::interrupted);
         ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= 2; })) << "the take ends without a key";
         EXPECT_FALSE(rig.recorder->isCapturing());
         ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
         EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"what it heard"}));
-        EXPECT_EQ(log.all(), (std::vector<std::string>{"idle", "Microphone disconnected — recording stopped — Audio kept — "
-                                                               "Reprocess Previous Audio in the menu"}));
+        EXPECT_EQ(log.all(), (std::vector<std::string>{"idle", std::string(notice) + " — Audio kept — "
+                                                                                     "Reprocess Previous Audio in the menu"}));
         {
             std::lock_guard lock(mutex);
             EXPECT_EQ(kept, std::vector<double>{1.0});

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <optional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -14,6 +17,7 @@
 
 #include "e2e/Desktop.hpp"
 #include "e2e/PrivateSoundServer.hpp"
+#include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/SpeechTakes.hpp"
 #include "platform/pulse/PulseAudioCapture.hpp"
@@ -74,6 +78,10 @@ std::size_t logLines(const ShellHarness& shell) {
 }
 
 bool offersGrantMicrophone(const json& menu) { return menuItem(menu, {"Speech to Text", "⚠ Grant Microphone"}) != nullptr; }
+// The microphone row while no sound server answers: words about the server, nothing to grant.
+bool saysNoSoundServer(const json& menu) {
+    return menuItem(menu, {"Speech to Text", "⚠ No sound server — dictation needs PulseAudio or PipeWire"}) != nullptr;
+}
 
 // A server that fails every connection at once (as none at all does) gets one attempt per
 // back-off period: counted at the socket, while the log and the program's CPU time stay flat.
@@ -150,14 +158,16 @@ TEST(SoundServerOutageEndToEnd, TheProgramStaysCalmWithoutASoundServerAndWorksWh
     auto app = shell.start({}, sound.environment());
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("no sound server", 20s)) << shell.log();
-    ASSERT_TRUE(shell.waitForMenu(offersGrantMicrophone, 20s)) << shell.log();
+    const auto meanwhile = shell.waitForMenu(saysNoSoundServer, 20s);
+    ASSERT_TRUE(meanwhile) << shell.log();
+    EXPECT_FALSE(offersGrantMicrophone(*meanwhile)) << "a missing server is no permission to grant";
     expectCalmWhileRefused(shell, *app, sound.socket(), 1, true);
 
     // The server comes: the microphone is found without the person doing anything.
     auto failed = sound.start();
     ASSERT_FALSE(failed) << *failed;
     ASSERT_TRUE(shell.waitForLog("connected to the sound server", 30s)) << shell.log();
-    ASSERT_TRUE(shell.waitForMenu([](const json& m) { return menuItem(m, {"Speech to Text"}) && !offersGrantMicrophone(m); },
+    ASSERT_TRUE(shell.waitForMenu([](const json& m) { return menuItem(m, {"Speech to Text"}) && !saysNoSoundServer(m); },
                                   20s))
         << shell.log();
     ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
@@ -170,12 +180,226 @@ TEST(SoundServerOutageEndToEnd, TheProgramStaysCalmWithoutASoundServerAndWorksWh
     failed = sound.start();
     ASSERT_FALSE(failed) << *failed;
     ASSERT_TRUE(shell.waitForLog("reconnected to the sound server", 30s)) << shell.log();
-    ASSERT_TRUE(shell.waitForMenu([](const json& m) { return menuItem(m, {"Speech to Text"}) && !offersGrantMicrophone(m); },
+    ASSERT_TRUE(shell.waitForMenu([](const json& m) { return menuItem(m, {"Speech to Text"}) && !saysNoSoundServer(m); },
                                   20s))
         << shell.log();
     takeOver(shell, sound, speech, *uploads[1]);
     EXPECT_LE(soundServerLines(shell), 4u) << shell.log();
     EXPECT_EQ(app->stop(5s), 0);
+#endif
+}
+
+// A press waits for no back-off: with the server back while the next attempt is seconds away,
+// asking now finds it.
+TEST(SoundServerOutage, AskingNowConnectsWithoutWaitingOutTheBackOff) {
+    QUORLANE_REQUIRE_DESKTOP();
+    test::TempDir folder;
+    PrivateSoundServer sound(folder.path() / "pulse");
+    test::ScopedEnv env("PULSE_SERVER", sound.address().c_str());
+    std::optional<RefusingSoundSocket> refusing(std::in_place, sound.socket());
+    ASSERT_TRUE(refusing->listening());
+    PulseContext context;
+    // 0.1 + 0.2 + ... : after seven refusals the next attempt is 5 s away.
+    ASSERT_TRUE(waitUntil([&] { return refusing->accepted() >= 7; }, 60s));
+    const auto before = context.connectionAttempts();
+    EXPECT_FALSE(context.connectNow(2s)) << "a refusing server is no connection";
+    EXPECT_GT(context.connectionAttempts(), before);
+    refusing.reset();
+    const auto failed = sound.start();
+    ASSERT_FALSE(failed) << *failed;
+    EXPECT_TRUE(context.connectNow(3s));
+}
+
+// The speech endpoint of these tests: answers each upload with the next of `texts`, and records
+// the size of the audio each one carried. With `holdFirst`, the first answer waits for release().
+class TranscriptionEndpoint {
+public:
+    TranscriptionEndpoint(std::vector<std::string> texts, bool holdFirst) : texts_(std::move(texts)), holdFirst_(holdFirst) {
+        server_.routes().Post("/v1/audio/transcriptions", [this](const httplib::Request& request, httplib::Response& response) {
+            std::size_t index = 0;
+            {
+                std::lock_guard lock(mutex_);
+                std::size_t bytes = 0;
+                for (const auto& [name, file] : request.files) bytes += file.content.size();
+                index = audio_.size();
+                audio_.push_back(bytes);
+            }
+            uploaded_.notify_all();
+            if (index == 0 && holdFirst_) released_.wait(60s);
+            response.set_content(json{{"text", texts_.at(std::min(index, texts_.size() - 1))}}.dump(), "application/json");
+        });
+        server_.start();
+    }
+    ~TranscriptionEndpoint() { released_.open(); }
+
+    std::string url() { return server_.url("/v1"); }
+    std::vector<std::size_t> audio() {
+        std::lock_guard lock(mutex_);
+        return audio_;
+    }
+    bool waitForUploads(std::size_t count, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        return uploaded_.wait_for(lock, timeout, [&] { return audio_.size() >= count; });
+    }
+    void release() { released_.open(); }
+
+private:
+    std::vector<std::string> texts_;
+    bool holdFirst_;
+    std::mutex mutex_;
+    std::condition_variable uploaded_;
+    std::vector<std::size_t> audio_;
+    test::Gate released_;
+    test::LocalHTTPServer server_;
+};
+
+// The program over a private server, typing into an insertion target.
+struct OutageRig {
+    test::TempDir folder;
+    std::filesystem::path speech = folder.path() / "speech.wav";
+    PrivateSoundServer sound{folder.path() / "pulse"};
+    ShellHarness shell;
+    InsertionTarget target;
+    std::optional<Subprocess> app;
+
+    // Fatal failures end the test.
+    void start(TranscriptionEndpoint& endpoint, const std::string& words) {
+        ASSERT_TRUE(writeSpeech(speech, words));
+        const auto failed = sound.start();
+        ASSERT_FALSE(failed) << *failed;
+        shell.markOnboarded();
+        json configuration;
+        configuration["speechToText"] = localEndpointSpeechSettings(endpoint.url(), "vmic");
+        shell.writeConfiguration(configuration);
+        ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
+        auto started = shell.start({}, sound.environment());
+        ASSERT_TRUE(started) << started.error();
+        app = std::move(*started);
+        ASSERT_TRUE(shell.waitForLog("stt runtime started", 20s)) << shell.log();
+        ASSERT_TRUE(shell.waitForMenu([](const json& m) { return menuItem(m, {"Speech to Text"}) != nullptr; }, 20s));
+        ASSERT_TRUE(target.activate());
+    }
+    // Speech played into the private server's sink while the hotkey is held; `during` runs while
+    // it plays, the key still down.
+    void take(const std::function<void()>& during = {}) {
+        ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+        std::this_thread::sleep_for(400ms);  // past the start delay and the minimum key time
+        auto played = std::async(std::launch::async, [&] { return sound.run({"paplay", "-d", "vsink", speech.string()}); });
+        if (during) during();
+        played.wait();
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    }
+    void restartSound() {
+        const auto failed = sound.start();
+        ASSERT_FALSE(failed) << *failed;
+        ASSERT_TRUE(shell.waitForLog("reconnected to the sound server", 30s)) << shell.log();
+    }
+};
+
+bool logged(const ShellHarness& shell, const std::string& text) { return shell.log().find(text) != std::string::npos; }
+
+// The server killed a second into a take: what was said until then is transcribed and typed, the
+// notice says the recording was cut short, and "Reprocess Previous Audio" sends that audio (not
+// the take before it) once the server is back.
+TEST(SoundServerOutageEndToEnd, AServerKilledDuringARecordingKeepsWhatWasSaid) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"First take.", "Cut short.", "Reprocessed."}, false);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "One two three four five six seven eight nine ten, and a few words more."));
+    ASSERT_NO_FATAL_FAILURE(rig.take());
+    ASSERT_TRUE(waitUntil([&] { return rig.target.typed().ends_with("First take."); }, 30s)) << rig.shell.log();
+
+    ASSERT_NO_FATAL_FAILURE(rig.take([&] {
+        std::this_thread::sleep_for(1s);
+        rig.sound.kill();
+        // The take ends while the key is still held.
+        EXPECT_TRUE(rig.shell.waitForLog("recording cut short", 30s)) << rig.shell.log();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return rig.target.typed().ends_with("Cut short."); }, 30s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server stopped — the recording was cut short — Audio kept — "
+                                     "Reprocess Previous Audio in the menu", 10s))
+        << rig.shell.log();
+    EXPECT_TRUE(keepScreenshot("sound-server-killed-during-recording.png"));
+    auto audio = endpoint.audio();
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_GT(audio[1], 1000u) << "the second of speech before the kill";
+    EXPECT_LT(audio[1], audio[0]) << "only what was said before the kill";
+
+    ASSERT_NO_FATAL_FAILURE(rig.restartSound());
+    ASSERT_EQ(rig.shell.control({"menu-trigger Speech to Text > Reprocess Previous Audio"}).value_or(""), "ok\n")
+        << rig.shell.log();
+    ASSERT_TRUE(endpoint.waitForUploads(3, 30s)) << rig.shell.log();
+    audio = endpoint.audio();
+    EXPECT_EQ(audio[2], audio[1]) << "Reprocess sends the take that was cut short";
+    EXPECT_TRUE(waitUntil([&] { return rig.target.typed().ends_with("Reprocessed."); }, 30s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
+// The server killed and started again while a finished take is being transcribed: the
+// transcription is not cancelled, and its words land.
+TEST(SoundServerOutageEndToEnd, AServerKilledDuringTheTranscriptionLetsTheWordsLand) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"Words that land."}, true);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "Please land these words."));
+    ASSERT_NO_FATAL_FAILURE(rig.take());
+    ASSERT_TRUE(endpoint.waitForUploads(1, 30s)) << rig.shell.log();
+    rig.sound.kill();
+    ASSERT_TRUE(rig.shell.waitForLog("sound server connection lost", 20s)) << rig.shell.log();
+    ASSERT_NO_FATAL_FAILURE(rig.restartSound());
+    endpoint.release();
+    EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "Words that land."; }, 30s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    EXPECT_FALSE(logged(rig.shell, "transcription cancelled")) << rig.shell.log();
+    EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
+// A press while no sound server runs is answered at once in words about the server; the tray says
+// the same, and neither speaks of granting a permission. When the server is back, takes work.
+TEST(SoundServerOutageEndToEnd, APressDuringAnOutageSaysThereIsNoSoundServer) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"Back again."}, false);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "Is the sound back?"));
+    rig.sound.kill();
+    const auto menu = rig.shell.waitForMenu(saysNoSoundServer, 20s);
+    ASSERT_TRUE(menu) << rig.shell.log();
+    EXPECT_FALSE(offersGrantMicrophone(*menu));
+
+    ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    EXPECT_TRUE(rig.shell.waitForLog("failure notice: No sound server — dictation needs PulseAudio or PipeWire; it will "
+                                     "work again when one runs", 10s))
+        << rig.shell.log();
+    EXPECT_TRUE(keepScreenshot("sound-server-outage-press.png"));
+    ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    EXPECT_TRUE(logged(rig.shell, "dictation start rejected: no sound server")) << rig.shell.log();
+    EXPECT_TRUE(endpoint.audio().empty());
+
+    ASSERT_NO_FATAL_FAILURE(rig.restartSound());
+    ASSERT_TRUE(rig.shell.waitForMenu([](const json& m) { return menuItem(m, {"Speech to Text"}) && !saysNoSoundServer(m); },
+                                      20s))
+        << rig.shell.log();
+    ASSERT_NO_FATAL_FAILURE(rig.take());
+    EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "Back again."; }, 30s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    EXPECT_EQ(rig.app->stop(5s), 0);
 #endif
 }
 

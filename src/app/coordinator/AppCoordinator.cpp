@@ -196,6 +196,7 @@ MenuRenderState AppCoordinator::menuState() const {
     if (reported != modelStatuses_.end() || dictationModel != ModelStatus::unknown())
         state.modelStatuses.insert_or_assign(FeatureID::speechToText, dictationModel);
     state.missingPermissions = missingPermissionsByFeature();
+    state.soundServerMissing = services_.permissions->soundServerMissing();
     for (const SpeechToTextBackend backend : allCases<SpeechToTextBackend>())
         if (const auto shown = sttModels_.shown(backend); shown != ModelStatus::unknown())
             state.sttEngineStatuses.emplace(backend, shown);

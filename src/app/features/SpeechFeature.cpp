@@ -28,6 +28,7 @@ public:
 
     bool start() override { return runtime_->start(); }
     void stop() override { runtime_->stop(); }
+    void shutdown() override { runtime_->stop(SttRuntime::TakeInFlight::cancel); }
     void apply(const Configuration& configuration) override { runtime_->apply(configuration.speechToText); }
     void cancelPracticeTake(const std::string& targetApplicationIdentity) override {
         runtime_->cancelPracticeTake(targetApplicationIdentity);

@@ -416,6 +416,7 @@ void MenuBarController::buildAgent(QMenu* submenu) {
 }
 
 void MenuBarController::render(const MenuRenderState& state) {
+    soundServerMissing_ = state.soundServerMissing;
     render(state.viewState, state.startsAtLogin, state.version, state.displayName, state.modelStatuses,
            state.missingPermissions, state.sttEngineStatuses, state.sttDownloadedBackends, state.featureRunStates,
            state.registeredFeatures);
@@ -527,9 +528,10 @@ void MenuBarController::render(const AppViewState& state, bool startsAtLogin, co
     searchWindowsByVoiceItem_->setEnabled(searchRunning);
 
     applyPermissionRow(sttMicItem_,
-                       PermissionMenuItem::state("Microphone", stt.enabled,
-                                                 !lacks(missingPermissions, FeatureID::speechToText,
-                                                        Permission::microphone)));
+                       PermissionMenuItem::microphone(stt.enabled,
+                                                      !lacks(missingPermissions, FeatureID::speechToText,
+                                                             Permission::microphone),
+                                                      soundServerMissing_));
     applyPermissionRow(windowSearchScreenItem_,
                        PermissionMenuItem::state("Screen Recording", search.enabled,
                                                  !lacks(missingPermissions, FeatureID::windowSearch,

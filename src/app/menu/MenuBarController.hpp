@@ -140,6 +140,7 @@ private:
     bool previousComparisonAvailable_ = false;
     bool previousDictationAvailable_ = false;
     bool previousDictationAudioAvailable_ = false;
+    bool soundServerMissing_ = false;  // from the last MenuRenderState
     std::vector<std::pair<SpeechToTextBackend, QAction*>> sttBackendItems_;
     std::unique_ptr<ChordEditor> sttHotkeyEditor_;
     QAction* windowSearchParentItem_ = nullptr;

@@ -66,6 +66,7 @@ void PulseContext::connect() {
     {
         std::lock_guard lock(readyMutex_);
         ++attempts_;
+        attemptEnded_ = false;
     }
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Quorlane");
@@ -73,6 +74,12 @@ void PulseContext::connect() {
     context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Quorlane", properties);
     pa_proplist_free(properties);
     if (context_ == nullptr) {
+        {
+            std::lock_guard lock(readyMutex_);
+            ++failedAttempts_;
+            attemptEnded_ = true;
+        }
+        readyChanged_.notify_all();
         scheduleReconnect();
         return;
     }
@@ -127,7 +134,11 @@ void PulseContext::onStateChanged(pa_context* context) {
     {
         std::lock_guard lock(readyMutex_);
         ready_ = false;
+        // Counted once per attempt, though its failure may be reported twice.
+        if (!attemptEnded_) ++failedAttempts_;
+        attemptEnded_ = true;
     }
+    readyChanged_.notify_all();
     const char* why = pa_strerror(pa_context_errno(context));
     if (announced_ == Announced::connected) {
         Log::audio().warn("sound server connection lost: {}", why);
@@ -159,6 +170,23 @@ void PulseContext::scheduleReconnect() {
             self->connect();
         },
         this);
+}
+
+bool PulseContext::connectNow(std::chrono::milliseconds timeout) {
+    if (loop_ == nullptr || inLoopThread()) return false;
+    {
+        Lock lock(*this);
+        if (reconnectTimer_ != nullptr && !isReady()) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(reconnectTimer_);
+            reconnectTimer_ = nullptr;
+            dropContext();
+            connect();
+        }
+    }
+    std::unique_lock lock(readyMutex_);
+    // The attempt made now, or the one already under way.
+    const std::uint64_t attempt = attempts_;
+    return readyChanged_.wait_for(lock, timeout, [&] { return ready_ || failedAttempts_ >= attempt; }) && ready_;
 }
 
 bool PulseContext::isReady() {

@@ -56,6 +56,10 @@ public:
 
     // Waits until the context is ready; false when it is not within the time-out.
     bool waitReady(std::chrono::milliseconds timeout = defaultTimeout);
+    // Someone waits on the answer (a hotkey press): an attempt pending in the back-off is made
+    // now, and this waits until the connection is ready or that attempt failed, at most
+    // `timeout`. True when ready. Not on the main-loop thread.
+    bool connectNow(std::chrono::milliseconds timeout = defaultTimeout);
     // Without waiting.
     bool isReady();
     // Connection attempts made so far (the first one included).
@@ -104,6 +108,8 @@ private:
     std::optional<bool> told_;  // guarded by the main-loop lock
     std::chrono::milliseconds backoff_{firstBackoff};
     std::uint64_t attempts_ = 0;  // guarded by readyMutex_
+    std::uint64_t failedAttempts_ = 0;  // guarded by readyMutex_
+    bool attemptEnded_ = false;         // guarded by readyMutex_
     std::mutex readyMutex_;
     std::condition_variable readyChanged_;
     std::map<ListenerID, Listener> listeners_;  // guarded by the main-loop lock

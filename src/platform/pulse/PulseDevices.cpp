@@ -242,7 +242,8 @@ std::expected<Endpoint, std::string> resolve(const std::optional<std::string>& u
         // A moment to breathe for the server before it is asked again.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return unreachable;
+    // Connected all along: the server is there, only silent.
+    return std::unexpected(std::string(CaptureStartFailures::soundServerNotAnsweringMessage));
 }
 
 bool isDefaultInputBluetooth() {

@@ -18,8 +18,9 @@ constexpr std::chrono::milliseconds streamConnectTimeout{3000};
 
 std::expected<std::unique_ptr<MicrophoneCaptureDriver>, std::string> PulseMicrophoneDriver::open(
     const std::optional<std::string>& inputDeviceUID) {
-    // Without a server every device lookup fails too: say which of the two it is.
-    if (!PulseContext::shared().waitReady())
+    // Without a server every device lookup fails too: say which of the two it is. A press
+    // waits for no back-off: the server is asked now.
+    if (!PulseContext::shared().connectNow())
         return std::unexpected(std::string(CaptureStartFailures::soundServerUnreachableMessage));
     auto source = PulseDevices::resolve(inputDeviceUID);
     if (!source) return std::unexpected(source.error());

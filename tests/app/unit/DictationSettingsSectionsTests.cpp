@@ -451,9 +451,23 @@ public:
     }
     std::optional<CapturedAudio> stopAndFinalize() override { return std::nullopt; }
     void cancel() override { ++cancels; }
+    std::optional<CaptureStartFailure> startFailure;  // what a refused start answers
+    std::optional<CaptureStartFailure> lastStartFailure() const override { return startResult ? std::nullopt : startFailure; }
     void setMeterHandler(MeterHandler handler) override {
         const std::lock_guard lock(mutex_);
         meter_ = std::move(handler);
+    }
+    void setHealthHandler(HealthHandler handler) override {
+        const std::lock_guard lock(mutex_);
+        health_ = std::move(handler);
+    }
+    void reportHealth(CaptureHealth value) {
+        HealthHandler health;
+        {
+            const std::lock_guard lock(mutex_);
+            health = health_;
+        }
+        if (health) health(value);
     }
     bool hasMeter() {
         const std::lock_guard lock(mutex_);
@@ -471,6 +485,7 @@ public:
 private:
     std::mutex mutex_;
     MeterHandler meter_;
+    HealthHandler health_;
 };
 
 struct Microphone {
@@ -560,6 +575,33 @@ TEST(MicrophoneSettingsView, ATestShowsTheLevelEndsOnTimeAndDiscardsTheAudio) {
     mic.capture->buffer(0.2f);
     QApplication::processEvents();
     EXPECT_EQ(view.meter()->value(), 0);
+}
+
+// The sound server killed under a running test: the status stops saying the input is live, and
+// a later buffer does not bring it back. A test without a server says so in the server's words.
+TEST(MicrophoneSettingsView, ATestWhoseInputStopsSaysSo) {
+    test::qtApplication();
+    Microphone mic;
+    MicrophoneSettingsView view(mic.settings.model, nullptr, mic.services());
+    view.testButton()->click();
+    ASSERT_TRUE(waitFor([&] { return mic.clock->pendingCount() == 1; }));
+    mic.capture->buffer(0.05f);
+    ASSERT_TRUE(waitFor([&] { return view.statusLine()->text() == MicrophoneTestModel::liveStatus; }));
+    mic.capture->reportHealth(CaptureHealth::interrupted);
+    ASSERT_TRUE(waitFor([&] { return !view.test().testing(); }));
+    EXPECT_EQ(view.statusLine()->text(), MicrophoneTestModel::lostStatus);
+    EXPECT_EQ(view.meter()->value(), 0);
+    EXPECT_EQ(mic.capture->cancels, 1);
+    mic.capture->buffer(0.05f);
+    QApplication::processEvents();
+    EXPECT_EQ(view.statusLine()->text(), MicrophoneTestModel::lostStatus);
+
+    mic.capture->startResult = false;
+    mic.capture->startFailure = CaptureStartFailure::soundServerUnreachable;
+    view.testButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !view.test().testing(); }));
+    EXPECT_EQ(view.statusLine()->text(),
+              "No sound server — dictation needs PulseAudio or PipeWire; it will work again when one runs");
 }
 
 TEST(MicrophoneSettingsView, RefusedOrSilentTestsSayNoUsableInput) {

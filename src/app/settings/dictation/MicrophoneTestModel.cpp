@@ -9,6 +9,7 @@
 #include "app/core/QtMainThread.hpp"
 #include "base/Scheduler.hpp"
 #include "dictation/AudioCapturing.hpp"
+#include "dictation/SttFailure.hpp"
 #include "platform/pulse/PulseDevices.hpp"
 
 namespace quorlane {
@@ -84,6 +85,7 @@ void MicrophoneTestModel::start(std::shared_ptr<AudioCapturing> capture, std::op
     const auto generation = generation_.begin();
     testing_ = true;
     receivedBuffer_ = false;
+    inputLost_ = false;
     status_ = startingStatus;
     auto run = std::make_shared<Run>();
     task_ = run;
@@ -95,13 +97,13 @@ void MicrophoneTestModel::start(std::shared_ptr<AudioCapturing> capture, std::op
          main = services_.mainThread, scheduler = services_.scheduler](std::stop_token stop) {
             // The model going away ends the test as its stop does.
             const std::stop_callback onStop(stop, [run] { run->end(); });
-            auto report = [&](bool started) {
-                main->post([weak, started] {
-                    if (const auto model = weak.lock()) model->finished(started);
+            auto report = [&](bool started, std::optional<std::string> why) {
+                main->post([weak, started, why = std::move(why)] {
+                    if (const auto model = weak.lock()) model->finished(started, why);
                 });
             };
             if (run->ended()) {
-                report(false);
+                report(false, std::nullopt);
                 return;
             }
             capture->setMeterHandler([weak, main, generation](float rms) {
@@ -109,15 +111,29 @@ void MicrophoneTestModel::start(std::shared_ptr<AudioCapturing> capture, std::op
                     if (const auto model = weak.lock()) model->received(generation, rms);
                 });
             });
+            // Input that stops (the sound server killed, the microphone pulled) ends the test at once.
+            capture->setHealthHandler([weak, main, generation, run](CaptureHealth health) {
+                if (health != CaptureHealth::interrupted) return;
+                main->post([weak, generation] {
+                    if (const auto model = weak.lock()) model->lost(generation);
+                });
+                run->end();
+            });
             const bool started = capture->start(uid);
+            std::optional<std::string> why;
             if (started) {
                 const auto limit = scheduler->schedule(testDuration, [run] { run->end(); });
                 run->waitForEnd();
                 limit.cancel();
                 capture->cancel();
+            } else if (const auto failure = capture->lastStartFailure();
+                       failure == CaptureStartFailure::soundServerUnreachable ||
+                       failure == CaptureStartFailure::soundServerNotAnswering) {
+                why = SttFailure::microphoneStart(*failure).notice();
             }
+            capture->setHealthHandler({});
             capture->setMeterHandler({});
-            report(started);
+            report(started, std::move(why));
         },
         "q.mictest");
 }
@@ -137,19 +153,30 @@ void MicrophoneTestModel::resetStatus() {
 }
 
 void MicrophoneTestModel::received(std::uint64_t generation, float rms) {
-    if (!generation_.accepts(generation)) return;
+    if (!generation_.accepts(generation) || inputLost_) return;
     receivedBuffer_ = true;
     level_ = meterLevel(rms);
     status_ = liveStatus;
     observers_.notify();
 }
 
-void MicrophoneTestModel::finished(bool started) {
+void MicrophoneTestModel::lost(std::uint64_t generation) {
+    if (!generation_.accepts(generation)) return;
+    inputLost_ = true;
+    level_ = 0;
+    status_ = lostStatus;
+    observers_.notify();
+}
+
+void MicrophoneTestModel::finished(bool started, std::optional<std::string> why) {
     generation_.invalidate();
     testing_ = false;
     task_.reset();
     level_ = 0;
-    status_ = started && receivedBuffer_ ? heardStatus : noInputStatus;
+    status_ = inputLost_                   ? lostStatus
+              : started && receivedBuffer_ ? heardStatus
+              : why                        ? *why
+                                           : noInputStatus;
     observers_.notify();
 }
 

@@ -46,6 +46,8 @@ public:
     static constexpr const char* heardStatus = "Input test finished. Audio discarded.";
     static constexpr const char* noInputStatus =
         "No usable input. Check permissions, device selection, and whether another workflow is recording.";
+    static constexpr const char* lostStatus =
+        "Input stopped · the microphone or the sound server went away. Audio discarded.";
 
     static std::shared_ptr<MicrophoneTestModel> make(Services services = {});
     MicrophoneTestModel(Passkey, Services services);
@@ -75,7 +77,9 @@ private:
     class Run;
 
     void received(std::uint64_t generation, float rms);
-    void finished(bool started);
+    void lost(std::uint64_t generation);
+    // `why`: what the capture said when it did not start; none when it started.
+    void finished(bool started, std::optional<std::string> why);
 
     Services services_;
     std::vector<AudioInputDevice> devices_;
@@ -85,6 +89,7 @@ private:
     std::shared_ptr<Run> task_;
     LatestGenerationGate generation_;
     bool receivedBuffer_ = false;
+    bool inputLost_ = false;
     std::uint64_t refreshes_ = 0;
     ObserverList observers_;
     // Device listings and the test itself; the last member, so they end before the rest goes.
