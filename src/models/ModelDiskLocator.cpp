@@ -54,6 +54,20 @@ bool isHeldByADownload(const fs::path& file) {
     return held;
 }
 
+namespace {
+
+// A partial a download holds, or the validator beside one (".<file>.resume" of ".<file>.incomplete").
+bool belongsToARunningDownload(const fs::path& file) {
+    const std::string& name = file.filename().native();
+    if (name.ends_with(incompleteSuffix)) return isHeldByADownload(file);
+    constexpr std::string_view validatorSuffix = ".resume";
+    if (!name.starts_with('.') || !name.ends_with(validatorSuffix)) return false;
+    const std::string partial = name.substr(0, name.size() - validatorSuffix.size()) + std::string(incompleteSuffix);
+    return isHeldByADownload(file.parent_path() / partial);
+}
+
+}  // namespace
+
 TreeScan scanTree(const fs::path& root, std::stop_token stop, std::int64_t maximumItems, bool stopAtIncomplete) {
     TreeScan scan;
     std::error_code error;
@@ -90,8 +104,7 @@ TreeScan scanTree(const fs::path& root, std::stop_token stop, std::int64_t maxim
             if (fs::is_regular_file(status)) {
                 // What a running download (here or in another instance) is writing is not on
                 // disk yet: no row counts it, nor offers to delete it.
-                if (entry.path().filename().native().ends_with(incompleteSuffix) && isHeldByADownload(entry.path()))
-                    continue;
+                if (belongsToARunningDownload(entry.path())) continue;
                 const auto size = entry.file_size(itemError);
                 if (!itemError) scan.bytes += static_cast<std::int64_t>(size);
             } else if (fs::is_symlink(status)) {

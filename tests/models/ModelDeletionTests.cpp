@@ -193,7 +193,7 @@ TEST_F(ModelDeletionTest, WhatARunningDownloadHoldsIsNeverPlannedNorRemoved) {
     const auto planned = ModelDeletion::plan("nemotron", root.path(), catalogue("nemotron"));
     ASSERT_EQ(planned.files.size(), 1u);
     EXPECT_EQ(planned.totalBytes, 30);
-    EXPECT_EQ(ModelDiskLocator::sizeBytes("nemotron", root.path()), 80 + 30) << "no row counts the held partial";
+    EXPECT_EQ(ModelDiskLocator::sizeBytes("nemotron", root.path()), 30) << "no row counts the held partial";
     // Planned before the download took it: still not removed.
     ModelDeletion::Plan stale = planned;
     stale.files.push_back({path(partial), 1900});
