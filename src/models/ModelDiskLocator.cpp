@@ -58,7 +58,7 @@ namespace {
 
 // A partial a download holds, or the validator beside one (".<file>.resume" of ".<file>.incomplete").
 bool belongsToARunningDownload(const fs::path& file) {
-    const std::string& name = file.filename().native();
+    const std::string name = file.filename().string();
     if (name.ends_with(incompleteSuffix)) return isHeldByADownload(file);
     constexpr std::string_view validatorSuffix = ".resume";
     if (!name.starts_with('.') || !name.ends_with(validatorSuffix)) return false;

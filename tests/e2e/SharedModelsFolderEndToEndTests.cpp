@@ -34,7 +34,7 @@ struct Instance {
     std::optional<e2e::Subprocess> app;
     std::string window;
 
-    void start(const std::string& hubURL, const std::vector<std::string>& extra, int x) {
+    void start(const std::string& hubURL, const std::vector<std::string>& extra) {
         shell.markOnboarded();
         shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(false, false)}});
         std::vector<std::string> environment{"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hubURL};
@@ -43,26 +43,16 @@ struct Instance {
         ASSERT_TRUE(started) << started.error();
         app.emplace(std::move(*started));
         ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
-        // Its own settings window: the other instance's has the same title.
-        ASSERT_TRUE(shell.control({"url quorlane://mm/open"}));
-        std::optional<e2e::WindowBox> found;
-        ASSERT_TRUE(e2e::waitUntil(
-            [&] {
-                return (found = e2e::findWindow({"--pid", std::to_string(app->pid()), "--name", "^Quorlane Settings$"}))
-                    .has_value();
-            },
-            15s))
-            << "no settings window\n" << shell.log();
-        window = found->id;
-        e2e::run({"xdotool", "windowmove", "--sync", window, std::to_string(x), "0"});
-        raise();
-        e2e::run({"xdotool", "mousemove", "--window", window, "60", "12", "click", "1"});
-        std::this_thread::sleep_for(300ms);
-        e2e::run({"xdotool", "key", "End"});
-        ASSERT_TRUE(e2e::waitUntil([&] { return !buttons("Nemotron").empty(); }, 15s))
-            << "the Models pane shows no rows\n" << shell.log();
+        // The other instance's settings window, of the same title, is out of the way (minimised).
+        const auto opened = e2e::openModelsPane(shell);
+        ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
+        window = opened->id;
+        const bool rows = e2e::waitUntil([&] { return !buttons("Nemotron").empty(); }, 15s);
+        if (!rows) e2e::keepScreenshot("shared-models-folder-no-rows.png");
+        ASSERT_TRUE(rows) << "the Models pane shows no rows\n" << shell.log();
     }
     void raise() const { e2e::run({"xdotool", "windowactivate", "--sync", window}); }
+    void minimise() const { e2e::run({"xdotool", "windowminimize", "--sync", window}); }
     std::vector<e2e::ShownAccessible> buttons(std::string_view prefix) const {
         return e2e::showingAccessibles(app->pid(), ATSPI_ROLE_PUSH_BUTTON,
                                        [prefix](std::string_view name) { return name.starts_with(prefix); });
@@ -102,7 +92,7 @@ TEST(SharedModelsFolder, TheOtherInstanceWaitsForARunningDownloadAndTheHubSendsT
     hub.holdAt = half;
 
     Instance first;
-    ASSERT_NO_FATAL_FAILURE(first.start(hub.url(), {}, 0));
+    ASSERT_NO_FATAL_FAILURE(first.start(hub.url(), {}));
     const auto model = e2e::installedNemotronModel(first.shell);
     const auto partial = model.parent_path() / ("." + model.filename().string() + ".incomplete");
     ASSERT_NO_FATAL_FAILURE(first.pressOnNemotronRow("Download"));
@@ -111,9 +101,13 @@ TEST(SharedModelsFolder, TheOtherInstanceWaitsForARunningDownloadAndTheHubSendsT
         return fs::file_size(partial, error) == half;
     }, 20s)) << "the download did not reach its middle\n" << first.shell.log();
 
+    EXPECT_TRUE(e2e::waitUntil([&] { return first.nemotronRow().find("downloading 50%") != std::string::npos; }, 10s))
+        << "the row's status says what its bar shows: " << first.nemotronRow();
+    first.minimise();
+
     // The second instance, on the first one's models folder.
     Instance second;
-    ASSERT_NO_FATAL_FAILURE(second.start(hub.url(), {"XDG_DATA_HOME=" + first.shell.dataFolder().string()}, 700));
+    ASSERT_NO_FATAL_FAILURE(second.start(hub.url(), {"XDG_DATA_HOME=" + first.shell.dataFolder().string()}));
     ASSERT_TRUE(e2e::waitUntil([&] { return second.nemotronRow().find("not downloaded") != std::string::npos; }, 15s))
         << second.nemotronRow() << "\n" << second.shell.log();
     EXPECT_FALSE(second.onNemotronRow("Delete")) << "what the running download holds is nobody's to delete";
@@ -126,7 +120,7 @@ TEST(SharedModelsFolder, TheOtherInstanceWaitsForARunningDownloadAndTheHubSendsT
     EXPECT_EQ(hub.ranges().size(), 1u) << "the second instance asked the Hub itself";
 
     hub.holdAt = 0;
-    EXPECT_TRUE(e2e::waitUntil([&] { return first.says("Downloaded."); }, 30s)) << first.shell.log();
+    EXPECT_TRUE(first.shell.waitForLog("model download ended: succeeded", 30s)) << first.shell.log();
     EXPECT_TRUE(e2e::waitUntil([&] { return second.says("Downloaded."); }, 30s)) << second.shell.log();
     EXPECT_EQ(e2e::fileText(model), bytes);
     EXPECT_EQ(hub.served.load(), bytes.size()) << "one body served";
