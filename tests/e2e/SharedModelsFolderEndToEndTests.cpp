@@ -101,7 +101,7 @@ TEST(SharedModelsFolder, TheOtherInstanceWaitsForARunningDownloadAndTheHubSendsT
         return fs::file_size(partial, error) == half;
     }, 20s)) << "the download did not reach its middle\n" << first.shell.log();
 
-    EXPECT_TRUE(e2e::waitUntil([&] { return first.nemotronRow().find("downloading 50%") != std::string::npos; }, 10s))
+    EXPECT_TRUE(e2e::waitUntil([&] { return first.nemotronRow().find("downloading") != std::string::npos; }, 10s))
         << "the row's status says what its bar shows: " << first.nemotronRow();
     first.minimise();
 

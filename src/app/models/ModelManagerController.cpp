@@ -189,9 +189,9 @@ std::vector<ModelInfo> ModelManagerController::shownInfos(const Configuration& c
         const auto backend = speechBackendFromModelID(info.descriptor.id);
         const bool ownDownload = model_.isDownloading(info.descriptor.id) && !takeDownloads_.contains(info.descriptor.id);
         if (ownDownload) {
-            // The row's status line says what its bar shows, not what the disk held before.
-            const auto progress = model_.download(info.descriptor.id);
-            info.status = ModelStatus::downloading(progress ? progress->fractionCompleted : std::nullopt);
+            // The row's status line says what its bar shows, not what the disk held before; the
+            // bar carries the share, so progress does not rebuild the row under the pointer.
+            info.status = ModelStatus::downloading();
             continue;
         }
         if (!backend) continue;

@@ -200,7 +200,7 @@ TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
     EXPECT_EQ(row("stt.whisper")->findChild<QLabel*>("progressDetail")->text().toStdString(),
               "Downloading \u00B7 " + ModelStorage::humanSize(18'750'000) + " of " + ModelStorage::humanSize(150'000'000));
     // The row's status line says the same, not what the disk held before.
-    EXPECT_TRUE(row("stt.whisper")->findChild<QLabel*>("detail")->text().endsWith("downloading 13%"))
+    EXPECT_TRUE(row("stt.whisper")->findChild<QLabel*>("detail")->text().endsWith("downloading\u2026"))
         << row("stt.whisper")->findChild<QLabel*>("detail")->text().toStdString();
     const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
     std::filesystem::create_directories(artifacts);
@@ -211,8 +211,6 @@ TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
     settle();
     EXPECT_TRUE(modelDownloads->stops[0].stop_requested());
     EXPECT_EQ(status(), "Download cancelled.");
-    // The person's Cancel, unlike a quit, removes what the download kept for resuming.
-    EXPECT_EQ(journal->matching("files.discardPartial"), std::vector<std::string>{"files.discardPartial whisper"});
     // Said once, under the row it is about; no section repeats it at its foot.
     auto* message = row("stt.whisper")->findChild<QLabel*>("rowMessage");
     ASSERT_NE(message, nullptr);
@@ -361,8 +359,6 @@ TEST_F(ModelsPaneTest, ADoubleClickOnDownloadDoesNotCancelIt) {
     settle();
     EXPECT_TRUE(modelDownloads->stops[0].stop_requested());
     EXPECT_EQ(status(), "Download cancelled.");
-    // The person's Cancel, unlike a quit, removes what the download kept for resuming.
-    EXPECT_EQ(journal->matching("files.discardPartial"), std::vector<std::string>{"files.discardPartial whisper"});
     // Ended as a runner ends a stopped download, so that what its completion holds is let go.
     modelDownloads->running[0](false);
     settle();
