@@ -56,6 +56,10 @@ std::string deleteAction(const ModelRow& row) {
 std::string deletePlanText(const ModelDeletion::Plan& plan, bool sharesDiskKey) {
     const std::string yours = "Files of your own beside them stay. ";
     const std::string again = "You can re-download it any time.";
+    // Without the record, a file of the person's at the model's path looks like ours: it stays.
+    const std::string unread = "The record of this app's downloads could not be read, so no model file is removed: "
+                               "it cannot be told from a file of your own. ";
+    if (plan.files.empty() && plan.recordUnreadable) return unread + "Nothing else of it is on disk.";
     if (plan.files.empty()) return "No file this app downloaded for it is on disk; files of your own stay.";
     // The model's own files by name; the download's small companions (records, partial
     // downloads) are counted, not named.
@@ -67,7 +71,8 @@ std::string deletePlanText(const ModelDeletion::Plan& plan, bool sharesDiskKey) 
     for (std::size_t i = 0; i < named.size() && i < shownNames; ++i) names += (i == 0 ? "" : ", ") + named[i];
     if (named.size() > shownNames) names += ", and " + std::to_string(named.size() - shownNames) + " more";
     const std::size_t count = plan.files.size();
-    std::string text = "Removes " + std::to_string(count) + (count == 1 ? " file" : " files") + " this app downloaded (" +
+    std::string text = (plan.recordUnreadable ? unread : std::string()) + "Removes " + std::to_string(count) +
+                       (count == 1 ? " file" : " files") + " this app downloaded (" +
                        ModelStorage::humanSize(plan.totalBytes) + ")" + (names.empty() ? "" : ": " + names) + ". " + yours;
     if (sharesDiskKey) text += "NOTE: another model shares these files, so deleting removes it from disk too. ";
     return text + again;

@@ -22,8 +22,13 @@ bool isUsable(const std::string& relative, const std::filesystem::path& director
     if (relative.starts_with('/') || climbsOut(relative)) return false;
     std::error_code ec;
     const fs::path path = directory / fs::path(relative);
-    const auto status = fs::symlink_status(path, ec);
+    auto status = fs::symlink_status(path, ec);
     if (ec) return false;
+    // A file that links to the person's own copy is read through the link, and so is there.
+    if (fs::is_symlink(status)) {
+        status = fs::status(path, ec);
+        if (ec || !fs::is_regular_file(status)) return false;
+    }
     if (fs::is_directory(status)) {
         fs::directory_iterator it(path, ec);
         return !ec && it != fs::directory_iterator();

@@ -21,6 +21,14 @@ std::string LiveModelFileDownloadError::description() const {
         case Kind::hubSilent: return fmt::format("The Hub sent no byte of the model file within {:g} s", seconds);
         case Kind::shorterThanListed:
             return fmt::format("The Hub's model file has {} bytes; its listing says {}", actualBytes, expectedBytes);
+        case Kind::wrongRange:
+            if (expectedBytes == 0) return "The Hub answered a request for the whole model file with a part of it (HTTP 206)";
+            if (actualBytes < 0)
+                return fmt::format("The Hub answered a request for the model file from byte {} with a part it did not place", expectedBytes);
+            return fmt::format("The Hub answered a request for the model file from byte {} with the part from byte {}",
+                               expectedBytes, actualBytes);
+        case Kind::cutShort:
+            return fmt::format("The rest of the model file ended at {} bytes, short of the {} listed", actualBytes, expectedBytes);
     }
     std::unreachable();
 }

@@ -24,6 +24,8 @@ struct LiveModelFileDownloadError {
         checksumUnavailable,  // the Hub reported no SHA-256 for the file
         hubSilent,            // no byte of the file within `seconds` of the first request to the Hub
         shorterThanListed,    // the Hub's reply ended whole at `actualBytes`, short of the `expectedBytes` listed
+        wrongRange,           // a 206 whose part starts at `actualBytes` (-1: unsaid), not at the `expectedBytes` asked for
+        cutShort,             // the rest of a partial ended at `actualBytes`, short of the `expectedBytes` listed
     };
 
     Kind kind = Kind::missingResponse;

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/AtomicFile.hpp"
@@ -82,6 +85,12 @@ public:
     // is renamed: a sweep by another download must not take it for a leftover.
     int finish() { return ::fsync(fd_) == 0 ? 0 : errno; }
 
+    // Cuts the file to its first `bytes`; 0 or the errno.
+    int truncateTo(std::int64_t bytes) {
+        if (::ftruncate(fd_, bytes) != 0 || ::lseek(fd_, bytes, SEEK_SET) != bytes) return errno;
+        return 0;
+    }
+
     void handOver() { keep_ = true; }
     // Left on disk for the next download to resume.
     void keepForResuming() { keep_ = true; }
@@ -146,8 +155,12 @@ int createLockedTemporary(const fs::path& path) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) return -1;
         struct stat opened {}, named {};
-        // Between the creation and the lock, another download's sweep may have removed the file.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        // A look at the folder (a row measuring it, another download's sweep) may hold the new
+        // file for an instant; between the creation and the lock, a sweep may have removed it.
+        bool locked = false;
+        for (int look = 0; look < 50 && !(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0); ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (locked && ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
             opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
             return fd;
         ::close(fd);
@@ -230,16 +243,110 @@ std::optional<std::int64_t> contentRangeStart(const HTTPHeaders& headers) {
     return start;
 }
 
-// Opens and locks the partial file kept for resuming; -1 when another download holds it.
-int openResumablePartial(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return -1;
-    struct stat opened {}, named {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        ::stat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
-        return fd;
+// How often a download that waits for another one's partial looks at it again.
+constexpr std::chrono::milliseconds partialPollInterval{150};
+
+// Sleeps for `interval` unless a stop comes first; false on a stop.
+bool pauseUnlessStopped(std::stop_token stop, std::chrono::milliseconds interval) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, interval, [] { return false; });
+    return !stop.stop_requested();
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
+
+// The file at `destination` when it is the one the Hub vouches for: a regular file (not a link)
+// of `listedBytes` (when known) whose SHA-256 is `sha256`.
+std::optional<VerifiedFile> verifiedAt(const fs::path& destination, std::int64_t listedBytes, const std::string& sha256,
+                                       std::stop_token stop) {
+    const int fd = ::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<VerifiedFile> found;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (listedBytes < 1 || info.st_size == listedBytes)) {
+        Sha256 digest;
+        std::string buffer(1 << 20, '\0');
+        bool whole = true;
+        for (;;) {
+            if (stop.stop_requested()) {
+                whole = false;
+                break;
+            }
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) whole = false;
+            if (got <= 0) break;
+            digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        }
+        if (whole) {
+            VerifiedFile verified{HTTPResponse{.status = 200}, static_cast<std::int64_t>(info.st_size), digest.finishHex()};
+            if (verified.sha256 == sha256) found = std::move(verified);
+        }
+    }
     ::close(fd);
-    return -1;
+    return found;
+}
+
+// The partial file kept for resuming, as this download takes it: held by it (`fd`), or the file
+// another download finished meanwhile (`finished`), or a stop while waiting.
+struct TakenPartial {
+    int fd = -1;
+    std::optional<VerifiedFile> finished;
+    bool stopped = false;
+};
+
+// Opens and locks the partial file kept for resuming. While another download holds it (in this
+// process or another), this one waits, showing that one's progress as its own: one body comes from
+// the Hub. When the other has put the file in place, and it is the file the Hub vouches for, it is
+// taken as it is; when the other was cut short, its partial is resumed here.
+TakenPartial takePartial(const fs::path& path, const fs::path& validatorPath, const fs::path& destination,
+                         std::optional<std::int64_t> total, std::optional<std::string> wanted,
+                         const ModelDownloadProgressReporter& onProgress, std::stop_token stop, FirstByteWatch* watch) {
+    constexpr int attempts = 4;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) return {};
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return {};
+        }
+        bool waited = false;
+        std::int64_t shown = 0;
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                ::close(fd);
+                return {};
+            }
+            waited = true;
+            if (!wanted)
+                if (const auto validator = readResumeValidator(validatorPath)) wanted = validator->sha256;
+            struct stat now {};
+            if (::fstat(fd, &now) == 0 && now.st_size > shown) {
+                shown = now.st_size;
+                if (watch != nullptr) watch->arrived();
+                std::optional<double> fraction;
+                if (total) fraction = static_cast<double>(shown) / static_cast<double>(*total);
+                onProgress.report(ModelDownloadProgress(ModelDownloadProgress::Phase::downloading, fraction, shown, total,
+                                                        std::nullopt, std::nullopt, std::nullopt));
+            }
+            if (!pauseUnlessStopped(stop, partialPollInterval)) {
+                ::close(fd);
+                return {.stopped = true};
+            }
+        }
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) == 0 && sameFile(named, opened)) return {.fd = fd};
+        ::close(fd);
+        // The partial is gone from its name: the download that held it put it in place, or was
+        // cancelled and removed it.
+        if (waited && wanted)
+            if (auto whole = verifiedAt(destination, total.value_or(0), *wanted, stop)) return {.finished = std::move(whole)};
+        if (stop.stop_requested()) return {.stopped = true};
+    }
+    return {};
 }
 
 LiveModelFileDownloadError hubSilentError(const FirstByteWatch& watch) {
@@ -254,6 +361,31 @@ void removeLeftovers(const fs::path& destination) {
     fs::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
     removeLeftoversWithPrefix(folder, "." + destination.filename().string() + ".");
+}
+
+bool discardPartial(const fs::path& destination) {
+    fs::path folder = destination.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string prefix = "." + destination.filename().string() + ".";
+    removeLeftoversWithPrefix(folder, prefix);
+    const fs::path partial = folder / (prefix + "incomplete");
+    const fs::path validator = folder / (prefix + "resume");
+    const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT) return false;
+        ::unlink(validator.c_str());
+        return true;
+    }
+    // Removed under its lock, so that no download takes it up between the look and the removal.
+    bool removed = false;
+    struct stat opened {}, named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(partial.c_str(), &named) == 0 &&
+        sameFile(opened, named)) {
+        removed = ::unlink(partial.c_str()) == 0;
+        if (removed) ::unlink(validator.c_str());
+    }
+    ::close(fd);
+    return removed;
 }
 
 std::int64_t sizeLimit(std::int64_t expectedBytes, bool verifyExactSize) {
@@ -344,11 +476,19 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
 
     const std::string prefix = "." + destination.filename().string() + ".";
     removeLeftoversWithPrefix(folder, prefix);
-    // A Hub file's partial keeps one name, so that a download cut short, killed or crashed goes on
-    // from it next time; one that another download holds leaves this one a temporary of its own.
+    // A Hub file's partial keeps one name, so that a download cut short, stopped, killed or
+    // crashed goes on from it next time; one that another download holds is waited for.
     const fs::path validatorPath = folder / (prefix + "resume");
     fs::path temporaryPath = folder / (prefix + "incomplete");
-    int fd = resumable ? openResumablePartial(temporaryPath) : -1;
+    const std::optional<std::int64_t> listedTotal = expectedBytes >= 1 ? std::optional(expectedBytes) : std::nullopt;
+    int fd = -1;
+    if (resumable) {
+        auto taken = takePartial(temporaryPath, validatorPath, destination, listedTotal,
+                                 check ? check->sha256 : std::nullopt, onProgress, stop, watch);
+        if (taken.finished) return std::move(*taken.finished);
+        if (taken.stopped) return std::unexpected(LiveModelFileDownloadError::cancelledError());
+        fd = taken.fd;
+    }
     const bool resuming = fd >= 0;
     if (!resuming) {
         temporaryPath = folder / (prefix + UUID::random().uuidString() + ".incomplete");
@@ -363,12 +503,21 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
     const auto dropValidator = [&] {
         if (resuming) ::unlink(validatorPath.c_str());
     };
+    // A stop is a cut like any other: the partial stays for the next download with what vouches
+    // for it; only the person's Cancel removes it (`discardPartial`).
+    const auto keepIfResumable = [&] {
+        std::error_code gone;
+        if (resuming && fs::is_regular_file(fs::symlink_status(validatorPath, gone))) temporary.keepForResuming();
+        else dropValidator();
+    };
     if (stop.stop_requested()) {
-        dropValidator();
+        keepIfResumable();
         return std::unexpected(LiveModelFileDownloadError::cancelledError());
     }
 
     std::optional<LiveModelFileDownloadError> terminalError;
+    bool terminalIsCut = false;  // the error leaves the partial sound for the next try
+    bool partialReply = false;   // the accepted reply is the rest of the partial (206)
     std::optional<HTTPResponse> accepted;
     std::optional<std::int64_t> total = expectedBytes >= 1 ? std::optional(expectedBytes) : std::nullopt;
     std::int64_t receivedBytes = 0;
@@ -404,7 +553,7 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
         }
     }
     if (stop.stop_requested()) {
-        dropValidator();
+        keepIfResumable();
         return std::unexpected(LiveModelFileDownloadError::cancelledError());
     }
 
@@ -415,19 +564,24 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
         return true;
     };
     receiver.onResponse = [&](const HTTPResponse& head) {
-        const bool partialReply = head.status == 206 && offset > 0;
-        if (!partialReply && (head.status < 200 || head.status > 299 || head.status == 206)) {
+        if (head.status < 200 || head.status > 299) {
             LiveModelFileDownloadError error{.kind = Kind::invalidResponse};
             error.status = head.status;
             terminalError = error;
             return false;
         }
-        if (partialReply && contentRangeStart(head.headers) != offset) {
-            LiveModelFileDownloadError error{.kind = Kind::invalidResponse};
+        // A part of the file other than the one asked for (or a part when the whole was asked
+        // for) says nothing against the bytes kept so far: they stay for the next try.
+        if (head.status == 206 && (offset == 0 || contentRangeStart(head.headers) != offset)) {
+            LiveModelFileDownloadError error{.kind = Kind::wrongRange};
             error.status = head.status;
+            error.expectedBytes = offset;
+            error.actualBytes = contentRangeStart(head.headers).value_or(-1);
             terminalError = error;
+            terminalIsCut = offset > 0;
             return false;
         }
+        partialReply = head.status == 206;
         if (!partialReply && offset > 0) {
             // The whole file: the Hub's file changed since the partial was written. It starts over.
             if (const int failure = temporary.restart(); failure != 0) {
@@ -450,11 +604,15 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
         }
         const auto bodyLength = announcedLength(head.headers);
         const auto announced = bodyLength ? std::optional(offset + *bodyLength) : std::nullopt;
+        const auto tooShort = [&] { return announced && verifyExactSize && *announced < expectedBytes; };
         // A reply that says it is too long is refused before a byte of it is written; one shorter
         // than the listing says is not the file listed.
-        if (announced && limit > 0 && (*announced > limit || (verifyExactSize && *announced != expectedBytes))) {
+        // A part may end before the file does (the rest comes on the next try); only a whole
+        // reply that announces another size than listed is not the file listed.
+        const bool wrongLength = announced && verifyExactSize && (partialReply ? *announced > expectedBytes : *announced != expectedBytes);
+        if (announced && limit > 0 && (*announced > limit || wrongLength)) {
             LiveModelFileDownloadError error{.kind = verifyExactSize ? Kind::sizeMismatch : Kind::tooLarge};
-            if (verifyExactSize && check && *announced < expectedBytes) error.kind = Kind::shorterThanListed;
+            if (check && tooShort()) error.kind = Kind::shorterThanListed;
             error.expectedBytes = verifyExactSize ? expectedBytes : limit;
             error.actualBytes = *announced;
             terminalError = error;
@@ -486,6 +644,10 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
             // What the file still lacked: a full disk asks for that much room.
             terminalError->expectedBytes = total.value_or(0);
             terminalError->actualBytes = receivedBytes;
+            // A full disk is a cut: what arrived whole stays, and the next try asks for the rest.
+            if (failure == ENOSPC || failure == EDQUOT) {
+                terminalIsCut = temporary.truncateTo(receivedBytes) == 0;
+            }
             return false;
         }
         if (digest) digest->update(bytes);
@@ -499,25 +661,33 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
 
     const auto exchange = transport.download(sent, receiver, watch != nullptr ? watch->token() : stop);
     const int closeFailure = temporary.finish();
-    // A cut (the line, the Hub going silent, a kill) keeps the partial with what validates it for
-    // the next download; a stop by the person, or a body proved wrong, leaves nothing.
+    // A cut (the line, the Hub going silent, a full disk, a stop, a kill) keeps the partial with
+    // what validates it for the next download; a body proved wrong leaves nothing.
     const auto failed = [&](LiveModelFileDownloadError error, bool cut = false) {
         std::error_code gone;
-        if (cut && resuming && closeFailure == 0 && fs::is_regular_file(validatorPath, gone)) temporary.keepForResuming();
+        if (cut && resuming && closeFailure == 0 && fs::is_regular_file(fs::symlink_status(validatorPath, gone)))
+            temporary.keepForResuming();
         else dropValidator();
         return std::unexpected(std::move(error));
     };
 
-    if (terminalError) return failed(*terminalError);
+    if (terminalError) return failed(*terminalError, terminalIsCut);
     if (watch != nullptr && watch->missed() && !stop.stop_requested()) return failed(hubSilentError(*watch), true);
     if (stop.stop_requested() || (!exchange && exchange.error().is(HTTPError::Code::cancelled)))
-        return failed(LiveModelFileDownloadError::cancelledError());
+        return failed(LiveModelFileDownloadError::cancelledError(), true);
     if (!exchange) {
         LiveModelFileDownloadError error{.kind = Kind::transport};
         error.transportError = exchange.error();
         return failed(error, true);
     }
     if (closeFailure != 0) return failed(fileSystemError("write", temporary.path(), closeFailure));
+    if (partialReply && verifyExactSize && expectedBytes >= 1 && receivedBytes < expectedBytes) {
+        // A part that ended before the file did: the next try asks for the rest.
+        LiveModelFileDownloadError error{.kind = Kind::cutShort};
+        error.expectedBytes = expectedBytes;
+        error.actualBytes = receivedBytes;
+        return failed(error, true);
+    }
     if (verifyExactSize && expectedBytes >= 1 && receivedBytes != expectedBytes) {
         // The body ended where its reply said: the Hub's file is not the one its listing describes.
         LiveModelFileDownloadError error{.kind = check && receivedBytes < expectedBytes ? Kind::shorterThanListed

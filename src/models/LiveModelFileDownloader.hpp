@@ -37,6 +37,11 @@ std::int64_t sizeLimit(std::int64_t expectedBytes, bool verifyExactSize);
 // this itself before it starts.
 void removeLeftovers(const std::filesystem::path& destination);
 
+// The person's Cancel of a Hub file's download: removes the partial kept for resuming
+// `destination` with its validator, and temporaries no one holds. False while a running download
+// (of this process or another) holds the partial: that one is left alone.
+bool discardPartial(const std::filesystem::path& destination);
+
 // The least rate a model's body must keep: a transfer that brings less over one of its
 // consecutive windows is stalled, however steadily its bytes trickle in.
 inline constexpr HTTPRequest::LeastRate defaultLeastRate{4 * 1024, std::chrono::seconds(30)};
@@ -81,10 +86,15 @@ inline constexpr int listingPageLimit = 100;
 //
 // The body goes to ".<name>.incomplete" beside the destination, with ".<name>.resume" (the
 // reply's strong ETag and the digest) written before it. A transfer cut short (the connection, a
-// silent Hub, a kill) leaves both, and the next download of the file asks only for the rest
-// ("Range" with "If-Range"): a 206 appends, a 200 (the Hub's file changed) starts over, and the
-// whole file's digest is checked at the end. A stop or a body proved wrong removes both. A whole
-// reply shorter than the listing is `shorterThanListed`.
+// silent Hub, a full disk, a stop, a kill, a part that ends early or is not the part asked for)
+// leaves both, and the next download of the file asks only for the rest ("Range" with
+// "If-Range"): a 206 appends, a 200 (the Hub's file changed) starts over, and the whole file's
+// digest is checked at the end. A body proved wrong removes both; the person's Cancel removes
+// them with `discardPartial`. A whole reply shorter than the listing is `shorterThanListed`.
+//
+// While another download (of this process or another) holds the partial, this one waits for it,
+// reporting its growth, and then takes the file it put in place when that is the file the Hub
+// vouches for, or resumes what it left.
 struct VerifiedFile {
     HTTPResponse response;  // the accepted reply's head
     std::int64_t bytes = 0;

@@ -18,9 +18,11 @@ namespace quorlane {
 // the person's. A file from before records were kept counts only at the exact path the catalogue
 // gives the model (`catalogueFiles`), and only when no record speaks of that path. Beside each of
 // those paths, the download's own small files count too: the Hub's listing record, a partial
-// download kept for resuming with its validator, and temporary files of a download that died.
-// Links are never followed nor removed. Folders left empty by the removal go, up to the models
-// folder; a folder with anything else in it stays.
+// download kept for resuming with its validator, and temporary files of a download that died;
+// never what a running download (of this or another instance) holds. A record that does not
+// read proves nothing: no model file nor its Hub record is then removed. Links are never followed
+// (on any component of a path) nor removed. Folders left empty by the removal go, up to the
+// models folder; a folder with anything else in it stays.
 namespace ModelDeletion {
 
 struct Result {
@@ -41,6 +43,7 @@ struct PlannedFile {
 struct Plan {
     std::vector<PlannedFile> files;  // in the order found: recorded files first
     std::int64_t totalBytes = 0;
+    bool recordUnreadable = false;  // the download record did not read: no model file is planned
     bool operator==(const Plan&) const = default;
 };
 

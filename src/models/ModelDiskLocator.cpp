@@ -1,6 +1,11 @@
 #include "models/ModelDiskLocator.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 
 #include "base/Text.hpp"
@@ -39,6 +44,30 @@ bool nameContainsKey(std::string_view lowercasedName, std::string_view lowercase
     return !lowercasedKey.empty() && lowercasedName.find(lowercasedKey) != std::string_view::npos;
 }
 
+bool isHeldByADownload(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool held = false;
+    // A shared lock taken for an instant: a writer's exclusive one refuses it.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+namespace {
+
+// A partial a download holds, or the validator beside one (".<file>.resume" of ".<file>.incomplete").
+bool belongsToARunningDownload(const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (name.ends_with(incompleteSuffix)) return isHeldByADownload(file);
+    constexpr std::string_view validatorSuffix = ".resume";
+    if (!name.starts_with('.') || !name.ends_with(validatorSuffix)) return false;
+    const std::string partial = name.substr(0, name.size() - validatorSuffix.size()) + std::string(incompleteSuffix);
+    return isHeldByADownload(file.parent_path() / partial);
+}
+
+}  // namespace
+
 TreeScan scanTree(const fs::path& root, std::stop_token stop, std::int64_t maximumItems, bool stopAtIncomplete) {
     TreeScan scan;
     std::error_code error;
@@ -53,6 +82,7 @@ TreeScan scanTree(const fs::path& root, std::stop_token stop, std::int64_t maxim
     if (!fs::is_directory(rootStatus)) return scan;
 
     std::int64_t items = 0;
+    fs::path canonicalRoot;  // found at the first link
     std::deque<fs::path> pending{root};
     while (!pending.empty()) {
         const fs::path folder = std::move(pending.front());
@@ -72,8 +102,24 @@ TreeScan scanTree(const fs::path& root, std::stop_token stop, std::int64_t maxim
             const auto status = entry.symlink_status(itemError);
             if (itemError) continue;
             if (fs::is_regular_file(status)) {
+                // What a running download (here or in another instance) is writing is not on
+                // disk yet: no row counts it, nor offers to delete it.
+                if (belongsToARunningDownload(entry.path())) continue;
                 const auto size = entry.file_size(itemError);
                 if (!itemError) scan.bytes += static_cast<std::int64_t>(size);
+            } else if (fs::is_symlink(status)) {
+                // A model file that links to the person's own copy is read through the link: its
+                // bytes count for the model as readiness counts the file (not in the folder's
+                // total, which holds only what lies in it).
+                const auto target = fs::status(entry.path(), itemError);
+                if (itemError || !fs::is_regular_file(target)) continue;
+                // A link to a file of the same tree (a Hub cache's snapshot of its blobs) is
+                // counted once, as that file.
+                if (canonicalRoot.empty()) canonicalRoot = fs::canonical(root, itemError);
+                const auto pointed = fs::canonical(entry.path(), itemError);
+                if (itemError || pointed.native().starts_with(canonicalRoot.native() + "/")) continue;
+                const auto size = fs::file_size(entry.path(), itemError);
+                if (!itemError) scan.linkedBytes += static_cast<std::int64_t>(size);
             } else if (fs::is_directory(status)) {
                 pending.push_back(entry.path());
             }
@@ -125,7 +171,10 @@ bool hasIncompleteBlob(std::string_view key, const fs::path& root, std::stop_tok
     return false;
 }
 
-std::int64_t directorySize(const fs::path& path, std::stop_token stop) { return scanTree(path, stop).bytes; }
+std::int64_t directorySize(const fs::path& path, std::stop_token stop) {
+    const auto scan = scanTree(path, stop);
+    return scan.bytes + scan.linkedBytes;
+}
 
 std::int64_t sizeBytes(std::string_view key, const fs::path& root, std::stop_token stop) {
     std::int64_t total = 0;

@@ -17,9 +17,11 @@ namespace quorlane {
 // Finds a model's files by its disk key: every directory below the models folder whose name
 // contains the key (without regard to case) holds part of that model, whoever created it.
 //
-// Walks never follow a symbolic link (a link to a folder is neither matched nor entered, a link
-// to a file adds no bytes), so nothing outside the models folder is counted or reached. They are
-// bounded by the caps below and by the stop token; a cut-short walk answers what it gathered.
+// Walks never enter a linked folder (a link to a folder is neither matched nor entered), so no
+// tree outside the models folder is walked. A link to a file inside a model's folder is how a
+// person points the model at their own copy: the engines read it through the link, and so its
+// bytes count for the model (apart, as linked bytes). Walks are bounded by the caps below and by
+// the stop token; a cut-short walk answers what it gathered.
 namespace ModelDiskLocator {
 
 // Most directories one breadth-first walk lists.
@@ -30,7 +32,8 @@ inline constexpr std::int64_t maximumItemsPerTree = 200'000;
 inline constexpr std::string_view incompleteSuffix = ".incomplete";
 
 struct TreeScan {
-    std::int64_t bytes = 0;          // sizes of the regular files seen
+    std::int64_t bytes = 0;          // sizes of the regular files seen (not what a running download holds)
+    std::int64_t linkedBytes = 0;    // sizes of the regular files that links in the tree point at
     bool hasIncompleteBlob = false;  // an item whose name ends in ".incomplete" was seen
 };
 
@@ -39,6 +42,10 @@ struct TreeScan {
 // `stopAtIncomplete` the walk ends at the first unfinished item.
 TreeScan scanTree(const std::filesystem::path& root, std::stop_token stop = {},
                   std::int64_t maximumItems = maximumItemsPerTree, bool stopAtIncomplete = false);
+
+// Whether a running download (of this process or another) holds the file: its writer keeps it
+// locked until the file is in place.
+bool isHeldByADownload(const std::filesystem::path& file);
 
 // The key lowercased the way directory names are compared.
 std::string lowercasedKey(std::string_view key);
@@ -61,7 +68,7 @@ std::vector<std::filesystem::path> matchingDirectories(std::string_view key, con
                                                        std::stop_token stop = {});
 // Whether a matching directory holds an item whose name ends in ".incomplete".
 bool hasIncompleteBlob(std::string_view key, const std::filesystem::path& root, std::stop_token stop = {});
-// Bytes of the regular files of one tree (or of one file).
+// Bytes of the regular files of one tree (or of one file), linked ones included.
 std::int64_t directorySize(const std::filesystem::path& path, std::stop_token stop = {});
 // The sum of `directorySize` over the matching directories.
 std::int64_t sizeBytes(std::string_view key, const std::filesystem::path& root, std::stop_token stop = {});

@@ -47,7 +47,7 @@ ModelDiskSnapshot ModelDiskSnapshot::capture(std::span<const std::string> keys, 
         snapshot.totalCacheBytes_ += scan.bytes;
         for (const auto* key : hits) {
             auto& record = snapshot.records_[*key];
-            record.bytes += scan.bytes;
+            record.bytes += scan.bytes + scan.linkedBytes;
             record.hasIncompleteBlob = record.hasIncompleteBlob || scan.hasIncompleteBlob;
         }
         return false;

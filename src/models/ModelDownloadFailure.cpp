@@ -25,8 +25,14 @@ ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& 
         case From::checksumUnavailable: return {.kind = Kind::noChecksum};
         case From::fileSystem:
         case From::cannotCreateTemporaryFile:
-            if (error.code.value() == ENOSPC || error.code.value() == EDQUOT)
-                return {.kind = Kind::diskFull, .bytesToFree = std::max<std::int64_t>(0, error.expectedBytes - error.actualBytes)};
+            if (error.code.value() == ENOSPC || error.code.value() == EDQUOT) {
+                // The rest of the file, in whole blocks, and the records written beside it: room
+                // freed as asked is room enough.
+                if (error.expectedBytes < 1) return {.kind = Kind::diskFull};
+                constexpr std::int64_t block = 4096;
+                const std::int64_t rest = std::max<std::int64_t>(0, error.expectedBytes - error.actualBytes);
+                return {.kind = Kind::diskFull, .bytesToFree = (rest + block - 1) / block * block + recordFilesBytes};
+            }
             return {.kind = Kind::other, .detail = error.description()};
         case From::transport: {
             const auto& transport = error.transportError;
@@ -40,6 +46,8 @@ ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& 
         case From::cancelled: return {.kind = Kind::cancelled};
         case From::hubSilent: return {.kind = Kind::hubSilent, .seconds = error.seconds};
         case From::shorterThanListed: return {.kind = Kind::notAsListed};
+        case From::wrongRange: return {.kind = Kind::wrongPart};
+        case From::cutShort: return {.kind = Kind::connectionCut};
         case From::missingResponse: return {.kind = Kind::connectionCut};
     }
     std::unreachable();
@@ -66,6 +74,10 @@ std::string ModelDownloadFailure::reason() const {
         case Kind::notAsListed:
             return "the Hub's model file does not match its listing, so it was not kept — trying again will not help "
                    "until the Hub corrects it; if a proxy or mirror stands between you and the Hub, try without it";
+        // What was kept stays; a proxy that mangles ranges is what the person can change.
+        case Kind::wrongPart:
+            return "the Hub sent a different part of the model file than the one asked for — try again; if a proxy or "
+                   "mirror stands between you and the Hub, try without it";
         case Kind::diskFull:
             if (bytesToFree > 0) return "the disk is full — free " + ModelStorage::humanSize(bytesToFree) + " and try again";
             return "the disk is full — free some space and try again";

@@ -18,7 +18,8 @@ struct ModelDownloadFailure {
         oversized,      // more bytes than the Hub lists for the file: the same again next time
         notAsListed,    // a whole reply shorter than the Hub's listing: the same again next time
         noChecksum,     // the Hub vouched for no SHA-256, so the file was not kept: retrying will not help
-        diskFull,       // no room left (`bytesToFree` when known)
+        wrongPart,      // the Hub sent another part of the file than the one asked for
+        diskFull,       // no room left (`bytesToFree` when known: the rest of the file and the records)
         noNetwork,      // no way out: no route, no name, no secure channel
         hubUnreachable, // the network works but the Hub's address turned the connection away
         connectionCut,  // the connection broke during the transfer
@@ -33,6 +34,10 @@ struct ModelDownloadFailure {
     std::int64_t bytesToFree = 0;
     std::string detail;
     double seconds = 0;
+
+    // What the small files written beside a finished download take at most (its Hub record, the
+    // download record and its spare copy), over the rest of the file, when a full disk asks for room.
+    static constexpr std::int64_t recordFilesBytes = 64 * 1024;
 
     static ModelDownloadFailure of(const LiveModelFileDownloadError& error);
     static ModelDownloadFailure stall() { return {.kind = Kind::stalled}; }

@@ -16,6 +16,7 @@
 
 #include "base/AtomicFile.hpp"
 #include "models/ModelDiskLocator.hpp"
+#include "models/NoFollowPath.hpp"
 #include "models/Sha256.hpp"
 
 namespace quorlane::ModelDownloadLedger {
@@ -46,16 +47,19 @@ std::int64_t modifiedNanosecondsOf(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
 
-std::vector<Entry> readLedger(const fs::path& root) {
-    std::vector<Entry> out;
-    const fs::path path = recordPath(root);
-    std::error_code error;
-    const auto status = fs::symlink_status(path, error);
-    if (error || !fs::is_regular_file(status) || fs::file_size(path, error) > sizeLimitBytes || error) return out;
+enum class FileRead { absent, unreadable, read };
+
+// One form of the record (the record or its spare copy): its entries, or why there are none.
+FileRead readLedgerFile(const fs::path& root, const fs::path& path, std::vector<Entry>& out) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? FileRead::absent : FileRead::unreadable;
+    if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > sizeLimitBytes) return FileRead::unreadable;
     std::ifstream in(path, std::ios::binary);
+    if (!in) return FileRead::unreadable;
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return FileRead::unreadable;
     const auto document = nlohmann::json::parse(text, nullptr, false);
-    if (!document.is_object() || !document.contains("files") || !document["files"].is_array()) return out;
+    if (!document.is_object() || !document.contains("files") || !document["files"].is_array()) return FileRead::unreadable;
     for (const auto& item : document["files"]) {
         if (!item.is_object()) continue;
         const auto key = item.find("key");
@@ -74,7 +78,20 @@ std::vector<Entry> readLedger(const fs::path& root) {
         if (entry.path.empty() || entry.path.is_absolute() || !relativeToRoot(root, root / entry.path)) continue;
         out.push_back(std::move(entry));
     }
-    return out;
+    return FileRead::read;
+}
+
+Reading readLedger(const fs::path& root) {
+    Reading reading;
+    const auto main = readLedgerFile(root, recordPath(root), reading.entries);
+    if (main == FileRead::read) return reading;
+    // The record gone or damaged: its spare copy, written before it each time, says as much or more.
+    reading.entries.clear();
+    const auto spare = readLedgerFile(root, root / spareFileName, reading.entries);
+    if (spare == FileRead::read) return reading;
+    reading.entries.clear();
+    reading.unreadable = main == FileRead::unreadable || spare == FileRead::unreadable;
+    return reading;
 }
 
 bool writeLedger(const fs::path& root, const std::vector<Entry>& entries) {
@@ -86,7 +103,10 @@ bool writeLedger(const fs::path& root, const std::vector<Entry>& entries) {
                          {"modified", entry.modifiedNanoseconds},
                          {"sha256", entry.sha256}});
     const nlohmann::json document{{"version", 1}, {"files", std::move(files)}};
-    return writeFileAtomically(recordPath(root), document.dump(2) + "\n", 0644).has_value();
+    const std::string text = document.dump(2) + "\n";
+    // The spare first: whichever write a crash or a full disk cuts short, one form reads whole.
+    return writeFileAtomically(root / spareFileName, text, 0644).has_value() &&
+           writeFileAtomically(recordPath(root), text, 0644).has_value();
 }
 
 }  // namespace
@@ -109,13 +129,17 @@ bool recordFinished(const fs::path& root, std::string_view key, const fs::path& 
     Entry entry{ModelDiskLocator::lowercasedKey(key), *relative, static_cast<std::int64_t>(info.st_size),
                 modifiedNanosecondsOf(info), std::string(sha256)};
     const LedgerLock lock(root);
-    auto all = readLedger(root);
+    auto reading = readLedger(root);
+    if (reading.unreadable) return false;
+    auto& all = reading.entries;
     std::erase_if(all, [&](const Entry& old) { return old.path.lexically_normal() == entry.path; });
     all.push_back(std::move(entry));
     return writeLedger(root, all);
 }
 
-std::vector<Entry> entries(const fs::path& root) { return readLedger(root); }
+Reading read(const fs::path& root) { return readLedger(root); }
+
+std::vector<Entry> entries(const fs::path& root) { return readLedger(root).entries; }
 
 bool forget(const fs::path& root, std::span<const fs::path> files) {
     std::vector<fs::path> relatives;
@@ -123,7 +147,9 @@ bool forget(const fs::path& root, std::span<const fs::path> files) {
         if (auto relative = relativeToRoot(root, file)) relatives.push_back(std::move(*relative));
     if (relatives.empty()) return true;
     const LedgerLock lock(root);
-    auto all = readLedger(root);
+    auto reading = readLedger(root);
+    if (reading.unreadable) return false;
+    auto& all = reading.entries;
     const auto before = all.size();
     std::erase_if(all, [&](const Entry& entry) {
         return std::ranges::find(relatives, entry.path.lexically_normal()) != relatives.end();
@@ -132,9 +158,9 @@ bool forget(const fs::path& root, std::span<const fs::path> files) {
 }
 
 bool isUnchanged(const fs::path& root, const Entry& entry) {
-    const fs::path file = root / entry.path;
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const auto found = NoFollowPath::status(root, entry.path.lexically_normal());
+    if (!found || !S_ISREG(found->st_mode)) return false;
+    const struct stat& info = *found;
     return static_cast<std::int64_t>(info.st_size) == entry.bytes && modifiedNanosecondsOf(info) == entry.modifiedNanoseconds;
 }
 

@@ -16,11 +16,16 @@ namespace quorlane {
 // leaves it alone.
 //
 // Writers take an exclusive lock on the models folder for their read and rewrite, which is one
-// rename, so two processes or two threads finishing downloads at once both land.
+// rename, so two processes or two threads finishing downloads at once both land. Each rewrite
+// first puts a spare copy beside the record, which a reader falls back to when the record itself
+// does not read; a record that reads in neither form is never written over (it may prove what a
+// Delete may remove once it is mended), and proves nothing while it stays so.
 namespace ModelDownloadLedger {
 
 // In the models folder; a name a person would not give a file of theirs.
 inline constexpr std::string_view fileName = ".quorlane-downloads.json";
+// Its spare copy, beside it.
+inline constexpr std::string_view spareFileName = ".quorlane-downloads.json.spare";
 // A larger record is not read (it is not ours, or it is damaged).
 inline constexpr std::uintmax_t sizeLimitBytes = 4 * 1024 * 1024;
 
@@ -46,6 +51,15 @@ std::optional<std::filesystem::path> relativeToRoot(const std::filesystem::path&
 bool recordFinished(const std::filesystem::path& root, std::string_view key, const std::filesystem::path& file,
                     std::string_view sha256);
 
+// What the record says: its entries (from the spare copy when the record does not read), or that
+// there is one that reads in neither form (`unreadable`, no entries). No record at all is no
+// entry and readable.
+struct Reading {
+    std::vector<Entry> entries;
+    bool unreadable = false;
+};
+Reading read(const std::filesystem::path& root);
+
 // Every entry; none when there is no record or it does not read.
 std::vector<Entry> entries(const std::filesystem::path& root);
 
@@ -53,8 +67,8 @@ std::vector<Entry> entries(const std::filesystem::path& root);
 // not be written.
 bool forget(const std::filesystem::path& root, std::span<const std::filesystem::path> files);
 
-// Whether the file at the entry's path is still the one our download wrote: a regular file (not a
-// link) of the recorded size and modification time.
+// Whether the file at the entry's path is still the one our download wrote: a regular file of the
+// recorded size and modification time, reached with no link followed on the way.
 bool isUnchanged(const std::filesystem::path& root, const Entry& entry);
 
 }  // namespace ModelDownloadLedger

@@ -185,7 +185,7 @@ ModelFileTransfers::Outcome ModelFileTransfers::obtain(const fs::path& file, con
     }
     if (last) {
         // Nobody waits any more: a later asker waits for this transfer's end and starts afresh,
-        // and the last one out sees it end, so that its partial file is gone on return.
+        // and the last one out sees it end, so that its partial file is let go of on return.
         if (probe_.lastAskerLeaving) probe_.lastAskerLeaving(file);
         transfer->stop.request_stop();
         std::unique_lock ending(transfer->mutex);

@@ -20,8 +20,9 @@ namespace quorlane {
 // whoever asks while it runs joins it, sees its progress from where it stands (never from the
 // start again) and gets its one outcome. An asker that stops (a take ended by Escape, a pane's
 // Cancel) stops only its own wait: the transfer goes on while anyone still waits for it, and
-// stops, its partial file removed, when the last asker has gone (who waits for that, so a
-// cancelled download has left nothing on disk when its asker returns).
+// stops when the last asker has gone (who waits for that, so the transfer has let go of its
+// partial file when its asker returns). A stop keeps the partial for the next transfer to resume;
+// only the person's Cancel removes it, once the transfer has let go of it.
 //
 // A runtime keeps one for the files it fetches; every engine of that runtime shares it.
 class ModelFileTransfers : public std::enable_shared_from_this<ModelFileTransfers> {

@@ -137,8 +137,9 @@ TEST(ModelDownloadFaults, AHubThatRefusesTheConnectionCouldNotBeReached) {
     EXPECT_FALSE(anyLeftover(folder.path()));
 }
 
-// A full disk names what to free: the part of the file that did not fit. Needs a small file
-// system of its own, which only a privileged test run can mount.
+// A full disk names what to free: the part of the file that did not fit and room for the records
+// written beside it. Needs a small file system of its own,
+// which only a privileged test run can mount.
 TEST(ModelDownloadFaults, AFullDiskSaysHowMuchToFree) {
     test::TempDir folder;
     const auto small = folder.path() / "small";
@@ -165,10 +166,11 @@ TEST(ModelDownloadFaults, AFullDiskSaysHowMuchToFree) {
         const auto failure = ModelDownloadFailure::of(downloaded.error());
         EXPECT_EQ(failure.kind, ModelDownloadFailure::Kind::diskFull) << downloaded.error().description();
         EXPECT_GT(failure.bytesToFree, 0);
-        EXPECT_LE(failure.bytesToFree, static_cast<std::int64_t>(bodyBytes));
+        EXPECT_LE(failure.bytesToFree, static_cast<std::int64_t>(bodyBytes) + ModelDownloadFailure::recordFilesBytes);
         const auto shown = ModelsPaneText::downloadOutcome(false, failure.reason());
         EXPECT_TRUE(shown.starts_with("Download failed: the disk is full — free ")) << shown;
         EXPECT_TRUE(shown.ends_with(" and try again.")) << shown;
+        // This Hub gives no ETag a resumed request could name: nothing is kept to resume from.
         EXPECT_FALSE(anyLeftover(small)) << "a file was kept";
     }
     ::umount(small.c_str());

@@ -96,16 +96,19 @@ TEST(ModelComponentPresence, ReportsUnusablePathsInOrder) {
     std::filesystem::create_directories(dir / "Encoder.mlmodelc");
     dir.write("Encoder.mlmodelc/weight.bin", "x");
     std::filesystem::create_directories(dir / "Decoder.mlmodelc");  // empty
+    // A link to the person's own copy is read through; one to nothing or to a folder is no file.
     std::filesystem::create_symlink(dir / "model.bin", dir / "link.bin");
+    std::filesystem::create_symlink(dir / "gone.bin", dir / "dangling.bin");
+    std::filesystem::create_symlink(dir / "Encoder.mlmodelc", dir / "folder-link.bin");
     dir.write("outside.bin", "x");
 
     EXPECT_TRUE(ModelComponentPresence::missing({}, dir.path()).empty());
     const std::set<std::string> required{"model.bin",   "Encoder.mlmodelc", "Decoder.mlmodelc", "empty.bin",
                                          "absent.bin",  "link.bin",         "/etc/passwd",      "x/../outside.bin",
-                                         "Encoder.mlmodelc/weight.bin"};
+                                         "Encoder.mlmodelc/weight.bin", "dangling.bin", "folder-link.bin"};
     EXPECT_EQ(ModelComponentPresence::missing(required, dir.path()),
-              (std::vector<std::string>{"/etc/passwd", "Decoder.mlmodelc", "absent.bin", "empty.bin", "link.bin",
-                                        "x/../outside.bin"}));
+              (std::vector<std::string>{"/etc/passwd", "Decoder.mlmodelc", "absent.bin", "dangling.bin", "empty.bin",
+                                        "folder-link.bin", "x/../outside.bin"}));
     EXPECT_EQ(ModelComponentPresence::missing({"model.bin"}, dir / "no-such-folder"),
               std::vector<std::string>{"model.bin"});
 }

@@ -479,6 +479,89 @@ TEST(ModelsPane, AModelFileRemovedOrDroppedInByHandShowsWhileThePaneIsOpen) {
     EXPECT_FALSE(session.hub.asked.load());
 }
 
+// A model file cut short in place (no file came or went) stops reading "ready" while the pane is
+// open; one replaced by a link to the person's own copy reads "ready", as takes load it, and asks
+// for no download.
+TEST(ModelsPane, AModelFileCutShortInPlaceOrLinkedToAPersonsCopyReadsAsItIs) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    test::TempDir spare;
+    const auto kept = spare.path() / "nemotron.gguf";
+    ASSERT_TRUE(e2e::makeNemotronModel(kept));
+    PaneSession session;
+    std::filesystem::path model;
+    ASSERT_NO_FATAL_FAILURE(session.open(
+        [&](const e2e::ShellHarness& shell) {
+            model = e2e::installedNemotronModel(shell);
+            std::filesystem::copy_file(kept, model);
+            // As a download leaves it: the Hub's size recorded beside it.
+            ASSERT_TRUE(HubFileRecord::write(
+                model, {static_cast<std::int64_t>(std::filesystem::file_size(model)), std::string(64, 'a')}));
+        },
+        e2e::nemotronSpeechSettings(false, false)));
+    const auto rowSays = [&](std::string_view words) {
+        return e2e::waitUntil([&] { return session.rowText("Nemotron").find(words) != std::string::npos; }, 10s);
+    };
+    ASSERT_TRUE(rowSays("ready")) << session.rowText("Nemotron") << "\n" << session.shell.log();
+
+    std::filesystem::resize_file(model, std::filesystem::file_size(model) / 2);
+    EXPECT_TRUE(rowSays("incomplete")) << session.rowText("Nemotron") << "\n" << session.shell.log();
+    EXPECT_TRUE(e2e::keepScreenshot("models-pane-file-cut-in-place.png"));
+
+    std::filesystem::remove(model);
+    std::filesystem::create_symlink(kept, model);
+    EXPECT_TRUE(rowSays("ready")) << session.rowText("Nemotron") << "\n" << session.shell.log();
+    EXPECT_FALSE(session.onRow("Nemotron", "Download")) << session.rowText("Nemotron");
+    EXPECT_FALSE(session.hub.asked.load());
+}
+
+// The download record does not read, and the file at the model's path is the person's own: Delete
+// says the record could not be read, removes nothing, and their file stays as it was.
+TEST(ModelsPane, AnUnreadableRecordDeletesNothingAndSaysWhy) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    PaneSession session;
+    std::filesystem::path model;
+    std::string theirs;
+    ASSERT_NO_FATAL_FAILURE(session.open(
+        [&](const e2e::ShellHarness& shell) {
+            model = e2e::installedNemotronModel(shell);
+            ASSERT_TRUE(e2e::makeNemotronModel(model));
+            theirs = e2e::fileText(model);
+            std::ofstream(shell.dataFolder() / "quorlane" / "models" / ".quorlane-downloads.json") << "{\"files\": [";
+        },
+        e2e::nemotronSpeechSettings(false, false)));
+    auto& shell = session.shell;
+    std::optional<e2e::ShownAccessible> remove;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (remove = session.onRow("Nemotron", "Delete")).has_value(); }, 15s))
+        << session.rowText("Nemotron") << "\n" << shell.log();
+    e2e::clickAt(remove->centreX(), remove->centreY());
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return !session.showing(ATSPI_ROLE_LABEL, [](std::string_view name) {
+                return name.find("could not be read, so no model file is removed") != std::string_view::npos;
+            }).empty();
+        },
+        10s))
+        << "the dialog did not say why\n" << shell.log();
+    EXPECT_TRUE(e2e::keepScreenshot("models-pane-delete-unreadable-record.png"));
+    // The dialog's own Delete, not the row's.
+    std::vector<e2e::ShownAccessible> confirm;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            confirm = session.showing(ATSPI_ROLE_PUSH_BUTTON, [](std::string_view name) { return name.starts_with("Delete"); });
+            std::erase_if(confirm, [&](const e2e::ShownAccessible& button) {
+                return std::abs(button.centreY() - remove->centreY()) < 4 && std::abs(button.centreX() - remove->centreX()) < 4;
+            });
+            return !confirm.empty();
+        },
+        10s))
+        << shell.log();
+    e2e::clickAt(confirm.front().centreX(), confirm.front().centreY());
+    EXPECT_TRUE(e2e::waitUntil([&] { return !session.labels("Nothing to delete.").empty(); }, 10s)) << shell.log();
+    EXPECT_EQ(e2e::fileText(model), theirs) << "the person's file stays";
+}
+
 // The backend picker's segments are exclusive: a screen reader reads them as radio buttons, the
 // chosen one checked.
 TEST(ModelsPane, TheBackendSegmentsAreRadioButtons) {

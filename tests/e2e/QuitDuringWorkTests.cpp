@@ -1,6 +1,6 @@
 // Quitting while work is under way: the tray's Quit or SIGTERM during a dictation whose
 // transcription the local endpoint holds, during a window search whose description it holds, and
-// during a model download from a slow local Hub. The application stops its features, joins their
+// during a model download from a local Hub. The application stops its features, joins their
 // work and ends by returning from main, with status 0, within the two seconds a person waits.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,8 +23,9 @@
 #include "e2e/AccessibleButtons.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
+#include "e2e/ResumingHub.hpp"
 #include "e2e/ShellHarness.hpp"
-#include "e2e/SlowHub.hpp"
+#include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
@@ -173,47 +176,82 @@ TEST(QuitDuringWork, QuittingDuringAWindowSearchEndsTheProcessAtOnceWithSuccess)
 #endif
 }
 
-std::vector<std::filesystem::path> incompleteFiles(const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> found;
-    std::error_code error;
-    for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
-         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error))
-        if (entry->path().filename().string().ends_with(".incomplete")) found.push_back(entry->path());
-    return found;
+// The Download button on the line of the Nemotron row of the Models pane.
+std::optional<e2e::ShownAccessible> nemotronDownload(pid_t pid) {
+    const auto buttons = [pid](std::string_view prefix) {
+        return e2e::showingAccessibles(pid, ATSPI_ROLE_PUSH_BUTTON, [prefix](std::string_view name) { return name.starts_with(prefix); });
+    };
+    const auto row = buttons("Nemotron");
+    if (row.empty()) return std::nullopt;
+    for (const auto& button : buttons("Download"))
+        if (std::abs(button.centreY() - row.front().centreY()) < row.front().height / 2) return button;
+    return std::nullopt;
 }
 
 // A speech model fetched from a local Hub, started with the Models pane's Download button: the quit
-// comes while the file streams in. A download keeps nothing to resume from: its temporary file
-// goes with it.
-TEST(QuitDuringWork, QuittingDuringAModelDownloadEndsTheProcessAtOnceWithSuccess) {
+// comes halfway through the file. Quitting is not the person's Cancel: the partial stays with what
+// vouches for it, and the next launch's Download asks the Hub only for the rest.
+TEST(QuitDuringWork, QuittingDuringAModelDownloadEndsAtOnceAndTheNextLaunchResumes) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
+    test::TempDir made;
+    ASSERT_TRUE(e2e::makeNemotronModel(made.path() / "nemotron.gguf"));
+    const std::string bytes = e2e::fileText(made.path() / "nemotron.gguf");
     for (const Quit quit : bothWays) {
         SCOPED_TRACE(quitName(quit));
-        e2e::SlowHub hub;
+        e2e::ResumingHub hub(bytes);
+        const std::size_t half = bytes.size() / 2;
+        hub.holdAt = half;
         e2e::ShellHarness shell;
         shell.markOnboarded();
-        // Whisper chosen and not downloaded: the Models pane shows its row with a Download button.
-        std::filesystem::create_directories(shell.appConfigFolder());
-        std::ofstream(shell.appConfigFolder() / "config.json")
-            << R"({"speechToText": {"enabled": false, "backend": "whisper", "prewarmInstalledModels": false}})";
-        auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
-        ASSERT_TRUE(app) << app.error();
-        ASSERT_TRUE(shell.waitForLog("launched (version ")) << shell.log();
-        const auto settings = e2e::openModelsPane(shell);
-        ASSERT_TRUE(settings) << settings.error() << "\n" << shell.log();
+        shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(false, false)}});
+        const std::vector<std::string> environment{"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.url()};
+        const auto model = e2e::installedNemotronModel(shell);
+        const auto partial = model.parent_path() / ("." + model.filename().string() + ".incomplete");
+        // The log holds every launch's lines: the launch waited for is the `launch`th.
+        const auto launched = [&](std::size_t launch) {
+            const std::string log = shell.log();
+            std::size_t count = 0;
+            for (auto at = log.find("launched (version "); at != std::string::npos; at = log.find("launched (version ", at + 1))
+                ++count;
+            return count >= launch;
+        };
+        const auto downloadFromThePane = [&](e2e::Subprocess& app, std::size_t launch) {
+            ASSERT_TRUE(e2e::waitUntil([&] { return launched(launch); }, 20s)) << shell.log();
+            const auto settings = e2e::openModelsPane(shell);
+            ASSERT_TRUE(settings) << settings.error() << "\n" << shell.log();
+            std::optional<e2e::ShownAccessible> download;
+            ASSERT_TRUE(e2e::waitUntil([&] { return (download = nemotronDownload(app.pid())).has_value(); }, 15s))
+                << "no Download on Nemotron's row\n" << shell.log();
+            e2e::clickAt(download->centreX(), download->centreY());
+        };
+        {
+            auto app = shell.start({}, environment);
+            ASSERT_TRUE(app) << app.error();
+            ASSERT_NO_FATAL_FAILURE(downloadFromThePane(*app, 1));
+            ASSERT_TRUE(e2e::waitUntil([&] {
+                std::error_code error;
+                return std::filesystem::file_size(partial, error) == half;
+            }, 20s)) << "the download did not reach its middle\n" << shell.log();
+            ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, quit, "a model download"));
+        }
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::file_size(partial, error), half) << "the partial was not kept";
+        EXPECT_TRUE(std::filesystem::exists(model.parent_path() / ("." + model.filename().string() + ".resume")));
 
-        std::this_thread::sleep_for(600ms);
-        e2e::keepScreenshot("quit-download-models-pane.png");
-        ASSERT_TRUE(e2e::clickButtonWhenShowing(app->pid(), "Download", 15s)) << "no Download button showing\n" << shell.log();
-        ASSERT_TRUE(e2e::waitUntil([&] { return hub.asked.load() && !incompleteFiles(shell.dataFolder()).empty(); }, 20s))
-            << "the download did not start\n" << shell.log();
-
-        ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, quit, "a model download"));
-        const auto left = incompleteFiles(shell.dataFolder());
-        EXPECT_TRUE(left.empty()) << left.front() << " was left behind";
+        hub.holdAt = 0;
+        auto again = shell.start({}, environment);
+        ASSERT_TRUE(again) << again.error();
+        ASSERT_NO_FATAL_FAILURE(downloadFromThePane(*again, 2));
+        ASSERT_TRUE(e2e::waitUntil([&] { return e2e::fileText(model) == bytes; }, 30s)) << shell.log();
+        const auto ranges = hub.ranges();
+        ASSERT_EQ(ranges.size(), 2u);
+        EXPECT_EQ(ranges[1], "bytes=" + std::to_string(half) + "-");
+        EXPECT_EQ(hub.served.load(), bytes.size()) << "no byte fetched twice";
+        EXPECT_FALSE(std::filesystem::exists(partial));
+        ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *again, quit, "nothing"));
     }
 #endif
 }

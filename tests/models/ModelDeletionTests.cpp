@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "models/ModelDeletion.hpp"
+#include "models/ModelDiskLocator.hpp"
 #include "models/ModelDownloadLedger.hpp"
 #include "models/ModelDownloadLocations.hpp"
 #include "support/TempDir.hpp"
@@ -159,12 +165,95 @@ TEST_F(ModelDeletionTest, TheRecordTakesConcurrentWritersAndRefusesWhatIsNotOurs
     EXPECT_FALSE(ModelDownloadLedger::recordFinished(root.path(), "parakeet", outside.path() / "x.gguf", ""));
     EXPECT_FALSE(ModelDownloadLedger::recordFinished(root.path(), "parakeet", path("../x.gguf"), ""));
 
+    // The record damaged: its spare copy still says what is ours.
     root.write(std::string(ModelDownloadLedger::fileName), "{\"files\": [{\"key\": \"parakeet\", \"path\": \"../../etc/passwd\", "
                                                             "\"bytes\": 1, \"modified\": 1}]} trailing");
+    EXPECT_EQ(ModelDownloadLedger::entries(root.path()).size(), static_cast<std::size_t>(writers));
+    fs::remove(path(std::string(ModelDownloadLedger::spareFileName)));
     EXPECT_TRUE(ModelDownloadLedger::entries(root.path()).empty());
+    EXPECT_TRUE(ModelDownloadLedger::read(root.path()).unreadable);
     root.write(std::string(ModelDownloadLedger::fileName), "{\"files\": [{\"key\": \"parakeet\", \"path\": \"../../etc/passwd\", "
                                                             "\"bytes\": 1, \"modified\": 1}]}");
     EXPECT_TRUE(ModelDownloadLedger::entries(root.path()).empty());
+}
+
+// Another instance's download runs: the partial it holds and its validator are neither planned
+// nor removed (nor counted by a row); a partial no download holds is ours to remove.
+TEST_F(ModelDeletionTest, WhatARunningDownloadHoldsIsNeverPlannedNorRemoved) {
+    const std::string folder = "models/nvidia/nemotron-speech-streaming-en-0.6b/";
+    const std::string partial = folder + ".nemotron-speech-streaming-en-0.6b.q8_0.gguf.incomplete";
+    const std::string validator = folder + ".nemotron-speech-streaming-en-0.6b.q8_0.gguf.resume";
+    file(partial, 1900);
+    file(validator, 80);
+    file(folder + ".nemotron-speech-streaming-en-0.6b.q8_0.gguf.0A1B.incomplete", 30);  // died
+    const int held = ::open(path(partial).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    const auto planned = ModelDeletion::plan("nemotron", root.path(), catalogue("nemotron"));
+    ASSERT_EQ(planned.files.size(), 1u);
+    EXPECT_EQ(planned.totalBytes, 30);
+    EXPECT_EQ(ModelDiskLocator::sizeBytes("nemotron", root.path()), 30) << "no row counts the held partial";
+    // Planned before the download took it: still not removed.
+    ModelDeletion::Plan stale = planned;
+    stale.files.push_back({path(partial), 1900});
+    stale.files.push_back({path(validator), 80});
+    EXPECT_EQ(ModelDeletion::carryOut(stale, root.path()).freedBytes, 30);
+    EXPECT_TRUE(fs::exists(path(partial)));
+    EXPECT_TRUE(fs::exists(path(validator)));
+
+    ::close(held);
+    EXPECT_EQ(remove("nemotron").freedBytes, 1900 + 80);
+    EXPECT_FALSE(fs::exists(path("models")));
+}
+
+// The record does not read: nothing proves the file at the model's path ours, so it stays (the
+// person's own, put there in place of ours), with its Hub record; the plan says why. The
+// record's spare copy, when it reads, proves what the record did.
+TEST_F(ModelDeletionTest, AnUnreadableRecordProvesNothingAndItsSpareDoes) {
+    downloaded("parakeet", parakeetFile, 700);
+    file("speech-runtime/models/parakeet-tdt-0.6b-v3/.parakeet-tdt-0.6b-v3.q8_0.gguf.incomplete", 40);
+    const std::string record = root.read(std::string(ModelDownloadLedger::fileName));
+    root.write(std::string(ModelDownloadLedger::fileName), "{\"files\": [");
+    EXPECT_EQ(ModelDeletion::plan("parakeet", root.path(), catalogue("parakeet")).totalBytes, 700 + 40)
+        << "the spare copy proves the file";
+
+    fs::remove(path(std::string(ModelDownloadLedger::spareFileName)));
+    root.write(parakeetFile, std::string(700, 'p'));  // the person's file, of the same size
+    const auto planned = ModelDeletion::plan("parakeet", root.path(), catalogue("parakeet"));
+    EXPECT_TRUE(planned.recordUnreadable);
+    ASSERT_EQ(planned.files.size(), 1u) << "only the partial nobody holds";
+    EXPECT_EQ(planned.totalBytes, 40);
+    EXPECT_EQ(remove("parakeet").freedBytes, 40);
+    EXPECT_EQ(root.read(parakeetFile), std::string(700, 'p'));
+    EXPECT_FALSE(ModelDownloadLedger::recordFinished(root.path(), "parakeet", path(parakeetFile), std::string(64, 'a')))
+        << "a record that does not read is not written over";
+    EXPECT_EQ(root.read(std::string(ModelDownloadLedger::fileName)), "{\"files\": [");
+    EXPECT_NE(record, "");
+}
+
+// A hand-written record whose path passes through a linked folder: no component of a path is
+// followed, so nothing outside the models folder is planned or removed.
+TEST_F(ModelDeletionTest, ARecordedPathThroughALinkedFolderReachesNothing) {
+    outside.write("mine/model.gguf", std::string(50, 'm'));
+    outside.write("mine/.model.gguf.listed", "size 50");
+    fs::create_directories(path("models"));
+    fs::create_directory_symlink(outside.path() / "mine", path("models/nemotron-link"));
+    struct stat info {};
+    ASSERT_EQ(::stat((outside.path() / "mine/model.gguf").c_str(), &info), 0);
+    const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    root.write(std::string(ModelDownloadLedger::fileName),
+               "{\"files\": [{\"key\": \"nemotron\", \"path\": \"models/nemotron-link/model.gguf\", \"bytes\": 50, "
+               "\"modified\": " + std::to_string(modified) + "}]}");
+    ASSERT_EQ(ModelDownloadLedger::entries(root.path()).size(), 1u);
+    EXPECT_TRUE(ModelDeletion::plan("nemotron", root.path(), catalogue("nemotron")).files.empty());
+    ModelDeletion::Plan forced;
+    forced.files.push_back({path("models/nemotron-link/model.gguf"), 50});
+    forced.files.push_back({path("models/nemotron-link/.model.gguf.listed"), 7});
+    EXPECT_EQ(ModelDeletion::carryOut(forced, root.path()), ModelDeletion::Result{});
+    EXPECT_EQ(outside.read("mine/model.gguf"), std::string(50, 'm'));
+    EXPECT_TRUE(fs::exists(outside.path() / "mine/.model.gguf.listed"));
+    EXPECT_TRUE(fs::is_symlink(path("models/nemotron-link")));
 }
 
 }  // namespace models_ModelDeletionTests

@@ -48,18 +48,23 @@ TEST_F(ModelDiskTest, MatchingDirectoriesByKeyWithoutRegardToCase) {
     EXPECT_TRUE(ModelDiskLocator::matchingDirectories("whisper", path("missing")).empty());
 }
 
-TEST_F(ModelDiskTest, SizesCountRegularFilesAndNeverFollowLinks) {
+// A model file that links to the person's own copy counts as the file (the engine reads it
+// through the link); a linked folder is never entered, and a link to a file of the same tree
+// counts once.
+TEST_F(ModelDiskTest, SizesCountFilesAndLinkedFilesButNeverEnterLinkedFolders) {
     file("parakeet-tdt/encoder/weights.bin", 300);
     file("parakeet-tdt/.hidden-inside", 20);  // hidden items inside a match count
     file("Parakeet-v2/decoder.bin", 100);
     file("big-outside.bin", 5000);
     fs::create_symlink(path("big-outside.bin"), path("parakeet-tdt/link-to-file"));
+    fs::create_symlink(path("parakeet-tdt/encoder/weights.bin"), path("parakeet-tdt/snapshot-link"));
+    fs::create_symlink(path("gone.bin"), path("parakeet-tdt/dangling"));
     file("elsewhere/huge.bin", 7000);
     fs::create_directory_symlink(outside.path(), path("parakeet-tdt/link-out"));
     outside.write("secret.bin", std::string(9000, 'x'));
 
-    EXPECT_EQ(ModelDiskLocator::sizeBytes("parakeet", root.path()), 420);
-    EXPECT_EQ(ModelDiskLocator::directorySize(path("parakeet-tdt")), 320);
+    EXPECT_EQ(ModelDiskLocator::sizeBytes("parakeet", root.path()), 5420);
+    EXPECT_EQ(ModelDiskLocator::directorySize(path("parakeet-tdt")), 5320);
     EXPECT_EQ(ModelDiskLocator::directorySize(path("big-outside.bin")), 5000);  // a file measures itself
     EXPECT_EQ(ModelDiskLocator::directorySize(path("missing")), 0);
     EXPECT_EQ(ModelDiskLocator::sizeBytes("", root.path()), 0);
@@ -114,7 +119,7 @@ TEST_F(ModelDiskTest, SnapshotMeasuresManyKeysInOneWalk) {
     const auto snapshot = ModelDiskSnapshot::capture(keys, root.path());
 
     EXPECT_EQ(snapshot.records().size(), 3u);
-    EXPECT_EQ(snapshot.record("whisper"), (ModelDiskSnapshot::Record{152, true}));
+    EXPECT_EQ(snapshot.record("whisper"), (ModelDiskSnapshot::Record{152 + 11, true}));
     EXPECT_EQ(snapshot.record("Parakeet"), (ModelDiskSnapshot::Record{100, false}));
     EXPECT_EQ(snapshot.record("nemotron"), (ModelDiskSnapshot::Record{0, false}));
     EXPECT_EQ(snapshot.record("never-asked"), (ModelDiskSnapshot::Record{0, false}));

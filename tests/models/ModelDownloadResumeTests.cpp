@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "models/LiveModelFileDownloader.hpp"
 #include "models/ModelDownloadFailure.hpp"
@@ -38,6 +47,14 @@ struct RangeHub {
     bool listed = true;
     std::size_t cutAfter = 0;  // 0: the whole body
     std::vector<std::pair<std::string, std::string>> asked;  // Range, If-Range of each file request
+    std::atomic<std::size_t> served{0};  // body bytes sent, over every request
+    std::atomic<std::size_t> holdAt{0};  // while set, sending pauses at this byte of the file
+    std::atomic<bool> closing{false};
+    // How a 206 is mangled: the range it names starts elsewhere, or it ends early.
+    std::atomic<bool> wrongRangeStart{false};
+    std::atomic<std::size_t> shortPart{0};
+
+    ~RangeHub() { closing = true; }
 
     std::string etag() const { return "\"" + digestOf(body) + "\""; }
 
@@ -64,22 +81,29 @@ struct RangeHub {
             response.status = start > 0 ? 206 : 200;
             response.set_header("ETag", self->etag());
             if (start > 0)
-                response.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                response.set_header("Content-Range", "bytes " + std::to_string(self->wrongRangeStart ? 0 : start) + "-" +
                                                          std::to_string(self->body.size() - 1) + "/" +
                                                          std::to_string(self->body.size()));
             auto rest = std::make_shared<std::string>(self->body.substr(start));
+            if (start > 0 && self->shortPart > 0) rest->resize(std::min(rest->size(), self->shortPart.load()));
             const std::size_t cut = self->cutAfter > start ? self->cutAfter - start : 0;
             auto sent = std::make_shared<std::size_t>(0);
-            response.set_chunked_content_provider("application/octet-stream", [rest, cut, sent](std::size_t, httplib::DataSink& sink) {
+            response.set_chunked_content_provider("application/octet-stream", [self, start, rest, cut, sent](std::size_t, httplib::DataSink& sink) {
                 if (cut > 0 && *sent >= cut) return false;  // the line drops
-                const std::size_t piece = std::min<std::size_t>(64 * 1024, rest->size() - *sent);
+                while (self->holdAt > 0 && start + *sent >= self->holdAt && !self->closing)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (self->closing) return false;
+                const std::size_t piece = std::min<std::size_t>(16 * 1024, rest->size() - *sent);
                 const std::size_t allowed = cut > 0 ? std::min(piece, cut - *sent) : piece;
                 if (allowed == 0) {
                     sink.done();
                     return true;
                 }
-                sink.write(rest->data() + *sent, allowed);
-                *sent += allowed;
+                const std::size_t held = self->holdAt;
+                const std::size_t upTo = held > start + *sent ? std::min(allowed, held - start - *sent) : allowed;
+                if (!sink.write(rest->data() + *sent, upTo)) return false;
+                *sent += upTo;
+                self->served += upTo;
                 return true;
             });
         });
@@ -173,29 +197,182 @@ TEST_F(ModelDownloadResumeTest, AFileChangedOnTheHubStartsOver) {
     }
 }
 
-// The person's Cancel leaves nothing, not even the partial an earlier cut kept.
-TEST_F(ModelDownloadResumeTest, CancelRemovesThePartial) {
+// A stop (the application quitting, a take ended) is a cut like any other: the partial stays
+// and the next download resumes it. The person's Cancel (`discardPartial`) leaves nothing, but
+// never takes the partial from a download that holds it.
+TEST_F(ModelDownloadResumeTest, AStopKeepsThePartialAndOnlyCancelRemovesIt) {
     hub.body = patterned(800'000, 4);
-    hub.cutAfter = 200'000;
+    hub.holdAt = 300'000;  // the stop comes while the rest waits
+    hub.serve(server);
+    server.start();
+    std::stop_source stop;
+    const ModelDownloadProgressReporter stopping{[&](const ModelDownloadProgress& progress) {
+        if (progress.completedBytes.value_or(0) >= 200'000) stop.request_stop();
+    }};
+    const auto stopped = LiveModelFileDownloader::downloadVerified(
+        {.baseURL = server.url(""), .repository = "org/repo", .fileName = "model.bin"}, destination, 0, transport,
+        stopping, stop.get_token());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, Kind::cancelled);
+    ASSERT_TRUE(fs::exists(partial()));
+    const auto kept = fs::file_size(partial());
+    EXPECT_GE(kept, 200'000u);
+    EXPECT_TRUE(fs::exists(validator()));
+
+    // Held by a download (here, a lock as a writer takes it): Cancel leaves it.
+    {
+        const int fd = ::open(partial().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        EXPECT_FALSE(LiveModelFileDownloader::discardPartial(destination));
+        ::close(fd);
+    }
+    EXPECT_TRUE(fs::exists(partial()));
+
+    hub.holdAt = 0;
+    const auto resumed = fetch();
+    ASSERT_TRUE(resumed) << resumed.error().description();
+    ASSERT_EQ(hub.asked.size(), 2u);
+    EXPECT_EQ(hub.asked[1].first, "bytes=" + std::to_string(kept) + "-") << "no byte kept is asked for again";
+
+    // Cut again, then cancelled by the person: nothing of it stays.
+    hub.cutAfter = 300'000;
+    fs::remove(destination);
+    ASSERT_FALSE(fetch());
+    ASSERT_TRUE(fs::exists(partial()));
+    EXPECT_TRUE(LiveModelFileDownloader::discardPartial(destination));
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_FALSE(fs::exists(validator()));
+    EXPECT_TRUE(LiveModelFileDownloader::discardPartial(destination)) << "nothing left is nothing held";
+}
+
+// Two downloads of one file at once (two instances of the program, or two askers that do not
+// share a transfer): the later one waits for the one that holds the partial, shows its progress,
+// and takes the file it put in place. One body comes from the Hub. A waiting download that stops
+// leaves the other's partial alone.
+TEST_F(ModelDownloadResumeTest, ASecondDownloadOfOneFileWaitsAndTakesTheFinishedFile) {
+    hub.body = patterned(1'200'000, 6);
+    hub.holdAt = 600'000;
+    hub.serve(server);
+    server.start();
+
+    auto first = std::async(std::launch::async, [&] { return fetch(); });
+    const auto halfway = [&] {
+        std::error_code error;
+        return fs::exists(partial(), error) && fs::file_size(partial(), error) >= 600'000u;
+    };
+    for (int i = 0; i < 2000 && !halfway(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(halfway());
+
+    // A waiter that stops: the partial is the other's.
+    {
+        std::stop_source stop;
+        std::vector<ModelDownloadProgress> seen;
+        auto waiter = std::async(std::launch::async, [&] { return fetch(&seen, stop.get_token()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        stop.request_stop();
+        const auto stopped = waiter.get();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().kind, Kind::cancelled);
+        ASSERT_FALSE(seen.empty()) << "the waiter showed the running download's progress";
+        EXPECT_GE(seen.back().completedBytes.value_or(0), 600'000);
+        EXPECT_EQ(seen.back().totalBytes, 1'200'000);
+        EXPECT_TRUE(halfway());
+    }
+
+    std::vector<ModelDownloadProgress> seen;
+    auto second = std::async(std::launch::async, [&] { return fetch(&seen); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    hub.holdAt = 0;
+    const auto one = first.get();
+    const auto two = second.get();
+    ASSERT_TRUE(one) << one.error().description();
+    ASSERT_TRUE(two) << two.error().description();
+    EXPECT_EQ(two->sha256, digestOf(hub.body));
+    EXPECT_EQ(two->bytes, 1'200'000);
+    EXPECT_EQ(folder.read("models/model.gguf"), hub.body);
+    EXPECT_EQ(hub.served.load(), hub.body.size()) << "one body served";
+    EXPECT_EQ(hub.asked.size(), 1u);
+    EXPECT_FALSE(fs::exists(partial()));
+}
+
+// A 206 that is not the part asked for says so, and the partial stays for the next try; a part
+// that ends before the file does is a cut, resumed next time.
+TEST_F(ModelDownloadResumeTest, AWrongOrShortPartIsNamedAndKeepsThePartial) {
+    hub.body = patterned(900'000, 7);
+    hub.cutAfter = 300'000;
     hub.serve(server);
     server.start();
     ASSERT_FALSE(fetch());
-    ASSERT_TRUE(fs::exists(partial()));
-
+    ASSERT_EQ(fs::file_size(partial()), 300'000u);
     hub.cutAfter = 0;
-    std::stop_source cancel;
-    std::vector<ModelDownloadProgress> seen;
-    const ModelDownloadProgressReporter stopping{[&](const ModelDownloadProgress& progress) {
-        if (progress.phase == ModelDownloadProgress::Phase::downloading) cancel.request_stop();
-    }};
-    const auto cancelled = LiveModelFileDownloader::downloadVerified(
-        {.baseURL = server.url(""), .repository = "org/repo", .fileName = "model.bin"}, destination, 0, transport,
-        stopping, cancel.get_token());
-    ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error().kind, Kind::cancelled);
-    EXPECT_FALSE(fs::exists(partial()));
-    EXPECT_FALSE(fs::exists(validator()));
-    EXPECT_FALSE(fs::exists(destination));
+
+    hub.wrongRangeStart = true;
+    const auto wrong = fetch();
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, Kind::wrongRange);
+    EXPECT_EQ(wrong.error().description(),
+              "The Hub answered a request for the model file from byte 300000 with the part from byte 0");
+    EXPECT_EQ(ModelDownloadFailure::of(wrong.error()).reason(),
+              "the Hub sent a different part of the model file than the one asked for — try again; if a proxy or "
+              "mirror stands between you and the Hub, try without it");
+    EXPECT_EQ(fs::file_size(partial()), 300'000u);
+    hub.wrongRangeStart = false;
+
+    hub.shortPart = 200'000;
+    const auto cut = fetch();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, Kind::cutShort) << cut.error().description();
+    EXPECT_EQ(ModelDownloadFailure::of(cut.error()).reason(), "the connection was cut — try again");
+    EXPECT_EQ(fs::file_size(partial()), 500'000u);
+    hub.shortPart = 0;
+
+    const auto whole = fetch();
+    ASSERT_TRUE(whole) << whole.error().description();
+    EXPECT_EQ(folder.read("models/model.gguf"), hub.body);
+}
+
+// A disk that fills mid-download is a cut: what arrived stays with its validator, the person is
+// asked for the room the rest needs (with the records written beside it), and once that much is
+// freed the download resumes and finishes. Needs a small file system of its own (root may mount
+// one); skipped where mounting is not allowed.
+TEST_F(ModelDownloadResumeTest, AFullDiskKeepsThePartialAndAsksForWhatTheRestNeeds) {
+    test::TempDir mountPoint;
+    if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=1200k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint.path()};
+    hub.body = patterned(1'000'000, 8);
+    hub.serve(server);
+    server.start();
+    const fs::path target = mountPoint.path() / "models" / "model.gguf";
+    fs::create_directories(target.parent_path());
+    // Most of the room taken by the person's other files.
+    std::ofstream(mountPoint.path() / "ballast.bin") << std::string(600'000, 'b');
+
+    const auto full = LiveModelFileDownloader::downloadVerified(
+        {.baseURL = server.url(""), .repository = "org/repo", .fileName = "model.bin"}, target, 0, transport, {});
+    ASSERT_FALSE(full);
+    const auto failure = ModelDownloadFailure::of(full.error());
+    ASSERT_EQ(failure.kind, ModelDownloadFailure::Kind::diskFull) << full.error().description();
+    const fs::path kept = target.parent_path() / ".model.gguf.incomplete";
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_TRUE(fs::exists(target.parent_path() / ".model.gguf.resume"));
+    const auto have = static_cast<std::int64_t>(fs::file_size(kept));
+    EXPECT_GT(have, 0);
+    EXPECT_GE(failure.bytesToFree, 1'000'000 - have + ModelDownloadFailure::recordFilesBytes);
+    EXPECT_NE(failure.reason().find("the disk is full — free "), std::string::npos) << failure.reason();
+
+    // The person frees what was asked for, no more.
+    const auto ballast = static_cast<std::int64_t>(fs::file_size(mountPoint.path() / "ballast.bin"));
+    fs::resize_file(mountPoint.path() / "ballast.bin", static_cast<std::uintmax_t>(std::max<std::int64_t>(0, ballast - failure.bytesToFree)));
+    const auto resumed = LiveModelFileDownloader::downloadVerified(
+        {.baseURL = server.url(""), .repository = "org/repo", .fileName = "model.bin"}, target, 0, transport, {});
+    ASSERT_TRUE(resumed) << resumed.error().description();
+    EXPECT_EQ(hub.asked.back().first, "bytes=" + std::to_string(have) + "-") << "no byte kept is asked for again";
+    EXPECT_EQ(mountPoint.read("models/model.gguf"), hub.body);
 }
 
 // A listing that announces more bytes than the Hub sends: the reply ends whole and short, so

@@ -236,7 +236,8 @@ TEST_F(GgmlWhisperRuntimeTest, ATransferGoesOnWhileAnyoneWaitsForIt) {
     EXPECT_TRUE(asked.get());
     EXPECT_EQ(requests.load(), 1);
 
-    // Alone and stopped, the transfer ends with nothing half-written left behind.
+    // Alone and stopped, the transfer ends and puts no half-written model in place (what it
+    // fetched stays hidden beside it, for the next transfer to resume).
     const auto folder = WhisperRuntimeOptions::repositoryFolder(dir.path());
     fs::remove(folder / "ggml-base.bin");
     fs::remove(folder / ".ggml-base.bin.listed");
@@ -251,10 +252,6 @@ TEST_F(GgmlWhisperRuntimeTest, ATransferGoesOnWhileAnyoneWaitsForIt) {
     aloneStop.request_stop();
     EXPECT_FALSE(stopped.get());
     release->open();
-    waitUntil([&] {
-        return std::none_of(fs::directory_iterator(folder), fs::directory_iterator(),
-                            [](const fs::directory_entry& entry) { return entry.path().string().ends_with(".incomplete"); });
-    });
     EXPECT_FALSE(fs::exists(folder / "ggml-base.bin"));
     EXPECT_EQ(requests.load(), 2);
 }

@@ -244,6 +244,7 @@ public:
         modelOperations_.deleteModel(std::move(modelID), std::move(completion));
     }
     ModelDeletion::Plan deletionPlan(const std::string& modelID) const { return modelOperations_.deletionPlan(modelID); }
+    void discardPartialDownload(std::string modelID) { modelOperations_.discardPartialDownload(std::move(modelID)); }
     void revealModelsDirectory() { modelOperations_.revealModelsDirectory(); }
     void revealModel(std::string modelID) { modelOperations_.revealModel(std::move(modelID)); }
     // The shell asks for both once launching has finished.

@@ -25,6 +25,9 @@ public:
     // What `remove` would remove now: the files and their bytes, for the confirmation to say. Reads
     // the download record and a few files; quick enough to ask on the main thread.
     virtual ModelDeletion::Plan deletionPlan(std::string_view diskKey) = 0;
+    // Blocking: the person's Cancel of the model's download removes what it kept for resuming,
+    // unless a running download (of this process or another) holds it. False while one does.
+    virtual bool discardPartialDownload(std::string_view diskKey) = 0;
 };
 
 }  // namespace quorlane

@@ -1,6 +1,8 @@
 #include "app/coordinator/ModelOperations.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -220,6 +222,27 @@ void ModelOperations::deleteModel(std::string modelID, std::function<void(ModelD
                     if (completion) completion(result);
                 });
         });
+    });
+}
+
+void ModelOperations::discardPartialDownload(std::string modelID) {
+    const auto& services = coordinator_.services_;
+    const auto& catalog = services.modelCatalog;
+    const auto diskKey = catalog ? catalog->diskKey(modelID, coordinator_.machine_.configuration()) : std::nullopt;
+    if (!diskKey || diskKey->empty() || !services.modelFiles || !services.runInBackground) return;
+    services.runInBackground([files = services.modelFiles, key = *diskKey, modelID] {
+        // The stopped transfer holds its partial until it has ended; one that still runs after
+        // this (another asker's, another instance's) keeps it.
+        constexpr auto limit = std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!files->discardPartialDownload(key)) {
+            if (std::chrono::steady_clock::now() >= until) {
+                Log::app().info("model download's partial kept: another download holds it ({})", modelID);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Log::app().info("model download's partial removed: {}", modelID);
     });
 }
 

@@ -47,6 +47,9 @@ public:
     // cancels the download.
     void downloadModel(std::string modelID, std::function<void(const ModelDownloadProgress&)> onProgress,
                        std::stop_token stop, std::function<void(ModelDownloadOutcome)> completion);
+    // The person's Cancel of a model's download: once the download has let go of what it kept for
+    // resuming (its stop takes a moment), that goes too. What another download still holds stays.
+    void discardPartialDownload(std::string modelID);
     // Removes a model's files unless a speech engine is using them.
     void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion);
     // What deleting the model would remove now (blocking, but brief).

@@ -13,6 +13,7 @@
 #include "base/Log.hpp"
 #include "dictation/Transcribing.hpp"
 #include "models/HTTPReachability.hpp"
+#include "models/LiveModelFileDownloader.hpp"
 #include "models/ModelDownloadFailure.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelDownloadLocations.hpp"
@@ -164,6 +165,13 @@ ModelDeletionResult ModelFolder::remove(std::string_view diskKey) {
 ModelDeletion::Plan ModelFolder::deletionPlan(std::string_view diskKey) {
     const auto root = ModelStorage::directory();
     return ModelDeletion::plan(diskKey, root, ModelDownloadLocations::catalogueFiles(diskKey, root));
+}
+
+bool ModelFolder::discardPartialDownload(std::string_view diskKey) {
+    bool all = true;
+    for (const auto& file : ModelDownloadLocations::catalogueFiles(diskKey, ModelStorage::directory()))
+        all = LiveModelFileDownloader::discardPartial(file) && all;
+    return all;
 }
 
 std::shared_ptr<ModelInventoryService> makeInventoryService(TranscriberFactory transcriberFactory) {

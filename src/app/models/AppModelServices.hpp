@@ -55,6 +55,7 @@ public:
     std::filesystem::path modelsDirectory() const override;
     ModelDeletionResult remove(std::string_view diskKey) override;
     ModelDeletion::Plan deletionPlan(std::string_view diskKey) override;
+    bool discardPartialDownload(std::string_view diskKey) override;
 };
 
 // The inventory service of the application: registry probes, endpoint reachability over curl,

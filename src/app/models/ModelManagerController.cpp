@@ -188,7 +188,13 @@ std::vector<ModelInfo> ModelManagerController::shownInfos(const Configuration& c
         if (model_.isDownloading(info.descriptor.id)) info.onDiskBytes = 0;
         const auto backend = speechBackendFromModelID(info.descriptor.id);
         const bool ownDownload = model_.isDownloading(info.descriptor.id) && !takeDownloads_.contains(info.descriptor.id);
-        if (!backend || ownDownload) continue;
+        if (ownDownload) {
+            // The row's status line says what its bar shows, not what the disk held before; the
+            // bar carries the share, so progress does not rebuild the row under the pointer.
+            info.status = ModelStatus::downloading();
+            continue;
+        }
+        if (!backend) continue;
         if (const auto activity = coordinator->sttModels().activity(*backend)) info.status = *activity;
         if (info.status.kind == ModelStatus::Kind::downloading) info.onDiskBytes = 0;
     }
@@ -280,7 +286,10 @@ void ModelManagerController::cancelDownload(const std::string& id) {
         // Only the take wants it: stopping the take stops its download, and its partial goes.
         Log::app().info("take's model download cancelled from the Models pane: {}", id);
         model_.endDownload(id);
-        if (const auto coordinator = coordinator_.lock()) coordinator->cancelCurrentTake();
+        if (const auto coordinator = coordinator_.lock()) {
+            coordinator->cancelCurrentTake();
+            coordinator->discardPartialDownload(id);
+        }
         sayUnderRow(id, "Download cancelled — the take that was waiting for it has stopped.");
         return;
     }
@@ -292,8 +301,11 @@ void ModelManagerController::cancelDownload(const std::string& id) {
     }
     model_.endDownload(id);
     // The transfer is shared with a take that waits for the same model: only this wait ends.
-    sayUnderRow(id, takeAlsoDownloads(id) ? "Stopped here — the take waiting for this model goes on downloading it."
-                                          : "Download cancelled.");
+    const bool shared = takeAlsoDownloads(id);
+    if (!shared)
+        if (const auto coordinator = coordinator_.lock()) coordinator->discardPartialDownload(id);
+    sayUnderRow(id, shared ? "Stopped here — the take waiting for this model goes on downloading it."
+                           : "Download cancelled.");
 }
 
 bool ModelManagerController::showsTakeDownload(const std::string& id) const { return takeDownloads_.contains(id); }

@@ -9,9 +9,10 @@ class QTimer;
 
 namespace quorlane {
 
-// Watches the models folder and the folders below it (inotify, through QFileSystemWatcher) while
-// started, and says once, after a short settling time, that files came or went: a model removed
-// or dropped in by hand shows at once. A missing folder is waited for at its nearest parent.
+// Watches the models folder, the folders below it and the model files in them (inotify, through
+// QFileSystemWatcher) while started, and says once, after a short settling time, that files came,
+// went or changed: a model removed, dropped in or cut short by hand shows at once. A missing
+// folder is waited for at its nearest parent.
 // Main thread only.
 class ModelsFolderWatch final : public QObject {
 public:
@@ -25,6 +26,8 @@ public:
     // at most a few levels down).
     static constexpr int depth = 4;
     static constexpr int settleMilliseconds = 250;
+    // Most files watched; a model has a few.
+    static constexpr qsizetype fileLimit = 512;
 
 private:
     void rewatch();

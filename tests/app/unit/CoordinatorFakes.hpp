@@ -435,6 +435,10 @@ public:
         return result;
     }
     ModelDeletion::Plan deletionPlan(std::string_view) override { return plan; }
+    bool discardPartialDownload(std::string_view key) override {
+        journal_->add("files.discardPartial " + std::string(key));
+        return true;
+    }
     ModelDeletion::Plan plan;
 
 private:

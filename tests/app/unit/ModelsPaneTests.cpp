@@ -199,6 +199,9 @@ TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
     EXPECT_EQ(row("stt.whisper")->findChild<QLabel*>("percent")->text(), "13%");
     EXPECT_EQ(row("stt.whisper")->findChild<QLabel*>("progressDetail")->text().toStdString(),
               "Downloading \u00B7 " + ModelStorage::humanSize(18'750'000) + " of " + ModelStorage::humanSize(150'000'000));
+    // The row's status line says the same, not what the disk held before.
+    EXPECT_TRUE(row("stt.whisper")->findChild<QLabel*>("detail")->text().endsWith("downloading\u2026"))
+        << row("stt.whisper")->findChild<QLabel*>("detail")->text().toStdString();
     const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
     std::filesystem::create_directories(artifacts);
     settle();  // the rows' heights follow their widths once laid out
