@@ -15,6 +15,7 @@
 
 #include "e2e/Desktop.hpp"
 #include "e2e/PrivateAccessibilitySession.hpp"
+#include "e2e/PrivateXServer.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/SilentBus.hpp"
 #include "e2e/SpeechTakes.hpp"
@@ -46,6 +47,15 @@ bool onTheBus(const std::string& bus, pid_t pid) {
     return false;
 }
 
+// The program's environment on the test's session, on a display of its own: Qt's bridge also takes
+// the bus the display's root window names (AT_SPI_BUS, which the desktop's launcher sets), and the
+// desktop's bus is not the session's.
+std::vector<std::string> onOwnDisplay(const PrivateXServer& display, std::vector<std::string> environment) {
+    environment.push_back("DISPLAY=" + display.display());
+    environment.push_back("-u XAUTHORITY");
+    return environment;
+}
+
 // A bus that keeps silent at the start, named by AT_SPI_BUS_ADDRESS or found through the session's
 // launcher: the program comes up, and a screen reader finds it once the bus answers.
 TEST(ShellAccessibilityBus, ASilentBusAtStartLeavesTheProgramWorkingAndReadOnceItAnswers) {
@@ -67,6 +77,9 @@ TEST(ShellAccessibilityBus, ASilentBusAtStartLeavesTheProgramWorkingAndReadOnceI
             session.stop(PrivateAccessibilitySession::Part::daemon);
             environment = session.environment();
         }
+        PrivateXServer display;
+        ASSERT_TRUE(display.start());
+        environment = onOwnDisplay(display, environment);
         ShellHarness shell;
         shell.markOnboarded();
         auto app = shell.start({}, environment);
@@ -93,9 +106,11 @@ TEST(ShellAccessibilityBus, AStoppedLauncherHoldsNeitherTheStartNorScreenReaders
     PrivateAccessibilitySession session;
     ASSERT_TRUE(session.start(problem)) << problem;
     session.stop(PrivateAccessibilitySession::Part::launcher);
+    PrivateXServer display;
+    ASSERT_TRUE(display.start());
     ShellHarness shell;
     shell.markOnboarded();
-    auto app = shell.start({}, session.environment());
+    auto app = shell.start({}, onOwnDisplay(display, session.environment()));
     ASSERT_TRUE(app) << app.error();
     // D-Bus's own time-out is 25 s: a start that waits on the launcher answers later than this.
     ASSERT_TRUE(shell.waitForMenu(
@@ -173,7 +188,8 @@ TEST(ShellAccessibilityBus, TakesLandThroughThePasteWhileTheBusIsSilent) {
         SCOPED_TRACE(phase.what);
         if (phase.resumed) {
             session.resume(*phase.resumed);
-            ASSERT_TRUE(waitUntil([&] { return onTheBus(session.busAddress(), app->pid()); }, 40s, 200ms)) << shell.log();
+            // The program's client has the bus again before it goes silent once more.
+            ASSERT_TRUE(shell.waitForLog("screen readers can read the program now", 40s)) << shell.log();
         }
         if (phase.stopped) session.stop(*phase.stopped);
         // Another launch, or the person coming back to the program, reads the permissions again.
