@@ -25,14 +25,33 @@ struct EnumNames<MicrophoneAccess> {
     }};
 };
 
+// What a desktop facility said when asked. `unknown` is one that did not answer in time: a service
+// that is slow or stopped has refused nothing.
+enum class ProbeAnswer { yes, no, unknown };
+
+template <>
+struct EnumNames<ProbeAnswer> {
+    static constexpr std::array<std::pair<ProbeAnswer, std::string_view>, 3> entries{{
+        {ProbeAnswer::yes, "yes"},
+        {ProbeAnswer::no, "no"},
+        {ProbeAnswer::unknown, "unknown"},
+    }};
+};
+
+// Whether a permission counts as granted on a probe's answer. Only a refusal takes it away: what
+// the person can do without the silent service (dictation pastes through XTest) keeps working,
+// and the service is asked again on the next read.
+constexpr bool grantedOn(ProbeAnswer answer) { return answer != ProbeAnswer::no; }
+
 // The desktop facilities behind the permissions, each asked afresh on every call and bounded by
 // time-outs, so a 1.5 s poll can call them. Realised in platform/ (X11, AT-SPI, PulseAudio).
 class PermissionProbes {
 public:
     virtual ~PermissionProbes() = default;
 
-    // The X display offers XInput2 and XTest, and the AT-SPI bus answers with IsEnabled true.
-    virtual bool accessibilityTrusted() const = 0;
+    // The X display offers XInput2 and XTest (no when it does not), and the AT-SPI bus answers
+    // with IsEnabled true (unknown while it does not answer).
+    virtual ProbeAnswer accessibilityTrust() const = 0;
     // Switches toolkit accessibility on (org.a11y.Status IsEnabled); false when the bus refused.
     virtual bool enableToolkitAccessibility() = 0;
     virtual MicrophoneAccess microphoneAccess(std::stop_token stop) const = 0;

@@ -19,7 +19,7 @@ SystemPermissionChecker::SystemPermissionChecker(std::shared_ptr<PermissionProbe
 
 PermissionStatus SystemPermissionChecker::current() const {
     PermissionSet granted;
-    if (probes_->accessibilityTrusted()) granted.insert(Permission::accessibility);
+    if (grantedOn(probes_->accessibilityTrust())) granted.insert(Permission::accessibility);
     if (grantsMicrophone(probes_->microphoneAccess({}))) granted.insert(Permission::microphone);
     if (probes_->screenCaptureAllowed()) granted.insert(Permission::screenRecording);
     return PermissionStatus(std::move(granted));
@@ -30,17 +30,19 @@ bool SystemPermissionChecker::soundServerMissing() const {
 }
 
 bool SystemPermissionChecker::requestAccessibility() {
-    if (probes_->accessibilityTrusted()) return true;
+    // A bus that keeps silent cannot be switched on either: asking it would only wait again.
+    if (const auto trust = probes_->accessibilityTrust(); trust != ProbeAnswer::no) return grantedOn(trust);
     probes_->enableToolkitAccessibility();
-    return probes_->accessibilityTrusted();
+    return grantedOn(probes_->accessibilityTrust());
 }
 
 bool SystemPermissionChecker::request(Permission permission, std::stop_token stop) {
     auto& log = Log::permissions();
     switch (permission) {
         case Permission::accessibility: {
-            const bool trusted = probes_->accessibilityTrusted();
-            log.info("request(accessibility): trusted={} → switching AT-SPI accessibility on if untrusted", trusted);
+            const auto trusted = probes_->accessibilityTrust();
+            log.info("request(accessibility): trusted={} → switching AT-SPI accessibility on if untrusted",
+                     enumName(trusted));
             const bool result = requestAccessibility();
             log.info("request(accessibility): result={}", result);
             return result;

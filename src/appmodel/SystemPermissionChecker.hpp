@@ -15,8 +15,8 @@ public:
     explicit SystemPermissionChecker(std::shared_ptr<PermissionProbes> probes);
 
     PermissionStatus current() const override;
-    // Trusted already: true at once. Otherwise switches toolkit accessibility on through the
-    // AT-SPI bus and answers the trust read afterwards.
+    // Trusted already, or the bus does not answer: granted at once. Otherwise switches toolkit
+    // accessibility on through the AT-SPI bus and answers the trust read afterwards.
     bool requestAccessibility() override;
     bool request(Permission permission, std::stop_token stop) override;
     bool soundServerMissing() const override;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "appmodel/FeatureID.hpp"
 #include "appmodel/SystemPermissionChecker.hpp"
 #include "support/LogCapture.hpp"
 
@@ -14,8 +15,8 @@ namespace appmodel_SystemPermissionCheckerTests {
 // Probes whose answers a test sets; counts how often each is asked.
 class FakeProbes final : public PermissionProbes {
 public:
-    bool trusted = false;
-    bool trustedAfterEnable = false;
+    ProbeAnswer trusted = ProbeAnswer::no;
+    ProbeAnswer trustedAfterEnable = ProbeAnswer::no;
     MicrophoneAccess microphone = MicrophoneAccess::soundServerUnreachable;
     bool screen = false;
 
@@ -24,7 +25,7 @@ public:
     mutable int microphoneReads = 0;
     mutable int screenReads = 0;
 
-    bool accessibilityTrusted() const override {
+    ProbeAnswer accessibilityTrust() const override {
         ++trustReads;
         return trusted;
     }
@@ -53,20 +54,22 @@ protected:
 };
 
 TEST_F(SystemPermissionCheckerTest, CurrentAddsWhatEachProbeGrants) {
+    constexpr auto yes = ProbeAnswer::yes;
+    constexpr auto no = ProbeAnswer::no;
     struct Case {
-        bool trusted;
+        ProbeAnswer trusted;
         MicrophoneAccess microphone;
         bool screen;
         PermissionSet expected;
     };
     const Case cases[] = {
         // A server that does not answer refuses nothing: dictation stays on and says so at the press.
-        {false, MicrophoneAccess::soundServerUnreachable, false, {Permission::microphone}},
-        {false, MicrophoneAccess::noCaptureSource, false, {}},
-        {true, MicrophoneAccess::noCaptureSource, false, {Permission::accessibility}},
-        {false, MicrophoneAccess::authorized, false, {Permission::microphone}},
-        {false, MicrophoneAccess::soundServerUnreachable, true, {Permission::microphone, Permission::screenRecording}},
-        {true, MicrophoneAccess::authorized, true,
+        {no, MicrophoneAccess::soundServerUnreachable, false, {Permission::microphone}},
+        {no, MicrophoneAccess::noCaptureSource, false, {}},
+        {yes, MicrophoneAccess::noCaptureSource, false, {Permission::accessibility}},
+        {no, MicrophoneAccess::authorized, false, {Permission::microphone}},
+        {no, MicrophoneAccess::soundServerUnreachable, true, {Permission::microphone, Permission::screenRecording}},
+        {yes, MicrophoneAccess::authorized, true,
          {Permission::accessibility, Permission::microphone, Permission::screenRecording}},
     };
     for (const auto& c : cases) {
@@ -82,31 +85,53 @@ TEST_F(SystemPermissionCheckerTest, CurrentAddsWhatEachProbeGrants) {
     EXPECT_TRUE(lines().empty());
 }
 
-TEST_F(SystemPermissionCheckerTest, RequestAccessibilityWhenTrustedEnablesNothing) {
-    probes_->trusted = true;
-    EXPECT_TRUE(checker_.requestAccessibility());
-    EXPECT_EQ(probes_->enables, 0);
+// A bus that does not answer has taken nothing away: accessibility stays granted on it, and no
+// request is sent to a bus that would only keep silent again. Only a refusal withholds it.
+TEST_F(SystemPermissionCheckerTest, OnlyARefusalWithholdsAccessibility) {
+    struct Case {
+        ProbeAnswer trust;
+        bool granted;
+        int enables;
+    };
+    const Case cases[] = {
+        {ProbeAnswer::yes, true, 0},
+        {ProbeAnswer::unknown, true, 0},
+        {ProbeAnswer::no, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(enumName(c.trust));
+        test::LogCapture capture;
+        probes_->trusted = c.trust;
+        probes_->trustedAfterEnable = c.trust;
+        probes_->enables = 0;
+        EXPECT_EQ(checker_.current().accessibility(), c.granted);
+        probes_->microphone = MicrophoneAccess::authorized;
+        EXPECT_EQ(checker_.current().isGranted(requiredPermissions(FeatureID::speechToText)), c.granted);
+        probes_->microphone = MicrophoneAccess::soundServerUnreachable;
 
-    EXPECT_TRUE(checker_.request(Permission::accessibility, {}));
-    EXPECT_EQ(probes_->enables, 0);
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "request(accessibility): trusted=true → switching AT-SPI accessibility on if untrusted",
-                           "request(accessibility): result=true",
-                       }));
+        EXPECT_EQ(checker_.request(Permission::accessibility, {}), c.granted);
+        EXPECT_EQ(probes_->enables, c.enables);
+        EXPECT_EQ(capture.messages("permissions"),
+                  (std::vector<std::string>{
+                      std::string("request(accessibility): trusted=") + std::string(enumName(c.trust)) +
+                          " → switching AT-SPI accessibility on if untrusted",
+                      std::string("request(accessibility): result=") + (c.granted ? "true" : "false"),
+                  }));
+    }
 }
 
 TEST_F(SystemPermissionCheckerTest, RequestAccessibilityWhenUntrustedSwitchesAtSpiOn) {
-    probes_->trustedAfterEnable = true;
+    probes_->trustedAfterEnable = ProbeAnswer::yes;
     EXPECT_TRUE(checker_.request(Permission::accessibility, {}));
     EXPECT_EQ(probes_->enables, 1);
     EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "request(accessibility): trusted=false → switching AT-SPI accessibility on if untrusted",
+                           "request(accessibility): trusted=no → switching AT-SPI accessibility on if untrusted",
                            "request(accessibility): result=true",
                        }));
 
     // A display without XTest stays untrusted whatever the bus says.
-    probes_->trusted = false;
-    probes_->trustedAfterEnable = false;
+    probes_->trusted = ProbeAnswer::no;
+    probes_->trustedAfterEnable = ProbeAnswer::no;
     EXPECT_FALSE(checker_.requestAccessibility());
     EXPECT_EQ(probes_->enables, 2);
 }

@@ -12,6 +12,7 @@
 
 #include "appmodel/SystemPermissionChecker.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/PrivateAccessibilitySession.hpp"
 #include "e2e/PrivateXServer.hpp"
 #include "e2e/Subprocess.hpp"
 #include "platform/permissions/DesktopPermissionProbes.hpp"
@@ -50,7 +51,7 @@ protected:
 };
 
 TEST_F(DesktopProbes, EveryPermissionIsGrantedOnTheDesktop) {
-    EXPECT_TRUE(probes_->accessibilityTrusted());
+    EXPECT_EQ(probes_->accessibilityTrust(), ProbeAnswer::yes);
     EXPECT_EQ(probes_->microphoneAccess({}), MicrophoneAccess::authorized);
     EXPECT_TRUE(probes_->screenCaptureAllowed());
 
@@ -66,7 +67,7 @@ TEST_F(DesktopProbes, NoDisplayGrantsNeitherAccessibilityNorScreen) {
     for (const char* display : {static_cast<const char*>(nullptr), "", ":99999"}) {
         SCOPED_TRACE(display ? display : "unset");
         ScopedEnv env("DISPLAY", display);
-        EXPECT_FALSE(probes_->accessibilityTrusted());
+        EXPECT_EQ(probes_->accessibilityTrust(), ProbeAnswer::no);
         EXPECT_FALSE(probes_->screenCaptureAllowed());
     }
     EXPECT_TRUE(probes_->screenCaptureAllowed());
@@ -134,8 +135,26 @@ TEST_F(DesktopProbes, ASilentSoundServerGrantsNoMicrophoneOnTime) {
 
 TEST_F(DesktopProbes, AccessibilityNeedsTheAtSpiBus) {
     ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorlane/bus");
-    EXPECT_FALSE(probes_->accessibilityTrusted());
+    EXPECT_EQ(probes_->accessibilityTrust(), ProbeAnswer::no);
     EXPECT_FALSE(probes_->enableToolkitAccessibility());
+}
+
+// A launcher that does not answer has refused nothing: its answer is unknown, accessibility stays
+// granted on it, and the launcher is asked again on the next read.
+TEST_F(DesktopProbes, ASilentLauncherIsUnknownNotARefusal) {
+    std::string problem;
+    PrivateAccessibilitySession session;
+    ASSERT_TRUE(session.start(problem)) << problem;
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", session.sessionAddress().c_str());
+    const auto probes = std::make_shared<DesktopPermissionProbes>(DesktopPermissionProbes::Timeouts{.dbus = 300ms});
+    session.stop(PrivateAccessibilitySession::Part::launcher);
+    EXPECT_EQ(probes->accessibilityTrust(), ProbeAnswer::unknown);
+    SystemPermissionChecker checker(probes);
+    EXPECT_TRUE(checker.current().accessibility());
+    EXPECT_TRUE(checker.requestAccessibility());
+
+    session.resume(PrivateAccessibilitySession::Part::launcher);
+    EXPECT_TRUE(waitUntil([&] { return probes->accessibilityTrust() == ProbeAnswer::yes; }, 10s));
 }
 
 TEST_F(DesktopProbes, RequestSwitchesToolkitAccessibilityOn) {
@@ -145,7 +164,7 @@ TEST_F(DesktopProbes, RequestSwitchesToolkitAccessibilityOn) {
         ~Restore() { setIsEnabled(true); }
     } restore;
     ASSERT_FALSE(isEnabledReadsTrue());
-    EXPECT_FALSE(probes_->accessibilityTrusted());
+    EXPECT_EQ(probes_->accessibilityTrust(), ProbeAnswer::no);
 
     SystemPermissionChecker checker(probes_);
     EXPECT_FALSE(checker.current().accessibility());

@@ -25,6 +25,7 @@
 #include "app/shell/DisplayLossGuard.hpp"
 #include "app/shell/DisplayStartGuard.hpp"
 #include "app/shell/SingleInstance.hpp"
+#include "app/shell/QtAccessibilityHandOver.hpp"
 #include "app/shell/ToolkitAccessibilityBus.hpp"
 #include "app/url/ControlChannel.hpp"
 #include "appmodel/AppBuildInfo.hpp"
@@ -268,7 +269,7 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     auto displayStart = std::make_optional<DisplayStartGuard>();
     QApplication application(argc, argv);
     displayStart.reset();
-    ToolkitAccessibilityBus::prepareToolkit(accessibilityBus);
+    const auto toolkitBridge = ToolkitAccessibilityBus::prepareToolkit(accessibilityBus);
     QApplication::setApplicationName(QString::fromStdString(AppIdentity::displayName()));
     QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorlane"));

@@ -1,5 +1,7 @@
 #include "platform/accessibility/AtspiBusProbe.hpp"
 
+#include <utility>
+
 #include "platform/accessibility/AtspiBus.hpp"
 #include "platform/accessibility/AtspiThread.hpp"
 
@@ -17,6 +19,13 @@ AtspiBusProbe probeAtspiBus(std::chrono::milliseconds wait) {
         deadline);
     if (!ran) found.answer = AtspiBusAnswer::silent;
     return found;
+}
+
+void askAtspiBusAgain(std::function<void(std::string address)> answered) {
+    AtspiThread::shared().post([answered = std::move(answered)] {
+        AtspiBus& bus = AtspiThread::shared().bus();
+        answered(bus.connection() != nullptr ? bus.address() : std::string());
+    });
 }
 
 }  // namespace quorlane

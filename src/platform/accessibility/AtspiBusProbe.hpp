@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace quorlane {
@@ -16,5 +17,9 @@ struct AtspiBusProbe {
 // `wait`: connected, no bus to be found or one that refused (none), or a bus that does not
 // answer (silent).
 AtspiBusProbe probeAtspiBus(std::chrono::milliseconds wait);
+
+// Asks the client again without waiting: it tries the bus unless it did a moment ago. `answered`
+// runs on the AT-SPI thread with the address of the bus it is connected to, empty while none.
+void askAtspiBusAgain(std::function<void(std::string address)> answered);
 
 }  // namespace quorlane

@@ -3,7 +3,9 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <expected>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -71,63 +73,80 @@ MessagePtr launcherCall(sd_bus* bus, const char* interface, const char* member, 
     return owned;
 }
 
-MessagePtr call(sd_bus* bus, sd_bus_message* message, std::chrono::milliseconds timeout) {
+// A reply, or what the failure says about the peer: no answer in time, or a refusal.
+std::expected<MessagePtr, ProbeAnswer> call(sd_bus* bus, sd_bus_message* message, std::chrono::milliseconds timeout) {
     BusError error;
     sd_bus_message* reply = nullptr;
-    if (sd_bus_call(bus, message, microseconds(timeout), &error.error, &reply) < 0) return nullptr;
+    if (const int result = sd_bus_call(bus, message, microseconds(timeout), &error.error, &reply); result < 0) {
+        const bool silent = result == -ETIMEDOUT || sd_bus_error_has_name(&error.error, SD_BUS_ERROR_NO_REPLY) ||
+                            sd_bus_error_has_name(&error.error, SD_BUS_ERROR_TIMEOUT);
+        return std::unexpected(silent ? ProbeAnswer::unknown : ProbeAnswer::no);
+    }
     return MessagePtr(reply);
 }
 
-std::string atSpiAddress(sd_bus* bus, std::chrono::milliseconds timeout) {
+std::expected<std::string, ProbeAnswer> atSpiAddress(sd_bus* bus, std::chrono::milliseconds timeout) {
     auto request = launcherCall(bus, "org.a11y.Bus", "GetAddress", false);
-    if (!request) return {};
+    if (!request) return std::unexpected(ProbeAnswer::no);
     auto reply = call(bus, request.get(), timeout);
+    if (!reply) return std::unexpected(reply.error());
     const char* address = nullptr;
-    if (!reply || sd_bus_message_read(reply.get(), "s", &address) < 0 || address == nullptr) return {};
-    return address;
+    if (sd_bus_message_read(reply->get(), "s", &address) < 0 || address == nullptr || *address == '\0')
+        return std::unexpected(ProbeAnswer::no);
+    return std::string(address);
 }
 
 // Whether the program's own client is connected to the AT-SPI bus, or connects within `timeout`.
 // Asked of that client rather than by connecting here: this runs on the GUI thread, and a bus
-// daemon that is stopped would cost every read its whole time limit; a bus the client already
-// found silent costs none.
-bool atSpiBusAnswers(std::chrono::milliseconds timeout) {
+// daemon that is stopped would cost every read its whole time limit. A bus the client last
+// found silent is not waited for: a new attempt starts in the background and the answer is
+// unknown until it connects.
+ProbeAnswer atSpiBusAnswers(std::chrono::milliseconds timeout) {
     AtspiThread& thread = AtspiThread::shared();
-    if (thread.bus().connectedNow()) return true;
+    if (thread.bus().connectedNow()) return ProbeAnswer::yes;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool connected = false;
+    ProbeAnswer answer = ProbeAnswer::unknown;
     const bool ran = thread.run(
         [&] {
             AtspiBus& bus = thread.bus();
-            if (bus.connection() != nullptr) connected = true;
-            else if (!bus.lastAttemptTimedOut()) connected = bus.connection(deadline) != nullptr;
+            GDBusConnection* connection = bus.lastAttemptTimedOut() ? bus.connection() : bus.connection(deadline);
+            if (connection != nullptr) answer = ProbeAnswer::yes;
+            else answer = bus.silent() ? ProbeAnswer::unknown : ProbeAnswer::no;
         },
         deadline);
-    return ran && connected;
+    return ran ? answer : ProbeAnswer::unknown;
 }
 
-bool isEnabledProperty(sd_bus* bus, std::chrono::milliseconds timeout) {
+std::expected<bool, ProbeAnswer> isEnabledProperty(sd_bus* bus, std::chrono::milliseconds timeout) {
     auto request = launcherCall(bus, "org.freedesktop.DBus.Properties", "Get", false);
-    if (!request || sd_bus_message_append(request.get(), "ss", "org.a11y.Status", "IsEnabled") < 0) return false;
+    if (!request || sd_bus_message_append(request.get(), "ss", "org.a11y.Status", "IsEnabled") < 0)
+        return std::unexpected(ProbeAnswer::no);
     auto reply = call(bus, request.get(), timeout);
+    if (!reply) return std::unexpected(reply.error());
     int value = 0;
-    if (!reply || sd_bus_message_read(reply.get(), "v", "b", &value) < 0) return false;
+    if (sd_bus_message_read(reply->get(), "v", "b", &value) < 0) return std::unexpected(ProbeAnswer::no);
     return value != 0;
 }
 
 }  // namespace
 
-bool enabled(std::chrono::milliseconds timeout) {
-    // One budget for the whole read, however many calls it takes.
+ProbeAnswer enabled(std::chrono::milliseconds timeout) {
+    // One budget for the whole read, however many calls it takes; a read cut short by it is
+    // unanswered, not refused.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
     auto bus = sessionBus(left());
-    if (!bus || left().count() <= 0) return false;
+    if (!bus) return ProbeAnswer::no;
+    if (left().count() <= 0) return ProbeAnswer::unknown;
     const auto address = atSpiAddress(bus.get(), left());
-    if (address.empty() || left().count() <= 0) return false;
-    if (!isEnabledProperty(bus.get(), left()) || left().count() <= 0) return false;
+    if (!address) return address.error();
+    if (left().count() <= 0) return ProbeAnswer::unknown;
+    const auto isEnabled = isEnabledProperty(bus.get(), left());
+    if (!isEnabled) return isEnabled.error();
+    if (!*isEnabled) return ProbeAnswer::no;
+    if (left().count() <= 0) return ProbeAnswer::unknown;
     return atSpiBusAnswers(left());
 }
 
@@ -137,7 +156,7 @@ bool enable(std::chrono::milliseconds timeout) {
     auto request = launcherCall(bus.get(), "org.freedesktop.DBus.Properties", "Set", true);
     if (!request || sd_bus_message_append(request.get(), "ssv", "org.a11y.Status", "IsEnabled", "b", 1) < 0)
         return false;
-    return call(bus.get(), request.get(), timeout) != nullptr;
+    return call(bus.get(), request.get(), timeout).has_value();
 }
 
 }  // namespace quorlane::AccessibilityBus

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "appmodel/DesktopSession.hpp"
+#include "base/Log.hpp"
 #include "platform/permissions/AccessibilityBus.hpp"
 #include "platform/permissions/X11Probe.hpp"
 #include "platform/pulse/PulseMicrophonePresence.hpp"
@@ -36,8 +37,16 @@ void DesktopPermissionProbes::setOnMicrophoneChange(std::function<void()> onChan
     });
 }
 
-bool DesktopPermissionProbes::accessibilityTrusted() const {
-    return X11Probe::inputExtensionsPresent() && AccessibilityBus::enabled(timeouts_.dbus);
+ProbeAnswer DesktopPermissionProbes::accessibilityTrust() const {
+    if (!X11Probe::inputExtensionsPresent()) return ProbeAnswer::no;
+    const ProbeAnswer bus = AccessibilityBus::enabled(timeouts_.dbus);
+    const ProbeAnswer before = lastBusAnswer_.exchange(bus);
+    if (bus == ProbeAnswer::unknown && before != ProbeAnswer::unknown)
+        Log::permissions().warn("the accessibility bus does not answer; dictation pastes its text, and the bus is "
+                                "asked again");
+    else if (bus != ProbeAnswer::unknown && before == ProbeAnswer::unknown)
+        Log::permissions().info("the accessibility bus answers again");
+    return bus;
 }
 
 bool DesktopPermissionProbes::enableToolkitAccessibility() { return AccessibilityBus::enable(timeouts_.dbus); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,7 +36,7 @@ public:
     // went, a microphone was plugged in or out); starts watching at once.
     void setOnMicrophoneChange(std::function<void()> onChange);
 
-    bool accessibilityTrusted() const override;
+    ProbeAnswer accessibilityTrust() const override;
     bool enableToolkitAccessibility() override;
     MicrophoneAccess microphoneAccess(std::stop_token stop) const override;
     bool screenCaptureAllowed() const override;
@@ -44,6 +45,8 @@ private:
     PulseMicrophonePresence& presence() const;
 
     Timeouts timeouts_;
+    // The bus's last answer, so that a silence and its end are each said once.
+    mutable std::atomic<ProbeAnswer> lastBusAnswer_{ProbeAnswer::yes};
     mutable std::mutex presenceMutex_;
     mutable std::unique_ptr<PulseMicrophonePresence> presence_;
 };
