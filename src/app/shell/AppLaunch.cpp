@@ -214,8 +214,8 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
         std::fputs("usage: quorlane --search-windows QUERY\n", stderr);
         return 2;
     }
-    // Asking for the help or the version leaves no trace on the machine.
-    if (flag != Flag::help && flag != Flag::version) ModelStorage::bootstrapCacheEnvironment();
+    // A launch that only answers a question leaves no trace on the machine.
+    if (flag != Flag::help && flag != Flag::version) ModelStorage::pointCacheEnvironment();
     switch (flag) {
         case Flag::check: {
             const bool granted = makeSystemPermissionChecker().current().accessibility();
@@ -245,6 +245,7 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     }
     if (const auto query = windowSearchQueryIn(arguments)) {
         if (!displayAvailable()) return 1;
+        ModelStorage::bootstrapCacheEnvironment();
         installX11ErrorHandler();
         SearchFeature::runSelfTest(*query, std::cout);
         std::cout.flush();
@@ -252,14 +253,24 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     }
 
     const std::vector<std::string> urls = urlArguments(arguments);
-    const SingleInstance::Claim instance =
-        SingleInstance::claim(FileConfigurationStore::defaultFileURL().parent_path());
-    if (instance.runningElsewhere) return SingleInstance::handOver(instance, urls);
-    // This launch is the receiver: what it would refuse, it refuses before it starts.
-    if (const auto refused = SingleInstance::refusals(urls, true); !refused.empty()) {
+    const auto configFolder = FileConfigurationStore::defaultFileURL().parent_path();
+    // This launch is the receiver: what it would refuse, it refuses before it starts, and before
+    // it makes anything.
+    const auto refuse = [&urls] {
+        const auto refused = SingleInstance::refusals(urls, true);
         for (const std::string& reason : refused) std::fprintf(stderr, "quorlane: %s; Quorlane was not started\n", reason.c_str());
+        return !refused.empty();
+    };
+    if (!SingleInstance::mayBeRunning(configFolder) && refuse()) return 1;
+    const SingleInstance::Claim instance = SingleInstance::claim(configFolder);
+    if (instance.runningElsewhere) return SingleInstance::handOver(instance, urls);
+    // Without its lock this launch cannot know it is the only one: it does not start.
+    if (instance.unavailable) {
+        std::fprintf(stderr, "quorlane: %s.\n", instance.unavailable->c_str());
         return 1;
     }
+    if (refuse()) return 1;  // an instance that held the lock a moment ago has ended
+    ModelStorage::bootstrapCacheEnvironment();
     if (!displayAvailable()) return 1;
     useTheX11Platform();
     installX11ErrorHandler();
