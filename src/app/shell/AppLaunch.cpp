@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +32,10 @@
 #include "appmodel/AppBundle.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "base/AtomicFile.hpp"
+#include "base/FolderOwner.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
+#include "base/XdgDirectories.hpp"
 #include "models/ModelStorage.hpp"
 #include "platform/permissions/DesktopPermissionProbes.hpp"
 #include "platform/x11/X11ActiveWindowWatcher.hpp"
@@ -313,6 +316,11 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     DisplayLossGuard::disarm();
     shell.applicationWillTerminate();
     server.reset();
+    // The sound server's client library writes its cookie under the configuration home; run as
+    // root in a person's home, it is theirs, or their own runs cannot reach their sound server.
+    if (const auto configHome = XdgDirectories::configHome(); configHome && ::geteuid() == 0)
+        for (const auto& made : {*configHome / "pulse", *configHome / "pulse" / "cookie"})
+            if (struct stat info {}; ::lstat(made.c_str(), &info) == 0 && info.st_uid == 0) FolderOwner::give(made);
     return 0;
 }
 
