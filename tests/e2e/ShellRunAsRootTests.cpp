@@ -84,9 +84,17 @@ TEST_F(ShellRunAsRootTest, TheHomeStaysThePersonsAndTheirLaunchesFindOneInstance
         ASSERT_TRUE(result.exitCode) << result.error;
         std::vector<fs::path> is;
         for (const auto& entry : fs::recursive_directory_iterator(home())) is.push_back(entry.path());
+        // All the program makes is nothing; the sound server's client library (reading the
+        // microphone permission for --check) may leave its cookie, which must be the person's.
+        const auto soundServerCookie = [&](const fs::path& p) {
+            return p == shell.configFolder() / "pulse" || p == shell.configFolder() / "pulse" / "cookie";
+        };
+        std::erase_if(was, soundServerCookie);
+        std::erase_if(is, soundServerCookie);
         std::sort(was.begin(), was.end());
         std::sort(is.begin(), is.end());
         EXPECT_EQ(is, was) << result.output;
+        EXPECT_EQ(notThePersons(), std::vector<std::string>{});
     }
 
     // As root: the tray, with Start at Login ticked, then Quit.

@@ -83,6 +83,15 @@ std::unique_ptr<QSocketNotifier> watchTerminationSignals(AppShell& shell) {
     return notifier;
 }
 
+// The sound server's client library writes its cookie under the configuration home; run as root
+// in a person's home, it is theirs, or their own runs cannot reach their sound server.
+void giveBackSoundServerCookie() {
+    const auto configHome = XdgDirectories::configHome();
+    if (!configHome || ::geteuid() != 0) return;
+    for (const auto& made : {*configHome / "pulse", *configHome / "pulse" / "cookie"})
+        if (struct stat info {}; ::lstat(made.c_str(), &info) == 0 && info.st_uid == 0) FolderOwner::give(made);
+}
+
 bool displayAvailable() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -222,6 +231,7 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     switch (flag) {
         case Flag::check: {
             const bool granted = makeSystemPermissionChecker().current().accessibility();
+            giveBackSoundServerCookie();
             std::fputs(granted ? "accessibility: granted\n" : "accessibility: NOT granted\n", stdout);
             std::fflush(stdout);
             return granted ? 0 : 1;
@@ -316,11 +326,7 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     DisplayLossGuard::disarm();
     shell.applicationWillTerminate();
     server.reset();
-    // The sound server's client library writes its cookie under the configuration home; run as
-    // root in a person's home, it is theirs, or their own runs cannot reach their sound server.
-    if (const auto configHome = XdgDirectories::configHome(); configHome && ::geteuid() == 0)
-        for (const auto& made : {*configHome / "pulse", *configHome / "pulse" / "cookie"})
-            if (struct stat info {}; ::lstat(made.c_str(), &info) == 0 && info.st_uid == 0) FolderOwner::give(made);
+    giveBackSoundServerCookie();
     return 0;
 }
 
