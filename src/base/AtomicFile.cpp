@@ -1,5 +1,6 @@
 #include "base/AtomicFile.hpp"
 #include "base/FileDescriptor.hpp"
+#include "base/FolderOwner.hpp"
 #include "base/UUID.hpp"
 
 #include <fcntl.h>
@@ -85,6 +86,14 @@ std::expected<void, AtomicFileError> writeFileAtomically(const std::filesystem::
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (file.get() < 0) return failure("create");
     auto removeTemporary = [&] { ::unlink(temporary.c_str()); };
+    // Run as root, a file replaced keeps its owner, and a new one is its folder owner's.
+    if (struct stat existing{}; ::geteuid() == 0) {
+        if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+            [[maybe_unused]] const bool kept = ::fchown(file.get(), existing.st_uid, existing.st_gid) == 0;
+        } else {
+            FolderOwner::give(file.get(), folder);
+        }
+    }
     // The umask must not widen or narrow the mode we were asked for.
     if (::fchmod(file.get(), mode) != 0) {
         auto err = failure("chmod");
@@ -124,20 +133,6 @@ std::expected<void, AtomicFileError> writeFileAtomically(const std::filesystem::
     return {};
 }
 
-namespace {
-
-// Run as root (sudo -E), a folder made for the person is theirs, not root's: it takes the owner
-// of the folder it was made in.
-void giveOwnerOfParent(const std::filesystem::path& made) {
-    if (::geteuid() != 0) return;
-    struct stat parent{};
-    const auto parentPath = made.parent_path().empty() ? std::filesystem::path(".") : made.parent_path();
-    if (::stat(parentPath.c_str(), &parent) != 0 || parent.st_uid == 0) return;
-    if (::lchown(made.c_str(), parent.st_uid, parent.st_gid) != 0) return;  // best effort
-}
-
-}  // namespace
-
 std::expected<void, AtomicFileError> ensurePrivateFolder(const std::filesystem::path& folder, mode_t mode) {
     std::error_code ec;
     if (std::filesystem::is_directory(folder, ec)) {
@@ -153,11 +148,11 @@ std::expected<void, AtomicFileError> ensurePrivateFolder(const std::filesystem::
     if (!missing.empty()) {
         std::filesystem::create_directories(folder.parent_path(), ec);
         if (ec) return std::unexpected(AtomicFileError{"mkdir", ec.value()});
-        for (const auto& made : missing) giveOwnerOfParent(made);
+        for (const auto& made : missing) FolderOwner::give(made);
     }
     if (::mkdir(folder.c_str(), mode) == 0) {
         ::chmod(folder.c_str(), mode);  // mkdir's mode passes through the umask
-        giveOwnerOfParent(folder);
+        FolderOwner::give(folder);
         return {};
     }
     if (errno != EEXIST) return failure("mkdir");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/FolderOwner.hpp"
 #include "base/XdgDirectories.hpp"
 #include "models/ModelDiskLocator.hpp"
 
@@ -24,10 +25,11 @@ fs::path directory(const EnvironmentLookup& environment) {
 
 void bootstrapCacheEnvironment() {
     const fs::path folder = directory();
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    [[maybe_unused]] const auto ignored = FolderOwner::createFolders(folder);
     ::setenv("HF_HOME", folder.c_str(), 1);
 }
+
+void pointCacheEnvironment() { ::setenv("HF_HOME", directory().c_str(), 1); }
 
 std::int64_t directorySizeBytes() {
     return ModelDiskLocator::scanTree(directory(), {}, std::numeric_limits<std::int64_t>::max()).bytes;

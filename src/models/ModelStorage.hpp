@@ -20,9 +20,12 @@ std::filesystem::path directory();
 std::filesystem::path directory(const EnvironmentLookup& environment);
 
 // Run once at launch, before any engine or hub client reads the environment: creates the folder
-// (a failure is ignored; writers create what they need) and points HF_HOME at it. XDG_CACHE_HOME
-// is left alone, since every other library on the desktop would follow it.
+// (a failure is ignored; writers create what they need; run as root, the folders it makes are
+// their folder owner's) and points HF_HOME at it. XDG_CACHE_HOME is left alone, since every other
+// library on the desktop would follow it.
 void bootstrapCacheEnvironment();
+// Points HF_HOME at the folder and creates nothing: for launches that only answer a question.
+void pointCacheEnvironment();
 
 // Bytes of the regular files below the folder; links are not followed. 0 when it cannot be read.
 std::int64_t directorySizeBytes();

@@ -6,12 +6,11 @@
 
 #include "base/Json.hpp"
 #include "base/JsonFallbacks.hpp"
+#include "settings/JsonTextChange.hpp"
 
 namespace quorlane {
 
 namespace {
-
-using Ordered = nlohmann::ordered_json;
 
 bool isBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
@@ -44,70 +43,18 @@ std::string describeParseError(std::string_view text, std::size_t offset) {
     return placeOf(text, offset) + ": unexpected text";
 }
 
-// The text as an ordered document (keys in the person's order), or where it cannot be read.
-std::expected<Ordered, std::string> parseDocument(std::string_view text) {
+// Whether the text reads as a settings document, or where it does not.
+std::expected<void, std::string> readability(std::string_view text) {
     try {
-        Ordered document = Ordered::parse(text.begin(), text.end());
-        if (!document.is_object()) return std::unexpected("the file does not hold a JSON object ({ … })");
-        return document;
+        if (!nlohmann::json::parse(text.begin(), text.end()).is_object())
+            return std::unexpected("the file does not hold a JSON object ({ … })");
+        return {};
     } catch (const nlohmann::json::exception& error) {
         // Invalid UTF-8 or a number beyond a double cost only their own value.
-        if (auto lenient = parseJsonLeniently(text); lenient && lenient->is_object())
-            return Ordered::parse(dumpJson(*lenient));
+        if (auto lenient = parseJsonLeniently(text); lenient && lenient->is_object()) return {};
         const auto* parseError = dynamic_cast<const nlohmann::json::parse_error*>(&error);
         const std::size_t at = parseError && parseError->byte > 0 ? parseError->byte - 1 : 0;
         return std::unexpected(describeParseError(text, at));
-    }
-}
-
-Ordered ordered(const nlohmann::json& value) { return Ordered::parse(dumpJson(value)); }
-
-bool keysSorted(const Ordered& object) {
-    const std::string* previous = nullptr;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (previous && it.key() < *previous) return false;
-        previous = &it.key();
-    }
-    return true;
-}
-
-// Puts a key the object lacks in: in sorted place when its keys are sorted, else at the end.
-void insertKey(Ordered& object, const std::string& key, Ordered value) {
-    if (!keysSorted(object)) {
-        object[key] = std::move(value);
-        return;
-    }
-    Ordered out = Ordered::object();
-    bool placed = false;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!placed && key < it.key()) {
-            out[key] = std::move(value);
-            placed = true;
-        }
-        out[it.key()] = std::move(it.value());
-    }
-    if (!placed) out[key] = std::move(value);
-    object = std::move(out);
-}
-
-// Makes in `document` the change from `before` to `after`; what the change does not touch stays.
-void applyChange(Ordered& document, const nlohmann::json& before, const nlohmann::json& after) {
-    if (!document.is_object() || !after.is_object()) {
-        if (before != after) document = ordered(after);
-        return;
-    }
-    static const nlohmann::json none = nlohmann::json::object();
-    const nlohmann::json& base = before.is_object() ? before : none;
-    for (auto it = base.begin(); it != base.end(); ++it)
-        if (!after.contains(it.key())) document.erase(it.key());  // cleared by the program
-    for (auto it = after.begin(); it != after.end(); ++it) {
-        const auto was = base.find(it.key());
-        if (was != base.end() && *was == it.value()) continue;  // not the program's change
-        if (!document.contains(it.key())) {
-            insertKey(document, it.key(), ordered(it.value()));
-            continue;
-        }
-        applyChange(document[it.key()], was != base.end() ? *was : nlohmann::json(), it.value());
     }
 }
 
@@ -150,14 +97,14 @@ void takeValue(nlohmann::json& into, const nlohmann::json& from, const std::vect
 }  // namespace
 
 std::optional<std::string> ConfigurationDocument::problem(std::string_view text) {
-    auto document = parseDocument(text);
-    if (!document) return document.error();
+    auto readable = readability(text);
+    if (!readable) return readable.error();
     return std::nullopt;
 }
 
 std::optional<ConfigurationDocument::Reading> ConfigurationDocument::read(std::string_view text,
                                                                           const Configuration& running) {
-    if (!parseDocument(text)) return std::nullopt;
+    if (!readability(text)) return std::nullopt;
     std::vector<std::string> fellBack;
     auto json = [&] {
         JsonFallbacks::Scope fallbacks;
@@ -190,13 +137,11 @@ std::optional<ConfigurationDocument::Reading> ConfigurationDocument::read(std::s
 
 std::optional<std::string> ConfigurationDocument::withChange(std::string_view text, const Configuration& before,
                                                              const Configuration& after) {
-    auto document = parseDocument(text);
-    if (!document) return std::nullopt;
+    if (!readability(text)) return std::nullopt;
     const nlohmann::json from = before.toJson();
     const nlohmann::json to = after.toJson();
     if (from == to) return std::string(text);  // no change of the program's: not a byte moves
-    applyChange(*document, from, to);
-    return document->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return JsonTextChange::applied(text, from, to);
 }
 
 std::string ConfigurationDocument::fresh(const Configuration& configuration) {

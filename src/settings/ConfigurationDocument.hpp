@@ -29,7 +29,7 @@ std::optional<Reading> read(std::string_view text, const Configuration& running)
 
 // `text` with the program's change from `before` to `after` made in it: the values that differ
 // are set, keys `after` no longer has are removed, keys it adds are put in (in sorted place when
-// the object's keys are sorted); everything else stays as the text has it. None when the text
+// the object's keys are sorted); every other byte stays as the text has it. None when the text
 // cannot be read.
 std::optional<std::string> withChange(std::string_view text, const Configuration& before, const Configuration& after);
 

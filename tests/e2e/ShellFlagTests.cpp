@@ -36,12 +36,14 @@ protected:
     ShellHarness shell;
 };
 
-TEST_F(ShellFlagTest, CheckWithoutADisplayIsNotGrantedAndStillPreparesTheModelsFolder) {
+// A question answered leaves nothing behind (run as root, nothing of root's in the person's home).
+TEST_F(ShellFlagTest, CheckWithoutADisplayIsNotGrantedAndMakesNothing) {
     const auto result = run({"--check"}, {"-u DISPLAY", "-u WAYLAND_DISPLAY"});
     ASSERT_TRUE(result.exitCode) << result.error;
     EXPECT_EQ(*result.exitCode, 1);
     EXPECT_EQ(result.output, "accessibility: NOT granted\n");
-    EXPECT_TRUE(std::filesystem::is_directory(shell.dataFolder() / "quorlane" / "models"));
+    EXPECT_FALSE(std::filesystem::exists(shell.dataFolder() / "quorlane"));
+    EXPECT_FALSE(std::filesystem::exists(shell.appConfigFolder()));
 }
 
 TEST_F(ShellFlagTest, CheckOnTheDesktopIsGranted) {
@@ -63,6 +65,9 @@ TEST_F(ShellFlagTest, BuildInfoPrintsTheBuildRecordVerbatimWithOrWithoutADisplay
         EXPECT_EQ(*result.exitCode, 0);
         EXPECT_EQ(result.output, record);  // byte for byte
     }
+    EXPECT_FALSE(std::filesystem::exists(shell.dataFolder() / "quorlane"));
+    EXPECT_FALSE(std::filesystem::exists(shell.appConfigFolder()));
+    EXPECT_FALSE(std::filesystem::exists(shell.runtimeFolder() / "quorlane"));
 }
 
 TEST_F(ShellFlagTest, HelpAndVersionPrintAndEndWithoutStartingAnything) {

@@ -231,6 +231,30 @@ TEST_F(TrayMenuTest, MenuCommandsChangeTheSettingsAndTheMenuFollows) {
     EXPECT_EQ(*status, 0);
 }
 
+// Unticking Start at Login over an autostart entry of the person's own keeps their entry; the tick
+// stays true to it, and the reason is said on screen.
+TEST_F(TrayMenuTest, UntickingStartAtLoginOverTheirOwnEntryKeepsItAndSaysWhy) {
+    shell.markOnboarded();
+    const auto autostart = shell.configFolder() / "autostart" / "quorlane.desktop";
+    std::filesystem::create_directories(autostart.parent_path());
+    const std::string own = "[Desktop Entry]\nType=Application\nExec=env LANG=de_DE.UTF-8 quorlane\n";
+    std::ofstream(autostart) << own;
+    auto app = launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(waitUntilActive()) << shell.log();
+    ASSERT_TRUE(shell.waitForMenu([](const json& m) { return flag(m, {"Start at Login"}, "checked"); }));
+
+    ASSERT_EQ(shell.control({"menu-trigger Start at Login"}).value_or(""), "ok\n");
+    ASSERT_TRUE(shell.waitForLog("login item notice: Quorlane still starts at login: " + autostart.string() +
+                                 " is an entry of your own"))
+        << shell.log();
+    const auto menu = shell.menu();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(flag(*menu, {"Start at Login"}, "checked"));
+    EXPECT_EQ(readFile(autostart), own);
+    EXPECT_EQ(app->stop(10s), 0);
+}
+
 TEST_F(TrayMenuTest, TheFirstRunWelcomesBeforeAnythingStartsAndResetStartsOver) {
     auto first = launch();
     ASSERT_TRUE(first);

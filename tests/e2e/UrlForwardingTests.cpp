@@ -231,6 +231,10 @@ TEST_F(UrlForwardingTest, AFirstLaunchWithAURLItRefusesSaysSoAndStartsNothing) {
         EXPECT_NE(launch.output.find("Quorlane was not started"), std::string::npos) << launch.output;
         EXPECT_EQ(launch.output.find("launched (version "), std::string::npos) << launch.output;
     }
+    // Nor is anything made.
+    EXPECT_FALSE(std::filesystem::exists(shell.appConfigFolder() / "instance.lock"));
+    EXPECT_FALSE(std::filesystem::exists(shell.dataFolder() / "quorlane"));
+    EXPECT_FALSE(std::filesystem::exists(shell.runtimeFolder() / "quorlane"));
 }
 
 TEST_F(UrlForwardingTest, TheFirstLaunchHandlesItsOwnURLOnceLaunched) {

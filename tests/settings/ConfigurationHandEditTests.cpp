@@ -72,7 +72,7 @@ TEST(ConfigurationHandEdits, EachEditSurvivesTheNextTrayChange) {
              auto out = replaced(t, "{\n", "{\n  \"_comment\": \"kept by hand\",\n  \"moveEnabeld\": false,\n");
              return replaced(out, "\"gap\": 4,", "\"gap\": 4,\n    \"myExtra\": [1, 2],");
          },
-         true, moveOff, {"\"_comment\": \"kept by hand\",\n  \"moveEnabeld\": false,", "\"myExtra\": [\n      1,",
+         true, moveOff, {"\"_comment\": \"kept by hand\",\n  \"moveEnabeld\": false,", "\"myExtra\": [1, 2],",
                          "\"moveEnabled\": false"},
          {}, "", false, nullptr},
         {"a key cleared by hand", [](const std::string& t) { return replaced(t, "\"language\": \"de\",", ""); }, true,
@@ -136,6 +136,65 @@ TEST(ConfigurationHandEdits, EachEditSurvivesTheNextTrayChange) {
         const std::string after = f.text();
         for (const auto& text : c.keptText) EXPECT_NE(after.find(text), std::string::npos) << text << "\n" << after;
         for (const auto& text : c.goneText) EXPECT_EQ(after.find(text), std::string::npos) << text << "\n" << after;
+    }
+}
+
+// What the program cannot take, the person's own layout and what several tools put in a file
+// cost not one byte: a change from the tray edits the text of its own values and nothing else.
+TEST(ConfigurationHandEdits, ATrayChangeEditsOnlyItsOwnValuesText) {
+    struct Case {
+        const char* name;
+        std::string text;  // as the person keeps it
+        std::function<void(Configuration&)> trayChange;
+        std::string expected;
+    };
+    const auto moveOff = [](Configuration& c) { c.moveEnabled = false; };
+    const auto pretty = [](const std::string& mine) {
+        return "{\n  \"moveEnabled\": true,\n" + mine + "\n  \"snap\": {\n    \"gap\": 4\n  }\n}\n";
+    };
+    const auto moved = [](std::string text) { return replaced(text, "\"moveEnabled\": true", "\"moveEnabled\": false"); };
+    std::vector<Case> cases = {
+        {"a number no double holds in a key of the person's", pretty("  \"myScale\": 1e400,"), moveOff, {}},
+        {"a Latin-1 byte in a key of the person's", pretty("  \"myName\": \"caf\xe9\","), moveOff, {}},
+        {"an integer beyond 64 bits in a key of the person's",
+         pretty("  \"myBig\": 123456789012345678901234567890,\n  \"myExact\": 0.1000000000000000055511151231257827,"),
+         moveOff, {}},
+        {"a number no double holds in a key of the program's",
+         "{\"snap\": {\"gap\": 1e400, \"enabled\": true}, \"moveEnabled\": true}", moveOff, {}},
+        {"unsorted keys, four spaces and an object on one line",
+         "{\n    \"snap\": {\"gap\": 4, \"enabled\": true},\n    \"zeta\": 1,\n    \"moveEnabled\": true,\n"
+         "    \"alpha\": [1,2]\n}",
+         moveOff, {}},
+        {"duplicate keys of the person's", pretty("  \"_note\": \"first\",\n  \"_note\": \"second\","), moveOff, {}},
+        {"a duplicate key of the program's: the copy in force changes",
+         "{\n  \"moveEnabled\": false,\n  \"moveEnabled\": true\n}\n", moveOff,
+         "{\n  \"moveEnabled\": false,\n  \"moveEnabled\": false\n}\n"},
+        {"a byte-order mark and CRLF line ends",
+         "\xEF\xBB\xBF{\r\n\t\"moveEnabled\": true,\r\n\t\"snap\": {\r\n\t\t\"gap\": 4\r\n\t}\r\n}\r\n", moveOff, {}},
+        {"a key the program adds goes in sorted place in the file's layout",
+         "\xEF\xBB\xBF{\r\n\t\"moveEnabled\": true,\r\n\t\"speechToText\": {\r\n\t\t\"enabled\": false,\r\n"
+         "\t\t\"model\": 1e400\r\n\t}\r\n}\r\n",
+         [](Configuration& c) { c.speechToText.language = "de"; },
+         "\xEF\xBB\xBF{\r\n\t\"moveEnabled\": true,\r\n\t\"speechToText\": {\r\n\t\t\"enabled\": false,\r\n"
+         "\t\t\"language\": \"de\",\r\n\t\t\"model\": 1e400\r\n\t}\r\n}\r\n"},
+        {"a key the program clears goes with its line",
+         "{\n  \"speechToText\": {\n    \"language\": \"de\",\n    \"mine\": 1e400\n  }\n}",
+         [](Configuration& c) { c.speechToText.language.reset(); }, "{\n  \"speechToText\": {\n    \"mine\": 1e400\n  }\n}"},
+        {"a new object in a compact file",
+         "{\"moveEnabled\": true, \"x\": \"\xff\"}",
+         [](Configuration& c) { c.snap.gap = 7; }, "{\"moveEnabled\": true, \"snap\": {\"gap\": 7}, \"x\": \"\xff\"}"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files f;
+        fs::create_directories(f.folder);
+        f.write(c.text);
+        Configuration tray = f.store.load();
+        c.trayChange(tray);
+        auto saved = f.store.save(tray.validated());
+        ASSERT_TRUE(saved) << saved.error().describe();
+        EXPECT_EQ(f.text(), c.expected.empty() ? moved(c.text) : c.expected);
+        EXPECT_EQ(f.store.load(), *saved);
     }
 }
 

@@ -173,7 +173,7 @@ TEST(FileConfigurationStore, TextThatCannotBeReadIsNeverWrittenOverAndTheChangeI
         EXPECT_FALSE(outside->edit->configuration.moveEnabled);
         EXPECT_EQ(outside->edit->configuration.snap.gap, custom().snap.gap);
         const auto text = f.read(f.file);
-        EXPECT_TRUE(text.starts_with("{\n  \"_comment\": \"mine\",\n")) << text;
+        EXPECT_TRUE(text.starts_with("{\"_comment\": \"mine\", ")) << text;  // on one line, as they write it
         EXPECT_NE(text.find("\"resizeEnabled\": false"), std::string::npos) << text;
         EXPECT_EQ(f.store.load(), outside->edit->configuration);
         EXPECT_TRUE(f.store.save(outside->edit->configuration));
@@ -230,8 +230,8 @@ TEST(FileConfigurationStore, AnUndecodableSectionKeepsTheRestAndItsText) {
 
     loaded.moveEnabled = true;
     ASSERT_TRUE(f.store.save(loaded));
-    EXPECT_EQ(f.read(f.file), "{\n  \"moveEnabled\": true,\n  \"speechToText\": {\n    \"enabled\": true,\n"
-                              "    \"hyperMode\": \"yes\"\n  }\n}\n");
+    // Only the program's value changes, in the person's layout.
+    EXPECT_EQ(f.read(f.file), R"({"moveEnabled": true, "speechToText": {"enabled": true, "hyperMode": "yes"}})");
     EXPECT_EQ(namesIn(f.folder), std::vector<std::string>{"config.json"});
 }
 

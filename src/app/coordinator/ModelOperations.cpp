@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "app/coordinator/AppCoordinator.hpp"
+#include "base/FolderOwner.hpp"
 #include "base/Log.hpp"
 #include "base/ParsedURL.hpp"
 #include "dictation/SpeechModelResourceRegistry.hpp"
@@ -346,8 +347,7 @@ void ModelOperations::revealModelsDirectory() {
     const auto& services = coordinator_.services_;
     if (!services.modelFiles) return;
     const auto directory = services.modelFiles->modelsDirectory();
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
+    [[maybe_unused]] const auto error = FolderOwner::createFolders(directory);
     if (services.desktop) services.desktop->openFolder(directory);
 }
 

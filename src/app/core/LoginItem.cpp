@@ -6,6 +6,7 @@
 #include "app/core/GeneratedFileMark.hpp"
 #include "appmodel/AppBundle.hpp"
 #include "base/AtomicFile.hpp"
+#include "base/FolderOwner.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
 
@@ -29,7 +30,7 @@ std::string trimmed(std::string_view text) {
 }
 
 // The entry at the path is one the program may replace or remove: none there, or one it wrote.
-[[nodiscard]] std::expected<void, std::string> mayTouch(const Paths& paths, const std::string& unmarked) {
+[[nodiscard]] std::expected<void, std::string> mayTouch(const Paths& paths, const std::string& unmarked, bool enabled) {
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(paths.autostartEntry, ec);
     if (!std::filesystem::exists(status)) return {};
@@ -41,8 +42,10 @@ std::string trimmed(std::string_view text) {
         current = buffer.str();
         if (GeneratedFileMark::isProgramWritten(current, unmarked)) return {};
     }
-    return std::unexpected(paths.autostartEntry.string() +
-                           " is an entry of your own, not as Quorlane wrote it; it is left as it is (edit or remove "
+    return std::unexpected(std::string(enabled ? "Quorlane still does not start at login: "
+                                               : "Quorlane still starts at login: ") +
+                           paths.autostartEntry.string() +
+                           " is an entry of your own, not as Quorlane wrote it, and is left as it is (edit or remove "
                            "it to change whether Quorlane starts at login)");
 }
 
@@ -51,7 +54,7 @@ std::string trimmed(std::string_view text) {
         return std::unexpected("no folder for the autostart entry: neither XDG_CONFIG_HOME nor a home folder is known");
     // Without the template only a marked entry is recognised as the program's.
     const auto unmarked = unmarkedEntry(paths);
-    if (auto allowed = mayTouch(paths, unmarked.value_or("")); !allowed) return allowed;
+    if (auto allowed = mayTouch(paths, unmarked.value_or(""), enabled); !allowed) return allowed;
     if (!enabled) {
         std::error_code ec;
         std::filesystem::remove(paths.autostartEntry, ec);
@@ -60,9 +63,8 @@ std::string trimmed(std::string_view text) {
     }
     if (!unmarked) return std::unexpected(unmarked.error());
     // The autostart folder is an ordinary part of the user's configuration, not a private one.
-    std::error_code ec;
-    std::filesystem::create_directories(paths.autostartEntry.parent_path(), ec);
-    if (ec) return std::unexpected("cannot create " + paths.autostartEntry.parent_path().string() + ": " + ec.message());
+    if (const auto ec = FolderOwner::createFolders(paths.autostartEntry.parent_path()))
+        return std::unexpected("cannot create " + paths.autostartEntry.parent_path().string() + ": " + ec.message());
     if (auto written = writeFileAtomically(paths.autostartEntry, GeneratedFileMark::marked(*unmarked), 0644); !written)
         return std::unexpected(written.error().describe());
     return {};
@@ -108,13 +110,16 @@ bool isEnabled(const Paths& paths) {
 
 bool isEnabled() { return isEnabled(defaultPaths()); }
 
-void setEnabled(bool enabled, const Paths& paths) {
-    if (isEnabled(paths) == enabled) return;
-    if (auto result = update(enabled, paths); !result)
-        Log::app().error("login item update failed: {}", result.error());
+std::optional<std::string> setEnabled(bool enabled, const Paths& paths) {
+    if (isEnabled(paths) == enabled) return std::nullopt;
+    auto result = update(enabled, paths);
+    if (result) return std::nullopt;
+    Log::app().error("login item update failed: {}", result.error());
+    if (result.error().starts_with("Quorlane still")) return result.error();
+    return "Start at Login could not be changed: " + result.error();
 }
 
-void setEnabled(bool enabled) { setEnabled(enabled, defaultPaths()); }
+std::optional<std::string> setEnabled(bool enabled) { return setEnabled(enabled, defaultPaths()); }
 
 std::expected<std::string, std::string> entryText(std::string_view entryTemplate, const std::filesystem::path& executable) {
     const std::string path = executable.string();

@@ -37,10 +37,12 @@ bool isEnabled();
 
 // Writes or removes the entry so that isEnabled() answers `enabled`. Nothing happens when it does
 // already. Only an entry the program wrote is replaced or removed: one of the person's own (or
-// one they edited) stays as it is. A failure, that one included, is logged ("login item update
-// failed: …") and otherwise ignored.
-void setEnabled(bool enabled, const Paths& paths);
-void setEnabled(bool enabled);
+// one they edited) stays as it is. Run as root, the folder and entry it makes are the owner's of
+// the folder they live in. When the entry is not as asked afterwards (that entry of the person's
+// included), what stands in the way in one sentence for the screen; also logged ("login item
+// update failed: …").
+std::optional<std::string> setEnabled(bool enabled, const Paths& paths);
+std::optional<std::string> setEnabled(bool enabled);
 
 // The template with "@EXEC@" replaced by the executable as a quoted Exec argument; an error for a
 // path that cannot be written into an entry.

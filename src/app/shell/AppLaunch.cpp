@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +33,10 @@
 #include "appmodel/AppBundle.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "base/AtomicFile.hpp"
+#include "base/FolderOwner.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
+#include "base/XdgDirectories.hpp"
 #include "models/ModelStorage.hpp"
 #include "platform/permissions/DesktopPermissionProbes.hpp"
 #include "platform/x11/X11ActiveWindowWatcher.hpp"
@@ -79,6 +82,15 @@ std::unique_ptr<QSocketNotifier> watchTerminationSignals(AppShell& shell) {
         shell.requestQuit();
     });
     return notifier;
+}
+
+// The sound server's client library writes its cookie under the configuration home; run as root
+// in a person's home, it is theirs, or their own runs cannot reach their sound server.
+void giveBackSoundServerCookie() {
+    const auto configHome = XdgDirectories::configHome();
+    if (!configHome || ::geteuid() != 0) return;
+    for (const auto& made : {*configHome / "pulse", *configHome / "pulse" / "cookie"})
+        if (struct stat info {}; ::lstat(made.c_str(), &info) == 0 && info.st_uid == 0) FolderOwner::give(made);
 }
 
 bool displayAvailable() {
@@ -215,11 +227,12 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
         std::fputs("usage: quorlane --search-windows QUERY\n", stderr);
         return 2;
     }
-    // Asking for the help or the version leaves no trace on the machine.
-    if (flag != Flag::help && flag != Flag::version) ModelStorage::bootstrapCacheEnvironment();
+    // A launch that only answers a question leaves no trace on the machine.
+    if (flag != Flag::help && flag != Flag::version) ModelStorage::pointCacheEnvironment();
     switch (flag) {
         case Flag::check: {
             const bool granted = makeSystemPermissionChecker().current().accessibility();
+            giveBackSoundServerCookie();
             std::fputs(granted ? "accessibility: granted\n" : "accessibility: NOT granted\n", stdout);
             std::fflush(stdout);
             return granted ? 0 : 1;
@@ -246,6 +259,7 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     }
     if (const auto query = windowSearchQueryIn(arguments)) {
         if (!displayAvailable()) return 1;
+        ModelStorage::bootstrapCacheEnvironment();
         installX11ErrorHandler();
         SearchFeature::runSelfTest(*query, std::cout);
         std::cout.flush();
@@ -253,14 +267,24 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     }
 
     const std::vector<std::string> urls = urlArguments(arguments);
-    const SingleInstance::Claim instance =
-        SingleInstance::claim(FileConfigurationStore::defaultFileURL().parent_path());
-    if (instance.runningElsewhere) return SingleInstance::handOver(instance, urls);
-    // This launch is the receiver: what it would refuse, it refuses before it starts.
-    if (const auto refused = SingleInstance::refusals(urls, true); !refused.empty()) {
+    const auto configFolder = FileConfigurationStore::defaultFileURL().parent_path();
+    // This launch is the receiver: what it would refuse, it refuses before it starts, and before
+    // it makes anything.
+    const auto refuse = [&urls] {
+        const auto refused = SingleInstance::refusals(urls, true);
         for (const std::string& reason : refused) std::fprintf(stderr, "quorlane: %s; Quorlane was not started\n", reason.c_str());
+        return !refused.empty();
+    };
+    if (!SingleInstance::mayBeRunning(configFolder) && refuse()) return 1;
+    const SingleInstance::Claim instance = SingleInstance::claim(configFolder);
+    if (instance.runningElsewhere) return SingleInstance::handOver(instance, urls);
+    // Without its lock this launch cannot know it is the only one: it does not start.
+    if (instance.unavailable) {
+        std::fprintf(stderr, "quorlane: %s.\n", instance.unavailable->c_str());
         return 1;
     }
+    if (refuse()) return 1;  // an instance that held the lock a moment ago has ended
+    ModelStorage::bootstrapCacheEnvironment();
     if (!displayAvailable()) return 1;
     useTheX11Platform();
     installX11ErrorHandler();
@@ -303,6 +327,7 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     DisplayLossGuard::disarm();
     shell.applicationWillTerminate();
     server.reset();
+    giveBackSoundServerCookie();
     return 0;
 }
 

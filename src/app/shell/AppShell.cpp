@@ -278,6 +278,10 @@ void AppShell::applicationDidFinishLaunching() {
     settingsOptions.onFileNotice = [weak = ShellRef{lifetime_.owner(), this}](const std::string& text) {
         if (AppShell* s = weak.get()) s->noticeSettingsFileProblem(text);
     };
+    settingsOptions.setLoginItem = [weak = ShellRef{lifetime_.owner(), this}](bool on) {
+        const auto problem = LoginItem::setEnabled(on);
+        if (AppShell* s = weak.get(); s && problem) s->noticeLoginItemProblem(*problem);
+    };
     settingsWindow_ = std::make_unique<SettingsWindowController>(weakCoordinator, std::move(settingsOptions));
     settingsControl = [this](const std::string& action, const std::map<std::string, std::string>& parameters) {
         if (settingsWindow_) settingsWindow_->control(action, parameters);
@@ -329,10 +333,18 @@ void AppShell::applicationDidFinishLaunching() {
 
 void AppShell::noticeSettingsFileProblem(const std::string& text) {
     Log::app().info("settings file notice: {}", text);
+    sayOnScreen("Quorlane settings", text);
+}
+
+void AppShell::noticeLoginItemProblem(const std::string& text) {
+    Log::app().info("login item notice: {}", text);
+    sayOnScreen("Start at Login", text);
+}
+
+void AppShell::sayOnScreen(const std::string& title, const std::string& text) {
     QSystemTrayIcon* tray = menuBar_ ? menuBar_->statusItem() : nullptr;
     if (tray && tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable())
-        tray->showMessage(QStringLiteral("Quorlane settings"), QString::fromStdString(text), QSystemTrayIcon::Warning,
-                          20000);
+        tray->showMessage(QString::fromStdString(title), QString::fromStdString(text), QSystemTrayIcon::Warning, 20000);
     else if (sttIndicator_)
         sttIndicator_->flashNotice(text, 12);
 }
@@ -401,9 +413,11 @@ void AppShell::wireMenu() {
     menu.onGrantPermission = [coordinator](Permission p) {
         if (auto* c = coordinator()) c->grantPermission(p);
     };
-    menu.onToggleStartAtLogin = [coordinator](bool v) {
-        LoginItem::setEnabled(v);
+    // The tick shows what is on disk afterwards; what kept it from changing is said.
+    menu.onToggleStartAtLogin = [coordinator, shell](bool v) {
+        const auto problem = LoginItem::setEnabled(v);
         if (auto* c = coordinator()) c->send(AppStateMachine::Event::menuOpened());
+        if (auto* s = shell(); s && problem) s->noticeLoginItemProblem(*problem);
     };
     menu.onRequestAccessibility = [coordinator] {
         if (auto* c = coordinator()) c->send(AppStateMachine::Event::userRequestedPermission());

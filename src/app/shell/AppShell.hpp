@@ -132,6 +132,10 @@ private:
     // A problem with the settings file, said once where the person looks: a tray notice (the
     // indicator's notice without a tray), and the log.
     void noticeSettingsFileProblem(const std::string& text);
+    // Why Start at Login did not change (the person's own autostart entry, a folder that cannot
+    // be written), on screen.
+    void noticeLoginItemProblem(const std::string& text);
+    void sayOnScreen(const std::string& title, const std::string& text);
     void startTrackingFrontmostApplication();
     void noteActiveWindow(const ActiveWindowInfo& info);
     AppFeatureContext makeFeatureContext();

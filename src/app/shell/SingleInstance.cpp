@@ -1,5 +1,12 @@
 #include "app/shell/SingleInstance.hpp"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <expected>
@@ -7,10 +14,13 @@
 #include <string_view>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/shell/AppLaunch.hpp"
 #include "app/url/ControlURL.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "base/AtomicFile.hpp"
+#include "base/FileDescriptor.hpp"
 #include "base/Log.hpp"
 
 namespace quorlane::SingleInstance {
@@ -20,13 +30,42 @@ std::filesystem::path Claim::ownSocket() const {
     return runtimeFolder / ControlChannel::socketName(key);
 }
 
+namespace {
+
+std::string nameOfUser(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+    return std::to_string(uid);  // chown takes the number too
+}
+
+// Why the lock in the configuration folder cannot be taken, in one sentence, with what to do.
+std::string whyNoLock(const std::filesystem::path& configFolder, const std::string& error) {
+    const auto lock = configFolder / ControlChannel::configLockName;
+    struct stat info {};
+    if (::lstat(lock.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+        return fmt::format("Quorlane was not started: {} belongs to {} and cannot be taken, so Quorlane cannot tell "
+                           "whether it already runs for this configuration; give it back to your user (sudo chown {} "
+                           "{}) and start Quorlane again",
+                           lock.string(), nameOfUser(info.st_uid), nameOfUser(::geteuid()), lock.string());
+    return fmt::format("Quorlane was not started: the lock {} that keeps it to one instance per configuration cannot "
+                       "be taken ({})",
+                       lock.string(), error);
+}
+
+}  // namespace
+
 Claim claim(const std::filesystem::path& configFolder) {
     Claim claim;
     claim.configFolder = configFolder;
     if (auto made = ensurePrivateFolder(configFolder); !made) {
-        Log::app().error("single-instance lock in {} unavailable: {}", configFolder.string(), made.error().describe());
+        claim.unavailable = fmt::format(
+            "Quorlane was not started: its configuration folder {} cannot be made ({}), so it cannot hold the lock "
+            "that keeps it to one instance per configuration",
+            configFolder.string(), made.error().describe());
     } else if (auto acquired = InstanceLock::tryAcquire(configFolder); !acquired) {
-        Log::app().error("single-instance lock in {} unavailable: {}", configFolder.string(), acquired.error());
+        claim.unavailable = whyNoLock(configFolder, acquired.error());
     } else if (!*acquired) {
         claim.runningElsewhere = true;
     } else {
@@ -35,18 +74,30 @@ Claim claim(const std::filesystem::path& configFolder) {
     // The folder exists now when it can, so its canonical path (and key) is the one every launch finds.
     claim.key = ControlChannel::instanceKey(configFolder);
 
-    if (auto found = ControlChannel::runtimeFolder()) {
-        claim.runtimeFolder = *found;
-    } else {
-        Log::app().error("no private runtime folder, control URLs from other launches are off: {}", found.error());
+    std::optional<std::string> runtimeProblem;
+    if (auto found = ControlChannel::runtimeFolder()) claim.runtimeFolder = *found;
+    else runtimeProblem = "no private runtime folder, control URLs from other launches are off: " + found.error();
+    if (!claim.runningElsewhere && !claim.runtimeFolder.empty()) {
+        auto acquired = InstanceLock::tryAcquire(claim.runtimeFolder, ControlChannel::lockName(claim.key));
+        if (!acquired) runtimeProblem = "single-instance lock unavailable: " + acquired.error();
+        else if (!*acquired) claim.runningElsewhere = true;
+        else claim.runtimeLock = std::move(*acquired);
     }
-    if (claim.runningElsewhere || claim.runtimeFolder.empty()) return claim;
-    auto acquired = InstanceLock::tryAcquire(claim.runtimeFolder, ControlChannel::lockName(claim.key));
-    if (!acquired) Log::app().error("single-instance lock unavailable: {}", acquired.error());
-    else if (!*acquired) claim.runningElsewhere = true;
-    else claim.runtimeLock = std::move(*acquired);
-    if (claim.runningElsewhere) claim.configLock.reset();
+    if (claim.runningElsewhere) {
+        claim.configLock.reset();
+        claim.unavailable.reset();
+    }
+    // A launch that does not start says why in one sentence, and nothing else.
+    if (runtimeProblem && !claim.unavailable) Log::app().error("{}", *runtimeProblem);
     return claim;
+}
+
+bool mayBeRunning(const std::filesystem::path& configFolder) {
+    const auto lock = configFolder / ControlChannel::configLockName;
+    const FileDescriptor fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return errno != ENOENT && errno != ENOTDIR;
+    // A shared lock is refused only while an instance holds its own.
+    return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0;
 }
 
 std::filesystem::path runningSocket(const Claim& claim) {

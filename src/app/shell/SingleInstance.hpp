@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct Claim {
     std::unique_ptr<InstanceLock> runtimeLock;
     std::filesystem::path runtimeFolder;  // empty when there is none
     bool runningElsewhere = false;        // another process is this configuration's instance
+    // Why this launch cannot be the instance although none was found running: the lock in the
+    // configuration folder, which alone keeps one instance per configuration, cannot be taken.
+    // One sentence; none when it was taken.
+    std::optional<std::string> unavailable;
 
     // Where this instance listens: in the runtime folder, under its key; empty without one.
     std::filesystem::path ownSocket() const;
@@ -31,6 +36,10 @@ struct Claim {
 
 // Takes this configuration's locks, or finds that another process holds one of them.
 Claim claim(const std::filesystem::path& configFolder);
+
+// Whether an instance of this configuration may be running, found without making anything: false
+// only when its lock is missing or free.
+bool mayBeRunning(const std::filesystem::path& configFolder);
 
 // Where the running instance of the claim's configuration listens: what it recorded in the lock
 // file, else this launch's runtime folder under the configuration's key; empty when neither is

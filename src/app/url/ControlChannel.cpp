@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/FileDescriptor.hpp"
+#include "base/FolderOwner.hpp"
 #include "base/Log.hpp"
 #include "base/RegularFile.hpp"
 #include "base/StableDigest.hpp"
@@ -95,11 +96,14 @@ std::expected<std::filesystem::path, std::string> runtimeFolder(const char* xdgR
     if (xdgRuntimeDir != nullptr && *xdgRuntimeDir == '/') folder = std::filesystem::path(xdgRuntimeDir) / "quorlane";
     else folder = fmt::format("/tmp/quorlane-{}", geteuid());
 
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(systemError("mkdir"));
+    if (::mkdir(folder.c_str(), 0700) == 0) FolderOwner::give(folder);
+    else if (errno != EEXIST) return std::unexpected(systemError("mkdir"));
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(systemError("lstat"));
     if (!S_ISDIR(info.st_mode)) return std::unexpected(folder.string() + " is not a directory");
-    if (info.st_uid != geteuid()) return std::unexpected(folder.string() + " belongs to another user");
+    // Run as root in a person's runtime folder, the folder is the person's.
+    if (info.st_uid != geteuid() && info.st_uid != FolderOwner::ownerFor(folder.parent_path()))
+        return std::unexpected(folder.string() + " belongs to another user");
     if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(systemError("chmod"));
     return folder;
 }
@@ -159,6 +163,7 @@ std::expected<std::unique_ptr<InstanceLock>, std::string> InstanceLock::tryAcqui
     const auto path = folder / name;
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected(systemError("open"));
+    FolderOwner::give(fd.get(), folder);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::unique_ptr<InstanceLock>();
         return std::unexpected(systemError("flock"));
@@ -205,6 +210,7 @@ std::expected<std::unique_ptr<ControlServer>, std::string> ControlServer::listen
     const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
     ::umask(previous);
     if (bound != 0) return std::unexpected(systemError("bind"));
+    FolderOwner::give(path);
     if (::listen(fd.get(), 16) != 0) return std::unexpected(systemError("listen"));
     return std::unique_ptr<ControlServer>(new ControlServer(path, std::move(key), std::move(fd), std::move(handler)));
 }

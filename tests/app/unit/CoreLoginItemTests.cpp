@@ -85,23 +85,48 @@ TEST_F(LoginItemTest, TheProgramTouchesOnlyEntriesItWrote) {
         SCOPED_TRACE(c.name);
         std::ofstream(paths.autostartEntry, std::ios::trunc) << c.text;
         test::LogCapture log;
-        LoginItem::setEnabled(c.wanted, paths);
+        const auto problem = LoginItem::setEnabled(c.wanted, paths);
         if (c.leftAlone) {
             EXPECT_EQ(temp.read("config/autostart/quorlane.desktop"), c.text);
             const auto lines = log.messages("app");
             ASSERT_FALSE(lines.empty());
             EXPECT_NE(lines.back().find("is an entry of your own"), std::string::npos) << lines.back();
+            // What the screen says is true to what stays on disk.
+            ASSERT_TRUE(problem);
+            EXPECT_TRUE(problem->starts_with(c.wanted ? "Quorlane still does not start at login: " + paths.autostartEntry.string()
+                                                      : "Quorlane still starts at login: " + paths.autostartEntry.string()))
+                << *problem;
+            EXPECT_EQ(LoginItem::isEnabled(paths), !c.wanted);
         } else {
+            EXPECT_FALSE(problem);
             EXPECT_FALSE(std::filesystem::exists(paths.autostartEntry));
         }
+    }
+}
+
+// Run as root in a person's home (sudo -E): the folder and the entry it makes are the person's, so
+// their own run can untick Start at Login.
+TEST_F(LoginItemTest, RunAsRootWhatItMakesIsTheFolderOwners) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+    constexpr uid_t person = 4321;
+    std::filesystem::create_directories(temp / "config");
+    ASSERT_EQ(::chown((temp / "config").c_str(), person, person), 0);
+    EXPECT_FALSE(LoginItem::setEnabled(true, paths));
+    for (const auto& made : {paths.autostartEntry.parent_path(), paths.autostartEntry}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_uid, person) << made;
+        EXPECT_EQ(info.st_gid, gid_t(person)) << made;
     }
 }
 
 TEST_F(LoginItemTest, AMissingTemplateIsLoggedAndLeavesTheItemOff) {
     test::LogCapture log;
     paths.entryTemplate = temp / "missing.in";
-    LoginItem::setEnabled(true, paths);
+    const auto problem = LoginItem::setEnabled(true, paths);
     EXPECT_FALSE(LoginItem::isEnabled(paths));
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->starts_with("Start at Login could not be changed: the autostart template ")) << *problem;
     const auto lines = log.messages("app");
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("login item update failed: ")) << lines.back();
