@@ -19,7 +19,7 @@ set(QUORLANE_ACKNOWLEDGEMENT_ROWS
   "png,png16|foundation|libpng|libpng-2.0|https://github.com/pnggroup/libpng"
   "z|foundation|zlib|Zlib|https://github.com/madler/zlib"
   "systemd|foundation|libsystemd|LGPL-2.1-or-later|https://github.com/systemd/systemd"
-  "X11,Xi,Xtst,Xrandr,Xss,Xcomposite|foundation|libX11, libXi, libXtst, libXrandr, libXScrnSaver, libXcomposite|MIT|https://gitlab.freedesktop.org/xorg/lib/libx11"
+  "X11,Xi,Xtst,Xrandr,Xss,Xcomposite,XRes|foundation|libX11, libXi, libXtst, libXrandr, libXScrnSaver, libXcomposite, libXRes|MIT|https://gitlab.freedesktop.org/xorg/lib/libx11"
   "xkbcommon|foundation|libxkbcommon|MIT|https://github.com/xkbcommon/libxkbcommon"
   "xcb|foundation|libxcb|MIT|https://gitlab.freedesktop.org/xorg/lib/libxcb"
   "pulse|foundation|PulseAudio client library|LGPL-2.1-or-later|https://gitlab.freedesktop.org/pulseaudio/pulseaudio"

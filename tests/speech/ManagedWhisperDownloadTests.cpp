@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // The model download as the Models pane runs it: through the managed engine, from a Hub on
 // 127.0.0.1 that sends the first piece of a large file and then holds the rest back.
-TEST(ManagedWhisperDownload, CancelStopsTheTransferAndLeavesNothingOnDisk) {
+TEST(ManagedWhisperDownload, AStopEndsTheTransferAndKeepsWhatArrivedForTheNextDownload) {
     constexpr std::size_t total = 8 * 1024 * 1024;
     constexpr std::size_t piece = 64 * 1024;
     const std::string bytes(piece, 'x');
@@ -72,10 +72,13 @@ TEST(ManagedWhisperDownload, CancelStopsTheTransferAndLeavesNothingOnDisk) {
     ASSERT_TRUE(ended.wait(15s));
     EXPECT_TRUE(closed.load());
     EXPECT_LT(sent.load(), total);
+    // A take's stop is not the person's Cancel in the Models pane: the bytes fetched stay for the
+    // next download to resume, and no model file is put in place.
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
         if (entry.is_regular_file()) left.push_back(entry.path().filename().string());
-    EXPECT_TRUE(left.empty()) << left.front();
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{".ggml-base.bin.incomplete", ".ggml-base.bin.resume"}));
 }
 
 }  // namespace speech_ManagedWhisperDownloadTests

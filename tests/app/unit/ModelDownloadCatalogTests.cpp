@@ -167,6 +167,14 @@ TEST_F(HubDownloadTest, AStalledTransferIsStoppedAndACancelledOneEndsAtOnce) {
         clock->advance(step == 0 ? std::chrono::milliseconds(181s) : std::chrono::milliseconds(100));
     }
     EXPECT_EQ(stalled.get(), Outcome::stalled);
+    // A stall is a cut: what arrived stays for the next try. The person's Cancel would remove it;
+    // the next download here starts afresh, as after that Cancel.
+    const auto models = data.path() / "quorlane" / "models";
+    bool kept = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(models))
+        kept = kept || entry.path().extension() == ".incomplete";
+    EXPECT_TRUE(kept);
+    std::filesystem::remove_all(models);
 
     std::stop_source cancel;
     auto cancelled = start(cancel.get_token());
