@@ -98,12 +98,15 @@ TEST_F(DesktopProbes, WaylandSessionGrantsNoScreenRecording) {
     EXPECT_FALSE(probes_->screenCaptureAllowed());
 }
 
-TEST_F(DesktopProbes, UnreachableSoundServerGrantsNoMicrophone) {
+// A server that cannot be reached has refused nothing: the microphone stays granted, so dictation
+// stays on and a press says that the sound server is missing.
+TEST_F(DesktopProbes, UnreachableSoundServerRefusesNothingAndIsSaidMissing) {
     {
         ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/quorlane/pulse/native");
         EXPECT_EQ(probes_->microphoneAccess({}), MicrophoneAccess::soundServerUnreachable);
         SystemPermissionChecker checker(probes_);
-        EXPECT_FALSE(checker.current().isGranted(Permission::microphone));
+        EXPECT_TRUE(checker.current().isGranted(Permission::microphone));
+        EXPECT_TRUE(checker.soundServerMissing());
     }
 
     // A stop request ends the wait too.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "agent/AgentAction.hpp"
 #include "app/core/QtMainThread.hpp"
@@ -53,9 +54,11 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
         // Typing needs no clipboard: it delivers a take whose clipboard could not be read. One
         // executor for every take: key codes lent to a take's characters stay bound until its
         // target has handled them, and a later take frees them.
-        made->setTypeText([executor = std::make_shared<X11ActionExecutor>()](const std::string& text) {
+        // Numbered, so the log's repeat collapsing never hides a typed take from someone counting them.
+        made->setTypeText([executor = std::make_shared<X11ActionExecutor>(),
+                           count = std::make_shared<std::atomic<std::uint64_t>>(0)](const std::string& text) {
             const auto typed = executor->execute(AgentAction::typeText(text, false));
-            if (typed.success) Log::category("stt.inject").info("the dictation was typed");
+            if (typed.success) Log::category("stt.inject").info("the dictation was typed (typed take {})", ++*count);
             else Log::category("stt.inject").error("the dictation could not be typed: {}", typed.note);
             return typed.success;
         });
