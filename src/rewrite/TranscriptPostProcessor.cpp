@@ -153,9 +153,10 @@ StructuredRewriteParseResult TranscriptPostProcessor::parseStructuredRewrite(
     if (Text::isBlank(reply)) return StructuredRewriteParseResult::noUsableText();
     auto payload = JSONOutputExtractor::decodeUnique<TranscriptRewritePayload>(reply);
     if (!payload) return StructuredRewriteParseResult::noValidPayload();
-    if (Text::isBlank(payload->transcript)) return StructuredRewriteParseResult::noUsableText();
-    return StructuredRewriteParseResult::text(
-        TranscriptRewriteWireText::decodeOverEscapedLineBreaks(payload->transcript, sourceTranscript));
+    // Blank is judged after the over-escaped line breaks are decoded: "\\r\\n" alone is no text.
+    auto decoded = TranscriptRewriteWireText::decodeOverEscapedLineBreaks(payload->transcript, sourceTranscript);
+    if (Text::isBlank(decoded)) return StructuredRewriteParseResult::noUsableText();
+    return StructuredRewriteParseResult::text(std::move(decoded));
 }
 
 std::optional<std::string> TranscriptPostProcessor::decodedRewrite(std::string_view reply,

@@ -90,6 +90,8 @@ TEST(TranscriptRewriteProtocol, ReadsReplies) {
         {"", Parsed::noUsableText()},
         {"  \n ", Parsed::noUsableText()},
         {R"({"transcript":"  "})", Parsed::noUsableText()},
+        // Over-escaped line breaks and nothing else decode to blank text.
+        {R"({"transcript":" \\r\\n "})", Parsed::noUsableText()},
         {R"({"transcript":"line one\\nline two"})", Parsed::text("line one\nline two")},
     };
     for (const auto& [reply, expected] : cases)
