@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/Desktop.hpp"
+#include "e2e/SanitizerReport.hpp"
 
 namespace quorlane::e2e {
 
@@ -28,14 +29,8 @@ ShellHarness::ShellHarness()
 }
 
 ShellHarness::~ShellHarness() {
-    const std::string text = log();
-    for (const std::string_view marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error: "})
-        if (const auto at = text.find(marker); at != std::string::npos) {
-            const auto line = text.rfind('\n', at);
-            ADD_FAILURE() << "the program's log holds a sanitizer's report:\n"
-                          << text.substr(line == std::string::npos ? 0 : line + 1);
-            return;
-        }
+    if (const auto report = unexcusedSanitizerReport(log()))
+        ADD_FAILURE() << "the program's log holds a sanitizer's report:\n" << *report;
 }
 
 std::string ShellHarness::executable() {
@@ -108,7 +103,13 @@ std::vector<std::string> ShellHarness::command(const std::vector<std::string>& a
 std::expected<Subprocess, std::string> ShellHarness::start(const std::vector<std::string>& arguments,
                                                           const std::vector<std::string>& extra) const {
     std::vector<std::string> argv{"bash", "-c", "exec \"$@\" 2>>\"$0\"", log_.string()};
-    const auto inner = command(arguments, extra);
+    auto withLog = extra;
+    // Under the sanitizers the log is judged when the harness goes (unexcusedSanitizerReport):
+    // leaks get their whole stack, so Qt's own are told from the program's, and a leak alone does
+    // not change the exit status the test reads.
+    if (const auto options = environment("ASAN_OPTIONS"); !options.empty())
+        withLog.push_back("ASAN_OPTIONS=" + options + ":fast_unwind_on_malloc=0:exitcode=0");
+    const auto inner = command(arguments, withLog);
     argv.insert(argv.end(), inner.begin(), inner.end());
     return Subprocess::start(argv);
 }
