@@ -386,6 +386,8 @@ TEST(ShellAccessibilityBusLife, AKilledBusDaemonTakesNothingAwayAndANewBusHasThe
         ASSERT_NO_FATAL_FAILURE(takeLands(shell, target, speech, 2));
         ASSERT_NO_FATAL_FAILURE(takeLands(shell, target, speech, 3));
         EXPECT_EQ(linesWith(shell.log(), "GATED"), 0u) << shell.log();
+        // The bridge is off while it has no bus: keys are not sent to nowhere.
+        EXPECT_EQ(linesWith(shell.log(), "keyEventError"), 0u) << shell.log();
 
         ASSERT_TRUE(session.startLauncher(problem)) << problem;
         EXPECT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), app->pid()); }, 40s, 200ms))

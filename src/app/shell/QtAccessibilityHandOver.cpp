@@ -112,9 +112,16 @@ void QtAccessibilityHandOver::makeBridge() {
     (void)QAccessible::isActive();
     // Switched on now, on the connection that never connects: the bridge makes its objects and
     // its one attempt to register fails at once. Qt would otherwise do it on its next turn, on
-    // whichever connection it then had, waiting for the registry's answer.
-    if (bridgeConnection_ && hasMethod(*bridgeConnection_, switchedOnSignal))
-        QMetaObject::invokeMethod(bridgeConnection_, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
+    // whichever connection it then had, waiting for the registry's answer. Off again until a bus
+    // is handed over, so no event is sent to nowhere.
+    if (bridgeConnection_ && hasMethod(*bridgeConnection_, switchedOnSignal)) {
+        switchBridge(true);
+        switchBridge(false);
+    }
+}
+
+void QtAccessibilityHandOver::switchBridge(bool on) {
+    QMetaObject::invokeMethod(bridgeConnection_, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, on));
 }
 
 bool QtAccessibilityHandOver::bridgeTakesTheBus() const {
@@ -150,6 +157,7 @@ void QtAccessibilityHandOver::look() {
         handed_.reset();
         handedAddress_.clear();
         delete registryWatch_;
+        switchBridge(false);
         retryPause_ = firstRetryPause;
         Log::accessibility().warn("the accessibility bus closed; screen readers can read the program again once a bus "
                                   "answers");
@@ -207,7 +215,7 @@ void QtAccessibilityHandOver::handOver(const std::string& address) {
     const QString where = QString::fromStdString(address);
     QMetaObject::invokeMethod(bridgeConnection_, "connectA11yBus", Qt::DirectConnection, Q_ARG(QString, where));
     // Switched on as the launcher's IsEnabled would (the launcher's going switches it off).
-    QMetaObject::invokeMethod(bridgeConnection_, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, true));
+    switchBridge(true);
     if (!QtBridgeObjects::registerOn(*bridge_, *connection)) return;
     handed_ = std::move(connection);
     handedAddress_ = address;

@@ -44,6 +44,7 @@ private:
 
     void makeBridge();
     bool bridgeTakesTheBus() const;
+    void switchBridge(bool on);
     void look();
     void connected(const std::string& address, bool ok);
     void handOver(const std::string& address);
