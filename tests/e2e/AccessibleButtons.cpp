@@ -1,5 +1,12 @@
 #include "e2e/AccessibleButtons.hpp"
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "e2e/Desktop.hpp"
@@ -9,7 +16,35 @@ namespace quorlane::e2e {
 
 using namespace std::chrono_literals;
 
+namespace e2e_AccessibleButtons {
+
+// Whether the accessibility bus the test process was given takes connections; empty when it
+// does, else why not. libatspi ends the whole test process when it cannot connect (and the
+// programs the test started would lose their owner), so the bus is tried before each walk.
+std::string busRefusal() {
+    const std::string address = environment("AT_SPI_BUS_ADDRESS");
+    const auto at = address.find("path=");
+    if (!address.starts_with("unix:") || at == std::string::npos) return {};
+    const std::string path = address.substr(at + 5, address.find(',', at) - (at + 5));
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    if (path.size() >= sizeof where.sun_path) return {};
+    std::memcpy(where.sun_path, path.c_str(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    const int error = errno;
+    ::close(fd);
+    return connected ? std::string() : "the accessibility bus " + address + " takes no connection: " + std::strerror(error);
+}
+
+}  // namespace e2e_AccessibleButtons
+
 void walkAccessibles(pid_t pid, const std::function<Walk(AtspiAccessible*)>& visit) {
+    if (const auto refusal = e2e_AccessibleButtons::busRefusal(); !refusal.empty()) {
+        ADD_FAILURE() << refusal;
+        return;
+    }
     atspi_init();
     bool stopped = false;
     const auto descend = [&](auto& self, AtspiAccessible* node, int depth) -> void {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "agent/StandardHotkey.hpp"
 #include "base/Clock.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/PrivateXServer.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 #include "platform/x11/X11ActionExecutor.hpp"
@@ -31,7 +33,21 @@ namespace e2e_AgentExecutorTests {
 
 using namespace std::chrono_literals;
 
-TEST(AgentExecutor, AClickAndTypedTextArriveInAWindow) {
+// The executor lends key codes, and the tests switch layouts and Caps Lock: all of it on an X
+// server of the tests' own, so a test that dies midway leaves the shared keyboard as it was.
+class AgentExecutor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORLANE_REQUIRE_DESKTOP();
+        ASSERT_TRUE(server_.start(true)) << "the tests' own X server did not start";
+        onServer_.emplace(server_);
+    }
+
+    PrivateXServer server_;
+    std::optional<PrivateXServer::UseDisplay> onServer_;
+};
+
+TEST_F(AgentExecutor, AClickAndTypedTextArriveInAWindow) {
     QUORLANE_REQUIRE_DESKTOP();
     auto xev = Subprocess::start({"xev", "-name", "quorlane-agent-target", "-geometry", "320x200+400+300", "-event",
                                   "keyboard", "-event", "button"},
@@ -174,7 +190,7 @@ std::string cyrillicText() {
     return utf8;
 }
 
-TEST(AgentExecutor, TypedTextArrivesExactlyOnEveryLayout) {
+TEST_F(AgentExecutor, TypedTextArrivesExactlyOnEveryLayout) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
     struct Row {
@@ -214,7 +230,7 @@ TEST(AgentExecutor, TypedTextArrivesExactlyOnEveryLayout) {
     EXPECT_EQ(report.find("DROPPED"), std::string::npos);
 }
 
-TEST(AgentExecutor, ACharacterNoKeyCanTypeFailsTheStepAndTypesNothing) {
+TEST_F(AgentExecutor, ACharacterNoKeyCanTypeFailsTheStepAndTypesNothing) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
     auto window = LineEditWindow::open(folder.path() / "typed.txt");
@@ -250,7 +266,7 @@ std::size_t spareKeycodes() {
 
 // The stop ends a long text at once: the step says how far it got, and the key codes lent to
 // letters the layout lacks are free again.
-TEST(AgentExecutor, TheStopEndsTypingAndFreesTheLentKeys) {
+TEST_F(AgentExecutor, TheStopEndsTypingAndFreesTheLentKeys) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
     auto window = LineEditWindow::open(folder.path() / "stopped.txt");
@@ -270,7 +286,7 @@ TEST(AgentExecutor, TheStopEndsTypingAndFreesTheLentKeys) {
 // A window stopped while typed to handles its keys when it wakes, by the keymap it has then: the
 // key codes lent to letters the layout lacks stay bound until it has, across steps (the second
 // step reuses what the first lent), and a step after it woke frees them.
-TEST(AgentExecutor, TextTypedIntoAStoppedWindowArrivesExactlyWhenItWakes) {
+TEST_F(AgentExecutor, TextTypedIntoAStoppedWindowArrivesExactlyWhenItWakes) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
     auto window = LineEditWindow::open(folder.path() / "stopped.txt");
@@ -298,7 +314,7 @@ TEST(AgentExecutor, TextTypedIntoAStoppedWindowArrivesExactlyWhenItWakes) {
 
 // Ctrl+S on a Russian keyboard saves, as it does for a person: the letter is pressed on the Latin
 // group's key, or on a spare key code when no group has it.
-TEST(AgentExecutor, ShortcutsWorkOnALayoutWithoutLatinLetters) {
+TEST_F(AgentExecutor, ShortcutsWorkOnALayoutWithoutLatinLetters) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
     X11ActionExecutor executor;
@@ -334,7 +350,7 @@ bool capsLockOn() {
 
 // With Caps Lock on, typed text still arrives exactly (letters on spare key codes included) and
 // Caps Lock is left on.
-TEST(AgentExecutor, TypedTextIsExactWithCapsLockOn) {
+TEST_F(AgentExecutor, TypedTextIsExactWithCapsLockOn) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
     auto window = LineEditWindow::open(folder.path() / "caps.txt");
@@ -354,7 +370,7 @@ TEST(AgentExecutor, TypedTextIsExactWithCapsLockOn) {
 }
 
 // openbox focuses the window a click lands in; a click right after another must still do so.
-TEST(AgentExecutor, AClickRightAfterAnotherFocusesItsWindow) {
+TEST_F(AgentExecutor, AClickRightAfterAnotherFocusesItsWindow) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
     auto first = LineEditWindow::open(folder.path() / "first.txt");

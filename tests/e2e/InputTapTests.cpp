@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/Desktop.hpp"
+#include "e2e/PrivateXServer.hpp"
 #include "e2e/Subprocess.hpp"
 #include "input/InputEventHub.hpp"
 #include "platform/x11/X11EventTapSource.hpp"
@@ -96,10 +97,14 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+// On an X server of the tests' own: they start the screen saver, add input devices and open the
+// window manager's menu, none of which may outlive a test that dies midway on the shared desktop.
 class InputTap : public ::testing::Test {
 protected:
     void SetUp() override {
         QUORLANE_REQUIRE_DESKTOP();
+        ASSERT_TRUE(server_.start(true)) << "the tests' own X server did not start";
+        onServer_.emplace(server_);
         display_.reset(XOpenDisplay(nullptr));
         ASSERT_NE(display_, nullptr);
         hub_ = InputEventHub::create(std::make_shared<X11EventTapSource>(EventKinds::all));
@@ -127,6 +132,8 @@ protected:
         return Point{double(x), double(y)};
     }
 
+    PrivateXServer server_;
+    std::optional<PrivateXServer::UseDisplay> onServer_;
     DisplayPtr display_;
     std::shared_ptr<InputEventHub> hub_;
     std::shared_ptr<EventTapping> gestures_;

@@ -121,7 +121,9 @@ bool sameBox(const std::optional<Box>& a, const std::optional<Box>& b) {
 }
 
 // Presses `key` and waits until the focus leaves `at` and the control it reached stops moving (a
-// scroll into view lands after the focus); that control, or nothing when the focus stayed.
+// scroll into view lands after the focus); that control, or nothing when the focus stayed. Waits
+// on the focus, not on a time: one read of a long pane over the bus can take seconds on a busy
+// machine, and a focus that never leaves is a trap whatever the wait.
 Node pressAndFollow(pid_t pid, const std::string& key, const Node& at) {
     run({"xdotool", "key", key});
     Node next;
@@ -130,7 +132,7 @@ Node pressAndFollow(pid_t pid, const std::string& key, const Node& at) {
                 next = focusedNode(pid);
                 return next && !(next == at);
             },
-            3s, 30ms))
+            slowWait, 30ms))
         return Node();
     // Two reads a poll apart that agree.
     std::optional<Box> last;
@@ -143,7 +145,7 @@ Node pressAndFollow(pid_t pid, const std::string& key, const Node& at) {
             read = true;
             return still;
         },
-        3s, 30ms);
+        slowWait, 30ms);
     return next;
 }
 
@@ -200,7 +202,12 @@ std::pair<std::vector<Step>, std::string> walkRound(pid_t pid, int limit, const 
     Node at = start;
     for (int press = 0; press < limit; ++press) {
         const Node next = pressAndFollow(pid, key, at);
-        if (!next) return {steps, "the focus stayed on \"" + nameOf(at.get()) + "\" after " + key};
+        if (!next) {
+            const Node now = focusedNode(pid);
+            const auto active = run({"xdotool", "getactivewindow", "getwindowname"}).output;
+            return {steps, "the focus stayed on \"" + nameOf(at.get()) + "\" after " + key + " (now on \"" +
+                               (now ? nameOf(now.get()) : "nothing") + "\", the active window " + active + ")"};
+        }
         Step step{nameOf(next.get()), atspi_accessible_get_role(next.get(), nullptr), boxOf(next.get()).value_or(Box{}),
                   boxOf(at.get()).value_or(Box{})};
         steps.push_back(std::move(step));
@@ -412,7 +419,7 @@ TEST_F(KeyboardWalk, RewriteLabPromptsLetTabGoAndEscapeClosesTheTemplateEditorTh
     ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_TEXT, "System prompt")) << "the Lab's prompt editor has no name";
     ASSERT_TRUE(focusReaches(process->pid(), "System prompt")) << focusedName(process->pid());
     run({"xdotool", "key", "Tab"});
-    waitUntil([&] { return focusedName(process->pid()) != "System prompt"; }, 3s, 30ms);
+    waitUntil([&] { return focusedName(process->pid()) != "System prompt"; }, slowWait, 30ms);
     EXPECT_NE(focusedName(process->pid()), "System prompt");
     EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{});
     const auto [steps, stuck] = walkRound(process->pid(), 120);
@@ -429,7 +436,7 @@ TEST_F(KeyboardWalk, RewriteLabPromptsLetTabGoAndEscapeClosesTheTemplateEditorTh
     ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_TEXT, "Transcript prompt template"));
     ASSERT_TRUE(focusReaches(process->pid(), "Transcript prompt template")) << focusedName(process->pid());
     run({"xdotool", "key", "Tab"});
-    waitUntil([&] { return focusedName(process->pid()) != "Transcript prompt template"; }, 3s, 30ms);
+    waitUntil([&] { return focusedName(process->pid()) != "Transcript prompt template"; }, slowWait, 30ms);
     EXPECT_EQ(focusedName(process->pid()), "Done");
     EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{});
     EXPECT_TRUE(keepScreenshot("template-editor-focus-on-done.png"));
@@ -441,7 +448,7 @@ TEST_F(KeyboardWalk, RewriteLabPromptsLetTabGoAndEscapeClosesTheTemplateEditorTh
     ASSERT_TRUE(clickNamed(process->pid(), ATSPI_ROLE_TEXT, "System prompt"));
     ASSERT_TRUE(focusReaches(process->pid(), "System prompt")) << focusedName(process->pid());
     run({"xdotool", "key", "ctrl+Tab"});
-    waitUntil([&] { return !editorsHoldingATab(process->pid()).empty(); }, 3s, 30ms);
+    waitUntil([&] { return !editorsHoldingATab(process->pid()).empty(); }, slowWait, 30ms);
     EXPECT_EQ(editorsHoldingATab(process->pid()), std::vector<std::string>{"System prompt"});
     run({"xdotool", "key", "Escape"});
     EXPECT_TRUE(waitUntil([] { return !findWindow({"--name", "^Rewrite Lab — live model$"}); }, slowWait, 100ms))

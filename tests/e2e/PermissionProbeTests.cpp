@@ -26,22 +26,17 @@ namespace e2e_PermissionProbeTests {
 using namespace std::chrono_literals;
 using test::ScopedEnv;
 
-RunResult a11yStatus(const std::vector<std::string>& call) {
-    std::vector<std::string> argv{"dbus-send", "--session", "--print-reply=literal", "--reply-timeout=5000",
+RunResult a11yStatus(const std::string& session, const std::vector<std::string>& call) {
+    std::vector<std::string> argv{"dbus-send", "--bus=" + session, "--print-reply=literal", "--reply-timeout=5000",
                                   "--dest=org.a11y.Bus", "/org/a11y/bus"};
     argv.insert(argv.end(), call.begin(), call.end());
     return run(argv);
 }
 
-bool isEnabledReadsTrue() {
-    const auto result = a11yStatus({"org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status", "string:IsEnabled"});
+bool isEnabledReadsTrue(const std::string& session) {
+    const auto result =
+        a11yStatus(session, {"org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status", "string:IsEnabled"});
     return result.exitCode == 0 && result.output.find("boolean true") != std::string::npos;
-}
-
-void setIsEnabled(bool enabled) {
-    const auto result = a11yStatus({"org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
-                                    "string:IsEnabled", std::string("variant:boolean:") + (enabled ? "true" : "false")});
-    ASSERT_EQ(result.exitCode, 0) << result.error;
 }
 
 class DesktopProbes : public ::testing::Test {
@@ -165,7 +160,7 @@ TEST_F(DesktopProbes, AMissingBusOrLauncherRefusesNothing) {
 TEST_F(DesktopProbes, ASilentLauncherIsUnknownNotARefusal) {
     std::string problem;
     PrivateAccessibilitySession session;
-    ASSERT_TRUE(session.start(problem)) << problem;
+    ASSERT_TRUE(session.start(problem, {.ownDisplay = false})) << problem;
     ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", session.sessionAddress().c_str());
     const auto probes = std::make_shared<DesktopPermissionProbes>(DesktopPermissionProbes::Timeouts{.dbus = 300ms});
     session.stop(PrivateAccessibilitySession::Part::launcher);
@@ -178,19 +173,24 @@ TEST_F(DesktopProbes, ASilentLauncherIsUnknownNotARefusal) {
     EXPECT_TRUE(waitUntil([&] { return probes->accessibilityTrust() == ProbeAnswer::yes; }, 10s));
 }
 
+// Switched off on a session of the test's own: the shared desktop's accessibility stays on for
+// every other test, whatever happens here.
 TEST_F(DesktopProbes, RequestSwitchesToolkitAccessibilityOn) {
-    setIsEnabled(false);
-    // Whatever happens below, the desktop is left with accessibility on for the other tests.
-    struct Restore {
-        ~Restore() { setIsEnabled(true); }
-    } restore;
-    ASSERT_FALSE(isEnabledReadsTrue());
+    std::string problem;
+    PrivateAccessibilitySession session;
+    ASSERT_TRUE(session.start(problem, {.ownDisplay = false})) << problem;
+    ASSERT_EQ(a11yStatus(session.sessionAddress(), {"org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                                                    "string:IsEnabled", "variant:boolean:false"})
+                  .exitCode,
+              0);
+    ASSERT_FALSE(isEnabledReadsTrue(session.sessionAddress()));
+    ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", session.sessionAddress().c_str());
     EXPECT_EQ(probes_->accessibilityTrust(), ProbeAnswer::no);
 
     SystemPermissionChecker checker(probes_);
     EXPECT_FALSE(checker.current().accessibility());
     EXPECT_TRUE(checker.requestAccessibility());
-    EXPECT_TRUE(isEnabledReadsTrue());
+    EXPECT_TRUE(isEnabledReadsTrue(session.sessionAddress()));
     EXPECT_TRUE(checker.current().isFullyGranted());
 }
 

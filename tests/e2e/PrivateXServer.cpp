@@ -1,5 +1,7 @@
 #include "e2e/PrivateXServer.hpp"
 
+#include <cstdlib>
+
 #include "e2e/Desktop.hpp"
 
 namespace quorlane::e2e {
@@ -50,6 +52,32 @@ bool PrivateXServer::startClient(const std::vector<std::string>& argv) {
     if (!client) return false;
     clients_.push_back(std::move(*client));
     return true;
+}
+
+namespace e2e_PrivateXServer {
+
+std::optional<std::string> variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+}
+
+}  // namespace e2e_PrivateXServer
+using namespace e2e_PrivateXServer;
+
+PrivateXServer::UseDisplay::UseDisplay(const PrivateXServer& server)
+    : display_(variable("DISPLAY")), authority_(variable("XAUTHORITY")) {
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::unsetenv("XAUTHORITY");
+}
+
+PrivateXServer::UseDisplay::~UseDisplay() {
+    restore("DISPLAY", display_);
+    restore("XAUTHORITY", authority_);
 }
 
 }  // namespace quorlane::e2e

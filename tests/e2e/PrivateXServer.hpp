@@ -23,6 +23,20 @@ public:
     // Starts a program on this server; it is stopped with the server.
     bool startClient(const std::vector<std::string>& argv);
 
+    // Points the test's own X clients (xdotool, windows the test opens, screenshots) at a server
+    // while it lives: DISPLAY names it, XAUTHORITY is unset; both are put back after.
+    class UseDisplay {
+    public:
+        explicit UseDisplay(const PrivateXServer& server);
+        ~UseDisplay();
+        UseDisplay(const UseDisplay&) = delete;
+        UseDisplay& operator=(const UseDisplay&) = delete;
+
+    private:
+        std::optional<std::string> display_;
+        std::optional<std::string> authority_;
+    };
+
 private:
     std::optional<Subprocess> server_;
     std::vector<Subprocess> clients_;

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Desktop.hpp"
+#include "PrivateSoundServer.hpp"
 #include "Subprocess.hpp"
+#include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
 #include "dictation/WavAudioFile.hpp"
 #include "platform/pulse/PulseAudioCapture.hpp"
@@ -107,7 +110,28 @@ struct Heard {
     }
 };
 
-TEST(PulseAudioCapture, ListsMicrophonesInNaturalOrderWithoutMonitors) {
+// The tests load devices and change the defaults: on a sound server of their own, so a test that
+// dies midway leaves the shared one as the others expect it.
+class PulseAudioCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORLANE_REQUIRE_DESKTOP();
+        const auto problem = sound_.start();
+        ASSERT_FALSE(problem) << *problem;
+        server_.emplace("PULSE_SERVER", sound_.address().c_str());
+        runtime_.emplace("PULSE_RUNTIME_PATH", (folder_.path() / "pulse").c_str());
+        // The shared desktop's defaults: the null sink, and its monitor as the input.
+        pactl({"set-default-sink", "vsink"});
+        pactl({"set-default-source", "vsink.monitor"});
+    }
+
+    test::TempDir folder_;
+    e2e::PrivateSoundServer sound_{folder_.path() / "pulse"};
+    std::optional<test::ScopedEnv> server_;
+    std::optional<test::ScopedEnv> runtime_;
+};
+
+TEST_F(PulseAudioCapture, ListsMicrophonesInNaturalOrderWithoutMonitors) {
     QUORLANE_REQUIRE_DESKTOP();
     PulseModule ten({"module-remap-source", "master=vsink.monitor", "source_name=qtest_mic10",
                      "source_properties=\"device.description='Test Mic 10'\""});
@@ -134,14 +158,14 @@ TEST(PulseAudioCapture, ListsMicrophonesInNaturalOrderWithoutMonitors) {
     EXPECT_EQ(missing.error(), "Selected microphone unavailable. Reconnect it or choose System Default.");
 }
 
-TEST(PulseAudioCapture, RecordsSpeechPlayedIntoTheSink) {
+TEST_F(PulseAudioCapture, RecordsSpeechPlayedIntoTheSink) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
     const auto wav = speak(folder.path(), "The quick brown fox jumps over the lazy dog.");
     const auto clip = WavAudioFile::read(wav);
     ASSERT_TRUE(clip);
 
-    auto engine = PulseAudioCapture::makeEngine();
+    auto engine = ::quorlane::PulseAudioCapture::makeEngine();
     Heard heard;
     heard.attach(*engine);
     const auto requested = std::chrono::steady_clock::now();
@@ -168,11 +192,11 @@ TEST(PulseAudioCapture, RecordsSpeechPlayedIntoTheSink) {
     EXPECT_EQ(format->deviceName, "Virtual microphone");
 }
 
-TEST(PulseAudioCapture, AChosenMicrophoneThatVanishesEndsWithAnInterruptionAndKeepsItsAudio) {
+TEST_F(PulseAudioCapture, AChosenMicrophoneThatVanishesEndsWithAnInterruptionAndKeepsItsAudio) {
     QUORLANE_REQUIRE_DESKTOP();
     auto source = std::make_unique<PulseModule>(std::vector<std::string>{
         "module-remap-source", "master=vsink.monitor", "source_name=qtest_gone"});
-    auto engine = PulseAudioCapture::makeEngine();
+    auto engine = ::quorlane::PulseAudioCapture::makeEngine();
     Heard heard;
     heard.attach(*engine);
     ASSERT_TRUE(engine->start(std::string("qtest_gone")));
@@ -186,12 +210,12 @@ TEST(PulseAudioCapture, AChosenMicrophoneThatVanishesEndsWithAnInterruptionAndKe
     EXPECT_FALSE(engine->isCapturing());
 }
 
-TEST(PulseAudioCapture, FollowingTheDefaultInputNoticesItsChange) {
+TEST_F(PulseAudioCapture, FollowingTheDefaultInputNoticesItsChange) {
     QUORLANE_REQUIRE_DESKTOP();
     DefaultsGuard defaults;
     PulseModule other({"module-remap-source", "master=vsink.monitor", "source_name=qtest_other"});
     pactl({"set-default-source", "vmic"});
-    auto engine = PulseAudioCapture::makeEngine();
+    auto engine = ::quorlane::PulseAudioCapture::makeEngine();
     Heard heard;
     heard.attach(*engine);
     ASSERT_TRUE(engine->start(std::nullopt));
@@ -212,7 +236,7 @@ TEST(PulseAudioCapture, FollowingTheDefaultInputNoticesItsChange) {
     engine->cancel();
 }
 
-TEST(PulseAudioCapture, ProtectsABluetoothHeadsetsVolumeWhileItsMicrophoneRecords) {
+TEST_F(PulseAudioCapture, ProtectsABluetoothHeadsetsVolumeWhileItsMicrophoneRecords) {
     QUORLANE_REQUIRE_DESKTOP();
     DefaultsGuard defaults;
     const std::string headset = "device.bus=bluetooth device.string=AA:BB:CC:DD:EE:FF";
@@ -230,7 +254,7 @@ TEST(PulseAudioCapture, ProtectsABluetoothHeadsetsVolumeWhileItsMicrophoneRecord
     const auto volumeNow = [&] { return hardware.attenuation(*output).value_or(OutputAttenuation{-1, {}}).scalar; };
     EXPECT_NEAR(volumeNow(), 0.6, 0.001) << "the loudest channel";
 
-    auto engine = PulseAudioCapture::makeEngine();
+    auto engine = ::quorlane::PulseAudioCapture::makeEngine();
     ASSERT_TRUE(engine->start(std::nullopt));
     pactl({"set-sink-volume", "qtest_bt", "75%", "90%"});
     EXPECT_TRUE(e2e::waitUntil([&] { return std::abs(volumeNow() - 0.6) < 0.002; }, 2s)) << "raising is reverted";
@@ -247,11 +271,11 @@ TEST(PulseAudioCapture, ProtectsABluetoothHeadsetsVolumeWhileItsMicrophoneRecord
     EXPECT_NEAR(volumeNow(), 0.3, 0.002);
 }
 
-TEST(PulseAudioCapture, MeterAndRouteStateHearWhatPlays) {
+TEST_F(PulseAudioCapture, MeterAndRouteStateHearWhatPlays) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
     const auto wav = speak(folder.path(), "Playing some audio for the meter to hear, for a few seconds.");
-    auto meter = PulseAudioCapture::makeMeter();
+    auto meter = ::quorlane::PulseAudioCapture::makeMeter();
     BluetoothAudioDelayConfiguration configuration;
     configuration.activityDetection = BluetoothAudioDelayConfiguration::ActivityDetection::meteredAudio;
     meter->apply(configuration);

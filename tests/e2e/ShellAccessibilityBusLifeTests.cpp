@@ -5,11 +5,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,12 +17,12 @@
 #include <vector>
 
 #include "e2e/Desktop.hpp"
+#include "e2e/PrivateAccessibilitySession.hpp"
 #include "e2e/PrivateXServer.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
-#include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane::e2e {
@@ -145,120 +143,8 @@ WindowRead readWindow(const std::string& bus, pid_t pid, const std::string& titl
     return read;
 }
 
-// A session bus with an accessibility launcher that knows a display of the test's own (with a
-// window manager): the launcher names its bus on that display's root window, as on a person's
-// desktop, and keeps its socket in a runtime folder of the test's own, so the shared desktop is
-// left alone. Its bus daemon can be stopped, continued or killed (the launcher ends with it), and
-// a new launcher started; what it started goes when it goes.
-class DisplayedAccessibilitySession {
-public:
-    DisplayedAccessibilitySession() = default;
-    DisplayedAccessibilitySession(const DisplayedAccessibilitySession&) = delete;
-    DisplayedAccessibilitySession& operator=(const DisplayedAccessibilitySession&) = delete;
-    ~DisplayedAccessibilitySession() {
-        if (daemon_ > 0) ::kill(daemon_, SIGCONT);
-        endLauncher();
-    }
-
-    bool start(std::string& problem) {
-        ::chmod(folder_.path().c_str(), 0700);
-        if (!display_.start(true)) return (problem = "no private X server", false);
-        sessionAddress_ = "unix:path=" + (folder_.path() / "session").string();
-        // No services to activate: a launcher runs only when the test starts one, and nothing the
-        // session starts reaches the shared display or runtime folder.
-        const auto configuration = folder_.path() / "session.conf";
-        std::ofstream(configuration) << "<busconfig><type>session</type><listen>" << sessionAddress_
-                                     << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                        "<allow own=\"*\"/></policy></busconfig>\n";
-        auto session = Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", "-u", "XAUTHORITY",
-                                          "DISPLAY=" + display_.display(), "XDG_RUNTIME_DIR=" + folder_.path().string(),
-                                          "dbus-daemon", "--config-file=" + configuration.string(), "--nofork",
-                                          "--nopidfile", "--nosyslog"},
-                                         {.captureOutput = false, .quiet = true});
-        if (!session) return (problem = session.error(), false);
-        session_.emplace(std::move(*session));
-        if (!waitUntil([&] { return BusClient(sessionAddress_).owner("org.freedesktop.DBus").has_value(); }, 10s))
-            return (problem = "the test's session bus does not answer", false);
-        return startLauncher(problem);
-    }
-
-    // A launcher (again, once the last one ended), its bus daemon, accessibility enabled, and the
-    // root window naming the new bus.
-    bool startLauncher(std::string& problem) {
-        endLauncher();
-        auto launcher = Subprocess::start(
-            {"env", "-u", "AT_SPI_BUS_ADDRESS", "-u", "XAUTHORITY", "DISPLAY=" + display_.display(),
-             "XDG_RUNTIME_DIR=" + folder_.path().string(), "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress_,
-             "GSETTINGS_BACKEND=memory", "/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
-            {.captureOutput = false, .quiet = true});
-        if (!launcher) return (problem = launcher.error(), false);
-        launcher_.emplace(std::move(*launcher));
-        const BusClient session(sessionAddress_);
-        const auto answers = [&] {
-            auto enabled = session.call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-                                        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(true)));
-            auto address = session.call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
-            if (!enabled || !address) return false;
-            const gchar* text = nullptr;
-            g_variant_get(address.get(), "(&s)", &text);
-            busAddress_ = text;
-            return true;
-        };
-        if (!waitUntil(answers, 10s, 100ms)) return (problem = "the test's accessibility launcher does not answer", false);
-        // The launcher's one child, started from whichever of its threads, is the bus daemon.
-        const auto tasks = std::filesystem::path("/proc") / std::to_string(launcher_->pid()) / "task";
-        const auto child = [&] {
-            std::error_code error;
-            for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-                std::ifstream children(task.path() / "children");
-                if (children >> daemon_ && daemon_ > 0) return true;
-            }
-            return false;
-        };
-        if (!waitUntil(child, 10s)) return (problem = "the launcher started no bus daemon", false);
-        const auto named = [&] {
-            const auto property = run(display_.command({"xprop", "-root", "AT_SPI_BUS"}));
-            return property.output.find(busAddress_) != std::string::npos;
-        };
-        if (!waitUntil(named, 10s, 100ms)) return (problem = "the root window does not name the bus", false);
-        return true;
-    }
-
-    void stopDaemon() const { ::kill(daemon_, SIGSTOP); }
-    void continueDaemon() const { ::kill(daemon_, SIGCONT); }
-    // The bus daemon killed; its launcher exits with it.
-    bool killDaemon() {
-        ::kill(daemon_, SIGKILL);
-        daemon_ = 0;
-        return launcher_->waitFor(10s).has_value();
-    }
-
-    const std::string& busAddress() const { return busAddress_; }
-    const std::string& display() const { return display_.display(); }
-    // A program's environment (ShellHarness::start's `extra`): this session and this display, the
-    // bus left for the program to find.
-    std::vector<std::string> environment() const {
-        return {"-u AT_SPI_BUS_ADDRESS", "-u XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress_,
-                "DISPLAY=" + display_.display()};
-    }
-
-private:
-    void endLauncher() {
-        if (daemon_ > 0) ::kill(daemon_, SIGTERM);
-        daemon_ = 0;
-        if (launcher_) launcher_->stop();
-        launcher_.reset();
-    }
-
-    test::TempDir folder_;
-    PrivateXServer display_;
-    std::string sessionAddress_;
-    std::string busAddress_;
-    std::optional<Subprocess> session_;
-    std::optional<Subprocess> launcher_;
-    pid_t daemon_ = 0;
-};
+using Part = PrivateAccessibilitySession::Part;
+constexpr PrivateAccessibilitySession::Options withWindowManager{.ownDisplay = true, .windowManager = true};
 
 #if defined(QUORLANE_EXECUTABLE) && defined(QUORLANE_INSERTION_TARGET)
 // A speech endpoint whose n-th upload is heard as "Take n.".
@@ -319,20 +205,20 @@ TEST(ShellAccessibilityBusLife, AHungBusDaemonHoldsNeitherTheStartNorATake) {
     ASSERT_TRUE(writeSpeech(speech, "Is the bus there?"));
     CountingEndpoint endpoint;
     std::string problem;
-    DisplayedAccessibilitySession session;
-    ASSERT_TRUE(session.start(problem)) << problem;
+    PrivateAccessibilitySession session;
+    ASSERT_TRUE(session.start(problem, withWindowManager)) << problem;
     // The target is a Qt program too, so it starts while the bus answers.
-    test::ScopedEnv display("DISPLAY", session.display().c_str());
+    const PrivateXServer::UseDisplay display(session.server());
     InsertionTarget target;
     ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
-    session.stopDaemon();
+    session.stop(Part::daemon);
 
     ShellHarness shell;
     shell.markOnboarded();
     nlohmann::json configuration;
     configuration["speechToText"] = localEndpointSpeechSettings(endpoint.url());
     shell.writeConfiguration(configuration);
-    auto app = shell.start({}, session.environment());
+    auto app = session.startProgram(shell);
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForMenu(
         [](const nlohmann::json& menu) { return menuItem(menu, {"\u25CF Active"}) != nullptr; }, 20s))
@@ -340,7 +226,7 @@ TEST(ShellAccessibilityBusLife, AHungBusDaemonHoldsNeitherTheStartNorATake) {
     EXPECT_TRUE(shell.waitForLog("its accessibility bridge takes the bus from the program")) << shell.log();
     ASSERT_NO_FATAL_FAILURE(takeLands(shell, target, speech, 1));
 
-    session.continueDaemon();
+    session.resume(Part::daemon);
     EXPECT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), app->pid()); }, 40s, 200ms))
         << shell.log();
     EXPECT_EQ(linesWith(shell.log(), "GATED"), 0u) << shell.log();
@@ -363,24 +249,24 @@ TEST(ShellAccessibilityBusLife, AKilledBusDaemonTakesNothingAwayAndANewBusHasThe
         SCOPED_TRACE(strategy);
         CountingEndpoint endpoint;
         std::string problem;
-        DisplayedAccessibilitySession session;
-        ASSERT_TRUE(session.start(problem)) << problem;
+        PrivateAccessibilitySession session;
+        ASSERT_TRUE(session.start(problem, withWindowManager)) << problem;
         ShellHarness shell;
         shell.markOnboarded();
         nlohmann::json configuration;
         configuration["speechToText"] = localEndpointSpeechSettings(endpoint.url());
         configuration["speechToText"]["injectStrategy"] = strategy;
         shell.writeConfiguration(configuration);
-        auto app = shell.start({}, session.environment());
+        auto app = session.startProgram(shell);
         ASSERT_TRUE(app) << app.error();
         ASSERT_TRUE(shell.waitForLog("stt runtime started", 30s)) << shell.log();
         ASSERT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), app->pid()); }, 30s, 200ms))
             << shell.log();
 
-        test::ScopedEnv display("DISPLAY", session.display().c_str());
+        const PrivateXServer::UseDisplay display(session.server());
         InsertionTarget target;
         ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
-        ASSERT_TRUE(session.killDaemon());
+        ASSERT_TRUE(session.kill(Part::daemon));
         ASSERT_NO_FATAL_FAILURE(takeLands(shell, target, speech, 1));
         ASSERT_TRUE(shell.waitForLog("the accessibility bus closed", 30s)) << shell.log();
         ASSERT_NO_FATAL_FAILURE(takeLands(shell, target, speech, 2));
@@ -403,11 +289,11 @@ TEST(ShellAccessibilityBusLife, ARestartedRegistryListsTheProgramAgain) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     std::string problem;
-    DisplayedAccessibilitySession session;
+    PrivateAccessibilitySession session;
     ASSERT_TRUE(session.start(problem)) << problem;
     ShellHarness shell;
     shell.markOnboarded();
-    auto app = shell.start({}, session.environment());
+    auto app = session.startProgram(shell);
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; }, 30s)) << shell.log();
     ASSERT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), app->pid()); }, 30s, 200ms))

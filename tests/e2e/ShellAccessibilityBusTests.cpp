@@ -47,42 +47,31 @@ bool onTheBus(const std::string& bus, pid_t pid) {
     return false;
 }
 
-// The program's environment on the test's session, on a display of its own: Qt's bridge also takes
-// the bus the display's root window names (AT_SPI_BUS, which the desktop's launcher sets), and the
-// desktop's bus is not the session's.
-std::vector<std::string> onOwnDisplay(const PrivateXServer& display, std::vector<std::string> environment) {
-    environment.push_back("DISPLAY=" + display.display());
-    environment.push_back("-u XAUTHORITY");
-    return environment;
-}
-
 // A bus that keeps silent at the start, named by AT_SPI_BUS_ADDRESS or found through the session's
-// launcher: the program comes up, and a screen reader finds it once the bus answers.
+// launcher: the program comes up, and a screen reader finds it once the bus answers. The root
+// window names the silent bus too, as the launcher of a person's desktop writes it there.
 TEST(ShellAccessibilityBus, ASilentBusAtStartLeavesTheProgramWorkingAndReadOnceItAnswers) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     for (const bool givenByAddress : {false, true}) {
-        SCOPED_TRACE(givenByAddress ? "AT_SPI_BUS_ADDRESS names a socket that never answers"
-                                    : "the session's launcher names a stopped bus daemon");
+        SCOPED_TRACE(givenByAddress ? "AT_SPI_BUS_ADDRESS and the root window name a socket that never answers"
+                                    : "the session's launcher and the root window name a stopped bus daemon");
         std::string problem;
-        std::unique_ptr<SilentBus> socket;
         PrivateAccessibilitySession session;
-        std::vector<std::string> environment;
+        ASSERT_TRUE(session.start(problem)) << problem;
+        std::unique_ptr<SilentBus> socket;
+        std::vector<std::string> extra;
         if (givenByAddress) {
             socket = SilentBus::start(SilentBus::Kind::acceptingSocket, problem);
             ASSERT_TRUE(socket) << problem;
-            environment = {"AT_SPI_BUS_ADDRESS=" + socket->address()};
+            ASSERT_TRUE(session.nameBusOnDisplay(socket->address()));
+            extra = {"AT_SPI_BUS_ADDRESS=" + socket->address()};
         } else {
-            ASSERT_TRUE(session.start(problem)) << problem;
             session.stop(PrivateAccessibilitySession::Part::daemon);
-            environment = session.environment();
         }
-        PrivateXServer display;
-        ASSERT_TRUE(display.start());
-        environment = onOwnDisplay(display, environment);
         ShellHarness shell;
         shell.markOnboarded();
-        auto app = shell.start({}, environment);
+        auto app = session.startProgram(shell, {}, extra);
         ASSERT_TRUE(app) << app.error();
         EXPECT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; }, 30s))
             << "the control socket does not answer\n" << shell.log();
@@ -106,11 +95,9 @@ TEST(ShellAccessibilityBus, AStoppedLauncherHoldsNeitherTheStartNorScreenReaders
     PrivateAccessibilitySession session;
     ASSERT_TRUE(session.start(problem)) << problem;
     session.stop(PrivateAccessibilitySession::Part::launcher);
-    PrivateXServer display;
-    ASSERT_TRUE(display.start());
     ShellHarness shell;
     shell.markOnboarded();
-    auto app = shell.start({}, onOwnDisplay(display, session.environment()));
+    auto app = session.startProgram(shell);
     ASSERT_TRUE(app) << app.error();
     // D-Bus's own time-out is 25 s: a start that waits on the launcher answers later than this.
     ASSERT_TRUE(shell.waitForMenu(
@@ -158,7 +145,9 @@ TEST(ShellAccessibilityBus, TakesLandThroughThePasteWhileTheBusIsSilent) {
 
     std::string problem;
     PrivateAccessibilitySession session;
-    ASSERT_TRUE(session.start(problem)) << problem;
+    ASSERT_TRUE(session.start(problem, {.windowManager = true})) << problem;
+    // The target window, the hotkey and the paste are on the session's display.
+    PrivateXServer::UseDisplay onSessionDisplay(session.server());
     InsertionTarget target;
     ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
     ShellHarness shell;
@@ -169,7 +158,7 @@ TEST(ShellAccessibilityBus, TakesLandThroughThePasteWhileTheBusIsSilent) {
     shell.writeConfiguration(configuration);
 
     session.stop(Part::daemon);
-    auto app = shell.start({}, session.environment());
+    auto app = session.startProgram(shell);
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(shell.waitForLog("stt runtime started", 30s)) << shell.log();
 

@@ -12,6 +12,10 @@ namespace quorlane::e2e {
 
 // A program a test starts; it is stopped and reaped when the object goes away, whatever the
 // test's outcome. Standard input is /dev/null; standard error goes to the test's output.
+// It runs in a process group of its own, and stopping it stops the group: what it started goes
+// with it. Should the test process die first (a crash, an abort, a fatal signal, an exit from a
+// library), every group it has not reaped is killed on the way out; a program started from the
+// main thread is also killed by the kernel when the test process is (ctest's time-out).
 class Subprocess {
 public:
     struct Options {
@@ -38,7 +42,9 @@ public:
     // by one), or nothing while it still runs.
     std::optional<int> waitFor(std::chrono::milliseconds timeout);
 
-    // Sends SIGTERM, then SIGKILL after `grace`, and reaps the program; its exit status.
+    // Sends SIGTERM to the program's group, then SIGKILL after `grace`, and reaps the program; its
+    // exit status. A program that has already ended is only reaped (and whatever is left of its
+    // group killed).
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
     // Standard output collected so far (with Options::captureOutput).
@@ -47,6 +53,8 @@ public:
 private:
     Subprocess(pid_t pid, int outputFd) : pid_(pid), outputFd_(outputFd) {}
     bool reap(bool block);
+    // Whether the program has ended, waiting at most `timeout`; it is left unreaped.
+    bool ended(std::chrono::milliseconds timeout);
     void drainOutput(std::chrono::milliseconds wait);
     void closeOutput();
 

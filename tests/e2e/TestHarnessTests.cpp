@@ -1,0 +1,73 @@
+// The harness itself: a test process that dies, however it dies, leaves none of the programs it
+// started running (they would keep the desktop busy and hold ctest's output open).
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "e2e/Desktop.hpp"
+#include "e2e/Subprocess.hpp"
+
+namespace quorlane::e2e {
+namespace e2e_TestHarnessTests {
+
+using namespace std::chrono_literals;
+
+// With QUORLANE_E2E_DYING_TEST set, this binary does not run its tests: it starts a shell that
+// starts a sleep of its own, prints both pids, and dies the way the variable names.
+[[noreturn]] void dieAsAsked(const std::string& how) {
+    auto shell = Subprocess::start({"sh", "-c", "sleep 1000 & echo $!; wait"}, {.captureOutput = true});
+    if (!shell) std::_Exit(120);
+    waitUntil([&] { return shell->waitFor(10ms), shell->output().find('\n') != std::string::npos; }, 10s);
+    std::printf("%d %s", shell->pid(), shell->output().c_str());
+    std::fflush(stdout);
+    if (how == "abort") std::abort();
+    if (how == "exit") std::exit(3);  // as a library's fatal path does, with the shell still running
+    if (how == "glib-error") g_error("as libatspi does on a bus it cannot reach");
+    if (how == "kill") ::raise(SIGKILL);
+    std::_Exit(121);
+}
+
+[[maybe_unused]] const bool dyingTest = [] {
+    if (const char* how = std::getenv("QUORLANE_E2E_DYING_TEST")) dieAsAsked(how);
+    return false;
+}();
+
+bool running(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+TEST(TestHarness, ATestProcessThatDiesLeavesNoProgramRunning) {
+    for (const std::string how : {"abort", "exit", "glib-error", "kill"}) {
+        SCOPED_TRACE(how);
+        auto dying = Subprocess::start({"env", "QUORLANE_E2E_DYING_TEST=" + how, std::filesystem::read_symlink("/proc/self/exe")},
+                                       {.captureOutput = true, .quiet = true});
+        ASSERT_TRUE(dying) << dying.error();
+        ASSERT_TRUE(dying->waitFor(30s)) << "the test process did not die";
+        std::istringstream pids(dying->output());
+        pid_t shell = 0;
+        pid_t sleep = 0;
+        ASSERT_TRUE(pids >> shell >> sleep) << "it printed '" << dying->output() << "'";
+        EXPECT_TRUE(waitUntil([&] { return !running(shell); }, 10s)) << "the program it started still runs";
+        // A kill leaves no time for anything in the test process: the kernel ends what it started
+        // directly, and that program's own children are the desktop's to clear.
+        if (how == "kill") ::kill(sleep, SIGKILL);
+        EXPECT_TRUE(waitUntil([&] { return !running(sleep); }, 10s)) << "what that program started still runs";
+    }
+}
+
+}  // namespace e2e_TestHarnessTests
+using namespace e2e_TestHarnessTests;
+}  // namespace quorlane::e2e
