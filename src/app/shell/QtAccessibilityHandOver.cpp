@@ -109,6 +109,7 @@ void QtAccessibilityHandOver::makeBridge() {
     // reads it once, on the bridge's first look at the launcher, which is here.
     const ScopedVariable address("AT_SPI_BUS_ADDRESS", std::nullopt);
     const ScopedVariable alwaysOn("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", QByteArray("1"));
+    makingBridge_ = true;
     (void)QAccessible::isActive();
     // Switched on now, on the connection that never connects: the bridge makes its objects and
     // its one attempt to register fails at once. Qt would otherwise do it on its next turn, on
@@ -118,10 +119,11 @@ void QtAccessibilityHandOver::makeBridge() {
         switchBridge(true);
         switchBridge(false);
     }
+    makingBridge_ = false;
 }
 
 void QtAccessibilityHandOver::switchBridge(bool on) {
-    QMetaObject::invokeMethod(bridgeConnection_, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, on));
+    if (bridgeConnection_) QMetaObject::invokeMethod(bridgeConnection_, "enabledChanged", Qt::DirectConnection, Q_ARG(bool, on));
 }
 
 bool QtAccessibilityHandOver::bridgeTakesTheBus() const {
@@ -140,7 +142,8 @@ bool QtAccessibilityHandOver::bridgeTakesTheBus() const {
 }
 
 bool QtAccessibilityHandOver::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ChildAdded) {
+    // Only Qt's bridge makes objects while it is being made.
+    if (event->type() == QEvent::ChildAdded && makingBridge_) {
         if (!bridgeConnection_ && hasMethod(*watched, busAnsweredMethod)) bridgeConnection_ = watched;
         else if (!bridge_ && watched != bridgeConnection_ && hasMethod(*watched, switchedOnSlot)) bridge_ = watched;
     }
@@ -155,7 +158,6 @@ bool QtAccessibilityHandOver::eventFilter(QObject* watched, QEvent* event) {
 void QtAccessibilityHandOver::look() {
     if (handed_ && !handed_->isConnected()) {
         handed_.reset();
-        handedAddress_.clear();
         delete registryWatch_;
         switchBridge(false);
         retryPause_ = firstRetryPause;
@@ -179,9 +181,10 @@ void QtAccessibilityHandOver::look() {
         if (!address.empty()) found_->connecting = true;
     }
     if (!address.empty()) {
+        // Still "connecting" until the GUI thread has taken the connection: no other connection
+        // may take the name, or hold QtDBus's connecting thread, before then.
         QtBridgeConnection::connectInBackground(address, [found = found_, address](bool ok) {
             std::lock_guard lock(found->mutex);
-            found->connecting = false;
             if (found->owner == nullptr) return;
             QMetaObject::invokeMethod(
                 found->owner, [owner = found->owner, address, ok] { owner->connected(address, ok); },
@@ -206,6 +209,8 @@ void QtAccessibilityHandOver::look() {
 void QtAccessibilityHandOver::connected(const std::string& address, bool ok) {
     if (ok && !handed_) handOver(address);
     else if (!ok) Log::accessibility().debug("the accessibility bus at {} could not be connected; asked again", address);
+    std::lock_guard lock(found_->mutex);
+    found_->connecting = false;
 }
 
 void QtAccessibilityHandOver::handOver(const std::string& address) {
@@ -218,7 +223,6 @@ void QtAccessibilityHandOver::handOver(const std::string& address) {
     switchBridge(true);
     if (!QtBridgeObjects::registerOn(*bridge_, *connection)) return;
     handed_ = std::move(connection);
-    handedAddress_ = address;
     // A registry that starts again (killed, then activated by the next caller) has forgotten the
     // program: it joins again, as GTK's applications do.
     registryWatch_ = new QDBusServiceWatcher(registryService, *handed_, QDBusServiceWatcher::WatchForRegistration, this);

@@ -53,8 +53,8 @@ private:
     QPointer<QObject> bridgeConnection_;
     QPointer<QObject> bridge_;
     bool watching_ = false;
+    bool makingBridge_ = false;
     std::unique_ptr<QDBusConnection> handed_;
-    std::string handedAddress_;
     QPointer<QDBusServiceWatcher> registryWatch_;
     QTimer retry_;
     std::chrono::milliseconds retryPause_;
