@@ -18,6 +18,7 @@
 #include "platform/permissions/DesktopPermissionProbes.hpp"
 #include "platform/permissions/X11Probe.hpp"
 #include "support/ScopedEnv.hpp"
+#include "support/TempDir.hpp"
 
 namespace quorlane::e2e {
 namespace e2e_PermissionProbeTests {
@@ -131,9 +132,26 @@ TEST_F(DesktopProbes, ASilentSoundServerGrantsNoMicrophoneOnTime) {
     ::close(listener);
 }
 
-TEST_F(DesktopProbes, AccessibilityNeedsTheAtSpiBus) {
+// A session bus that is gone, or a launcher that is (killed with its bus daemon), has refused
+// nothing: dictation pastes through X alone. Only IsEnabled reading false refuses (below).
+TEST_F(DesktopProbes, AMissingBusOrLauncherRefusesNothing) {
+    test::TempDir folder;
+    const std::string bare = "unix:path=" + (folder.path() / "session").string();
+    auto session = Subprocess::start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
+                                      "--address=" + bare},
+                                     {.captureOutput = false, .quiet = true});
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(waitUntil([&] { return busAnswers(bare, {"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                         "org.freedesktop.DBus.GetId"}); },
+                          10s));
+    for (const std::string& address : {std::string("unix:path=/nonexistent/quorlane/bus"), bare}) {
+        SCOPED_TRACE(address);
+        ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", address.c_str());
+        EXPECT_EQ(probes_->accessibilityTrust(), ProbeAnswer::unknown);
+        EXPECT_TRUE(SystemPermissionChecker(probes_).current().accessibility());
+    }
+    // Nothing to switch on without a session bus (on the bare one the call would start a launcher).
     ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorlane/bus");
-    EXPECT_EQ(probes_->accessibilityTrust(), ProbeAnswer::no);
     EXPECT_FALSE(probes_->enableToolkitAccessibility());
 }
 

@@ -99,9 +99,16 @@ bool PrivateAccessibilitySession::start(std::string& problem, Options options) {
                                             "org.freedesktop.DBus.GetId"});
     };
     if (!waitUntil(sessionUp, 30s, 50ms)) return (problem = "the test's session bus does not answer", false);
+    return startLauncher(problem);
+}
 
+bool PrivateAccessibilitySession::startLauncher(std::string& problem) {
+    if (launcher_) launcher_->stop();
+    launcher_.reset();
+    daemon_ = 0;
+    const auto runtime = folder_.path() / "runtime";
     std::vector<std::string> launcher{"env", "-u", "AT_SPI_BUS_ADDRESS", "-u", "XAUTHORITY", "-u", "WAYLAND_DISPLAY"};
-    if (!options.ownDisplay) launcher.insert(launcher.end(), {"-u", "DISPLAY"});
+    if (!display_) launcher.insert(launcher.end(), {"-u", "DISPLAY"});
     else launcher.push_back("DISPLAY=" + display_->display());
     launcher.insert(launcher.end(), {"DBUS_SESSION_BUS_ADDRESS=" + sessionAddress_, "XDG_RUNTIME_DIR=" + runtime.string(),
                                      "GSETTINGS_BACKEND=memory", "/usr/libexec/at-spi-bus-launcher",
@@ -130,7 +137,7 @@ bool PrivateAccessibilitySession::start(std::string& problem, Options options) {
                                                          "org.freedesktop.DBus.GetId"}); },
                    30s, 50ms))
         return (problem = "the launcher's bus does not answer", false);
-    if (options.ownDisplay && !waitUntil([&] { return busOnDisplay() == busAddress_; }, 30s, 50ms))
+    if (display_ && !waitUntil([&] { return busOnDisplay() == busAddress_; }, 30s, 50ms))
         return (problem = "the root window does not name the launcher's bus (AT_SPI_BUS is \"" + busOnDisplay() + "\")",
                 false);
     return true;
@@ -147,6 +154,16 @@ void PrivateAccessibilitySession::stop(Part part) {
 
 void PrivateAccessibilitySession::resume(Part part) {
     if (pid(part) > 0) ::kill(pid(part), SIGCONT);
+}
+
+bool PrivateAccessibilitySession::kill(Part part) {
+    if (pid(part) <= 0 || !launcher_) return false;
+    ::kill(pid(part), SIGKILL);
+    daemon_ = 0;
+    // The launcher ends with its bus daemon.
+    if (!launcher_->waitFor(30s)) return false;
+    launcher_.reset();
+    return true;
 }
 
 std::string PrivateAccessibilitySession::busOnDisplay() const {

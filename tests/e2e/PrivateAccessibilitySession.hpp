@@ -54,6 +54,11 @@ public:
     bool start(std::string& problem, Options options);
     void stop(Part part);
     void resume(Part part);
+    // Kills the part (the launcher ends with its bus daemon); true once the launcher has ended.
+    bool kill(Part part);
+    // A new launcher on the same session and display, once the last one ended: it starts a new bus
+    // daemon, enabled, which the root window then names. Waits on state as start() does.
+    bool startLauncher(std::string& problem);
 
     const std::string& sessionAddress() const { return sessionAddress_; }
     // The accessibility bus the launcher started.

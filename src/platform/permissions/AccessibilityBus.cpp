@@ -3,7 +3,6 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <cstdlib>
@@ -73,26 +72,26 @@ MessagePtr launcherCall(sd_bus* bus, const char* interface, const char* member, 
     return owned;
 }
 
-// A reply, or what the failure says about the peer: no answer in time, or a refusal.
+// A reply, or what the failure says about the peer. Only a launcher that denies the call has
+// refused anything; one that is gone (no owner of its name), silent or broken has not.
 std::expected<MessagePtr, ProbeAnswer> call(sd_bus* bus, sd_bus_message* message, std::chrono::milliseconds timeout) {
     BusError error;
     sd_bus_message* reply = nullptr;
-    if (const int result = sd_bus_call(bus, message, microseconds(timeout), &error.error, &reply); result < 0) {
-        const bool silent = result == -ETIMEDOUT || sd_bus_error_has_name(&error.error, SD_BUS_ERROR_NO_REPLY) ||
-                            sd_bus_error_has_name(&error.error, SD_BUS_ERROR_TIMEOUT);
-        return std::unexpected(silent ? ProbeAnswer::unknown : ProbeAnswer::no);
+    if (sd_bus_call(bus, message, microseconds(timeout), &error.error, &reply) < 0) {
+        const bool refused = sd_bus_error_has_name(&error.error, SD_BUS_ERROR_ACCESS_DENIED);
+        return std::unexpected(refused ? ProbeAnswer::no : ProbeAnswer::unknown);
     }
     return MessagePtr(reply);
 }
 
 std::expected<std::string, ProbeAnswer> atSpiAddress(sd_bus* bus, std::chrono::milliseconds timeout) {
     auto request = launcherCall(bus, "org.a11y.Bus", "GetAddress", false);
-    if (!request) return std::unexpected(ProbeAnswer::no);
+    if (!request) return std::unexpected(ProbeAnswer::unknown);
     auto reply = call(bus, request.get(), timeout);
     if (!reply) return std::unexpected(reply.error());
     const char* address = nullptr;
     if (sd_bus_message_read(reply->get(), "s", &address) < 0 || address == nullptr || *address == '\0')
-        return std::unexpected(ProbeAnswer::no);
+        return std::unexpected(ProbeAnswer::unknown);
     return std::string(address);
 }
 
@@ -100,7 +99,8 @@ std::expected<std::string, ProbeAnswer> atSpiAddress(sd_bus* bus, std::chrono::m
 // Asked of that client rather than by connecting here: this runs on the GUI thread, and a bus
 // daemon that is stopped would cost every read its whole time limit. A bus the client last
 // found silent is not waited for: a new attempt starts in the background and the answer is
-// unknown until it connects.
+// unknown until it connects. A bus that cannot be reached (killed, or not started yet) refuses
+// nothing either: dictation pastes through X alone.
 ProbeAnswer atSpiBusAnswers(std::chrono::milliseconds timeout) {
     AtspiThread& thread = AtspiThread::shared();
     if (thread.bus().connectedNow()) return ProbeAnswer::yes;
@@ -111,7 +111,6 @@ ProbeAnswer atSpiBusAnswers(std::chrono::milliseconds timeout) {
             AtspiBus& bus = thread.bus();
             GDBusConnection* connection = bus.lastAttemptTimedOut() ? bus.connection() : bus.connection(deadline);
             if (connection != nullptr) answer = ProbeAnswer::yes;
-            else answer = bus.silent() ? ProbeAnswer::unknown : ProbeAnswer::no;
         },
         deadline);
     return ran ? answer : ProbeAnswer::unknown;
@@ -120,11 +119,11 @@ ProbeAnswer atSpiBusAnswers(std::chrono::milliseconds timeout) {
 std::expected<bool, ProbeAnswer> isEnabledProperty(sd_bus* bus, std::chrono::milliseconds timeout) {
     auto request = launcherCall(bus, "org.freedesktop.DBus.Properties", "Get", false);
     if (!request || sd_bus_message_append(request.get(), "ss", "org.a11y.Status", "IsEnabled") < 0)
-        return std::unexpected(ProbeAnswer::no);
+        return std::unexpected(ProbeAnswer::unknown);
     auto reply = call(bus, request.get(), timeout);
     if (!reply) return std::unexpected(reply.error());
     int value = 0;
-    if (sd_bus_message_read(reply->get(), "v", "b", &value) < 0) return std::unexpected(ProbeAnswer::no);
+    if (sd_bus_message_read(reply->get(), "v", "b", &value) < 0) return std::unexpected(ProbeAnswer::unknown);
     return value != 0;
 }
 
@@ -132,13 +131,14 @@ std::expected<bool, ProbeAnswer> isEnabledProperty(sd_bus* bus, std::chrono::mil
 
 ProbeAnswer enabled(std::chrono::milliseconds timeout) {
     // One budget for the whole read, however many calls it takes; a read cut short by it is
-    // unanswered, not refused.
+    // unanswered, not refused. Only IsEnabled reading false (or the launcher denying the read)
+    // refuses: a session without a bus or a launcher has refused nothing.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     };
     auto bus = sessionBus(left());
-    if (!bus) return ProbeAnswer::no;
+    if (!bus) return ProbeAnswer::unknown;
     if (left().count() <= 0) return ProbeAnswer::unknown;
     const auto address = atSpiAddress(bus.get(), left());
     if (!address) return address.error();
