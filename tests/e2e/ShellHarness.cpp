@@ -18,10 +18,11 @@
 namespace quorlane::e2e {
 
 ShellHarness::ShellHarness()
-    : config_(home_ / "config"), data_(home_ / "data"), runtime_(home_ / "runtime"), bin_(home_ / "bin"),
-      log_(home_ / "quorlane.log") {
+    : config_(home_ / "config"), data_(home_ / "data"), state_(home_ / "state"), runtime_(home_ / "runtime"),
+      bin_(home_ / "bin"), log_(home_ / "quorlane.log") {
     std::filesystem::create_directories(config_);
     std::filesystem::create_directories(data_);
+    std::filesystem::create_directories(state_);
     std::filesystem::create_directories(runtime_);
     std::filesystem::create_directories(bin_);
     ::chmod(runtime_.c_str(), 0700);
@@ -96,7 +97,7 @@ std::vector<std::string> ShellHarness::command(const std::vector<std::string>& a
         if (e.starts_with("-u ")) argv.insert(argv.end(), {"-u", e.substr(3)});
     const char* path = std::getenv("PATH");
     argv.insert(argv.end(), {"XDG_CONFIG_HOME=" + config_.string(), "XDG_DATA_HOME=" + data_.string(),
-                             "XDG_RUNTIME_DIR=" + runtime_.string(),
+                             "XDG_STATE_HOME=" + state_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
                              "PATH=" + bin_.string() + ":" + (path ? path : "/usr/bin:/bin"), "QUORLANE_TEST_HOOKS=1"});
     for (const auto& e : extra)
         if (!e.starts_with("-u ")) argv.push_back(e);

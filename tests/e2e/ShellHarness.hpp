@@ -30,6 +30,7 @@ public:
 
     const std::filesystem::path& configFolder() const { return config_; }  // XDG_CONFIG_HOME
     const std::filesystem::path& dataFolder() const { return data_; }      // XDG_DATA_HOME
+    const std::filesystem::path& stateFolder() const { return state_; }      // XDG_STATE_HOME
     const std::filesystem::path& runtimeFolder() const { return runtime_; }  // XDG_RUNTIME_DIR
     std::filesystem::path appConfigFolder() const { return config_ / "quorlane"; }
     // Where the running instance listens, as it recorded in its lock; empty before it has.
@@ -63,6 +64,7 @@ private:
     test::TempDir home_;
     std::filesystem::path config_;
     std::filesystem::path data_;
+    std::filesystem::path state_;
     std::filesystem::path runtime_;
     std::filesystem::path bin_;
     std::filesystem::path log_;
