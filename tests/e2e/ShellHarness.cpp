@@ -125,8 +125,17 @@ bool ShellHarness::waitForLog(const std::string& text, std::chrono::milliseconds
     return waitUntil([&] { return log().find(text) != std::string::npos; }, timeout);
 }
 
+std::filesystem::path ShellHarness::instanceLock() const {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(state_ / "quorlane", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("configuration-") && name.ends_with(".lock")) return it->path();
+    }
+    return {};
+}
+
 std::filesystem::path ShellHarness::socketPath() const {
-    std::ifstream in(appConfigFolder() / "instance.lock");
+    std::ifstream in(instanceLock());
     std::string line;
     if (!std::getline(in, line) || line.empty() || line.front() != '/') return {};
     return line;

@@ -33,6 +33,8 @@ public:
     const std::filesystem::path& stateFolder() const { return state_; }      // XDG_STATE_HOME
     const std::filesystem::path& runtimeFolder() const { return runtime_; }  // XDG_RUNTIME_DIR
     std::filesystem::path appConfigFolder() const { return config_ / "quorlane"; }
+    // The configuration's instance lock, in the state folder; empty before a launch has made it.
+    std::filesystem::path instanceLock() const;
     // Where the running instance listens, as it recorded in its lock; empty before it has.
     std::filesystem::path socketPath() const;
     const std::filesystem::path& binFolder() const { return bin_; }  // first on PATH
