@@ -33,7 +33,7 @@ void BM_JsonTextChangeManyKeys(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(quorlane::JsonTextChange::applied(text, before, after));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_JsonTextChangeManyKeys)->RangeMultiplier(10)->Range(1'000, 100'000)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonTextChangeManyKeys)->RangeMultiplier(4)->Range(1 << 10, 1 << 18)->Complexity()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 using namespace bench_JsonBench;
