@@ -4,12 +4,15 @@
 #include <linux/falloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <algorithm>
 #include <deque>
+#include <map>
 
 #include "base/AtomicFile.hpp"
 #include "base/FileDescriptor.hpp"
@@ -152,6 +155,86 @@ int reserve(int fd, off_t currentSize, off_t size) {
 
 bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
+// Extended attributes by name: what the person or their tools put on a file (user.*), its POSIX
+// ACL (system.posix_acl_access) and its security labels.
+using Attributes = std::map<std::string, std::string, std::less<>>;
+
+// Lists through `list` and reads each value through `get`, again when one changed meanwhile. None
+// on a file system without extended attributes: there is nothing to keep.
+template <typename List, typename Get>
+std::expected<Attributes, int> attributesThrough(List list, Get get) {
+    for (int attempt = 0; attempt < readAttempts; ++attempt) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0) {
+            if (errno == ENOTSUP) return Attributes{};
+            return std::unexpected(errno);
+        }
+        std::string names(static_cast<std::size_t>(size), '\0');
+        const ssize_t listed = list(names.data(), names.size());
+        if (listed < 0) {
+            if (errno == ERANGE) continue;
+            return std::unexpected(errno);
+        }
+        names.resize(static_cast<std::size_t>(listed));
+        Attributes attributes;
+        bool changed = false;
+        for (std::size_t at = 0; at < names.size() && !changed;) {
+            const std::string name(names.c_str() + at);
+            at += name.size() + 1;
+            if (name.empty()) continue;
+            const ssize_t valueSize = get(name.c_str(), nullptr, 0);
+            if (valueSize < 0) {
+                if (errno == ENODATA) continue;  // removed since it was listed
+                return std::unexpected(errno);
+            }
+            std::string value(static_cast<std::size_t>(valueSize), '\0');
+            const ssize_t got = get(name.c_str(), value.data(), value.size());
+            if (got < 0) {
+                if (errno == ERANGE) changed = true;
+                else if (errno != ENODATA) return std::unexpected(errno);
+                continue;
+            }
+            value.resize(static_cast<std::size_t>(got));
+            attributes.emplace(name, std::move(value));
+        }
+        if (!changed) return attributes;
+    }
+    return std::unexpected(EAGAIN);
+}
+
+std::expected<Attributes, int> attributesAt(const fs::path& file) {
+    return attributesThrough([&](char* names, std::size_t size) { return ::llistxattr(file.c_str(), names, size); },
+                             [&](const char* name, void* value, std::size_t size) {
+                                 return ::lgetxattr(file.c_str(), name, value, size);
+                             });
+}
+
+std::expected<Attributes, int> attributesOf(int fd) {
+    return attributesThrough([fd](char* names, std::size_t size) { return ::flistxattr(fd, names, size); },
+                             [fd](const char* name, void* value, std::size_t size) {
+                                 return ::fgetxattr(fd, name, value, size);
+                             });
+}
+
+// Gives the new file at `fd` the extended attributes of the one it replaces: the person's own,
+// and the ACL, which carries access the mode alone does not say. An ACL the new file took from
+// its folder's default goes when the old file had none. False when one cannot be given (a label
+// only the system may set): the file is then written in place, where it keeps them all.
+[[nodiscard]] bool copyAttributes(const Attributes& from, int fd) {
+    auto present = attributesOf(fd);
+    if (!present) return false;
+    for (const auto& [name, value] : from) {
+        if (const auto same = present->find(name); same != present->end() && same->second == value) continue;
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+    }
+    for (const auto& [name, value] : *present) {
+        if (from.contains(name)) continue;
+        if (name != "system.posix_acl_access" && !name.starts_with("user.")) continue;  // labels are the system's
+        if (::fremovexattr(fd, name.c_str()) != 0 && errno != ENODATA) return false;
+    }
+    return true;
+}
+
 // Puts `temporary` in the place of `file`, which must still be `basis` (none: no file there).
 [[nodiscard]] std::expected<void, UserFileError> commit(const fs::path& temporary, const fs::path& file,
                                                         const struct stat& ours,
@@ -196,10 +279,20 @@ bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error
     return {};
 }
 
-// Writes a temporary file beside `file` with the given mode and owner and puts it in its place.
+// What a new file must carry to take the place of the old one.
+struct Standing {
+    mode_t mode = 0600;
+    uid_t owner = 0;
+    gid_t group = static_cast<gid_t>(-1);
+    bool setOwner = false;
+    const Attributes* attributes = nullptr;  // none for a file that is new
+};
+
+// Writes a temporary file beside `file` with the standing of the old one and puts it in its place.
+// Sets `attributesRefused`, and changes nothing, when the old file's extended attributes cannot
+// all be given to a new one.
 [[nodiscard]] std::expected<void, UserFileError> replaceAtomically(const fs::path& file, std::string_view bytes,
-                                                                   mode_t mode, uid_t owner, gid_t group,
-                                                                   bool setOwner,
+                                                                   const Standing& standing, bool& attributesRefused,
                                                                    const std::optional<std::optional<FileSnapshot>>& basis) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     const fs::path temporary = folder / atomicTemporaryName(file.filename().string());
@@ -211,11 +304,19 @@ bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error
         return error;
     };
     if (!writeAll(out.get(), bytes, 0)) return fail("write");
-    if (::fsync(out.get()) != 0) return fail("sync");
     // The group is kept where the person may set it (a group they belong to); as root the owner too.
-    if (::fchown(out.get(), setOwner ? owner : static_cast<uid_t>(-1), group) != 0 && setOwner) return fail("chown");
+    if (::fchown(out.get(), standing.setOwner ? standing.owner : static_cast<uid_t>(-1), standing.group) != 0 &&
+        standing.setOwner)
+        return fail("chown");
     // After the owner change, which may drop set-id bits; the umask must not narrow the mode.
-    if (::fchmod(out.get(), mode) != 0) return fail("chmod");
+    if (::fchmod(out.get(), standing.mode) != 0) return fail("chmod");
+    // After the mode: an ACL sets the group bits to its mask, which the old mode shows already.
+    if (standing.attributes && !copyAttributes(*standing.attributes, out.get())) {
+        ::unlink(temporary.c_str());
+        attributesRefused = true;
+        return {};
+    }
+    if (::fsync(out.get()) != 0) return fail("sync");
     struct stat ours{};
     if (::fstat(out.get(), &ours) != 0) return fail("stat");
     if (::close(out.release()) != 0) return fail("close");
@@ -245,8 +346,11 @@ std::expected<void, UserFileError> writeChecked(const fs::path& path, std::strin
             return std::unexpected(UserFileError{Kind::missingFolder, "", ENOENT, *file, 0});
         // As root (sudo -E), the new file is the folder owner's, as if they had made it.
         const bool giveAway = root && folderStat.st_uid != 0;
-        return replaceAtomically(*file, bytes, newFileMode, folderStat.st_uid,
-                                 giveAway ? folderStat.st_gid : static_cast<gid_t>(-1), giveAway, basis);
+        bool refused = false;
+        return replaceAtomically(*file, bytes,
+                                 Standing{newFileMode, folderStat.st_uid,
+                                          giveAway ? folderStat.st_gid : static_cast<gid_t>(-1), giveAway, nullptr},
+                                 refused, basis);
     }
     if (!S_ISREG(st.st_mode)) return std::unexpected(UserFileError{Kind::notRegularFile, "", EINVAL, *file, 0});
     if (basis && !*basis) return changedUnderneath(*file);  // made since it was found missing
@@ -258,11 +362,30 @@ std::expected<void, UserFileError> writeChecked(const fs::path& path, std::strin
         return std::unexpected(std::move(error));
     }
     if ((st.st_mode & S_IWUSR) == 0) return std::unexpected(UserFileError{Kind::readOnly, "", EACCES, *file, 0});
-    if (st.st_nlink > 1) return rewriteInPlace(*file, bytes, basis ? *basis : std::nullopt);
-    return replaceAtomically(*file, bytes, st.st_mode & 07777, st.st_uid, st.st_gid, root, basis);
+    const auto inPlace = [&] { return rewriteInPlace(*file, bytes, basis ? *basis : std::nullopt); };
+    if (st.st_nlink > 1) return inPlace();
+    const auto attributes = attributesAt(*file);
+    if (!attributes) return inPlace();  // what it carries cannot be read: it stays with the file
+    bool refused = false;
+    auto replaced = replaceAtomically(*file, bytes, Standing{st.st_mode & 07777, st.st_uid, st.st_gid, root, &*attributes},
+                                      refused, basis);
+    if (refused) return inPlace();
+    return replaced;
 }
 
 }  // namespace
+
+std::string UserFileError::reason() const {
+    switch (kind) {
+        case Kind::notRegularFile: return "it is not a regular file";
+        case Kind::readOnly: return "it is read-only";
+        case Kind::otherOwner: return "it belongs to another user";
+        case Kind::missingFolder: return "its folder does not exist";
+        case Kind::changed: return "another program changed it meanwhile";
+        case Kind::write: break;
+    }
+    return operation + ": " + std::strerror(code);
+}
 
 std::expected<fs::path, int> UserFile::target(const fs::path& path) {
     std::error_code ec;

@@ -31,6 +31,8 @@ struct UserFileError {
     // (a read-only store the person linked to, not a file a sudo run took from them).
     bool linkedReadOnly = false;
     bool operator==(const UserFileError&) const = default;
+    // Why, as the end of a sentence about the file: "it is read-only", "rename: No space left on device".
+    std::string reason() const;
 };
 
 // Which file was read, and when it was last changed: a file replaced by a rename has another
@@ -51,10 +53,11 @@ struct FileSnapshot {
     bool operator==(const FileSnapshot&) const = default;
 };
 
-// Writing files the person owns and may keep by hand (config.json, preferences.json) the way a
-// careful editor saves them: through symbolic links (also one whose target does not exist yet),
-// keeping the file's mode, owner and group, in place when the file has other hard links, and
-// never over a read-only file, another user's file or anything that is not a regular file.
+// Writing files the person owns and may keep by hand (config.json, preferences.json, mimeapps.list,
+// an exported vocabulary) the way a careful editor saves them: through symbolic links (also one
+// whose target does not exist yet), keeping the file's mode, owner, group and extended attributes
+// (its POSIX ACL among them), in place when the file has other hard links, and never over a
+// read-only file, another user's file or anything that is not a regular file.
 namespace UserFile {
 
 // Where a write of `path` lands, resolved as the kernel resolves it: one component at a time,
@@ -69,9 +72,10 @@ namespace UserFile {
 [[nodiscard]] std::expected<FileSnapshot, int> read(const std::filesystem::path& path, std::size_t maximumBytes);
 
 // Replaces the contents of the file at `path` (links followed) with `bytes`. A new file gets
-// `newFileMode`, and, when run as root, the owner of its folder. An existing one keeps its mode
-// and owner; it is replaced atomically through a temporary file beside it, or, when it has other
-// hard links, rewritten in place so that every name keeps seeing it.
+// `newFileMode`, and, when run as root, the owner of its folder. An existing one keeps its mode,
+// owner and extended attributes; it is replaced atomically through a temporary file beside it,
+// or, when it has other hard links or carries an attribute a new file cannot be given (a label
+// only the system sets), rewritten in place so that every name keeps seeing it.
 // A file written in place first reserves the space the new text needs (a full disk leaves it
 // untouched) and puts the old contents back when the write still fails.
 [[nodiscard]] std::expected<void, UserFileError> write(const std::filesystem::path& path, std::string_view bytes,

@@ -50,4 +50,13 @@ std::optional<fs::path> dataHome(const EnvironmentLookup& environment, const Acc
     return underHome("XDG_DATA_HOME", fs::path(".local") / "share", environment, accountHome);
 }
 
+std::optional<fs::path> stateHome(const EnvironmentLookup& environment, const AccountHomeLookup& accountHome) {
+    return underHome("XDG_STATE_HOME", fs::path(".local") / "state", environment, accountHome);
+}
+
+std::optional<fs::path> programStateFolder(const EnvironmentLookup& environment, const AccountHomeLookup& accountHome) {
+    if (auto folder = stateHome(environment, accountHome)) return *folder / "quorlane";
+    return std::nullopt;
+}
+
 }  // namespace quorlane::XdgDirectories

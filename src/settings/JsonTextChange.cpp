@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/Json.hpp"
@@ -236,12 +239,18 @@ private:
             std::string key;
             std::string body;  // from the key's quote to the value's end
         };
+        // Where each key stands last: the copy readers take, so the one a change goes into. Looked
+        // up, not searched for, so a file of many keys costs time in proportion to their number.
+        std::unordered_map<std::string_view, std::size_t> lastCopy;
+        lastCopy.reserve(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) lastCopy[members[i].key] = i;
+
         std::vector<Out> out;
+        out.reserve(members.size());
         for (std::size_t i = 0; i < members.size(); ++i) {
             const TextMember& member = members[i];
             if (base.contains(member.key) && !after.contains(member.key)) continue;  // the program cleared it
-            const bool last = std::none_of(members.begin() + static_cast<std::ptrdiff_t>(i) + 1, members.end(),
-                                           [&](const TextMember& later) { return later.key == member.key; });
+            const bool last = lastCopy.at(member.key) == i;
             std::string body(layout_.slice(member.keyBegin, member.valueEnd));
             if (last && changes(member.key)) {
                 const auto was = base.find(member.key);
@@ -260,20 +269,32 @@ private:
                 memberIndent = layout_.lineIndent(member.keyBegin);
                 break;
             }
-        std::size_t added = 0;
+        // New members, in the order of their keys.
+        std::vector<Out> fresh;
         for (auto it = after.begin(); it != after.end(); ++it) {
-            if (!changes(it.key())) continue;
-            if (std::any_of(members.begin(), members.end(), [&](const TextMember& m) { return m.key == it.key(); }))
-                continue;
+            if (!changes(it.key()) || lastCopy.contains(it.key())) continue;
             const auto was = base.find(it.key());
             std::string body = dumpJson(nlohmann::json(it.key())) + ": " +
                                render(changedPart(was == base.end() ? nlohmann::json() : *was, it.value()), pretty,
                                       memberIndent);
-            auto at = out.end();
-            if (sorted)
-                at = std::find_if(out.begin(), out.end(), [&](const Out& o) { return it.key() < o.key; });
-            out.insert(at, Out{std::nullopt, it.key(), std::move(body)});
-            ++added;
+            fresh.push_back(Out{std::nullopt, it.key(), std::move(body)});
+        }
+        std::stable_sort(fresh.begin(), fresh.end(), [](const Out& a, const Out& b) { return a.key < b.key; });
+        const std::size_t added = fresh.size();
+        if (!sorted) {
+            std::move(fresh.begin(), fresh.end(), std::back_inserter(out));
+        } else if (!fresh.empty()) {
+            // Each new member goes before the first kept one whose key sorts after it: a merge of
+            // two sorted lists, the kept members first where keys are equal.
+            std::vector<Out> merged;
+            merged.reserve(out.size() + fresh.size());
+            auto kept = out.begin();
+            for (auto& member : fresh) {
+                while (kept != out.end() && !(member.key < kept->key)) merged.push_back(std::move(*kept++));
+                merged.push_back(std::move(member));
+            }
+            std::move(kept, out.end(), std::back_inserter(merged));
+            out = std::move(merged);
         }
         if (added == 0 && out.size() == members.size() &&
             std::equal(out.begin(), out.end(), members.begin(), [&](const Out& o, const TextMember& m) {

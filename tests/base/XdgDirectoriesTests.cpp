@@ -16,18 +16,24 @@ TEST(XdgDirectories, AbsoluteValuesWinThenTheHomeFolderThenNone) {
         std::optional<fs::path> account;
         std::optional<fs::path> config;
         std::optional<fs::path> data;
+        std::optional<fs::path> state;
     };
     const Case cases[] = {
-        {"absolute values", {{"XDG_CONFIG_HOME", "/x/conf"}, {"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}},
-         "/home/acct", "/x/conf", "/x/data"},
-        {"relative values are ignored", {{"XDG_CONFIG_HOME", "conf"}, {"XDG_DATA_HOME", "./data"}, {"HOME", "/home/u"}},
-         std::nullopt, "/home/u/.config", "/home/u/.local/share"},
-        {"empty values are ignored", {{"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
-         std::nullopt, "/home/u/.config", "/home/u/.local/share"},
-        {"no HOME: the account's home", {}, "/home/acct", "/home/acct/.config", "/home/acct/.local/share"},
+        {"absolute values",
+         {{"XDG_CONFIG_HOME", "/x/conf"}, {"XDG_DATA_HOME", "/x/data"}, {"XDG_STATE_HOME", "/x/state"}, {"HOME", "/home/u"}},
+         "/home/acct", "/x/conf", "/x/data", "/x/state"},
+        {"relative values are ignored",
+         {{"XDG_CONFIG_HOME", "conf"}, {"XDG_DATA_HOME", "./data"}, {"XDG_STATE_HOME", "state"}, {"HOME", "/home/u"}},
+         std::nullopt, "/home/u/.config", "/home/u/.local/share", "/home/u/.local/state"},
+        {"empty values are ignored",
+         {{"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", ""}, {"HOME", "/home/u"}}, std::nullopt,
+         "/home/u/.config", "/home/u/.local/share", "/home/u/.local/state"},
+        {"no HOME: the account's home", {}, "/home/acct", "/home/acct/.config", "/home/acct/.local/share",
+         "/home/acct/.local/state"},
         {"empty HOME: the account's home", {{"HOME", ""}}, "/home/acct", "/home/acct/.config",
-         "/home/acct/.local/share"},
-        {"no home folder at all", {{"HOME", ""}, {"XDG_CONFIG_HOME", "conf"}}, std::nullopt, std::nullopt, std::nullopt},
+         "/home/acct/.local/share", "/home/acct/.local/state"},
+        {"no home folder at all", {{"HOME", ""}, {"XDG_CONFIG_HOME", "conf"}}, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -39,6 +45,9 @@ TEST(XdgDirectories, AbsoluteValuesWinThenTheHomeFolderThenNone) {
         const auto account = [&c] { return c.account; };
         EXPECT_EQ(XdgDirectories::configHome(environment, account), c.config);
         EXPECT_EQ(XdgDirectories::dataHome(environment, account), c.data);
+        EXPECT_EQ(XdgDirectories::stateHome(environment, account), c.state);
+        EXPECT_EQ(XdgDirectories::programStateFolder(environment, account),
+                  c.state ? std::optional(*c.state / "quorlane") : std::nullopt);
     }
 }
 

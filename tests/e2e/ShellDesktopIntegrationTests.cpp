@@ -77,6 +77,7 @@ TEST_F(ShellDesktopIntegrationTest, XdgOpenReachesTheRunningInstanceAndAMovedPro
         // What a browser does with a link: the desktop's opener, with this user's folders.
         const auto opened = run({"env", "XDG_CONFIG_HOME=" + shell.configFolder().string(),
                                  "XDG_DATA_HOME=" + shell.dataFolder().string(),
+                                 "XDG_STATE_HOME=" + shell.stateFolder().string(),
                                  "XDG_RUNTIME_DIR=" + shell.runtimeFolder().string(), "xdg-open",
                                  "quorlane://mm/refresh"},
                                 20s);

@@ -19,10 +19,11 @@
 namespace quorlane::e2e {
 
 ShellHarness::ShellHarness()
-    : config_(home_ / "config"), data_(home_ / "data"), runtime_(home_ / "runtime"), bin_(home_ / "bin"),
-      log_(home_ / "quorlane.log") {
+    : config_(home_ / "config"), data_(home_ / "data"), state_(home_ / "state"), runtime_(home_ / "runtime"),
+      bin_(home_ / "bin"), log_(home_ / "quorlane.log") {
     std::filesystem::create_directories(config_);
     std::filesystem::create_directories(data_);
+    std::filesystem::create_directories(state_);
     std::filesystem::create_directories(runtime_);
     std::filesystem::create_directories(bin_);
     ::chmod(runtime_.c_str(), 0700);
@@ -91,7 +92,7 @@ std::vector<std::string> ShellHarness::command(const std::vector<std::string>& a
         if (e.starts_with("-u ")) argv.insert(argv.end(), {"-u", e.substr(3)});
     const char* path = std::getenv("PATH");
     argv.insert(argv.end(), {"XDG_CONFIG_HOME=" + config_.string(), "XDG_DATA_HOME=" + data_.string(),
-                             "XDG_RUNTIME_DIR=" + runtime_.string(),
+                             "XDG_STATE_HOME=" + state_.string(), "XDG_RUNTIME_DIR=" + runtime_.string(),
                              "PATH=" + bin_.string() + ":" + (path ? path : "/usr/bin:/bin"), "QUORLANE_TEST_HOOKS=1"});
     for (const auto& e : extra)
         if (!e.starts_with("-u ")) argv.push_back(e);
@@ -125,8 +126,17 @@ bool ShellHarness::waitForLog(const std::string& text, std::chrono::milliseconds
     return waitUntil([&] { return log().find(text) != std::string::npos; }, timeout);
 }
 
+std::filesystem::path ShellHarness::instanceLock() const {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(state_ / "quorlane", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("configuration-") && name.ends_with(".lock")) return it->path();
+    }
+    return {};
+}
+
 std::filesystem::path ShellHarness::socketPath() const {
-    std::ifstream in(appConfigFolder() / "instance.lock");
+    std::ifstream in(instanceLock());
     std::string line;
     if (!std::getline(in, line) || line.empty() || line.front() != '/') return {};
     return line;

@@ -30,8 +30,11 @@ public:
 
     const std::filesystem::path& configFolder() const { return config_; }  // XDG_CONFIG_HOME
     const std::filesystem::path& dataFolder() const { return data_; }      // XDG_DATA_HOME
+    const std::filesystem::path& stateFolder() const { return state_; }      // XDG_STATE_HOME
     const std::filesystem::path& runtimeFolder() const { return runtime_; }  // XDG_RUNTIME_DIR
     std::filesystem::path appConfigFolder() const { return config_ / "quorlane"; }
+    // The configuration's instance lock, in the state folder; empty before a launch has made it.
+    std::filesystem::path instanceLock() const;
     // Where the running instance listens, as it recorded in its lock; empty before it has.
     std::filesystem::path socketPath() const;
     const std::filesystem::path& binFolder() const { return bin_; }  // first on PATH
@@ -63,6 +66,7 @@ private:
     test::TempDir home_;
     std::filesystem::path config_;
     std::filesystem::path data_;
+    std::filesystem::path state_;
     std::filesystem::path runtime_;
     std::filesystem::path bin_;
     std::filesystem::path log_;

@@ -113,7 +113,8 @@ TEST_F(ShellRunAsRootTest, TheHomeStaysThePersonsAndTheirLaunchesFindOneInstance
         EXPECT_EQ(*status, 0);
     }
     const fs::path models = shell.dataFolder() / "quorlane" / "models";
-    const fs::path lock = shell.appConfigFolder() / "instance.lock";
+    const fs::path lock = shell.instanceLock();
+    EXPECT_FALSE(fs::exists(shell.appConfigFolder() / "instance.lock"));
     for (const auto& made : {models, lock, shell.runtimeFolder() / "quorlane",
                              shell.configFolder() / "autostart" / "quorlane.desktop"})
         EXPECT_TRUE(fs::exists(made)) << made;

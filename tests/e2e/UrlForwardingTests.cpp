@@ -192,7 +192,8 @@ TEST_F(UrlForwardingTest, ALockRecordLeftByAKilledRunSendsNothingAnywhere) {
     ASSERT_TRUE(killed->waitFor(10s));
     // As an earlier version left it, when every configuration's socket had one name: the record
     // names the socket another configuration's instance serves now.
-    std::ofstream(shell.appConfigFolder() / "instance.lock", std::ios::trunc) << other.socketPath().string() << "\n";
+    ASSERT_FALSE(shell.instanceLock().empty());
+    std::ofstream(shell.instanceLock(), std::ios::trunc) << other.socketPath().string() << "\n";
 
     // The next run has no runtime folder of its own, so it never records a socket: a launch that
     // finds it running reads the lock file as the lock's taking left it.
@@ -233,6 +234,7 @@ TEST_F(UrlForwardingTest, AFirstLaunchWithAURLItRefusesSaysSoAndStartsNothing) {
     }
     // Nor is anything made.
     EXPECT_FALSE(std::filesystem::exists(shell.appConfigFolder() / "instance.lock"));
+    EXPECT_FALSE(std::filesystem::exists(shell.stateFolder() / "quorlane"));
     EXPECT_FALSE(std::filesystem::exists(shell.dataFolder() / "quorlane"));
     EXPECT_FALSE(std::filesystem::exists(shell.runtimeFolder() / "quorlane"));
 }

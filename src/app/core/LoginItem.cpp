@@ -5,10 +5,10 @@
 
 #include "app/core/GeneratedFileMark.hpp"
 #include "appmodel/AppBundle.hpp"
-#include "base/AtomicFile.hpp"
 #include "base/FolderOwner.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
+#include "base/UserFile.hpp"
 
 namespace quorlane::LoginItem {
 
@@ -29,18 +29,20 @@ std::string trimmed(std::string_view text) {
     return entryText(buffer.str(), paths.executable);
 }
 
-// The entry at the path is one the program may replace or remove: none there, or one it wrote.
-[[nodiscard]] std::expected<void, std::string> mayTouch(const Paths& paths, const std::string& unmarked, bool enabled) {
+// Far above any real autostart entry.
+constexpr std::size_t maximumEntryBytes = 1 << 20;
+
+// The entry at the path is one the program may replace or remove: none there (answered as none),
+// or one it wrote (answered as it was read, so that a write never goes over a later edit).
+[[nodiscard]] std::expected<std::optional<FileSnapshot>, std::string> mayTouch(const Paths& paths,
+                                                                               const std::string& unmarked,
+                                                                               bool enabled) {
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(paths.autostartEntry, ec);
-    if (!std::filesystem::exists(status)) return {};
-    std::string current;
+    if (!std::filesystem::exists(status)) return std::nullopt;
     if (std::filesystem::is_regular_file(status)) {
-        std::ifstream in(paths.autostartEntry, std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        current = buffer.str();
-        if (GeneratedFileMark::isProgramWritten(current, unmarked)) return {};
+        auto current = UserFile::read(paths.autostartEntry, maximumEntryBytes);
+        if (current && GeneratedFileMark::isProgramWritten(current->bytes, unmarked)) return std::optional(*current);
     }
     return std::unexpected(std::string(enabled ? "Quorlane still does not start at login: "
                                                : "Quorlane still starts at login: ") +
@@ -54,7 +56,8 @@ std::string trimmed(std::string_view text) {
         return std::unexpected("no folder for the autostart entry: neither XDG_CONFIG_HOME nor a home folder is known");
     // Without the template only a marked entry is recognised as the program's.
     const auto unmarked = unmarkedEntry(paths);
-    if (auto allowed = mayTouch(paths, unmarked.value_or(""), enabled); !allowed) return allowed;
+    const auto allowed = mayTouch(paths, unmarked.value_or(""), enabled);
+    if (!allowed) return std::unexpected(allowed.error());
     if (!enabled) {
         std::error_code ec;
         std::filesystem::remove(paths.autostartEntry, ec);
@@ -65,8 +68,10 @@ std::string trimmed(std::string_view text) {
     // The autostart folder is an ordinary part of the user's configuration, not a private one.
     if (const auto ec = FolderOwner::createFolders(paths.autostartEntry.parent_path()))
         return std::unexpected("cannot create " + paths.autostartEntry.parent_path().string() + ": " + ec.message());
-    if (auto written = writeFileAtomically(paths.autostartEntry, GeneratedFileMark::marked(*unmarked), 0644); !written)
-        return std::unexpected(written.error().describe());
+    // In the person's folder: their mode, attributes and other names stay, and an edit they made
+    // since the entry was read is not written over.
+    auto written = UserFile::writeOver(paths.autostartEntry, GeneratedFileMark::marked(*unmarked), *allowed, 0644);
+    if (!written) return std::unexpected("cannot write " + written.error().path.string() + ": " + written.error().reason());
     return {};
 }
 

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 
-#include "base/AtomicFile.hpp"
+#include <fmt/format.h>
+
 #include "base/FileDescriptor.hpp"
+#include "base/UserFile.hpp"
 #include "transcript/TranscriptVocabularyDocument.hpp"
 
 namespace quorlane::VocabularyFile {
@@ -47,8 +49,11 @@ std::string encoded(const TranscriptTransformConfiguration& configuration) {
 
 std::expected<void, std::string> write(const std::filesystem::path& file,
                                        const TranscriptTransformConfiguration& configuration) {
-    if (!writeFileAtomically(file, encoded(configuration), 0644))
-        return std::unexpected(std::string("Vocabulary export did not complete."));
+    // The person's file: a link (their dotfiles) is followed, a hard link kept, their mode,
+    // owner and attributes kept.
+    if (auto written = UserFile::write(file, encoded(configuration), 0644); !written)
+        return std::unexpected(fmt::format("Vocabulary export did not complete: {} was not written: {}.",
+                                           written.error().path.string(), written.error().reason()));
     return {};
 }
 

@@ -23,7 +23,8 @@ inline constexpr std::string_view unreadable = "Could not import: the file canno
 [[nodiscard]] std::expected<TranscriptTransformConfiguration, std::string> read(const std::filesystem::path& file);
 // The export bytes of a working copy (compact JSON of a version-1 document).
 std::string encoded(const TranscriptTransformConfiguration& configuration);
-// Writes the export bytes to `file` (replaced whole); the message to show when it fails.
+// Writes the export bytes to `file` as the person's own file (UserFile: through a link, keeping
+// hard links, mode, owner and attributes); the message to show when it fails, with the reason.
 [[nodiscard]]
 std::expected<void, std::string> write(const std::filesystem::path& file, const TranscriptTransformConfiguration& configuration);
 

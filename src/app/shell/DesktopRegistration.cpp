@@ -12,10 +12,10 @@
 #include "app/core/GeneratedFileMark.hpp"
 #include "app/core/LoginItem.hpp"
 #include "appmodel/AppBundle.hpp"
-#include "base/AtomicFile.hpp"
 #include "base/Log.hpp"
 #include "base/RegularFile.hpp"
 #include "base/Text.hpp"
+#include "base/UserFile.hpp"
 #include "base/XdgDirectories.hpp"
 
 namespace quorlane::DesktopRegistration {
@@ -50,13 +50,13 @@ std::string trimmedText(std::string_view text) {
 // Far above any real desktop entry, icon or mimeapps.list.
 constexpr std::size_t maximumRegistrationFileBytes = 4 << 20;
 
-// The file's bytes; none when it is missing; an error (logged) when it is there but is not a
-// regular file, is too large or cannot be read, so it must be left alone.
-std::expected<std::optional<std::string>, int> readExisting(const std::filesystem::path& path) {
-    auto bytes = RegularFile::read(path, maximumRegistrationFileBytes);
-    if (bytes) return std::optional(std::move(*bytes));
-    if (bytes.error() == ENOENT || bytes.error() == ENOTDIR) return std::optional<std::string>();
-    return std::unexpected(bytes.error());
+// The file as it is (links followed); none when it is missing; an error when it is there but is
+// not a regular file, is too large or cannot be read, so it must be left alone.
+std::expected<std::optional<FileSnapshot>, int> readExisting(const std::filesystem::path& path) {
+    auto file = UserFile::read(path, maximumRegistrationFileBytes);
+    if (file) return std::optional(std::move(*file));
+    if (file.error() == ENOENT || file.error() == ENOTDIR) return std::optional<FileSnapshot>();
+    return std::unexpected(file.error());
 }
 
 std::string readProblem(int error) {
@@ -79,20 +79,42 @@ bool folderIsThisUsers(const std::filesystem::path& path) {
     return false;
 }
 
-[[nodiscard]] bool writeNew(const std::filesystem::path& path, std::string_view bytes, mode_t mode, const char* what) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
-        Log::app().error("desktop registration: cannot create the folder of the {}: {}", what, ec.message());
-        return false;
+// A file that changes between our reading it and our writing is read again, this many times.
+constexpr int registrationAttempts = 3;
+
+// Writes what `next` makes of the file as it is now (none: it stays), as the person's tools would:
+// through links, keeping its mode, owner, attributes and other names, and never over a change
+// another program made since it was read (made again on that text instead).
+void updateFile(const std::filesystem::path& path, const char* what,
+                const std::function<std::optional<std::string>(const std::optional<FileSnapshot>&)>& next) {
+    for (int attempt = 0; attempt < registrationAttempts; ++attempt) {
+        const auto current = readExisting(path);
+        if (!current) {
+            Log::app().warn("desktop registration: left the {} {} alone: {}", what, path.string(),
+                            readProblem(current.error()));
+            return;
+        }
+        const auto bytes = next(*current);
+        if (!bytes) return;
+        if (!*current) {
+            std::error_code ec;
+            std::filesystem::create_directories(path.parent_path(), ec);
+            if (ec) {
+                Log::app().error("desktop registration: cannot create the folder of the {}: {}", what, ec.message());
+                return;
+            }
+        }
+        auto written = UserFile::writeOver(path, *bytes, *current, 0644);
+        if (written) {
+            Log::app().info("desktop registration: {} updated", what);
+            return;
+        }
+        if (written.error().kind == UserFileError::Kind::changed) continue;
+        Log::app().warn("desktop registration: left the {} {} alone: {}", what, written.error().path.string(),
+                        written.error().reason());
+        return;
     }
-    if (auto written = writeFileAtomically(path, bytes, mode); !written) {
-        Log::app().error("desktop registration: cannot write the {} {}: {}", what, path.string(),
-                         written.error().describe());
-        return false;
-    }
-    Log::app().info("desktop registration: {} updated", what);
-    return true;
+    Log::app().warn("desktop registration: left the {} {} alone: another program kept changing it", what, path.string());
 }
 
 // Whether a file that stands where we write may be replaced: a regular file of this user with one
@@ -138,57 +160,41 @@ void writeOwnFile(const std::filesystem::path& path, std::string_view bytes, con
                             path.parent_path().string());
             return;
         }
-        (void)writeNew(path, bytes, 0644, what);
+    } else if (standingOf(path, info, what) != Standing::replaceable) {
         return;
     }
-    if (standingOf(path, info, what) != Standing::replaceable) return;
-    const auto current = readExisting(path);
-    if (!current || !*current) {
-        Log::app().warn("desktop registration: left the {} {} alone: {}", what, path.string(),
-                        current ? "it went away" : readProblem(current.error()));
-        return;
-    }
-    if (**current == bytes) return;
-    if (!isProgramWritten(**current)) {
-        Log::app().info("desktop registration: the {} {} is not as Quorlane wrote it; left as you keep it", what,
-                        path.string());
-        return;
-    }
-    (void)writeNew(path, bytes, info.st_mode & 07777, what);
+    // A file the person puts there meanwhile, or an edit of theirs, is theirs: it is looked at again.
+    updateFile(path, what, [&](const std::optional<FileSnapshot>& current) -> std::optional<std::string> {
+        if (!current) return std::string(bytes);
+        if (current->bytes == bytes) return std::nullopt;
+        if (!isProgramWritten(current->bytes)) {
+            Log::app().info("desktop registration: the {} {} is not as Quorlane wrote it; left as you keep it", what,
+                            path.string());
+            return std::nullopt;
+        }
+        return std::string(bytes);
+    });
 }
 
 // mimeapps.list belongs to the person and the desktop's other programs: the program adds its line
-// and changes nothing else, through a link to the file it names, keeping the file's mode.
+// and changes nothing else, through a link to the file it names, keeping the file's mode, owner,
+// attributes and other names (UserFile).
 void addSchemeHandler(const std::filesystem::path& path) {
-    constexpr const char* what = "URL handler";
-    std::error_code ec;
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(path, ec)) {
-        target = std::filesystem::canonical(path, ec);
-        if (ec) {
-            Log::app().error("desktop registration: {} is a broken link; left alone", path.string());
-            return;
-        }
-    }
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) != 0) {
-        const int error = errno;
-        if (error != ENOENT || !folderIsThisUsers(target)) {
-            Log::app().warn("desktop registration: left {} alone ({}); quorlane:// links may not open Quorlane",
-                            target.string(), error == ENOENT ? "its folder belongs to another user" : std::strerror(error));
-            return;
-        }
-        if (auto updated = withSchemeHandler("")) (void)writeNew(target, *updated, 0644, what);
-        return;
-    }
-    if (standingOf(target, info, "mimeapps.list") != Standing::replaceable) return;
-    const auto current = readExisting(target);
-    if (!current) {
+    const auto target = UserFile::target(path);
+    if (!target) {
         Log::app().warn("desktop registration: left {} alone ({}); quorlane:// links may not open Quorlane",
-                        target.string(), readProblem(current.error()));
+                        path.string(), std::strerror(target.error()));
         return;
     }
-    if (auto updated = withSchemeHandler(current->value_or(""))) (void)writeNew(target, *updated, info.st_mode & 07777, what);
+    updateFile(path, "URL handler", [&](const std::optional<FileSnapshot>& current) -> std::optional<std::string> {
+        if (!current && !folderIsThisUsers(*target)) {
+            Log::app().warn("desktop registration: left {} alone (its folder belongs to another user); quorlane:// "
+                            "links may not open Quorlane",
+                            target->string());
+            return std::nullopt;
+        }
+        return withSchemeHandler(current ? std::string_view(current->bytes) : std::string_view());
+    });
 }
 
 void installIcons(const Paths& paths) {
@@ -240,19 +246,33 @@ std::optional<std::string> withSchemeHandler(std::string_view mimeapps) {
     constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
     const bool marked = mimeapps.starts_with(byteOrderMark);
     if (marked) mimeapps.remove_prefix(byteOrderMark.size());
-    // Lines ended as the file ends its own.
-    const bool crlf = mimeapps.find("\r\n") != std::string_view::npos;
-    const std::string line = std::string(schemeType) + "=" + std::string(entryName) + (crlf ? "\r" : "");
-    std::vector<std::string> lines;
+    // Lines added end as the file ends its own; every line of the file keeps its own end, and a
+    // last line that had none is given the file's when a line comes after it.
+    const std::string_view lineEnd = mimeapps.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    struct Line {
+        std::string text;  // without its end
+        std::string end;   // "\n", "\r\n" or none
+    };
+    std::vector<Line> lines;
     for (std::size_t start = 0; start < mimeapps.size();) {
-        const std::size_t end = mimeapps.find('\n', start);
-        lines.emplace_back(mimeapps.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        start = end == std::string_view::npos ? mimeapps.size() : end + 1;
+        const std::size_t newline = mimeapps.find('\n', start);
+        std::string_view line = mimeapps.substr(start, newline == std::string_view::npos ? std::string_view::npos
+                                                                                          : newline - start);
+        std::string end;
+        if (newline != std::string_view::npos) {
+            end = "\n";
+            if (line.ends_with('\r')) {
+                line.remove_suffix(1);
+                end = "\r\n";
+            }
+        }
+        lines.push_back({std::string(line), std::move(end)});
+        start = newline == std::string_view::npos ? mimeapps.size() : newline + 1;
     }
     std::optional<std::size_t> groupEnd;  // where a new line of the defaults group goes
     bool inDefaults = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string text = trimmedText(lines[i]);
+        const std::string text = trimmedText(lines[i].text);
         if (!text.empty() && text.front() == '[') {
             inDefaults = text == defaultsGroup;
             if (inDefaults) groupEnd = i + 1;
@@ -265,15 +285,19 @@ std::optional<std::string> withSchemeHandler(std::string_view mimeapps) {
         // Ours or the user's choice: either way it stays.
         return std::nullopt;
     }
+    const Line handler{std::string(schemeType) + "=" + std::string(entryName), std::string(lineEnd)};
     if (groupEnd) {
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*groupEnd), line);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*groupEnd), handler);
     } else {
-        if (!lines.empty() && !trimmedText(lines.back()).empty()) lines.emplace_back(crlf ? "\r" : "");
-        lines.emplace_back(std::string(defaultsGroup) + (crlf ? "\r" : ""));
-        lines.push_back(line);
+        if (!lines.empty() && !trimmedText(lines.back().text).empty()) lines.push_back({"", std::string(lineEnd)});
+        lines.push_back({std::string(defaultsGroup), std::string(lineEnd)});
+        lines.push_back(handler);
     }
     std::string out(marked ? byteOrderMark : std::string_view{});
-    for (const auto& text : lines) out += text + "\n";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        out += lines[i].text;
+        out += lines[i].end.empty() && i + 1 < lines.size() ? std::string(lineEnd) : lines[i].end;
+    }
     return out;
 }
 

@@ -13,11 +13,12 @@ namespace quorlane {
 // default handler of quorlane:// URLs in $XDG_CONFIG_HOME/mimeapps.list (as `xdg-mime default`
 // writes it; a handler the user chose stays), and its icon in the user's hicolor theme. The entry
 // carries the program's mark and is rewritten only while it is as the program wrote it; an icon
-// is only added; mimeapps.list gets its one line, through a link, with its mode kept. Every file
-// is written atomically and only when it changes; nothing outside the user's own folders is
-// touched. Files are read without blocking and with a size cap; what is not a regular file (a
-// named pipe, a link to a device), another user's file or a hard-linked one is left alone and
-// logged, never written through.
+// is only added; mimeapps.list is the person's file and gets its one line through UserFile
+// (through a link, in place when it has other names, its mode, owner, attributes and line ends
+// kept). Every file is written only when it changes and never over a change another program made
+// since it was read; nothing outside the user's own folders is touched. Files are read without
+// blocking and with a size cap; what is not a regular file (a named pipe, a link to a device) is
+// left alone and logged, and so is an entry or icon that is a link, another user's or hard-linked.
 namespace DesktopRegistration {
 
 inline constexpr std::string_view entryName = "quorlane.desktop";

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "base/AtomicFile.hpp"
 #include "base/FileDescriptor.hpp"
 #include "base/Log.hpp"
+#include "base/XdgDirectories.hpp"
 
 namespace quorlane::SingleInstance {
 
@@ -40,9 +42,8 @@ std::string nameOfUser(uid_t uid) {
     return std::to_string(uid);  // chown takes the number too
 }
 
-// Why the lock in the configuration folder cannot be taken, in one sentence, with what to do.
-std::string whyNoLock(const std::filesystem::path& configFolder, const std::string& error) {
-    const auto lock = configFolder / ControlChannel::configLockName;
+// Why the configuration's lock `lock` cannot be taken, in one sentence, with what to do.
+std::string whyNoLock(const std::filesystem::path& lock, const std::string& error) {
     struct stat info {};
     if (::lstat(lock.c_str(), &info) == 0 && info.st_uid != ::geteuid())
         return fmt::format("Quorlane was not started: {} belongs to {} and cannot be taken, so Quorlane cannot tell "
@@ -54,9 +55,84 @@ std::string whyNoLock(const std::filesystem::path& configFolder, const std::stri
                        lock.string(), error);
 }
 
+// Whether the lock file at `lock` is held by a running process: none when there is no such file
+// or it is free, an errno when it cannot be looked at.
+std::expected<bool, int> isHeld(const std::filesystem::path& lock) {
+    const FileDescriptor fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        return std::unexpected(errno);
+    }
+    // A shared lock is refused only while an instance holds its own.
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) return false;
+    if (errno == EWOULDBLOCK) return true;
+    return std::unexpected(errno);
+}
+
+// Removes the lock an earlier version left in the configuration folder, when nobody holds it: it
+// is no file of the person's, and would show up in the dotfiles they keep there.
+void removeEarlierLock(const std::filesystem::path& configFolder) {
+    const auto lock = configFolder / ControlChannel::configLockName;
+    const FileDescriptor fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+    if (::unlink(lock.c_str()) == 0) Log::app().info("removed the instance lock an earlier version left in {}", lock.string());
+}
+
+std::filesystem::path lockFolderOf(const std::filesystem::path& configFolder,
+                                   const std::optional<std::filesystem::path>& stateFolder) {
+    return stateFolder ? *stateFolder : configFolder;
+}
+
+std::string lockNameOf(const std::string& key, const std::optional<std::filesystem::path>& stateFolder) {
+    return stateFolder ? stateLockName(key) : std::string(ControlChannel::configLockName);
+}
+
+// The configuration's lock: taken, found held (also by an earlier version, in the configuration
+// folder), or why it cannot be taken.
+void takeConfigurationLock(Claim& claim, bool inStateFolder) {
+    const auto earlierLock = claim.configFolder / ControlChannel::configLockName;
+    if (inStateFolder) {
+        const auto earlier = isHeld(earlierLock);
+        if (!earlier) {
+            claim.unavailable = whyNoLock(earlierLock, std::strerror(earlier.error()));
+            return;
+        }
+        if (*earlier) {
+            claim.runningElsewhere = true;
+            claim.earlierVersion = true;
+            return;
+        }
+        if (auto folder = ensurePrivateFolder(claim.lockFolder); !folder) {
+            claim.unavailable = fmt::format(
+                "Quorlane was not started: its state folder {} cannot be made ({}), so it cannot hold the lock that "
+                "keeps it to one instance per configuration",
+                claim.lockFolder.string(), folder.error().describe());
+            return;
+        }
+    }
+    auto acquired = InstanceLock::tryAcquire(claim.lockFolder, claim.lockName);
+    if (!acquired) {
+        claim.unavailable = whyNoLock(claim.lockFolder / claim.lockName, acquired.error());
+    } else if (!*acquired) {
+        claim.runningElsewhere = true;
+    } else {
+        claim.configLock = std::move(*acquired);
+        if (inStateFolder) removeEarlierLock(claim.configFolder);
+    }
+}
+
 }  // namespace
 
+std::string stateLockName(std::string_view key) { return fmt::format("configuration-{}.lock", key); }
+
 Claim claim(const std::filesystem::path& configFolder) {
+    return claim(configFolder, XdgDirectories::programStateFolder());
+}
+
+Claim claim(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder) {
     Claim claim;
     claim.configFolder = configFolder;
     if (auto made = ensurePrivateFolder(configFolder); !made) {
@@ -64,15 +140,12 @@ Claim claim(const std::filesystem::path& configFolder) {
             "Quorlane was not started: its configuration folder {} cannot be made ({}), so it cannot hold the lock "
             "that keeps it to one instance per configuration",
             configFolder.string(), made.error().describe());
-    } else if (auto acquired = InstanceLock::tryAcquire(configFolder); !acquired) {
-        claim.unavailable = whyNoLock(configFolder, acquired.error());
-    } else if (!*acquired) {
-        claim.runningElsewhere = true;
-    } else {
-        claim.configLock = std::move(*acquired);
     }
     // The folder exists now when it can, so its canonical path (and key) is the one every launch finds.
     claim.key = ControlChannel::instanceKey(configFolder);
+    claim.lockFolder = lockFolderOf(configFolder, stateFolder);
+    claim.lockName = lockNameOf(claim.key, stateFolder);
+    if (!claim.unavailable) takeConfigurationLock(claim, stateFolder.has_value());
 
     std::optional<std::string> runtimeProblem;
     if (auto found = ControlChannel::runtimeFolder()) claim.runtimeFolder = *found;
@@ -93,15 +166,22 @@ Claim claim(const std::filesystem::path& configFolder) {
 }
 
 bool mayBeRunning(const std::filesystem::path& configFolder) {
-    const auto lock = configFolder / ControlChannel::configLockName;
-    const FileDescriptor fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return errno != ENOENT && errno != ENOTDIR;
-    // A shared lock is refused only while an instance holds its own.
-    return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0;
+    return mayBeRunning(configFolder, XdgDirectories::programStateFolder());
+}
+
+bool mayBeRunning(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder) {
+    const auto held = [](const std::filesystem::path& lock) { return isHeld(lock).value_or(true); };
+    if (held(configFolder / ControlChannel::configLockName)) return true;
+    if (!stateFolder) return false;
+    const auto key = ControlChannel::instanceKey(configFolder);
+    return held(*stateFolder / stateLockName(key));
 }
 
 std::filesystem::path runningSocket(const Claim& claim) {
-    if (auto recorded = InstanceLock::recordedSocket(claim.configFolder)) return *recorded;
+    const auto recorded = claim.earlierVersion
+                              ? InstanceLock::recordedSocket(claim.configFolder, ControlChannel::configLockName)
+                              : InstanceLock::recordedSocket(claim.lockFolder, claim.lockName);
+    if (recorded) return *recorded;
     if (claim.runtimeFolder.empty()) return {};
     return claim.runtimeFolder / ControlChannel::socketName(claim.key);
 }
@@ -164,7 +244,9 @@ int handOver(const Claim& claim, const std::vector<std::string>& urls) {
                          "quorlane: %s is already running for the configuration in %s, but it has not said where it "
                          "listens (%s names no control socket)\n",
                          name.c_str(), claim.configFolder.c_str(),
-                         (claim.configFolder / ControlChannel::configLockName).c_str());
+                         (claim.earlierVersion ? claim.configFolder / ControlChannel::configLockName
+                                               : claim.lockFolder / claim.lockName)
+                             .c_str());
         else
             std::fprintf(stderr,
                          "quorlane: %s is already running for the configuration in %s, but it does not answer at %s "

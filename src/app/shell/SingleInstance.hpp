@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/url/ControlChannel.hpp"
@@ -11,35 +12,50 @@
 namespace quorlane {
 
 // One running instance per configuration folder, whatever the runtime folder of each launch:
-// the lock in the configuration folder decides, and names the control socket of its holder. The
-// runtime folder's lock and socket carry the configuration's key, so two configurations never
+// the configuration's lock in the program's state folder ($XDG_STATE_HOME/quorlane, named by the
+// configuration's key) decides, and names the control socket of its holder. It is not kept in the
+// configuration folder, which people link into their dotfiles; the lock earlier versions kept
+// there is still looked at, so that their running instance is found, and removed once free. The
+// runtime folder's lock and socket carry the configuration's key too, so two configurations never
 // take each other's, and a launch hands its URLs only to the instance of its own configuration.
 namespace SingleInstance {
 
 struct Claim {
     std::filesystem::path configFolder;
     std::string key;  // ControlChannel::instanceKey(configFolder)
+    // Where the configuration's lock is: the state folder, or the configuration folder where no
+    // state folder is known.
+    std::filesystem::path lockFolder;
+    std::string lockName;
     // Held when this process is the instance; either may be missing when its folder cannot be
     // used (then the other one alone decides).
     std::unique_ptr<InstanceLock> configLock;
     std::unique_ptr<InstanceLock> runtimeLock;
     std::filesystem::path runtimeFolder;  // empty when there is none
     bool runningElsewhere = false;        // another process is this configuration's instance
-    // Why this launch cannot be the instance although none was found running: the lock in the
-    // configuration folder, which alone keeps one instance per configuration, cannot be taken.
-    // One sentence; none when it was taken.
+    bool earlierVersion = false;          // ... found through the lock in the configuration folder
+    // Why this launch cannot be the instance although none was found running: the configuration's
+    // lock, which alone keeps one instance per configuration, cannot be taken. One sentence; none
+    // when it was taken.
     std::optional<std::string> unavailable;
 
     // Where this instance listens: in the runtime folder, under its key; empty without one.
     std::filesystem::path ownSocket() const;
 };
 
-// Takes this configuration's locks, or finds that another process holds one of them.
+// The name of the configuration's lock in the state folder.
+std::string stateLockName(std::string_view key);
+
+// Takes this configuration's locks, or finds that another process holds one of them. The state
+// folder is the program's (XdgDirectories::programStateFolder) unless given; none: the
+// configuration folder holds the lock.
 Claim claim(const std::filesystem::path& configFolder);
+Claim claim(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder);
 
 // Whether an instance of this configuration may be running, found without making anything: false
-// only when its lock is missing or free.
+// only when its locks are missing or free.
 bool mayBeRunning(const std::filesystem::path& configFolder);
+bool mayBeRunning(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder);
 
 // Where the running instance of the claim's configuration listens: what it recorded in the lock
 // file, else this launch's runtime folder under the configuration's key; empty when neither is

@@ -180,8 +180,9 @@ void InstanceLock::recordSocket(const std::filesystem::path& socket) {
         Log::app().error("could not record the control socket in the instance lock: {}", std::strerror(errno));
 }
 
-std::optional<std::filesystem::path> InstanceLock::recordedSocket(const std::filesystem::path& folder) {
-    auto text = RegularFile::read(folder / ControlChannel::configLockName, 4096);
+std::optional<std::filesystem::path> InstanceLock::recordedSocket(const std::filesystem::path& folder,
+                                                                  std::string_view name) {
+    auto text = RegularFile::read(folder / name, 4096);
     if (!text || text->empty() || text->back() != '\n' || text->front() != '/') return std::nullopt;
     text->pop_back();
     if (text->find('\n') != std::string::npos) return std::nullopt;

@@ -30,7 +30,8 @@ namespace quorlane {
 // reply until the server closes.
 namespace ControlChannel {
 
-// The lock in the configuration folder itself.
+// The lock earlier versions kept in the configuration folder itself; still looked at, so that an
+// instance of one of them is found.
 inline constexpr std::string_view configLockName = "instance.lock";
 // Bytes a connection may send before it is dropped.
 inline constexpr std::size_t maximumRequestBytes = 64 * 1024;
@@ -60,10 +61,10 @@ inline constexpr std::string_view otherInstance = "the control socket belongs to
 
 }  // namespace ControlChannel
 
-// Held by the running instance for its whole life (flock on the lock file). One is held in the
-// configuration folder, so one person's configuration has one instance whatever the runtime
-// folder of each launch; its file names the control socket of the holder. Taking a lock clears
-// what a holder that was killed left in its file.
+// Held by the running instance for its whole life (flock on the lock file). One is held for the
+// configuration in the program's state folder, so one person's configuration has one instance
+// whatever the runtime folder of each launch; its file names the control socket of the holder.
+// Taking a lock clears what a holder that was killed left in its file.
 class InstanceLock {
 public:
     ~InstanceLock();
@@ -77,9 +78,10 @@ public:
 
     // Writes into the lock file where this instance listens, for launches that find it held.
     void recordSocket(const std::filesystem::path& socket);
-    // The socket the holder of the lock in `folder` recorded; none before it has (or when the
-    // file is not one of ours).
-    static std::optional<std::filesystem::path> recordedSocket(const std::filesystem::path& folder);
+    // The socket the holder of the lock `name` in `folder` recorded; none before it has (or when
+    // the file is not one of ours).
+    static std::optional<std::filesystem::path> recordedSocket(
+        const std::filesystem::path& folder, std::string_view name = ControlChannel::configLockName);
 
 private:
     explicit InstanceLock(FileDescriptor fd) : fd_(std::move(fd)) {}

@@ -57,6 +57,14 @@ TEST(DesktopRegistration, TheHandlerGoesIntoTheDefaultsUnlessOneIsChosen) {
          "[Default Applications]\r\ntext/html=firefox.desktop\r\n" + ours + "\r\n"},
         {"[Added Associations]\r\nimage/png=gimp.desktop;\r\n",
          "[Added Associations]\r\nimage/png=gimp.desktop;\r\n\r\n[Default Applications]\r\n" + ours + "\r\n"},
+        // A last line without its end gets the file's, not a bare line feed, when a line follows it.
+        {"[Default Applications]\r\ntext/html=firefox.desktop",
+         "[Default Applications]\r\ntext/html=firefox.desktop\r\n" + ours + "\r\n"},
+        {"[Added Associations]\r\nimage/png=gimp.desktop;",
+         "[Added Associations]\r\nimage/png=gimp.desktop;\r\n\r\n[Default Applications]\r\n" + ours + "\r\n"},
+        {"[Default Applications]\r\ntext/html=firefox.desktop\r\n\r\n[Added Associations]\r\nimage/png=gimp.desktop;",
+         "[Default Applications]\r\ntext/html=firefox.desktop\r\n" + ours +
+             "\r\n\r\n[Added Associations]\r\nimage/png=gimp.desktop;"},
     };
     for (const auto& c : cases) EXPECT_EQ(DesktopRegistration::withSchemeHandler(c.before), c.after) << c.before;
 }
@@ -169,6 +177,20 @@ TEST_F(DesktopRegistrationFiles, MimeappsListKeepsItsModeAndItsByteOrderMark) {
     DesktopRegistration::ensure(paths);
     const std::string again = fileText(mimeapps);
     EXPECT_EQ(std::count(again.begin(), again.end(), '['), 1);
+}
+
+// mimeapps.list is the person's file: with a second name (a backup, a dotfiles checkout) both
+// names see the handler, and what their tools put on it stays.
+TEST_F(DesktopRegistrationFiles, AHardLinkedMimeappsListGetsTheHandlerUnderEveryName) {
+    const auto mimeapps = home / "config" / "mimeapps.list";
+    std::ofstream(mimeapps) << "[Default Applications]\ntext/html=firefox.desktop\n";
+    std::filesystem::create_hard_link(mimeapps, home / "mimeapps.backup");
+    DesktopRegistration::ensure(paths);
+    const std::string expected =
+        "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/quorlane=quorlane.desktop\n";
+    EXPECT_EQ(fileText(mimeapps), expected);
+    EXPECT_EQ(fileText(home / "mimeapps.backup"), expected);
+    EXPECT_EQ(std::filesystem::hard_link_count(mimeapps), 2u);
 }
 
 }  // namespace

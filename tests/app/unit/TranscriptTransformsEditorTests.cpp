@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -102,6 +104,88 @@ TEST(TranscriptTransformsEditor, ExportThenImportRoundTripsAndBadFilesChangeNoth
     EXPECT_TRUE(VocabularyFile::read(dir / "limit.json"));
     dir.write("over.json", small + std::string(2'000'001 - small.size(), ' '));
     EXPECT_EQ(VocabularyFile::read(dir / "over.json").error(), VocabularyFile::tooLarge);
+}
+
+// "Export vocabulary…" over a file the person keeps writes through it as a careful editor does: a
+// link into their dotfiles stays a link to the new text, a second name sees it too, their mode
+// stays, and a read-only file is left as it is and said.
+TEST(TranscriptTransformsEditor, ExportOverAnExistingFileKeepsItTheirs) {
+    namespace fs = std::filesystem;
+    test::qtApplication();
+    struct Case {
+        const char* name;
+        std::function<void(const test::TempDir&, const fs::path&)> arrange;
+        std::function<void(const test::TempDir&, const fs::path&, const std::string&)> check;
+        std::string said;  // in the message; empty when the export worked
+    };
+    const auto modeOf = [](const fs::path& path) {
+        struct stat st{};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    const std::vector<Case> cases = {
+        {"a link into the person's dotfiles",
+         [](const test::TempDir& dir, const fs::path& file) {
+             fs::create_directory(dir / "dotfiles");
+             dir.write("dotfiles/quorlane-vocabulary.json", "old");
+             fs::create_symlink("dotfiles/quorlane-vocabulary.json", file);
+         },
+         [](const test::TempDir& dir, const fs::path& file, const std::string& exported) {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_EQ(dir.read("dotfiles/quorlane-vocabulary.json"), exported);
+         },
+         ""},
+        {"a file with a second name",
+         [](const test::TempDir& dir, const fs::path& file) {
+             dir.write("quorlane-vocabulary.json", "old");
+             fs::create_hard_link(file, dir / "backup.json");
+         },
+         [](const test::TempDir& dir, const fs::path& file, const std::string& exported) {
+             EXPECT_EQ(fs::hard_link_count(file), 2u);
+             EXPECT_EQ(dir.read("backup.json"), exported);
+         },
+         ""},
+        {"a private file",
+         [&](const test::TempDir& dir, const fs::path& file) {
+             dir.write("quorlane-vocabulary.json", "old");
+             ::chmod(file.c_str(), 0600);
+         },
+         [&](const test::TempDir&, const fs::path& file, const std::string&) { EXPECT_EQ(modeOf(file), 0600u); },
+         ""},
+        {"a new file",
+         [](const test::TempDir&, const fs::path&) {},
+         [&](const test::TempDir&, const fs::path& file, const std::string&) { EXPECT_EQ(modeOf(file), 0644u); },
+         ""},
+        {"a read-only file",
+         [](const test::TempDir& dir, const fs::path& file) {
+             dir.write("quorlane-vocabulary.json", "old");
+             ::chmod(file.c_str(), 0444);
+         },
+         [](const test::TempDir& dir, const fs::path&, const std::string&) {
+             EXPECT_EQ(dir.read("quorlane-vocabulary.json"), "old");
+         },
+         "Vocabulary export did not complete: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto file = dir / "quorlane-vocabulary.json";
+        c.arrange(dir, file);
+        Bound bound;
+        bound.stored = rules({{"btw", "by the way"}});
+        TranscriptTransformsEditor editor(bound.binding());
+        editor.chooseExportFile = [&] { return std::optional(file); };
+        editor.exportVocabulary();
+        const std::string exported = VocabularyFile::encoded(bound.stored);
+        if (c.said.empty()) {
+            EXPECT_EQ(dir.read("quorlane-vocabulary.json"), exported);
+            EXPECT_TRUE(editor.message().isEmpty()) << editor.message().toStdString();
+        } else {
+            EXPECT_TRUE(editor.message().startsWith(QString::fromStdString(c.said))) << editor.message().toStdString();
+            EXPECT_TRUE(editor.message().contains(QString::fromStdString(file.string())));
+        }
+        c.check(dir, file, exported);
+    }
 }
 
 }  // namespace app_TranscriptTransformsEditorTests

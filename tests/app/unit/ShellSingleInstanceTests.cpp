@@ -1,0 +1,99 @@
+// One instance per configuration, held by a lock in the program's state folder: nothing is left in
+// a configuration folder the person links into their dotfiles, and an earlier version's instance,
+// which kept its lock there, is still found.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/shell/SingleInstance.hpp"
+#include "support/ScopedEnv.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace app_unit_ShellSingleInstanceTests {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // ~/.config/quorlane is a link into the person's dotfiles repository.
+        fs::create_directories(repository / ".git");
+        fs::create_directories(repository / "quorlane");
+        dir.write("dotfiles/quorlane/config.json", "{}\n");
+        fs::create_directories(configFolder.parent_path());
+        fs::create_directory_symlink("../dotfiles/quorlane", configFolder);
+        fs::create_directories(dir / "run-a");
+        fs::create_directories(dir / "run-b");
+    }
+
+    test::TempDir dir;
+    fs::path repository = dir / "dotfiles";
+    fs::path configFolder = dir / "config" / "quorlane";
+    fs::path stateFolder = dir / "state" / "quorlane";
+};
+
+TEST_F(SingleInstanceTest, TheLockStaysOutOfALinkedConfigurationFolderAndKeepsOneInstance) {
+    std::optional<test::ScopedEnv> runtime(std::in_place, "XDG_RUNTIME_DIR", (dir / "run-a").c_str());
+    auto first = SingleInstance::claim(configFolder, stateFolder);
+    ASSERT_FALSE(first.unavailable) << *first.unavailable;
+    ASSERT_FALSE(first.runningElsewhere);
+    ASSERT_TRUE(first.configLock);
+    EXPECT_EQ(first.lockFolder, stateFolder);
+    EXPECT_TRUE(fs::exists(stateFolder / SingleInstance::stateLockName(first.key)));
+    EXPECT_EQ(namesIn(repository / "quorlane"), std::vector<std::string>{"config.json"});
+    EXPECT_TRUE(SingleInstance::mayBeRunning(configFolder, stateFolder));
+
+    // Another runtime folder, and the folder named by its own path rather than the link: the same
+    // configuration, so the same instance.
+    runtime.emplace("XDG_RUNTIME_DIR", (dir / "run-b").c_str());
+    for (const auto& named : {configFolder, repository / "quorlane"}) {
+        SCOPED_TRACE(named.string());
+        const auto second = SingleInstance::claim(named, stateFolder);
+        EXPECT_TRUE(second.runningElsewhere);
+        EXPECT_FALSE(second.earlierVersion);
+        EXPECT_FALSE(second.configLock);
+    }
+
+    // Once it ends, the next launch is the instance.
+    first = SingleInstance::Claim{};
+    EXPECT_FALSE(SingleInstance::mayBeRunning(configFolder, stateFolder));
+    const auto next = SingleInstance::claim(configFolder, stateFolder);
+    EXPECT_TRUE(next.configLock);
+    EXPECT_EQ(namesIn(repository / "quorlane"), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(SingleInstanceTest, AnEarlierVersionsInstanceIsFoundAndItsLockRemovedOnceFree) {
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run-a").c_str());
+    // What an earlier version holds while it runs: the lock in the configuration folder.
+    auto earlier = InstanceLock::tryAcquire(configFolder);
+    ASSERT_TRUE(earlier && *earlier);
+    (*earlier)->recordSocket("/run/user/7/quorlane/control-0123456789abcdef.sock");
+
+    EXPECT_TRUE(SingleInstance::mayBeRunning(configFolder, stateFolder));
+    const auto found = SingleInstance::claim(configFolder, stateFolder);
+    EXPECT_TRUE(found.runningElsewhere);
+    EXPECT_TRUE(found.earlierVersion);
+    EXPECT_EQ(SingleInstance::runningSocket(found), fs::path("/run/user/7/quorlane/control-0123456789abcdef.sock"));
+
+    // It ended: its lock goes from the person's folder, and this launch is the instance.
+    earlier->reset();
+    const auto taken = SingleInstance::claim(configFolder, stateFolder);
+    EXPECT_TRUE(taken.configLock);
+    EXPECT_FALSE(taken.earlierVersion);
+    EXPECT_EQ(namesIn(repository / "quorlane"), std::vector<std::string>{"config.json"});
+}
+
+}  // namespace app_unit_ShellSingleInstanceTests
+using namespace app_unit_ShellSingleInstanceTests;
+}  // namespace quorlane
