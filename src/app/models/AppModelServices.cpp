@@ -170,7 +170,7 @@ ModelDeletion::Plan ModelFolder::deletionPlan(std::string_view diskKey) {
 bool ModelFolder::discardPartialDownload(std::string_view diskKey) {
     bool all = true;
     for (const auto& file : ModelDownloadLocations::catalogueFiles(diskKey, ModelStorage::directory()))
-        all = LiveModelFileDownloader::discardPartial(file) && all;
+        all = LiveModelFileDownloader::discardPartial(file) != LiveModelFileDownloader::PartialDiscard::held && all;
     return all;
 }
 
