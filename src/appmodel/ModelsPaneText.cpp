@@ -88,7 +88,7 @@ std::string deletePlanText(const ModelDeletion::Plan& plan, bool sharesDiskKey) 
         text += size + (names.empty() ? "" : ": " + names + ", which this app downloaded") + ". " +
                 (unrecorded.size() == 1 ? "No download of " : "No downloads of ") + listed(unrecorded) +
                 " by this app " + (unrecorded.size() == 1 ? "is" : "are") +
-                " on record; removed as an earlier download, for " + (unrecorded.size() == 1 ? "it is" : "they are") +
+                " on record; " + (unrecorded.size() == 1 ? "removed as an earlier download, for it is" : "removed as earlier downloads, for they are") +
                 " where this app puts the model. " + yours;
     }
     if (sharesDiskKey) text += "NOTE: another model shares these files, so deleting removes it from disk too. ";
