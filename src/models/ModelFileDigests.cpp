@@ -1,6 +1,7 @@
 #include "models/ModelFileDigests.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,8 @@ void ModelFileDigests::onDiffers(std::function<void(const fs::path&)> handler) {
 }
 
 void ModelFileDigests::run(std::stop_token stop) {
+    // Reading hundreds of megabytes is background work: it yields to everything else.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     for (;;) {
         fs::path file;
         Identity identity;
