@@ -47,7 +47,10 @@ public:
             const auto previous = latest_;
             const auto next = ModelDownloadProgress::mergedForDisplay(previous, progress, expectedBytes_);
             const bool changed = next != previous;
-            if (changed || force) lastActivityAt_ = now;
+            if (changed || force) {
+                lastActivityAt_ = now;
+                notedSilence_ = 0;
+            }
             if (!isFilesystemFallback && (force || next.phase != previous.phase || hasAdvanced(previous, next)))
                 lastPrimaryProgressAt_ = now;
             latest_ = next;
@@ -67,6 +70,20 @@ public:
                                       grown, expectedBytes_ >= 1 ? std::optional(expectedBytes_) : std::nullopt, std::nullopt,
                                       std::nullopt, std::nullopt),
                 false, true);
+    }
+
+    // Shows the last report with "nothing has arrived for N s", once for each second; the note is
+    // not kept: the next report that moves is shown without it.
+    void noteSilence(long long seconds) {
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_ || seconds == notedSilence_) return;
+            notedSilence_ = seconds;
+            auto shown = latest_;
+            shown.detail = "nothing has arrived for " + std::to_string(seconds) + " s";
+            shown_.enqueue(shown);
+        }
+        shown_.flush();
     }
 
     // No report is shown after this returns.
@@ -100,6 +117,7 @@ private:
     MonotonicTime lastPrimaryProgressAt_;
     ModelDownloadProgress latest_{Phase::resolving, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     bool finished_ = false;
+    long long notedSilence_ = 0;
     std::int64_t lastFilesystemBytes_;
 };
 
@@ -165,7 +183,11 @@ Outcome run(const Options& options, const DiskMeasure& measure, const Prepare& p
         if (!needsWatching) continue;
         if (now - seen.lastPrimaryProgressAt >= options.nativeProgressStaleInterval && options.diskKey && measure)
             relay.receiveFilesystemBytes(measure(*options.diskKey));
-        if (now - relay.snapshot().lastActivityAt > options.stallTimeout) {
+        const auto quiet = now - relay.snapshot().lastActivityAt;
+        // The person sees a transfer that has gone quiet long before it is given up.
+        if (seen.phase == Phase::downloading && quiet >= silenceNoticeAfter)
+            relay.noteSilence(std::chrono::duration_cast<std::chrono::seconds>(quiet).count());
+        if (quiet > options.stallTimeout) {
             stalled = true;
             relay.finish();
             workStop.request_stop();

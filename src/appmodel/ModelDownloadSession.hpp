@@ -18,13 +18,16 @@ namespace quorlane {
 // The reports of `prepare` are merged so that what the user sees never runs backwards, and are
 // thinned before they reach `onProgress`. While the preparation's own reports stand still, the
 // bytes under the model's disk key stand in for them. A download whose progress (own or measured)
-// has not moved for the stall time-out is stopped. Verifying, loading and a nearly done download
+// has not moved for the stall time-out is stopped; one quiet for `silenceNoticeAfter` says so first. Verifying, loading and a nearly done download
 // are never declared stalled.
 namespace ModelDownloadSession {
 
 inline constexpr std::chrono::duration<double> defaultStallTimeout{180.0};
 inline constexpr std::chrono::duration<double> defaultNativeProgressStaleInterval{0.75};
 inline constexpr std::chrono::milliseconds monitorTick{100};
+// A download from which nothing has arrived for this long says so beside its progress ("nothing
+// has arrived for 12 s"), every second, until bytes come again or it is given up.
+inline constexpr std::chrono::seconds silenceNoticeAfter{10};
 
 struct Options {
     std::int64_t expectedDeltaBytes = 0;  // 0 or less: no expectation

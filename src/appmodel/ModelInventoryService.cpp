@@ -6,6 +6,8 @@
 #include "appmodel/RegistryAssembly.hpp"
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
+#include "models/ModelDeletion.hpp"
+#include "models/ModelDownloadLocations.hpp"
 #include "models/ModelStorage.hpp"
 
 namespace quorlane {
@@ -59,6 +61,13 @@ std::vector<ModelInfo> ModelInventoryService::refineSpeechReadiness(std::vector<
                 [readiness, backend, configuration](std::stop_token stop) { return readiness(backend, configuration, stop); },
                 {}, scheduler);
             info.status = status ? *status : ModelStatus::unknown();
+            // A model not downloaded has on disk only what a download of ours left (a partial kept
+            // for resuming): a file of the person's beside it is not the model's.
+            if (info.status.kind == ModelStatus::Kind::notDownloaded && info.descriptor.diskKey) {
+                const auto root = ModelStorage::directory();
+                const auto& key = *info.descriptor.diskKey;
+                info.onDiskBytes = ModelDeletion::plan(key, root, ModelDownloadLocations::catalogueFiles(key, root)).totalBytes;
+            }
         });
     }
     checks.clear();

@@ -63,17 +63,34 @@ std::string deletePlanText(const ModelDeletion::Plan& plan, bool sharesDiskKey) 
     if (plan.files.empty()) return "No file this app downloaded for it is on disk; files of your own stay.";
     // The model's own files by name; the download's small companions (records, partial
     // downloads) are counted, not named.
-    std::vector<std::string> named;
+    std::vector<std::string> named, unrecorded;
     for (const auto& file : plan.files)
-        if (const auto name = file.path.filename().string(); !name.starts_with('.')) named.push_back(name);
+        if (const auto name = file.path.filename().string(); !name.starts_with('.'))
+            (file.recorded ? named : unrecorded).push_back(name);
     constexpr std::size_t shownNames = 4;
-    std::string names;
-    for (std::size_t i = 0; i < named.size() && i < shownNames; ++i) names += (i == 0 ? "" : ", ") + named[i];
-    if (named.size() > shownNames) names += ", and " + std::to_string(named.size() - shownNames) + " more";
+    const auto listed = [](const std::vector<std::string>& all) {
+        std::string names;
+        for (std::size_t i = 0; i < all.size() && i < shownNames; ++i) names += (i == 0 ? "" : ", ") + all[i];
+        if (all.size() > shownNames) names += ", and " + std::to_string(all.size() - shownNames) + " more";
+        return names;
+    };
     const std::size_t count = plan.files.size();
+    const std::string size = " (" + ModelStorage::humanSize(plan.totalBytes) + ")";
     std::string text = (plan.recordUnreadable ? unread : std::string()) + "Removes " + std::to_string(count) +
-                       (count == 1 ? " file" : " files") + " this app downloaded (" +
-                       ModelStorage::humanSize(plan.totalBytes) + ")" + (names.empty() ? "" : ": " + names) + ". " + yours;
+                       (count == 1 ? " file" : " files");
+    // What is known: a recorded file is this app's download; one from before records were kept is
+    // only where this app puts the model.
+    if (unrecorded.empty()) {
+        const auto names = listed(named);
+        text += " this app downloaded" + size + (names.empty() ? "" : ": " + names) + ". " + yours;
+    } else {
+        const auto names = listed(named);
+        text += size + (names.empty() ? "" : ": " + names + ", which this app downloaded") + ". " +
+                (unrecorded.size() == 1 ? "No download of " : "No downloads of ") + listed(unrecorded) +
+                " by this app " + (unrecorded.size() == 1 ? "is" : "are") +
+                " on record; " + (unrecorded.size() == 1 ? "removed as an earlier download, for it is" : "removed as earlier downloads, for they are") +
+                " where this app puts the model. " + yours;
+    }
     if (sharesDiskKey) text += "NOTE: another model shares these files, so deleting removes it from disk too. ";
     return text + again;
 }

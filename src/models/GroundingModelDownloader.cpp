@@ -11,6 +11,7 @@
 #include "models/ModelDownloadFailure.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelDownloadLedger.hpp"
+#include "models/ModelFolderDoor.hpp"
 
 namespace quorlane::GroundingModelDownloader {
 
@@ -63,6 +64,12 @@ bool prepare(const GroundingModelSpec& row, const fs::path& directory, HTTPDownl
     if (!row.runtimeSupported || !row.downloadURL) return false;
     const auto target = localModelURL(row, directory);
     if (!target) return false;
+    // Nothing is written into a linked folder, nor over a file not proved ours.
+    if (const auto linked = ModelFolderDoor::linkedFolder(directory, *target)) {
+        onProgress.reportFailure("The model's folder " + linked->string() +
+                                 " is a link to another folder, which Quorlane never writes into.");
+        return false;
+    }
     fs::path partial = *target;
     partial += ".partial";
     // Leftovers of an earlier run that died would make the finished model look unfinished.
@@ -70,6 +77,12 @@ bool prepare(const GroundingModelSpec& row, const fs::path& directory, HTTPDownl
     LiveModelFileDownloader::removeLeftovers(partial);
     if (isDownloaded(row, directory, stop)) return true;
 
+    if (std::error_code absent;
+        fs::exists(fs::symlink_status(*target, absent)) && !ModelFolderDoor::isProvedOurs(directory, *target)) {
+        onProgress.reportFailure("The file at " + target->string() +
+                                 " is not the model as Quorlane downloaded it; it is kept — move it away and try again.");
+        return false;
+    }
     onProgress.report(phaseOnly(ModelDownloadProgress::Phase::resolving));
     std::error_code error;
     fs::create_directories(target->parent_path(), error);

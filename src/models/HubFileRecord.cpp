@@ -1,5 +1,7 @@
 #include "models/HubFileRecord.hpp"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <fstream>
 #include <system_error>
@@ -20,8 +22,17 @@ constexpr std::size_t recordLimitBytes = 4096;
 
 fs::path recordPath(const fs::path& file) { return file.parent_path() / ("." + file.filename().string() + ".listed"); }
 
+Listed stamped(const fs::path& file, Listed listed) {
+    struct stat info {};
+    listed.modifiedNanoseconds = ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                                     ? static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec
+                                     : 0;
+    return listed;
+}
+
 bool write(const fs::path& file, const Listed& listed) {
     std::string text = "size " + std::to_string(listed.bytes) + "\nsha256 " + listed.sha256 + "\n";
+    if (listed.modifiedNanoseconds != 0) text += "modified " + std::to_string(listed.modifiedNanoseconds) + "\n";
     if (!listed.unreadableBy.empty()) text += "unreadable-by " + listed.unreadableBy + "\n";
     return writeFileAtomically(recordPath(file), text, 0644).has_value();
 }
@@ -34,7 +45,14 @@ std::optional<Listed> read(const fs::path& file) {
     std::optional<std::int64_t> bytes;
     std::optional<std::string> digest;
     std::string unreadableBy;
+    std::int64_t modified = 0;
     for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("modified ")) {
+            const std::string_view text = std::string_view(line).substr(9);
+            std::int64_t value = 0;
+            const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (failure == std::errc{} && end == text.data() + text.size()) modified = value;
+        }
         // A bare "unreadable" names no reader: no reader honours it, so the file is tried again.
         if (line.starts_with("unreadable-by ")) unreadableBy = line.substr(14);
         if (line.starts_with("size ")) {
@@ -48,7 +66,7 @@ std::optional<Listed> read(const fs::path& file) {
         }
     }
     if (!bytes || !digest) return std::nullopt;
-    return Listed{*bytes, *digest, std::move(unreadableBy)};
+    return Listed{*bytes, *digest, std::move(unreadableBy), modified};
 }
 
 void remove(const fs::path& file) {

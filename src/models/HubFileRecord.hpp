@@ -20,6 +20,9 @@ struct Listed {
     // would bring the same bytes); empty when none did. Only that reader honours the mark: one
     // that reads more types tries the file again. A new fetch writes a new record without it.
     std::string unreadableBy;
+    // The file's modification time as our download left it (nanoseconds since the epoch), 0 when
+    // unknown: with `bytes`, what proves a file outside the models folder is still ours.
+    std::int64_t modifiedNanoseconds = 0;
     bool operator==(const Listed&) const = default;
 };
 
@@ -35,11 +38,14 @@ enum class Verdict {
 // ".<file name>.listed" beside `file`.
 std::filesystem::path recordPath(const std::filesystem::path& file);
 
+// `listed` stamped with the modification time `file` has now (0 when it cannot be read).
+Listed stamped(const std::filesystem::path& file, Listed listed);
+
 // Writes the record in one rename; false when it could not be written.
 bool write(const std::filesystem::path& file, const Listed& listed);
 // None when there is no record or it does not read as one.
 std::optional<Listed> read(const std::filesystem::path& file);
-// Removes the file and its record.
+// Removes the file and its record. Only `ModelFolderDoor` calls it, once the file is proved ours.
 void remove(const std::filesystem::path& file);
 // Records that `reader` (what names the reader and the types it reads) cannot read the file as
 // the Hub listed it; false when there is no record to add it to or it could not be written.

@@ -257,6 +257,27 @@ bool pauseUnlessStopped(std::stop_token stop, std::chrono::milliseconds interval
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_ino == b.st_ino && a.st_dev == b.st_dev; }
 
+// A download about to take the partial (waiting for the one that holds it, say) says so with a
+// shared lock of its own kind (open-file-description locks, independent of `flock`): a Cancel
+// elsewhere then hands the partial over rather than removing it, whoever gets the file's lock first.
+bool markTaker(int fd, bool taking) {
+    struct flock range {};
+    range.l_type = taking ? F_RDLCK : F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+bool hasTaker(int fd) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
 // The file at `destination` when it is the one the Hub vouches for: a regular file (not a link)
 // of `listedBytes` (when known) whose SHA-256 is `sha256`.
 std::optional<VerifiedFile> verifiedAt(const fs::path& destination, std::int64_t listedBytes, const std::string& sha256,
@@ -313,6 +334,7 @@ TakenPartial takePartial(const fs::path& path, const fs::path& validatorPath, co
             ::close(fd);
             return {};
         }
+        markTaker(fd, true);
         bool waited = false;
         std::int64_t shown = 0;
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -338,7 +360,10 @@ TakenPartial takePartial(const fs::path& path, const fs::path& validatorPath, co
             }
         }
         struct stat named {};
-        if (::lstat(path.c_str(), &named) == 0 && sameFile(named, opened)) return {.fd = fd};
+        if (::lstat(path.c_str(), &named) == 0 && sameFile(named, opened)) {
+            markTaker(fd, false);
+            return {.fd = fd};
+        }
         ::close(fd);
         // The partial is gone from its name: the download that held it put it in place, or was
         // cancelled and removed it.
@@ -363,7 +388,7 @@ void removeLeftovers(const fs::path& destination) {
     removeLeftoversWithPrefix(folder, "." + destination.filename().string() + ".");
 }
 
-bool discardPartial(const fs::path& destination) {
+PartialDiscard discardPartial(const fs::path& destination) {
     fs::path folder = destination.parent_path();
     if (folder.empty()) folder = ".";
     const std::string prefix = "." + destination.filename().string() + ".";
@@ -372,20 +397,24 @@ bool discardPartial(const fs::path& destination) {
     const fs::path validator = folder / (prefix + "resume");
     const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        if (errno != ENOENT) return false;
+        if (errno != ENOENT) return PartialDiscard::held;
         ::unlink(validator.c_str());
-        return true;
+        return PartialDiscard::removed;
     }
-    // Removed under its lock, so that no download takes it up between the look and the removal.
-    bool removed = false;
+    // Removed under its lock, so that no download takes it up between the look and the removal;
+    // one that waits to take it (another instance's) is handed it whole.
+    PartialDiscard outcome = PartialDiscard::held;
     struct stat opened {}, named {};
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(partial.c_str(), &named) == 0 &&
         sameFile(opened, named)) {
-        removed = ::unlink(partial.c_str()) == 0;
-        if (removed) ::unlink(validator.c_str());
+        if (hasTaker(fd)) outcome = PartialDiscard::handedOver;
+        else if (::unlink(partial.c_str()) == 0) {
+            ::unlink(validator.c_str());
+            outcome = PartialDiscard::removed;
+        }
     }
     ::close(fd);
-    return removed;
+    return outcome;
 }
 
 std::int64_t sizeLimit(std::int64_t expectedBytes, bool verifyExactSize) {

@@ -38,9 +38,11 @@ std::int64_t sizeLimit(std::int64_t expectedBytes, bool verifyExactSize);
 void removeLeftovers(const std::filesystem::path& destination);
 
 // The person's Cancel of a Hub file's download: removes the partial kept for resuming
-// `destination` with its validator, and temporaries no one holds. False while a running download
-// (of this process or another) holds the partial: that one is left alone.
-bool discardPartial(const std::filesystem::path& destination);
+// `destination` with its validator, and temporaries no one holds. While a running download (of
+// this process or another) holds the partial, it is left alone (`held`: try again once it has
+// stopped); while another download waits to take it up, it is left for that one (`handedOver`).
+enum class PartialDiscard { removed, handedOver, held };
+PartialDiscard discardPartial(const std::filesystem::path& destination);
 
 // The least rate a model's body must keep: a transfer that brings less over one of its
 // consecutive windows is stalled, however steadily its bytes trickle in.

@@ -71,13 +71,13 @@ struct PlanBuilder {
     Plan plan;
     std::set<fs::path> seen;
 
-    void add(const fs::path& path, std::int64_t bytes) {
+    void add(const fs::path& path, std::int64_t bytes, bool recorded = true) {
         if (!seen.insert(path.lexically_normal()).second) return;
-        plan.files.push_back({path, bytes});
+        plan.files.push_back({path, bytes, recorded});
         plan.totalBytes += bytes;
     }
-    void addIfRegular(const fs::path& relative) {
-        if (const auto bytes = regularFileSize(root, relative)) add(root / relative, *bytes);
+    void addIfRegular(const fs::path& relative, bool recorded = true) {
+        if (const auto bytes = regularFileSize(root, relative)) add(root / relative, *bytes, recorded);
     }
     // The download's own files beside `file`: ".<name>.listed" (unless `withRecord` is false),
     // ".<name>.resume" and ".<name>.….incomplete" (the partial kept for resuming, temporaries of a
@@ -177,7 +177,7 @@ Plan plan(std::string_view key, const fs::path& root, std::span<const fs::path> 
             builder.addCompanions(*relative, false);
             continue;
         }
-        if (!recordedPaths.contains(file.lexically_normal())) builder.addIfRegular(*relative);
+        if (!recordedPaths.contains(file.lexically_normal())) builder.addIfRegular(*relative, false);
         builder.addCompanions(*relative);
     }
     return builder.plan;

@@ -36,6 +36,9 @@ struct Result {
 struct PlannedFile {
     std::filesystem::path path;
     std::int64_t bytes = 0;
+    // Listed by the download record (or a download's own small file beside one); false for a file
+    // from before records were kept, found only at the catalogue's path.
+    bool recorded = true;
     bool operator==(const PlannedFile&) const = default;
 };
 

@@ -49,6 +49,11 @@ std::int64_t modifiedNanosecondsOf(const struct stat& info) {
 
 enum class FileRead { absent, unreadable, read };
 
+bool isPlain(const fs::path& relative) {
+    return std::ranges::none_of(relative, [](const fs::path& part) { return part == ".." || part == "." || part.empty(); }) &&
+           !relative.generic_string().ends_with('/');
+}
+
 // One form of the record (the record or its spare copy): its entries, or why there are none.
 FileRead readLedgerFile(const fs::path& root, const fs::path& path, std::vector<Entry>& out) {
     struct stat info {};
@@ -74,8 +79,12 @@ FileRead readLedgerFile(const fs::path& root, const fs::path& path, std::vector<
                     modified->get<std::int64_t>(), {}};
         if (digest != item.end() && digest->is_string() && Sha256::isHexDigest(digest->get<std::string>()))
             entry.sha256 = digest->get<std::string>();
-        // A path that leaves the folder is no entry of ours.
-        if (entry.path.empty() || entry.path.is_absolute() || !relativeToRoot(root, root / entry.path)) continue;
+        // A path that leaves the folder is no entry of ours, nor one that climbs ("..") anywhere:
+        // what we write is already plain, so one that only lands inside after normalising was
+        // written by someone else.
+        if (entry.path.empty() || entry.path.is_absolute() || !isPlain(entry.path) ||
+            !relativeToRoot(root, root / entry.path))
+            continue;
         out.push_back(std::move(entry));
     }
     return FileRead::read;

@@ -6,6 +6,8 @@
 #include "base/EnumNames.hpp"
 #include "base/Text.hpp"
 #include "models/HubFileRecord.hpp"
+#include "models/ModelFileDigests.hpp"
+#include "models/ModelFolderDoor.hpp"
 #include "models/ModelDownloadFailure.hpp"
 #include "models/ModelDownloadLedger.hpp"
 #include "models/ModelStorage.hpp"
@@ -38,42 +40,113 @@ std::string unreadableType(const Runtime& runtime) {
     return "the Hub's " + runtime.model + " model file is of a type this version cannot read";
 }
 
+namespace {
+
+// How the file at a model's path stands, as every door that reads, removes or writes it sees it.
+enum class Standing {
+    missing,
+    whole,
+    damagedOurs,  // cut short, grown or with another digest, and proved ours: replaced
+    notOurs,      // not the Hub's file, and not proved ours: kept, the person asked to move it
+    inTheWay,     // not a regular file
+    linked,       // a linked folder lies on its way: never entered
+    unreadable,   // whole, recorded as of a type this reader cannot read
+};
+
+struct Assessment {
+    Standing standing = Standing::missing;
+    fs::path linkedFolder;
+    bool digestDiffers = false;
+};
+
+Assessment assess(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
+    const auto root = ModelStorage::directory();
+    if (auto linked = ModelFolderDoor::linkedFolder(root, file)) return {Standing::linked, std::move(*linked), false};
+    auto verdict = HubFileRecord::judge(file, publishedBytes, runtime.reader);
+    bool differs = false;
+    if (verdict == HubFileRecord::Verdict::complete || verdict == HubFileRecord::Verdict::unreadable) {
+        // Its size is right; its bytes are checked in the background, once per launch or change.
+        const auto listed = HubFileRecord::read(file);
+        differs = listed && ModelFileDigests::shared().finding(file, listed->sha256) == ModelFileDigests::Finding::differs;
+        if (differs) verdict = HubFileRecord::Verdict::damaged;
+    }
+    switch (verdict) {
+        case HubFileRecord::Verdict::missing: return {Standing::missing, {}, false};
+        case HubFileRecord::Verdict::complete: return {Standing::whole, {}, false};
+        case HubFileRecord::Verdict::inTheWay: return {Standing::inTheWay, {}, false};
+        case HubFileRecord::Verdict::unreadable: return {Standing::unreadable, {}, false};
+        case HubFileRecord::Verdict::damaged:
+            return {ModelFolderDoor::isProvedOurs(root, file) ? Standing::damagedOurs : Standing::notOurs, {}, differs};
+    }
+    std::unreachable();
+}
+
+std::string damagedOurs(const Runtime& runtime, bool digestDiffers) {
+    if (digestDiffers)
+        return "the " + runtime.model + " model file is damaged (its content is not the Hub's) — download it again";
+    return "the " + runtime.model + " model file is incomplete — download it again";
+}
+
+}  // namespace
+
+std::string notOurs(const Runtime& runtime, const fs::path& file) {
+    return "the file at " + file.string() + " is not the " + runtime.model +
+           " model file as this app downloaded it (changed since, or put there) — it is kept; move it away and try again";
+}
+
+std::string linkedFolder(const Runtime& runtime, const fs::path& folder) {
+    return "the " + runtime.model + " model's folder " + folder.string() +
+           " is a link to another folder, which this app never reads nor writes — put a folder of its own there and "
+           "try again";
+}
+
 std::optional<SpeechEngineReadiness::Problem> problem(const Runtime& runtime, const fs::path& file,
                                                       std::int64_t publishedBytes) {
     using Cause = ModelStatus::Cause;
-    switch (HubFileRecord::judge(file, publishedBytes, runtime.reader)) {
-        case HubFileRecord::Verdict::missing:
-        case HubFileRecord::Verdict::complete: return std::nullopt;
-        case HubFileRecord::Verdict::damaged:
-            return SpeechEngineReadiness::Problem{"the " + runtime.model + " model file is incomplete — download it again",
-                                                  Cause::unspecified};
-        case HubFileRecord::Verdict::inTheWay: return SpeechEngineReadiness::Problem{inTheWay(runtime, file), Cause::inTheWay};
-        case HubFileRecord::Verdict::unreadable:
-            return SpeechEngineReadiness::Problem{unreadableType(runtime), Cause::unreadableType};
+    const auto found = assess(runtime, file, publishedBytes);
+    switch (found.standing) {
+        case Standing::missing:
+        case Standing::whole: return std::nullopt;
+        case Standing::damagedOurs: return SpeechEngineReadiness::Problem{damagedOurs(runtime, found.digestDiffers), Cause::unspecified};
+        case Standing::notOurs: return SpeechEngineReadiness::Problem{notOurs(runtime, file), Cause::inTheWay};
+        case Standing::linked: return SpeechEngineReadiness::Problem{linkedFolder(runtime, found.linkedFolder), Cause::inTheWay};
+        case Standing::inTheWay: return SpeechEngineReadiness::Problem{inTheWay(runtime, file), Cause::inTheWay};
+        case Standing::unreadable: return SpeechEngineReadiness::Problem{unreadableType(runtime), Cause::unreadableType};
     }
     std::unreachable();
 }
 
 bool isWhole(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
-    return HubFileRecord::judge(file, publishedBytes, runtime.reader) == HubFileRecord::Verdict::complete;
+    return assess(runtime, file, publishedBytes).standing == Standing::whole;
 }
 
 std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, const fs::path& file,
                                                      std::int64_t publishedBytes, bool force) {
     const auto name = Text::lowercased(runtime.model);
-    switch (HubFileRecord::judge(file, publishedBytes, runtime.reader)) {
-        case HubFileRecord::Verdict::missing: return true;
-        case HubFileRecord::Verdict::complete: return force;
-        case HubFileRecord::Verdict::damaged:
-            // Cut short or changed since it was fetched: it is replaced as a whole.
+    const auto found = assess(runtime, file, publishedBytes);
+    switch (found.standing) {
+        case Standing::missing: return true;
+        case Standing::whole: return force;
+        case Standing::damagedOurs:
+            // Ours, cut short or damaged since it was fetched: it is replaced as a whole.
             if (runtime.log != nullptr)
-                runtime.log->warn("{} model file {} is not the size the Hub listed; fetching it again", name, file.string());
-            HubFileRecord::remove(file);
+                runtime.log->warn("{} model file {} is not the file the Hub listed ({}); fetching it again", name,
+                                  file.string(), found.digestDiffers ? "another SHA-256" : "another size");
+            if (!ModelFolderDoor::removeIfOurs(ModelStorage::directory(), file))
+                return std::unexpected(failure(runtime, -1, notOurs(runtime, file),
+                                               name + " model file " + file.string() + " could not be removed; kept"));
             return true;
-        case HubFileRecord::Verdict::inTheWay:
+        case Standing::notOurs:
+            return std::unexpected(failure(runtime, -1, notOurs(runtime, file),
+                                           name + " model file " + file.string() +
+                                               " is not the Hub's and not proved ours (no unchanged download record); kept"));
+        case Standing::linked:
+            return std::unexpected(failure(runtime, -1, linkedFolder(runtime, found.linkedFolder),
+                                           name + " model folder " + found.linkedFolder.string() + " is a link; not entered"));
+        case Standing::inTheWay:
             return std::unexpected(
                 failure(runtime, -1, inTheWay(runtime, file), name + " model file " + file.string() + " is not a regular file"));
-        case HubFileRecord::Verdict::unreadable:
+        case Standing::unreadable:
             if (force) return true;
             return std::unexpected(failure(runtime, -2, unreadableType(runtime),
                                            name + " model file " + file.string() + " is recorded as unreadable"));
@@ -131,7 +204,9 @@ SpeechEngineError loadFailure(const Runtime& runtime, const fs::path& file, cons
                                    runtime.model + " model — choose another",
                                account);
             // A file whose bytes are wrong fails every time: the next preparation fetches it again.
-            HubFileRecord::remove(file);
+            // Only ours goes; one that is not (the person's) is kept for them to move.
+            if (!ModelFolderDoor::removeIfOurs(ModelStorage::directory(), file))
+                return failure(runtime, -2, notOurs(runtime, file), account + "; not proved ours, kept");
             return failure(runtime, -2, removedAsDamaged(runtime), account + "; removed");
         case Disposal::keepAsUnreadable:
             if (!ownFile)
@@ -150,6 +225,15 @@ std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveM
                                              const fs::path& file, std::int64_t approximateBytes,
                                              HTTPDownloading& transport, const ProgressHandler& onProgress,
                                              std::stop_token stop) {
+    // Nothing is written into a linked folder, nor over a file not proved ours.
+    const auto root = ModelStorage::directory();
+    const auto name = Text::lowercased(runtime.model);
+    if (const auto linked = ModelFolderDoor::linkedFolder(root, file))
+        return std::unexpected(failure(runtime, -1, linkedFolder(runtime, *linked),
+                                       name + " model folder " + linked->string() + " is a link; not entered"));
+    if (std::error_code absent; fs::exists(fs::symlink_status(file, absent)) && !ModelFolderDoor::isProvedOurs(root, file))
+        return std::unexpected(failure(runtime, -1, notOurs(runtime, file),
+                                       name + " model file " + file.string() + " is not proved ours; not written over"));
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
     if (error)
@@ -164,11 +248,15 @@ std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveM
     if (!downloaded) return std::unexpected(downloadFailure(runtime, downloaded.error()));
     // The Hub's size and digest were checked as the file arrived; the record keeps them, so the
     // file is judged by what the Hub listed, whatever size was published when this was built.
-    if (!HubFileRecord::write(file, {downloaded->bytes, downloaded->sha256}) && runtime.log != nullptr)
+    // Stamped with the file's time, so that it is known as ours until it changes.
+    if (ModelFolderDoor::linkedFolder(root, file))
+        return std::unexpected(failure(runtime, -1, linkedFolder(runtime, file.parent_path()),
+                                       name + " model folder became a link during the download; nothing recorded"));
+    if (!HubFileRecord::write(file, HubFileRecord::stamped(file, {downloaded->bytes, downloaded->sha256})) &&
+        runtime.log != nullptr)
         runtime.log->warn("could not record the Hub's listing beside {}", file.string());
     // Recorded as ours, so that a Delete removes it and nothing the person put beside it. A file
     // outside the models folder (a test's, say) is not recorded.
-    const auto root = ModelStorage::directory();
     if (ModelDownloadLedger::relativeToRoot(root, file) &&
         !ModelDownloadLedger::recordFinished(root, Text::lowercased(runtime.model), file, downloaded->sha256) &&
         runtime.log != nullptr)

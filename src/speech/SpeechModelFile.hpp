@@ -60,20 +60,27 @@ std::string inTheWay(const Runtime& runtime, const std::filesystem::path& file);
 std::string removedAsDamaged(const Runtime& runtime);
 // "the Hub's Parakeet model file is of a type this version cannot read"
 std::string unreadableType(const Runtime& runtime);
+// "the file at <path> is not the Parakeet model file as this app downloaded it (changed since, or
+// put there) — it is kept; move it away and try again": a file not proved ours is never removed.
+std::string notOurs(const Runtime& runtime, const std::filesystem::path& file);
+// The model's folder (or one on its way) is a link: never entered, to read or to write.
+std::string linkedFolder(const Runtime& runtime, const std::filesystem::path& folder);
 
 // What stands in the way of using the file at `file` (judged by its Hub record, else by
-// `publishedBytes`): "the Parakeet model file is incomplete — download it again", something in
-// the way, a type this version cannot read, with its cause. None when it is whole or simply
-// missing.
+// `publishedBytes`, and by its digest once the background check has read it): "the Parakeet
+// model file is incomplete — download it again" for a file proved ours; a file not proved ours,
+// a linked folder or something else in the way (all `inTheWay`: the person moves it); a type this
+// version cannot read. None when it is whole or simply missing.
 std::optional<SpeechEngineReadiness::Problem> problem(const Runtime& runtime, const std::filesystem::path& file,
                                                       std::int64_t publishedBytes);
 // Whether the file is there whole and may be loaded.
 bool isWhole(const Runtime& runtime, const std::filesystem::path& file, std::int64_t publishedBytes);
 
 // Whether the file must be fetched before it can load: a missing one must; one of another size
-// than the Hub listed is removed first; a whole one need not, unless `force`. Something in the
-// way, or a file this reader recorded as of a type it cannot read (unless `force`), is a
-// failure: fetching would not help.
+// or digest than the Hub listed is removed first when it is proved ours (`ModelFolderDoor`); a
+// whole one need not, unless `force`. A file not proved ours, a linked folder, something in the
+// way, or a file this reader recorded as of a type it cannot read (unless `force`), is a failure
+// that removes nothing: fetching would not help.
 [[nodiscard]] std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, const std::filesystem::path& file,
                                                                    std::int64_t publishedBytes, bool force = false);
 

@@ -100,7 +100,14 @@ TEST_F(ModelDownloadSessionTest, AStalledDownloadIsStoppedAndGrowingFilesKeepItA
     advanceArmed(2s);
     EXPECT_EQ(outcome.get(), Outcome::stalled);
     EXPECT_TRUE(stopSeen);
-    const auto all = taken();
+    // Besides the notes that nothing has arrived, what moved: the start and the files' growth.
+    std::vector<ModelDownloadProgress> all;
+    bool noted = false;
+    for (const auto& report : taken()) {
+        if (report.detail) noted = noted || report.detail->starts_with("nothing has arrived for ");
+        else all.push_back(report);
+    }
+    EXPECT_TRUE(noted);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].completedBytes, 500);  // growth over the baseline
     EXPECT_EQ(all[1].fractionCompleted, 0.5);
@@ -141,6 +148,41 @@ TEST_F(ModelDownloadSessionTest, AStalledTransferShowsItsLastReport) {
     EXPECT_EQ(taken().back().fractionCompleted, 0.1) << "inside the interval";
     advanceArmed(ModelDownloadSession::monitorTick);
     EXPECT_EQ(taken().back().fractionCompleted, 0.35);
+    caller.request_stop();
+    EXPECT_EQ(outcome.get(), Outcome::cancelled);
+}
+
+// A transfer that has gone quiet says for how long, well before it is given up, and stops saying
+// so once bytes come again.
+TEST_F(ModelDownloadSessionTest, AQuietTransferSaysNothingHasArrivedForSoLong) {
+    options.diskKey.reset();
+    std::stop_source caller;
+    std::atomic<bool> reported{false};
+    std::atomic<bool> resume{false};
+    auto outcome = start(
+        [&](const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+            reporter.report(downloading(0.4, 400));
+            reported = true;
+            while (!resume && !stop.stop_requested()) std::this_thread::yield();
+            reporter.report(downloading(0.5, 500));
+            while (!stop.stop_requested()) std::this_thread::yield();
+            return false;
+        },
+        caller.get_token());
+    while (!reported) std::this_thread::yield();
+    advanceArmed(ModelDownloadSession::silenceNoticeAfter - 1s);
+    EXPECT_FALSE(taken().back().detail) << "not yet";
+    advanceArmed(2s);
+    ASSERT_TRUE(taken().back().detail);
+    EXPECT_EQ(*taken().back().detail, "nothing has arrived for 11 s");
+    EXPECT_EQ(taken().back().fractionCompleted, 0.4);
+    resume = true;
+    for (int i = 0; i < 200'000 && taken().back().fractionCompleted != 0.5; ++i) {
+        std::this_thread::yield();
+        if (i % 1000 == 0) advanceArmed(ModelDownloadSession::monitorTick);
+    }
+    EXPECT_EQ(taken().back().fractionCompleted, 0.5);
+    EXPECT_FALSE(taken().back().detail) << "bytes came: the note goes";
     caller.request_stop();
     EXPECT_EQ(outcome.get(), Outcome::cancelled);
 }

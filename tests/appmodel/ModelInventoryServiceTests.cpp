@@ -9,6 +9,7 @@
 #include "support/LocalHTTPServer.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ManualClock.hpp"
+#include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -130,6 +131,28 @@ TEST(ModelInventorySpeechReadiness, OnlyOnDeviceSpeechRowsAreRefinedAndASlowEngi
     EXPECT_EQ(rows[1].status, ModelStatus::unknown());
     EXPECT_EQ(rows[2].status, ModelStatus::failed("unreachable"));
     EXPECT_EQ(rows[3].status, ModelStatus::ready());
+}
+
+// A model not downloaded counts on disk only what our download left (a partial kept for
+// resuming), never a file of the person's beside it.
+TEST(ModelInventorySpeechReadiness, ANotDownloadedRowCountsOnlyWhatOurDownloadLeft) {
+    test::TempDir data;
+    test::ScopedEnv dataHome{"XDG_DATA_HOME", data.path().c_str()};
+    const std::string folder = "quorlane/models/speech-runtime/models/parakeet-tdt-0.6b-v3/";
+    data.write(folder + "mine.gguf", std::string(3000, 'm'));
+    auto clock = std::make_shared<ManualClock>();
+    auto row = info("stt.parakeet", ModelModality::speechToText, ModelStatus::unknown());
+    row.descriptor.diskKey = "parakeet";
+    row.onDiskBytes = 3000;  // what the folder holds
+    const ModelInventoryService::SpeechReadiness readiness = [](SpeechToTextBackend, const Configuration&, std::stop_token) {
+        return ModelStatus::notDownloaded();
+    };
+    auto rows = ModelInventoryService::refineSpeechReadiness({row}, Configuration::defaultValue(), readiness, *clock);
+    EXPECT_EQ(rows[0].onDiskBytes, 0);
+
+    data.write(folder + ".parakeet-tdt-0.6b-v3.q8_0.gguf.incomplete", std::string(1200, 'p'));
+    rows = ModelInventoryService::refineSpeechReadiness({row}, Configuration::defaultValue(), readiness, *clock);
+    EXPECT_EQ(rows[0].onDiskBytes, 1200);
 }
 
 // One probing pass against a real models folder and a real endpoint on 127.0.0.1.

@@ -30,6 +30,8 @@
 #include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "models/HubFileRecord.hpp"
+#include "models/ModelDownloadLedger.hpp"
+#include "models/Sha256.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -227,20 +229,24 @@ TEST(ModelsPane, ADoubleClickOnDownloadDownloadsAndTabFollowsTheRows) {
     EXPECT_TRUE(session.buttons("Cancel").empty());
 }
 
-// The row of a cut-short Parakeet file says to download it again and offers Download beside
-// Delete; a message under the row lasts while the row keeps the state it spoke of.
+// The row of a cut-short Parakeet file of ours (recorded as our download, its Hub record listing
+// another size) says to download it again and offers Download beside Delete; a message under the
+// row lasts while the row keeps the state it spoke of.
 TEST(ModelsPane, AnIncompleteFileOffersDownloadAndARowsMessageFollowsItsState) {
     QUORLANE_REQUIRE_DESKTOP();
     if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     PaneSession session;
     std::filesystem::path file;
+    std::filesystem::path root;
     const auto cutShort = [&] {
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << std::string(3'000'000, 'p');
+        ASSERT_TRUE(HubFileRecord::write(file, {3'000'001, std::string(64, 'a')}));
+        ASSERT_TRUE(ModelDownloadLedger::recordFinished(root, "parakeet", file, std::string(64, 'a')));
     };
     ASSERT_NO_FATAL_FAILURE(session.open([&](const e2e::ShellHarness& shell) {
-        file = shell.dataFolder() / "quorlane" / "models" / "speech-runtime" / "models" / "parakeet-tdt-0.6b-v3" /
-               "parakeet-tdt-0.6b-v3.q8_0.gguf";
+        root = shell.dataFolder() / "quorlane" / "models";
+        file = root / "speech-runtime" / "models" / "parakeet-tdt-0.6b-v3" / "parakeet-tdt-0.6b-v3.q8_0.gguf";
         cutShort();
     }));
     auto& shell = session.shell;
@@ -328,8 +334,11 @@ TEST(ModelsPane, AFailureADownloadCannotMendOffersNoDownloadAndSaysWhatCan) {
         {"a type this version cannot read",
          [](const std::filesystem::path& file) {
              std::filesystem::create_directories(file.parent_path());
-             std::ofstream(file, std::ios::binary) << std::string(3'000'000, 'p');
-             ASSERT_TRUE(HubFileRecord::write(file, {3'000'000, std::string(64, 'a')}));
+             const std::string body(3'000'000, 'p');
+             std::ofstream(file, std::ios::binary) << body;
+             Sha256 digest;
+             digest.update(body);
+             ASSERT_TRUE(HubFileRecord::write(file, {3'000'000, digest.finishHex()}));
              ASSERT_TRUE(HubFileRecord::markUnreadable(file, std::string(ConformerWeights::reader)));
          },
          "of a type this version cannot read", "A newer version of Quorlane may read it", true},
@@ -494,9 +503,11 @@ TEST(ModelsPane, AModelFileCutShortInPlaceOrLinkedToAPersonsCopyReadsAsItIs) {
         [&](const e2e::ShellHarness& shell) {
             model = e2e::installedNemotronModel(shell);
             std::filesystem::copy_file(kept, model);
-            // As a download leaves it: the Hub's size recorded beside it.
-            ASSERT_TRUE(HubFileRecord::write(
-                model, {static_cast<std::int64_t>(std::filesystem::file_size(model)), std::string(64, 'a')}));
+            // As a download leaves it: the Hub's size and digest recorded beside it.
+            Sha256 digest;
+            digest.update(e2e::fileText(model));
+            ASSERT_TRUE(HubFileRecord::write(model, {static_cast<std::int64_t>(std::filesystem::file_size(model)),
+                                                     digest.finishHex()}));
         },
         e2e::nemotronSpeechSettings(false, false)));
     const auto rowSays = [&](std::string_view words) {
@@ -504,8 +515,10 @@ TEST(ModelsPane, AModelFileCutShortInPlaceOrLinkedToAPersonsCopyReadsAsItIs) {
     };
     ASSERT_TRUE(rowSays("ready")) << session.rowText("Nemotron") << "\n" << session.shell.log();
 
+    // Cut short by someone else (its time changed): no longer the file our download wrote.
     std::filesystem::resize_file(model, std::filesystem::file_size(model) / 2);
-    EXPECT_TRUE(rowSays("incomplete")) << session.rowText("Nemotron") << "\n" << session.shell.log();
+    EXPECT_TRUE(rowSays("is not the Nemotron model file as this app downloaded it"))
+        << session.rowText("Nemotron") << "\n" << session.shell.log();
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-file-cut-in-place.png"));
 
     std::filesystem::remove(model);

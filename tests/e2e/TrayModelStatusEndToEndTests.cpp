@@ -30,6 +30,7 @@
 #include "e2e/SlowHub.hpp"
 #include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
+#include "models/ModelDownloadLedger.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -306,6 +307,9 @@ TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady)
         const std::string junk(256 * 1024, 'Z');
         file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
     }
+    // Recorded as our download: only a file of ours is removed when it does not load.
+    ASSERT_TRUE(ModelDownloadLedger::recordFinished(shell.dataFolder() / "quorlane" / "models", "nemotron", installed,
+                                                    std::string(64, 'a')));
     // A Hub without the file.
     test::LocalHTTPServer hub;
     hub.routes().Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });

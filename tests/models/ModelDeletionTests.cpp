@@ -175,6 +175,21 @@ TEST_F(ModelDeletionTest, TheRecordTakesConcurrentWritersAndRefusesWhatIsNotOurs
     root.write(std::string(ModelDownloadLedger::fileName), "{\"files\": [{\"key\": \"parakeet\", \"path\": \"../../etc/passwd\", "
                                                             "\"bytes\": 1, \"modified\": 1}]}");
     EXPECT_TRUE(ModelDownloadLedger::entries(root.path()).empty());
+
+    // An entry that climbs out of a folder and back in, naming the person's own file with its very
+    // size and time, is no entry of ours: what our downloads write is plain.
+    file("parakeet/mine.gguf", 3000);
+    struct stat info {};
+    ASSERT_EQ(::lstat(path("parakeet/mine.gguf").c_str(), &info), 0);
+    const auto modified = std::to_string(static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec);
+    for (const char* climbing : {"parakeet/x/../mine.gguf", "parakeet/./mine.gguf", "other/../parakeet/mine.gguf"}) {
+        SCOPED_TRACE(climbing);
+        root.write(std::string(ModelDownloadLedger::fileName),
+                   std::string("{\"files\": [{\"key\": \"parakeet\", \"path\": \"") + climbing +
+                       "\", \"bytes\": 3000, \"modified\": " + modified + "}]}");
+        EXPECT_TRUE(ModelDownloadLedger::entries(root.path()).empty());
+        EXPECT_TRUE(ModelDeletion::plan("parakeet", root.path()).files.empty());
+    }
 }
 
 // Another instance's download runs: the partial it holds and its validator are neither planned

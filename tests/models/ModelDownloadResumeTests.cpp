@@ -25,6 +25,7 @@ namespace models_ModelDownloadResumeTests {
 
 namespace fs = std::filesystem;
 using Kind = LiveModelFileDownloadError::Kind;
+using Discard = LiveModelFileDownloader::PartialDiscard;
 
 std::string digestOf(std::string_view bytes) {
     Sha256 digest;
@@ -224,7 +225,7 @@ TEST_F(ModelDownloadResumeTest, AStopKeepsThePartialAndOnlyCancelRemovesIt) {
         const int fd = ::open(partial().c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        EXPECT_FALSE(LiveModelFileDownloader::discardPartial(destination));
+        EXPECT_EQ(LiveModelFileDownloader::discardPartial(destination), Discard::held);
         ::close(fd);
     }
     EXPECT_TRUE(fs::exists(partial()));
@@ -240,10 +241,10 @@ TEST_F(ModelDownloadResumeTest, AStopKeepsThePartialAndOnlyCancelRemovesIt) {
     fs::remove(destination);
     ASSERT_FALSE(fetch());
     ASSERT_TRUE(fs::exists(partial()));
-    EXPECT_TRUE(LiveModelFileDownloader::discardPartial(destination));
+    EXPECT_EQ(LiveModelFileDownloader::discardPartial(destination), Discard::removed);
     EXPECT_FALSE(fs::exists(partial()));
     EXPECT_FALSE(fs::exists(validator()));
-    EXPECT_TRUE(LiveModelFileDownloader::discardPartial(destination)) << "nothing left is nothing held";
+    EXPECT_EQ(LiveModelFileDownloader::discardPartial(destination), Discard::removed) << "nothing left is nothing held";
 }
 
 // Two downloads of one file at once (two instances of the program, or two askers that do not
@@ -294,6 +295,54 @@ TEST_F(ModelDownloadResumeTest, ASecondDownloadOfOneFileWaitsAndTakesTheFinished
     EXPECT_EQ(hub.served.load(), hub.body.size()) << "one body served";
     EXPECT_EQ(hub.asked.size(), 1u);
     EXPECT_FALSE(fs::exists(partial()));
+}
+
+// One instance cancels while another waits on its partial: the Cancel, however quick, hands the
+// partial over, and the waiter goes on from it with a Range: the body comes once.
+TEST_F(ModelDownloadResumeTest, ACancelWhileAnotherWaitsHandsThePartialOver) {
+    hub.body = patterned(1'200'000, 8);
+    hub.holdAt = 600'000;
+    hub.serve(server);
+    server.start();
+
+    std::stop_source cancel;
+    auto first = std::async(std::launch::async, [&] { return fetch(nullptr, cancel.get_token()); });
+    const auto halfway = [&] {
+        std::error_code error;
+        return fs::exists(partial(), error) && fs::file_size(partial(), error) >= 600'000u;
+    };
+    for (int i = 0; i < 2000 && !halfway(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(halfway());
+
+    std::atomic<bool> waiting{false};
+    const ModelDownloadProgressReporter waiterReports{[&](const ModelDownloadProgress& progress) {
+        if (progress.phase == ModelDownloadProgress::Phase::downloading) waiting = true;
+    }};
+    auto second = std::async(std::launch::async, [&] {
+        return LiveModelFileDownloader::downloadVerified(
+            {.baseURL = server.url(""), .repository = "org/repo", .fileName = "model.bin"}, destination, 0, transport,
+            waiterReports, {});
+    });
+    for (int i = 0; i < 2000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waiting) << "the second download waits on the first one's partial";
+
+    cancel.request_stop();
+    const auto cancelled = first.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, Kind::cancelled);
+    // The Cancel's discard, retried as fast as it goes, never beats the waiter to the partial.
+    auto discarded = Discard::held;
+    for (int i = 0; i < 20000 && discarded == Discard::held; ++i) discarded = LiveModelFileDownloader::discardPartial(destination);
+    EXPECT_EQ(discarded, Discard::handedOver);
+    hub.holdAt = 0;
+
+    const auto taken = second.get();
+    ASSERT_TRUE(taken) << taken.error().description();
+    EXPECT_EQ(taken->sha256, digestOf(hub.body));
+    EXPECT_EQ(folder.read("models/model.gguf"), hub.body);
+    ASSERT_EQ(hub.asked.size(), 2u);
+    EXPECT_TRUE(hub.asked[1].first.starts_with("bytes=")) << "the waiter resumed the handed-over partial";
+    EXPECT_LT(hub.served.load(), hub.body.size() + 100'000) << "the body came about once";
 }
 
 // A 206 that is not the part asked for says so, and the partial stays for the next try; a part

@@ -264,21 +264,22 @@ std::string withNaN(std::string bytes) {
     return bytes;
 }
 
-TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsRemovedAndFetchedAgain) {
+TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsRemovedWhenOursAndFetchedAgain) {
     test::LogCapture logs;
     const auto repository = WhisperRuntimeOptions::repositoryFolder(dir.path());
     fs::create_directories(repository);
+    // Put there by hand, not by our download: it stays, and the person is told to move it.
     std::ofstream(repository / "ggml-base.bin", std::ios::binary) << withNaN(model);
     WhisperTranscriber engine("base", "en", runtime, dir.path());
     EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::present);
     EXPECT_FALSE(engine.prepare({}));
-    EXPECT_FALSE(fs::exists(repository / "ggml-base.bin"));
-    EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::missing);
+    EXPECT_TRUE(fs::exists(repository / "ggml-base.bin"));
     const auto lines = logs.messages("stt.whisper");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("whisper model file ") && line.contains("does not load (format)") &&
-               line.contains("not finite") && line.ends_with("; removed");
+               line.contains("not finite") && line.ends_with("; not proved ours, kept");
     }));
+    fs::rename(repository / "ggml-base.bin", repository / "mine.bin");
     EXPECT_TRUE(engine.prepare({}));
     EXPECT_EQ(requests.load(), 1);
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "conformer/ConformerFixture.hpp"
 #include "conformer/ConformerWeights.hpp"
@@ -14,12 +15,18 @@
 #include "speech/ParakeetConformerRuntime.hpp"
 #include "speech/ParakeetTranscriber.hpp"
 #include "support/LocalHTTPServer.hpp"
+#include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
 namespace speech_ParakeetConformerRuntimeTests {
 
 using test::ConformerFixture;
+
+std::string contentsOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // A Hub on 127.0.0.1 serving one small random Parakeet file with its listing; counts the
 // downloads of the file.
@@ -113,25 +120,35 @@ TEST(ParakeetConformerRuntime, DownloadsOnceWithProgressThenTranscribesOffline) 
     EXPECT_EQ(hub.downloads(), 1);
 }
 
-TEST(ParakeetConformerRuntime, AFileThatDoesNotLoadIsRemovedAndFetchedAgain) {
+// A file our download wrote that does not load goes, and the next take fetches it again; one
+// nobody proved ours (put there by the person) is kept, and they are told to move it.
+TEST(ParakeetConformerRuntime, AFileThatDoesNotLoadIsRemovedOnlyWhenItIsOurs) {
     ParakeetSetup setup;
-    ParakeetHub hub(setup.model);
-    auto runtime = setup.runtime(hub.url());
-    ParakeetTranscriber engine(runtime, setup.locations());
-    const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
-    std::filesystem::create_directories(file.parent_path());
-    // The right size, the wrong bytes: it counts as present until it fails to load.
     std::string damaged = setup.model;
     damaged[3] = 'X';
+    // The Hub vouches for the damaged bytes: our download brings them whole.
+    Sha256 digest;
+    digest.update(damaged);
+    ParakeetHub hub(damaged, digest.finishHex());
+    ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+    std::vector<std::string> reasons;
+    const ModelDownloadProgressReporter reporter{{}, [&](const std::string& reason) { reasons.push_back(reason); }};
+    EXPECT_FALSE(engine.prepare(reporter, {}));
+    const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(hub.downloads(), 1);
+    EXPECT_EQ(reasons, std::vector<std::string>{"the Parakeet model file was damaged and has been removed; download it again"});
+
+    // The right size, the wrong bytes, put there by the person: it counts as present until it
+    // fails to load, and then it stays.
     std::ofstream(file, std::ios::binary) << damaged;
     EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::present);
-    std::vector<std::string> reasons;
-    EXPECT_FALSE(engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
-    EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(hub.downloads(), 0);
-    EXPECT_EQ(reasons, std::vector<std::string>{"the Parakeet model file was damaged and has been removed; download it again"});
-    EXPECT_TRUE(engine.prepare({}));
+    reasons.clear();
+    EXPECT_FALSE(engine.prepare(reporter, {}));
+    EXPECT_EQ(contentsOf(file), damaged);
     EXPECT_EQ(hub.downloads(), 1);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_TRUE(reasons[0].starts_with("the file at " + file.string() + " is not the Parakeet model file")) << reasons[0];
 }
 
 // The Hub's file is sound but its weights are of a type this version does not read (F16 where
@@ -204,17 +221,130 @@ TEST(ParakeetConformerRuntime, TheHubsListingDecidesWhetherTheFileOnDiskIsWhole)
     EXPECT_TRUE(again.prepare({}));
     EXPECT_EQ(hub.downloads(), 1);
 
+    // Cut short on disk, by someone else (its time changed): not ours any more, so kept and never
+    // called incomplete; once moved away, a take fetches it again.
     const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
     std::filesystem::resize_file(file, setup.model.size() / 2);
     ParakeetTranscriber cut(setup.runtime(hub.url(), published), setup.locations());
     const auto readiness = cut.readiness();
     EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing);
-    EXPECT_EQ(readiness.problem, (SpeechEngineReadiness::Problem{"the Parakeet model file is incomplete — download it again",
-                                                                 ModelStatus::Cause::unspecified}));
+    ASSERT_TRUE(readiness.problem);
+    EXPECT_EQ(readiness.problem->cause, ModelStatus::Cause::inTheWay);
+    EXPECT_EQ(readiness.problem->reason.find("incomplete"), std::string::npos) << readiness.problem->reason;
+    EXPECT_FALSE(cut.prepare({}));
+    EXPECT_EQ(std::filesystem::file_size(file), setup.model.size() / 2);
+    std::filesystem::rename(file, file.parent_path() / "mine.gguf");
     EXPECT_TRUE(cut.prepare({}));
     EXPECT_EQ(hub.downloads(), 2);
     EXPECT_EQ(std::filesystem::file_size(file), setup.model.size());
     EXPECT_FALSE(cut.readiness().problem);
+}
+
+// The models folder as the app sees it ($XDG_DATA_HOME/quorlane/models), so that the download
+// record and the linked-folder rule apply as they do for a person.
+struct ModelsFolderSetup : ParakeetSetup {
+    test::ScopedEnv dataHome{"XDG_DATA_HOME", dir.path().c_str()};
+    SpeechEngineLocations locations() { return {dir / "quorlane" / "models", dir.path()}; }
+};
+
+// Each door that fetches — a take's preparation and the row's Download — keeps the person's own
+// file at the model's path, says what it is (never "incomplete"), and never enters a linked
+// model folder; nothing is fetched, removed or written there.
+TEST(ParakeetConformerRuntime, APersonsOwnFileAndALinkedFolderAreLeftAloneByEveryDoor) {
+    for (const bool take : {true, false}) {
+        SCOPED_TRACE(take ? "a take" : "the row's Download");
+        {
+            ModelsFolderSetup setup;
+            ParakeetHub hub(setup.model);
+            ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+            const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+            std::filesystem::create_directories(file.parent_path());
+            const std::string mine = "my own parakeet, fine-tuned";
+            std::ofstream(file, std::ios::binary) << mine;
+            const auto problem = engine.readiness().problem;
+            ASSERT_TRUE(problem);
+            EXPECT_EQ(problem->cause, ModelStatus::Cause::inTheWay);
+            EXPECT_EQ(problem->reason.find("incomplete"), std::string::npos) << problem->reason;
+
+            std::vector<std::string> reasons;
+            const ModelDownloadProgressReporter reporter{{}, [&](const std::string& reason) { reasons.push_back(reason); }};
+            EXPECT_FALSE(take ? engine.prepare(reporter, {}) : engine.fetchModel(reporter, {}));
+            EXPECT_EQ(contentsOf(file), mine);
+            EXPECT_EQ(hub.downloads(), 0);
+            ASSERT_EQ(reasons.size(), 1u);
+            EXPECT_NE(reasons[0].find(file.string()), std::string::npos) << reasons[0];
+            EXPECT_NE(reasons[0].find("move it away"), std::string::npos) << reasons[0];
+        }
+        {
+            ModelsFolderSetup setup;
+            ParakeetHub hub(setup.model);
+            ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+            const auto folder = engine.modelDirectory();
+            const auto collection = setup.dir / "my-collection";
+            std::filesystem::create_directories(collection);
+            std::ofstream(collection / "parakeet-tdt-0.6b-v3.q8_0.gguf", std::ios::binary) << "my version";
+            std::filesystem::create_directories(folder.parent_path());
+            std::filesystem::create_directory_symlink(collection, folder);
+
+            EXPECT_EQ(engine.readiness().problem->cause, ModelStatus::Cause::inTheWay);
+            std::vector<std::string> reasons;
+            const ModelDownloadProgressReporter reporter{{}, [&](const std::string& reason) { reasons.push_back(reason); }};
+            EXPECT_FALSE(take ? engine.prepare(reporter, {}) : engine.fetchModel(reporter, {}));
+            EXPECT_EQ(hub.downloads(), 0);
+            ASSERT_EQ(reasons.size(), 1u);
+            EXPECT_NE(reasons[0].find("is a link to another folder"), std::string::npos) << reasons[0];
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(collection))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"parakeet-tdt-0.6b-v3.q8_0.gguf"}) << "nothing written into it";
+            EXPECT_EQ(contentsOf(collection / "parakeet-tdt-0.6b-v3.q8_0.gguf"), "my version");
+        }
+    }
+}
+
+// A file damaged on disk without a change of size (its time kept, as bit rot leaves it) is
+// found out by its digest, read in the background after a launch: ours, it is fetched again. The
+// same damage done by the person (its time changed) is theirs: kept.
+TEST(ParakeetConformerRuntime, ASameSizeDamagedFileIsFoundByItsDigestAfterALaunch) {
+    for (const bool keepTime : {true, false}) {
+        SCOPED_TRACE(keepTime ? "bit rot" : "changed by the person");
+        ModelsFolderSetup setup;
+        ParakeetHub hub(setup.model);
+        {
+            ParakeetTranscriber first(setup.runtime(hub.url()), setup.locations());
+            ASSERT_TRUE(first.fetchModel({}, {}));
+        }
+        ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+        const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+        const auto time = std::filesystem::last_write_time(file);
+        {
+            std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
+            damage.seekp(static_cast<std::streamoff>(setup.model.size() / 2));
+            const std::string zeros(setup.model.size() / 8, '\0');
+            damage.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        }
+        if (keepTime) std::filesystem::last_write_time(file, time);
+
+        // The first look queues the check and does not wait for it.
+        std::optional<SpeechEngineReadiness::Problem> problem = engine.readiness().problem;
+        for (int i = 0; i < 2000 && !problem; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            problem = engine.readiness().problem;
+        }
+        ASSERT_TRUE(problem) << "the digest check found the damage";
+        if (keepTime) {
+            EXPECT_EQ(problem->cause, ModelStatus::Cause::unspecified);
+            EXPECT_NE(problem->reason.find("damaged"), std::string::npos) << problem->reason;
+            EXPECT_TRUE(engine.prepare({}));
+            EXPECT_EQ(hub.downloads(), 2);
+            EXPECT_EQ(contentsOf(file), setup.model);
+        } else {
+            EXPECT_EQ(problem->cause, ModelStatus::Cause::inTheWay);
+            EXPECT_FALSE(engine.prepare({}));
+            EXPECT_EQ(hub.downloads(), 1);
+            EXPECT_EQ(std::filesystem::file_size(file), setup.model.size());
+        }
+    }
 }
 
 }  // namespace speech_ParakeetConformerRuntimeTests

@@ -45,12 +45,18 @@ TEST(SpeechModelFileLoadFailure, EachKindKeepsOrRemovesTheFileAndSaysTheRealReas
         bool ownFile;
         bool fileKept;
         HubFileRecord::Verdict verdictAfter;  // of a kept file
-        const char* reason;
+        std::string reason;  // "{}" stands for the file's path
+        bool ours = true;
     } cases[] = {
         {ModelFileError::format("bad magic"), true, false, HubFileRecord::Verdict::missing,
          "the Parakeet model file was damaged and has been removed; download it again"},
         {ModelFileError::format("bad magic"), false, true, HubFileRecord::Verdict::complete,
          "the Parakeet model file in the chosen folder is damaged or not a Parakeet model — choose another"},
+        // Changed since our download wrote it (here, its record carries no stamp of it): kept.
+        {ModelFileError::format("bad magic"), true, true, HubFileRecord::Verdict::complete,
+         "the file at {} is not the Parakeet model file as this app downloaded it (changed since, or put there) — it "
+         "is kept; move it away and try again",
+         false},
         {ModelFileError::unsupportedType("encoder.w is F16; expected Q8_0"), true, true, HubFileRecord::Verdict::unreadable,
          "the Hub's Parakeet model file is of a type this version cannot read"},
         {ModelFileError::resource("mmap: Cannot allocate memory", 713'975'456), true, true, HubFileRecord::Verdict::complete,
@@ -66,11 +72,14 @@ TEST(SpeechModelFileLoadFailure, EachKindKeepsOrRemovesTheFileAndSaysTheRealReas
         test::LogCapture logs;
         const auto file = folder.path() / "model.gguf";
         std::ofstream(file) << "model";
-        ASSERT_TRUE(HubFileRecord::write(file, {5, digest}));
+        ASSERT_TRUE(HubFileRecord::write(file, c.ours ? HubFileRecord::stamped(file, {5, digest})
+                                                      : HubFileRecord::Listed{5, digest}));
         const SpeechModelFile::Runtime runtime{"ParakeetRuntime", "Parakeet", &Log::category("stt.test"), "reader 1"};
 
         const auto failure = SpeechModelFile::loadFailure(runtime, file, c.error, c.ownFile);
-        EXPECT_EQ(describe(failure), c.reason);
+        auto reason = c.reason;
+        if (const auto at = reason.find("{}"); at != std::string::npos) reason.replace(at, 2, file.string());
+        EXPECT_EQ(describe(failure), reason);
         EXPECT_EQ(fs::exists(file), c.fileKept);
         EXPECT_EQ(HubFileRecord::judge(file, 5, runtime.reader), c.verdictAfter);
         const auto lines = logs.messages("stt.test");

@@ -11,6 +11,7 @@
 #include "appmodel/WindowSearchControlling.hpp"
 #include "base/Log.hpp"
 #include "dictation/SpeechModelResourceRegistry.hpp"
+#include "models/ModelFileDigests.hpp"
 #include "settings/FileConfigurationStore.hpp"
 
 namespace quorlane {
@@ -63,6 +64,17 @@ std::shared_ptr<AppCoordinator> AppCoordinator::create(Configuration configurati
     auto coordinator = std::make_shared<AppCoordinator>(Passkey{}, std::move(configuration), std::move(services));
     coordinator->background_ = std::move(background);
     coordinator->screenInventoryCommands_.wirePanel();
+    // A model file whose bytes no longer match the Hub's shows as damaged at once, in the tray
+    // and the pane, without waiting for the next look.
+    std::weak_ptr<AppCoordinator> weak = coordinator;
+    std::weak_ptr<MainThread> mainThread = coordinator->services_.mainThread;
+    ModelFileDigests::shared().onDiffers([weak, mainThread](const std::filesystem::path& file) {
+        Log::app().warn("model file {} no longer has the SHA-256 the Hub vouched for", file.string());
+        if (const auto main = mainThread.lock())
+            main->post(weak, [weak] {
+                if (const auto self = weak.lock()) self->modelFilesMayHaveChanged();
+            });
+    });
     return coordinator;
 }
 

@@ -243,7 +243,7 @@ void ModelOperations::discardPartialDownload(std::string modelID) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        Log::app().info("model download's partial removed: {}", modelID);
+        Log::app().info("model download's partial removed, or left to a download waiting on it: {}", modelID);
     });
 }
 

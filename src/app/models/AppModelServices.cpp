@@ -14,6 +14,7 @@
 #include "dictation/Transcribing.hpp"
 #include "models/HTTPReachability.hpp"
 #include "models/LiveModelFileDownloader.hpp"
+#include "models/ModelFolderDoor.hpp"
 #include "models/ModelDownloadFailure.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelDownloadLocations.hpp"
@@ -169,8 +170,12 @@ ModelDeletion::Plan ModelFolder::deletionPlan(std::string_view diskKey) {
 
 bool ModelFolder::discardPartialDownload(std::string_view diskKey) {
     bool all = true;
-    for (const auto& file : ModelDownloadLocations::catalogueFiles(diskKey, ModelStorage::directory()))
-        all = LiveModelFileDownloader::discardPartial(file) && all;
+    const auto root = ModelStorage::directory();
+    for (const auto& file : ModelDownloadLocations::catalogueFiles(diskKey, root)) {
+        // A linked folder is the person's: nothing of ours can be in it.
+        if (ModelFolderDoor::linkedFolder(root, file)) continue;
+        all = LiveModelFileDownloader::discardPartial(file) != LiveModelFileDownloader::PartialDiscard::held && all;
+    }
     return all;
 }
 
