@@ -50,6 +50,12 @@ public:
     virtual std::optional<CaptureAudioFormat> lastFormat() const { return std::nullopt; }
     // Why the last start answered false; none after a start that succeeded or when unknown.
     virtual std::optional<CaptureStartFailure> lastStartFailure() const { return std::nullopt; }
+    // Why the running or last capture was interrupted, when its device said (the sound server
+    // went away); none when unknown or not interrupted.
+    virtual std::optional<CaptureStartFailure> lastInterruption() const { return std::nullopt; }
+    // Whether the recorder already knows there is no sound server to record from. Asking also
+    // makes the recorder try to reach one now, without waiting for it. Never blocks.
+    virtual bool soundServerAbsent() { return false; }
 
     virtual void setLevelHandler(LevelHandler) {}
     virtual void setMeterHandler(MeterHandler) {}

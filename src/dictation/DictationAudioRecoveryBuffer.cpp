@@ -1,5 +1,7 @@
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "dictation/RecoveryWindow.hpp"
@@ -31,6 +33,10 @@ const DictationAudioRecoveryBuffer::Entry* DictationAudioRecoveryBuffer::entry(W
 
 void DictationAudioRecoveryBuffer::clearExpired(WallTime now) {
     if (entry_ && entry_->expiresAt <= now) entry_.reset();
+}
+
+bool DictationAudioRecoveryBuffer::worthKeeping(const CapturedAudio& clip) {
+    return std::ranges::any_of(clip.samples, [](float sample) { return std::abs(sample) >= silentPeak; });
 }
 
 }  // namespace quorlane

@@ -15,6 +15,12 @@ class DictationAudioRecoveryBuffer {
 public:
     // 300 s at 16000 Hz (about 19 MB of samples).
     static constexpr std::int64_t maximumSampleCount = 4'800'000;
+    // Below this peak a clip is silence (a stream that never carried sound): nothing an engine
+    // could hear, so nothing worth offering again.
+    static constexpr float silentPeak = 1e-4f;
+
+    // Whether a take's clip can be reprocessed to any use: it has samples and some are not silence.
+    static bool worthKeeping(const CapturedAudio& clip);
 
     struct Entry {
         CapturedAudio audio;

@@ -68,6 +68,16 @@ public:
         return c->recorderLastFormat();
     }
 
+    std::optional<CaptureStartFailure> lastInterruption() const override {
+        auto c = coordinator_.lock();
+        return c ? c->recorderLastInterruption() : std::nullopt;
+    }
+
+    bool soundServerAbsent() override {
+        auto c = coordinator_.lock();
+        return c && c->recorderSoundServerAbsent();
+    }
+
     void setLevelHandler(LevelHandler handler) override {
         change([&](HandlerBundle& b) { b.level = std::move(handler); });
     }
@@ -254,5 +264,11 @@ bool ExclusiveAudioCaptureCoordinator::isActive(LeaseID id) {
 std::optional<CaptureAudioFormat> ExclusiveAudioCaptureCoordinator::recorderLastFormat() const {
     return recorder_->lastFormat();
 }
+
+std::optional<CaptureStartFailure> ExclusiveAudioCaptureCoordinator::recorderLastInterruption() const {
+    return recorder_->lastInterruption();
+}
+
+bool ExclusiveAudioCaptureCoordinator::recorderSoundServerAbsent() { return recorder_->soundServerAbsent(); }
 
 }  // namespace quorlane

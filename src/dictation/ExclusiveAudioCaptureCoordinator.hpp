@@ -67,6 +67,8 @@ private:
     void applyHandlers(LeaseID id, const HandlerBundle& handlers);
     bool isActive(LeaseID id);
     std::optional<CaptureAudioFormat> recorderLastFormat() const;
+    std::optional<CaptureStartFailure> recorderLastInterruption() const;
+    bool recorderSoundServerAbsent();
 
     bool ownsMutableRecorder(LeaseID id);
     void install(const HandlerBundle& handlers);

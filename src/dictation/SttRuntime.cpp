@@ -1,5 +1,6 @@
 #include "dictation/SttRuntime.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <utility>
@@ -193,8 +194,15 @@ void SttRuntime::finishStop() {
         finishingGeneration_.reset();
         sessionGate_.invalidate();
     }
-    removeCaptureHandlers();
-    if (dependencies_.capture) dependencies_.capture->cancel();
+    // The capture is shared with whichever runtime replaced this one: only a capture this runtime
+    // still runs is ended, and only then are the handlers its own.
+    if (std::exchange(ownsCapture_, false)) {
+        removeCaptureHandlers();
+        if (dependencies_.capture) dependencies_.capture->cancel();
+    } else {
+        std::lock_guard lock(vadLock_);
+        vad_.reset();
+    }
     insertionStop_.request_stop();
     transcribeStop_.request_stop();
     choiceStop_.request_stop();
@@ -327,8 +335,18 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
     }
     if (idleMode()) releaseTakeHolds();
     if (takeWasRunning && idleMode()) {
-        if (auto failure = std::exchange(takeFailure_, std::nullopt); failure && hooks.onTakeFailed)
-            hooks.onTakeFailed(*failure);
+        using Kind = SttStateMachine::Event::Kind;
+        using Ending = DictationPress::Ending;
+        auto failure = std::exchange(takeFailure_, std::nullopt);
+        const bool delivered = (event.kind == Kind::transcriptReady && !event.text.empty()) ||
+                               (event.kind == Kind::transcriptChosen && event.selection && !event.selection->text.empty());
+        const auto startFailure = std::exchange(captureStartFailure_, std::nullopt);
+        const Ending ending = event.kind == Kind::recordingStartFailed ? Ending::startFailed
+                              : delivered                               ? Ending::delivered
+                              : failure                                 ? Ending::failed
+                              : event.kind == Kind::recordingCancelled  ? Ending::cancelled
+                                                                        : Ending::nothingHeard;
+        endPress(ending, std::move(failure), startFailure);
         if (deliveringGeneration_ != sessionGeneration_ && finishingHold_) {
             // Settled after this reduction is done, not inside it.
             post([generation = sessionGeneration_](SttRuntime& self) { self.takeSettled(generation); });
@@ -341,6 +359,19 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
         activation_.reconfigure(machine_.configuration());
         syncEngines(machine_.configuration());
     }
+}
+
+void SttRuntime::endPress(DictationPress::Ending ending, std::optional<SttFailure> failure,
+                          std::optional<CaptureStartFailure> startFailure) {
+    std::optional<SttFailure> notice = failure;
+    if (press_) {
+        const auto verdict = press_->end(ending, std::move(failure), startFailure);
+        press_.reset();
+        notice = verdict.notice;
+        if (verdict.outcome == DictationPress::Outcome::toldWhy && notice)
+            runtimeLog().info("press ended without a recording: {}", notice->notice());
+    }
+    if (notice && hooks.onTakeFailed) hooks.onTakeFailed(*notice);
 }
 
 bool SttRuntime::cancelPendingRecordingStart() {
@@ -437,6 +468,8 @@ void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, MonotonicTim
                                                                              : Trigger::keyDiscard;
     if (pendingStartTask_ && !(trigger == Trigger::keyUp && tapToToggle)) {
         cancelPendingRecordingStart();
+        endPress(trigger == Trigger::keyUp ? DictationPress::Ending::releasedBeforeStart
+                                           : DictationPress::Ending::cancelled);
         return;
     }
     if (trigger != Trigger::keyUp && machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing &&
@@ -445,38 +478,100 @@ void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, MonotonicTim
         return;
     }
     const auto command = activation_.handle(trigger);
-    if (command == MicActivationPolicy::Command::stop || command == MicActivationPolicy::Command::cancel)
+    // A release while the target of the start is looked up voids that start: the press ends here.
+    const bool voidsCommit = committingGeneration_ == pendingStartGeneration_ && idleMode();
+    if (command == MicActivationPolicy::Command::stop || command == MicActivationPolicy::Command::cancel) {
         ++pendingStartGeneration_;
+        if (voidsCommit) {
+            committingGeneration_.reset();
+            endPress(command == MicActivationPolicy::Command::stop ? DictationPress::Ending::releasedBeforeStart
+                                                                   : DictationPress::Ending::cancelled);
+        }
+    }
     if (command == MicActivationPolicy::Command::stop) reduceAndEmit(SttStateMachine::Event::recordingStopRequested(at));
     else if (command == MicActivationPolicy::Command::cancel) reduceAndEmit(SttStateMachine::Event::recordingCancelled());
 }
 
 void SttRuntime::scheduleRecordingStart(MonotonicTime at, bool requireStillHeld) {
     cancelPendingRecordingStart();
+    if (idleMode()) {
+        // A newer press replaces a start still pending.
+        if (press_) endPress(DictationPress::Ending::cancelled);
+        press_.emplace();
+    }
     runtimeLog().info("stt activation requested");
     const auto& configuration = machine_.configuration();
+    if (dependencies_.capture && dependencies_.capture->soundServerAbsent()) {
+        // Nothing to protect and nothing to wait for: the start asks the server now and says at
+        // once when there is none.
+        runtimeLog().info("press during a sound-server outage; asking the server now");
+        if (press_) press_->serverAbsent();
+        pendingStartProtected_ = false;
+        commitRecordingStart(dependencies_.clock->now(), requireStillHeld);
+        return;
+    }
     if (configuration.hotkeyStartDelay <= 0) {
         pendingStartProtected_ = false;
         commitRecordingStart(at, requireStillHeld);
         return;
     }
-    auto audio = dependencies_.audioStateSnapshot ? dependencies_.audioStateSnapshot() : MicStartDelayPolicy::AudioState{};
-    if (configuration.inputDeviceUID && dependencies_.selectingInput)
-        audio = dependencies_.selectingInput(*configuration.inputDeviceUID, audio);
+    const std::uint64_t generation = pendingStartGeneration_;
+    if (!dependencies_.audioStateSnapshot) {
+        decideRecordingStart(generation, at, requireStillHeld, MicStartDelayPolicy::AudioState{});
+        return;
+    }
+    // The audio state is the sound server's answer: asked off the queue, and waited for only as
+    // long as the press waits anyway. A server that does not answer by then delays nothing.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<SttRuntime> weak = weak_from_this();
+    const auto answer = [weak, generation, at, requireStillHeld,
+                         answered](std::optional<MicStartDelayPolicy::AudioState> audio) {
+        if (answered->exchange(true)) return;
+        if (auto self = weak.lock())
+            self->post([generation, at, requireStillHeld, audio](SttRuntime& s) {
+                s.decideRecordingStart(generation, at, requireStillHeld, audio);
+            });
+    };
+    pendingStartTask_ = dependencies_.scheduler->schedule(runtimeSeconds(configuration.hotkeyStartDelay),
+                                                          [answer] { answer(std::nullopt); });
+    ThreadPool::shared().postBlocking(
+        [snapshot = dependencies_.audioStateSnapshot, selecting = dependencies_.selectingInput,
+         uid = configuration.inputDeviceUID, answered, answer] {
+            if (answered->load()) return;
+            auto audio = snapshot();
+            if (uid && selecting) audio = selecting(*uid, audio);
+            answer(audio);
+        },
+        "q.stt-audio-state");
+}
+
+void SttRuntime::decideRecordingStart(std::uint64_t generation, MonotonicTime at, bool requireStillHeld,
+                                      std::optional<MicStartDelayPolicy::AudioState> audio) {
+    if (generation != pendingStartGeneration_) return;
+    if (pendingStartTask_) {
+        pendingStartTask_->cancel();
+        pendingStartTask_.reset();
+    }
+    const auto& configuration = machine_.configuration();
+    if (!audio) {
+        if (press_) press_->serverStalled();
+        runtimeLog().info("the sound server did not answer in time whether Bluetooth audio plays; starting without it");
+    }
     const double multiplier = adaptiveDelay_.multiplier(dependencies_.clock->wallNow());
     const auto decision = MicStartDelayPolicy::decision(
         configuration, requireStillHeld ? MicStartDelayPolicy::StartIntent::hold : MicStartDelayPolicy::StartIntent::discrete,
-        audio, multiplier);
+        audio.value_or(MicStartDelayPolicy::AudioState{}), multiplier);
     pendingStartProtected_ = decision.protectsBluetoothAudio;
     if (decision.protectsBluetoothAudio && configuration.hotkeyStartDelay < decision.delay)
         runtimeLog().info("bluetooth mic + bluetooth output audio active; delaying mic start {:.3f}s (adaptive ×{:.2f})",
                           decision.delay, decision.outputMultiplier);
-    if (!(decision.delay > 0)) {
+    // The wait counts from the press: the time the answer took is part of it.
+    const double remaining = decision.delay - secondsBetween(at, dependencies_.clock->now());
+    if (!(remaining > 0)) {
         commitRecordingStart(dependencies_.clock->now(), requireStillHeld);
         return;
     }
-    const std::uint64_t generation = pendingStartGeneration_;
-    const auto milliseconds = std::chrono::milliseconds(std::lround(std::max(0.0, decision.delay * 1000)));
+    const auto milliseconds = std::chrono::milliseconds(std::lround(std::max(0.0, remaining * 1000)));
     std::weak_ptr<SttRuntime> weak = weak_from_this();
     pendingStartTask_ = dependencies_.scheduler->schedule(milliseconds, [weak, generation, requireStillHeld] {
         if (auto self = weak.lock())
@@ -489,10 +584,16 @@ void SttRuntime::scheduleRecordingStart(MonotonicTime at, bool requireStillHeld)
 }
 
 void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
-    if (requireStillHeld && hotKey_.state().kind == HotKeyProcessor::State::Kind::idle) return;
+    if (requireStillHeld && hotKey_.state().kind == HotKeyProcessor::State::Kind::idle) {
+        endPress(DictationPress::Ending::releasedBeforeStart);
+        return;
+    }
     // Deciding here too, not when the target lookup comes back, keeps a late answer from starting
     // a take after the text arrived.
-    if (refusePressDuringTake()) return;
+    if (refusePressDuringTake()) {
+        if (idleMode()) endPress(DictationPress::Ending::cancelled);  // told by the press-during-take notice
+        return;
+    }
     const auto command = activation_.handle(MicActivationPolicy::Trigger::keyDown);
     if (command == MicActivationPolicy::Command::stop) {
         // The second press of a toggled take: a commit still in flight for the first is void.
@@ -505,6 +606,7 @@ void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
     const SpeechToTextConfiguration base = machine_.configuration();
     const auto resolveTarget = hooks.resolveDictationTarget;
     const std::uint64_t generation = pendingStartGeneration_;
+    committingGeneration_ = generation;
     std::weak_ptr<SttRuntime> weak = weak_from_this();
     tasks_.postBlocking(
         [weak, base, resolveTarget, generation, at, requireStillHeld](std::stop_token stop) {
@@ -515,6 +617,7 @@ void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
             if (!self) return;
             self->post([target, profile = std::move(profile), generation, at, requireStillHeld](SttRuntime& s) {
                 if (!s.isEnabled() || generation != s.pendingStartGeneration_) return;
+                s.committingGeneration_.reset();
                 if (!s.idleMode()) {
                     // No take starts, so the policy must not go on believing one records.
                     if (s.machine_.mode().kind != SttStateMachine::Mode::Kind::recording)
@@ -524,12 +627,14 @@ void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
                 if (requireStillHeld && s.hotKey_.state().kind == HotKeyProcessor::State::Kind::idle) {
                     // Released while the target was looked up: the policy must not stay armed.
                     s.activation_.handle(MicActivationPolicy::Trigger::cancel);
+                    s.endPress(DictationPress::Ending::releasedBeforeStart);
                     return;
                 }
                 const std::optional<std::string> bundle = target ? target->bundleIdentifier : std::nullopt;
                 if (s.cancelledPendingTarget_ && s.cancelledPendingTarget_->first == generation && bundle &&
                     *bundle == s.cancelledPendingTarget_->second) {
                     s.activation_.handle(MicActivationPolicy::Trigger::cancel);
+                    s.endPress(DictationPress::Ending::cancelled);
                     return;
                 }
                 s.sessionTargetBundleIdentifier_ = bundle;
@@ -631,7 +736,11 @@ bool SttRuntime::startCapture() {
     }
     installCaptureObservers(sessionGeneration_);
     const auto& configuration = takeConfiguration();
-    if (dependencies_.capture && dependencies_.capture->start(configuration.inputDeviceUID)) {
+    const MonotonicTime asked = dependencies_.clock->now();
+    const bool started = dependencies_.capture && dependencies_.capture->start(configuration.inputDeviceUID);
+    if (press_ && secondsBetween(asked, dependencies_.clock->now()) > stalledStartSeconds) press_->serverStalled();
+    if (started) {
+        ownsCapture_ = true;
         armSafetyStop(sessionGeneration_);
         if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording)
             startLivePartialPreview(machine_.mode().startedAt);
@@ -643,8 +752,8 @@ bool SttRuntime::startCapture() {
     runtimeLog().info("dictation start rejected: {}", CaptureStartFailures::describe(failure));
     removeCaptureHandlers();
     activation_.handle(MicActivationPolicy::Trigger::cancel);
+    captureStartFailure_ = failure;
     reduceAndEmit(SttStateMachine::Event::recordingStartFailed());
-    if (hooks.onTakeFailed) hooks.onTakeFailed(SttFailure::microphoneStart(failure));
     return false;
 }
 
@@ -702,6 +811,8 @@ void SttRuntime::transcribeCapturedAudio() {
     lastEngineUseAt_ = dependencies_.clock->now();
     if (capture) capture->setHealthHandler(nullptr);
     auto preview = takeLivePartialPreview();
+    // The take's finishing stops the capture from here on; a stop of this runtime leaves it alone.
+    ownsCapture_ = false;
     auto recovery = captureRecovery_;
     auto segments = recoverySegments_;
     const std::uint64_t generation = sessionGeneration_;
@@ -743,13 +854,14 @@ void SttRuntime::discardCapture() {
     choiceStop_.request_stop();
     raceCollector_.reset();
     stopLivePartialPreview();
-    if (!dependencies_.capture) return;
-    dependencies_.capture->setMeterHandler(nullptr);
-    dependencies_.capture->setLevelHandler(nullptr);
     {
         std::lock_guard lock(vadLock_);
         vad_.reset();
     }
+    // A capture this runtime no longer runs may be another runtime's take by now.
+    if (!dependencies_.capture || !std::exchange(ownsCapture_, false)) return;
+    dependencies_.capture->setMeterHandler(nullptr);
+    dependencies_.capture->setLevelHandler(nullptr);
     dependencies_.capture->cancel();
     dependencies_.capture->setHealthHandler(nullptr);
 }
@@ -858,6 +970,10 @@ void SttRuntime::updateCaptureHealth(CaptureHealth health) {
     if (machine_.mode().kind != SttStateMachine::Mode::Kind::recording) return;
     if (health == CaptureHealth::listening && captureHealth_ == CaptureHealth::recovering && recoveryHealthyBuffers_ <= 1)
         return;
+    // The input came back: the take goes on, and no longer counts as cut short.
+    if (health == CaptureHealth::listening && captureHealth_ == CaptureHealth::recovering && takeFailure_ &&
+        takeFailure_->kind == SttFailure::Kind::microphoneLost)
+        takeFailure_.reset();
     captureHealth_ = health;
     ++liveInfoSeq_;
     if (!hooks.onLiveInfoChanged) return;
@@ -872,6 +988,7 @@ void SttRuntime::updateCaptureHealth(CaptureHealth health) {
 
 void SttRuntime::emitMicLive() {
     if (machine_.mode().kind != SttStateMachine::Mode::Kind::recording) return;
+    if (press_) press_->microphoneLive();
     if (captureHealth_ == CaptureHealth::recovering) return;
     captureHealth_ = CaptureHealth::listening;
     if (activationRequestedAt_) {
@@ -893,9 +1010,10 @@ void SttRuntime::emitMicLive() {
 void SttRuntime::recoverInput(std::uint64_t generation) {
     if (!isCurrent(generation) || machine_.mode().kind != SttStateMachine::Mode::Kind::recording || captureRecovery_)
         return;
-    const auto giveUp = [this] {
+    const auto cause = dependencies_.capture ? dependencies_.capture->lastInterruption() : std::nullopt;
+    const auto giveUp = [this, cause] {
         runtimeLog().info("recording cut short: microphone input lost for good; transcribing what was recorded");
-        takeFailure_ = SttFailure{SttFailure::Kind::microphoneLost, std::nullopt, false};
+        takeFailure_ = SttFailure{SttFailure::Kind::microphoneLost, cause, false};
         updateCaptureHealth(CaptureHealth::failed);
         activation_.handle(MicActivationPolicy::Trigger::cancel);
         reduceAndEmit(SttStateMachine::Event::recordingStopRequested(dependencies_.clock->now()));
@@ -903,6 +1021,8 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
     if (inputInterruptionCount_ >= maximumInputRecoveries) return giveUp();
     ++inputInterruptionCount_;
     recoveryHealthyBuffers_ = 0;
+    // Until the input is back the take counts as cut short: a release before then says so.
+    takeFailure_ = SttFailure{SttFailure::Kind::microphoneLost, cause, false};
     updateCaptureHealth(CaptureHealth::recovering);
     stopLivePartialPreview();
     auto capture = dependencies_.capture;
@@ -926,9 +1046,11 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
                 s.captureRecovery_.reset();
                 s.installCaptureObservers(generation);
                 if (s.dependencies_.capture->start(s.takeConfiguration().inputDeviceUID)) {
+                    s.ownsCapture_ = true;
                     s.startLivePartialPreview(s.machine_.mode().startedAt);
                     return;
                 }
+                s.ownsCapture_ = false;
                 const auto failure = s.dependencies_.capture->lastStartFailure().value_or(CaptureStartFailure::failed);
                 runtimeLog().info("recording cut short: microphone could not be restarted ({}); transcribing what was recorded",
                                   CaptureStartFailures::describe(failure));

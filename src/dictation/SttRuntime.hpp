@@ -25,6 +25,7 @@
 #include "dictation/InsertionWitnessing.hpp"
 #include "dictation/DictationAppProfile.hpp"
 #include "dictation/DictationHotKeyIdentity.hpp"
+#include "dictation/DictationPress.hpp"
 #include "dictation/EngineRaceState.hpp"
 #include "base/LatestGenerationGate.hpp"
 #include "dictation/LivePartialPipeline.hpp"
@@ -139,6 +140,8 @@ public:
     static constexpr double idleUnloadAfter = 300;         // seconds without engine use
     static constexpr double raceReadinessSeconds = 5;
     static constexpr int maximumInputRecoveries = 2;
+    // A microphone start that takes longer than this was kept waiting by the sound server.
+    static constexpr double stalledStartSeconds = 1;
     // What the engine's row says after a transcription ran past its time limit.
     static constexpr std::string_view transcriptionTimedOutReason = "the last transcription timed out";
 
@@ -229,6 +232,13 @@ private:
     void processKey(const KeyEvent& key, MonotonicTime at, bool escapeIsOurs);
     void handleHotKeyOutput(HotKeyProcessor::Output output, MonotonicTime at);
     void scheduleRecordingStart(MonotonicTime at, bool requireStillHeld);
+    // The start delay's decision once the audio state is known, or none when the sound server
+    // did not answer by the press's deadline.
+    void decideRecordingStart(std::uint64_t generation, MonotonicTime at, bool requireStillHeld,
+                              std::optional<MicStartDelayPolicy::AudioState> audio);
+    // Where every press ends: says what the person must be told, once (queue).
+    void endPress(DictationPress::Ending ending, std::optional<SttFailure> failure = std::nullopt,
+                  std::optional<CaptureStartFailure> startFailure = std::nullopt);
     void commitRecordingStart(MonotonicTime at, bool requireStillHeld);
     // A press while the last take is still being transcribed starts nothing: says so; false when
     // the press may start a take.
@@ -346,6 +356,14 @@ private:
     std::int64_t downloadBytesOnStop_ = 0;  // of the take being recorded
     ModelStatus takeModelStatus_;           // of the take being transcribed
     std::optional<SttFailure> takeFailure_;  // reported when the take ends
+    std::optional<CaptureStartFailure> captureStartFailure_;  // of a start the take ends with
+    // The press being started or recorded, until it has ended in what the person sees.
+    std::optional<DictationPress> press_;
+    // The target lookup of this start generation is under way.
+    std::optional<std::uint64_t> committingGeneration_;
+    // This runtime started the capture running now: only then may its stop end it or clear its
+    // handlers (the capture is shared with the runtime that replaces this one).
+    bool ownsCapture_ = false;
     std::optional<std::uint64_t> deliveringGeneration_;  // a delivery under way
     // Keeps a stopped runtime alive until the take it let finish has delivered.
     std::shared_ptr<SttRuntime> finishingHold_;

@@ -128,7 +128,8 @@ void SttRuntime::publishPartialTranscript(const std::string& text, MonotonicTime
 
 std::shared_ptr<LivePartialPipeline> SttRuntime::takeLivePartialPreview() {
     ++livePartialGeneration_;
-    if (dependencies_.capture) dependencies_.capture->setSampleHandler(nullptr);
+    // The sample handler on a capture this runtime no longer runs is the next take's.
+    if (dependencies_.capture && ownsCapture_) dependencies_.capture->setSampleHandler(nullptr);
     if (partialEmission_) partialEmission_->cancel();
     partialEmission_.reset();
     pendingPartialTranscript_.reset();

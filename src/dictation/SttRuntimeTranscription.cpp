@@ -8,6 +8,7 @@
 #include "base/Deadline.hpp"
 #include "base/Log.hpp"
 #include "base/ThreadPool.hpp"
+#include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/EnginePreparation.hpp"
 #include "dictation/FirstReportedReason.hpp"
 #include "dictation/SttRuntime.hpp"
@@ -47,13 +48,17 @@ void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfigurat
                                 std::stop_token stop, std::stop_token choice) {
     std::optional<CapturedAudio> clip;
     if (dependencies_.capture) clip = finalizeSttSegments(*dependencies_.capture, recovery, std::move(segments));
+    // This take recorded: the audio kept for reprocessing is its own or none, never an older take's.
+    const bool keep = clip && DictationAudioRecoveryBuffer::worthKeeping(*clip);
+    if (!keep && isCurrent(generation) && hooks.onDictationAudioRecoveryDiscarded) hooks.onDictationAudioRecoveryDiscarded();
     if (!clip) {
         transcriptionLog().info("no usable audio captured (empty/too-short clip); nothing to transcribe");
         send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
         return;
     }
     if (stop.stop_requested() || !isCurrent(generation)) return;
-    if (hooks.onRecoverableDictationAudio) {
+    if (!keep) transcriptionLog().info("the take's audio is silence; nothing is kept to reprocess");
+    if (keep && hooks.onRecoverableDictationAudio) {
         ThreadPool::BlockingRegion blocking;
         hooks.onRecoverableDictationAudio(*clip, configuration, stop);
         // A take cut short by a lost microphone says so, and that what it heard can be reprocessed.

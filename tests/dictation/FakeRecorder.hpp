@@ -25,6 +25,7 @@ public:
     std::function<void()> onSetLevel;
     bool startResult = true;
     std::optional<CaptureStartFailure> startFailure;  // what a refused start answers
+    std::optional<CaptureStartFailure> interruption;  // why the capture was interrupted, as told
     std::optional<CapturedAudio> clip = CapturedAudio({0.1f, 0.2f}, CapturedAudio::canonicalSampleRate);
 
     bool start() override { return start(std::nullopt); }
@@ -56,6 +57,8 @@ public:
     std::optional<CaptureAudioFormat> lastFormat() const override {
         return CaptureAudioFormat(48000, 1, 32, true, "Fake Mic");
     }
+
+    std::optional<CaptureStartFailure> lastInterruption() const override { return interruption; }
 
     std::optional<CaptureStartFailure> lastStartFailure() const override {
         std::lock_guard guard(mutex_);

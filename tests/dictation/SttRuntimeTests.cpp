@@ -81,8 +81,11 @@ struct Rig {
     std::shared_ptr<Transcribing> systemEngine;  // replaces the scripted system recogniser
     std::atomic<bool> ownMenuOpen{false};         // one of the application's menus holds the keyboard
 
-    explicit Rig(std::function<void(SpeechToTextConfiguration&)> edit = {}, std::shared_ptr<Transcribing> system = nullptr)
-        : systemEngine(std::move(system)) {
+    std::function<void(SttRuntime::Dependencies&)> editDependencies;
+
+    explicit Rig(std::function<void(SpeechToTextConfiguration&)> edit = {}, std::shared_ptr<Transcribing> system = nullptr,
+                 std::function<void(SttRuntime::Dependencies&)> dependencies = {})
+        : systemEngine(std::move(system)), editDependencies(std::move(dependencies)) {
         configuration.enabled = true;
         configuration.hotkeyStartDelay = 0;
         configuration.hyperMode = false;
@@ -91,6 +94,12 @@ struct Rig {
         for (auto backend : {SpeechToTextBackend::appleSpeechAnalyzer, SpeechToTextBackend::whisper,
                              SpeechToTextBackend::parakeet, SpeechToTextBackend::localAPI})
             engines[backend] = std::make_shared<ScriptedEngine>(backend);
+        runtime = makeRuntime();
+        EXPECT_TRUE(runtime->start());
+        runtime->flush();
+    }
+    // A runtime over the rig's tap, recorder and engines, as dictation switched on again makes one.
+    std::shared_ptr<SttRuntime> makeRuntime() {
         SttRuntime::Dependencies d;
         d.tap = tap;
         d.capture = recorder;
@@ -108,18 +117,18 @@ struct Rig {
             return backend == SpeechToTextBackend::appleSpeechAnalyzer || backend == SpeechToTextBackend::whisper;
         };
         d.ownWindowHoldsKeyboard = [this](MonotonicTime) { return ownMenuOpen.load(); };
-        runtime = SttRuntime::make(configuration, std::move(d));
-        runtime->hooks.onTranscriptInsertAttempt = [this](const std::string& text, const SpeechToTextConfiguration&, std::stop_token) {
+        if (editDependencies) editDependencies(d);
+        auto made = SttRuntime::make(configuration, std::move(d));
+        made->hooks.onTranscriptInsertAttempt = [this](const std::string& text, const SpeechToTextConfiguration&, std::stop_token) {
             note("attempt " + text);
         };
-        runtime->hooks.onTranscriptDelivery = [this](const TranscriptDelivery& delivery, std::stop_token) {
+        made->hooks.onTranscriptDelivery = [this](const TranscriptDelivery& delivery, std::stop_token) {
             note("delivery " + delivery.sanitizedText + " -> " + delivery.acceptedText);
         };
-        runtime->hooks.onRecoverableDictationAudio = [this](const CapturedAudio&, const SpeechToTextConfiguration&, std::stop_token) {
+        made->hooks.onRecoverableDictationAudio = [this](const CapturedAudio&, const SpeechToTextConfiguration&, std::stop_token) {
             note("recoverable audio");
         };
-        EXPECT_TRUE(runtime->start());
-        runtime->flush();
+        return made;
     }
     ~Rig() {
         runtime->stop();
@@ -967,6 +976,175 @@ TEST(SttRuntime, ATapDuringTranscriptionDoesNotSwallowTheNextTap) {
     rig.clock->advance(std::chrono::seconds(2));
     rig.toggle();
     EXPECT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+}
+
+std::expected<SpeechTranscriptResult, SpeechEngineError> heard(const std::string& text, const CapturedAudio& audio) {
+    return SpeechTranscriptResult{text, SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}};
+}
+
+// Dictation switched off and on while a take is being transcribed: when that take lands, the old
+// runtime's stop must leave the shared microphone, and the handlers on it, to the new take.
+TEST(SttRuntime, ARuntimeStoppedDuringATranscriptionLeavesTheNextTakeAlone) {
+    Rig rig;
+    auto gate = std::make_shared<test::Rendezvous>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [gate, calls](const CapturedAudio& audio,
+                                                                                        std::stop_token) {
+        const int call = ++*calls;
+        if (call == 1) gate->pass();
+        return heard(call == 1 ? "first" : "second", audio);
+    };
+    rig.holdFor(1.0);
+    gate->waitForArrival();
+    rig.runtime->stop();
+    auto next = rig.makeRuntime();
+    ASSERT_TRUE(next->start());
+    rig.tap->handler(InputEvent::modifiersChanged(Modifier::control | Modifier::option, {}));
+    next->flush();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+    const int handlers = rig.recorder->installedHandlers();
+    rig.recorder->clearCalls();
+
+    gate->open();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 1; }));
+    // The old runtime has finished its stop once nothing holds it any more.
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.runtime.use_count() == 1; }));
+    rig.runtime->flush();
+    EXPECT_TRUE(rig.recorder->isCapturing());
+    EXPECT_EQ(rig.recorder->installedHandlers(), handlers);
+    EXPECT_EQ(rig.recorder->calls(), std::vector<std::string>{});
+
+    rig.clock->advance(std::chrono::seconds(1));
+    rig.tap->handler(InputEvent::modifiersChanged(Modifier{}, {}));
+    next->flush();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 2; }));
+    EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"first", "second"}));
+    next->stop();
+    next->flush();
+}
+
+// A sound server that does not answer at the press delays no recording: the start delay's
+// question goes unanswered and the take starts on time; a press that could not record says so;
+// a tap inside the start delay still asks for nothing.
+TEST(SttRuntime, AStalledSoundServerAtThePressDelaysNothingAndAPressThatCannotRecordSaysWhy) {
+    const std::string notAnswering = "The sound server is not answering — try again in a moment";
+    struct Case {
+        std::string name;
+        bool tap;         // released before the start delay is over
+        bool startFails;  // the stream never opens
+        bool slowStart;   // the stream opens two seconds late, and the key is let go before any audio
+        std::vector<std::string> typed;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"held past the stall", false, false, false, {"on time"}, {"idle"}},
+        {"the stream never opens", false, true, false, {}, {"idle", notAnswering}},
+        {"released before the late stream carried audio", false, false, true, {}, {"idle", notAnswering}},
+        {"a tap inside the start delay", true, false, false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The server's answer never comes while the test runs.
+        auto stalled = std::make_shared<test::Rendezvous>();
+        Rig rig([](SpeechToTextConfiguration& configuration) { configuration.hotkeyStartDelay = 0.15; }, nullptr,
+                [stalled](SttRuntime::Dependencies& d) {
+                    d.audioStateSnapshot = [stalled] {
+                        stalled->pass();
+                        return MicStartDelayPolicy::AudioState{};
+                    };
+                });
+        FailureLog log;
+        log.attach(*rig.runtime);
+        rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [](const CapturedAudio& audio,
+                                                                                 std::stop_token) {
+            return heard("on time", audio);
+        };
+        if (c.startFails) {
+            rig.recorder->startResult = false;
+            rig.recorder->startFailure = CaptureStartFailure::failed;
+        }
+        if (c.slowStart) {
+            rig.recorder->clip.reset();
+            rig.recorder->onStart = [&rig] { rig.clock->advance(std::chrono::seconds(2)); };
+        }
+        rig.press();
+        stalled->waitForArrival();
+        if (c.tap) rig.release();
+        rig.clock->advance(std::chrono::milliseconds(150));
+        rig.runtime->flush();
+        if (!c.tap && !c.startFails) {
+            ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+            rig.clock->advance(std::chrono::seconds(1));
+            rig.release();
+        }
+        ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= c.told.size(); }));
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() >= c.typed.size(); }));
+        rig.runtime->flush();
+        EXPECT_EQ(log.all(), c.told);
+        EXPECT_EQ(rig.inserter->inserted(), c.typed);
+        if (c.tap) {
+            EXPECT_EQ(rig.recorder->calls(), std::vector<std::string>{});
+        }
+        stalled->open();
+    }
+}
+
+// The stream lost mid-take ends the capture at once and says the recording was cut short, also
+// when the key is let go before the microphone could come back; an input that does come back
+// leaves the take whole and says nothing.
+TEST(SttRuntime, AStreamLostMidTakeSaysTheRecordingWasCutShortUnlessTheInputCameBack) {
+    for (const bool cameBack : {false, true}) {
+        SCOPED_TRACE(cameBack ? "came back" : "released at once");
+        Rig rig;
+        FailureLog log;
+        log.attach(*rig.runtime);
+        rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [](const CapturedAudio& audio,
+                                                                                 std::stop_token) {
+            return heard("what it heard", audio);
+        };
+        rig.recorder->clip = CapturedAudio(std::vector<float>(16000, 0.1f), CapturedAudio::canonicalSampleRate);
+        rig.press();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.clock->advance(std::chrono::seconds(1));
+        rig.recorder->clearCalls();
+        rig.recorder->interruption = CaptureStartFailure::soundServerUnreachable;
+        rig.recorder->reportHealth(CaptureHealth::interrupted);
+        if (cameBack) {
+            ASSERT_TRUE(rig.waitUntil([&] { return std::ranges::count(rig.recorder->calls(), "start") == 1; }));
+            rig.runtime->flush();
+            for (int i = 0; i < 3; ++i) rig.recorder->deliver(std::vector<float>(480, 0.1f));
+            rig.runtime->flush();
+        }
+        rig.release();
+        ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+        const std::vector<std::string> told =
+            cameBack ? std::vector<std::string>{"idle"}
+                     : std::vector<std::string>{"idle", "Sound server stopped — the recording was cut short — Audio kept — "
+                                                        "Reprocess Previous Audio in the menu"};
+        ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= told.size(); }));
+        rig.runtime->flush();
+        EXPECT_EQ(log.all(), told);
+    }
+}
+
+// A take whose audio is silence keeps nothing to reprocess, and lets go of the older take's
+// audio: "Reprocess Previous Audio" never offers an older take as if it were the last.
+TEST(SttRuntime, ASilentTakeKeepsNothingAndLetsGoOfTheOlderTakesAudio) {
+    Rig rig;
+    std::atomic<int> discarded{0};
+    rig.runtime->hooks.onDictationAudioRecoveryDiscarded = [&] { ++discarded; };
+    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [](const CapturedAudio& audio, std::stop_token) {
+        return heard("words", audio);
+    };
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 1; }));
+    EXPECT_EQ(discarded.load(), 0);
+    rig.recorder->clip = CapturedAudio(std::vector<float>(8000, 0.0f), CapturedAudio::canonicalSampleRate);
+    rig.clock->advance(std::chrono::seconds(2));
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return discarded.load() == 1; }));
+    rig.runtime->flush();
+    EXPECT_EQ(std::ranges::count(rig.notes(), "recoverable audio"), 1);
 }
 
 }  // namespace dictation_SttRuntimeTests

@@ -403,6 +403,190 @@ TEST(SoundServerOutageEndToEnd, APressDuringAnOutageSaysThereIsNoSoundServer) {
 #endif
 }
 
+// How often the log says a text; notices are logged as "failure notice: …".
+std::size_t told(const ShellHarness& shell, const std::string& text) {
+    const std::string log = shell.log();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
+bool offersReprocess(const json& menu) {
+    const json* item = menuItem(menu, {"Speech to Text", "Reprocess Previous Audio"});
+    return item && item->at("enabled").get<bool>();
+}
+
+const std::string notAnsweringNotice = "failure notice: The sound server is not answering — try again in a moment";
+const std::string noServerNotice =
+    "failure notice: No sound server — dictation needs PulseAudio or PipeWire; it will work again when one runs";
+
+// The sound server stopped (SIGSTOP) just before the press, for a short and a long stall, with
+// the key held shorter and longer than the stall. A hold that outlasts the stall records what was
+// said after the server came back, and its words land; Reprocess sends that take. A hold let go
+// during the stall records nothing, the screen says the server is not answering, and Reprocess no
+// longer offers the take before it as if it were the last.
+TEST(SoundServerOutageEndToEnd, APressWhileTheServerIsStalledRecordsOrSaysWhy) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"Landed."}, false);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "Speaking after the stall."));
+    struct Case {
+        std::chrono::milliseconds stall;
+        std::chrono::milliseconds hold;
+    };
+    const Case cases[] = {{1500ms, 5000ms}, {1500ms, 800ms}, {6000ms, 9000ms}, {6000ms, 2000ms}};
+    for (const auto& [stall, hold] : cases) {
+        SCOPED_TRACE("stall " + std::to_string(stall.count()) + " ms, hold " + std::to_string(hold.count()) + " ms");
+        const bool lands = hold > stall;
+        const auto uploads = endpoint.audio().size();
+        const auto typed = rig.target.typed();
+        const auto notices = told(rig.shell, notAnsweringNotice);
+        rig.sound.pause();
+        const auto pressed = std::chrono::steady_clock::now();
+        ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+        std::this_thread::sleep_until(pressed + std::min(stall, hold));
+        if (lands) {
+            rig.sound.resume();
+            // Said once the server answers again, while the key is still held.
+            auto played = std::async(std::launch::async,
+                                     [&] { return rig.sound.run({"paplay", "-d", "vsink", rig.speech.string()}); });
+            played.wait();
+            std::this_thread::sleep_until(std::max(pressed + hold, std::chrono::steady_clock::now() + 300ms));
+            ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+            ASSERT_TRUE(endpoint.waitForUploads(uploads + 1, 30s)) << rig.shell.log();
+            EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == typed + "Landed."; }, 30s))
+                << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+            EXPECT_EQ(told(rig.shell, notAnsweringNotice), notices) << rig.shell.log();
+            // Reprocess sends exactly this take.
+            ASSERT_TRUE(rig.shell.waitForMenu(offersReprocess, 20s)) << rig.shell.log();
+            ASSERT_EQ(rig.shell.control({"menu-trigger Speech to Text > Reprocess Previous Audio"}).value_or(""), "ok\n");
+            ASSERT_TRUE(endpoint.waitForUploads(uploads + 2, 30s)) << rig.shell.log();
+            const auto audio = endpoint.audio();
+            EXPECT_EQ(audio[uploads + 1], audio[uploads]);
+            EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == typed + "Landed.Landed."; }, 30s))
+                << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+        } else {
+            ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+            std::this_thread::sleep_until(pressed + stall);
+            rig.sound.resume();
+            EXPECT_TRUE(waitUntil([&] { return told(rig.shell, notAnsweringNotice) == notices + 1; }, 30s))
+                << rig.shell.log();
+            EXPECT_TRUE(keepScreenshot("sound-server-stalled-press.png"));
+            EXPECT_TRUE(rig.shell.waitForMenu([](const json& m) { return !offersReprocess(m); }, 20s))
+                << "the take before is not offered as the last one\n" << rig.shell.log();
+            EXPECT_EQ(endpoint.audio().size(), uploads);
+            EXPECT_EQ(rig.target.typed(), typed);
+        }
+    }
+    EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
+// Presses during an outage are each answered at once, a quick one too; a press right after the
+// server is back, before the program's own back-off would have reconnected, records and lands.
+TEST(SoundServerOutageEndToEnd, EveryPressDuringAnOutageIsAnsweredAndThePressAfterItRecords) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"Right back."}, false);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "Is the sound back already?"));
+    rig.sound.kill();
+    ASSERT_TRUE(rig.shell.waitForMenu(saysNoSoundServer, 20s)) << rig.shell.log();
+    // Long enough for the back-off to stretch to seconds.
+    ASSERT_TRUE(rig.shell.waitForLog("trying again", 20s) || logged(rig.shell, "connection lost")) << rig.shell.log();
+    for (const auto hold : {1000ms, 400ms, 400ms}) {
+        const auto before = told(rig.shell, noServerNotice);
+        ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+        std::this_thread::sleep_for(hold);
+        ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+        EXPECT_TRUE(waitUntil([&] { return told(rig.shell, noServerNotice) == before + 1; }, 10s))
+            << "hold " << hold.count() << " ms\n" << rig.shell.log();
+    }
+    const auto failed = rig.sound.start();
+    ASSERT_FALSE(failed) << *failed;
+    ASSERT_NO_FATAL_FAILURE(rig.take());
+    EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "Right back."; }, 30s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    EXPECT_TRUE(endpoint.audio().size() == 1u) << rig.shell.log();
+    EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
+// The server killed and the key let go at once: the take ends at the kill, not at the heartbeat,
+// what was said before it lands, and the screen says the recording was cut short.
+TEST(SoundServerOutageEndToEnd, AKillWithAQuickReleaseSaysTheRecordingWasCutShort) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"Cut short."}, false);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "One two three four five six seven eight nine ten, and a few words more."));
+    ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(400ms);
+    auto played = std::async(std::launch::async, [&] { return rig.sound.run({"paplay", "-d", "vsink", rig.speech.string()}); });
+    std::this_thread::sleep_for(1s);
+    rig.sound.kill();
+    ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    played.wait();
+    EXPECT_TRUE(rig.shell.waitForLog("microphone stream lost", 10s)) << rig.shell.log();
+    EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "Cut short."; }, 30s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server stopped — the recording was cut short — Audio kept — "
+                                     "Reprocess Previous Audio in the menu", 10s))
+        << rig.shell.log();
+    const auto audio = endpoint.audio();
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_GT(audio[0], 1000u) << "the second of speech before the kill";
+    EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
+// Dictation switched off and on while a take is still being transcribed: when that take ends,
+// the take recording by then goes on and keeps all its audio. (The first take hears nothing, so
+// its end types nothing that would disturb the key held for the second.)
+TEST(SoundServerOutageEndToEnd, ADictationToggleDuringASlowTranscriptionLeavesTheNextTakeWhole) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"", "Second."}, true);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "A take of a few seconds that should arrive whole."));
+    ASSERT_NO_FATAL_FAILURE(rig.take());
+    ASSERT_TRUE(endpoint.waitForUploads(1, 30s)) << rig.shell.log();
+    for (int flip = 0; flip < 2; ++flip) {
+        const auto before = told(rig.shell, flip == 0 ? "stt runtime stopped" : "stt runtime started");
+        ASSERT_EQ(rig.shell.control({"menu-trigger Speech to Text > Enabled"}).value_or(""), "ok\n") << rig.shell.log();
+        ASSERT_TRUE(waitUntil(
+            [&] { return told(rig.shell, flip == 0 ? "stt runtime stopped" : "stt runtime started") > before; }, 20s))
+            << rig.shell.log();
+    }
+    ASSERT_TRUE(rig.target.activate());
+    ASSERT_NO_FATAL_FAILURE(rig.take([&] {
+        // The first take ends, and the stopped runtime with it, while the second records.
+        endpoint.release();
+        EXPECT_TRUE(rig.shell.waitForLog("stt engines unloaded after runtime stopped", 30s)) << rig.shell.log();
+    }));
+    ASSERT_TRUE(endpoint.waitForUploads(2, 30s)) << rig.shell.log();
+    EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "Second."; }, 30s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    const auto audio = endpoint.audio();
+    EXPECT_GE(audio[1] * 10, audio[0] * 9) << "the second take keeps all it heard";
+    EXPECT_FALSE(logged(rig.shell, "no usable audio captured")) << rig.shell.log();
+    EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
 }  // namespace e2e_SoundServerOutageTests
 using namespace e2e_SoundServerOutageTests;
 }  // namespace quorlane::e2e

@@ -20,11 +20,13 @@ struct FakeDriver final : MicrophoneCaptureDriver {
     std::function<void()> onStart;  // runs inside start(), before it answers
     std::string startError;
     BufferCallback callback;
+    LostCallback lost;
     int stops = 0;
     int* stopCount = nullptr;
 
     CaptureAudioFormat format() const override { return fakeFormat; }
     std::optional<std::uint32_t> inputDeviceID() const override { return device; }
+    void setLostHandler(LostCallback onLost) override { lost = std::move(onLost); }
     std::expected<void, std::string> start(BufferCallback onBuffer) override {
         if (onStart) onStart();
         if (!startError.empty()) return std::unexpected(startError);
@@ -210,6 +212,25 @@ TEST(MicrophoneCaptureEngine, ReportsOneInterruptionPerSession) {
     rig.engine->cancel();
     rig.clock->advance(std::chrono::seconds(3));
     EXPECT_EQ(rig.clock->pendingCount(), 0u) << "the heartbeat ends with the session";
+}
+
+// A stream the driver says is gone interrupts the session at once, saying why, and only once: no
+// heartbeat has to notice the silence first.
+TEST(MicrophoneCaptureEngine, ALostStreamInterruptsTheSessionAtOnceWithItsCause) {
+    Rig rig;
+    ASSERT_TRUE(rig.engine->start(std::nullopt));
+    rig.driver->deliver(std::vector<float>(441, 0.1f));
+    rig.events.clear();
+    ASSERT_TRUE(rig.driver->lost);
+    rig.driver->lost(std::string(CaptureStartFailures::soundServerUnreachableMessage));
+    EXPECT_EQ(rig.events, (std::vector<std::string>{"interrupted"}));
+    EXPECT_EQ(rig.engine->lastInterruption(), CaptureStartFailure::soundServerUnreachable);
+    rig.clock->advance(std::chrono::seconds(3));
+    EXPECT_EQ(rig.events.size(), 1u) << "the heartbeat reports nothing more";
+    rig.engine->cancel();
+    ASSERT_TRUE(rig.engine->start(std::nullopt));
+    EXPECT_EQ(rig.engine->lastInterruption(), std::nullopt) << "a new session starts unblemished";
+    rig.engine->cancel();
 }
 
 TEST(MicrophoneCaptureEngine, FailedOrCancelledStartsLeaveTheEngineIdleWithTheProtectionReleased) {

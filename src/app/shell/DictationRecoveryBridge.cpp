@@ -430,6 +430,8 @@ void DictationRecoveryBridge::transcribeRecoveredAudio(const DictationAudioRecov
                     "q.reprocess");
                 const auto analysis = TranscriptArbiter::analyze(candidates);
                 if (!analysis.resolution) {
+                    // Every engine answered, with nothing: that is the reason to give.
+                    if (!reprocessingFailure_) reprocessingFailure_ = "no speech was heard in it";
                     reply(std::nullopt);
                     return;
                 }

@@ -25,6 +25,10 @@ struct MicrophoneBuffer {
 class MicrophoneCaptureDriver {
 public:
     using BufferCallback = std::function<void(const MicrophoneBuffer&)>;
+    // The device or the sound server went away under a started driver; `why` in the driver's
+    // words (CaptureStartFailures' messages where they fit). Runs on the driver's own thread and
+    // must not wait.
+    using LostCallback = std::function<void(const std::string& why)>;
 
     virtual ~MicrophoneCaptureDriver() = default;
     // What the buffers will be.
@@ -33,6 +37,8 @@ public:
     virtual std::optional<std::uint32_t> inputDeviceID() const = 0;
     // Starts delivery; the callback runs on the driver's audio thread for every buffer.
     [[nodiscard]] virtual std::expected<void, std::string> start(BufferCallback onBuffer) = 0;
+    // Set before start(); a driver that cannot tell leaves it to the capture's heartbeat.
+    virtual void setLostHandler(LostCallback) {}
     // Stops delivery and releases the device; safe to call twice and after a failed start. No
     // callback runs once it returns.
     virtual void stop() = 0;

@@ -74,6 +74,7 @@ bool MicrophoneCaptureEngine::start(const std::optional<std::string>& inputDevic
         captureStartedUptime_ = uptime();
         heartbeat_ = CaptureHeartbeat{captureStartedUptime_, std::nullopt};
         interruptionReported_ = false;
+        lastInterruption_.reset();
     }
 
     const double t0 = uptime();
@@ -120,6 +121,15 @@ bool MicrophoneCaptureEngine::start(const std::optional<std::string>& inputDevic
     }
 
     std::weak_ptr<MicrophoneCaptureEngine> weak = weak_from_this();
+    // A lost stream ends the capture at once, not when the heartbeat misses it two seconds on.
+    driver->setLostHandler([weak, id, queue = dependencies_.healthQueue](const std::string& why) {
+        queue([weak, id, why] {
+            if (auto self = weak.lock()) {
+                captureLog().warn("microphone stream lost: {}", why);
+                self->reportInterruption(id, CaptureStartFailures::classify(why));
+            }
+        });
+    });
     auto started = driver->start([weak, id](const MicrophoneBuffer& buffer) {
         if (auto self = weak.lock()) self->append(buffer, id);
     });
@@ -334,12 +344,13 @@ void MicrophoneCaptureEngine::checkHeartbeat(SessionID session) {
     if (handler) (*handler)(CaptureHealth::interrupted);
 }
 
-void MicrophoneCaptureEngine::reportInterruption(SessionID session) {
+void MicrophoneCaptureEngine::reportInterruption(SessionID session, std::optional<CaptureStartFailure> cause) {
     std::shared_ptr<const HealthHandler> handler;
     {
         std::lock_guard lock(lock_);
         if (phase_ != Phase::capturing || sessionID_ != session || interruptionReported_) return;
         interruptionReported_ = true;
+        lastInterruption_ = cause;
         handler = healthHandler_;
     }
     if (handler) (*handler)(CaptureHealth::interrupted);
@@ -433,6 +444,15 @@ std::optional<CaptureAudioFormat> MicrophoneCaptureEngine::lastFormat() const {
 std::optional<CaptureStartFailure> MicrophoneCaptureEngine::lastStartFailure() const {
     std::lock_guard lock(lock_);
     return lastStartFailure_;
+}
+
+std::optional<CaptureStartFailure> MicrophoneCaptureEngine::lastInterruption() const {
+    std::lock_guard lock(lock_);
+    return lastInterruption_;
+}
+
+bool MicrophoneCaptureEngine::soundServerAbsent() {
+    return dependencies_.soundServerAbsent && dependencies_.soundServerAbsent();
 }
 
 void MicrophoneCaptureEngine::setLevelHandler(LevelHandler handler) {

@@ -47,6 +47,9 @@ public:
         std::shared_ptr<Scheduler> scheduler;
         // Runs heartbeat checks, route reports and log lines; a serial queue when empty.
         Executor healthQueue;
+        // Whether the sound server is known to be gone (and asks it to be tried now); never
+        // waits. Empty: never known.
+        std::function<bool()> soundServerAbsent;
     };
 
     static constexpr double firstBufferBudget = 5;    // seconds without a first buffer
@@ -64,6 +67,8 @@ public:
     void cancel() override;
     std::optional<CaptureAudioFormat> lastFormat() const override;
     std::optional<CaptureStartFailure> lastStartFailure() const override;
+    std::optional<CaptureStartFailure> lastInterruption() const override;
+    bool soundServerAbsent() override;
     void setLevelHandler(LevelHandler handler) override;
     void setMeterHandler(MeterHandler handler) override;
     void setSampleHandler(SampleHandler handler) override;
@@ -87,7 +92,7 @@ private:
     void append(const MicrophoneBuffer& buffer, SessionID session);
     void armHeartbeat(SessionID session);
     void checkHeartbeat(SessionID session);
-    void reportInterruption(SessionID session);
+    void reportInterruption(SessionID session, std::optional<CaptureStartFailure> cause = std::nullopt);
     std::optional<SessionAudio> teardown(bool preservingAudio);
     std::optional<SessionAudio> finishSession(SessionID session, bool preservingAudio);
     void failStart(SessionID session, std::unique_ptr<MicrophoneCaptureDriver> driver,
@@ -111,6 +116,7 @@ private:
     double sampleRate_ = 16000;
     std::optional<CaptureAudioFormat> lastFormat_;
     std::optional<CaptureStartFailure> lastStartFailure_;
+    std::optional<CaptureStartFailure> lastInterruption_;
     // Shared so the audio thread copies them without allocating.
     std::shared_ptr<const LevelHandler> levelHandler_;
     std::shared_ptr<const MeterHandler> meterHandler_;

@@ -1,5 +1,6 @@
 #include "platform/pulse/PulseAudioCapture.hpp"
 
+#include "platform/pulse/PulseContext.hpp"
 #include "platform/pulse/PulseDevices.hpp"
 #include "platform/pulse/PulseMicrophoneDriver.hpp"
 #include "platform/pulse/PulseMonitorActivityStream.hpp"
@@ -24,6 +25,13 @@ std::shared_ptr<MicrophoneCaptureEngine> makeEngine() {
     };
     dependencies.observeRoute = [](std::uint32_t device, bool followsDefault, std::function<void()> onChange) {
         return PulseRouteObserver::make(device, followsDefault, std::move(onChange));
+    };
+    dependencies.soundServerAbsent = [] {
+        auto& context = PulseContext::shared();
+        if (!context.knownAbsent()) return false;
+        // A press is waiting: the next attempt is made now, not after the back-off.
+        if (!context.inLoopThread()) context.attemptNow();
+        return true;
     };
     return MicrophoneCaptureEngine::make(std::move(dependencies));
 }

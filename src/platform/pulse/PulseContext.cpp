@@ -172,17 +172,25 @@ void PulseContext::scheduleReconnect() {
         this);
 }
 
+void PulseContext::attemptNow() {
+    if (loop_ == nullptr) return;
+    Lock lock(*this);
+    if (reconnectTimer_ != nullptr && !isReady()) {
+        pa_threaded_mainloop_get_api(loop_)->time_free(reconnectTimer_);
+        reconnectTimer_ = nullptr;
+        dropContext();
+        connect();
+    }
+}
+
+bool PulseContext::knownAbsent() {
+    std::lock_guard lock(readyMutex_);
+    return !ready_ && failedAttempts_ > 0;
+}
+
 bool PulseContext::connectNow(std::chrono::milliseconds timeout) {
     if (loop_ == nullptr || inLoopThread()) return false;
-    {
-        Lock lock(*this);
-        if (reconnectTimer_ != nullptr && !isReady()) {
-            pa_threaded_mainloop_get_api(loop_)->time_free(reconnectTimer_);
-            reconnectTimer_ = nullptr;
-            dropContext();
-            connect();
-        }
-    }
+    attemptNow();
     std::unique_lock lock(readyMutex_);
     // The attempt made now, or the one already under way.
     const std::uint64_t attempt = attempts_;

@@ -60,6 +60,11 @@ public:
     // now, and this waits until the connection is ready or that attempt failed, at most
     // `timeout`. True when ready. Not on the main-loop thread.
     bool connectNow(std::chrono::milliseconds timeout = defaultTimeout);
+    // The same without waiting: an attempt pending in the back-off is made now.
+    void attemptNow();
+    // Not ready, and an attempt has failed or the connection was lost: no server is known to be
+    // there. Never waits.
+    bool knownAbsent();
     // Without waiting.
     bool isReady();
     // Connection attempts made so far (the first one included).

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/Log.hpp"
 #include "dictation/CaptureStartFailure.hpp"
@@ -37,9 +38,17 @@ CaptureAudioFormat PulseMicrophoneDriver::format() const {
     return CaptureAudioFormat(source_.rate, source_.channels, 32, true, source_.description);
 }
 
-void PulseMicrophoneDriver::onState(pa_stream*, void* user) {
+void PulseMicrophoneDriver::onState(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseMicrophoneDriver*>(user);
     pa_threaded_mainloop_signal(self->context_.mainloop(), 0);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (!self->opened_ || PA_STREAM_IS_GOOD(state) || !self->onLost_) return;
+    // The stream fails with its context: a server killed or restarted ends the recording now.
+    pa_context* context = pa_stream_get_context(stream);
+    const bool serverGone = context == nullptr || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+    const auto lost = std::exchange(self->onLost_, nullptr);
+    lost(serverGone ? std::string(CaptureStartFailures::soundServerUnreachableMessage)
+                    : std::string("the microphone stream ended"));
 }
 
 void PulseMicrophoneDriver::onRead(pa_stream* stream, std::size_t, void* user) {
@@ -108,11 +117,13 @@ std::expected<void, std::string> PulseMicrophoneDriver::start(BufferCallback onB
     }
     if (!context_.waitForStream(stream_, streamConnectTimeout)) {
         const bool failed = !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+        // A server that lets the stream wait out its time is not answering.
         const std::string error = failed ? std::string(pa_strerror(pa_context_errno(context)))
-                                         : std::string("the microphone did not open in time");
+                                         : std::string(CaptureStartFailures::soundServerNotAnsweringMessage);
         closeStream();
         return std::unexpected(error);
     }
+    opened_ = true;
     return {};
 }
 
@@ -129,6 +140,7 @@ void PulseMicrophoneDriver::closeStream() {
     pa_stream_unref(stream_);
     stream_ = nullptr;
     onBuffer_ = nullptr;
+    opened_ = false;
 }
 
 }  // namespace quorlane

@@ -29,6 +29,7 @@ public:
     CaptureAudioFormat format() const override;
     std::optional<std::uint32_t> inputDeviceID() const override { return source_.index; }
     [[nodiscard]] std::expected<void, std::string> start(BufferCallback onBuffer) override;
+    void setLostHandler(LostCallback onLost) override { onLost_ = std::move(onLost); }
     void stop() override;
 
 private:
@@ -41,6 +42,8 @@ private:
     const bool followsDefault_;
     pa_stream* stream_ = nullptr;  // guarded by the main-loop lock
     BufferCallback onBuffer_;
+    LostCallback onLost_;
+    bool opened_ = false;  // the stream was ready once: a failure now is a loss
 };
 
 }  // namespace quorlane
