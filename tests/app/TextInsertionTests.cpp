@@ -156,6 +156,24 @@ protected:
         return std::move(*owner);
     }
 
+    // Quits as the shell does; the notice the program shows before it is gone (if any) is read
+    // and closed as the person would.
+    QString finishAtQuitReadingTheNotice() {
+        QString said;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box == nullptr || box->objectName() != TextInsertion::quitNoticeName || !box->isVisible()) continue;
+                said = box->text();
+                box->accept();
+            }
+        });
+        look.start(20);
+        TextInsertion::finishAtQuit();
+        return said;
+    }
+
     test::TempDir dir;
 };
 
@@ -451,7 +469,9 @@ TEST_F(TextInsertionTest, QuittingWithAPasteOwedHandsTheClipboardToTheManager) {
                 std::this_thread::sleep_for(300ms);
                 ::kill(pid, SIGCONT);
             });
-        TextInsertion::finishAtQuit();
+        const QString said = finishAtQuitReadingTheNotice();
+        // What the person had copied is kept only where the target fetched in time.
+        EXPECT_EQ(said.contains("not what you had copied"), !wakesInTime) << said.toStdString();
         EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());
         ASSERT_TRUE(pumpUntil([&] { return readFile(report).find("saved UTF8_STRING") != std::string::npos; }))
             << readFile(report);
@@ -480,19 +500,7 @@ TEST_F(TextInsertionTest, QuittingWithAPasteOwedAndNoManagerSaysSoOnScreen) {
     auto target = startTarget({});
     ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "owed with nobody to keep it"));
-    QString said;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box == nullptr || box->objectName() != TextInsertion::quitNoticeName || !box->isVisible()) continue;
-            said = box->text();
-            box->accept();
-        }
-    });
-    look.start(20);
-    TextInsertion::finishAtQuit();
-    look.stop();
+    const QString said = finishAtQuitReadingTheNotice();
     EXPECT_TRUE(said.contains("owed with nobody to keep it")) << said.toStdString();
     EXPECT_TRUE(said.contains("no clipboard manager keeps it")) << said.toStdString();
     EXPECT_TRUE(said.contains("what you had copied")) << said.toStdString();
