@@ -37,6 +37,7 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
     Take take{text, copyingOnly ? Mode::copy : Mode::paste, std::move(before)};
     // Contents that could not be read would be lost if they were replaced.
     if (take.mode == Mode::paste && take.before && !take.before->complete && typeText_) take.mode = Mode::type;
+    take.window = pasteboard_->focusedWindow();
     const std::uint64_t destination = pasteboard_->destination().value_or(0);
     Lane& lane = lanes_[destination];
     if (lane.busy()) {
@@ -52,7 +53,7 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
 }
 
 bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
-    if (take.mode == Mode::type) return typeText_(take.text);
+    if (take.mode == Mode::type) return stillItsWindow(take) ? typeText_(take.text) : take.queued;
     if (take.mode == Mode::copy) {
         const bool written = writeString_(*pasteboard_, take.text);
         held_.reset();  // the text stays: nothing is owed back
@@ -71,7 +72,7 @@ bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
         return true;
     }
     auto now = pasteboard_->snapshot();
-    if (!now.complete && typeText_) return typeText_(take.text);
+    if (!now.complete && typeText_) return stillItsWindow(take) && typeText_(take.text);
     take.before = PasteboardReading{{}, true, std::move(now.primary)};
     return paste(lane, std::move(take), std::move(now.contents));
 }
@@ -99,7 +100,7 @@ void ClipboardInsertionCoordinator::pollReading(std::uint64_t lane) {
     if (!reading) reading = pasteboard_->snapshot();
     bool started = false;
     if (!reading->complete && typeText_) {
-        started = typeText_(take.text);
+        started = stillItsWindow(take) ? typeText_(take.text) : true;
     } else {
         take.before = PasteboardReading{{}, true, std::move(reading->primary)};
         started = paste(lane, std::move(take), std::move(reading->contents));
@@ -108,7 +109,18 @@ void ClipboardInsertionCoordinator::pollReading(std::uint64_t lane) {
     startQueued(lane);
 }
 
+bool ClipboardInsertionCoordinator::stillItsWindow(const Take& take) {
+    if (!take.window || pasteboard_->focusedWindow() == take.window) return true;
+    // The keystroke would go to another window: the take waits for the person instead.
+    const std::string_view stays = onGiveUp_ ? "; it is kept for Paste Previous Dictation" : "";
+    Log::category("stt.inject").warn("the window a take was spoken in no longer has the keyboard at its turn{}", stays);
+    if (onGiveUp_) onGiveUp_(take.text);
+    return false;
+}
+
 bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, PasteboardSnapshot person) {
+    // Never into another window than the one it was spoken in.
+    if (!stillItsWindow(take)) return take.queued;
     generation_ += 1;  // unsigned: wraps
     const std::uint64_t generation = generation_;
     PasteboardReading others{std::move(person), true, take.before ? std::move(take.before->primary) : std::nullopt};
@@ -206,7 +218,7 @@ void ClipboardInsertionCoordinator::startQueued(std::uint64_t lane) {
     if (const auto found = lanes_.find(lane); found != lanes_.end() && !found->second.busy()) lanes_.erase(found);
 }
 
-KeptAtExit ClipboardInsertionCoordinator::finishAtQuit(std::chrono::milliseconds bound) {
+ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQuit(std::chrono::milliseconds bound) {
     const auto begin = std::chrono::steady_clock::now();
     const auto deadline = begin + bound / 2;
     onGiveUp_ = nullptr;  // nothing is offered again after quitting
@@ -229,19 +241,20 @@ KeptAtExit ClipboardInsertionCoordinator::finishAtQuit(std::chrono::milliseconds
         }
         if (hasPendingRestore()) std::this_thread::sleep_for(std::chrono::duration<double>(deliveryPollInterval));
     }
-    std::size_t owed = 0;
-    std::size_t waiting = 0;
+    AtQuit report;
     for (auto& [key, lane] : lanes_) {
-        if (lane.owed) ++owed;
-        waiting += lane.queued.size();
+        if (lane.owed) report.owed.push_back(lane.owed->text);
+        for (const auto& take : lane.queued) report.waiting.push_back(take.text);
     }
     lanes_.clear();  // a reading still under way ends on its own; nothing waits for it
-    if (owed > 0) Log::category("stt.inject").warn("quitting before the paste target fetched the dictation");
-    if (waiting > 0) Log::category("stt.inject").warn("quitting with {} take(s) not pasted yet", waiting);
+    if (!report.owed.empty()) Log::category("stt.inject").warn("quitting before the paste target fetched the dictation");
+    if (!report.waiting.empty())
+        Log::category("stt.inject").warn("quitting with {} take(s) not pasted yet", report.waiting.size());
     settle();
     generation_ += 1;  // checks still scheduled find nothing of theirs
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-    return pasteboard_->keepAfterExit(std::max(bound - spent, bound / 2));
+    report.kept = pasteboard_->keepAfterExit(std::max(bound - spent, bound / 2));
+    return report;
 }
 
 }  // namespace quorlane

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "dictation/Pasteboard.hpp"
 
@@ -25,6 +26,9 @@ namespace quorlane {
 // `restoreDelay`. Takes are kept apart by destination (`Pasteboard::destination`): a take that
 // comes while a paste into the same application is owed waits its turn, so takes land there one
 // after another, in the order they came; a take into another application goes ahead at once. A
+// take belongs to the window it was spoken in (`Pasteboard::focusedWindow`): when that window no
+// longer has the keyboard at the take's turn, the take is pasted nowhere and kept for "Paste
+// Previous Dictation" (told like a give-up). A
 // target that has not fetched after `giveUpAfter` seconds (no text field, a menu ate the
 // keystroke, an application hung) is given up on: its destination's next take goes ahead and the
 // text stays with the recovery for "Paste Previous Dictation", but the target's pending paste
@@ -69,9 +73,15 @@ public:
     // The pasteboard's read-ahead: any thread, before insert() is called on the main thread.
     std::optional<PasteboardReading> readAhead() { return pasteboard_->readAhead(); }
 
+    // What quitting did with the clipboard and the takes not pasted by then.
+    struct AtQuit {
+        KeptAtExit kept = KeptAtExit::nothingHeld;
+        std::vector<std::string> owed;     // pasted, and their targets had not fetched them yet
+        std::vector<std::string> waiting;  // never pasted: they go with the program
+    };
     // At quit, with the event loop ended: waits up to half of `bound` for owed and queued
     // pastes, then hands the clipboard on (`Pasteboard::keepAfterExit`) in what is left.
-    KeptAtExit finishAtQuit(std::chrono::milliseconds bound);
+    AtQuit finishAtQuit(std::chrono::milliseconds bound);
 
     // Whether a paste is owed or a take waits for its turn.
     bool hasPendingRestore() const;
@@ -84,6 +94,7 @@ private:
         Mode mode = Mode::paste;
         std::optional<PasteboardReading> before;
         bool queued = false;
+        std::optional<std::uint64_t> window;  // where it was spoken
     };
     struct Owed {
         std::uint64_t generation = 0;  // names the take to the pasteboard too
@@ -116,6 +127,9 @@ private:
     void settle();
     void startQueued(std::uint64_t lane);
     bool anyOwed() const;
+    // Whether the take's window has the keyboard (or no window is known); when not, the take is
+    // kept for the recovery.
+    bool stillItsWindow(const Take& take);
 
     std::shared_ptr<Pasteboard> pasteboard_;
     PostPaste postPaste_;

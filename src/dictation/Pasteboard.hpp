@@ -28,7 +28,9 @@ enum class KeptAtExit {
     nothingHeld,
     kept,            // the desktop's clipboard manager keeps the person's contents
     keptDictation,   // a paste was still owed: the manager keeps its text, not the person's contents
+    unconfirmed,     // handed to the manager, which did not say whether it keeps it
     lost,            // nothing keeps what this process held: it is gone with the process
+    lostDictation,   // a paste was still owed and nothing keeps its text: it is gone with the process
 };
 
 // The system clipboard as text insertion uses it. Main thread only.
@@ -52,6 +54,9 @@ public:
     // Who a take made now is for (the application with the keyboard); takes for one destination
     // land in turn, takes for others do not wait on them. None where it cannot be told.
     virtual std::optional<std::uint64_t> destination() { return std::nullopt; }
+    // The window with the keyboard now, where a take made now is spoken into and the paste
+    // keystroke goes. None where it cannot be told.
+    virtual std::optional<std::uint64_t> focusedWindow() { return std::nullopt; }
     // Puts take `take`'s text on the clipboard for the paste target (the active window's
     // application) alone: its next paste gets it, once, whenever it comes; every other application
     // reads `others` meanwhile. Where the clipboard cannot tell who asks, everybody gets the text.

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -152,6 +154,24 @@ protected:
         EXPECT_TRUE(owner.has_value());
         EXPECT_TRUE(pumpUntil([&] { return dumpClipboard().find("text/html") != std::string::npos; }));
         return std::move(*owner);
+    }
+
+    // Quits as the shell does; the notice the program shows before it is gone (if any) is read
+    // and closed as the person would.
+    QString finishAtQuitReadingTheNotice() {
+        QString said;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box == nullptr || box->objectName() != TextInsertion::quitNoticeName || !box->isVisible()) continue;
+                said = box->text();
+                box->accept();
+            }
+        });
+        look.start(20);
+        TextInsertion::finishAtQuit();
+        return said;
     }
 
     test::TempDir dir;
@@ -449,7 +469,9 @@ TEST_F(TextInsertionTest, QuittingWithAPasteOwedHandsTheClipboardToTheManager) {
                 std::this_thread::sleep_for(300ms);
                 ::kill(pid, SIGCONT);
             });
-        TextInsertion::finishAtQuit();
+        const QString said = finishAtQuitReadingTheNotice();
+        // What the person had copied is kept only where the target fetched in time.
+        EXPECT_EQ(said.contains("not what you had copied"), !wakesInTime) << said.toStdString();
         EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());
         ASSERT_TRUE(pumpUntil([&] { return readFile(report).find("saved UTF8_STRING") != std::string::npos; }))
             << readFile(report);
@@ -468,6 +490,21 @@ TEST_F(TextInsertionTest, QuittingWithAPasteOwedHandsTheClipboardToTheManager) {
         }
         manager->stop();
     }
+}
+
+// Quitting with a paste owed and no clipboard manager: the dictation cannot outlive the program.
+// Before it is gone the program says so in a window of its own, naming the dictation and the
+// person's lost clipboard; closed by the person, quitting goes on.
+TEST_F(TextInsertionTest, QuittingWithAPasteOwedAndNoManagerSaysSoOnScreen) {
+    auto owner = ownRichClipboard();
+    auto target = startTarget({});
+    ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "owed with nobody to keep it"));
+    const QString said = finishAtQuitReadingTheNotice();
+    EXPECT_TRUE(said.contains("owed with nobody to keep it")) << said.toStdString();
+    EXPECT_TRUE(said.contains("no clipboard manager keeps it")) << said.toStdString();
+    EXPECT_TRUE(said.contains("what you had copied")) << said.toStdString();
+    ::kill(target.pid(), SIGCONT);
 }
 
 // xterm pastes PRIMARY with Shift+Insert; Ctrl+V would type a control character into the shell.
@@ -515,6 +552,127 @@ TEST_F(TextInsertionTest, ATargetReadingOverASecondConnectionGetsTheDictation) {
     EXPECT_EQ(dumpClipboard(), before);
     e2e::run({"xdotool", "key", "ctrl+v"});  // the person's own paste there: their contents, the take once
     EXPECT_TRUE(targetShows("over a connection of its ownplain before")) << targetText();
+}
+
+// Applications that read the selection more than once per paste (VTE terminals and Firefox's
+// address bar twice as text/plain;charset=utf-8, Chromium three times as UTF8_STRING, with an
+// HTML read between): every read of that paste gets the dictation (the HTML as its text), never
+// the person's contents; those are back after, for the person's own paste there; pasted again
+// (as Paste Previous Dictation does), the take lands again.
+TEST_F(TextInsertionTest, AnApplicationReadingSeveralTimesPerPasteGetsTheDictationEveryTime) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string reads;  // what the reads of one paste got, one a line
+    };
+    const std::string text = "reads & reads <again>";
+    const std::vector<Case> cases{
+        {"two text/plain;charset=utf-8 reads",
+         {"--reads", "2", "--target", "text/plain;charset=utf-8"},
+         text + "\n" + text + "\n"},
+        {"three UTF8_STRING reads and HTML",
+         {"--reads", "3", "--html"},
+         text + "\nhtml reads &amp; reads &lt;again&gt;\n" + text + "\n" + text + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.path() / "text");
+        std::filesystem::remove(dir.path() / "text.reads");
+        auto owner = ownRichClipboard();
+        const auto before = dumpClipboard();
+        auto paster = startPaster(0, c.options);
+        EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, text));
+        EXPECT_TRUE(targetShows(text)) << targetText();
+        EXPECT_EQ(readFile(dir.path() / "text.reads"), c.reads);
+        ASSERT_TRUE(restoreDone());
+        EXPECT_EQ(dumpClipboard(), before);
+        EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, text));  // pasted again
+        EXPECT_TRUE(targetShows(text + text)) << targetText();
+        ASSERT_TRUE(restoreDone());
+        e2e::run({"xdotool", "key", "ctrl+v"});  // the person's own paste: their contents
+        EXPECT_TRUE(targetShows(text + text + "plain before")) << targetText();
+    }
+}
+
+// xfce4-terminal, a VTE terminal, reads the clipboard twice per paste: the shell gets the dictation.
+TEST_F(TextInsertionTest, AnXfceTerminalRunningCatReceivesTheText) {
+    if (e2e::run({"sh", "-c", "command -v xfce4-terminal"}).exitCode != 0)
+        GTEST_SKIP() << "xfce4-terminal is not installed";
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    const auto file = dir.path() / "cat.txt";
+    // Its settings and caches in the test's own directory, so nothing of the desktop's is read or changed.
+    auto terminal = e2e::Subprocess::start(
+        {"env", "XDG_CONFIG_HOME=" + (dir.path() / "config").string(), "XDG_CACHE_HOME=" + (dir.path() / "cache").string(),
+         "XDG_DATA_HOME=" + (dir.path() / "data").string(), "xfce4-terminal", "--disable-server", "--title",
+         "Dictation xfce4-terminal", "-x", "sh", "-c", "cat > " + file.string()},
+        {.captureOutput = false, .quiet = true});
+    ASSERT_TRUE(terminal.has_value());
+    const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Dictation xfce4-terminal"});
+    const std::string window = found.output.substr(0, found.output.find('\n'));
+    ASSERT_FALSE(window.empty()) << found.error;
+    e2e::run({"xdotool", "windowactivate", "--sync", window});
+    pumpFor(500ms);
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "echo into a VTE terminal"));
+    ASSERT_TRUE(restoreDone());
+    e2e::run({"xdotool", "key", "Return"});
+    EXPECT_TRUE(pumpUntil([&] { return readFile(file) == "echo into a VTE terminal\n"; })) << "'" << readFile(file) << "'";
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+// A take waiting behind an owed paste belongs to the window it was spoken in. The person moves to
+// another window before its turn (the take before it fetched late, or given up on while its target
+// hangs): the waiting take lands nowhere and is kept for Paste Previous Dictation; pasted again from
+// its own window, it lands there, after the take before it.
+TEST_F(TextInsertionTest, AWaitingTakeNeverGoesIntoAnotherWindow) {
+    for (const bool givenUp : {false, true}) {
+        SCOPED_TRACE(givenUp ? "the take before is given up on" : "the take before is fetched after the switch");
+        std::filesystem::remove(dir.path() / "text");
+        std::filesystem::remove(dir.path() / "other");
+        auto owner = ownRichClipboard();
+        const auto before = dumpClipboard();
+        auto target = startTarget({});
+        const std::string targetWindow = e2e::run({"xdotool", "getactivewindow"}).output;
+        const auto coordinator = TextInsertion::sharedCoordinator();
+        std::vector<std::string> kept;
+        coordinator->setGiveUpAfter(givenUp ? 2 : ClipboardInsertionCoordinator::defaultGiveUpAfter);
+        coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+        struct Reset {
+            std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
+            ~Reset() {
+                coordinator->setGiveUpAfter(ClipboardInsertionCoordinator::defaultGiveUpAfter);
+                coordinator->setOnGiveUp({});
+            }
+        } reset{coordinator};
+        ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);  // busy: the second take has to wait
+        EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "first take "));
+        EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "second take"));
+        // Another application's window takes the keyboard.
+        auto other = e2e::Subprocess::start({selectionClient, "paster", "--out", (dir.path() / "other").string()});
+        ASSERT_TRUE(other.has_value());
+        const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Selection client"});
+        const std::string otherWindow = found.output.substr(0, found.output.find('\n'));
+        e2e::run({"xdotool", "windowactivate", "--sync", otherWindow});
+        if (!givenUp) {
+            ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);  // it fetches the first take now
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !coordinator->hasPendingRestore(); }, 15s));
+        EXPECT_EQ(kept, givenUp ? (std::vector<std::string>{"first take ", "second take"})
+                                : std::vector<std::string>{"second take"});
+        EXPECT_EQ(dumpClipboard(), before);
+        // Back in its own window, the person pastes the kept take again.
+        e2e::run({"xdotool", "windowactivate", "--sync", targetWindow.substr(0, targetWindow.find('\n'))});
+        pumpFor(200ms);
+        if (givenUp) {
+            ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+        }
+        EXPECT_TRUE(targetShows("first take ")) << targetText();
+        EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "second take"));
+        EXPECT_TRUE(targetShows("first take second take")) << targetText();
+        ASSERT_TRUE(restoreDone());
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "other")) << "the other window got " << readFile(dir.path() / "other");
+        EXPECT_EQ(dumpClipboard(), before);
+    }
 }
 
 // A target hung past the give-up: the waiting ends (everybody else reads the person's contents,

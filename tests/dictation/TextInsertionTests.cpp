@@ -40,6 +40,7 @@ public:
         ++replacements;
     }
     std::optional<std::uint64_t> destination() override { return into; }
+    std::optional<std::uint64_t> focusedWindow() override { return window; }
     bool stage(std::uint64_t take, const std::string& text, const PasteboardReading& others) override {
         if (!writeString(text)) return false;
         othersSee = others.contents;
@@ -71,6 +72,7 @@ public:
     // What every application but the paste target reads while a text is staged.
     PasteboardSnapshot othersSee;
     std::optional<std::uint64_t> into;  // the application with the keyboard
+    std::optional<std::uint64_t> window;  // its window with the keyboard
     std::vector<std::uint64_t> staged;
     int handedOver = 0;
     std::atomic<std::uint64_t> count = 1;
@@ -250,6 +252,58 @@ TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBoundButItsPasteSti
     EXPECT_EQ(board->replacements, 2);
     timers.advance(10);
     EXPECT_EQ(givenUp, std::vector<std::string>{"swallowed"});  // the fetched one is not offered
+}
+
+// A take waiting its turn belongs to the window it was spoken in: when another window has the
+// keyboard at its turn (after the take before it was fetched, or given up on), it is pasted
+// nowhere and kept for Paste Previous Dictation; where its window still has the keyboard, it is
+// pasted there, after the take before it.
+TEST_F(TextInsertionTest, AWaitingTakeGoesOnlyIntoTheWindowItWasSpokenIn) {
+    struct Case {
+        const char* name;
+        bool givenUp;        // the take before is given up on rather than fetched
+        bool switchedAway;   // another window has the keyboard at the waiting take's turn
+    };
+    for (const Case& c : {Case{"fetched, another window", false, true}, Case{"given up, another window", true, true},
+                          Case{"given up, its window still", true, false}}) {
+        SCOPED_TRACE(c.name);
+        board = std::make_shared<FakePasteboard>();
+        pastedTexts.clear();
+        SetUp();
+        test::LogCapture logs;
+        coordinator->setGiveUpAfter(5);
+        std::vector<std::string> kept;
+        coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+        board->into = 1;
+        board->window = 10;
+        auto paste = injector(InjectStrategy::pasteAndRestore);
+        ASSERT_TRUE(paste.insert("first ", {}));
+        ASSERT_TRUE(paste.insert("second", {}));
+        if (c.switchedAway) board->window = 20;
+        if (c.givenUp) {
+            timers.advance(5.5);
+        } else {
+            board->fetches += 1;
+            timers.advance(1);
+        }
+        if (c.switchedAway) {
+            EXPECT_EQ(pastedTexts, std::vector<std::string>{"first "}) << "the waiting take went into another window";
+            EXPECT_EQ(kept, c.givenUp ? (std::vector<std::string>{"first ", "second"}) : std::vector<std::string>{"second"});
+            EXPECT_EQ(board->contents, richContents());
+            EXPECT_FALSE(coordinator->hasPendingRestore());
+            const auto lines = logs.messages("stt.inject");
+            EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+                return line.find("no longer has the keyboard") != std::string::npos &&
+                       line.find("Paste Previous Dictation") != std::string::npos;
+            }));
+        } else {
+            EXPECT_EQ(pastedTexts, (std::vector<std::string>{"first ", "second"}));
+            EXPECT_EQ(kept, std::vector<std::string>{"first "});
+            board->fetches += 2;  // the woken target's two pastes
+            timers.advance(1);
+            EXPECT_EQ(board->contents, richContents());
+        }
+    }
 }
 
 // Takes into different applications keep apart: one whose paste is owed holds up only the takes

@@ -1,8 +1,12 @@
 #include "app/insertion/TextInsertion.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -70,8 +74,8 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
 
 namespace {
 
-// Said on the desktop, as the tray goes away with the program: a desktop notification outlives it.
-void tellAtQuit(const QString& body) {
+// Also said on the desktop: a desktop notification outlives the program, where a service runs.
+void notifyDesktop(const QString& body) {
     QDBusMessage notify = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
@@ -84,22 +88,71 @@ void tellAtQuit(const QString& body) {
                                          reply.errorMessage().toStdString());
 }
 
+// Said in a window of the program's own, before it is gone: the tray is going and a desktop
+// notification may go nowhere. The program waits for the person to close it, within a bound;
+// meanwhile the clipboard is still served, so a late paste still gets what it is owed.
+void sayOnScreen(const QString& body) {
+    Log::category("stt.inject").warn("said at quit: {}", body.toStdString());
+    notifyDesktop(body);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorlane"), body, QMessageBox::Ok);
+    box->setObjectName(QString::fromUtf8(quitNoticeName));
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QEventLoop wait;
+    QObject::connect(box, &QMessageBox::finished, &wait, &QEventLoop::quit);
+    QTimer::singleShot(quitNoticeLongest, &wait, &QEventLoop::quit);
+    box->show();
+    box->raise();
+    wait.exec();
+    delete box;
+}
+
+QString quoted(const std::vector<std::string>& texts) {
+    QStringList parts;
+    for (const auto& text : texts) parts << QStringLiteral("\u201C%1\u201D").arg(QString::fromStdString(text).trimmed());
+    return parts.join(QStringLiteral(", "));
+}
+
+// What quitting lost, as the person is told it; empty when nothing is known to be lost.
+QString quitNotice(const ClipboardInsertionCoordinator::AtQuit& atQuit) {
+    QStringList said;
+    const bool owedLost = atQuit.kept == KeptAtExit::lostDictation;
+    if (owedLost && !atQuit.owed.empty())
+        said << QStringLiteral("A dictation was still waiting to be pasted and no clipboard manager keeps it, so it is "
+                               "lost when Quorlane quits: %1.")
+                    .arg(quoted({atQuit.owed.front()}));
+    if (atQuit.owed.size() > 1) {
+        // Only one take's text can stay on the clipboard: the others are gone with the program.
+        const std::vector<std::string> others(atQuit.owed.begin() + 1, atQuit.owed.end());
+        said << QStringLiteral("Pasted but not yet taken by their windows when Quorlane quit, and lost: %1.")
+                    .arg(quoted(others));
+    }
+    if (!atQuit.waiting.empty())
+        said << QStringLiteral("Not pasted before Quorlane quit, and lost: %1.").arg(quoted(atQuit.waiting));
+    switch (atQuit.kept) {
+    case KeptAtExit::nothingHeld:
+    case KeptAtExit::kept:
+    case KeptAtExit::unconfirmed: break;  // nothing is known to be lost
+    case KeptAtExit::keptDictation:
+        said << QStringLiteral("The clipboard now holds the dictation that was waiting to be pasted, not what you had "
+                               "copied before.");
+        break;
+    case KeptAtExit::lost:
+    case KeptAtExit::lostDictation:
+        said << QStringLiteral("No clipboard manager keeps what you had copied: the clipboard is empty once Quorlane "
+                               "has quit.");
+        break;
+    }
+    return said.join(QStringLiteral("\n\n"));
+}
+
 }  // namespace
 
 void finishAtQuit() {
     if (!coordinatorMade) return;
-    switch (sharedCoordinator()->finishAtQuit(quitBound)) {
-    case KeptAtExit::nothingHeld:
-    case KeptAtExit::kept: return;
-    case KeptAtExit::keptDictation:
-        tellAtQuit(QStringLiteral("A dictation was still waiting to be pasted when Quorlane quit: the clipboard now "
-                                  "holds that dictation, not what you had copied before."));
-        return;
-    case KeptAtExit::lost:
-        tellAtQuit(QStringLiteral("Quorlane has quit and no clipboard manager keeps what it held for you: what you "
-                                  "had copied is no longer on the clipboard."));
-        return;
-    }
+    const QString said = quitNotice(sharedCoordinator()->finishAtQuit(quitBound));
+    if (!said.isEmpty()) sayOnScreen(said);
 }
 
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy) {

@@ -58,7 +58,7 @@ void DictationRecoveryBridge::clearAll() {
     audioExpiry_->stop();
     transcriptRecovery_.clear();
     audioRecovery_.clear();
-    lastAttempt_.reset();
+    recentAttempts_.clear();
 }
 
 // ---- Transcript choice and comparison ----
@@ -179,7 +179,8 @@ std::optional<std::int32_t> DictationRecoveryBridge::recordTranscriptInsertAttem
     // The dictation this described has reached insertion.
     if (services_.clearDictationSource) services_.clearDictationSource();
     transcriptRecovery_.record(text, now, configuration.transcriptRecoveryWindow, target, configuration.injectStrategy);
-    lastAttempt_ = Attempt{text, target, configuration.injectStrategy, configuration.transcriptRecoveryWindow};
+    recentAttempts_.push_back(Attempt{text, target, configuration.injectStrategy, configuration.transcriptRecoveryWindow});
+    if (recentAttempts_.size() > attemptsKept) recentAttempts_.pop_front();
     transcriptRecoveryChanged(now);
     return target;
 }
@@ -199,17 +200,19 @@ void DictationRecoveryBridge::offerGivenUpPaste(const std::string& owed) {
         return Text::canonicallyEqual(attempted, owed) ||
                (owed.starts_with(' ') && Text::canonicallyEqual(attempted, std::string_view(owed).substr(1)));
     };
-    if (!lastAttempt_ || !sameTake(lastAttempt_->text)) return;
+    const auto attempt = std::find_if(recentAttempts_.rbegin(), recentAttempts_.rend(),
+                                      [&](const Attempt& candidate) { return sameTake(candidate.text); });
+    if (attempt == recentAttempts_.rend()) return;
     const auto now = wallNow();
     // Still on offer: it keeps what was delivered with it.
     std::optional<TranscriptDelivery> delivery;
     if (const auto* entry = transcriptRecovery_.entry(now); entry && sameTake(entry->text)) delivery = entry->delivery;
     // The window it was meant for never pasted it: pasted again, it goes where the person is
     // then, with no focus moved back.
-    transcriptRecovery_.record(lastAttempt_->text, now, lastAttempt_->recoveryWindow, std::nullopt,
-                               lastAttempt_->injectStrategy);
+    transcriptRecovery_.record(attempt->text, now, attempt->recoveryWindow, std::nullopt, attempt->injectStrategy);
     if (delivery) transcriptRecovery_.attach(std::move(*delivery), now);
     transcriptRecoveryChanged(now);
+    services_.notice("Kept for Paste Previous Dictation", noticeSeconds);
 }
 
 void DictationRecoveryBridge::attachDelivery(TranscriptDelivery delivery) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,8 +97,9 @@ public:
                                                               const SpeechToTextConfiguration& configuration,
                                                               std::optional<std::int32_t> sourceProcessIdentifier);
     void attachDelivery(TranscriptDelivery delivery);
-    // A paste of the last attempted text that its target never fetched: offered again for the
-    // recovery window from now. Any other text (not a dictation) is left alone.
+    // A paste of a recently attempted text that its target never fetched, or that was not pasted
+    // because its window had lost the keyboard: offered again for the recovery window from now,
+    // with a notice. Any other text (not a dictation) is left alone.
     void offerGivenUpPaste(const std::string& text);
     void recordRecoverableDictationAudio(CapturedAudio audio, const SpeechToTextConfiguration& configuration);
     void clearRecoverableDictationAudio();
@@ -134,14 +137,16 @@ private:
     std::uint64_t choosersShown_ = 0;  // tells a late cancel for an earlier chooser apart
     std::unique_ptr<std::stop_callback<std::function<void()>>> chooserStop_;
     TranscriptRecoveryBuffer transcriptRecovery_;
-    // The last attempt as recorded, kept past its expiry for a paste given up on later.
+    // The last attempts as recorded, newest last, kept past their expiry for a paste given up on
+    // later (a take that waited behind another was attempted after it).
     struct Attempt {
         std::string text;
         std::optional<std::int32_t> target;
         InjectStrategy injectStrategy = InjectStrategy::pasteAndRestore;
         double recoveryWindow = 0;
     };
-    std::optional<Attempt> lastAttempt_;
+    std::deque<Attempt> recentAttempts_;
+    static constexpr std::size_t attemptsKept = 8;
     DictationAudioRecoveryBuffer audioRecovery_;
     bool reprocessing_ = false;
     // Why the last reprocessing's engines could not reach their models, for its notice.

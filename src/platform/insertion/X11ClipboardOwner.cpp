@@ -34,6 +34,27 @@ namespace {
 constexpr const char* ownerTextTargets[] = {"UTF8_STRING", "text/plain", "STRING", "TEXT", "text/plain;charset=utf-8"};
 constexpr std::size_t offeredTextTargets = 4;
 
+// A paste reads the selection more than once (VTE terminals and Firefox's address bar twice,
+// Chromium three times), each read a moment after the last: the destination's paste goes on
+// until it has stopped asking for this long, and never longer than the bound.
+constexpr std::chrono::milliseconds pasteQuiet{400};
+constexpr std::chrono::milliseconds pasteLongest{3000};
+
+// The text as HTML: a paste that asks for HTML gets the dictation as it reads, never markup.
+std::vector<std::uint8_t> asHtml(const std::string& text) {
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size());
+    const auto append = [&out](std::string_view part) { out.insert(out.end(), part.begin(), part.end()); };
+    for (const char c : text) {
+        if (c == '<') append("&lt;");
+        else if (c == '>') append("&gt;");
+        else if (c == '&') append("&amp;");
+        else if (c == '"') append("&quot;");
+        else out.push_back(static_cast<std::uint8_t>(c));
+    }
+    return out;
+}
+
 // The text in Latin-1, none when a character does not fit (or the bytes are not UTF-8).
 std::optional<std::vector<std::uint8_t>> latin1(const std::vector<std::uint8_t>& utf8) {
     std::vector<std::uint8_t> out;
@@ -65,17 +86,23 @@ struct X11ClipboardOwner::State {
         ::Time since = CurrentTime;
         Formats contents;
     };
-    // A take owed to its destination, in the order staged.
+    using Instant = std::chrono::steady_clock::time_point;
+    // A take owed to its destination, in the order staged. Once the destination was handed the
+    // text its paste is under way: every request of that paste gets the text until it is over.
     struct Owed {
         std::uint64_t take = 0;
         std::string text;
         Destination destination;
         std::array<bool, 2> on{};
+        std::optional<Instant> firstAnswer;  // the paste began
+        Instant lastRequest{};
+        ::Time pasteTime = CurrentTime;  // the time the paste's first text request named
     };
-    // Who sent a request.
+    // Who sent a request, and the time it named.
     struct Requestor {
         std::uint32_t client = 0;
         std::optional<std::int32_t> process;
+        ::Time time = CurrentTime;
     };
 
     ::Display* display = nullptr;
@@ -271,6 +298,45 @@ struct X11ClipboardOwner::State {
         return owned;
     }
 
+    // Under `mutex`: a paste under way is over once the destination has stopped asking.
+    static bool pasteOver(const Owed& entry, Instant now) {
+        return entry.firstAnswer && (now - entry.lastRequest >= pasteQuiet || now - *entry.firstAnswer >= pasteLongest);
+    }
+
+    // Under `mutex`: the takes whose paste is over were delivered; true when one was.
+    bool endPastesOver(Instant now) {
+        bool ended = false;
+        std::erase_if(owed, [&](const Owed& entry) {
+            if (!pasteOver(entry, now)) return false;
+            served.insert(entry.take);
+            ended = true;
+            return true;
+        });
+        return ended;
+    }
+
+    // Under `mutex`: the take a request of `who` on the selection belongs to, none when it is not
+    // owed anything. A paste under way keeps its take, unless a later take is owed to the same
+    // destination and the request names another time than the paste did: a paste of its own then.
+    Owed* owedTo(std::size_t which, const Requestor& who, bool& ended) {
+        ended = endPastesOver(std::chrono::steady_clock::now()) || ended;
+        for (auto entry = owed.begin(); entry != owed.end(); ++entry) {
+            if (!entry->on[which] || !matches(entry->destination, who)) continue;
+            const bool later = std::any_of(std::next(entry), owed.end(), [&](const Owed& next) {
+                return next.on[which] && !next.firstAnswer && matches(next.destination, who);
+            });
+            if (entry->firstAnswer && later && who.time != CurrentTime && entry->pasteTime != CurrentTime &&
+                who.time != entry->pasteTime) {
+                served.insert(entry->take);
+                owed.erase(entry);
+                ended = true;
+                return owedTo(which, who, ended);
+            }
+            return &*entry;
+        }
+        return nullptr;
+    }
+
     // Under `mutex`: the selection went elsewhere; what was owed on it alone cannot be served.
     void dropOwedOn(std::size_t which) {
         for (auto& entry : owed) entry.on[which] = false;
@@ -354,10 +420,11 @@ struct X11ClipboardOwner::State {
         return atoms;
     }
 
-    // Writes one target's answer to the requestor's property; false when refused. A text handed
-    // to the take's destination names the take in `served`.
+    // Writes one target's answer to the requestor's property; false when refused. A request of a
+    // take's destination gets the take's text in every text form it asks for (HTML included) and
+    // keeps its paste going; `ended` tells that a take's paste was found over.
     bool answer(std::size_t which, ::Window requestor, const Requestor& who, ::Atom target, ::Atom property,
-                std::optional<std::uint64_t>& served) {
+                bool& ended) {
         Formats formats;
         std::optional<std::uint64_t> owedTake;
         ::Time since = CurrentTime;
@@ -365,20 +432,32 @@ struct X11ClipboardOwner::State {
             std::lock_guard lock(mutex);
             const Held& h = held[which];
             since = h.since;
-            const auto entry = std::ranges::find_if(
-                owed, [&](const Owed& candidate) { return candidate.on[which] && matches(candidate.destination, who); });
-            if (entry != owed.end()) {
+            if (const Owed* entry = owedTo(which, who, ended)) {
                 owedTake = entry->take;
                 formats = {{"text/plain", std::vector<std::uint8_t>(entry->text.begin(), entry->text.end())}};
             } else {
                 formats = h.contents;
             }
         }
+        // A request of the destination while its paste is under way keeps the paste going.
+        const auto noteRequest = [&](bool text) {
+            if (!owedTake) return;
+            std::lock_guard lock(mutex);
+            const auto entry = std::ranges::find_if(owed, [&](const Owed& candidate) { return candidate.take == *owedTake; });
+            if (entry == owed.end()) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (text && !entry->firstAnswer) {
+                entry->firstAnswer = now;
+                entry->pasteTime = who.time;
+            }
+            if (entry->firstAnswer) entry->lastRequest = now;
+        };
         if (target == targets) {
             auto atoms = dataTargets(formats);
             atoms.insert(atoms.begin(), {static_cast<long>(targets), static_cast<long>(timestamp), static_cast<long>(multiple)});
             XChangeProperty(display, requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+            noteRequest(false);
             return true;
         }
         if (target == timestamp) {
@@ -389,8 +468,15 @@ struct X11ClipboardOwner::State {
         }
         const std::string name = atomName(target);
         const bool text = std::ranges::find(ownerTextTargets, name) != std::end(ownerTextTargets);
+        if (owedTake && name == "text/html") {
+            // Not offered to the destination, yet asked for: the dictation, never the person's HTML.
+            formats.emplace("text/html", asHtml(std::string(formats["text/plain"].begin(), formats["text/plain"].end())));
+        }
         const auto found = formats.find(text ? std::string("text/plain") : name);
-        if (found == formats.end()) return false;
+        if (found == formats.end()) {
+            noteRequest(false);
+            return false;
+        }
         std::vector<std::uint8_t> latin;
         const std::vector<std::uint8_t>* bytes = &found->second;
         ::Atom type = target;
@@ -407,12 +493,11 @@ struct X11ClipboardOwner::State {
             return false;
         }
         XChangeProperty(display, requestor, property, type, 8, PropModeReplace, bytes->data(), static_cast<int>(bytes->size()));
-        if (owedTake && text) served = owedTake;
+        noteRequest(text || name == "text/html");
         return true;
     }
 
-    void answerMultiple(std::size_t which, ::Window requestor, const Requestor& who, ::Atom property,
-                        std::optional<std::uint64_t>& served) {
+    void answerMultiple(std::size_t which, ::Window requestor, const Requestor& who, ::Atom property, bool& ended) {
         ::Atom type = 0;
         int format = 0;
         unsigned long count = 0;
@@ -426,20 +511,10 @@ struct X11ClipboardOwner::State {
         if (data != nullptr) XFree(data);
         for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
             if (pairs[i + 1] == None ||
-                !answer(which, requestor, who, static_cast<::Atom>(pairs[i]), static_cast<::Atom>(pairs[i + 1]), served))
+                !answer(which, requestor, who, static_cast<::Atom>(pairs[i]), static_cast<::Atom>(pairs[i + 1]), ended))
                 pairs[i + 1] = None;
         XChangeProperty(display, requestor, property, atomPair, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
-    }
-
-    // One text per take: the destination's first text request after staging had it.
-    void markServed(std::uint64_t take) {
-        {
-            std::lock_guard lock(mutex);
-            std::erase_if(owed, [take](const Owed& entry) { return entry.take == take; });
-            served.insert(take);
-        }
-        releaseIdle();
     }
 
     void handle(const XEvent& event) {
@@ -485,40 +560,43 @@ struct X11ClipboardOwner::State {
         }
         // Obsolete clients name no property: the target names it then.
         const ::Atom property = request.property != None ? request.property : request.target;
-        std::optional<std::uint64_t> served;
+        bool ended = false;
         if (owned && request.owner == window) {
-            Requestor who{static_cast<std::uint32_t>(request.requestor) & clientMask, std::nullopt};
+            Requestor who{static_cast<std::uint32_t>(request.requestor) & clientMask, std::nullopt, request.time};
             if (anyOwed) who.process = processOf(static_cast<std::uint32_t>(request.requestor));
             if (request.target == multiple) {
                 if (request.property != None) {
-                    answerMultiple(which, request.requestor, who, request.property, served);
+                    answerMultiple(which, request.requestor, who, request.property, ended);
                     reply.property = request.property;
                 }
-            } else if (answer(which, request.requestor, who, request.target, property, served)) {
+            } else if (answer(which, request.requestor, who, request.target, property, ended)) {
                 reply.property = property;
             }
         }
         XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         XFlush(display);
-        if (served) markServed(*served);
+        if (ended) releaseIdle();
     }
 
-    HandOver handOver(std::chrono::milliseconds bound) {
+    HandedOver handOver(std::chrono::milliseconds bound) {
         bool owedText = false;
+        const auto result = [&owedText](HandOver outcome) { return HandedOver{outcome, owedText}; };
         {
             std::lock_guard lock(mutex);
-            if (!held[0].owned) return HandOver::nothingOwned;
+            if (!held[0].owned) return result(HandOver::nothingOwned);
             // A take still owed: the manager keeps its text, so the late paste gets it, never the
             // person's contents.
-            const auto entry = std::ranges::find_if(owed, [](const Owed& candidate) { return candidate.on[0]; });
+            // A paste under way has its take already: it finishes from this owner.
+            const auto entry =
+                std::ranges::find_if(owed, [](const Owed& candidate) { return candidate.on[0] && !candidate.firstAnswer; });
             if (entry != owed.end()) {
                 held[0].contents = {{"text/plain", std::vector<std::uint8_t>(entry->text.begin(), entry->text.end())}};
                 owedText = true;
             }
-            owed.clear();
-            if (held[0].contents.empty()) return HandOver::nothingOwned;
+            std::erase_if(owed, [](const Owed& candidate) { return !candidate.firstAnswer; });
+            if (held[0].contents.empty()) return result(HandOver::nothingOwned);
         }
-        if (XGetSelectionOwner(display, manager) == None) return HandOver::noManager;
+        if (XGetSelectionOwner(display, manager) == None) return result(HandOver::noManager);
         Formats contents;
         {
             std::lock_guard lock(mutex);
@@ -535,14 +613,17 @@ struct X11ClipboardOwner::State {
             while (!lost && XPending(display) > 0) {
                 XEvent event;
                 XNextEvent(display, &event);
-                if (event.type == SelectionNotify && event.xselection.selection == manager) {
-                    if (event.xselection.property == None) return HandOver::notSaved;
-                    return owedText ? HandOver::savedOwedText : HandOver::saved;
-                }
+                if (event.type == SelectionNotify && event.xselection.selection == manager)
+                    return result(event.xselection.property == None ? HandOver::refused : HandOver::saved);
                 handle(event);
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (lost || left.count() <= 0) return HandOver::notSaved;
+            if (lost) return result(HandOver::unconfirmed);
+            if (left.count() <= 0) {
+                // A manager that took the CLIPBOARD over holds it, whatever it did not say.
+                const ::Window owner = XGetSelectionOwner(display, selections[0]);
+                return result(owner != window && owner != None ? HandOver::saved : HandOver::unconfirmed);
+            }
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(left.count()));
         }
@@ -616,6 +697,7 @@ bool X11ClipboardOwner::owns(Selection selection) const {
 
 bool X11ClipboardOwner::delivered(std::uint64_t take) const {
     std::lock_guard lock(state_->mutex);
+    (void)state_->endPastesOver(std::chrono::steady_clock::now());
     return state_->served.contains(take);
 }
 
@@ -646,8 +728,8 @@ bool X11ClipboardOwner::windowExists(std::uint32_t window) {
     });
 }
 
-X11ClipboardOwner::HandOver X11ClipboardOwner::handOverToManager(std::chrono::milliseconds bound) {
-    if (!valid()) return HandOver::nothingOwned;
+X11ClipboardOwner::HandedOver X11ClipboardOwner::handOverToManager(std::chrono::milliseconds bound) {
+    if (!valid()) return {};
     return state_->call([this, bound] { return state_->handOver(bound); });
 }
 

@@ -16,10 +16,12 @@ namespace quorlane {
 // destination, the application of the window that was active at staging, recognised by its
 // process (the X Resource extension names a client's PID, so a second connection of the same
 // program counts) or, where no PID is known (a remote client), by its connection. The
-// destination's first text request gets the oldest take owed to it, once; every other request the
-// person's own contents. So no timing decides what a target receives, a take owed to one
-// application never holds up another's, and a target that asks long after the program stopped
-// waiting still gets its take. Formats are named as `X11SelectionReader` names them ("text/plain"
+// destination's first text request gets the oldest take owed to it, and so does every further
+// request of that paste, in every text form (HTML as the text too), until the destination has
+// stopped asking for a moment (a paste may read the selection several times); then the take was
+// delivered. Every other request gets the person's own contents. So a target that reads twice
+// never gets the person's clipboard, a take owed to one application never holds up another's, and
+// a target that asks long after the program stopped waiting still gets its take. Formats are named as `X11SelectionReader` names them ("text/plain"
 // is served under every text target); the bytes go back unchanged. Requests are answered on the
 // owner's thread, so nothing here waits on the toolkit's event loop, and a take still owed at quit
 // can be served while the program winds down. Any thread.
@@ -27,7 +29,14 @@ class X11ClipboardOwner {
 public:
     using Formats = std::map<std::string, std::vector<std::uint8_t>>;
     enum class Selection { clipboard, primary };
-    enum class HandOver { nothingOwned, noManager, notSaved, saved, savedOwedText };
+    // What became of the CLIPBOARD at the hand-over: nothing to hand over, no manager runs, the
+    // manager refused it, the manager said nothing within the time (whether it keeps the contents
+    // is not known), or it keeps them (it said so, or it owns the CLIPBOARD now).
+    enum class HandOver { nothingOwned, noManager, refused, unconfirmed, saved };
+    struct HandedOver {
+        HandOver outcome = HandOver::nothingOwned;
+        bool owedText = false;  // a take was still owed: its text was handed over, not the person's contents
+    };
 
     // Who a take is for: a window and the client that made it.
     struct Destination {
@@ -51,7 +60,7 @@ public:
     // give the selection up once no take is owed on it.
     bool offer(Selection selection, Formats contents);
     bool owns(Selection selection) const;
-    // Whether the take's text was handed to its destination.
+    // Whether the take's text was handed to its destination and its paste is over.
     bool delivered(std::uint64_t take) const;
     // Drops what is known of the take: owed or delivered.
     void forget(std::uint64_t take);
@@ -65,7 +74,7 @@ public:
     // its reads until it says it has them or the time is up. While a take is still owed, the
     // manager is handed that text, not the person's contents: whatever serves the selection once
     // this program is gone answers the late paste too.
-    HandOver handOverToManager(std::chrono::milliseconds bound);
+    HandedOver handOverToManager(std::chrono::milliseconds bound);
     // The largest format this owner can hand over in one piece; 0 without a display.
     std::size_t largestFormat() const;
     // The formats everybody but a destination gets now.

@@ -96,6 +96,12 @@ std::optional<std::uint64_t> X11Pasteboard::destination() {
     return active->client;
 }
 
+std::optional<std::uint64_t> X11Pasteboard::focusedWindow() {
+    const auto active = owner_.activeDestination();
+    if (!active || active->window == 0) return std::nullopt;
+    return active->window;
+}
+
 bool X11Pasteboard::stage(std::uint64_t take, const std::string& text, const PasteboardReading& others) {
     ++ownWrites_;
     const auto destination = owner_.activeDestination().value_or(X11ClipboardOwner::Destination{});
@@ -145,27 +151,34 @@ KeptAtExit X11Pasteboard::keepAfterExit(std::chrono::milliseconds bound) {
     const auto formats = owner_.offered(X11ClipboardOwner::Selection::clipboard);
     std::vector<std::string> names;
     for (const auto& [format, bytes] : formats) names.push_back(format);
-    switch (owner_.handOverToManager(bound)) {
+    const auto handed = owner_.handOverToManager(bound);
+    const std::string held = handed.owedText ? "the dictation still owed" : fmt::format("{}", fmt::join(names, ", "));
+    switch (handed.outcome) {
     case X11ClipboardOwner::HandOver::nothingOwned: return KeptAtExit::nothingHeld;
     case X11ClipboardOwner::HandOver::saved:
-        Log::category("stt.inject").info("the clipboard manager keeps the clipboard ({})", fmt::join(names, ", "));
-        return KeptAtExit::kept;
-    case X11ClipboardOwner::HandOver::savedOwedText:
+        if (!handed.owedText) {
+            Log::category("stt.inject").info("the clipboard manager keeps the clipboard ({})", held);
+            return KeptAtExit::kept;
+        }
         Log::category("stt.inject")
             .warn("a paste was still owed at exit: the clipboard manager keeps its dictation for it, and the clipboard's "
                   "previous contents ({}) are not kept",
                   fmt::join(names, ", "));
         return KeptAtExit::keptDictation;
+    case X11ClipboardOwner::HandOver::unconfirmed:
+        Log::category("stt.inject")
+            .warn("the clipboard manager did not say within {} ms whether it keeps {}; whether it outlives this program "
+                  "is not known",
+                  bound.count(), held);
+        return KeptAtExit::unconfirmed;
     case X11ClipboardOwner::HandOver::noManager:
+    case X11ClipboardOwner::HandOver::refused:
         Log::category("stt.inject")
-            .warn("no clipboard manager runs: the clipboard's contents ({}) are lost when this program exits",
-                  fmt::join(names, ", "));
-        return KeptAtExit::lost;
-    case X11ClipboardOwner::HandOver::notSaved:
-        Log::category("stt.inject")
-            .warn("the clipboard manager did not take the clipboard's contents ({}) in time; they are lost at exit",
-                  fmt::join(names, ", "));
-        return KeptAtExit::lost;
+            .warn("{}: {} is lost when this program exits",
+                  handed.outcome == X11ClipboardOwner::HandOver::noManager ? "no clipboard manager runs"
+                                                                            : "the clipboard manager refused the clipboard",
+                  held);
+        return handed.owedText ? KeptAtExit::lostDictation : KeptAtExit::lost;
     }
     std::unreachable();
 }

@@ -38,6 +38,7 @@ public:
     bool writeString(const std::string& text) override;
     void replaceContents(const PasteboardSnapshot& contents) override;
     std::optional<std::uint64_t> destination() override;
+    std::optional<std::uint64_t> focusedWindow() override;
     bool stage(std::uint64_t take, const std::string& text, const PasteboardReading& others) override;
     bool delivered(std::uint64_t take) override;
     void forget(std::uint64_t take) override;

@@ -7,6 +7,13 @@
 //                                     asks for UTF8_STRING and appends what it got to FILE; with
 //                                     --second-connection it asks over an X connection of its own,
 //                                     as terminals built on some clipboard libraries do
+//   paster --out FILE --reads N [--target T] [--html]
+//                                     a window that reads the selection N times per paste (as VTE
+//                                     terminals and Firefox's address bar do twice, Chromium three
+//                                     times), each as T (UTF8_STRING by default), and pastes the last;
+//                                     every read goes to FILE.reads, one a line; with --html it asks
+//                                     TARGETS first and, between the reads, for text/html, which
+//                                     goes to FILE.reads too
 //   manager --out FILE                a clipboard manager (CLIPBOARD_MANAGER): writes "managing" to
 //                                     FILE, then on SAVE_TARGETS writes "request property <name>"
 //                                     and "keep <targets>" (the list the property names, if any),
@@ -112,6 +119,9 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
     XFlush(d);
     const Atom clipboard = XInternAtom(reader, "CLIPBOARD", False);
     const Window readInto = into != 0 ? into : w;
+    const auto reads = argumentAfter(args, "--reads");
+    const auto targetName = argumentAfter(args, "--target");
+    const bool html = std::find(args.begin(), args.end(), "--html") != args.end();
     std::string text;
     for (;;) {
         XEvent event;
@@ -120,6 +130,26 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
         const KeySym key = XLookupKeysym(&event.xkey, 0);
         if (key != XK_v || (event.xkey.state & ControlMask) == 0) continue;
         const Time time = event.xkey.time;
+        if (!reads.empty()) {
+            const Atom target = XInternAtom(reader, targetName.empty() ? "UTF8_STRING" : targetName.c_str(), False);
+            std::ofstream log(out + ".reads", std::ios::binary | std::ios::app);
+            if (html) (void)convert(reader, readInto, clipboard, XInternAtom(reader, "TARGETS", False), time);
+            std::optional<std::vector<unsigned char>> last;
+            for (int read = 0; read < std::stoi(reads); ++read) {
+                last = convert(reader, readInto, clipboard, target, time);
+                log << (last ? std::string(last->begin(), last->end()) : std::string("(refused)")) << "\n";
+                if (html && read == 0) {
+                    const auto markup = convert(reader, readInto, clipboard, XInternAtom(reader, "text/html", False), time);
+                    log << "html " << (markup ? std::string(markup->begin(), markup->end()) : std::string("(refused)")) << "\n";
+                }
+            }
+            log.close();
+            if (!last) continue;
+            text.append(last->begin(), last->end());
+            std::ofstream(out + ".tmp", std::ios::binary | std::ios::trunc) << text;
+            std::rename((out + ".tmp").c_str(), out.c_str());
+            continue;
+        }
         (void)convert(reader, readInto, clipboard, XInternAtom(reader, "GTK_TEXT_BUFFER_CONTENTS", False), time);
         if (!stall.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(stall)));
         const auto pasted = convert(reader, readInto, clipboard, XInternAtom(reader, "UTF8_STRING", False), time);

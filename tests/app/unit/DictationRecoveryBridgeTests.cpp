@@ -158,6 +158,23 @@ TEST_F(DictationRecoveryBridgeTest, AGivenUpPasteOffersTheLastTextAgain) {
     }
 }
 
+// A take that waited behind another is attempted after it: when the earlier one is given up on
+// (or the later one is kept because its window lost the keyboard), the text offered is the one
+// given up on, not the last attempted, and the person is told it is kept.
+TEST_F(DictationRecoveryBridgeTest, AGivenUpPasteOfAnEarlierAttemptIsOfferedAndSaid) {
+    SpeechToTextConfiguration configuration;
+    configuration.transcriptRecoveryWindow = 30;
+    bridge->recordTranscriptInsertAttempt("first take", configuration, 77);
+    bridge->recordTranscriptInsertAttempt("second take", configuration, 77);
+    bridge->transcriptRecovery().clear();  // as its expiry does
+    bridge->offerGivenUpPaste(" first take");
+    const auto& offered = bridge->transcriptRecovery().storedEntry();
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->text, "first take");
+    EXPECT_EQ(offered->sourceProcessIdentifier, std::nullopt);
+    EXPECT_EQ(notices, std::vector<std::string>{"Kept for Paste Previous Dictation"});
+}
+
 // The bridge goes (the application quits) while it pastes: the insertion sees its stop and has
 // ended when the bridge is gone.
 TEST_F(DictationRecoveryBridgeTest, AnInsertionUnderWayEndsBeforeTheBridgeIsGone) {
