@@ -585,6 +585,29 @@ TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {
     EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());  // no paste was needed
 }
 
+// An element that answers yes to the accessible edit and keeps its text as it was (a Firefox
+// page does): the take arrives by the paste, once, in place of the selection where there is one.
+TEST_F(TextInsertionTest, AnElementThatKeepsItsTextGetsTheTakeByThePaste) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string expected;
+    };
+    for (const auto& [name, options, expected] :
+         {Case{"at the caret", {"--deaf"}, "by the paste"},
+          Case{"over a selection", {"--deaf", "--text", "hello world", "--select", "6,11"}, "hello by the paste"}}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(dir.path() / "text");
+        auto target = startTarget(options);
+        pumpFor(500ms);  // the target registers with the accessibility bus
+        EXPECT_TRUE(insert(InjectStrategy::accessibility, "by the paste"));
+        EXPECT_TRUE(targetShows(expected)) << targetText();
+        ASSERT_TRUE(restoreDone());
+        pumpFor(300ms);  // a second copy would come now
+        EXPECT_EQ(targetText(), expected);
+    }
+}
+
 // The accessibility strategy with a bus that never answers (a socket that takes the connection
 // and says nothing, a bus daemon stopped): the take ends and its text arrives by the paste.
 // The process's AT-SPI client connects once; each case runs in a test process of its own.
