@@ -205,6 +205,39 @@ TEST_F(TextInsertionTest, TheWitnessRecognisesThePasteKeystrokeItSentAndNoOther)
     }
 }
 
+// A take typed key by key (the clipboard's owner does not answer) presses every key itself:
+// each press the tap reports is the take's own, a character on a lent key code included, so the
+// next take's join is kept; a person's key after it is not.
+TEST_F(TextInsertionTest, TheWitnessRecognisesEveryKeyOfATypedTake) {
+    auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
+    ASSERT_TRUE(frozen.has_value());
+    pumpFor(700ms);  // the owner has taken the clipboard and stopped answering
+    auto target = startTarget({});
+    const auto witness = TextInsertion::witness();
+    std::mutex mutex;
+    std::vector<bool> claims;  // one per key press the tap saw
+    X11EventTapSource tap(EventKinds::keys);
+    ASSERT_TRUE(tap.start([&](const InputEvent& event) {
+        if (event.type != InputEvent::Type::keyDown) return;
+        const bool own = witness->claimOwnKeyPress(event.key, event.modifiers, std::chrono::steady_clock::now());
+        std::lock_guard lock(mutex);
+        claims.push_back(own);
+    }));
+    const auto pressesSeen = [&] {
+        std::lock_guard lock(mutex);
+        return claims.size();
+    };
+    const std::string take = "Café ok";  // seven presses: C with Shift, é on a lent key code
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, take));
+    EXPECT_TRUE(targetShows(take)) << targetText();
+    ASSERT_TRUE(pumpUntil([&] { return pressesSeen() == 7; }));
+    e2e::run({"xdotool", "key", "x"});
+    ASSERT_TRUE(pumpUntil([&] { return pressesSeen() == 8; }));
+    tap.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(claims, (std::vector<bool>{true, true, true, true, true, true, true, false}));
+}
+
 TEST_F(TextInsertionTest, RichClipboardComesBackByteForByte) {
     auto owner = ownRichClipboard();
     const auto before = dumpClipboard();
