@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "input/KeyCode.hpp"
 #include "input/Modifier.hpp"
