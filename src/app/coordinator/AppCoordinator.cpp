@@ -441,7 +441,11 @@ void AppCoordinator::shutdown() {
     if (saveProblem_) saveConfiguration(machine_.configuration().validated());
     if (saveProblem_) {
         Log::app().error("quitting with a change the settings file could not take ({})", saveProblem_->describe());
-        services_.store->keepHeldChange();
+        // Kept where there is room; when there is none anywhere, the person hears it before it goes.
+        if (const auto lost = services_.store->keepHeldChange()) {
+            Log::app().error("{}", *lost);
+            if (services_.alerts) services_.alerts->inform("Quorlane settings", *lost);
+        }
     }
     if (saveRetry_) saveRetry_->cancel();
     screenInventoryCommands_.cancel();
