@@ -47,16 +47,35 @@ std::optional<Json> mergedValue(const Json* base, const Json* ours, const Json* 
 }  // namespace
 
 Result rebased(const Configuration& base, const Configuration& ours, const Configuration& theirs, Conflicts conflicts) {
-    if (ours == base) return {theirs.validated(), {}};
+    if (ours == base) return {theirs.validated(), {}, base};
     const Json b = base.toJson();
     const Json o = ours.toJson();
     const Json t = theirs.toJson();
     std::vector<std::string> dropped;
     const auto merged = mergedValue(&b, &o, &t, conflicts, "", dropped);
+    Json kept = o;
+    for (const auto& path : dropped) {
+        Json* at = &kept;
+        const Json* from = &b;
+        std::size_t start = 0;
+        for (std::size_t dot = path.find('.'); at && at->is_object(); dot = path.find('.', start)) {
+            const std::string key = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+            if (dot == std::string::npos) {
+                if (const Json* was = member(from, key)) (*at)[key] = *was;
+                else at->erase(key);
+                break;
+            }
+            at = at->contains(key) ? &(*at)[key] : nullptr;
+            from = member(from, key);
+            start = dot + 1;
+        }
+    }
+    auto keptChange = Configuration::fromJson(kept);
+    const Configuration keptValue = keptChange ? keptChange->validated() : base;
     // Both sides decode, and so does what is made of their members; the person's value otherwise.
     if (merged)
-        if (auto decoded = Configuration::fromJson(*merged)) return {decoded->validated(), std::move(dropped)};
-    return {theirs.validated(), std::move(dropped)};
+        if (auto decoded = Configuration::fromJson(*merged)) return {decoded->validated(), std::move(dropped), keptValue};
+    return {theirs.validated(), std::move(dropped), keptValue};
 }
 
 std::string namedList(const std::vector<std::string>& keys) {

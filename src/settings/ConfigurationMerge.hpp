@@ -22,6 +22,9 @@ enum class Conflicts {
 struct Result {
     Configuration configuration;        // validated
     std::vector<std::string> dropped;   // values of the change the person's values won over
+    // `ours` with the dropped values back at `base`: the change still to make in the person's
+    // text (against `base`), also where their value already equals it (a key they removed).
+    Configuration kept;
 };
 
 // `ours` is the program's change from `base`; `theirs` is what the person has now.

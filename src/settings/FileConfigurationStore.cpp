@@ -33,9 +33,6 @@ constexpr std::size_t maximumFileBytes = 64 << 20;
 constexpr auto emptiedFileSettles = std::chrono::seconds(2);
 // How long a save waits for such a file to be written before it holds its change.
 constexpr auto emptiedFileWait = std::chrono::milliseconds(1000);
-// An emptied file that stays empty this long is the person's reset, not a slow writer's: the
-// defaults, with the change made since, are written into it.
-constexpr auto emptiedFileIsReset = std::chrono::seconds(30);
 // How often a save reads the file again when another program wrote it while it saved.
 constexpr int saveAttempts = 8;
 
@@ -61,7 +58,7 @@ bool changedJustNow(const fs::path& path) { return changedWithin(path, emptiedFi
 
 // An empty file left empty long enough to be the person's reset.
 bool isReset(const fs::path& path, const std::string& bytes) {
-    return bytes.empty() && !changedWithin(path, emptiedFileIsReset);
+    return bytes.empty() && !changedWithin(path, FileConfigurationStore::emptiedFileIsReset);
 }
 
 // The file as it is; an empty one that was emptied just now is given a moment to be written.
@@ -330,6 +327,8 @@ Configuration FileConfigurationStore::load() {
     const bool reset = known_->bytes && isReset(path, *known_->bytes);
     const bool fileReads = known_->bytes && ConfigurationDocument::read(*known_->bytes, loaded).has_value();
     Configuration wanted = record->change;
+    // What is saved: the change made against the record's "before".
+    Configuration change = record->change;
     if (reset) {
         // Emptied to start again: the defaults, with the change made since.
         wanted = ConfigurationMerge::rebased(record->before, record->change, loaded,
@@ -341,11 +340,13 @@ Configuration FileConfigurationStore::load() {
                                                    ConfigurationMerge::Conflicts::theirsWin);
         wanted = std::move(rebased.configuration);
         dropped = std::move(rebased.dropped);
+        change = std::move(rebased.kept);
+        known_->configuration = record->before;
     } else {
         // What the person has now is not known: the change waits as it was made.
         known_->configuration = record->before;
     }
-    if (!reset && fileReads && wanted == loaded) {
+    if (!reset && fileReads && change == record->before) {
         Log::app().info("{}: nothing of the change kept from the last run is left to save", path.string());
         if (!dropped.empty())
             loadProblem_ = "A change made in Quorlane when the settings file " + path.string() +
@@ -354,7 +355,13 @@ Configuration FileConfigurationStore::load() {
         return loaded;
     }
     std::string notice;
-    auto saved = saveLocked(wanted, notice);
+    auto saved = saveLocked(reset ? wanted : change, notice);
+    if (!saved && fileReads && !reset) {
+        // Held on: what runs is the person's file with the change over it, and what the file
+        // holds is what a later record is made against.
+        known_->configuration = loaded;
+        held_ = wanted;
+    }
     syncHeldRecordLocked();
     const std::string droppedPart = dropped.empty() ? "" : " " + droppedSentence(dropped);
     if (saved) {
@@ -397,11 +404,9 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
     return out;
 }
 
-Configuration FileConfigurationStore::rebaseHeldLocked(const Configuration& reading, std::vector<std::string>& dropped) {
+ConfigurationMerge::Result FileConfigurationStore::rebaseHeldLocked(const Configuration& reading) const {
     const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
-    auto rebased = ConfigurationMerge::rebased(before, *held_, reading, ConfigurationMerge::Conflicts::theirsWin);
-    dropped = std::move(rebased.dropped);
-    return std::move(rebased.configuration);
+    return ConfigurationMerge::rebased(before, *held_, reading, ConfigurationMerge::Conflicts::theirsWin);
 }
 
 std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::readOutsideChangeLocked(std::string& notice) {
@@ -437,13 +442,13 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
 
     // The file reads again: what the person left alone of the held change is made in it now. An
     // emptied file is their reset: the defaults with the change made since.
-    std::vector<std::string> dropped;
-    const Configuration wanted =
+    const auto rebased =
         reset ? ConfigurationMerge::rebased(before, *held_, reading->configuration, ConfigurationMerge::Conflicts::oursWin)
-                    .configuration
-              : rebaseHeldLocked(reading->configuration, dropped);
+              : rebaseHeldLocked(reading->configuration);
+    const Configuration& wanted = rebased.configuration;
+    const std::vector<std::string>& dropped = rebased.dropped;
     const auto text = reset ? std::optional(ConfigurationDocument::fresh(wanted))
-                            : ConfigurationDocument::withChange(*bytes, reading->configuration, wanted);
+                            : ConfigurationDocument::withChange(*bytes, before, rebased.kept);
     auto merged = text ? ConfigurationDocument::read(*text, wanted) : std::nullopt;
     if (!text || !merged) return std::nullopt;  // cannot happen for text that just read
     if (!dropped.empty()) {
@@ -611,6 +616,13 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
         return storedConfiguration;
     }
     return std::unexpected(ConfigurationStoreError{Kind::changing, "", 0, path.string(), ""});
+}
+
+bool FileConfigurationStore::waitsOnEmptiedFile() const {
+    std::lock_guard lock(mutex_);
+    if (known_ && known_->bytes && known_->bytes->empty()) return false;
+    std::error_code ec;
+    return fs::file_size(landingPath(fileURL_), ec) == 0 && !ec;
 }
 
 bool FileConfigurationStore::holdsChange() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/ConfigurationMerge.hpp"
 #include "settings/ConfigurationStoring.hpp"
 
 namespace quorlane {
@@ -34,6 +36,10 @@ class FileConfigurationStore final : public ConfigurationStoring {
 public:
     // Reads an environment variable; none when unset.
     using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+    // An emptied file that stays empty this long is the person's reset, not a slow writer's: the
+    // defaults, with the change made since, are taken in and written into it.
+    static constexpr std::chrono::seconds emptiedFileIsReset{30};
 
     // Without a path the store uses defaultFileURL(); without record folders, defaultRecordFolders().
     explicit FileConfigurationStore(std::optional<std::filesystem::path> fileURL = std::nullopt,
@@ -78,6 +84,9 @@ public:
     std::optional<OutsideChange> readOutsideChange();
     [[nodiscard]] std::expected<Configuration, ConfigurationStoreError> save(const Configuration& configuration) override;
     void reset() override;
+    // Whether the file is empty and not taken in yet (a slow writer's for now, the person's reset
+    // once emptiedFileIsReset has passed).
+    bool waitsOnEmptiedFile() const;
     // Whether a change waits for the file to take it (also one kept from the last run).
     bool holdsChange() const;
     [[nodiscard]] std::optional<std::string> keepHeldChange() override;
@@ -115,8 +124,8 @@ private:
     std::vector<std::filesystem::path> recordPathsLocked() const;
     // The held change laid over the file's text as the person has it now (`reading`), which they
     // may have changed since: where they changed a value the change sets, theirs stays, and it is
-    // named in `dropped`. Answers the configuration to run with.
-    Configuration rebaseHeldLocked(const Configuration& reading, std::vector<std::string>& dropped);
+    // named as dropped.
+    ConfigurationMerge::Result rebaseHeldLocked(const Configuration& reading) const;
 
     std::filesystem::path fileURL_;
     mutable std::mutex mutex_;
