@@ -316,6 +316,8 @@ TEST_F(SettingsFileTest, AnEditThatCannotBeReadIsSaidAndKeptAndTheTrayChangeWait
     ASSERT_TRUE(app);
     ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }));
     ASSERT_TRUE(toggleMove()) << shell.log();
+    // Saved off the GUI thread: in the file a moment after the menu shows it.
+    ASSERT_TRUE(waitUntil([&] { return readJson(configFile()).contains("moveEnabled"); }, 10s)) << shell.log();
     const bool moveOn = readJson(configFile()).value("moveEnabled", true);
 
     const std::string broken = "{\n  \"_comment\": \"mine\",\n  \"snap\": {\"gap\": \"six\", \"myExtra\": 1},\n}\n";

@@ -175,6 +175,27 @@ TEST(HeldChange, AChangeWhollyOvertakenIsDroppedAndSaid) {
     EXPECT_FALSE(fs::exists(next.heldRecordPath(at.state)));
 }
 
+// A change held while the file did not read goes into the corrected text, also for a key the
+// person left out (their text says nothing of it, the change does).
+TEST(HeldChange, AChangeHeldWhileTheFileDidNotReadGoesInWhereThePersonLeftTheKeyOut) {
+    Layout at;
+    auto store = at.store();
+    Configuration tray = store.load();
+    tray.moveEnabled = false;
+    ASSERT_TRUE(store.save(tray));
+    editReadOnly(at.file, "{\n  \"_comment\": \"mine\",\n}\n");
+    ASSERT_EQ(::chmod(at.file.c_str(), 0644), 0);
+    tray.moveEnabled = true;
+    ASSERT_FALSE(store.save(tray));
+    editReadOnly(at.file, "{\n  \"_comment\": \"mine\"\n}\n");
+    ASSERT_EQ(::chmod(at.file.c_str(), 0644), 0);
+    auto outside = store.readOutsideChange();
+    ASSERT_TRUE(outside && outside->edit);
+    EXPECT_TRUE(outside->edit->configuration.moveEnabled);
+    EXPECT_FALSE(store.holdsChange());
+    EXPECT_NE(readFile(at.file).find("\"moveEnabled\": true"), std::string::npos) << readFile(at.file);
+}
+
 // A record an older version kept beside config.json is read once, then gone from there.
 TEST(HeldChange, ARecordBesideTheFileFromAnOlderVersionIsAppliedOnce) {
     Layout at;
