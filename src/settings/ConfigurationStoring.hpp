@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "settings/Configuration.hpp"
@@ -21,6 +22,7 @@ struct ConfigurationStoreError {
         readOnly,      // the person made the file read-only: respected
         otherOwner,    // another user owns the file (after a run with sudo): left alone
         missingFolder, // config.json links into a folder that does not exist (yet)
+        tooLarge,      // the file is far larger than any settings file: left alone
     };
     Kind kind = Kind::write;
     std::string operation;  // the file operation that failed ("mkdir", "rename", ...)
@@ -50,7 +52,9 @@ public:
     // Forgets the stored configuration; never fails.
     virtual void reset() = 0;
     // At quit: a change the file could not take yet is kept for the next launch, which saves it.
-    virtual void keepHeldChange() {}
+    // What the person should be told when it could not be kept anywhere; none when it was, or
+    // when nothing is held.
+    [[nodiscard]] virtual std::optional<std::string> keepHeldChange() { return std::nullopt; }
 };
 
 }  // namespace quorlane

@@ -15,9 +15,11 @@
 #include "base/Json.hpp"
 #include "base/Log.hpp"
 #include "base/RegularFile.hpp"
+#include "base/StableDigest.hpp"
 #include "base/UserFile.hpp"
 #include "base/XdgDirectories.hpp"
 #include "settings/ConfigurationDocument.hpp"
+#include "settings/ConfigurationMerge.hpp"
 
 namespace fs = std::filesystem;
 
@@ -42,13 +44,21 @@ constexpr int saveAttempts = 8;
 
 bool isMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
-// Whether the file was changed so recently that an editor may still be writing it.
-bool changedJustNow(const fs::path& path) {
+// Whether the file was changed less than `age` ago.
+bool changedWithin(const fs::path& path, std::chrono::seconds age) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return false;
     const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    return std::chrono::system_clock::now() - changed < emptiedFileSettles;
+    return std::chrono::system_clock::now() - changed < age;
+}
+
+// Whether the file was changed so recently that an editor may still be writing it.
+bool changedJustNow(const fs::path& path) { return changedWithin(path, emptiedFileSettles); }
+
+// An empty file left empty long enough to be the person's reset.
+bool isReset(const fs::path& path, const std::string& bytes) {
+    return bytes.empty() && !changedWithin(path, FileConfigurationStore::emptiedFileIsReset);
 }
 
 // The file as it is; an empty one that was emptied just now is given a moment to be written.
@@ -62,9 +72,9 @@ bool changedJustNow(const fs::path& path) {
     return file;
 }
 
-// Beside config.json in the program's own folder (never in the dotfiles a link leads to): the
-// change the file could not take when the program quit, applied at the next launch.
-fs::path heldRecordPath(const fs::path& file) { return file.parent_path() / (file.filename().string() + ".unsaved"); }
+// Where older versions kept the record: beside config.json in the configuration folder. Read once,
+// so that nothing held is lost on an upgrade; never written.
+fs::path formerRecordPath(const fs::path& file) { return file.parent_path() / (file.filename().string() + ".unsaved"); }
 
 struct HeldRecord {
     Configuration before;  // the settings the change was made against
@@ -82,8 +92,9 @@ std::optional<HeldRecord> readHeldRecord(const fs::path& path) {
     return HeldRecord{before->configuration, change->configuration};
 }
 
-std::string heldRecordText(const Configuration& before, const Configuration& change) {
+std::string heldRecordText(const fs::path& file, const Configuration& before, const Configuration& change) {
     nlohmann::json out = nlohmann::json::object();
+    out["file"] = file.string();
     out["before"] = nlohmann::json::parse(ConfigurationDocument::fresh(before));
     out["change"] = nlohmann::json::parse(ConfigurationDocument::fresh(change));
     return out.dump(2) + "\n";
@@ -114,6 +125,13 @@ ConfigurationStoreError fromUserFileError(const UserFileError& error) {
     return out;
 }
 
+// What the person reads about values of a held change that their own newer values won over.
+std::string droppedSentence(const std::vector<std::string>& dropped) {
+    return "You changed " + ConfigurationMerge::namedList(dropped) +
+           " in the file since, so Quorlane's change of " + (dropped.size() == 1 ? "it" : "them") +
+           " was dropped and your " + (dropped.size() == 1 ? "value is" : "values are") + " kept.";
+}
+
 }  // namespace
 
 std::string ConfigurationStoreError::describe() const {
@@ -135,6 +153,9 @@ std::string ConfigurationStoreError::describe() const {
         return "the settings file" + where + " belongs to " + detail + ", so it was left as it is";
     case Kind::missingFolder:
         return "config.json is a link to" + where + ", whose folder does not exist, so nothing was written there";
+    case Kind::tooLarge:
+        return "the settings file" + where + " is too large (over " + std::to_string(maximumFileBytes >> 20) +
+               " MB, far more than settings take), so it was left as it is";
     }
     if (!operation.empty()) out += " (" + operation + ")";
     return out + ": " + std::strerror(code);
@@ -151,7 +172,8 @@ std::string ConfigurationStoreError::advice() const {
                "is saved into it.";
     case Kind::busy:
         return "Quorlane keeps the change and saves it into the file once it holds text again (or writes the file "
-               "anew once you delete it).";
+               "anew once you delete it); left empty for half a minute, it is taken as a reset, and Quorlane's "
+               "defaults go in with the change.";
     case Kind::changing: return "Quorlane keeps the change and saves it into the file once it stays still.";
     case Kind::linkedReadOnly:
         return "Changes made in Quorlane hold until it quits; to keep one, make it where that file comes from, or "
@@ -161,6 +183,8 @@ std::string ConfigurationStoreError::advice() const {
         return "Give it back to your user (sudo chown " + userName(::geteuid()) + " " + path +
                ") for settings to be saved." + retry;
     case Kind::missingFolder: return "Create " + folder + " (or check out your dotfiles) for settings to be saved." + retry;
+    case Kind::tooLarge:
+        return "Move it away (or delete it) for Quorlane to write its settings there anew." + retry;
     case Kind::createFolder:
     case Kind::write: break;
     }
@@ -175,8 +199,32 @@ std::string ConfigurationStoreError::advice() const {
     }
 }
 
-FileConfigurationStore::FileConfigurationStore(std::optional<fs::path> fileURL)
-    : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()) {}
+FileConfigurationStore::FileConfigurationStore(std::optional<fs::path> fileURL,
+                                               std::optional<std::vector<fs::path>> recordFolders)
+    : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()),
+      recordFolders_(recordFolders ? std::move(*recordFolders) : defaultRecordFolders(XdgDirectories::processEnvironment)) {}
+
+std::vector<fs::path> FileConfigurationStore::defaultRecordFolders(const EnvironmentLookup& environment) {
+    std::vector<fs::path> out;
+    if (auto state = XdgDirectories::programStateFolder(environment)) out.push_back(std::move(*state));
+    if (auto runtime = environment("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
+        out.push_back(fs::path(*runtime) / "quorlane");
+    return out;
+}
+
+fs::path FileConfigurationStore::heldRecordPath(const fs::path& folder) const {
+    std::error_code ec;
+    auto canonical = fs::weakly_canonical(fileURL_.parent_path(), ec);
+    if (ec) canonical = fs::absolute(fileURL_.parent_path(), ec).lexically_normal();
+    return folder / (fileURL_.filename().string() + "." + stableDigestText(canonical.string()) + ".unsaved");
+}
+
+std::vector<fs::path> FileConfigurationStore::recordPathsLocked() const {
+    std::vector<fs::path> out;
+    for (const auto& folder : recordFolders_) out.push_back(heldRecordPath(folder));
+    out.push_back(formerRecordPath(fileURL_));
+    return out;
+}
 
 fs::path FileConfigurationStore::defaultFileURL() { return defaultFileURL(XdgDirectories::processEnvironment); }
 
@@ -198,7 +246,13 @@ Configuration FileConfigurationStore::loadFileLocked(const fs::path& path) {
     held_.reset();
     auto bytes = readWhole(path);
     if (!bytes) {
-        if (!isMissing(bytes.error())) {
+        if (bytes.error() == EFBIG) {
+            Log::app().error("{} is too large to be settings; running on defaults", path.string());
+            loadProblem_ = "The settings file " + path.string() + " is too large (over " +
+                           std::to_string(maximumFileBytes >> 20) +
+                           " MB, far more than settings take), so Quorlane runs on its default settings. It is left "
+                           "as it is: move it away (or delete it) for settings to be saved.";
+        } else if (!isMissing(bytes.error())) {
             Log::app().error("{} could not be read ({}); running on defaults", path.string(),
                              std::strerror(bytes.error()));
             loadProblem_ = "The settings file " + path.string() + " could not be read (" +
@@ -212,6 +266,12 @@ Configuration FileConfigurationStore::loadFileLocked(const fs::path& path) {
         return Configuration::defaultValue();
     }
 
+    if (isReset(path, *bytes)) {
+        // Emptied to start again: the defaults run, and go into the file with the next change.
+        Log::app().info("{} is empty (emptied a while ago); running on defaults", path.string());
+        known_ = Known{std::move(*bytes), Configuration::defaultValue()};
+        return Configuration::defaultValue();
+    }
     auto reading = ConfigurationDocument::read(*bytes, Configuration::defaultValue());
     if (!reading) {
         const std::string where = ConfigurationDocument::problem(*bytes).value_or("it is not a settings object");
@@ -243,39 +303,79 @@ Configuration FileConfigurationStore::load() {
     const fs::path path = landingPath(fileURL_);
     std::lock_guard lock(mutex_);
     const Configuration loaded = loadFileLocked(path);
-    const fs::path recordPath = heldRecordPath(fileURL_);
-    auto record = readHeldRecord(recordPath);
-    recorded_.reset();
-    if (!record) {
+    std::optional<HeldRecord> record;
+    recorded_ = false;
+    for (const auto& recordPath : recordPathsLocked()) {
         std::error_code ec;
-        if (fs::exists(recordPath, ec)) Log::app().error("{} cannot be read; the change in it is not applied", recordPath.string());
+        if (!fs::exists(recordPath, ec)) continue;
+        recorded_ = true;
+        if (!record) record = readHeldRecord(recordPath);
+        if (!record) Log::app().error("{} cannot be read; the change in it is not applied", recordPath.string());
+    }
+    if (!record) {
+        syncHeldRecordLocked();
         return loaded;
     }
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 && isMissing(errno)) {
         // The person removed their settings file since: the change goes with it.
         Log::app().info("{} is gone; dropping the change kept from the last run", path.string());
-        std::error_code removeError;
-        fs::remove(recordPath, removeError);
+        syncHeldRecordLocked();
         return loaded;
     }
-    recorded_ = std::pair(record->before, record->change);
-    known_->configuration = record->before;
+    std::vector<std::string> dropped;
+    const bool reset = known_->bytes && isReset(path, *known_->bytes);
+    const bool fileReads = known_->bytes && ConfigurationDocument::read(*known_->bytes, loaded).has_value();
+    Configuration wanted = record->change;
+    // What is saved: the change made against the record's "before".
+    Configuration change = record->change;
+    if (reset) {
+        // Emptied to start again: the defaults, with the change made since.
+        wanted = ConfigurationMerge::rebased(record->before, record->change, loaded,
+                                             ConfigurationMerge::Conflicts::oursWin)
+                     .configuration;
+    } else if (fileReads) {
+        // Only what the person left alone since takes the change; their other edits stand.
+        auto rebased = ConfigurationMerge::rebased(record->before, record->change, loaded,
+                                                   ConfigurationMerge::Conflicts::theirsWin);
+        wanted = std::move(rebased.configuration);
+        dropped = std::move(rebased.dropped);
+        change = std::move(rebased.kept);
+        known_->configuration = record->before;
+    } else {
+        // What the person has now is not known: the change waits as it was made.
+        known_->configuration = record->before;
+    }
+    if (!reset && fileReads && change == record->before) {
+        Log::app().info("{}: nothing of the change kept from the last run is left to save", path.string());
+        if (!dropped.empty())
+            loadProblem_ = "A change made in Quorlane when the settings file " + path.string() +
+                           " could not take it was not saved. " + droppedSentence(dropped);
+        syncHeldRecordLocked();
+        return loaded;
+    }
     std::string notice;
-    auto saved = saveLocked(record->change, notice);
+    auto saved = saveLocked(reset ? wanted : change, notice);
+    if (!saved && fileReads && !reset) {
+        // Held on: what runs is the person's file with the change over it, and what the file
+        // holds is what a later record is made against.
+        known_->configuration = loaded;
+        held_ = wanted;
+    }
     syncHeldRecordLocked();
+    const std::string droppedPart = dropped.empty() ? "" : " " + droppedSentence(dropped);
     if (saved) {
         Log::app().info("{}: saved the change kept from the last run, which the file could not take then",
                         path.string());
         loadProblem_ = "A change made in Quorlane when the settings file " + path.string() +
-                       " could not take it was kept, and is now saved in it.";
+                       " could not take it was kept, and is now saved in it." + droppedPart;
         return *saved;
     }
     Log::app().error("{}: the change kept from the last run is still held ({})", path.string(),
                      saved.error().describe());
     loadProblem_ = "The settings file " + path.string() + " still cannot take the change made in Quorlane before it " +
-                   "last quit (" + saved.error().describe() + "). Quorlane runs with that change and saves it as " +
-                   "soon as the file can take it.";
+                   "last quit (" + saved.error().describe() + "). Quorlane runs with that change over the file and " +
+                   "saves it as soon as the file can take it." + droppedPart;
     return *held_;
 }
 
@@ -292,7 +392,24 @@ void FileConfigurationStore::sweepStaleTemporaries() const {
 }
 
 std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::readOutsideChange() {
-    std::lock_guard lock(mutex_);
+    std::string notice;
+    std::function<void(const std::string&)> onNotice;
+    std::optional<OutsideChange> out;
+    {
+        std::lock_guard lock(mutex_);
+        onNotice = onNotice_;
+        out = readOutsideChangeLocked(notice);
+    }
+    if (!notice.empty() && onNotice) onNotice(notice);
+    return out;
+}
+
+ConfigurationMerge::Result FileConfigurationStore::rebaseHeldLocked(const Configuration& reading) const {
+    const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
+    return ConfigurationMerge::rebased(before, *held_, reading, ConfigurationMerge::Conflicts::theirsWin);
+}
+
+std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::readOutsideChangeLocked(std::string& notice) {
     const fs::path path = landingPath(fileURL_);
     auto snapshot = UserFile::read(path, maximumFileBytes);
     auto bytes = snapshot ? std::expected<std::string, int>(snapshot->bytes) : std::unexpected(snapshot.error());
@@ -303,13 +420,15 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
                                                "); Quorlane goes on with the settings in force."};
     }
     if (known_ && known_->bytes == *bytes) return std::nullopt;
-    if (bytes->empty()) return std::nullopt;  // the person's tools are writing it
+    const bool reset = isReset(path, *bytes);
+    if (bytes->empty() && !reset) return std::nullopt;  // the person's tools are writing it
     // What a failed in-place write left: the held change writes the file whole at its next try.
     if (torn_ && UserFile::isTornWrite(*bytes, torn_->before, torn_->after)) return std::nullopt;
 
     const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
     const Configuration running = held_ ? *held_ : before;
-    auto reading = ConfigurationDocument::read(*bytes, running);
+    auto reading = reset ? std::optional(ConfigurationDocument::Reading{Configuration::defaultValue(), {}, false})
+                         : ConfigurationDocument::read(*bytes, running);
     if (!reading) {
         const std::string where = ConfigurationDocument::problem(*bytes).value_or("it is not a settings object");
         return OutsideChange{std::nullopt, "The settings file " + path.string() + " cannot be read (" + where +
@@ -321,10 +440,23 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
         return OutsideChange{Edit{reading->configuration, std::move(reading->fellBack)}, std::nullopt};
     }
 
-    // The file reads again: the change held since it did not is made in it now.
-    const auto text = ConfigurationDocument::withChange(*bytes, before, *held_);
-    auto merged = text ? ConfigurationDocument::read(*text, *held_) : std::nullopt;
+    // The file reads again: what the person left alone of the held change is made in it now. An
+    // emptied file is their reset: the defaults with the change made since.
+    const auto rebased =
+        reset ? ConfigurationMerge::rebased(before, *held_, reading->configuration, ConfigurationMerge::Conflicts::oursWin)
+              : rebaseHeldLocked(reading->configuration);
+    const Configuration& wanted = rebased.configuration;
+    const std::vector<std::string>& dropped = rebased.dropped;
+    const auto text = reset ? std::optional(ConfigurationDocument::fresh(wanted))
+                            : ConfigurationDocument::withChange(*bytes, before, rebased.kept);
+    auto merged = text ? ConfigurationDocument::read(*text, wanted) : std::nullopt;
     if (!text || !merged) return std::nullopt;  // cannot happen for text that just read
+    if (!dropped.empty()) {
+        notice = "The settings file " + path.string() + " could not take a change made in Quorlane. " +
+                 droppedSentence(dropped);
+        Log::app().info("{}: the person's newer values of {} win over the held change", path.string(),
+                        ConfigurationMerge::namedList(dropped));
+    }
     std::expected<void, ConfigurationStoreError> written;
     if (*text != *bytes) {
         if (writer_) written = writer_(path, *text);
@@ -335,7 +467,7 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
         }
     }
     if (written) {
-        Log::app().info("{} reads again; saved the change held since it did not", path.string());
+        if (*text != *bytes) Log::app().info("{} reads again; saved the change held since it did not", path.string());
         known_ = Known{*text, merged->configuration};
         held_.reset();
     } else {
@@ -375,7 +507,7 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
                                                                                         std::string& notice) {
     using Kind = ConfigurationStoreError::Kind;
     // Whatever happens below, this is the program's latest wish until it is written.
-    held_ = configuration;
+    const std::optional<Configuration> heldBefore = std::exchange(held_, configuration);
     const fs::path path = landingPath(fileURL_);
     if (const auto folder = fileURL_.parent_path(); !folder.empty())
         if (auto made = ensurePrivateFolder(folder); !made)
@@ -388,6 +520,8 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
     for (int attempt = 0; attempt < saveAttempts; ++attempt) {
         auto current = readSettled(path);
         if (!current && !isMissing(current.error())) {
+            if (current.error() == EFBIG)
+                return std::unexpected(ConfigurationStoreError{Kind::tooLarge, "", EFBIG, path.string(), ""});
             // Not ours to replace when it cannot even be read (another user's after a sudo run).
             struct stat st{};
             if (::stat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid() && ::geteuid() != 0)
@@ -395,8 +529,10 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
                     ConfigurationStoreError{Kind::otherOwner, "", EPERM, path.string(), userName(st.st_uid)});
             return std::unexpected(ConfigurationStoreError{Kind::write, "read", current.error(), path.string(), ""});
         }
-        // An empty file is one the person's tools are writing: theirs until it has text, or is gone.
-        if (current && current->bytes.empty())
+        // An empty file is one the person's tools are writing: theirs until it has text, or is gone,
+        // or stays empty long enough to be their reset.
+        const bool reset = current && isReset(path, current->bytes);
+        if (current && current->bytes.empty() && !reset)
             return std::unexpected(ConfigurationStoreError{Kind::busy, "", 0, path.string(), ""});
         // What an in-place write that could not be undone left is not the person's text: theirs is
         // what was there before it.
@@ -405,13 +541,34 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
             !current ? std::nullopt : std::optional(torn ? torn_->before : current->bytes);
         std::string text;
         bool recreated = false;
+        std::vector<std::string> dropped;
         if (!base) {
             // Nothing the person wrote is there: the whole configuration goes in.
             recreated = known_ && known_->bytes;
             text = ConfigurationDocument::fresh(configuration);
+        } else if (reset) {
+            Log::app().info("{} was emptied and stays empty; writing the defaults with the change made since",
+                            path.string());
+            text = ConfigurationDocument::fresh(ConfigurationMerge::rebased(before, configuration,
+                                                                            Configuration::defaultValue(),
+                                                                            ConfigurationMerge::Conflicts::oursWin)
+                                                    .configuration);
         } else {
-            auto changed = known_ ? ConfigurationDocument::withChange(*base, before, configuration)
-                                  : std::optional<std::string>();
+            Configuration from = before;
+            Configuration to = configuration;
+            // Edited since a change was held (and before the edit was taken in): what the person
+            // changed stands, and only the rest of the held change, with any change made now, goes in.
+            if (heldBefore && known_ && known_->bytes != *base)
+                if (auto theirs = ConfigurationDocument::read(*base, *heldBefore)) {
+                    auto rebased = ConfigurationMerge::rebased(before, *heldBefore, theirs->configuration,
+                                                               ConfigurationMerge::Conflicts::theirsWin);
+                    to = ConfigurationMerge::rebased(*heldBefore, configuration, rebased.configuration,
+                                                     ConfigurationMerge::Conflicts::oursWin)
+                             .configuration;
+                    from = theirs->configuration;
+                    dropped = std::move(rebased.dropped);
+                }
+            auto changed = known_ ? ConfigurationDocument::withChange(*base, from, to) : std::optional<std::string>();
             if (!known_) {
                 // Saved before any load: the file as it stands is the base.
                 if (auto reading = ConfigurationDocument::read(*base, configuration))
@@ -453,9 +610,19 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
             notice = "The settings file " + path.string() +
                      " was removed while Quorlane ran; it was written again with the settings in force.";
         }
+        if (!dropped.empty())
+            notice = "The settings file " + path.string() + " could not take a change made in Quorlane. " +
+                     droppedSentence(dropped);
         return storedConfiguration;
     }
     return std::unexpected(ConfigurationStoreError{Kind::changing, "", 0, path.string(), ""});
+}
+
+bool FileConfigurationStore::waitsOnEmptiedFile() const {
+    std::lock_guard lock(mutex_);
+    if (known_ && known_->bytes && known_->bytes->empty()) return false;
+    std::error_code ec;
+    return fs::file_size(landingPath(fileURL_), ec) == 0 && !ec;
 }
 
 bool FileConfigurationStore::holdsChange() const {
@@ -466,31 +633,48 @@ bool FileConfigurationStore::holdsChange() const {
 void FileConfigurationStore::syncHeldRecordLocked() {
     if (held_ || !recorded_) return;
     std::error_code ec;
-    fs::remove(heldRecordPath(fileURL_), ec);
-    recorded_.reset();
+    for (const auto& record : recordPathsLocked()) fs::remove(record, ec);
+    recorded_ = false;
 }
 
-void FileConfigurationStore::keepHeldChange() {
+std::optional<std::string> FileConfigurationStore::keepHeldChange() {
     std::lock_guard lock(mutex_);
-    if (!held_) return;
-    const fs::path record = heldRecordPath(fileURL_);
+    if (!held_) return std::nullopt;
+    // Against what the file holds now, so the next launch can tell the person's later edits.
     const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
-    if (auto written = writeFileAtomically(record, heldRecordText(before, *held_), 0600); !written) {
-        Log::app().error("could not keep the unsaved change in {}: {}", record.string(), written.error().describe());
-        return;
+    const std::string text = heldRecordText(fileURL_, before, *held_);
+    const auto paths = recordPathsLocked();
+    std::string why;
+    for (const auto& folder : recordFolders_) {
+        const fs::path record = heldRecordPath(folder);
+        auto written = ensurePrivateFolder(folder);
+        if (written) written = writeFileAtomically(record, text, 0600);
+        if (!written) {
+            Log::app().error("could not keep the unsaved change in {}: {}", record.string(), written.error().describe());
+            why = written.error().describe();
+            continue;
+        }
+        Log::app().info("kept the change the settings file could not take in {}, for the next launch", record.string());
+        // One record only: an older one elsewhere would be read first at the next launch.
+        std::error_code ec;
+        for (const auto& other : paths)
+            if (other != record) fs::remove(other, ec);
+        recorded_ = true;
+        return std::nullopt;
     }
-    Log::app().info("kept the change the settings file could not take in {}, for the next launch", record.string());
-    recorded_ = std::pair(before, *held_);
+    return "A change made in Quorlane could not be saved in the settings file " + landingPath(fileURL_).string() +
+           " nor kept for the next launch (" + (why.empty() ? std::string("no folder to keep it in") : why) +
+           "), so it is lost when Quorlane quits.";
 }
 
 void FileConfigurationStore::reset() {
     std::error_code ec;
     fs::remove(fileURL_, ec);
-    fs::remove(heldRecordPath(fileURL_), ec);
     std::lock_guard lock(mutex_);
+    for (const auto& record : recordPathsLocked()) fs::remove(record, ec);
     known_ = Known{std::nullopt, Configuration::defaultValue()};
     held_.reset();
-    recorded_.reset();
+    recorded_ = false;
     torn_.reset();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "settings/ConfigurationMerge.hpp"
 #include "settings/ConfigurationStoring.hpp"
 
 namespace quorlane {
@@ -35,15 +37,28 @@ public:
     // Reads an environment variable; none when unset.
     using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
-    // Without a path the store uses defaultFileURL().
-    explicit FileConfigurationStore(std::optional<std::filesystem::path> fileURL = std::nullopt);
+    // An emptied file that stays empty this long is the person's reset, not a slow writer's: the
+    // defaults, with the change made since, are taken in and written into it.
+    static constexpr std::chrono::seconds emptiedFileIsReset{30};
+
+    // Without a path the store uses defaultFileURL(); without record folders, defaultRecordFolders().
+    explicit FileConfigurationStore(std::optional<std::filesystem::path> fileURL = std::nullopt,
+                                    std::optional<std::vector<std::filesystem::path>> recordFolders = std::nullopt);
 
     // $XDG_CONFIG_HOME/quorlane/config.json, or ~/.config/quorlane/config.json when that is
     // unset, empty or relative.
     static std::filesystem::path defaultFileURL();
     static std::filesystem::path defaultFileURL(const EnvironmentLookup& environment);
 
+    // Where a change still held at quit is kept for the next launch, in order: the program's state
+    // folder, then its runtime folder (in memory: room when the disk is full, gone at logout).
+    // Never the configuration folder, which may be a link into the person's dotfiles.
+    static std::vector<std::filesystem::path> defaultRecordFolders(const EnvironmentLookup& environment);
+
     const std::filesystem::path& fileURL() const { return fileURL_; }
+    // The record of a held change for this file in `folder` ("config.json.<digest>.unsaved"; the
+    // digest tells configuration folders apart).
+    std::filesystem::path heldRecordPath(const std::filesystem::path& folder) const;
 
     Configuration load() override;
     // Why the last load could not use the whole file (with its path and what to do); none when
@@ -69,9 +84,12 @@ public:
     std::optional<OutsideChange> readOutsideChange();
     [[nodiscard]] std::expected<Configuration, ConfigurationStoreError> save(const Configuration& configuration) override;
     void reset() override;
+    // Whether the file is empty and not taken in yet (a slow writer's for now, the person's reset
+    // once emptiedFileIsReset has passed).
+    bool waitsOnEmptiedFile() const;
     // Whether a change waits for the file to take it (also one kept from the last run).
     bool holdsChange() const;
-    void keepHeldChange() override;
+    [[nodiscard]] std::optional<std::string> keepHeldChange() override;
 
     // Replaces the final write of a save, for tests of failures no file system gives on demand
     // (a full disk).
@@ -97,17 +115,25 @@ private:
     };
 
     Configuration loadFileLocked(const std::filesystem::path& path);
+    std::optional<OutsideChange> readOutsideChangeLocked(std::string& notice);
     std::expected<Configuration, ConfigurationStoreError> saveLocked(const Configuration& configuration,
                                                                      std::string& notice);
     // Removes the record of a change kept from the last run once nothing is held any more.
     void syncHeldRecordLocked();
+    // Every place a record may be: the record folders, then beside the file (older versions).
+    std::vector<std::filesystem::path> recordPathsLocked() const;
+    // The held change laid over the file's text as the person has it now (`reading`), which they
+    // may have changed since: where they changed a value the change sets, theirs stays, and it is
+    // named as dropped.
+    ConfigurationMerge::Result rebaseHeldLocked(const Configuration& reading) const;
 
     std::filesystem::path fileURL_;
     mutable std::mutex mutex_;
     std::optional<Known> known_;
     std::optional<std::string> loadProblem_;
     std::optional<Configuration> held_;  // the program's change that the file could not take yet
-    std::optional<std::pair<Configuration, Configuration>> recorded_;  // what the record beside the file holds
+    std::vector<std::filesystem::path> recordFolders_;
+    bool recorded_ = false;  // a record of a held change may be on disk
     std::optional<Torn> torn_;
     Writer writer_;
     std::function<void(const std::string&)> onNotice_;

@@ -86,8 +86,8 @@ protected:
         shell.markOnboarded();
     }
 
-    std::optional<Subprocess> launch() {
-        auto process = shell.start();
+    std::optional<Subprocess> launch(const std::vector<std::string>& extra = {}) {
+        auto process = shell.start({}, extra);
         if (!process) {
             ADD_FAILURE() << process.error();
             return std::nullopt;
@@ -190,6 +190,46 @@ TEST_F(SettingsFileTest, ASaveOntoAFullDiskOrIntoAReadOnlyFolderIsSaidAndDoneLat
     EXPECT_EQ(app->stop(5s), 0);
 }
 
+// A change made while the disk is full outlives the quit: the state folder, on the same disk, has
+// no room, so it is kept in the runtime folder, and saved at the next launch once there is room.
+TEST_F(SettingsFileTest, AChangeMadeOnAFullDiskIsKeptAtQuitAndSavedAtTheNextLaunch) {
+    SmallFolder folder(shell.appConfigFolder());
+    if (!folder.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+    shell.markOnboarded();
+    shell.writeConfiguration(json::object());
+    const auto state = shell.appConfigFolder() / "state";
+    const std::vector<std::string> environment{"XDG_STATE_HOME=" + state.string()};
+    auto app = launch(environment);
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }));
+    const auto filler = shell.appConfigFolder() / "filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("settings file notice: Settings could not be saved")) << shell.log();
+    const auto menu = shell.menu();
+    ASSERT_TRUE(menu);
+    const bool wanted = moveChecked(*menu);
+    EXPECT_EQ(app->stop(5s), 0);
+    const std::string kept = "kept the change the settings file could not take in " + shell.runtimeFolder().string();
+    EXPECT_NE(shell.log().find(kept), std::string::npos) << shell.log();
+    EXPECT_EQ(readJson(configFile()).value("moveEnabled", !wanted), !wanted);
+
+    std::filesystem::remove(filler);
+    auto next = launch(environment);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(shell.waitForLog("could not take it was kept, and is now saved in it")) << shell.log();
+    EXPECT_EQ(readJson(configFile()).value("moveEnabled", !wanted), wanted);
+    ASSERT_TRUE(shell.waitForMenu([&](const json& m) { return moveChecked(m) == wanted; })) << shell.log();
+    EXPECT_EQ(next->stop(5s), 0);
+    for (const auto& entry : std::filesystem::directory_iterator(shell.runtimeFolder() / "quorlane"))
+        EXPECT_FALSE(entry.path().string().ends_with(".unsaved")) << entry.path();
+}
+
 TEST_F(SettingsFileTest, OpenConfigFileShowsThePathWhenNothingOpensIt) {
     // The desktop's opener finds no application for the folder.
     {
@@ -276,6 +316,8 @@ TEST_F(SettingsFileTest, AnEditThatCannotBeReadIsSaidAndKeptAndTheTrayChangeWait
     ASSERT_TRUE(app);
     ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }));
     ASSERT_TRUE(toggleMove()) << shell.log();
+    // Saved off the GUI thread: in the file a moment after the menu shows it.
+    ASSERT_TRUE(waitUntil([&] { return readJson(configFile()).contains("moveEnabled"); }, 10s)) << shell.log();
     const bool moveOn = readJson(configFile()).value("moveEnabled", true);
 
     const std::string broken = "{\n  \"_comment\": \"mine\",\n  \"snap\": {\"gap\": \"six\", \"myExtra\": 1},\n}\n";

@@ -199,8 +199,12 @@ TEST_F(TrayMenuTest, MenuCommandsChangeTheSettingsAndTheMenuFollows) {
     auto menu = shell.waitForMenu([](const json& m) { return !flag(m, {"Snapping", "Quarters (corners)"}, "checked"); });
     ASSERT_TRUE(menu);
     EXPECT_TRUE(flag(*menu, {"Snapping", "Halves (edges)"}, "checked"));
-    const auto saved = nlohmann::json::parse(readFile(configFile), nullptr, false);
-    EXPECT_EQ(saved.at("snap").at("zones"), json::parse(R"(["halves", "maximize"])"));
+    // Saved off the GUI thread: in the file a moment after the menu shows it.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto saved = nlohmann::json::parse(readFile(configFile), nullptr, false);
+        return saved.is_object() && saved.value("snap", json::object()).value("zones", json()) ==
+                                        json::parse(R"(["halves", "maximize"])");
+    }, 10s)) << readFile(configFile);
 
     ASSERT_EQ(shell.control({"menu-trigger Move Chord > Alt"}).value_or(""), "ok\n");
     menu = shell.waitForMenu([](const json& m) { return titleOf(m, {"Move  ("}) == "Move  (Super)"; });

@@ -347,36 +347,38 @@ TEST(SettingsFileLayouts, ASlowWriterKeepsItsFileAndGetsTheChangeOnceItHasText) 
     }
 }
 
-// A change the file could not take when the program quit is kept beside it and saved at the next
-// launch, into the text as the person has it then.
+// A change the file could not take when the program quit is kept in the program's state folder and
+// saved at the next launch, into the text as the person has it then.
 TEST(SettingsFileLayouts, AChangeHeldAtQuitIsSavedAtTheNextLaunch) {
     for (const bool fixedBeforeLaunch : {true, false}) {
         SCOPED_TRACE(fixedBeforeLaunch ? "corrected between runs" : "corrected after the next launch");
         test::TempDir dir;
         const fs::path folder = dir / "quorlane";
         const fs::path file = folder / "config.json";
-        const fs::path record = folder / "config.json.unsaved";
+        const fs::path state = dir / "state";
+        const fs::path record = FileConfigurationStore(file, std::vector{state}).heldRecordPath(state);
         fs::create_directories(folder);
         const std::string broken = "{\n  \"_mine\": \"written by hand\",\n  \"moveEnabled\": false,\n}\n";
         writeFile(file, broken);
         Configuration tray = Configuration::defaultValue();
         tray.resizeEnabled = false;
         {
-            FileConfigurationStore first(file);
+            FileConfigurationStore first(file, std::vector{state});
             first.load();
             auto held = first.save(tray);
             ASSERT_FALSE(held);
             EXPECT_EQ(held.error().kind, ConfigurationStoreError::Kind::unreadable);
             EXPECT_FALSE(fs::exists(record));  // while it runs, the change waits in the store
-            first.keepHeldChange();            // quit
+            EXPECT_EQ(first.keepHeldChange(), std::nullopt);  // quit
             EXPECT_TRUE(fs::exists(record));
+            EXPECT_FALSE(fs::exists(folder / "config.json.unsaved"));
             EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         }
         EXPECT_EQ(readFile(file), broken);
         const std::string correct = "{\n  \"_mine\": \"written by hand\",\n  \"moveEnabled\": false\n}\n";
         if (fixedBeforeLaunch) writeFile(file, correct);
 
-        FileConfigurationStore next(file);
+        FileConfigurationStore next(file, std::vector{state});
         const Configuration loaded = next.load();
         EXPECT_FALSE(loaded.resizeEnabled);
         ASSERT_TRUE(next.loadProblem());

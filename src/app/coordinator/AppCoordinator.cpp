@@ -12,6 +12,7 @@
 #include "base/Log.hpp"
 #include "dictation/SpeechModelResourceRegistry.hpp"
 #include "models/ModelFileDigests.hpp"
+#include "settings/ConfigurationMerge.hpp"
 #include "settings/FileConfigurationStore.hpp"
 
 namespace quorlane {
@@ -380,15 +381,50 @@ void AppCoordinator::openConfigFile() {
     std::error_code error;
     // What is in force, not what the store would read back (the defaults, with the file gone).
     if (!std::filesystem::exists(file, error)) {
-        saveConfiguration(machine_.configuration().validated());
+        saveConfiguration(machine_.configuration().validated(), SaveTiming::now);
     }
     if (services_.desktop) services_.desktop->revealFile(file);
 }
 
 void AppCoordinator::saveHeldChange() { saveConfiguration(machine_.configuration().validated()); }
 
-void AppCoordinator::saveConfiguration(const Configuration& configuration) {
-    auto saved = services_.store->save(configuration);
+void AppCoordinator::saveConfiguration(const Configuration& configuration, SaveTiming timing) {
+    if (!services_.runSave || timing == SaveTiming::now) {
+        saveEnded(configuration, services_.store->save(configuration));
+        return;
+    }
+    // One save at a time, in order; changes made meanwhile go in together with the newest.
+    if (saving_) {
+        nextSave_ = configuration;
+        return;
+    }
+    startSave(configuration, configuration);
+}
+
+void AppCoordinator::startSave(const Configuration& wanted, const Configuration& toStore) {
+    saving_ = true;
+    services_.runSave([this, weak = weak_from_this(), mainThread = services_.mainThread, store = services_.store,
+                       wanted, toStore] {
+        auto saved = store->save(toStore);
+        mainThread->post(weak, [this, wanted, saved = std::move(saved)] {
+            saving_ = false;
+            if (!nextSave_) {
+                saveEnded(wanted, saved);
+                return;
+            }
+            // The newer change is saved next; what this save found edited in the file goes in
+            // with it, and that save's result is the one taken in and said.
+            const Configuration next = *std::exchange(nextSave_, std::nullopt);
+            startSave(next, saved ? ConfigurationMerge::rebased(wanted, next, *saved,
+                                                                ConfigurationMerge::Conflicts::oursWin)
+                                        .configuration
+                                  : next);
+        });
+    });
+}
+
+void AppCoordinator::saveEnded(const Configuration& configuration,
+                               const std::expected<Configuration, ConfigurationStoreError>& saved) {
     if (!saved) {
         const bool changed = saveProblem_ != saved.error();
         saveProblem_ = saved.error();
@@ -410,7 +446,7 @@ void AppCoordinator::saveConfiguration(const Configuration& configuration) {
     // The file had been changed by hand since it was last read: what is stored now holds that
     // change too, and the running settings take it in (after this event has been handled).
     if (*saved != configuration) {
-        services_.mainThread->post(weak_from_this(), [this, stored = std::move(*saved)] {
+        services_.mainThread->post(weak_from_this(), [this, stored = *saved] {
             if (stored != machine_.configuration()) send(Event::configChanged(stored));
         });
     }
@@ -449,11 +485,20 @@ void AppCoordinator::screensChanged() {
 void AppCoordinator::shutdown() {
     if (saveRetry_) saveRetry_->cancel();
     saveRetry_.reset();
+    // A save still running ends first; its answer, posted to the main thread, is not waited for.
+    if (services_.waitForSaves) services_.waitForSaves();
+    const bool unsettled = saving_ || nextSave_;
+    saving_ = false;
+    nextSave_.reset();
     // A change that could not be saved yet gets one last chance.
-    if (saveProblem_) saveConfiguration(machine_.configuration().validated());
+    if (saveProblem_ || unsettled) saveConfiguration(machine_.configuration().validated(), SaveTiming::now);
     if (saveProblem_) {
         Log::app().error("quitting with a change the settings file could not take ({})", saveProblem_->describe());
-        services_.store->keepHeldChange();
+        // Kept where there is room; when there is none anywhere, the person hears it before it goes.
+        if (const auto lost = services_.store->keepHeldChange()) {
+            Log::app().error("{}", *lost);
+            if (services_.alerts) services_.alerts->inform("Quorlane settings", *lost);
+        }
     }
     if (saveRetry_) saveRetry_->cancel();
     screenInventoryCommands_.cancel();

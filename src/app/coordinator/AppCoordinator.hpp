@@ -101,6 +101,11 @@ public:
         // Runs blocking work (permission requests, removing model files) off the main thread;
         // the shared thread pool by default.
         std::function<void(std::function<void()>)> runInBackground;
+        // Runs each save of the configuration off the main thread (changing a large file takes
+        // long); without one, saves run on the caller's thread.
+        std::function<void(std::function<void()>)> runSave;
+        // Waits until every save handed to runSave has ended (at quit).
+        std::function<void()> waitForSaves;
         // What openConfigFile() reveals; FileConfigurationStore::defaultFileURL() by default.
         std::filesystem::path configurationFile;
         // The process-wide registry by default.
@@ -285,7 +290,12 @@ private:
     };
 
     void perform(const SideEffect& effect);
-    void saveConfiguration(const Configuration& configuration);
+    enum class SaveTiming { whenReady, now };
+    void saveConfiguration(const Configuration& configuration, SaveTiming timing = SaveTiming::whenReady);
+    // `wanted` is the running configuration; `toStore` the same with what an earlier save found
+    // edited in the file since.
+    void startSave(const Configuration& wanted, const Configuration& toStore);
+    void saveEnded(const Configuration& wanted, const std::expected<Configuration, ConfigurationStoreError>& saved);
     void scheduleSaveRetry();
     void syncFeatureHost(const Event& event);
     void applyToFeatureHostLater();
@@ -315,6 +325,8 @@ private:
     std::optional<PollTimer> pollTimer_;
     std::optional<ConfigurationStoreError> saveProblem_;
     std::optional<Cancellation> saveRetry_;
+    bool saving_ = false;                    // a save runs off the main thread
+    std::optional<Configuration> nextSave_;  // the newest change made meanwhile
     std::uint64_t pollGeneration_ = 0;
 
     bool requestedMicThisLaunch_ = false;

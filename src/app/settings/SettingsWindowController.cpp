@@ -225,6 +225,10 @@ void SettingsWindowController::takeInFileEdit() {
     // running settings stay until it reads. An edit that reads is taken in; values of it that do
     // not decode keep their running values and are named.
     const auto change = fileStore_->readOutsideChange();
+    // An emptied file is looked at once more when it would count as the person's reset.
+    if (!change && fileStore_->waitsOnEmptiedFile())
+        QTimer::singleShot(FileConfigurationStore::emptiedFileIsReset + std::chrono::seconds(1), this,
+                           [this] { takeInFileEdit(); });
     if (!change) return;
     const std::string file = options_.configurationFile->string();
     if (!change->edit) {

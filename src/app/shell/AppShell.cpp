@@ -57,6 +57,7 @@
 #include "base/Log.hpp"
 #include "base/MainThreadOwned.hpp"
 #include "base/MaintenanceTickHub.hpp"
+#include "base/SerialQueue.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelStorage.hpp"
 #include "transcript/TranscriptComparisonPreferences.hpp"
@@ -223,6 +224,11 @@ void AppShell::applicationDidFinishLaunching() {
     services.mainThread = QtMainThread::shared();
     services.permissions = permissions_;
     services.store = store_;
+    // A large config.json takes long to change: saves run on a queue of their own, in order, and
+    // tray, hotkeys and dictation go on meanwhile.
+    const auto saves = std::make_shared<SerialQueue>("com.kezo.quorlane.settings.save");
+    services.runSave = [saves](std::function<void()> work) { saves->post(std::move(work)); };
+    services.waitForSaves = [saves] { saves->sync([] {}); };
     // The window manager, built afresh on every start: a gesture subscription of the one event
     // tap, X11 window access and the displays as they are now.
     services.makeEngine = [hub = inputEventHub_](const Configuration& c) -> std::shared_ptr<WindowManaging> {

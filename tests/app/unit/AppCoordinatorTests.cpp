@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 
 #include "CoordinatorHarness.hpp"
 #include "app/coordinator/SupportReport.hpp"
@@ -8,6 +10,7 @@
 #include "appmodel/SupportTelemetry.hpp"
 #include "settings/FileConfigurationStore.hpp"
 #include "base/Json.hpp"
+#include "base/SerialQueue.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 
@@ -189,6 +192,53 @@ TEST_F(AppCoordinatorTest, ASaveThatFailsIsSaidOnceKeptAndTriedAgainUntilItWorks
     EXPECT_FALSE(said[1]);
     EXPECT_FALSE(coordinator->saveProblem());
     EXPECT_EQ(FileConfigurationStore(file).load().snap.gap, 17);
+}
+
+// A save that takes long runs off the main thread: the coordinator goes on taking changes, those
+// made meanwhile go into the file with the newest, and a quit waits for the save and saves what
+// runs.
+TEST_F(AppCoordinatorTest, ASlowSaveRunsOffTheMainThreadAndAQuitWaitsForIt) {
+    test::TempDir dir;
+    const auto file = dir.path() / "quorlane" / "config.json";
+    auto fileStore = std::make_shared<FileConfigurationStore>(file);
+    std::promise<void> started;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> writes{0};
+    fileStore->setWriterForTesting([&](const std::filesystem::path&, std::string_view bytes)
+                                       -> std::expected<void, ConfigurationStoreError> {
+        if (writes++ == 0) {
+            started.set_value();
+            released.wait();
+        }
+        dir.write("quorlane/config.json", std::string(bytes));
+        return {};
+    });
+    SerialQueue saves("test.saves");
+    auto services = this->services();
+    services.store = fileStore;
+    services.configurationFile = file;
+    services.runSave = [&saves](std::function<void()> work) { saves.post(std::move(work)); };
+    services.waitForSaves = [&saves] { saves.sync([] {}); };
+    auto coordinator = AppCoordinator::create(fileStore->load(), services);
+
+    Configuration edited = coordinator->currentConfiguration();
+    edited.snap.gap = 17;
+    coordinator->send(Event::configChanged(edited));  // answers while the write waits
+    started.get_future().wait();
+    edited.moveEnabled = false;
+    coordinator->send(Event::configChanged(edited));
+    edited.resizeEnabled = false;
+    coordinator->send(Event::configChanged(edited));
+    EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
+    release.set_value();
+    coordinator->shutdown();
+    EXPECT_EQ(writes.load(), 2);  // the first, then everything since at once
+    const Configuration stored = FileConfigurationStore(file).load();
+    EXPECT_EQ(stored.snap.gap, 17);
+    EXPECT_FALSE(stored.moveEnabled);
+    EXPECT_FALSE(stored.resizeEnabled);
+    mainThread->drain();
 }
 
 TEST_F(AppCoordinatorTest, MeterListensOnlyWhileAFeatureCanUseIt) {

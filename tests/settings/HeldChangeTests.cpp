@@ -1,0 +1,346 @@
+// A change the settings file could not take, later: the person's newer values win over it, it is
+// kept for the next launch where there is room (never in the configuration folder), an emptied
+// file is the person's reset, and a file far too large is said as such.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "base/Json.hpp"
+#include "base/UserFile.hpp"
+#include "settings/ConfigurationDocument.hpp"
+#include "settings/FileConfigurationStore.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace settings_HeldChangeTests {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    auto file = UserFile::read(path, 1 << 24);
+    return file ? file->bytes : "<" + std::to_string(file.error()) + ">";
+}
+
+// As an editor saves: a new file renamed into place, then made read-only again.
+void editReadOnly(const fs::path& path, const std::string& text) {
+    const fs::path temporary = path.string() + ".editor";
+    {
+        std::FILE* out = std::fopen(temporary.c_str(), "w");
+        ASSERT_TRUE(out);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    ASSERT_EQ(::chmod(temporary.c_str(), 0444), 0);
+    ASSERT_EQ(::rename(temporary.c_str(), path.c_str()), 0);
+}
+
+Configuration reading(const std::string& text) {
+    auto read = ConfigurationDocument::read(text, Configuration::defaultValue());
+    return read ? read->configuration : Configuration::defaultValue();
+}
+
+// Last changed a minute ago: an emptied file that stayed empty.
+void ageFile(const fs::path& path) {
+    const auto then = std::chrono::system_clock::now() - std::chrono::minutes(1);
+    const timespec times[2] = {{std::chrono::system_clock::to_time_t(then), 0},
+                               {std::chrono::system_clock::to_time_t(then), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+fs::perms modeOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+struct Layout {
+    test::TempDir dir;
+    fs::path folder = dir / "quorlane";
+    fs::path file = folder / "config.json";
+    fs::path state = dir / "state" / "quorlane";
+    Layout() { fs::create_directories(folder); }
+    FileConfigurationStore store() const { return FileConfigurationStore(file, std::vector{state}); }
+    std::vector<fs::path> configFolderEntries() const {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename());
+        return out;
+    }
+};
+
+// Read-only all along: the person's newer value of a key the held change sets wins, while running
+// and across a relaunch; their edits to other keys are taken in; the notice names what was dropped
+// and never says the change is saved; each quit records the change against the file as it is.
+TEST(HeldChange, ThePersonsNewerValuesWinOverAChangeTheFileCouldNotTake) {
+    Layout at;
+    const std::string hand = "{\n  \"_mine\": 1,\n  \"snap\": {\"gap\": 7}\n}\n";
+    editReadOnly(at.file, hand);
+    std::vector<std::string> notices;
+    Configuration tray;
+    {
+        auto first = at.store();
+        first.setOnNotice([&](const std::string& text) { notices.push_back(text); });
+        tray = first.load();
+        tray.resizeEnabled = false;
+        tray.snap.gap = 20;
+        tray.minimumWindowSize = {200, 100};
+        auto held = first.save(tray);
+        ASSERT_FALSE(held);
+        EXPECT_EQ(held.error().kind, ConfigurationStoreError::Kind::readOnly);
+
+        // While running: their gap (same key) and moveEnabled (another key) are taken in.
+        editReadOnly(at.file, "{\n  \"_mine\": 1,\n  \"moveEnabled\": false,\n  \"snap\": {\"gap\": 30}\n}\n");
+        auto outside = first.readOutsideChange();
+        ASSERT_TRUE(outside && outside->edit);
+        const auto& running = outside->edit->configuration;
+        EXPECT_EQ(running.snap.gap, 30);
+        EXPECT_FALSE(running.moveEnabled);
+        EXPECT_FALSE(running.resizeEnabled);  // still held on top
+        EXPECT_EQ(running.minimumWindowSize, (Size{200, 100}));
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find("snap.gap"), std::string::npos) << notices[0];
+        EXPECT_EQ(notices[0].find("minimumWindowSize"), std::string::npos) << notices[0];
+        EXPECT_TRUE(first.holdsChange());
+        // The retry of the coordinator sends what runs: still only the held change's rest.
+        EXPECT_FALSE(first.save(running));
+        EXPECT_EQ(first.keepHeldChange(), std::nullopt);  // quit
+    }
+    const fs::path record = at.store().heldRecordPath(at.state);
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_EQ(modeOf(record), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(modeOf(at.state), fs::perms::owner_all);
+    EXPECT_EQ(at.configFolderEntries(), std::vector<fs::path>{"config.json"});
+
+    // Between runs, their minimum size (a key the change sets) and snap.enabled (another).
+    const std::string edited = "{\n  \"_mine\": 1,\n  \"moveEnabled\": false,\n  \"minimumWindowSize\": [300, 150],\n"
+                               "  \"snap\": {\"enabled\": false, \"gap\": 30}\n}\n";
+    editReadOnly(at.file, edited);
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch);
+        auto next = at.store();
+        const Configuration loaded = next.load();
+        EXPECT_EQ(loaded.minimumWindowSize, (Size{300, 150}));
+        EXPECT_FALSE(loaded.snap.enabled);
+        EXPECT_EQ(loaded.snap.gap, 30);
+        EXPECT_FALSE(loaded.moveEnabled);
+        EXPECT_FALSE(loaded.resizeEnabled);
+        ASSERT_TRUE(next.loadProblem());
+        const std::string said = *next.loadProblem();
+        EXPECT_NE(said.find("still cannot take"), std::string::npos) << said;
+        EXPECT_EQ(said.find("now saved"), std::string::npos) << said;
+        EXPECT_EQ(said.find("minimumWindowSize") != std::string::npos, launch == 0) << said;
+        EXPECT_EQ(readFile(at.file), edited);
+        EXPECT_EQ(next.keepHeldChange(), std::nullopt);
+        // Recorded against the file as it is, not the first run's "before".
+        const auto kept = nlohmann::json::parse(readFile(record));
+        EXPECT_EQ(kept["before"]["minimumWindowSize"], nlohmann::json::parse("[300, 150]"));
+        EXPECT_EQ(kept["change"]["resizeEnabled"], false);
+        EXPECT_EQ(kept["change"]["minimumWindowSize"], nlohmann::json::parse("[300, 150]"));
+    }
+
+    // Writable again: only what is left of the change goes in, into their text.
+    ASSERT_EQ(::chmod(at.file.c_str(), 0644), 0);
+    auto last = at.store();
+    const Configuration loaded = last.load();
+    ASSERT_TRUE(last.loadProblem());
+    EXPECT_NE(last.loadProblem()->find("now saved"), std::string::npos) << *last.loadProblem();
+    EXPECT_FALSE(last.holdsChange());
+    EXPECT_FALSE(fs::exists(record));
+    const std::string after = readFile(at.file);
+    EXPECT_TRUE(after.starts_with("{\n  \"_mine\": 1,\n  \"moveEnabled\": false,\n  \"minimumWindowSize\": [300, 150],"))
+        << after;
+    EXPECT_FALSE(reading(after).resizeEnabled);
+    EXPECT_EQ(reading(after), loaded);
+}
+
+// A change every value of which the person has changed since is not saved, and said so.
+TEST(HeldChange, AChangeWhollyOvertakenIsDroppedAndSaid) {
+    Layout at;
+    editReadOnly(at.file, "{\n  \"snap\": {\"gap\": 7}\n}\n");
+    {
+        auto first = at.store();
+        Configuration tray = first.load();
+        tray.snap.gap = 20;
+        EXPECT_FALSE(first.save(tray));
+        EXPECT_EQ(first.keepHeldChange(), std::nullopt);
+    }
+    editReadOnly(at.file, "{\n  \"snap\": {\"gap\": 30}\n}\n");
+    auto next = at.store();
+    EXPECT_EQ(next.load().snap.gap, 30);
+    EXPECT_FALSE(next.holdsChange());
+    ASSERT_TRUE(next.loadProblem());
+    EXPECT_NE(next.loadProblem()->find("was not saved"), std::string::npos) << *next.loadProblem();
+    EXPECT_NE(next.loadProblem()->find("snap.gap"), std::string::npos) << *next.loadProblem();
+    EXPECT_FALSE(fs::exists(next.heldRecordPath(at.state)));
+}
+
+// A change held while the file did not read goes into the corrected text, also for a key the
+// person left out (their text says nothing of it, the change does).
+TEST(HeldChange, AChangeHeldWhileTheFileDidNotReadGoesInWhereThePersonLeftTheKeyOut) {
+    Layout at;
+    auto store = at.store();
+    Configuration tray = store.load();
+    tray.moveEnabled = false;
+    ASSERT_TRUE(store.save(tray));
+    editReadOnly(at.file, "{\n  \"_comment\": \"mine\",\n}\n");
+    ASSERT_EQ(::chmod(at.file.c_str(), 0644), 0);
+    tray.moveEnabled = true;
+    ASSERT_FALSE(store.save(tray));
+    editReadOnly(at.file, "{\n  \"_comment\": \"mine\"\n}\n");
+    ASSERT_EQ(::chmod(at.file.c_str(), 0644), 0);
+    auto outside = store.readOutsideChange();
+    ASSERT_TRUE(outside && outside->edit);
+    EXPECT_TRUE(outside->edit->configuration.moveEnabled);
+    EXPECT_FALSE(store.holdsChange());
+    EXPECT_NE(readFile(at.file).find("\"moveEnabled\": true"), std::string::npos) << readFile(at.file);
+}
+
+// A record an older version kept beside config.json is read once, then gone from there.
+TEST(HeldChange, ARecordBesideTheFileFromAnOlderVersionIsAppliedOnce) {
+    Layout at;
+    editReadOnly(at.file, "{\n  \"snap\": {\"gap\": 7}\n}\n");
+    ASSERT_EQ(::chmod(at.file.c_str(), 0644), 0);
+    Configuration before = reading(readFile(at.file));
+    Configuration change = before;
+    change.resizeEnabled = false;
+    nlohmann::json record = {{"before", nlohmann::json::parse(ConfigurationDocument::fresh(before))},
+                             {"change", nlohmann::json::parse(ConfigurationDocument::fresh(change))}};
+    {
+        std::FILE* out = std::fopen((at.folder / "config.json.unsaved").c_str(), "w");
+        ASSERT_TRUE(out);
+        const std::string text = record.dump(2);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    auto next = at.store();
+    EXPECT_FALSE(next.load().resizeEnabled);
+    EXPECT_FALSE(reading(readFile(at.file)).resizeEnabled);
+    EXPECT_EQ(at.configFolderEntries(), std::vector<fs::path>{"config.json"});
+}
+
+// A full disk at quit: the change is kept in the runtime folder, which has room, and saved at the
+// next launch; with no room anywhere, the person is told it is lost.
+TEST(HeldChange, AChangeHeldOnAFullDiskIsKeptWhereThereIsRoomOrSaidLost) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    test::TempDir dir;
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) GTEST_SKIP() << "cannot mount tmpfs";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const fs::path file = disk / "quorlane" / "config.json";
+    const fs::path state = disk / "state";
+    const fs::path runtime = dir / "runtime";
+    fs::create_directories(file.parent_path());
+    {
+        std::FILE* out = std::fopen(file.c_str(), "w");
+        std::fputs("{\"moveEnabled\": false}\n", out);
+        std::fclose(out);
+    }
+    {
+        const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const std::string block(512, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    Configuration tray;
+    {
+        FileConfigurationStore first(file, std::vector{state, runtime});
+        tray = first.load();
+        tray.snap.gap = 30;
+        auto saved = first.save(tray);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().code, ENOSPC) << saved.error().describe();
+        EXPECT_EQ(first.keepHeldChange(), std::nullopt);
+    }
+    FileConfigurationStore probe(file, std::vector{state, runtime});
+    EXPECT_FALSE(fs::exists(probe.heldRecordPath(state)));
+    EXPECT_TRUE(fs::exists(probe.heldRecordPath(runtime)));
+
+    {
+        // Nowhere with room: said, never a silent loss.
+        FileConfigurationStore nowhere(file, std::vector{state});
+        nowhere.load();
+        EXPECT_FALSE(nowhere.save(tray));
+        const auto lost = nowhere.keepHeldChange();
+        ASSERT_TRUE(lost);
+        EXPECT_NE(lost->find("lost"), std::string::npos) << *lost;
+    }
+
+    fs::remove(disk / "filler");
+    FileConfigurationStore next(file, std::vector{state, runtime});
+    const Configuration loaded = next.load();
+    EXPECT_EQ(loaded.snap.gap, 30);
+    EXPECT_FALSE(loaded.moveEnabled);
+    EXPECT_EQ(reading(readFile(file)).snap.gap, 30);
+    EXPECT_FALSE(fs::exists(next.heldRecordPath(runtime)));
+}
+
+// An emptied file that stays empty is the person's reset: the defaults with the change made since
+// are written, while running and across a relaunch.
+TEST(HeldChange, AnEmptiedFileThatStaysEmptyTakesTheDefaultsAndTheChangeMadeSince) {
+    for (const bool relaunch : {false, true}) {
+        SCOPED_TRACE(relaunch ? "across a relaunch" : "while running");
+        Layout at;
+        {
+            std::FILE* out = std::fopen(at.file.c_str(), "w");
+            std::fputs("{\"moveEnabled\": false, \"snap\": {\"gap\": 7}}\n", out);
+            std::fclose(out);
+        }
+        auto first = at.store();
+        Configuration tray = first.load();
+        ASSERT_FALSE(tray.moveEnabled);
+        ASSERT_EQ(::truncate(at.file.c_str(), 0), 0);  // : > config.json
+        tray.resizeEnabled = false;
+        auto busy = first.save(tray);
+        ASSERT_FALSE(busy);  // just emptied: a slow writer's, for now
+        EXPECT_EQ(busy.error().kind, ConfigurationStoreError::Kind::busy);
+        EXPECT_EQ(readFile(at.file), "");
+        ageFile(at.file);
+        Configuration expected = Configuration::defaultValue();
+        expected.resizeEnabled = false;
+        if (!relaunch) {
+            auto saved = first.save(tray);
+            ASSERT_TRUE(saved) << saved.error().describe();
+            EXPECT_EQ(*saved, expected.validated());
+        } else {
+            EXPECT_EQ(first.keepHeldChange(), std::nullopt);
+            auto next = at.store();
+            EXPECT_EQ(next.load(), expected.validated());
+            EXPECT_FALSE(next.holdsChange());
+            EXPECT_FALSE(fs::exists(next.heldRecordPath(at.state)));
+        }
+        EXPECT_EQ(reading(readFile(at.file)), expected.validated()) << readFile(at.file);
+    }
+}
+
+// A file far larger than settings: said as too large, never as a full disk.
+TEST(HeldChange, AFileTooLargeIsSaidAsTooLarge) {
+    Layout at;
+    {
+        std::FILE* out = std::fopen(at.file.c_str(), "w");
+        std::fputs("{}", out);
+        std::fclose(out);
+    }
+    ASSERT_EQ(::truncate(at.file.c_str(), 70 << 20), 0);  // sparse: no disk taken
+    auto store = at.store();
+    store.load();
+    ASSERT_TRUE(store.loadProblem());
+    EXPECT_NE(store.loadProblem()->find("too large"), std::string::npos) << *store.loadProblem();
+    Configuration tray = Configuration::defaultValue();
+    tray.resizeEnabled = false;
+    auto saved = store.save(tray);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().kind, ConfigurationStoreError::Kind::tooLarge);
+    const std::string said = saved.error().describe() + " " + saved.error().advice();
+    EXPECT_NE(said.find("too large"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Free some space"), std::string::npos) << said;
+    EXPECT_EQ(fs::file_size(at.file), std::uintmax_t{70} << 20);
+}
+
+}  // namespace settings_HeldChangeTests
+}  // namespace quorlane
