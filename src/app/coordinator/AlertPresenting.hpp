@@ -14,6 +14,9 @@ public:
     // A warning with a confirming and a cancelling button; true when the confirming one was chosen.
     virtual bool confirm(const std::string& title, const std::string& message, const std::string& confirmButton,
                          const std::string& cancelButton) = 0;
+    // Said while the program quits: shown until closed or for a bounded time, so the quit is
+    // never held for good (not modal like the others).
+    virtual void sayAtQuit(const std::string& title, const std::string& message) = 0;
 };
 
 }  // namespace quorlane

@@ -497,7 +497,7 @@ void AppCoordinator::shutdown() {
         // Kept where there is room; when there is none anywhere, the person hears it before it goes.
         if (const auto lost = services_.store->keepHeldChange()) {
             Log::app().error("{}", *lost);
-            if (services_.alerts) services_.alerts->inform("Quorlane settings", *lost);
+            if (services_.alerts) services_.alerts->sayAtQuit("Quorlane settings", *lost);
         }
     }
     if (saveRetry_) saveRetry_->cancel();

@@ -1,11 +1,8 @@
 #include "app/insertion/TextInsertion.hpp"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QEventLoop>
-#include <QMessageBox>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
@@ -17,6 +14,7 @@
 
 #include "agent/AgentAction.hpp"
 #include "app/core/QtMainThread.hpp"
+#include "app/core/QuitNotice.hpp"
 #include "base/Clock.hpp"
 #include "base/Log.hpp"
 #include "dictation/ClipboardInsertionCoordinator.hpp"
@@ -93,24 +91,12 @@ void notifyDesktop(const QString& body) {
                                          reply.errorMessage().toStdString());
 }
 
-// Said in a window of the program's own, before it is gone: the tray is going and a desktop
-// notification may go nowhere. The program waits for the person to close it, within a bound;
-// meanwhile the clipboard is still served, so a late paste still gets what it is owed.
+// Said before the program is gone; meanwhile the clipboard is still served, so a late paste
+// still gets what it is owed.
 void sayOnScreen(const QString& body) {
     Log::category("stt.inject").warn("said at quit: {}", body.toStdString());
     notifyDesktop(body);
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorlane"), body, QMessageBox::Ok);
-    box->setObjectName(QString::fromUtf8(quitNoticeName));
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QEventLoop wait;
-    QObject::connect(box, &QMessageBox::finished, &wait, &QEventLoop::quit);
-    QTimer::singleShot(quitNoticeLongest, &wait, &QEventLoop::quit);
-    box->show();
-    box->raise();
-    wait.exec();
-    delete box;
+    QuitNotice::show("Quorlane", body.toStdString(), quitNoticeName);
 }
 
 QString quoted(const std::vector<std::string>& texts) {

@@ -26,10 +26,8 @@ std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy);
 // At quit, once the event loop has ended: waits up to half of `quitBound` for a paste still owed,
 // then hands the clipboard to the desktop's clipboard manager. What is known to be lost (a take
 // not pasted, what the person had copied) is said in a window of the program's own (named
-// `quitNoticeName`), which stays until the person closes it or `quitNoticeLongest` has passed,
-// and in a desktop notification. Nothing when no take was inserted.
+// `quitNoticeName`, see QuitNotice) and in a desktop notification. Nothing when no take was inserted.
 inline constexpr std::chrono::milliseconds quitBound{1500};
-inline constexpr std::chrono::seconds quitNoticeLongest{20};
 inline constexpr const char* quitNoticeName = "quorlane-quit-clipboard-notice";
 void finishAtQuit();
 

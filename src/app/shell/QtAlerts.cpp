@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "app/core/ModalDialog.hpp"
+#include "app/core/QuitNotice.hpp"
 
 namespace quorlane {
 
@@ -26,6 +27,10 @@ bool QtAlerts::confirm(const std::string& title, const std::string& message, con
     box.setDefaultButton(confirming);
     ModalDialog::exec(box, watcher_);
     return box.clickedButton() == confirming;
+}
+
+void QtAlerts::sayAtQuit(const std::string& title, const std::string& message) {
+    QuitNotice::show(title, message, quitNoticeName);
 }
 
 }  // namespace quorlane

@@ -113,6 +113,23 @@ TEST_F(AppCoordinatorTest, AFailedSaveIsLoggedAndTheNewConfigurationStays) {
     EXPECT_EQ(lines[0].rfind("failed to save config: ", 0), 0u) << lines[0];
 }
 
+// A change no folder had room for is said at quit in a notice that cannot hold the quit for good,
+// not in a modal alert.
+TEST_F(AppCoordinatorTest, AChangeLostAtQuitIsSaidWithoutHoldingTheQuit) {
+    store->failSaves = true;
+    store->lostAtQuit = "Your change could not be kept.";
+    auto coordinator = make();
+    Configuration edited;
+    edited.windowSearch.enabled = true;
+    coordinator->send(Event::configChanged(edited));
+    coordinator->shutdown();
+
+    EXPECT_EQ(journal->count("alert.atQuit Quorlane settings"), 1u);
+    EXPECT_TRUE(journal->matching("alert.inform").empty());
+    ASSERT_FALSE(alerts->shown.empty());
+    EXPECT_EQ(alerts->shown.back().second, "Your change could not be kept.");
+}
+
 // The tray's change reaches the file with the person's hand edit of it, made while nothing of the
 // program looked, kept; the running settings take the edit in too.
 TEST_F(AppCoordinatorTest, AHandEditMadeWhileSettingsIsClosedSurvivesTheNextTrayChange) {

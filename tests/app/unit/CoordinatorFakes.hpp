@@ -70,6 +70,7 @@ public:
 
     std::vector<Configuration> saved;
     bool failSaves = false;
+    std::optional<std::string> lostAtQuit;  // what keepHeldChange answers
 
     Configuration load() override { return Configuration{}.validated(); }
     std::expected<Configuration, ConfigurationStoreError> save(const Configuration& configuration) override {
@@ -79,6 +80,7 @@ public:
         return configuration;
     }
     void reset() override {}
+    std::optional<std::string> keepHeldChange() override { return lostAtQuit; }
 
 private:
     std::shared_ptr<Journal> journal_;
@@ -198,6 +200,10 @@ public:
         journal_->add("alert.confirm " + title + " [" + confirmButton + "|" + cancelButton + "]");
         shown.emplace_back(title, message);
         return confirmAnswer;
+    }
+    void sayAtQuit(const std::string& title, const std::string& message) override {
+        journal_->add("alert.atQuit " + title);
+        shown.emplace_back(title, message);
     }
 
 private:

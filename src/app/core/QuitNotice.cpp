@@ -1,0 +1,27 @@
+#include "app/core/QuitNotice.hpp"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QString>
+#include <QTimer>
+
+namespace quorlane::QuitNotice {
+
+void show(const std::string& title, const std::string& body, const char* objectName) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(body),
+                                QMessageBox::Ok);
+    box->setObjectName(QString::fromUtf8(objectName));
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QEventLoop wait;
+    QObject::connect(box, &QMessageBox::finished, &wait, &QEventLoop::quit);
+    QTimer::singleShot(longest, &wait, &QEventLoop::quit);
+    box->show();
+    box->raise();
+    wait.exec();
+    delete box;
+}
+
+}  // namespace quorlane::QuitNotice
