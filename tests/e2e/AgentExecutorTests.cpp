@@ -333,11 +333,10 @@ bool leaveSpareKeycodes(const std::string& display, std::size_t left) {
 // keyboard with three spare key codes: the third take needs key codes the first two lent and the
 // xterm has not read yet. They stay bound while it is stopped, the third take waits until it runs,
 // and all three arrive exactly.
-TEST(AgentExecutor, TakesTypedIntoAStoppedXtermArriveExactlyWhenKeyCodesRunShort) {
+TEST_F(AgentExecutor, TakesTypedIntoAStoppedXtermArriveExactlyWhenKeyCodesRunShort) {
     QUORLANE_REQUIRE_DESKTOP();
     if (run({"sh", "-c", "command -v xterm"}).exitCode != 0) GTEST_SKIP() << "xterm is not installed";
-    PrivateXServer server;
-    ASSERT_TRUE(server.start(true));
+    auto& server = server_;
     ASSERT_TRUE(leaveSpareKeycodes(server.display(), 3));
     test::TempDir folder;
     const auto file = folder.path() / "typed.txt";

@@ -22,6 +22,8 @@
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
+#include "models/HubFileRecord.hpp"
+#include "models/ModelDownloadLedger.hpp"
 
 namespace quorlane::e2e {
 namespace e2e_SettingsWindowLossTests {
@@ -116,6 +118,10 @@ struct LossSession {
                               "parakeet-tdt-0.6b-v3" / "parakeet-tdt-0.6b-v3.q8_0.gguf";
         std::filesystem::create_directories(parakeet.parent_path());
         std::ofstream(parakeet, std::ios::binary) << std::string(3'000'000, 'p');
+        // Our own download, cut short: a file not on record would be the person's, which no row deletes.
+        const auto models = shell.dataFolder() / "quorlane" / "models";
+        ASSERT_TRUE(HubFileRecord::write(parakeet, {3'000'001, std::string(64, 'a')}));
+        ASSERT_TRUE(ModelDownloadLedger::recordFinished(models, "parakeet", parakeet, std::string(64, 'a')));
         auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=http://127.0.0.1:9/"});
         ASSERT_TRUE(started) << started.error();
         app.emplace(std::move(*started));

@@ -403,6 +403,12 @@ TEST(SoundServerOutageEndToEnd, APressDuringAnOutageSaysThereIsNoSoundServer) {
 #endif
 }
 
+// The text without the spaces that join consecutive takes into one field.
+std::string withoutJoins(std::string text) {
+    std::erase(text, ' ');
+    return text;
+}
+
 // How often the log says a text; notices are logged as "failure notice: …".
 std::size_t told(const ShellHarness& shell, const std::string& text) {
     const std::string log = shell.log();
@@ -458,7 +464,7 @@ TEST(SoundServerOutageEndToEnd, APressWhileTheServerIsStalledRecordsOrSaysWhy) {
             std::this_thread::sleep_until(std::max(pressed + hold, std::chrono::steady_clock::now() + 300ms));
             ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
             ASSERT_TRUE(endpoint.waitForUploads(uploads + 1, 30s)) << rig.shell.log();
-            EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == typed + "Landed."; }, 30s))
+            EXPECT_TRUE(waitUntil([&] { return withoutJoins(rig.target.typed()) == withoutJoins(typed) + "Landed."; }, 30s))
                 << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
             EXPECT_EQ(told(rig.shell, notAnsweringNotice), notices) << rig.shell.log();
             // Reprocess sends exactly this take.
@@ -467,7 +473,7 @@ TEST(SoundServerOutageEndToEnd, APressWhileTheServerIsStalledRecordsOrSaysWhy) {
             ASSERT_TRUE(endpoint.waitForUploads(uploads + 2, 30s)) << rig.shell.log();
             const auto audio = endpoint.audio();
             EXPECT_EQ(audio[uploads + 1], audio[uploads]);
-            EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == typed + "Landed.Landed."; }, 30s))
+            EXPECT_TRUE(waitUntil([&] { return withoutJoins(rig.target.typed()) == withoutJoins(typed) + "Landed.Landed."; }, 30s))
                 << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
         } else {
             ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
