@@ -49,7 +49,7 @@ std::string ConsecutiveInsertion::begin(const std::string& text, const std::opti
     last_.reset();
     running_.reset();
     if (target && isKnown(*target) && !typed.empty())
-        running_ = Insertion{*target, endsInWhitespace(typed), at, false, false};
+        running_ = Insertion{*target, endsInWhitespace(typed), at, false};
     return typed;
 }
 
@@ -63,12 +63,9 @@ void ConsecutiveInsertion::end(bool inserted) {
 }
 
 bool ConsecutiveInsertion::takeOwnPress(MonotonicTime at) {
-    // The inserter returns once the keystroke is sent; the tap's copy of it may come after.
-    for (auto* insertion : {&running_, &last_}) {
-        if (!*insertion || (*insertion)->ownPressSeen || at < (*insertion)->startedAt) continue;
-        (*insertion)->ownPressSeen = true;
-        return true;
-    }
+    // The inserter returns once the keys are sent; the tap's copies of them may come after.
+    for (const auto* insertion : {&running_, &last_})
+        if (*insertion && at >= (*insertion)->startedAt) return true;
     return false;
 }
 

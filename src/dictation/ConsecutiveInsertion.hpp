@@ -13,11 +13,12 @@ namespace quorlane {
 // the previous take went into the same window of the same application (and the same text object,
 // where the accessibility bus named it both times), nothing was clicked and no
 // key was typed since (either may have moved the caret), and the previous text did not end in
-// white space. Input during an insertion counts like input after it. The paste keystroke of an
-// insertion reaches the event tap like a person's keys, a moment after the inserter has returned:
-// a press counts as the insertion's own only when it is the key the insertion pressed (`own`,
-// recognised by the caller from the key and its modifiers), stamped after the insertion began, and
-// the first such press for it. Pure; the runtime guards it.
+// white space. Input during an insertion counts like input after it. The keys an insertion
+// presses (its paste keystroke, or every key of a take typed key by key) reach the event tap like
+// a person's, a moment after the inserter has returned: a press counts as the insertion's own
+// only when it is a key the insertion pressed (`own`: the caller recognises each press the program
+// sent exactly once, by its key and modifiers) stamped after the insertion began. Pure; the
+// runtime guards it.
 class ConsecutiveInsertion {
 public:
     // Where text goes, all of it read as the text goes in (the application a take started in may
@@ -44,8 +45,8 @@ public:
     std::string begin(const std::string& text, const std::optional<Target>& target, MonotonicTime at);
     // The inserter is done with the insertion begun last; `inserted` when its text went in.
     void end(bool inserted);
-    // A key other than the dictation hotkey went down at `at`; `own` when it is the key the
-    // program's latest paste keystroke pressed.
+    // A key other than the dictation hotkey went down at `at`; `own` when it is a key the
+    // program's latest insertion pressed.
     void keyPressed(bool own, MonotonicTime at);
     // A click, a lost input stream or anything else after which the caret may be elsewhere.
     void forget();
@@ -55,11 +56,10 @@ private:
         Target target;
         bool endsInSpace = false;
         MonotonicTime startedAt;
-        bool ownPressSeen = false;  // its paste keystroke's press reached the tap
-        bool disturbed = false;     // input came while it ran
+        bool disturbed = false;  // input came while it ran
     };
 
-    // Whether a press of the paste key stamped `at` is the insertion's own; marks it seen.
+    // Whether a press the program sent, stamped `at`, belongs to the running or the last insertion.
     bool takeOwnPress(MonotonicTime at);
 
     std::optional<Insertion> running_;

@@ -26,6 +26,9 @@ bool PasteboardInjector::insert(const std::string& text, std::stop_token stop) {
     case InjectStrategy::pasteAndRestore: return stage(text, false, stop);
     case InjectStrategy::accessibility:
         if (replaceSelection_ && replaceSelection_(text, stop)) return true;
+        if (stop.stop_requested()) return false;
+        // Said every time: a take that went in by the paste should not pass for a direct one.
+        Log::category("stt.inject").info("the focused element did not take the text directly; it is pasted");
         return stage(text, false, stop);
     case InjectStrategy::clipboardOnly: return stage(text, true, stop);
     }

@@ -19,6 +19,7 @@ class MainThread;
 class PasteboardInjector final : public TextInserting {
 public:
     // Replaces the focused element's selection (or inserts at its caret); blocking, any thread.
+    // True only when the element took the text, not merely answered that it would.
     using ReplaceSelection = std::function<bool(const std::string& text, std::stop_token stop)>;
 
     PasteboardInjector(InjectStrategy strategy, std::shared_ptr<ClipboardInsertionCoordinator> coordinator,

@@ -225,6 +225,39 @@ TEST_F(TextInsertionTest, TheWitnessRecognisesThePasteKeystrokeItSentAndNoOther)
     }
 }
 
+// A take typed key by key (the clipboard's owner does not answer) presses every key itself:
+// each press the tap reports is the take's own, a character on a lent key code included, so the
+// next take's join is kept; a person's key after it is not.
+TEST_F(TextInsertionTest, TheWitnessRecognisesEveryKeyOfATypedTake) {
+    auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
+    ASSERT_TRUE(frozen.has_value());
+    pumpFor(700ms);  // the owner has taken the clipboard and stopped answering
+    auto target = startTarget({});
+    const auto witness = TextInsertion::witness();
+    std::mutex mutex;
+    std::vector<bool> claims;  // one per key press the tap saw
+    X11EventTapSource tap(EventKinds::keys);
+    ASSERT_TRUE(tap.start([&](const InputEvent& event) {
+        if (event.type != InputEvent::Type::keyDown) return;
+        const bool own = witness->claimOwnKeyPress(event.key, event.modifiers, std::chrono::steady_clock::now());
+        std::lock_guard lock(mutex);
+        claims.push_back(own);
+    }));
+    const auto pressesSeen = [&] {
+        std::lock_guard lock(mutex);
+        return claims.size();
+    };
+    const std::string take = "Café ok";  // seven presses: C with Shift, é on a lent key code
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, take));
+    EXPECT_TRUE(targetShows(take)) << targetText();
+    ASSERT_TRUE(pumpUntil([&] { return pressesSeen() == 7; }));
+    e2e::run({"xdotool", "key", "x"});
+    ASSERT_TRUE(pumpUntil([&] { return pressesSeen() == 8; }));
+    tap.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(claims, (std::vector<bool>{true, true, true, true, true, true, true, false}));
+}
+
 TEST_F(TextInsertionTest, RichClipboardComesBackByteForByte) {
     auto owner = ownRichClipboard();
     const auto before = dumpClipboard();
@@ -741,6 +774,29 @@ TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {
     EXPECT_TRUE(insert(InjectStrategy::accessibility, "there"));
     EXPECT_TRUE(targetShows("hello there")) << targetText();
     EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());  // no paste was needed
+}
+
+// An element that answers yes to the accessible edit and keeps its text as it was (a Firefox
+// page does): the take arrives by the paste, once, in place of the selection where there is one.
+TEST_F(TextInsertionTest, AnElementThatKeepsItsTextGetsTheTakeByThePaste) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string expected;
+    };
+    for (const auto& [name, options, expected] :
+         {Case{"at the caret", {"--deaf"}, "by the paste"},
+          Case{"over a selection", {"--deaf", "--text", "hello world", "--select", "6,11"}, "hello by the paste"}}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove(dir.path() / "text");
+        auto target = startTarget(options);
+        pumpFor(500ms);  // the target registers with the accessibility bus
+        EXPECT_TRUE(insert(InjectStrategy::accessibility, "by the paste"));
+        EXPECT_TRUE(targetShows(expected)) << targetText();
+        ASSERT_TRUE(restoreDone());
+        pumpFor(300ms);  // a second copy would come now
+        EXPECT_EQ(targetText(), expected);
+    }
 }
 
 // The accessibility strategy with a bus that never answers (a socket that takes the connection

@@ -48,8 +48,11 @@ TEST(ConsecutiveInsertion, ASpaceGoesInOnlyWhereTheNextTakeContinuesThePreviousO
         {"Ctrl+A 0.1 s after the take", "Hello world", ownPaste, personPresses(100ms), editor, "the quick brown fox",
          "the quick brown fox"},
         {"Ctrl+Backspace after the take", "Hello world", ownPaste, personPresses(200ms), editor, "world", "world"},
-        {"a second press of the paste key (the person's Ctrl+V)", "One take.", ownPaste,
-         [&](ConsecutiveInsertion& c) { c.keyPressed(true, ended + 100ms); }, editor, "Another", "Another"},
+        {"a take typed key by key: every press its own, some reported after it", "One take.",
+         [&](ConsecutiveInsertion& c) {
+             for (const auto at : {10ms, 20ms, 290ms}) c.keyPressed(true, start + at);
+         },
+         [&](ConsecutiveInsertion& c) { c.keyPressed(true, ended + 5ms); }, editor, "Another", " Another"},
         {"a key typed long after", "One take.", ownPaste, personPresses(3s), editor, "Another", "Another"},
         {"a click during the insertion", "One take.", [](ConsecutiveInsertion& c) { c.forget(); }, nothing, editor,
          "Another", "Another"},

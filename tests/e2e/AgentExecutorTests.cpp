@@ -17,6 +17,7 @@
 #include "agent/StandardHotkey.hpp"
 #include "base/Clock.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/PrivateXServer.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 #include "platform/x11/X11ActionExecutor.hpp"
@@ -25,6 +26,7 @@
 #include "support/TempDir.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/keysym.h>
 
 namespace quorlane::e2e {
 namespace e2e_AgentExecutorTests {
@@ -294,6 +296,63 @@ TEST(AgentExecutor, TextTypedIntoAStoppedWindowArrivesExactlyWhenItWakes) {
     ASSERT_TRUE(executor.execute(AgentAction::typeText("!", false)).success);
     EXPECT_TRUE(waitUntil([&] { return window->text() == "Café naïve, señor ï é!"; }, 10s)) << "got '" << window->text() << "'";
     EXPECT_EQ(spareKeycodes(), spare);
+}
+
+// Binds every spare key code of `display` but `left` to a symbol, so that few are free.
+bool leaveSpareKeycodes(const std::string& display, std::size_t left) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const auto keymap = readTypingKeymap(d);
+    if (keymap)
+        for (std::size_t i = left; i < keymap->spareKeycodes.size(); ++i) {
+            KeySym filler = XK_F24;
+            XChangeKeyboardMapping(d, int(keymap->spareKeycodes[i]), 1, &filler, 1);
+        }
+    XSync(d, False);
+    const auto now = readTypingKeymap(d);
+    XCloseDisplay(d);
+    return keymap && now && now->spareKeycodes.size() == std::min(left, keymap->spareKeycodes.size());
+}
+
+// Three takes typed into a stopped xterm (which cannot say when it has read its keys) on a
+// keyboard with three spare key codes: the third take needs key codes the first two lent and the
+// xterm has not read yet. They stay bound while it is stopped, the third take waits until it runs,
+// and all three arrive exactly.
+TEST(AgentExecutor, TakesTypedIntoAStoppedXtermArriveExactlyWhenKeyCodesRunShort) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (run({"sh", "-c", "command -v xterm"}).exitCode != 0) GTEST_SKIP() << "xterm is not installed";
+    PrivateXServer server;
+    ASSERT_TRUE(server.start(true));
+    ASSERT_TRUE(leaveSpareKeycodes(server.display(), 3));
+    test::TempDir folder;
+    const auto file = folder.path() / "typed.txt";
+    auto xterm = Subprocess::start(server.command({"env", "LC_ALL=C.UTF-8", "xterm", "-title", "Typed xterm", "-e", "sh",
+                                                   "-c", "cat > " + file.string()}),
+                                   {.quiet = true});
+    ASSERT_TRUE(xterm.has_value());
+    const auto found = run(server.command({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Typed xterm"}));
+    const std::string window = found.output.substr(0, found.output.find('\n'));
+    ASSERT_FALSE(window.empty()) << found.error;
+    ASSERT_EQ(run(server.command({"xdotool", "windowactivate", "--sync", window})).exitCode, 0);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(file); }, 10s)) << "cat never started";
+    X11ActionExecutor executor(server.display());
+    ASSERT_EQ(::kill(xterm->pid(), SIGSTOP), 0);
+    struct Wake {
+        pid_t pid;
+        ~Wake() { ::kill(pid, SIGCONT); }
+    } wake{xterm->pid()};
+    for (const std::string take : {"é à", " ü ö"}) {
+        const auto typed = executor.execute(AgentAction::typeText(take, false));
+        EXPECT_TRUE(typed.success) << typed.note;
+    }
+    // Woken while the third take waits for key codes (or before it asks: then it finds it running).
+    std::jthread resume([pid = xterm->pid()] {
+        std::this_thread::sleep_for(1s);
+        ::kill(pid, SIGCONT);
+    });
+    const auto third = executor.execute(AgentAction::typeText(" ñ ß", true));
+    EXPECT_TRUE(third.success) << third.note;
+    EXPECT_TRUE(waitUntil([&] { return readText(file) == "é à ü ö ñ ß\n"; }, 15s)) << "got '" << readText(file) << "'";
 }
 
 // Ctrl+S on a Russian keyboard saves, as it does for a person: the letter is pressed on the Latin

@@ -551,7 +551,8 @@ TEST(DictationEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheTrayAnswering) {
 // Letters the keyboard layout lacks go in on spare key codes lent to them, and a target reads
 // each key by the keymap it has when it gets round to it: into a GTK editor and a terminal, each
 // stopped for two takes and woken after both were typed, every letter arrives exactly, and
-// nothing says the text could not be typed.
+// nothing says the text could not be typed. The keys a take types are its own: the next take
+// continuing it gets the join's space.
 TEST(DictationEndToEnd, ATypedTakeArrivesExactlyInAnApplicationThatWasStoppedMeanwhile) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
@@ -562,7 +563,7 @@ TEST(DictationEndToEnd, ATypedTakeArrivesExactlyInAnApplicationThatWasStoppedMea
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
     ASSERT_TRUE(e2e::writeSpeech(speech, "Some words."));
-    const std::vector<std::string> takes{"Café naïve", ", über façade", ", déjà vu."};
+    const std::vector<std::string> takes{"Café naïve", "über façade", ", déjà vu."};
     std::vector<std::string> answers;
     for (int target = 0; target < 2; ++target) answers.insert(answers.end(), takes.begin(), takes.end());
     QueuedTranscripts endpoint(answers);
@@ -612,7 +613,7 @@ TEST(DictationEndToEnd, ATypedTakeArrivesExactlyInAnApplicationThatWasStoppedMea
             const auto before = typedTakes();
             e2e::holdHotkeyOver(speech);
             ASSERT_TRUE(e2e::waitUntil([&] { return typedTakes() > before; }, 20s)) << desk.shell.log();
-            expected += takes[take];
+            expected += (take == 1 ? " " : "") + takes[take];
             if (take == 0) {
                 EXPECT_TRUE(e2e::waitUntil([&] { return text() == expected; }, 20s, 200ms)) << "read '" << text() << "'";
             }

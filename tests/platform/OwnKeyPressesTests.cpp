@@ -93,5 +93,36 @@ TEST(OwnKeyPresses, TheWindowStartsWhenTheKeystrokeEnds) {
     EXPECT_TRUE(presses.claim(v, Modifier::control, clock.now()));
 }
 
+// A take typed key by key ("Hé": Shift+h, then é on a lent key code with Shift): each press the
+// tap reports in order is claimed once; a person's key in between is not; a press the tap missed
+// does not hold up the ones after it; the next keystroke starts afresh once the typing is over.
+TEST(OwnKeyPresses, EveryPressOfATypedTakeIsClaimedOnceInOrder) {
+    constexpr KeyCode h{4};
+    constexpr KeyCode lent{0x80F8};
+    ManualClock clock;
+    OwnKeyPresses presses;
+    presses.typing(h, Modifier::shift | Modifier::leftShift, clock.now());
+    presses.typing(lent, Modifier::shift, clock.now());
+    presses.typing(KeyCode::space, {}, clock.now());
+    presses.typing(h, {}, clock.now());
+    clock.advance(20ms);
+    presses.keystrokeEnded(clock.now());
+    clock.advance(5ms);
+    EXPECT_TRUE(presses.claim(h, Modifier::shift, clock.now()));
+    EXPECT_FALSE(presses.claim(KeyCode::a, {}, clock.now())) << "a person's key";
+    EXPECT_TRUE(presses.claim(lent, Modifier::shift | Modifier::rightShift, clock.now()));
+    EXPECT_FALSE(presses.claim(lent, Modifier::shift, clock.now())) << "claimed twice";
+    // The space's copy never came.
+    EXPECT_TRUE(presses.claim(h, {}, clock.now()));
+    EXPECT_FALSE(presses.claim(KeyCode::space, {}, clock.now())) << "a press the tap missed, reported after a later one";
+
+    presses.typing(h, {}, clock.now());
+    presses.keystrokeEnded(clock.now());
+    presses.typing(KeyCode::a, {}, clock.now());
+    presses.keystrokeEnded(clock.now());
+    EXPECT_FALSE(presses.claim(h, {}, clock.now())) << "a new take's typing replaces the last one's leftovers";
+    EXPECT_TRUE(presses.claim(KeyCode::a, {}, clock.now()));
+}
+
 }  // namespace platform_OwnKeyPressesTests
 }  // namespace quorlane

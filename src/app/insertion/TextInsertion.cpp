@@ -59,7 +59,12 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
         // executor for every take: key codes lent to a take's characters stay bound until its
         // target has handled them, and a later take frees them.
         // Numbered, so the log's repeat collapsing never hides a typed take from someone counting them.
-        made->setTypeText([executor = std::make_shared<X11ActionExecutor>(),
+        // Its keys are the take's own, as the paste keystroke's are: they do not end the join.
+        auto executor = std::make_shared<X11ActionExecutor>();
+        executor->setTypingWitness([keystroke = sharedKeystroke()](std::optional<std::pair<KeyCode, Modifier>> press) {
+            keystroke->witnessTyping(press);
+        });
+        made->setTypeText([executor = std::move(executor),
                            count = std::make_shared<std::atomic<std::uint64_t>>(0)](const std::string& text) {
             const auto typed = executor->execute(AgentAction::typeText(text, false));
             if (typed.success) Log::category("stt.inject").info("the dictation was typed (typed take {})", ++*count);

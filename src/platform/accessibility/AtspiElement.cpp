@@ -156,6 +156,20 @@ std::expected<std::pair<int, int>, AtspiCallError> AtspiElement::selection(int i
     return std::pair<int, int>{start, end};
 }
 
+std::expected<int, AtspiCallError> AtspiElement::characterCount(AtspiDeadline deadline) const {
+    auto value = bus_->property(object_.busName, object_.path, textInterface, "CharacterCount", deadline);
+    if (!value) return std::unexpected(value.error());
+    if (!g_variant_is_of_type(value->get(), G_VARIANT_TYPE_INT32)) return std::unexpected(AtspiCallError::failed);
+    return g_variant_get_int32(value->get());
+}
+
+std::expected<std::string, AtspiCallError> AtspiElement::text(int start, int end, AtspiDeadline deadline) const {
+    auto reply = call(textInterface, "GetText", g_variant_new("(ii)", start, end), "(s)", deadline);
+    if (!reply) return std::unexpected(reply.error());
+    AtspiVariant text(g_variant_get_child_value(reply->get(), 0));
+    return stringIn(text.get());
+}
+
 std::expected<bool, AtspiCallError> AtspiElement::insertText(int position, const std::string& text,
                                                                 AtspiDeadline deadline) const {
     // The length is in bytes, as toolkits read it (libatspi sends the same).

@@ -60,6 +60,9 @@ public:
     std::expected<bool, AtspiCallError> setCaretOffset(int offset, AtspiDeadline deadline) const;
     std::expected<int, AtspiCallError> selectionCount(AtspiDeadline deadline) const;
     std::expected<std::pair<int, int>, AtspiCallError> selection(int index, AtspiDeadline deadline) const;
+    std::expected<int, AtspiCallError> characterCount(AtspiDeadline deadline) const;
+    // The characters from `start` up to `end`, in UTF-8.
+    std::expected<std::string, AtspiCallError> text(int start, int end, AtspiDeadline deadline) const;
     // EditableText
     std::expected<bool, AtspiCallError> insertText(int position, const std::string& text, AtspiDeadline deadline) const;
     std::expected<bool, AtspiCallError> deleteText(int start, int end, AtspiDeadline deadline) const;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
 
 #include "base/Log.hpp"
 #include "platform/accessibility/AtspiElement.hpp"
@@ -22,6 +25,13 @@ constexpr auto unansweredChangeWait = std::chrono::milliseconds(10);
 // How long a take waits for the AT-SPI thread to be free before it pastes instead.
 constexpr auto replacementStartLimit = std::chrono::milliseconds(500);
 
+// How long an element that answered a change may take to show it in its text (a browser hands
+// the change on to the page's process), and how often it is read meanwhile.
+constexpr auto changeShownWait = std::chrono::milliseconds(500);
+constexpr auto changeShownPoll = std::chrono::milliseconds(20);
+// Each read of the text while waiting, so that the last one may still be answered.
+constexpr auto changeReadLimit = std::chrono::milliseconds(150);
+
 enum class Replaced { no, yes };
 
 bool offersEditableText(const AtspiElement& element, AtspiDeadline deadline) {
@@ -30,11 +40,61 @@ bool offersEditableText(const AtspiElement& element, AtspiDeadline deadline) {
            std::find(names->begin(), names->end(), "org.a11y.atspi.Text") != names->end();
 }
 
-// The change once it is sent: a call that timed out may still be carried out when the
-// application wakes, so it counts as done and nothing else is typed.
-Replaced changeSent(const std::expected<bool, AtspiCallError>& answer) {
-    if (!answer) return answer.error() == AtspiCallError::timedOut ? Replaced::yes : Replaced::no;
-    return *answer ? Replaced::yes : Replaced::no;
+AtspiDeadline readBy(AtspiDeadline end) {
+    return std::max(end, std::chrono::steady_clock::now() + changeReadLimit);
+}
+
+// What the element's text shows after it answered yes to a change. An answer is no proof: a
+// Firefox page answers yes to an insertion and keeps its text as it was.
+enum class Shown {
+    yes,        // the change is in the text
+    unchanged,  // the text is as it was before the change: nothing went in
+    otherwise,  // the text changed, not as asked (the application took something)
+    unknown,    // the text could not be read
+};
+
+// Reads the text for up to changeShownWait until `shown` holds; then whether the character count
+// is still `countBefore`.
+template <class Holds>
+Shown awaitShown(const AtspiElement& element, int countBefore, Holds shown) {
+    const auto end = std::chrono::steady_clock::now() + changeShownWait;
+    for (;;) {
+        const auto now = shown(readBy(end));
+        if (now == Shown::yes || now == Shown::unknown) return now;
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(changeShownPoll);
+    }
+    const auto count = element.characterCount(readBy(end));
+    if (!count) return Shown::unknown;
+    return *count == countBefore ? Shown::unchanged : Shown::otherwise;
+}
+
+// The change once it is sent. Refused: not done. Not answered in time: it may still be carried
+// out when the application wakes, so it counts as done and nothing else is typed. Answered yes:
+// done only when the text shows it (or the text changed otherwise, or cannot be read: pasting
+// then could put the text in twice).
+Replaced changeTaken(const std::expected<bool, AtspiCallError>& answer, const char* change,
+                     const std::function<Shown()>& shown) {
+    auto& log = Log::accessibility();
+    if (!answer) {
+        if (answer.error() != AtspiCallError::timedOut) return Replaced::no;
+        log.info("the focused element did not answer the {} in time; it counts as made", change);
+        return Replaced::yes;
+    }
+    if (!*answer) return Replaced::no;
+    switch (shown()) {
+        case Shown::yes: return Replaced::yes;
+        case Shown::unchanged:
+            log.warn("the focused element answered the {} but its text did not change", change);
+            return Replaced::no;
+        case Shown::otherwise:
+            log.info("the focused element changed its text otherwise than asked on the {}", change);
+            return Replaced::yes;
+        case Shown::unknown:
+            log.info("the focused element answered the {}; its text could not be read back", change);
+            return Replaced::yes;
+    }
+    std::unreachable();
 }
 
 Replaced replaceIn(const AtspiElement& element, const std::string& text, AtspiDeadline deadline) {
@@ -56,20 +116,40 @@ Replaced replaceIn(const AtspiElement& element, const std::string& text, AtspiDe
         if (!caret || *caret < 0) return Replaced::no;
         position = *caret;
     }
+    // The count the change is checked against: what the element holds before it.
+    const auto countBefore = element.characterCount(deadline);
+    if (!countBefore) return Replaced::no;
+    int count = *countBefore;
     // From here on the element changes; the deadline no longer decides whether it did.
     auto sendBy = std::chrono::steady_clock::now() + AtspiBus::callTimeoutLimit;
     if (range && range->second > range->first) {
         const auto deleted = element.deleteText(range->first, range->second, sendBy);
-        if (changeSent(deleted) == Replaced::no) return Replaced::no;
+        const int expected = count - (range->second - range->first);
+        const auto taken = changeTaken(deleted, "deletion", [&] {
+            return awaitShown(element, count, [&](AtspiDeadline by) {
+                const auto now = element.characterCount(by);
+                if (!now) return now.error() == AtspiCallError::timedOut ? Shown::unknown : Shown::unchanged;
+                return *now == expected ? Shown::yes : Shown::unchanged;
+            });
+        });
+        // Nothing is changed yet: the paste replaces the selection.
+        if (taken == Replaced::no) return Replaced::no;
+        count = expected;
         // A hung application gets the text queued behind the deletion without a second wait.
         if (!deleted) sendBy = std::chrono::steady_clock::now() + unansweredChangeWait;
     }
+    const auto characters = static_cast<int>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
     const auto inserted = element.insertText(*position, text, sendBy);
-    if (inserted && *inserted) {
-        const auto characters = static_cast<int>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
+    const auto taken = changeTaken(inserted, "insertion", [&] {
+        return awaitShown(element, count, [&](AtspiDeadline by) {
+            const auto now = element.text(*position, *position + characters, by);
+            if (!now) return now.error() == AtspiCallError::timedOut ? Shown::unknown : Shown::unchanged;
+            return *now == text ? Shown::yes : Shown::unchanged;
+        });
+    });
+    if (taken == Replaced::yes && inserted)
         (void)element.setCaretOffset(*position + characters, std::chrono::steady_clock::now() + AtspiBus::callTimeoutLimit);
-    }
-    return changeSent(inserted);
+    return taken;
 }
 
 std::optional<AtspiObjectRef> focusedElement(AtspiBus& bus, std::optional<std::int32_t> processID) {

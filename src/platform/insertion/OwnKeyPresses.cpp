@@ -1,24 +1,33 @@
 #include "platform/insertion/OwnKeyPresses.hpp"
 
+#include <algorithm>
+
 namespace quorlane {
 
 void OwnKeyPresses::pressing(KeyCode key, Modifier held, MonotonicTime at) {
-    press_ = Press{key, held.kindsOnly(), at, std::nullopt};
+    presses_.clear();
+    presses_.push_back(Press{key, held.kindsOnly(), at, std::nullopt});
+}
+
+void OwnKeyPresses::typing(KeyCode key, Modifier held, MonotonicTime at) {
+    const bool running = !presses_.empty() && !presses_.back().expiresAt;
+    if (!running) presses_.clear();
+    presses_.push_back(Press{key, held.kindsOnly(), at, std::nullopt});
 }
 
 void OwnKeyPresses::keystrokeEnded(MonotonicTime at) {
-    if (press_ && !press_->expiresAt) press_->expiresAt = at + claimWindow;
+    for (auto& press : presses_)
+        if (!press.expiresAt) press.expiresAt = at + claimWindow;
 }
 
 bool OwnKeyPresses::claim(KeyCode key, Modifier held, MonotonicTime at) {
-    if (!press_ || at < press_->pressedAt) return false;
-    // The tap reports presses in order: once one comes from past the window, the own copy will not.
-    if (press_->expiresAt && at > *press_->expiresAt) {
-        press_.reset();
-        return false;
-    }
-    if (press_->key != key || press_->held != held.kindsOnly()) return false;
-    press_.reset();
+    // The tap reports presses in order: once one comes from past a press's window, its copy will not.
+    while (!presses_.empty() && presses_.front().expiresAt && at > *presses_.front().expiresAt) presses_.pop_front();
+    const auto own = std::ranges::find_if(presses_, [&](const Press& press) {
+        return press.key == key && press.held == held.kindsOnly() && at >= press.pressedAt;
+    });
+    if (own == presses_.end()) return false;
+    presses_.erase(presses_.begin(), own + 1);
     return true;
 }
 

@@ -201,6 +201,12 @@ void X11PasteKeystroke::keystrokeEnded() {
     presses_.keystrokeEnded(clock_->now());
 }
 
+void X11PasteKeystroke::witnessTyping(std::optional<std::pair<KeyCode, Modifier>> press) {
+    std::lock_guard lock(pressesMutex_);
+    if (press) presses_.typing(press->first, press->second, clock_->now());
+    else presses_.keystrokeEnded(clock_->now());
+}
+
 bool X11PasteKeystroke::claimOwnKeyPress(KeyCode key, Modifier held, MonotonicTime at) {
     std::lock_guard lock(pressesMutex_);
     return presses_.claim(key, held, at);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/Clock.hpp"
 #include "dictation/InsertionWitnessing.hpp"
@@ -23,8 +24,8 @@ class X11Connection;
 // every paste, so a layout change takes effect at once. Calls block their caller briefly.
 // It also witnesses its own keystrokes: the key it presses (in the event tap's key codes, with
 // the modifiers it holds) is recorded before it is sent, so the tap's copy of that press is not
-// taken for a person's. Only the latest keystroke's press is kept, and only for a moment after
-// the keystroke (`OwnKeyPresses`). Where the accessibility bus names the focused text object, it
+// taken for a person's; so are the presses of a take typed key by key. Only the latest
+// keystroke's presses are kept, and only for a moment after the keystroke (`OwnKeyPresses`). Where the accessibility bus names the focused text object, it
 // names it too.
 class X11PasteKeystroke final : public InsertionWitnessing {
 public:
@@ -55,6 +56,10 @@ public:
     // events named it; never waits on the application.
     std::optional<std::string> focusedTextObject() override;
     bool claimOwnKeyPress(KeyCode key, Modifier held, MonotonicTime at) override;
+    // A take typed key by key (the typing's witness, `X11ActionExecutor::TypingWitness`): each
+    // press before it is sent, then none when the typing is over. Its presses are claimed like the
+    // paste keystroke's.
+    void witnessTyping(std::optional<std::pair<KeyCode, Modifier>> press);
 
 private:
     enum class Target { other, terminal, primaryPaster };

@@ -4,7 +4,9 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,6 +26,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -38,10 +41,13 @@ constexpr auto executorStepPause = 15ms;
 // Clients read a key by the mapping in force when they handle it, which may be long after it was
 // sent on a busy desktop (and Xlib fetches a changed mapping as soon as it reads the notice,
 // before the keys ahead of it are handled): a spare key code is rebound or cleared only once the
-// client taking the keys has handled them. Rebinding in the middle of a text for a client that
-// cannot tell waits this grace instead; at the end its keys simply stay bound.
+// client taking the keys has handled them. A client that cannot tell is never taken to have
+// read them while its process is stopped; once it runs, this grace stands in for its answer
+// where a text needs the key codes (in the middle of a text, or a later text when none is free);
+// otherwise its keys simply stay bound.
 constexpr auto borrowedKeycodeGrace = 500ms;
-// How long a client may take to handle the keys before a rebinding in the middle of a text fails.
+// How long a client may take to handle the keys before a rebinding in the middle of a text fails,
+// and how long a text that needs key codes still lent waits for them before it fails.
 constexpr auto keysReadWait = 5s;
 // How long a step waits at its end for the keys to be handled before it leaves them bound for a
 // later step to free (a typed dictation waits on the main thread).
@@ -147,6 +153,7 @@ struct X11ActionExecutor::Session {
     InputAuditLog* audit;
     Lent& lent;
     std::optional<std::uint64_t>& clickedWindow;
+    const TypingWitness* typingWitness = nullptr;
     Display* d = c.display();
 
     void stamp(const std::string& label) {
@@ -312,6 +319,23 @@ struct X11ActionExecutor::Session {
                 answered = answered || event.xproperty.atom == extents;
             if (!answered && !executorWait(executorPollSlice, interrupted)) break;
         }
+    }
+
+    // Every X keycode as the event tap names it: by its XKB key name where the server offers
+    // names, else by the evdev numbering; a code of its own where neither knows it.
+    std::array<quorlane::KeyCode, 256> tapKeyCodes() {
+        std::array<quorlane::KeyCode, 256> keys{};
+        XkbDescPtr description = XkbGetMap(d, 0, XkbUseCoreKbd);
+        const bool named = description != nullptr && XkbGetNames(d, XkbKeyNamesMask, description) == Success &&
+                           description->names != nullptr && description->names->keys != nullptr;
+        for (unsigned keycode = 0; keycode < keys.size(); ++keycode) {
+            const auto known = named ? X11KeyTable::keyCodeForKeyName(std::string_view(description->names->keys[keycode].name,
+                                                                                        XkbKeyNameLength))
+                                     : X11KeyTable::keyCodeForEvdevKeycode(keycode);
+            keys[keycode] = known.value_or(X11KeyTable::unmappedKeyCode(keycode));
+        }
+        if (description) XkbFreeKeyboard(description, 0, True);
+        return keys;
     }
 
     // The X keycode of a stored key code, by the key's XKB name, else by the evdev numbering.
@@ -518,6 +542,57 @@ struct X11ActionExecutor::Session {
         }
     };
 
+    // The process of the client that made `window`, as the server knows it (X-Resource), else as
+    // the window says (_NET_WM_PID).
+    std::optional<long> processOf(::Window window) {
+        int event = 0;
+        int error = 0;
+        if (XResQueryExtension(d, &event, &error)) {
+            XResClientIdSpec spec{static_cast<XID>(window), XRES_CLIENT_ID_PID_MASK};
+            long count = 0;
+            XResClientIdValue* values = nullptr;
+            if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+                std::optional<long> process;
+                for (long i = 0; i < count; ++i)
+                    if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID && XResGetClientPid(&values[i]) > 0)
+                        process = XResGetClientPid(&values[i]);
+                XResClientIdsDestroy(count, values);
+                if (process) return process;
+            }
+        }
+        const auto pid = c.cardinal(window, "_NET_WM_PID");
+        if (!pid || *pid <= 0) return std::nullopt;
+        return pid;
+    }
+
+    // Whether the client of `window` is stopped (SIGSTOP, a debugger): it reads nothing meanwhile.
+    // A process that cannot be looked at counts as running.
+    bool readerStopped(::Window window) {
+        const auto process = processOf(window);
+        if (!process) return false;
+        std::ifstream stat("/proc/" + std::to_string(*process) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (command) state ...": the command may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) return false;
+        return line[close + 2] == 'T' || line[close + 2] == 't';
+    }
+
+    // For a client that cannot say it has handled its keys, where key codes lent to it are
+    // needed: not while its process is stopped (up to `wait`; it has read nothing), then the
+    // grace. Yes once its window is gone.
+    KeysRead awaitSilentReader(const Lent::Reader& reader, std::chrono::nanoseconds wait, const Interrupted& interrupted) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (!parentOf(reader.window)) return KeysRead::yes;
+            if (!readerStopped(reader.window)) break;
+            if (c.isLost() || std::chrono::steady_clock::now() >= end) return KeysRead::notConfirmed;
+            if (!executorWait(executorPollSlice * 4, interrupted)) return KeysRead::stopped;
+        }
+        return executorWait(borrowedKeycodeGrace, interrupted) ? KeysRead::yes : KeysRead::stopped;
+    }
+
     // Waits up to `wait` until the client `reader` has handled every key sent to it so far: it
     // answers a ping sent now, or it stamps a key press it handled with a time past `mark` (taken
     // before the last key; toolkits stamp _NET_WM_USER_TIME as they handle a press). Unknown for a
@@ -562,9 +637,11 @@ struct X11ActionExecutor::Session {
     }
 
     // Frees the key codes kept by earlier steps once every client typed to then has handled its
-    // keys or is gone; each is asked again here, briefly. A client that can never tell keeps
-    // them while it lives, unless `isShort` (this step needs more key codes than are free): then it
-    // is let go, as a rebinding in the middle of a text lets it go after a grace.
+    // keys or is gone; each is asked again here, briefly. When `isShort` (this step needs more key
+    // codes than are free) each is waited for longer (keysReadWait), and a client that can never
+    // tell is let go once its process runs and the grace has passed, never while it is stopped:
+    // a key code is not rebound under keys still waiting to be read, whatever a later text needs.
+    // Whoever has not answered keeps the key codes bound.
     void reclaimLent(const Interrupted& interrupted, bool isShort = false) {
         if (lent.kept.empty()) {
             lent.readers.clear();
@@ -572,8 +649,9 @@ struct X11ActionExecutor::Session {
         }
         std::erase_if(lent.readers, [&](const Lent::Reader& reader) {
             if (!parentOf(reader.window)) return true;  // gone, and its keys with it
-            const auto read = awaitKeysRead(reader, reader.mark, keysReadAgainWait, interrupted);
-            return read == KeysRead::yes || (read == KeysRead::unknown && isShort);
+            auto read = awaitKeysRead(reader, reader.mark, isShort ? keysReadWait : keysReadAgainWait, interrupted);
+            if (read == KeysRead::unknown && isShort) read = awaitSilentReader(reader, keysReadWait, interrupted);
+            return read == KeysRead::yes;
         });
         if (lent.readers.empty()) clearKept();
     }
@@ -699,6 +777,22 @@ struct X11ActionExecutor::Session {
         FocusWatch focus(d);
         if (!inManagedWindow(focus.window)) return ActionResult::blocked("cannot type: no window has the keyboard focus");
         auto reader = readerOf(focus.window);
+        // The witness hears of every press before it is sent, and of the end on every way out.
+        struct Witnessed {
+            const TypingWitness* witness;
+            std::optional<std::array<quorlane::KeyCode, 256>> keys;  // as the event tap names them
+            ~Witnessed() {
+                if (keys) (*witness)(std::nullopt);
+            }
+        } witnessed{typingWitness, std::nullopt};
+        if (typingWitness && *typingWitness) witnessed.keys = tapKeyCodes();
+        const auto witness = [&](const TypingKeymap::Stroke& stroke) {
+            if (!witnessed.keys) return;
+            Modifier held;
+            if (stroke.shift) held |= Modifier::shift;
+            if (stroke.levelThree) held |= Modifier::option;
+            (*typingWitness)(std::pair{(*witnessed.keys)[stroke.keycode & 0xFF], held});
+        };
         // Caps Lock is off while typing: clients capitalise a letter on a key whose type ignores
         // Lock (every spare key code) by their own rule. The person's state comes back after.
         const bool capsLocked = (keymap->lockedMods & LockMask) != 0;
@@ -806,13 +900,10 @@ struct X11ActionExecutor::Session {
                 }
             if (!changed.empty()) {
                 if (replaces) {
-                    const auto read = awaitKeysRead(reader, lastMark, keysReadWait, interrupted);
+                    auto read = awaitKeysRead(reader, lastMark, keysReadWait, interrupted);
                     // Best effort for a client that cannot tell: rebinding cannot wait for ever.
-                    if (read == KeysRead::unknown) {
-                        if (!executorWait(borrowedKeycodeGrace, interrupted)) return stopped(position);
-                    } else if (read != KeysRead::yes) {
-                        return stopped(position, read);
-                    }
+                    if (read == KeysRead::unknown) read = awaitSilentReader(reader, keysReadWait, interrupted);
+                    if (read != KeysRead::yes) return stopped(position, read);
                 }
                 if (position > 0 && focus.moved()) return stopped(position, KeysRead::focusMoved);
                 for (const auto& [symbol, slot] : wanted) bound[*slot] = symbol;
@@ -835,11 +926,14 @@ struct X11ActionExecutor::Session {
                 if (position + 1 == end && (!bound.empty() || !lent.kept.empty())) lastMark = markLastKey();
                 if (p.stroke) {
                     onLent = onLent || lent.kept.contains(static_cast<::KeyCode>(p.stroke->keycode));
+                    witness(*p.stroke);
                     stroke(*keymap, *p.stroke);
                 } else {
                     onLent = true;
                     const Slot slot = *wanted.at(p.keysym);
-                    stroke(*keymap, TypingKeymap::Stroke{slot.first, slot.second == 1, false});
+                    const TypingKeymap::Stroke lentStroke{slot.first, slot.second == 1, false};
+                    witness(lentStroke);
+                    stroke(*keymap, lentStroke);
                 }
             }
             XSync(d, False);
@@ -870,6 +964,11 @@ X11ActionExecutor::~X11ActionExecutor() {
 
 ActionResult X11ActionExecutor::execute(const AgentAction& action) { return execute(action, Interrupted{}); }
 
+void X11ActionExecutor::setTypingWitness(TypingWitness witness) {
+    std::lock_guard lock(mutex_);
+    typingWitness_ = std::move(witness);
+}
+
 ActionResult X11ActionExecutor::execute(const AgentAction& action, const Interrupted& interrupted) {
     if (action.kind() == AgentAction::Kind::done) return ActionResult{true, false, "done"};
     if (const auto* wait = action.get<AgentAction::Wait>()) {
@@ -887,7 +986,7 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action, const Interru
     if (!connection_ || connection_->isLost()) connection_ = X11Connection::open(displayName_);
     if (!connection_) return ActionResult::blocked("no X display");
     if (!lent_) lent_ = std::make_unique<Lent>();
-    Session s{*connection_, audit_.get(), *lent_, clickedWindow_};
+    Session s{*connection_, audit_.get(), *lent_, clickedWindow_, &typingWitness_};
     int event = 0;
     int error = 0;
     int major = 0;

@@ -2,9 +2,14 @@
 
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "input/KeyCode.hpp"
+#include "input/Modifier.hpp"
 
 #include "agent/ActionExecuting.hpp"
 #include "agent/InputAuditLog.hpp"
@@ -35,6 +40,12 @@ public:
     // Waits, held keys and typing end at once when `interrupted` answers yes; a held key is released.
     ActionResult execute(const AgentAction& action, const Interrupted& interrupted) override;
 
+    // Told of each key press a typed text is about to send, as the event tap will report it (its
+    // key code, with the modifiers the executor holds for it), and then, with none, that the text
+    // is over: a dictation tells its own keys from a person's by them.
+    using TypingWitness = std::function<void(std::optional<std::pair<KeyCode, Modifier>> press)>;
+    void setTypingWitness(TypingWitness witness);
+
     struct Session;
     struct Lent;
 
@@ -45,6 +56,7 @@ private:
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<X11WindowFocuser> focuser_;
     std::unique_ptr<Lent> lent_;
+    TypingWitness typingWitness_;
     // The window the last click should have focused and had not yet: keys wait for it.
     std::optional<std::uint64_t> clickedWindow_;
 };

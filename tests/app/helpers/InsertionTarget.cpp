@@ -2,13 +2,17 @@
 // (optionally as a terminal does, or only after a delay) and counts Ctrl+S in FILE.saves, a
 // clipboard owner with known contents, and a clipboard reader that prints every format's bytes.
 //
-//   target --out FILE [--terminal] [--delay-ms N] [--text T --select FROM,TO]
+//   target --out FILE [--terminal] [--delay-ms N] [--text T --select FROM,TO] [--deaf]
+//                           --deaf: the field answers yes to every accessible edit and keeps its
+//                           text, as a Firefox page does; keys and pastes still edit it
 //   own [--plain TEXT]      puts text/plain, text/html and image/png (or only TEXT) on the clipboard
 //   dump                    prints "<format> <hex bytes>" per format, sorted
 //   manager                 a clipboard manager: fetches every new clipboard the moment it changes
 //   frozen                  owns the clipboard, then never answers a request again
 //   text --title T --text L [--point-size N]  a window titled T showing the text L (20 pt unless N)
 //   tabs --title T --tabs A,B,C --out FILE  a tab widget with those tabs; FILE names the current one
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -69,12 +73,70 @@ private:
     int delayMs_;
 };
 
+// The field's accessible side under --deaf: it reads like a line edit and takes no edit.
+class DeafFieldAccessible final : public QAccessibleWidget,
+                                  public QAccessibleTextInterface,
+                                  public QAccessibleEditableTextInterface {
+public:
+    explicit DeafFieldAccessible(QLineEdit* edit) : QAccessibleWidget(edit, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = true;
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        return kind == QAccessible::Value ? edit()->text() : QAccessibleWidget::text(kind);
+    }
+
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !edit()->hasSelectedText()) return;
+        *start = edit()->selectionStart();
+        *end = *start + int(edit()->selectedText().size());
+    }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override { edit()->deselect(); }
+    void setSelection(int, int start, int end) override { edit()->setSelection(start, end - start); }
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
+    QString text(int start, int end) const override { return edit()->text().mid(start, end - start); }
+    int characterCount() const override { return int(edit()->text().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = *end = 0;
+        return {};
+    }
+
+    void deleteText(int, int) override {}
+    void insertText(int, const QString&) override {}
+    void replaceText(int, int, const QString&) override {}
+
+private:
+    QLineEdit* edit() const { return static_cast<QLineEdit*>(widget()); }
+};
+
+QAccessibleInterface* deafFieldFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String("QLineEdit") || object == nullptr || object->objectName() != "deaf") return nullptr;
+    return new DeafFieldAccessible(static_cast<QLineEdit*>(object));
+}
+
 int runTarget(QApplication& app, const std::vector<std::string>& args) {
     const QString out = QString::fromStdString(argumentAfter(args, "--out"));
     QWidget window;
     window.setWindowTitle("Insertion target");
     auto* layout = new QVBoxLayout(&window);
+    if (hasFlag(args, "--deaf")) QAccessible::installFactory(deafFieldFactory);
     auto* edit = new QLineEdit(&window);
+    if (hasFlag(args, "--deaf")) edit->setObjectName("deaf");
     edit->setAccessibleName("target");
     layout->addWidget(edit);
     const auto delay = argumentAfter(args, "--delay-ms");
