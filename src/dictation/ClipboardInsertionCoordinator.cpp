@@ -9,6 +9,15 @@
 
 namespace quorlane {
 
+namespace {
+
+// The one space put in front of a take that continues the previous one's text.
+bool startsWithJoinSpace(const std::string& text) {
+    return text.size() > 1 && text[0] == ' ' && text[1] != ' ' && text[1] != '\t' && text[1] != '\n' && text[1] != '\r';
+}
+
+}  // namespace
+
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(std::shared_ptr<Pasteboard> pasteboard,
                                                              PostPaste postPaste, ScheduleRestore scheduleRestore,
                                                              double restoreDelay, WriteString writeString)
@@ -124,12 +133,15 @@ bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, Pastebo
     generation_ += 1;  // unsigned: wraps
     const std::uint64_t generation = generation_;
     PasteboardReading others{std::move(person), true, take.before ? std::move(take.before->primary) : std::nullopt};
-    if (!pasteboard_->stage(generation, take.text, others)) {
+    // Sent with this take's own keystroke, so a take queued behind an owed paste gets its space
+    // only after the take ahead of it has been pasted.
+    const bool spaceKey = startsWithJoinSpace(take.text);
+    if (!pasteboard_->stage(generation, spaceKey ? take.text.substr(1) : take.text, others)) {
         held_.reset();
         return false;
     }
     held_ = Held{std::move(others.contents), pasteboard_->changeCount()};
-    if (!postPaste_ || !postPaste_()) {
+    if (!postPaste_ || !postPaste_(spaceKey)) {
         pasteboard_->forget(generation);
         if (pasteboard_->changeCount() == held_->changeCount) {
             if (!anyOwed()) settle();

@@ -35,11 +35,15 @@ namespace quorlane {
 // still gets the dictation whenever it comes. When somebody else takes the clipboard meanwhile,
 // theirs wins. Contents that could not be read completely are never written back in place of
 // the real ones: such a take is typed instead. A waiting take whose clipboard changed hands
-// meanwhile reads it anew off the main thread.
+// meanwhile reads it anew off the main thread. The space that joins a take to the one before it
+// goes in as a Space key right before the paste keystroke, not on the clipboard: some fields (an
+// address bar) trim a paste's leading space. The take's text is staged without it.
 class ClipboardInsertionCoordinator : public std::enable_shared_from_this<ClipboardInsertionCoordinator> {
 public:
     using WriteString = std::function<bool(Pasteboard&, const std::string&)>;
-    using PostPaste = std::function<bool()>;
+    // Sends the paste keystroke to the focused window; with `leadingSpace`, a Space key press right
+    // before it. True when the keys were sent.
+    using PostPaste = std::function<bool(bool leadingSpace)>;
     // Types the text into the focused window key by key; true when it was typed.
     using TypeText = std::function<bool(const std::string&)>;
     // Runs the action on the main thread after the given number of seconds.

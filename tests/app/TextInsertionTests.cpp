@@ -463,6 +463,37 @@ TEST_F(TextInsertionTest, ATargetBusyForAMomentAfterTheKeyGetsTheDictation) {
     EXPECT_EQ(dumpClipboard(), before);
 }
 
+// A field that drops a paste's leading white space (as Chromium's address bar does) still gets the
+// space that joins two takes: it goes in as a Space key, the program's own, right before the second
+// take's paste, and only after the first take (still being fetched when the second came) is in.
+TEST_F(TextInsertionTest, ConsecutiveTakesKeepTheirJoinInAFieldThatTrimsAPaste) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto paster = startPaster(600, {"--trim"});
+    const auto witness = TextInsertion::witness();
+    std::mutex mutex;
+    std::vector<bool> claims;  // one per key press the tap saw
+    X11EventTapSource tap(EventKinds::keys);
+    ASSERT_TRUE(tap.start([&](const InputEvent& event) {
+        if (event.type != InputEvent::Type::keyDown) return;
+        const bool own = witness->claimOwnKeyPress(event.key, event.modifiers, std::chrono::steady_clock::now());
+        std::lock_guard lock(mutex);
+        claims.push_back(own);
+    }));
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "first"));
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, " second"));  // waits: the first is still owed
+    EXPECT_TRUE(targetShows("first second")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(mutex);
+        return claims.size() == 3;
+    }));
+    tap.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(claims, (std::vector<bool>{true, true, true}));
+}
+
 // While the target's paste is owed, a paste anywhere else gets the person's own contents at once.
 TEST_F(TextInsertionTest, APasteElsewhereWhileTheTargetsPasteIsOwedGetsThePersonsContents) {
     auto owner = ownRichClipboard();

@@ -118,9 +118,10 @@ protected:
         board->contents = richContents();
         coordinator = std::make_shared<ClipboardInsertionCoordinator>(
             board,
-            [this] {
+            [this](bool leadingSpace) {
                 ++pastes;
-                pastedTexts.push_back(board->text());
+                // What the target gets, in order: the Space key, then what the paste fetches.
+                pastedTexts.push_back((leadingSpace ? "<space key>" : "") + board->text());
                 return pasteWorks;
             },
             [this](double seconds, std::function<void()> action) { timers.schedule(seconds, std::move(action)); });
@@ -217,6 +218,36 @@ TEST_F(TextInsertionTest, TakesWhileAPasteIsOwedLandOneAfterAnotherInOrder) {
     EXPECT_EQ(board->contents, richContents());
     EXPECT_EQ(board->othersSee, richContents());
     EXPECT_FALSE(coordinator->hasPendingRestore());
+}
+
+// The space that joins a take to the one before goes in as a Space key right before the take's own
+// paste keystroke, never on the clipboard (an address bar trims a paste's leading space); a take
+// waiting behind an owed paste gets its key only at its turn, once the take ahead was fetched.
+// Text that starts with more white space than the join's, or is only copied, goes as it is.
+TEST_F(TextInsertionTest, AJoinSpaceIsASpaceKeyRightBeforeTheTakesOwnPaste) {
+    auto paste = injector(InjectStrategy::pasteAndRestore);
+    ASSERT_TRUE(paste.insert("first", {}));
+    ASSERT_TRUE(paste.insert(" second", {}));
+    timers.advance(3);  // the target has not fetched the first take yet
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"first"});
+    board->fetches += 1;
+    timers.advance(0.3);
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"first", "<space key>second"}));
+    EXPECT_EQ(board->text(), "second");
+    board->fetches += 1;
+    timers.advance(3);
+    EXPECT_EQ(board->contents, richContents());
+
+    pastedTexts.clear();
+    for (const std::string text : {"  two spaces", " \ttab", "\nline"}) {
+        ASSERT_TRUE(paste.insert(text, {}));
+        board->fetches += 1;
+        timers.advance(3);
+    }
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"  two spaces", " \ttab", "\nline"}));
+    ASSERT_TRUE(injector(InjectStrategy::clipboardOnly).insert(" copied", {}));
+    EXPECT_EQ(board->text(), " copied");
+    EXPECT_EQ(pastes, 5);
 }
 
 // A target that does not fetch within the bound (a menu ate the keystroke, the application hangs):
@@ -454,7 +485,7 @@ TEST_F(TextInsertionTest, AFailedPastePutsTheClipboardBackAtOnceAndLogsOnce) {
 TEST_F(TextInsertionTest, AFailedPasteLeavesAClipboardSomebodyElseTookAlone) {
     coordinator = std::make_shared<ClipboardInsertionCoordinator>(
         board,
-        [this] {
+        [this](bool) {
             board->userCopies("theirs");
             return false;
         },

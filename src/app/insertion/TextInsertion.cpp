@@ -48,7 +48,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
     static const auto coordinator = [] {
         auto made = std::make_shared<ClipboardInsertionCoordinator>(
             std::make_shared<X11Pasteboard>([keystroke = sharedKeystroke()] { return keystroke->activeWindowPastesPrimary(); }),
-            [keystroke = sharedKeystroke()] { return keystroke->post(); },
+            [keystroke = sharedKeystroke()](bool leadingSpace) { return keystroke->post(leadingSpace); },
             [](double seconds, std::function<void()> action) {
                 const auto milliseconds = static_cast<int>(std::lround(seconds * 1000));
                 QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(action));

@@ -196,6 +196,11 @@ void X11PasteKeystroke::recordPress(KeyCode key, Modifier held) {
     presses_.pressing(key, held, clock_->now());
 }
 
+void X11PasteKeystroke::recordNextPress(KeyCode key, Modifier held) {
+    std::lock_guard lock(pressesMutex_);
+    presses_.typing(key, held, clock_->now());
+}
+
 void X11PasteKeystroke::keystrokeEnded() {
     std::lock_guard lock(pressesMutex_);
     presses_.keystrokeEnded(clock_->now());
@@ -231,7 +236,7 @@ bool X11PasteKeystroke::activeWindowPastesPrimary() {
     return connection != nullptr && activeTargetLocked(*connection) == Target::primaryPaster;
 }
 
-bool X11PasteKeystroke::post() {
+bool X11PasteKeystroke::post(bool leadingSpace) {
     std::lock_guard lock(mutex_);
     auto* connection = connectionLocked();
     if (connection == nullptr) return false;
@@ -246,30 +251,39 @@ bool X11PasteKeystroke::post() {
     const bool terminal = target == Target::terminal;
     const ::KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     const ::KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    const ::KeyCode space = XKeysymToKeycode(display, XK_space);
     const auto v = static_cast<::KeyCode>(keycodeForV(display));
+    const ::KeyCode insert = target == Target::primaryPaster ? XKeysymToKeycode(display, XK_Insert) : 0;
+    if (target == Target::primaryPaster ? (shift == 0 || insert == 0) : (control == 0 || (terminal && shift == 0)))
+        return false;
+    if (leadingSpace && space == 0) return false;
+
+    releaseHeldModifiers(display);
+    // The space first, with nothing held, then the paste: the keys reach the window in this order.
+    if (leadingSpace) {
+        recordPress(tapKeyCodeOf(display, space), Modifier());
+        XTestFakeKeyEvent(display, space, True, 0);
+        XTestFakeKeyEvent(display, space, False, 0);
+    }
+    const auto record = [&](::KeyCode key, Modifier held) {
+        if (leadingSpace) recordNextPress(tapKeyCodeOf(display, key), held);
+        else recordPress(tapKeyCodeOf(display, key), held);
+    };
     if (target == Target::primaryPaster) {
-        const ::KeyCode insert = XKeysymToKeycode(display, XK_Insert);
-        if (shift == 0 || insert == 0) return false;
-        releaseHeldModifiers(display);
-        recordPress(tapKeyCodeOf(display, insert), Modifier::shift);
+        record(insert, Modifier::shift);
         XTestFakeKeyEvent(display, shift, True, 0);
         XTestFakeKeyEvent(display, insert, True, 0);
         XTestFakeKeyEvent(display, insert, False, 0);
         XTestFakeKeyEvent(display, shift, False, 0);
-        XSync(display, False);
-        keystrokeEnded();
-        return !connection->isLost();
+    } else {
+        record(v, terminal ? Modifier::control | Modifier::shift : Modifier::control);
+        XTestFakeKeyEvent(display, control, True, 0);
+        if (terminal) XTestFakeKeyEvent(display, shift, True, 0);
+        XTestFakeKeyEvent(display, v, True, 0);
+        XTestFakeKeyEvent(display, v, False, 0);
+        if (terminal) XTestFakeKeyEvent(display, shift, False, 0);
+        XTestFakeKeyEvent(display, control, False, 0);
     }
-    if (control == 0 || (terminal && shift == 0)) return false;
-
-    releaseHeldModifiers(display);
-    recordPress(tapKeyCodeOf(display, v), terminal ? Modifier::control | Modifier::shift : Modifier::control);
-    XTestFakeKeyEvent(display, control, True, 0);
-    if (terminal) XTestFakeKeyEvent(display, shift, True, 0);
-    XTestFakeKeyEvent(display, v, True, 0);
-    XTestFakeKeyEvent(display, v, False, 0);
-    if (terminal) XTestFakeKeyEvent(display, shift, False, 0);
-    XTestFakeKeyEvent(display, control, False, 0);
     XSync(display, False);
     keystrokeEnded();
     return !connection->isLost();

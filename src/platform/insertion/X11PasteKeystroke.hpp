@@ -38,8 +38,9 @@ public:
     X11PasteKeystroke(const X11PasteKeystroke&) = delete;
     X11PasteKeystroke& operator=(const X11PasteKeystroke&) = delete;
 
-    // True when the keystroke was sent; false without a display or XTest.
-    bool post();
+    // True when the keystroke was sent; false without a display or XTest. With `leadingSpace`, a
+    // Space key goes right before it, witnessed as part of the same keystroke.
+    bool post(bool leadingSpace = false);
     // The keycode "v" is typed with now; defaultKeycode without a display.
     unsigned currentKeycode();
     // Whether the active window pastes the PRIMARY selection rather than the clipboard.
@@ -69,6 +70,8 @@ private:
     std::optional<FocusedWindow> describeLocked(X11Connection& connection, std::uint64_t window);
     Target activeTargetLocked(X11Connection& connection);
     void recordPress(KeyCode key, Modifier held);
+    // One more press of the keystroke begun with recordPress.
+    void recordNextPress(KeyCode key, Modifier held);
     void keystrokeEnded();
 
     const std::shared_ptr<ApplicationIdentityResolver> identities_;

@@ -1,12 +1,14 @@
 // Plain X clients for the text-insertion tests, where the selection protocol's steps matter.
 //
-//   paster --out FILE [--stall-ms N] [--second-connection]
+//   paster --out FILE [--stall-ms N] [--second-connection] [--trim]
 //                                     a window that pastes as GTK's text view does: on Ctrl+V it
 //                                     first asks for GTK_TEXT_BUFFER_CONTENTS, stops for N ms once
 //                                     that was answered (an application busy for a moment), then
 //                                     asks for UTF8_STRING and appends what it got to FILE; with
 //                                     --second-connection it asks over an X connection of its own,
-//                                     as terminals built on some clipboard libraries do
+//                                     as terminals built on some clipboard libraries do; with
+//                                     --trim it drops a paste's leading white space, as Chromium's
+//                                     address bar does; a Space key appends a space in every mode
 //   paster --out FILE --reads N [--target T] [--html]
 //                                     a window that reads the selection N times per paste (as VTE
 //                                     terminals and Firefox's address bar do twice, Chromium three
@@ -122,12 +124,22 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
     const auto reads = argumentAfter(args, "--reads");
     const auto targetName = argumentAfter(args, "--target");
     const bool html = std::find(args.begin(), args.end(), "--html") != args.end();
+    const bool trim = std::find(args.begin(), args.end(), "--trim") != args.end();
     std::string text;
+    const auto save = [&] {
+        std::ofstream(out + ".tmp", std::ios::binary | std::ios::trunc) << text;
+        std::rename((out + ".tmp").c_str(), out.c_str());
+    };
     for (;;) {
         XEvent event;
         XNextEvent(d, &event);
         if (event.type != KeyPress) continue;
         const KeySym key = XLookupKeysym(&event.xkey, 0);
+        if (key == XK_space && (event.xkey.state & (ControlMask | ShiftMask | Mod1Mask)) == 0) {
+            text += ' ';
+            save();
+            continue;
+        }
         if (key != XK_v || (event.xkey.state & ControlMask) == 0) continue;
         const Time time = event.xkey.time;
         if (!reads.empty()) {
@@ -146,17 +158,18 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
             log.close();
             if (!last) continue;
             text.append(last->begin(), last->end());
-            std::ofstream(out + ".tmp", std::ios::binary | std::ios::trunc) << text;
-            std::rename((out + ".tmp").c_str(), out.c_str());
+            save();
             continue;
         }
         (void)convert(reader, readInto, clipboard, XInternAtom(reader, "GTK_TEXT_BUFFER_CONTENTS", False), time);
         if (!stall.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(stall)));
         const auto pasted = convert(reader, readInto, clipboard, XInternAtom(reader, "UTF8_STRING", False), time);
         if (!pasted) continue;
-        text.append(pasted->begin(), pasted->end());
-        std::ofstream(out + ".tmp", std::ios::binary | std::ios::trunc) << text;
-        std::rename((out + ".tmp").c_str(), out.c_str());
+        auto from = pasted->begin();
+        if (trim)
+            while (from != pasted->end() && (*from == ' ' || *from == '\t' || *from == '\n')) ++from;
+        text.append(from, pasted->end());
+        save();
     }
 }
 
