@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictation/ManagedTranscriber.hpp"
@@ -63,6 +64,18 @@ TEST(ManagedWhisperDownload, AStopEndsTheTransferAndKeepsWhatArrivedForTheNextDo
     std::stop_source cancel;
     auto preparing = std::async(std::launch::async, [&] { return managed->prepare({}, cancel.get_token()); });
     ASSERT_TRUE(firstPieceSent.wait());
+    // The first piece sent is not yet received: on a busy machine the stop could come before any
+    // byte arrived, and then there is nothing to keep.
+    const auto partial = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            if (entry.path().filename() == ".ggml-base.bin.incomplete" && entry.is_regular_file() &&
+                entry.file_size() > 0)
+                return true;
+        return false;
+    };
+    const auto waitUntil = std::chrono::steady_clock::now() + 15s;
+    while (!partial() && std::chrono::steady_clock::now() < waitUntil) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(partial()) << "no byte of the first piece arrived";
     cancel.request_stop();
     const bool answered = preparing.wait_for(15s) == std::future_status::ready;
     resume.open();  // the Hub now tries to send the rest: the connection must be gone
