@@ -197,11 +197,10 @@ TEST_F(SettingsFileTest, AChangeMadeOnAFullDiskIsKeptAtQuitAndSavedAtTheNextLaun
     if (!folder.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
     shell.markOnboarded();
     shell.writeConfiguration(json::object());
-    const auto state = shell.appConfigFolder() / "state";
-    const std::vector<std::string> environment{"XDG_STATE_HOME=" + state.string()};
-    auto app = launch(environment);
+    shell.useStateFolder(shell.appConfigFolder() / "state");
+    auto app = launch();
     ASSERT_TRUE(app);
-    ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }));
+    ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }, 30s)) << shell.log();
     const auto filler = shell.appConfigFolder() / "filler";
     {
         std::ofstream out(filler, std::ios::binary);
@@ -220,7 +219,7 @@ TEST_F(SettingsFileTest, AChangeMadeOnAFullDiskIsKeptAtQuitAndSavedAtTheNextLaun
     EXPECT_EQ(readJson(configFile()).value("moveEnabled", !wanted), !wanted);
 
     std::filesystem::remove(filler);
-    auto next = launch(environment);
+    auto next = launch();
     ASSERT_TRUE(next);
     ASSERT_TRUE(shell.waitForLog("could not take it was kept, and is now saved in it")) << shell.log();
     EXPECT_EQ(readJson(configFile()).value("moveEnabled", !wanted), wanted);

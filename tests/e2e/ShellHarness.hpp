@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,8 @@ public:
     const std::filesystem::path& configFolder() const { return config_; }  // XDG_CONFIG_HOME
     const std::filesystem::path& dataFolder() const { return data_; }      // XDG_DATA_HOME
     const std::filesystem::path& stateFolder() const { return state_; }      // XDG_STATE_HOME
+    // Later launches use `folder` as XDG_STATE_HOME (the instance lock is looked for there too).
+    void useStateFolder(std::filesystem::path folder) { state_ = std::move(folder); }
     const std::filesystem::path& runtimeFolder() const { return runtime_; }  // XDG_RUNTIME_DIR
     std::filesystem::path appConfigFolder() const { return config_ / "quorlane"; }
     // The configuration's instance lock, in the state folder; empty before a launch has made it.
