@@ -287,22 +287,8 @@ std::optional<VerifiedFile> verifiedAt(const fs::path& destination, std::int64_t
     struct stat info {};
     std::optional<VerifiedFile> found;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (listedBytes < 1 || info.st_size == listedBytes)) {
-        Sha256 digest;
-        std::string buffer(1 << 20, '\0');
-        bool whole = true;
-        for (;;) {
-            if (stop.stop_requested()) {
-                whole = false;
-                break;
-            }
-            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) whole = false;
-            if (got <= 0) break;
-            digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        }
-        if (whole) {
-            VerifiedFile verified{HTTPResponse{.status = 200}, static_cast<std::int64_t>(info.st_size), digest.finishHex()};
+        if (const auto digest = Sha256::ofFile(fd, stop)) {
+            VerifiedFile verified{HTTPResponse{.status = 200}, static_cast<std::int64_t>(info.st_size), *digest};
             if (verified.sha256 == sha256) found = std::move(verified);
         }
     }

@@ -35,23 +35,10 @@ std::optional<std::string> digestOf(const fs::path& file, const struct stat& exp
     struct stat info {};
     std::optional<std::string> result;
     if (::fstat(fd, &info) == 0 && info.st_ino == expected.st_ino && info.st_size == expected.st_size) {
-        Sha256 digest;
-        std::string buffer(1 << 20, '\0');
-        bool whole = true;
-        for (;;) {
-            if (stop.stop_requested()) {
-                whole = false;
-                break;
-            }
-            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) whole = false;
-            if (got <= 0) break;
-            digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        }
+        const auto digest = Sha256::ofFile(fd, stop);
         struct stat after {};
-        if (whole && ::fstat(fd, &after) == 0 && nanosecondsOf(after.st_mtim) == nanosecondsOf(info.st_mtim))
-            result = digest.finishHex();
+        if (digest && ::fstat(fd, &after) == 0 && nanosecondsOf(after.st_mtim) == nanosecondsOf(info.st_mtim))
+            result = digest;
     }
     ::close(fd);
     return result;

@@ -1,6 +1,9 @@
 #include "models/Sha256.hpp"
 
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -43,6 +46,19 @@ bool Sha256::isHexDigest(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
            });
+}
+
+std::optional<std::string> Sha256::ofFile(int fd, std::stop_token stop) {
+    Sha256 digest;
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+        if (stop.stop_requested()) return std::nullopt;
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return digest.finishHex();
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
 }
 
 }  // namespace quorlane

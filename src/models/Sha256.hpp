@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,10 @@ public:
     void update(std::string_view bytes);
     // The digest as 64 lower-case hexadecimal digits; the object is spent afterwards.
     std::string finishHex();
+
+    // The digest of what is left to read from the open file `fd`, read to its end; none when a
+    // read fails or `stop` is requested first.
+    static std::optional<std::string> ofFile(int fd, std::stop_token stop);
 
     // Whether `text` is 64 hexadecimal digits (either case).
     static bool isHexDigest(std::string_view text);
