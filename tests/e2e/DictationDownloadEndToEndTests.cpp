@@ -205,8 +205,20 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
     EXPECT_LT(afterTransfer, 15.0) << log;
     EXPECT_NE(log.find("nemotron model ready"), std::string::npos) << log;
 
-    // A second press starts a take at once, and its words join the first take's with a space.
-    const std::string first = target.typed();
+    // A second press starts a take at once, and its words join the first take's with a space. The
+    // first take may still be arriving when its first characters show: it is read once it settled.
+    std::string first = target.typed();
+    auto settledSince = Clock::now();
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            if (auto now = target.typed(); now != first) {
+                first = std::move(now);
+                settledSince = Clock::now();
+            }
+            return Clock::now() - settledSince > 1500ms;
+        },
+        30s))
+        << "the first take never stopped arriving";
     e2e::holdHotkeyOver(speech);
     EXPECT_TRUE(e2e::waitUntil([&] { return target.typed().size() > first.size(); }, 30s)) << shell.log();
     const std::string both = target.typed();
