@@ -108,8 +108,9 @@ std::expected<Subprocess, std::string> ShellHarness::start(const std::vector<std
     // Under the sanitizers the log is judged when the harness goes (unexcusedSanitizerReport):
     // leaks get their whole stack, so Qt's own are told from the program's, and a leak alone does
     // not change the exit status the test reads.
+    // First, so that it stays an assignment when `extra` ends in a wrapper command (setpriv).
     if (const auto options = environment("ASAN_OPTIONS"); !options.empty())
-        withLog.push_back("ASAN_OPTIONS=" + options + ":fast_unwind_on_malloc=0:exitcode=0");
+        withLog.insert(withLog.begin(), "ASAN_OPTIONS=" + options + ":fast_unwind_on_malloc=0:exitcode=0");
     const auto inner = command(arguments, withLog);
     argv.insert(argv.end(), inner.begin(), inner.end());
     return Subprocess::start(argv);
