@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/Json.hpp"
+#include "base/ProseList.hpp"
 
 namespace quorlane::ConfigurationMerge {
 
@@ -78,13 +79,6 @@ Result rebased(const Configuration& base, const Configuration& ours, const Confi
     return {theirs.validated(), std::move(dropped), keptValue};
 }
 
-std::string namedList(const std::vector<std::string>& keys) {
-    std::string out;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i > 0) out += i + 1 == keys.size() ? " and " : ", ";
-        out += keys[i];
-    }
-    return out;
-}
+std::string namedList(const std::vector<std::string>& keys) { return listedInProse(keys); }
 
 }  // namespace quorlane::ConfigurationMerge

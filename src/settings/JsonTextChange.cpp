@@ -158,7 +158,7 @@ nlohmann::json changedPart(const nlohmann::json& before, const nlohmann::json& a
 
 class Editor {
 public:
-    explicit Editor(const Layout& layout) : layout_(layout) {}
+    Editor(const Layout& layout, std::size_t& steps) : layout_(layout), steps_(steps) {}
 
     // The document with the change made; none when its top level is not an object.
     std::optional<std::string> edited(const nlohmann::json& before, const nlohmann::json& after) {
@@ -228,6 +228,7 @@ private:
         const nlohmann::json& base = before.is_object() ? before : empty;
         const auto& members = object.members;
         const auto changes = [&](const std::string& key) {
+            ++steps_;
             const auto now = after.find(key);
             if (now == after.end()) return false;
             const auto was = base.find(key);
@@ -244,11 +245,13 @@ private:
         std::unordered_map<std::string_view, std::size_t> lastCopy;
         lastCopy.reserve(members.size());
         for (std::size_t i = 0; i < members.size(); ++i) lastCopy[members[i].key] = i;
+        steps_ += members.size();
 
         std::vector<Out> out;
         out.reserve(members.size());
         for (std::size_t i = 0; i < members.size(); ++i) {
             const TextMember& member = members[i];
+            ++steps_;
             if (base.contains(member.key) && !after.contains(member.key)) continue;  // the program cleared it
             const bool last = lastCopy.at(member.key) == i;
             std::string body(layout_.slice(member.keyBegin, member.valueEnd));
@@ -290,7 +293,10 @@ private:
             merged.reserve(out.size() + fresh.size());
             auto kept = out.begin();
             for (auto& member : fresh) {
-                while (kept != out.end() && !(member.key < kept->key)) merged.push_back(std::move(*kept++));
+                while (kept != out.end() && !(member.key < kept->key)) {
+                    ++steps_;
+                    merged.push_back(std::move(*kept++));
+                }
                 merged.push_back(std::move(member));
             }
             std::move(kept, out.end(), std::back_inserter(merged));
@@ -326,6 +332,7 @@ private:
         };
         std::string text = "{";
         for (std::size_t place = 0; place < out.size(); ++place) {
+            ++steps_;
             if (place > 0) text += ",";
             text += lead(place, out[place]) + out[place].body + gap(place, out[place]);
         }
@@ -333,15 +340,19 @@ private:
     }
 
     const Layout& layout_;
+    std::size_t& steps_;
     std::string unit_ = "  ";
 };
 
 }  // namespace
 
 std::optional<std::string> JsonTextChange::applied(std::string_view text, const nlohmann::json& before,
-                                                   const nlohmann::json& after) {
+                                                   const nlohmann::json& after, std::size_t* steps) {
     const Layout layout(text);
-    return Editor(layout).edited(before, after);
+    std::size_t counted = 0;
+    auto changed = Editor(layout, counted).edited(before, after);
+    if (steps) *steps += counted;
+    return changed;
 }
 
 }  // namespace quorlane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,10 @@ namespace JsonTextChange {
 // set (the last copy of a duplicate key, the one readers take), keys `after` adds are put in (in
 // sorted place when the object's keys are sorted, else at its end). Values that are not objects on
 // both sides are replaced whole. None when the text is not a JSON object.
-std::optional<std::string> applied(std::string_view text, const nlohmann::json& before, const nlohmann::json& after);
+// `steps`, when given, counts the members and keys the change went through: a change's cost is
+// one pass over them, whatever their number, and this is how that is told without a clock.
+std::optional<std::string> applied(std::string_view text, const nlohmann::json& before, const nlohmann::json& after,
+                                   std::size_t* steps = nullptr);
 
 }  // namespace JsonTextChange
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -137,9 +138,15 @@ bool PrivateAccessibilitySession::startLauncher(std::string& problem) {
                                                          "org.freedesktop.DBus.GetId"}); },
                    30s, 50ms))
         return (problem = "the launcher's bus does not answer", false);
-    if (display_ && !waitUntil([&] { return busOnDisplay() == busAddress_; }, 30s, 50ms))
-        return (problem = "the root window does not name the launcher's bus (AT_SPI_BUS is \"" + busOnDisplay() + "\")",
-                false);
+    // The launcher names its bus on the root window only when its own connection to the display
+    // succeeded, which on a busy machine it sometimes does not: then it is named here, as the
+    // launcher would have.
+    if (display_ && !waitUntil([&] { return busOnDisplay() == busAddress_; }, 5s, 50ms)) {
+        std::fprintf(stderr, "the accessibility launcher did not name its bus on the root window; naming it as it does\n");
+        if (!nameBusOnDisplay(busAddress_))
+            return (problem = "the root window does not name the launcher's bus (AT_SPI_BUS is \"" + busOnDisplay() + "\")",
+                    false);
+    }
     return true;
 }
 

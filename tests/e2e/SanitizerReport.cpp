@@ -31,6 +31,28 @@ bool qtBridgeKeyCopy(const std::vector<Frame>& frames) {
            frames[at].text.find(" in QCoreApplicationPrivate::sendThroughApplicationEventFilters(") == 0;
 }
 
+// The thread start under every thread's stack: libc's, named without its module.
+bool threadStart(const Frame& frame) {
+    for (const char* name : {" in start_thread ", " in clone ", " in clone3 "})
+        if (frame.text.find(name) == 0) return true;
+    return false;
+}
+
+// Whether a direct leak was made by libdbus and Qt alone, on a thread of their own: every frame
+// below the allocator lies in libdbus or a Qt library, but for the thread start at the bottom. A
+// frame of the program's own (named with its source file, no module) anywhere in it, or the
+// program's main, makes it the program's.
+bool dbusAndQtAlone(const std::vector<Frame>& frames) {
+    const auto theirs = [](const Frame& frame) {
+        return frame.text.find("/libdbus-1.so") != std::string::npos || frame.text.find("/libQt6") != std::string::npos;
+    };
+    std::size_t at = 1;  // frame 0 is the allocator
+    while (at < frames.size() && theirs(frames[at])) ++at;
+    if (at == 1) return false;
+    while (at < frames.size() && threadStart(frames[at])) ++at;
+    return at == frames.size();
+}
+
 }  // namespace e2e_SanitizerReport
 using namespace e2e_SanitizerReport;
 
@@ -50,7 +72,7 @@ std::optional<std::string> unexcusedSanitizerReport(const std::string& log) {
     int direct = 0;
     std::vector<Frame> frames;
     const auto endBlock = [&] {
-        if (inDirect && !qtBridgeKeyCopy(frames)) everyDirectIsQts = false;
+        if (inDirect && !qtBridgeKeyCopy(frames) && !dbusAndQtAlone(frames)) everyDirectIsQts = false;
         inDirect = false;
         frames.clear();
     };

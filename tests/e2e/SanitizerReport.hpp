@@ -12,8 +12,11 @@ namespace quorlane::e2e {
 // quits before that answer leaves them). Such a leak is told by its whole stack (the program runs
 // with fast_unwind_on_malloc=0): the allocation is made by unnamed frames of libQt6Gui called
 // straight from QCoreApplicationPrivate::sendThroughApplicationEventFilters. A leak made in one
-// of the program's own filters has the filter's named frame there and fails the test; indirect
-// leaks fail it unless every direct leak is Qt's.
+// of the program's own filters has the filter's named frame there and fails the test. Leaks made
+// by libdbus and Qt alone (every frame below the allocator in them, but for the thread start) are
+// excused too: libdbus keeps the read buffer of a connection Qt's own thread still holds at exit.
+// A leak through libdbus from a function of the program's fails. Indirect leaks fail the test
+// unless every direct leak is excused.
 std::optional<std::string> unexcusedSanitizerReport(const std::string& log);
 
 }  // namespace quorlane::e2e

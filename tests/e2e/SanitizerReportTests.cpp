@@ -1,5 +1,6 @@
 // What of a program's log fails a test under the sanitizers: Qt's accessibility bridge's key-event
-// copies are told from a leak of the program's own by their whole stack.
+// copies, and what libdbus and Qt leave alone, are told from a leak of the program's own by their
+// whole stack.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,9 +32,41 @@ const std::string indirect = "Indirect leak of 20 byte(s) in 1 object(s) allocat
                              "    #0 0x7f0000000002 in malloc ../src/libsanitizer/asan/asan_malloc_linux.cpp:69\n"
                              "    #1 0x7f0000300000 in QArrayData::allocate(QArrayData**, long long, long long, long long, "
                              "QArrayData::AllocationOption) (/lib/x86_64-linux-gnu/libQt6Core.so.6+0x300000)\n\n";
+// Read off a real report (a program built with -fsanitize=address, fast_unwind_on_malloc=0): a
+// message of the program's own leaked through libdbus on a thread, and libdbus's read buffer
+// left by Qt's connection thread.
+const std::string ownLeakThroughDbus =
+    "Direct leak of 184 byte(s) in 1 object(s) allocated from:\n"
+    "    #0 0x7f3c9c0b83b7 in __interceptor_calloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:77\n"
+    "    #1 0x7f3c9c8131cf  (/lib/x86_64-linux-gnu/libdbus-1.so.3+0x211cf)\n"
+    "    #2 0x7f3c9c813f49 in dbus_message_new_method_call (/lib/x86_64-linux-gnu/libdbus-1.so.3+0x21f49)\n"
+    "    #3 0x5600bb34b29a in quorlane::askTheRegistry() ../../src/app/shell/Leak.cpp:5\n"
+    "    #4 0x5600bb34b2ae in operator() ../../src/app/shell/Leak.cpp:9\n"
+    "    #5 0x5600bb34b76d in _M_run /usr/include/c++/12/bits/std_thread.h:210\n"
+    "    #6 0x7f3c9bcd44a2  (/lib/x86_64-linux-gnu/libstdc++.so.6+0xd44a2)\n"
+    "    #7 0x7f3c9bea71f4 in start_thread nptl/pthread_create.c:442\n"
+    "    #8 0x7f3c9bf278eb in clone3 ../sysdeps/unix/sysv/linux/x86_64/clone3.S:81\n\n";
+const std::string dbusCalledFromMain =
+    "Direct leak of 184 byte(s) in 1 object(s) allocated from:\n"
+    "    #0 0x7f3c9c0b83b7 in __interceptor_calloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:77\n"
+    "    #1 0x7f3c9c8131cf  (/lib/x86_64-linux-gnu/libdbus-1.so.3+0x211cf)\n"
+    "    #2 0x7f3c9c81692b in dbus_message_new_signal (/lib/x86_64-linux-gnu/libdbus-1.so.3+0x2492b)\n"
+    "    #3 0x5600bb34b3b9 in main ../../src/main/main.cpp:12\n"
+    "    #4 0x7f3c9be45249 in __libc_start_call_main ../sysdeps/nptl/libc_start_call_main.h:58\n"
+    "    #5 0x7f3c9be45304 in __libc_start_main_impl ../csu/libc-start.c:360\n\n";
+const std::string qtsConnectionBuffer =
+    "Direct leak of 2048 byte(s) in 1 object(s) allocated from:\n"
+    "    #0 0x7f3c9c0b78d5 in __interceptor_realloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:85\n"
+    "    #1 0x7f3c9c826b24  (/lib/x86_64-linux-gnu/libdbus-1.so.3+0x34b24)\n"
+    "    #2 0x7f3c9c8270cf  (/lib/x86_64-linux-gnu/libdbus-1.so.3+0x350cf)\n"
+    "    #3 0x7f3c9c830a11 in dbus_connection_read_write_dispatch (/lib/x86_64-linux-gnu/libdbus-1.so.3+0x3ea11)\n"
+    "    #4 0x7f3c9d101234  (/lib/x86_64-linux-gnu/libQt6DBus.so.6+0x31234)\n"
+    "    #5 0x7f3c9d2a0000 in QThreadPrivate::start(void*) (/lib/x86_64-linux-gnu/libQt6Core.so.6+0x2a0000)\n"
+    "    #6 0x7f3c9bea71f4 in start_thread nptl/pthread_create.c:442\n"
+    "    #7 0x7f3c9bf278eb in clone3 ../sysdeps/unix/sysv/linux/x86_64/clone3.S:81\n\n";
 const std::string summary = "SUMMARY: AddressSanitizer: 108 byte(s) leaked in 2 allocation(s).\n";
 
-TEST(SanitizerReport, OnlyQtsBridgeKeyCopiesAreExcused) {
+TEST(SanitizerReport, OnlyLeaksOfQtAndLibdbusAloneAreExcused) {
     struct Case {
         const char* what;
         std::string log;
@@ -46,6 +79,10 @@ TEST(SanitizerReport, OnlyQtsBridgeKeyCopiesAreExcused) {
         {"the program's leak beside Qt's", start + qtKeyCopy + ownFilterLeak + indirect + summary, true},
         {"a stack cut after Qt's first frame tells nothing", start + cutQtStack + summary, true},
         {"only indirect leaks", start + indirect + summary, true},
+        {"libdbus's buffer held by Qt's connection thread", start + qtsConnectionBuffer + indirect + summary, false},
+        {"a message of the program's leaked through libdbus on a thread", start + ownLeakThroughDbus + summary, true},
+        {"libdbus called from the program's main", start + dbusCalledFromMain + summary, true},
+        {"the program's libdbus leak beside Qt's own", start + qtsConnectionBuffer + ownLeakThroughDbus + summary, true},
         {"an address error", "==1==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020\n", true},
         {"undefined behaviour", "../../src/base/X.cpp:3:5: runtime error: signed integer overflow\n", true},
     };

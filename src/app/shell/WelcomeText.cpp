@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ProseList.hpp"
+
 namespace quorlane::WelcomeText {
 
 namespace {
@@ -26,16 +28,6 @@ constexpr OptionalFeature optionalFeatures[] = {
     {FeatureID::agent, "an experimental agent", "Agent (experimental)"},
 };
 
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& items) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
-        out += items[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string informative(const std::set<FeatureID>& registered) {
@@ -48,8 +40,8 @@ std::string informative(const std::set<FeatureID>& registered) {
     }
     std::string text = gesturesText;
     if (prose.empty()) return text;
-    text += "\n\nOptional AI features (" + listed(prose) + ") are off by default — turn them on with “Enabled” under " +
-            listed(menus) + " in the tray icon's menu.";
+    text += "\n\nOptional AI features (" + listedInProse(prose) + ") are off by default — turn them on with “Enabled” under " +
+            listedInProse(menus) + " in the tray icon's menu.";
     return text;
 }
 
