@@ -39,7 +39,7 @@ bool threadStart(const Frame& frame) {
 }
 
 // Whether a direct leak was made by libdbus and Qt alone, on a thread of their own: every frame
-// below the allocator lies in libdbus or a Qt library, but for the thread start at the bottom. A
+// below the allocator lies in libdbus or a Qt library, down to the thread start at the bottom. A
 // frame of the program's own (named with its source file, no module) anywhere in it, or the
 // program's main, makes it the program's.
 bool dbusAndQtAlone(const std::vector<Frame>& frames) {
@@ -49,8 +49,10 @@ bool dbusAndQtAlone(const std::vector<Frame>& frames) {
     std::size_t at = 1;  // frame 0 is the allocator
     while (at < frames.size() && theirs(frames[at])) ++at;
     if (at == 1) return false;
+    // A whole stack ends in the thread start; one cut short tells nothing of who called.
+    const std::size_t bottom = at;
     while (at < frames.size() && threadStart(frames[at])) ++at;
-    return at == frames.size();
+    return at > bottom && at == frames.size();
 }
 
 }  // namespace e2e_SanitizerReport
