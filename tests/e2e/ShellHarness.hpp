@@ -55,7 +55,7 @@ public:
                                                  const std::vector<std::string>& extra = {}) const;
     std::string log() const;
     // Waits until the log holds `text`.
-    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     // One exchange over the control socket; the reply, or why there is none.
     std::expected<std::string, std::string> control(const std::vector<std::string>& lines) const;

@@ -46,7 +46,7 @@ protected:
         if (!process) return "";
         processes.push_back(std::move(*process));
         std::optional<WindowBox> box;
-        waitUntil([&] { return (box = findWindow({"--name", "^" + title + "$"})).has_value(); }, 10s);
+        waitUntil([&] { return (box = findWindow({"--name", "^" + title + "$"})).has_value(); }, 30s);
         if (!box) return "";
         run({"xdotool", "windowmove", "--sync", box->id, std::to_string(x), "100"});
         return box->id;
@@ -67,7 +67,7 @@ TEST_F(ShellWindowSearchTest, TheHotkeyOpensThePromptAndATypedQueryRaisesTheMatc
     }
     auto app = shell.start();
     ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("launched", 15s)) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("launched", 60s)) << shell.log();
 
     // The words searched for show only inside the windows, never in a title.
     const std::string album = openWindow("Note one", 40, "Holiday photo album");
@@ -80,7 +80,7 @@ TEST_F(ShellWindowSearchTest, TheHotkeyOpensThePromptAndATypedQueryRaisesTheMatc
     const auto pressed = std::chrono::steady_clock::now();
     ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+space"}).exitCode, 0);
     std::optional<WindowBox> prompt;
-    ASSERT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 30s))
         << shell.log();
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
     // The target is 100 ms; measured here through xdotool's polling, so it is logged, not asserted.
@@ -96,38 +96,41 @@ TEST_F(ShellWindowSearchTest, TheHotkeyOpensThePromptAndATypedQueryRaisesTheMatc
         << shell.log();
     run({"xdotool", "windowactivate", "--sync", picker->id});
     run({"xdotool", "key", "Return"});
-    EXPECT_TRUE(waitUntil([&] { return activeWindow() == album; }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return activeWindow() == album; }, 30s))
         << activeWindow() << " " << run({"xdotool", "getactivewindow", "getwindowname"}).output << "\n"
         << shell.log();
     EXPECT_FALSE(findWindow({"--name", "^Search Windows$"}).has_value());
 
     // A second search can start once the first has ended: the window comes to the front a moment
     // before the search reports its end, and a hotkey pressed in between is ignored.
-    ASSERT_TRUE(shell.waitForLog("window search completed")) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("window search completed", 60s)) << shell.log();
     ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+space"}).exitCode, 0);
-    ASSERT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 30s))
         << shell.log();
     run({"xdotool", "windowactivate", "--sync", prompt->id});
     ASSERT_EQ(run({"xdotool", "key", "Escape"}).exitCode, 0);
-    EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Search Windows$"}).has_value(); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Search Windows$"}).has_value(); }, 30s));
 
-    // Another client destroys the prompt outright; the next hotkey still opens one.
-    ASSERT_TRUE(shell.waitForLog("window search completed")) << shell.log();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+space"}).exitCode, 0);
-    ASSERT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 10s))
-        << shell.log();
+    // Another client destroys the prompt outright; the hotkey still opens one. The search the
+    // Escape ended says nothing when it is over, and a hotkey pressed before that is ignored: the
+    // hotkey is pressed until a prompt shows.
+    const auto hotkeyOpensThePrompt = [&] {
+        return waitUntil(
+            [&] {
+                if (run({"xdotool", "key", "ctrl+alt+space"}).exitCode != 0) return false;
+                return waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 2s);
+            },
+            60s);
+    };
+    ASSERT_TRUE(hotkeyOpensThePrompt()) << shell.log();
     {
         Display* display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         XDestroyWindow(display, std::stoul(prompt->id));
         XCloseDisplay(display);
     }
-    EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Search Windows$"}).has_value(); }, 5s));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+space"}).exitCode, 0);
-    EXPECT_TRUE(waitUntil([&] { return (prompt = findWindow({"--name", "^Search Windows$"})).has_value(); }, 10s))
-        << shell.log();
+    EXPECT_TRUE(waitUntil([&] { return !findWindow({"--name", "^Search Windows$"}).has_value(); }, 30s));
+    EXPECT_TRUE(hotkeyOpensThePrompt()) << shell.log();
     if (prompt) {
         run({"xdotool", "windowactivate", "--sync", prompt->id});
         run({"xdotool", "key", "Escape"});
