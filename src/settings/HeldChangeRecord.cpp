@@ -13,8 +13,8 @@ std::optional<HeldChangeRecord> HeldChangeRecord::parse(std::string_view text) {
     auto change = ConfigurationDocument::read(json["change"].dump(), Configuration::defaultValue());
     if (!before || !change) return std::nullopt;
     std::optional<std::string> personsText;
-    if (const auto text = json.find("text"); text != json.end() && text->is_string() && !text->get<std::string>().empty())
-        personsText = text->get<std::string>();
+    if (const auto kept = json.find("text"); kept != json.end() && kept->is_string() && !kept->get<std::string>().empty())
+        personsText = kept->get<std::string>();
     return HeldChangeRecord{before->configuration, change->configuration, std::move(personsText)};
 }
 

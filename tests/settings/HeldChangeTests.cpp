@@ -319,8 +319,9 @@ TEST(HeldChange, AnEmptiedFileGetsTheSettingsInForceBackAndAWritersTextComesFirs
         EXPECT_EQ(busy.error().kind, ConfigurationStoreError::Kind::busy);
         EXPECT_FALSE(first->readOutsideChange());
         EXPECT_EQ(readFile(at.file), "");
-        if (c.writerFills)
+        if (c.writerFills) {
             ASSERT_EQ(::write(writer, writers.data(), writers.size()), static_cast<ssize_t>(writers.size()));
+        }
         std::optional<FileConfigurationStore> next;
         if (c.relaunch) {
             EXPECT_EQ(first->keepHeldChange(std::nullopt), std::nullopt);
@@ -331,8 +332,9 @@ TEST(HeldChange, AnEmptiedFileGetsTheSettingsInForceBackAndAWritersTextComesFirs
             const Configuration loaded = next->load();
             EXPECT_FALSE(loaded.resizeEnabled);
             ASSERT_TRUE(next->loadProblem());
-            if (!c.writerFills)
+            if (!c.writerFills) {
                 EXPECT_NE(next->loadProblem()->find("was empty"), std::string::npos) << *next->loadProblem();
+            }
             EXPECT_FALSE(next->holdsChange());
             EXPECT_FALSE(fs::exists(next->heldRecordPath(at.state)));
         } else {
@@ -342,7 +344,9 @@ TEST(HeldChange, AnEmptiedFileGetsTheSettingsInForceBackAndAWritersTextComesFirs
             ASSERT_TRUE(saved) << saved.error().describe();
             EXPECT_FALSE(saved->resizeEnabled);
             EXPECT_EQ(said.size(), c.writerFills ? 0u : 1u);
-            if (!c.writerFills && !said.empty()) EXPECT_NE(said[0].find("was empty"), std::string::npos) << said[0];
+            if (!c.writerFills && !said.empty()) {
+                EXPECT_NE(said[0].find("was empty"), std::string::npos) << said[0];
+            }
         }
         const std::string after = readFile(at.file);
         const Configuration stored = reading(after);

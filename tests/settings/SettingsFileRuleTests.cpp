@@ -7,7 +7,13 @@
 namespace quorlane {
 namespace settings_SettingsFileRuleTests {
 
-using namespace SettingsFileRule;
+using SettingsFileRule::Change;
+using SettingsFileRule::Decision;
+using SettingsFileRule::File;
+using SettingsFileRule::Holds;
+using SettingsFileRule::Say;
+using SettingsFileRule::Write;
+using SettingsFileRule::decide;
 
 struct Row {
     File file;
@@ -52,7 +58,9 @@ TEST(SettingsFileRule, NoStateEverWritesWhileAWriterHoldsTheFileOrDropsAChangeMa
         EXPECT_EQ(decide(File::emptyBeingWritten, holds).write, Write::nothing);
         for (const File file : {File::empty, File::emptyBeingWritten, File::missing, File::linkTargetMissing,
                                 File::linkedReadOnly})
-            if (holds != Holds::keptChange) EXPECT_NE(decide(file, holds).change, Change::dropped);
+            if (holds != Holds::keptChange) {
+                EXPECT_NE(decide(file, holds).change, Change::dropped);
+            }
     }
 }
 
