@@ -522,6 +522,7 @@ void AppCoordinator::shutdown() {
             Log::app().error("the settings were still being saved after {} ms at quit; keeping the change",
                              quitWaitsForSaves.count());
             lost = services_.store->keepHeldChange(running);
+            saveProblem_.reset();  // kept (or said lost) just now, with the newest settings
             if (!lost && services_.alerts)
                 services_.alerts->sayAtQuit("Quorlane settings",
                                             "Quorlane could not finish saving its settings before quitting (the "
