@@ -592,7 +592,8 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
             inFlight_ = InFlight{known_ ? known_->configuration : Configuration::defaultValue(), wanted};
         }
         result = saveLocked(wanted, notice);
-        if (!result && result.error().kind == ConfigurationStoreError::Kind::linkedReadOnly) holdsOnlyThisRun_ = true;
+        // Only while the file is a read-only link: a change held for another reason is kept at quit.
+        holdsOnlyThisRun_ = !result && result.error().kind == ConfigurationStoreError::Kind::linkedReadOnly;
         syncHeldRecordLocked();
         std::lock_guard noting(inFlightMutex_);
         inFlight_.reset();
