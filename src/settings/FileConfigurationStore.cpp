@@ -14,12 +14,15 @@
 #include "base/AtomicFile.hpp"
 #include "base/Json.hpp"
 #include "base/Log.hpp"
+#include "base/OpenWriters.hpp"
 #include "base/RegularFile.hpp"
 #include "base/StableDigest.hpp"
 #include "base/UserFile.hpp"
 #include "base/XdgDirectories.hpp"
 #include "settings/ConfigurationDocument.hpp"
 #include "settings/ConfigurationMerge.hpp"
+#include "settings/HeldChangeRecord.hpp"
+#include "settings/SettingsFileRule.hpp"
 
 namespace fs = std::filesystem;
 
@@ -56,11 +59,6 @@ bool changedWithin(const fs::path& path, std::chrono::seconds age) {
 // Whether the file was changed so recently that an editor may still be writing it.
 bool changedJustNow(const fs::path& path) { return changedWithin(path, emptiedFileSettles); }
 
-// An empty file left empty long enough to be the person's reset.
-bool isReset(const fs::path& path, const std::string& bytes) {
-    return bytes.empty() && !changedWithin(path, FileConfigurationStore::emptiedFileIsReset);
-}
-
 // The file as it is; an empty one that was emptied just now is given a moment to be written.
 [[nodiscard]] std::expected<FileSnapshot, int> readSettled(const fs::path& path) {
     auto file = UserFile::read(path, maximumFileBytes);
@@ -76,28 +74,10 @@ bool isReset(const fs::path& path, const std::string& bytes) {
 // so that nothing held is lost on an upgrade; never written.
 fs::path formerRecordPath(const fs::path& file) { return file.parent_path() / (file.filename().string() + ".unsaved"); }
 
-struct HeldRecord {
-    Configuration before;  // the settings the change was made against
-    Configuration change;
-};
-
-std::optional<HeldRecord> readHeldRecord(const fs::path& path) {
+std::optional<HeldChangeRecord> readHeldRecord(const fs::path& path) {
     auto bytes = RegularFile::read(path, maximumFileBytes);
     if (!bytes) return std::nullopt;
-    const auto json = nlohmann::json::parse(*bytes, nullptr, false);
-    if (!json.is_object() || !json.contains("before") || !json.contains("change")) return std::nullopt;
-    auto before = ConfigurationDocument::read(json["before"].dump(), Configuration::defaultValue());
-    auto change = ConfigurationDocument::read(json["change"].dump(), Configuration::defaultValue());
-    if (!before || !change) return std::nullopt;
-    return HeldRecord{before->configuration, change->configuration};
-}
-
-std::string heldRecordText(const fs::path& file, const Configuration& before, const Configuration& change) {
-    nlohmann::json out = nlohmann::json::object();
-    out["file"] = file.string();
-    out["before"] = nlohmann::json::parse(ConfigurationDocument::fresh(before));
-    out["change"] = nlohmann::json::parse(ConfigurationDocument::fresh(change));
-    return out.dump(2) + "\n";
+    return HeldChangeRecord::parse(*bytes);
 }
 
 std::string userName(uid_t uid) {
@@ -132,6 +112,30 @@ std::string droppedSentence(const std::vector<std::string>& dropped) {
            " was dropped and your " + (dropped.size() == 1 ? "value is" : "values are") + " kept.";
 }
 
+// The one sentence the person reads about what the store did with a file it could not take in.
+std::string saying(SettingsFileRule::Say say, const fs::path& path) {
+    using Say = SettingsFileRule::Say;
+    const std::string file = "The settings file " + path.string();
+    switch (say) {
+    case Say::nothing: return "";
+    case Say::emptiedWrittenBack:
+        return file + " was empty, so Quorlane wrote the settings in force back into it (your text as it last read "
+                      "it, with any change made in Quorlane since); to start again from the defaults, delete the "
+                      "file while Quorlane is not running.";
+    case Say::emptyRunsOnDefaults:
+        return file + " is empty, so Quorlane runs on its default settings and writes them into it with your first "
+                      "change; it leaves the file as it is until then.";
+    case Say::removedWrittenAgain:
+        return file + " was removed while Quorlane ran; it was written again with the settings in force.";
+    case Say::targetMissing:
+        return "config.json is a link to " + path.string() +
+               ", which is missing, so Quorlane runs with the settings it had when it last quit and saves its "
+               "change into that file once it is back.";
+    case Say::holdsUntilQuit: return "";  // said with the save's problem, which names the owner
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string ConfigurationStoreError::describe() const {
@@ -143,7 +147,9 @@ std::string ConfigurationStoreError::describe() const {
     case Kind::notRegularFile:
         return "the settings file" + where + " is not a regular file (a named pipe, a device or a folder); it was left as it is";
     case Kind::unreadable: return "the settings file" + where + " cannot be read as settings (" + detail + ")";
-    case Kind::busy: return "the settings file" + where + " is empty: another program may be writing it";
+    case Kind::busy:
+        return "the settings file" + where + " is empty while another program holds it open for writing";
+    case Kind::missingTarget: return "config.json is a link to" + where + ", which is missing";
     case Kind::changing: return "the settings file" + where + " kept changing while Quorlane saved into it";
     case Kind::linkedReadOnly:
         return "config.json is a link to" + where + ", which belongs to " + detail +
@@ -171,9 +177,10 @@ std::string ConfigurationStoreError::advice() const {
         return "Quorlane leaves the file as you wrote it and keeps the change; correct the file and the change "
                "is saved into it.";
     case Kind::busy:
-        return "Quorlane keeps the change and saves it into the file once it holds text again (or writes the file "
-               "anew once you delete it); left empty for half a minute, it is taken as a reset, and Quorlane's "
-               "defaults go in with the change.";
+        return "Quorlane keeps the change and saves it into the file once that program is done with it.";
+    case Kind::missingTarget:
+        return "Quorlane keeps the change and saves it into that file once it is back (a volume mounted, your "
+               "dotfiles checked out).";
     case Kind::changing: return "Quorlane keeps the change and saves it into the file once it stays still.";
     case Kind::linkedReadOnly:
         return "Changes made in Quorlane hold until it quits; to keep one, make it where that file comes from, or "
@@ -266,9 +273,15 @@ Configuration FileConfigurationStore::loadFileLocked(const fs::path& path) {
         return Configuration::defaultValue();
     }
 
-    if (isReset(path, *bytes)) {
-        // Emptied to start again: the defaults run, and go into the file with the next change.
-        Log::app().info("{} is empty (emptied a while ago); running on defaults", path.string());
+    if (bytes->empty()) {
+        // Someone's tools are writing it, or it was emptied: nothing of the person's to run on.
+        // The defaults run, and go into the file only with the person's first change.
+        const bool beingWritten = OpenWriters::holdOpen(path);
+        Log::app().info("{} is empty{}; running on defaults", path.string(),
+                        beingWritten ? " while another program writes it" : "");
+        if (!beingWritten)
+            loadProblem_ = saying(SettingsFileRule::decide(SettingsFileRule::File::empty, SettingsFileRule::Holds::nothing).say,
+                                  path);
         known_ = Known{std::move(*bytes), Configuration::defaultValue()};
         return Configuration::defaultValue();
     }
@@ -298,12 +311,31 @@ Configuration FileConfigurationStore::loadFileLocked(const fs::path& path) {
     return reading->configuration;
 }
 
+namespace {
+
+// What stands at config.json when it holds no text: gone, a link to a missing file, or an empty
+// file someone may be writing. None when it holds text, or cannot be looked at.
+std::optional<SettingsFileRule::File> emptyOrMissing(const fs::path& name, const fs::path& landing) {
+    using File = SettingsFileRule::File;
+    struct stat st{};
+    if (::lstat(name.c_str(), &st) != 0) return isMissing(errno) ? std::optional(File::missing) : std::nullopt;
+    if (::stat(landing.c_str(), &st) != 0)
+        return isMissing(errno) ? std::optional(File::linkTargetMissing) : std::nullopt;
+    if (!S_ISREG(st.st_mode) || st.st_size != 0) return std::nullopt;
+    return OpenWriters::holdOpen(landing) ? File::emptyBeingWritten : File::empty;
+}
+
+}  // namespace
+
 Configuration FileConfigurationStore::load() {
+    using Rule = SettingsFileRule::Decision;
     if (const auto folder = fileURL_.parent_path(); !folder.empty()) tightenPrivateFolder(folder);
     const fs::path path = landingPath(fileURL_);
     std::lock_guard lock(mutex_);
+    waitsForTarget_ = false;
+    holdsOnlyThisRun_ = false;
     const Configuration loaded = loadFileLocked(path);
-    std::optional<HeldRecord> record;
+    std::optional<HeldChangeRecord> record;
     recorded_ = false;
     for (const auto& recordPath : recordPathsLocked()) {
         std::error_code ec;
@@ -316,38 +348,45 @@ Configuration FileConfigurationStore::load() {
         syncHeldRecordLocked();
         return loaded;
     }
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 && isMissing(errno)) {
-        // The person removed their settings file since: the change goes with it.
-        Log::app().info("{} is gone; dropping the change kept from the last run", path.string());
+    if (const auto state = emptyOrMissing(fileURL_, path)) {
+        const Rule rule = SettingsFileRule::decide(*state, SettingsFileRule::Holds::keptChange);
+        if (rule.change == SettingsFileRule::Change::dropped) {
+            // The person removed their settings file since: the change goes with it.
+            Log::app().info("{} is gone; dropping the change kept from the last run", path.string());
+            syncHeldRecordLocked();
+            return loaded;
+        }
+        if (rule.write == SettingsFileRule::Write::nothing) {
+            // The change runs and waits for the file (kept again at quit); the record stays.
+            Log::app().info("{} cannot take the change kept from the last run yet ({}); it waits", path.string(),
+                            *state == SettingsFileRule::File::linkTargetMissing ? "the link's file is missing"
+                                                                                : "another program is writing it");
+            known_ = Known{known_->bytes, record->before};
+            held_ = record->change;
+            waitsForTarget_ = *state == SettingsFileRule::File::linkTargetMissing;
+            if (const std::string said = saying(rule.say, path); !said.empty()) loadProblem_ = said;
+            return record->change;
+        }
+        // Emptied between runs: the settings in force when Quorlane quit go back in, into the
+        // person's text as it was then.
+        known_ = Known{record->personsText.value_or(""), record->before};
+        std::string notice;
+        if (auto saved = saveLocked(record->change, notice)) {
+            syncHeldRecordLocked();
+            loadProblem_ = notice.empty() ? std::nullopt : std::optional(notice);
+            return *saved;
+        }
         syncHeldRecordLocked();
-        return loaded;
+        return *held_;
     }
-    std::vector<std::string> dropped;
-    const bool reset = known_->bytes && isReset(path, *known_->bytes);
     const bool fileReads = known_->bytes && ConfigurationDocument::read(*known_->bytes, loaded).has_value();
-    Configuration wanted = record->change;
-    // What is saved: the change made against the record's "before".
-    Configuration change = record->change;
-    if (reset) {
-        // Emptied to start again: the defaults, with the change made since.
-        wanted = ConfigurationMerge::rebased(record->before, record->change, loaded,
-                                             ConfigurationMerge::Conflicts::oursWin)
-                     .configuration;
-    } else if (fileReads) {
-        // Only what the person left alone since takes the change; their other edits stand.
-        auto rebased = ConfigurationMerge::rebased(record->before, record->change, loaded,
-                                                   ConfigurationMerge::Conflicts::theirsWin);
-        wanted = std::move(rebased.configuration);
-        dropped = std::move(rebased.dropped);
-        change = std::move(rebased.kept);
-        known_->configuration = record->before;
-    } else {
-        // What the person has now is not known: the change waits as it was made.
-        known_->configuration = record->before;
-    }
-    if (!reset && fileReads && change == record->before) {
+    const HeldChangeRecord::Onto onto = record->onto(fileReads ? std::optional(loaded) : std::nullopt);
+    const std::vector<std::string>& dropped = onto.dropped;
+    // What the change was made against stands for what the file held, so the save makes only it.
+    known_->configuration = record->before;
+    if (fileReads && onto.nothingLeft) {
         Log::app().info("{}: nothing of the change kept from the last run is left to save", path.string());
+        known_->configuration = loaded;
         if (!dropped.empty())
             loadProblem_ = "A change made in Quorlane when the settings file " + path.string() +
                            " could not take it was not saved. " + droppedSentence(dropped);
@@ -355,12 +394,18 @@ Configuration FileConfigurationStore::load() {
         return loaded;
     }
     std::string notice;
-    auto saved = saveLocked(reset ? wanted : change, notice);
-    if (!saved && fileReads && !reset) {
+    auto saved = saveLocked(onto.toSave, notice);
+    if (!saved && fileReads) {
         // Held on: what runs is the person's file with the change over it, and what the file
         // holds is what a later record is made against.
         known_->configuration = loaded;
-        held_ = wanted;
+        held_ = onto.running;
+    }
+    if (!saved && saved.error().kind == ConfigurationStoreError::Kind::linkedReadOnly) {
+        // It can never be saved there: it runs until quit, said once with the save's problem.
+        Log::app().info("{}: the change kept from the last run holds until quit", path.string());
+        holdsOnlyThisRun_ = true;
+        return *held_;
     }
     syncHeldRecordLocked();
     const std::string droppedPart = dropped.empty() ? "" : " " + droppedSentence(dropped);
@@ -420,15 +465,45 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
                                                "); Quorlane goes on with the settings in force."};
     }
     if (known_ && known_->bytes == *bytes) return std::nullopt;
-    const bool reset = isReset(path, *bytes);
-    if (bytes->empty() && !reset) return std::nullopt;  // the person's tools are writing it
+    const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
+    const Configuration running = held_ ? *held_ : before;
+    if (bytes->empty()) {
+        // A writer's text comes first, and an editor that truncates and then writes gets its
+        // moment: looked at again shortly (waitsOnEmptiedFile).
+        if (changedJustNow(path) || OpenWriters::holdOpen(path)) return std::nullopt;
+        const bool personsText = known_ && known_->bytes && !known_->bytes->empty();
+        const auto rule = SettingsFileRule::decide(SettingsFileRule::File::empty,
+                                                   personsText ? SettingsFileRule::Holds::personsText
+                                                   : held_     ? SettingsFileRule::Holds::change
+                                                               : SettingsFileRule::Holds::nothing);
+        if (rule.write == SettingsFileRule::Write::nothing) return std::nullopt;
+        std::optional<std::string> kept;
+        if (rule.write == SettingsFileRule::Write::personsTextWithChange)
+            kept = ConfigurationDocument::withChange(*known_->bytes, before, running);
+        const std::string text = kept ? std::move(*kept) : ConfigurationDocument::fresh(running);
+        std::expected<void, ConfigurationStoreError> written;
+        if (writer_) written = writer_(path, text);
+        else if (auto done = UserFile::writeOver(fileURL_, text, *snapshot, 0600); !done) {
+            if (done.error().kind == UserFileError::Kind::changed) return std::nullopt;  // the watch brings it
+            written = std::unexpected(fromUserFileError(done.error()));
+        }
+        if (!written) {
+            Log::app().error("{} is empty and the settings in force could not be written back: {}", path.string(),
+                             written.error().describe());
+            return std::nullopt;  // the next save tries again, and says why it cannot
+        }
+        Log::app().info("{} was emptied; wrote the settings in force back", path.string());
+        auto stored = ConfigurationDocument::read(text, running);
+        known_ = Known{text, stored ? stored->configuration : running};
+        held_.reset();
+        syncHeldRecordLocked();
+        notice = saying(rule.say, path);
+        return std::nullopt;
+    }
     // What a failed in-place write left: the held change writes the file whole at its next try.
     if (torn_ && UserFile::isTornWrite(*bytes, torn_->before, torn_->after)) return std::nullopt;
 
-    const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
-    const Configuration running = held_ ? *held_ : before;
-    auto reading = reset ? std::optional(ConfigurationDocument::Reading{Configuration::defaultValue(), {}, false})
-                         : ConfigurationDocument::read(*bytes, running);
+    auto reading = ConfigurationDocument::read(*bytes, running);
     if (!reading) {
         const std::string where = ConfigurationDocument::problem(*bytes).value_or("it is not a settings object");
         return OutsideChange{std::nullopt, "The settings file " + path.string() + " cannot be read (" + where +
@@ -440,15 +515,11 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
         return OutsideChange{Edit{reading->configuration, std::move(reading->fellBack)}, std::nullopt};
     }
 
-    // The file reads again: what the person left alone of the held change is made in it now. An
-    // emptied file is their reset: the defaults with the change made since.
-    const auto rebased =
-        reset ? ConfigurationMerge::rebased(before, *held_, reading->configuration, ConfigurationMerge::Conflicts::oursWin)
-              : rebaseHeldLocked(reading->configuration);
+    // The file reads again: what the person left alone of the held change is made in it now.
+    const auto rebased = rebaseHeldLocked(reading->configuration);
     const Configuration& wanted = rebased.configuration;
     const std::vector<std::string>& dropped = rebased.dropped;
-    const auto text = reset ? std::optional(ConfigurationDocument::fresh(wanted))
-                            : ConfigurationDocument::withChange(*bytes, before, rebased.kept);
+    const auto text = ConfigurationDocument::withChange(*bytes, before, rebased.kept);
     auto merged = text ? ConfigurationDocument::read(*text, wanted) : std::nullopt;
     if (!text || !merged) return std::nullopt;  // cannot happen for text that just read
     if (!dropped.empty()) {
@@ -470,6 +541,10 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
         if (*text != *bytes) Log::app().info("{} reads again; saved the change held since it did not", path.string());
         known_ = Known{*text, merged->configuration};
         held_.reset();
+        if (std::exchange(waitsForTarget_, false))
+            notice = "The settings file " + path.string() +
+                     " is back, and the change made in Quorlane before it last quit is saved in it." +
+                     (notice.empty() ? "" : " " + notice);
     } else {
         // The edit is taken in; the held change stays held, on top of it.
         known_ = Known{std::move(*bytes), reading->configuration};
@@ -490,14 +565,38 @@ void FileConfigurationStore::setOnNotice(std::function<void(const std::string&)>
 }
 
 std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::save(const Configuration& configuration) {
+    return saveOver(std::nullopt, configuration);
+}
+
+std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::saveChange(const Configuration& madeAgainst,
+                                                                                       const Configuration& configuration) {
+    return saveOver(madeAgainst, configuration);
+}
+
+std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::saveOver(
+    const std::optional<Configuration>& madeAgainst, const Configuration& configuration) {
     std::string notice;
     std::function<void(const std::string&)> onNotice;
     std::expected<Configuration, ConfigurationStoreError> result;
     {
         std::lock_guard lock(mutex_);
         onNotice = onNotice_;
-        result = saveLocked(configuration, notice);
+        Configuration wanted = configuration;
+        // Settings taken in since the change was made (a hand edit) stay; the change goes on top.
+        const Configuration current = held_ ? *held_ : known_ ? known_->configuration : Configuration::defaultValue();
+        if (madeAgainst && *madeAgainst != current)
+            wanted = ConfigurationMerge::rebased(*madeAgainst, configuration, current, ConfigurationMerge::Conflicts::oursWin)
+                         .configuration;
+        {
+            std::lock_guard noting(inFlightMutex_);
+            inFlight_ = InFlight{known_ ? known_->configuration : Configuration::defaultValue(), wanted};
+        }
+        result = saveLocked(wanted, notice);
+        // Only while the file is a read-only link: a change held for another reason is kept at quit.
+        holdsOnlyThisRun_ = !result && result.error().kind == ConfigurationStoreError::Kind::linkedReadOnly;
         syncHeldRecordLocked();
+        std::lock_guard noting(inFlightMutex_);
+        inFlight_.reset();
     }
     if (!notice.empty() && onNotice) onNotice(notice);
     return result;
@@ -529,11 +628,22 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
                     ConfigurationStoreError{Kind::otherOwner, "", EPERM, path.string(), userName(st.st_uid)});
             return std::unexpected(ConfigurationStoreError{Kind::write, "read", current.error(), path.string(), ""});
         }
-        // An empty file is one the person's tools are writing: theirs until it has text, or is gone,
-        // or stays empty long enough to be their reset.
-        const bool reset = current && isReset(path, current->bytes);
-        if (current && current->bytes.empty() && !reset)
-            return std::unexpected(ConfigurationStoreError{Kind::busy, "", 0, path.string(), ""});
+        // An empty file: someone's tools are writing it, or it was emptied. A writer's text comes
+        // first; an emptied file gets the settings in force back, never the defaults.
+        std::optional<SettingsFileRule::Decision> rule;
+        if (current && current->bytes.empty()) {
+            const bool beingWritten = OpenWriters::holdOpen(path);
+            const bool personsText = known_ && known_->bytes && !known_->bytes->empty();
+            rule = SettingsFileRule::decide(beingWritten ? SettingsFileRule::File::emptyBeingWritten : SettingsFileRule::File::empty,
+                                            personsText ? SettingsFileRule::Holds::personsText : SettingsFileRule::Holds::change);
+            if (rule->write == SettingsFileRule::Write::nothing)
+                return std::unexpected(ConfigurationStoreError{Kind::busy, "", 0, path.string(), ""});
+        } else if (!current && waitsForTarget_) {
+            // A change kept from the last run waits for the file the link points to.
+            if (SettingsFileRule::decide(SettingsFileRule::File::linkTargetMissing, SettingsFileRule::Holds::keptChange).write ==
+                SettingsFileRule::Write::nothing)
+                return std::unexpected(ConfigurationStoreError{Kind::missingTarget, "", ENOENT, path.string(), ""});
+        }
         // What an in-place write that could not be undone left is not the person's text: theirs is
         // what was there before it.
         const bool torn = current && torn_ && UserFile::isTornWrite(current->bytes, torn_->before, torn_->after);
@@ -546,13 +656,12 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
             // Nothing the person wrote is there: the whole configuration goes in.
             recreated = known_ && known_->bytes;
             text = ConfigurationDocument::fresh(configuration);
-        } else if (reset) {
-            Log::app().info("{} was emptied and stays empty; writing the defaults with the change made since",
-                            path.string());
-            text = ConfigurationDocument::fresh(ConfigurationMerge::rebased(before, configuration,
-                                                                            Configuration::defaultValue(),
-                                                                            ConfigurationMerge::Conflicts::oursWin)
-                                                    .configuration);
+        } else if (rule) {
+            Log::app().info("{} is empty and nothing writes it; writing the settings in force back", path.string());
+            std::optional<std::string> kept;
+            if (rule->write == SettingsFileRule::Write::personsTextWithChange)
+                kept = ConfigurationDocument::withChange(*known_->bytes, before, configuration);
+            text = kept ? std::move(*kept) : ConfigurationDocument::fresh(configuration);
         } else {
             Configuration from = before;
             Configuration to = configuration;
@@ -607,12 +716,16 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
         torn_.reset();
         if (recreated) {
             Log::app().info("{} was removed while Quorlane ran; wrote it again", path.string());
-            notice = "The settings file " + path.string() +
-                     " was removed while Quorlane ran; it was written again with the settings in force.";
+            notice = saying(SettingsFileRule::Say::removedWrittenAgain, path);
         }
+        if (rule) notice = saying(rule->say, path);
+        if (std::exchange(waitsForTarget_, false))
+            notice = "The settings file " + path.string() +
+                     " is back, and the change made in Quorlane before it last quit is saved in it.";
         if (!dropped.empty())
-            notice = "The settings file " + path.string() + " could not take a change made in Quorlane. " +
-                     droppedSentence(dropped);
+            notice += (notice.empty() ? "" : " ") + ("The settings file " + path.string() +
+                                                     " could not take a change made in Quorlane. " +
+                                                     droppedSentence(dropped));
         return storedConfiguration;
     }
     return std::unexpected(ConfigurationStoreError{Kind::changing, "", 0, path.string(), ""});
@@ -637,29 +750,49 @@ void FileConfigurationStore::syncHeldRecordLocked() {
     recorded_ = false;
 }
 
-std::optional<std::string> FileConfigurationStore::keepHeldChange() {
-    std::lock_guard lock(mutex_);
-    if (!held_) return std::nullopt;
-    // Against what the file holds now, so the next launch can tell the person's later edits.
-    const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
-    const std::string text = heldRecordText(fileURL_, before, *held_);
+std::optional<std::string> FileConfigurationStore::keepHeldChange(const std::optional<Configuration>& unsaved) {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    HeldChangeRecord record;
+    // A save that does not end (a folder that stopped answering) holds the lock: what it was
+    // saving, against what the file held, is kept instead, so the quit is not held up by it.
+    if (lock.try_lock_for(keepWaitsForSave)) {
+        if (holdsOnlyThisRun_) {
+            Log::app().info("a change held for a read-only linked settings file ends with this run");
+            std::error_code ec;
+            for (const auto& path : recordPathsLocked()) fs::remove(path, ec);
+            recorded_ = false;
+            return std::nullopt;
+        }
+        const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
+        const std::optional<Configuration> change = unsaved ? unsaved : held_;
+        if (!change || (!held_ && *change == before)) return std::nullopt;
+        // Against what the file holds now, so the next launch can tell the person's later edits.
+        record = HeldChangeRecord{before, *change, std::nullopt};
+        if (known_ && known_->bytes && !known_->bytes->empty()) record.personsText = known_->bytes;
+    } else {
+        std::lock_guard noting(inFlightMutex_);
+        if (!inFlight_) return std::nullopt;
+        record = HeldChangeRecord{inFlight_->before, unsaved.value_or(inFlight_->wanted), std::nullopt};
+        Log::app().error("a save of {} has not ended; keeping the change for the next launch", fileURL_.string());
+    }
+    const std::string text = record.text(fileURL_);
     const auto paths = recordPathsLocked();
     std::string why;
     for (const auto& folder : recordFolders_) {
-        const fs::path record = heldRecordPath(folder);
+        const fs::path path = heldRecordPath(folder);
         auto written = ensurePrivateFolder(folder);
-        if (written) written = writeFileAtomically(record, text, 0600);
+        if (written) written = writeFileAtomically(path, text, 0600);
         if (!written) {
-            Log::app().error("could not keep the unsaved change in {}: {}", record.string(), written.error().describe());
+            Log::app().error("could not keep the unsaved change in {}: {}", path.string(), written.error().describe());
             why = written.error().describe();
             continue;
         }
-        Log::app().info("kept the change the settings file could not take in {}, for the next launch", record.string());
+        Log::app().info("kept the change the settings file could not take in {}, for the next launch", path.string());
         // One record only: an older one elsewhere would be read first at the next launch.
         std::error_code ec;
         for (const auto& other : paths)
-            if (other != record) fs::remove(other, ec);
-        recorded_ = true;
+            if (other != path) fs::remove(other, ec);
+        if (lock.owns_lock()) recorded_ = true;
         return std::nullopt;
     }
     return "A change made in Quorlane could not be saved in the settings file " + landingPath(fileURL_).string() +

@@ -20,10 +20,12 @@ namespace quorlane {
 // The file is the person's document. A save changes only the values the program's own change
 // touches, against what the store last read or wrote: everything else stays as the file holds it
 // now (hand edits not read yet, keys the program does not know, values it cannot decode, keys
-// the person removed). Text that cannot be taken in at all (a syntax error, an empty file some
-// tool is writing) is never written over: the change is held (save fails with the reason, and is
-// tried again) and goes in once the file reads; a change still held at quit is kept in
-// "config.json.unsaved" beside the file and saved at the next launch. A value that does not decode
+// the person removed). Text that cannot be taken in at all (a syntax error, an empty file another
+// program holds open for writing) is never written over: the change is held (save fails with the
+// reason, and is tried again) and goes in once the file reads. An emptied file that nothing writes
+// gets the settings in force back, never the defaults (SettingsFileRule). A change still held at
+// quit is kept in the program's state folder (HeldChangeRecord) and saved at the next launch, or
+// when the file a link points to is back. A value that does not decode
 // keeps the running value and its text stays in the file. The new text only takes the place of
 // the file it was made from: written by another program meanwhile, the file is read again and the
 // change made in that. Links are resolved as the kernel does and written through (a dangling one
@@ -37,9 +39,8 @@ public:
     // Reads an environment variable; none when unset.
     using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
-    // An emptied file that stays empty this long is the person's reset, not a slow writer's: the
-    // defaults, with the change made since, are taken in and written into it.
-    static constexpr std::chrono::seconds emptiedFileIsReset{30};
+    // How long a quit waits for a save still running before it keeps what that save was saving.
+    static constexpr std::chrono::milliseconds keepWaitsForSave{250};
 
     // Without a path the store uses defaultFileURL(); without record folders, defaultRecordFolders().
     explicit FileConfigurationStore(std::optional<std::filesystem::path> fileURL = std::nullopt,
@@ -80,16 +81,19 @@ public:
         std::optional<std::string> problem;  // then what cannot be read and where, with the path
     };
     // None when the file holds what this store last read or wrote (its own save, an edit already
-    // taken in), is missing, or is empty (a tool of the person's is writing it).
+    // taken in), is missing, or is empty (a tool of the person's is writing it; or it was emptied,
+    // and the settings in force are written back into it and said).
     std::optional<OutsideChange> readOutsideChange();
     [[nodiscard]] std::expected<Configuration, ConfigurationStoreError> save(const Configuration& configuration) override;
+    [[nodiscard]] std::expected<Configuration, ConfigurationStoreError> saveChange(
+        const Configuration& madeAgainst, const Configuration& configuration) override;
     void reset() override;
-    // Whether the file is empty and not taken in yet (a slow writer's for now, the person's reset
-    // once emptiedFileIsReset has passed).
+    // Whether the file is empty and not taken in yet: looked at again shortly, for a writer may
+    // still fill it.
     bool waitsOnEmptiedFile() const;
     // Whether a change waits for the file to take it (also one kept from the last run).
     bool holdsChange() const;
-    [[nodiscard]] std::optional<std::string> keepHeldChange() override;
+    [[nodiscard]] std::optional<std::string> keepHeldChange(const std::optional<Configuration>& unsaved) override;
 
     // Replaces the final write of a save, for tests of failures no file system gives on demand
     // (a full disk).
@@ -114,6 +118,14 @@ private:
         std::string after;
     };
 
+    // What a save running now is saving, and against what: kept at a quit that cannot wait for it.
+    struct InFlight {
+        Configuration before;
+        Configuration wanted;
+    };
+
+    std::expected<Configuration, ConfigurationStoreError> saveOver(const std::optional<Configuration>& madeAgainst,
+                                                                   const Configuration& configuration);
     Configuration loadFileLocked(const std::filesystem::path& path);
     std::optional<OutsideChange> readOutsideChangeLocked(std::string& notice);
     std::expected<Configuration, ConfigurationStoreError> saveLocked(const Configuration& configuration,
@@ -128,12 +140,16 @@ private:
     ConfigurationMerge::Result rebaseHeldLocked(const Configuration& reading) const;
 
     std::filesystem::path fileURL_;
-    mutable std::mutex mutex_;
+    mutable std::timed_mutex mutex_;
     std::optional<Known> known_;
     std::optional<std::string> loadProblem_;
     std::optional<Configuration> held_;  // the program's change that the file could not take yet
     std::vector<std::filesystem::path> recordFolders_;
     bool recorded_ = false;  // a record of a held change may be on disk
+    bool waitsForTarget_ = false;    // a change kept from the last run waits for a link's missing file
+    bool holdsOnlyThisRun_ = false;  // the change can never go into the file (a read-only link): not kept
+    std::mutex inFlightMutex_;
+    std::optional<InFlight> inFlight_;
     std::optional<Torn> torn_;
     Writer writer_;
     std::function<void(const std::string&)> onNotice_;

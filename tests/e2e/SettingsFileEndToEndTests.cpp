@@ -343,5 +343,53 @@ TEST_F(SettingsFileTest, AnEditThatCannotBeReadIsSaidAndKeptAndTheTrayChangeWait
     EXPECT_EQ(app->stop(5s), 0);
 }
 
+// `jq '.snap.gap=20' config.json > config.json`: the shell empties the file and holds it open
+// while jq finds nothing to read. A tray change meanwhile waits for the writer; once the file is
+// closed empty, the settings in force go back into it (the person's own key kept, the tray's
+// change in), said on screen; across a quit and a relaunch the same.
+TEST_F(SettingsFileTest, AnEmptiedFileGetsTheSettingsInForceBackOnceItsWriterIsDone) {
+    // The log runs on across launches: each step waits for one more line of its kind.
+    const auto count = [&](const std::string& text) {
+        const std::string log = shell.log();
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::string busy = "is empty while another program holds it open for writing";
+    const std::string writtenBack = "settings file notice: The settings file " + configFile().string() +
+                                    " was empty, so Quorlane wrote the settings in force back into it";
+    for (const bool relaunch : {false, true}) {
+        SCOPED_TRACE(relaunch ? "the writer closes it after a quit" : "the writer closes it while running");
+        shell.writeConfiguration(json{{"_mine", "kept"}, {"snap", {{"gap", 7}}}});
+        auto app = launch();
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }, 30s)) << shell.log();
+        const int writer = ::open(configFile().c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(writer, 0);
+        const std::size_t busyBefore = count(busy);
+        ASSERT_TRUE(toggleMove()) << shell.log();
+        ASSERT_TRUE(waitUntil([&] { return count(busy) > busyBefore; }, 10s)) << shell.log();
+        EXPECT_EQ(readText(configFile()), "");
+        const auto menu = shell.menu();
+        ASSERT_TRUE(menu);
+        const bool wanted = moveChecked(*menu);
+        const std::size_t saidBefore = count(writtenBack);
+        if (relaunch) {
+            EXPECT_EQ(app->stop(10s), 0);
+            ::close(writer);
+            app = launch();
+            ASSERT_TRUE(app);
+        } else {
+            ::close(writer);
+        }
+        ASSERT_TRUE(waitUntil([&] { return count(writtenBack) > saidBefore; }, 15s)) << shell.log();
+        const json saved = readJson(configFile());
+        EXPECT_EQ(saved.value("_mine", ""), "kept") << readText(configFile());
+        EXPECT_EQ(saved.at("snap").at("gap"), 7);
+        EXPECT_EQ(saved.value("moveEnabled", !wanted), wanted);
+        EXPECT_EQ(app->stop(10s), 0);
+    }
+}
+
 }  // namespace e2e_SettingsFileEndToEndTests
 }  // namespace quorlane::e2e

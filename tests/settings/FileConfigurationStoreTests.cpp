@@ -183,7 +183,8 @@ TEST(FileConfigurationStore, TextThatCannotBeReadIsNeverWrittenOverAndTheChangeI
 }
 
 // An editor that truncates the file and then writes it: a save that lands between the two waits
-// for the text and keeps it; one that finds the file still empty holds its change.
+// for the text and keeps it; one that finds the file empty and held open for writing holds its
+// change until the writer is done.
 TEST(FileConfigurationStore, AFileJustEmptiedIsWaitedForNeverReplaced) {
     Fixture f;
     ASSERT_TRUE(f.store.save(custom()));
@@ -205,12 +206,18 @@ TEST(FileConfigurationStore, AFileJustEmptiedIsWaitedForNeverReplaced) {
     EXPECT_FALSE(saved->resizeEnabled);
     EXPECT_NE(f.read(f.file).find("_comment"), std::string::npos);
 
-    f.write("");
+    const int writer = ::open(f.file.c_str(), O_WRONLY | O_TRUNC);  // `cmd > config.json`
+    ASSERT_GE(writer, 0);
     auto held = f.store.save(custom());
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().kind, ConfigurationStoreError::Kind::busy);
     EXPECT_EQ(f.read(f.file), "");
     EXPECT_FALSE(f.store.readOutsideChange());  // still being written: nothing to take in or say
+    ::close(writer);  // closed empty: the settings in force go back, the person's text with them
+    auto back = f.store.save(custom());
+    ASSERT_TRUE(back) << back.error().describe();
+    EXPECT_NE(f.read(f.file).find("_comment"), std::string::npos) << f.read(f.file);
+    EXPECT_EQ(back->snap.gap, custom().snap.gap);
 }
 
 // What the person wrote and the program does not understand stays where it is.

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
+#include <optional>
+#include <memory>
 
 #include "base/Json.hpp"
 #include "base/UserFile.hpp"
@@ -104,7 +107,7 @@ TEST(HeldChange, ThePersonsNewerValuesWinOverAChangeTheFileCouldNotTake) {
         EXPECT_TRUE(first.holdsChange());
         // The retry of the coordinator sends what runs: still only the held change's rest.
         EXPECT_FALSE(first.save(running));
-        EXPECT_EQ(first.keepHeldChange(), std::nullopt);  // quit
+        EXPECT_EQ(first.keepHeldChange(std::nullopt), std::nullopt);  // quit
     }
     const fs::path record = at.store().heldRecordPath(at.state);
     ASSERT_TRUE(fs::exists(record));
@@ -131,7 +134,7 @@ TEST(HeldChange, ThePersonsNewerValuesWinOverAChangeTheFileCouldNotTake) {
         EXPECT_EQ(said.find("now saved"), std::string::npos) << said;
         EXPECT_EQ(said.find("minimumWindowSize") != std::string::npos, launch == 0) << said;
         EXPECT_EQ(readFile(at.file), edited);
-        EXPECT_EQ(next.keepHeldChange(), std::nullopt);
+        EXPECT_EQ(next.keepHeldChange(std::nullopt), std::nullopt);
         // Recorded against the file as it is, not the first run's "before".
         const auto kept = nlohmann::json::parse(readFile(record));
         EXPECT_EQ(kept["before"]["minimumWindowSize"], nlohmann::json::parse("[300, 150]"));
@@ -163,7 +166,7 @@ TEST(HeldChange, AChangeWhollyOvertakenIsDroppedAndSaid) {
         Configuration tray = first.load();
         tray.snap.gap = 20;
         EXPECT_FALSE(first.save(tray));
-        EXPECT_EQ(first.keepHeldChange(), std::nullopt);
+        EXPECT_EQ(first.keepHeldChange(std::nullopt), std::nullopt);
     }
     editReadOnly(at.file, "{\n  \"snap\": {\"gap\": 30}\n}\n");
     auto next = at.store();
@@ -255,7 +258,7 @@ TEST(HeldChange, AChangeHeldOnAFullDiskIsKeptWhereThereIsRoomOrSaidLost) {
         auto saved = first.save(tray);
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().code, ENOSPC) << saved.error().describe();
-        EXPECT_EQ(first.keepHeldChange(), std::nullopt);
+        EXPECT_EQ(first.keepHeldChange(std::nullopt), std::nullopt);
     }
     FileConfigurationStore probe(file, std::vector{state, runtime});
     EXPECT_FALSE(fs::exists(probe.heldRecordPath(state)));
@@ -266,7 +269,7 @@ TEST(HeldChange, AChangeHeldOnAFullDiskIsKeptWhereThereIsRoomOrSaidLost) {
         FileConfigurationStore nowhere(file, std::vector{state});
         nowhere.load();
         EXPECT_FALSE(nowhere.save(tray));
-        const auto lost = nowhere.keepHeldChange();
+        const auto lost = nowhere.keepHeldChange(std::nullopt);
         ASSERT_TRUE(lost);
         EXPECT_NE(lost->find("lost"), std::string::npos) << *lost;
     }
@@ -280,41 +283,184 @@ TEST(HeldChange, AChangeHeldOnAFullDiskIsKeptWhereThereIsRoomOrSaidLost) {
     EXPECT_FALSE(fs::exists(next.heldRecordPath(runtime)));
 }
 
-// An emptied file that stays empty is the person's reset: the defaults with the change made since
-// are written, while running and across a relaunch.
-TEST(HeldChange, AnEmptiedFileThatStaysEmptyTakesTheDefaultsAndTheChangeMadeSince) {
-    for (const bool relaunch : {false, true}) {
-        SCOPED_TRACE(relaunch ? "across a relaunch" : "while running");
+// `jq '.snap.gap=20' config.json > config.json` empties the file before jq reads it. While the
+// shell holds it open for writing, the writer's text comes first and the change waits for it;
+// once nothing writes it, the settings in force go back: the person's text as last read, with the
+// change made since, said once. Never the defaults; the same across a quit and a relaunch.
+TEST(HeldChange, AnEmptiedFileGetsTheSettingsInForceBackAndAWritersTextComesFirst) {
+    const std::string hand = "{\n  \"_mine\": 1,\n  \"moveEnabled\": false,\n  \"snap\": {\"gap\": 7}\n}\n";
+    const std::string writers = "{\"snap\": {\"gap\": 20}}\n";
+    struct Case {
+        const char* what;
+        bool writerFills;  // the writer puts its text in; else it closes the file empty
+        bool relaunch;     // the program quits while the writer holds the file
+    };
+    for (const Case c : {Case{"a writer that fills it, while running", true, false},
+                         Case{"a writer that fills it, across a relaunch", true, true},
+                         Case{"a writer that leaves it empty, while running", false, false},
+                         Case{"a writer that leaves it empty, across a relaunch", false, true}}) {
+        SCOPED_TRACE(c.what);
         Layout at;
         {
             std::FILE* out = std::fopen(at.file.c_str(), "w");
-            std::fputs("{\"moveEnabled\": false, \"snap\": {\"gap\": 7}}\n", out);
+            std::fputs(hand.c_str(), out);
             std::fclose(out);
         }
-        auto first = at.store();
-        Configuration tray = first.load();
-        ASSERT_FALSE(tray.moveEnabled);
-        ASSERT_EQ(::truncate(at.file.c_str(), 0), 0);  // : > config.json
-        tray.resizeEnabled = false;
-        auto busy = first.save(tray);
-        ASSERT_FALSE(busy);  // just emptied: a slow writer's, for now
-        EXPECT_EQ(busy.error().kind, ConfigurationStoreError::Kind::busy);
-        EXPECT_EQ(readFile(at.file), "");
+        std::vector<std::string> said;
+        auto first = std::make_unique<FileConfigurationStore>(at.file, std::vector{at.state});
+        first->setOnNotice([&](const std::string& text) { said.push_back(text); });
+        Configuration tray = first->load();
+        const int writer = ::open(at.file.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(writer, 0);
         ageFile(at.file);
-        Configuration expected = Configuration::defaultValue();
-        expected.resizeEnabled = false;
-        if (!relaunch) {
-            auto saved = first.save(tray);
-            ASSERT_TRUE(saved) << saved.error().describe();
-            EXPECT_EQ(*saved, expected.validated());
-        } else {
-            EXPECT_EQ(first.keepHeldChange(), std::nullopt);
-            auto next = at.store();
-            EXPECT_EQ(next.load(), expected.validated());
-            EXPECT_FALSE(next.holdsChange());
-            EXPECT_FALSE(fs::exists(next.heldRecordPath(at.state)));
+        tray.resizeEnabled = false;
+        auto busy = first->save(tray);
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error().kind, ConfigurationStoreError::Kind::busy);
+        EXPECT_FALSE(first->readOutsideChange());
+        EXPECT_EQ(readFile(at.file), "");
+        if (c.writerFills) {
+            ASSERT_EQ(::write(writer, writers.data(), writers.size()), static_cast<ssize_t>(writers.size()));
         }
-        EXPECT_EQ(reading(readFile(at.file)), expected.validated()) << readFile(at.file);
+        std::optional<FileConfigurationStore> next;
+        if (c.relaunch) {
+            EXPECT_EQ(first->keepHeldChange(std::nullopt), std::nullopt);
+            first.reset();
+            ::close(writer);
+            ageFile(at.file);
+            next.emplace(at.file, std::vector{at.state});
+            const Configuration loaded = next->load();
+            EXPECT_FALSE(loaded.resizeEnabled);
+            ASSERT_TRUE(next->loadProblem());
+            if (!c.writerFills) {
+                EXPECT_NE(next->loadProblem()->find("was empty"), std::string::npos) << *next->loadProblem();
+            }
+            EXPECT_FALSE(next->holdsChange());
+            EXPECT_FALSE(fs::exists(next->heldRecordPath(at.state)));
+        } else {
+            ::close(writer);
+            ageFile(at.file);
+            auto saved = first->save(tray);
+            ASSERT_TRUE(saved) << saved.error().describe();
+            EXPECT_FALSE(saved->resizeEnabled);
+            EXPECT_EQ(said.size(), c.writerFills ? 0u : 1u);
+            if (!c.writerFills && !said.empty()) {
+                EXPECT_NE(said[0].find("was empty"), std::string::npos) << said[0];
+            }
+        }
+        const std::string after = readFile(at.file);
+        const Configuration stored = reading(after);
+        EXPECT_FALSE(stored.resizeEnabled) << after;
+        if (c.writerFills) {
+            EXPECT_EQ(stored.snap.gap, 20) << after;  // the writer's text, with the change
+            EXPECT_EQ(after.find("_mine"), std::string::npos) << after;
+        } else {
+            EXPECT_TRUE(after.starts_with("{\n  \"_mine\": 1,\n  \"moveEnabled\": false,")) << after;
+            EXPECT_EQ(stored.snap.gap, 7) << after;
+            EXPECT_FALSE(stored.moveEnabled) << after;
+        }
+    }
+}
+
+// Emptied by hand while the program runs and nothing holds it: the watch finds it, and the
+// settings in force go back into it at once, said; an empty file at launch runs on the defaults
+// and is left as it is, said.
+TEST(HeldChange, AFileEmptiedWhileRunningIsWrittenBackAndOneEmptyAtLaunchIsLeftAlone) {
+    Layout at;
+    const std::string hand = "{\n  \"_mine\": 1,\n  \"snap\": {\"gap\": 7}\n}\n";
+    {
+        std::FILE* out = std::fopen(at.file.c_str(), "w");
+        std::fputs(hand.c_str(), out);
+        std::fclose(out);
+    }
+    std::vector<std::string> said;
+    auto store = at.store();
+    store.setOnNotice([&](const std::string& text) { said.push_back(text); });
+    ASSERT_EQ(store.load().snap.gap, 7);
+    ASSERT_EQ(::truncate(at.file.c_str(), 0), 0);
+    ageFile(at.file);
+    EXPECT_TRUE(store.waitsOnEmptiedFile());
+    EXPECT_FALSE(store.readOutsideChange());  // nothing new to take in: what ran stays
+    EXPECT_EQ(readFile(at.file), hand);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("was empty"), std::string::npos) << said[0];
+    EXPECT_FALSE(store.waitsOnEmptiedFile());
+
+    ASSERT_EQ(::truncate(at.file.c_str(), 0), 0);
+    ageFile(at.file);
+    auto next = at.store();
+    EXPECT_EQ(next.load(), Configuration::defaultValue().validated());
+    ASSERT_TRUE(next.loadProblem());
+    EXPECT_NE(next.loadProblem()->find("is empty"), std::string::npos) << *next.loadProblem();
+    EXPECT_FALSE(next.readOutsideChange());
+    EXPECT_EQ(readFile(at.file), "");
+}
+
+// config.json links into dotfiles whose file is missing at launch (a volume not mounted yet, a
+// repository cloned again): the change kept at quit stays kept, the launch runs on it and says
+// so, and it goes into the file once that is back, the person's newer values winning.
+TEST(HeldChange, AChangeKeptForALinkWhoseFileIsMissingAtLaunchWaitsForTheFile) {
+    for (const bool byWatch : {false, true}) {
+        SCOPED_TRACE(byWatch ? "found by the file watch" : "found by the next save");
+        Layout at;
+        const fs::path dots = at.dir / "dots";
+        fs::create_directories(dots);
+        const fs::path target = dots / "quorlane.json";
+        const std::string hand = "{\n  \"_mine\": 1,\n  \"snap\": {\"gap\": 7}\n}\n";
+        editReadOnly(target, hand);
+        fs::create_symlink(target, at.file);
+        Configuration tray;
+        {
+            auto first = at.store();
+            tray = first.load();
+            tray.moveEnabled = false;
+            ASSERT_FALSE(first.save(tray));  // read-only for now
+            EXPECT_EQ(first.keepHeldChange(std::nullopt), std::nullopt);
+        }
+        fs::remove(target);  // unmounted, or being cloned again
+
+        auto next = at.store();
+        std::vector<std::string> said;
+        next.setOnNotice([&](const std::string& text) { said.push_back(text); });
+        const Configuration loaded = next.load();
+        EXPECT_FALSE(loaded.moveEnabled);  // what ran when it quit, not the defaults
+        EXPECT_EQ(loaded.snap.gap, 7);
+        ASSERT_TRUE(next.loadProblem());
+        EXPECT_NE(next.loadProblem()->find("missing"), std::string::npos) << *next.loadProblem();
+        EXPECT_NE(next.loadProblem()->find(target.string()), std::string::npos) << *next.loadProblem();
+        EXPECT_TRUE(next.holdsChange());
+        EXPECT_TRUE(fs::exists(next.heldRecordPath(at.state)));
+        auto waiting = next.save(loaded);
+        ASSERT_FALSE(waiting);
+        EXPECT_EQ(waiting.error().kind, ConfigurationStoreError::Kind::missingTarget);
+        EXPECT_FALSE(fs::exists(target));  // nothing written where the person's file belongs
+        EXPECT_TRUE(fs::exists(next.heldRecordPath(at.state)));
+
+        // Back, writable, and with the person's own newer gap.
+        {
+            std::FILE* out = std::fopen(target.c_str(), "w");
+            std::fputs("{\n  \"_mine\": 1,\n  \"snap\": {\"gap\": 9}\n}\n", out);
+            std::fclose(out);
+        }
+        if (byWatch) {
+            auto outside = next.readOutsideChange();
+            ASSERT_TRUE(outside && outside->edit);
+            EXPECT_FALSE(outside->edit->configuration.moveEnabled);
+            EXPECT_EQ(outside->edit->configuration.snap.gap, 9);
+        } else {
+            auto saved = next.save(loaded);
+            ASSERT_TRUE(saved) << saved.error().describe();
+            EXPECT_EQ(saved->snap.gap, 9);
+            ASSERT_FALSE(said.empty());
+            EXPECT_NE(said.back().find("is back"), std::string::npos) << said.back();
+        }
+        const std::string after = readFile(target);
+        EXPECT_NE(after.find("_mine"), std::string::npos) << after;
+        EXPECT_FALSE(reading(after).moveEnabled) << after;
+        EXPECT_EQ(reading(after).snap.gap, 9) << after;
+        EXPECT_FALSE(next.holdsChange());
+        EXPECT_FALSE(fs::exists(next.heldRecordPath(at.state)));
+        EXPECT_TRUE(fs::is_symlink(at.file));
     }
 }
 

@@ -369,7 +369,7 @@ TEST(SettingsFileLayouts, AChangeHeldAtQuitIsSavedAtTheNextLaunch) {
             ASSERT_FALSE(held);
             EXPECT_EQ(held.error().kind, ConfigurationStoreError::Kind::unreadable);
             EXPECT_FALSE(fs::exists(record));  // while it runs, the change waits in the store
-            EXPECT_EQ(first.keepHeldChange(), std::nullopt);  // quit
+            EXPECT_EQ(first.keepHeldChange(std::nullopt), std::nullopt);  // quit
             EXPECT_TRUE(fs::exists(record));
             EXPECT_FALSE(fs::exists(folder / "config.json.unsaved"));
             EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -403,8 +403,9 @@ TEST(SettingsFileLayouts, AChangeHeldAtQuitIsSavedAtTheNextLaunch) {
     }
 }
 
-// config.json linked to a file root keeps read-only (a system-managed store): said as it is,
-// with nothing to run.
+// config.json linked to a file root keeps read-only (a system-managed store): said as it is, in
+// one true sentence. A change made in Quorlane holds until it quits and is not kept for the next
+// launch, which would say the opposite at every start.
 TEST(SettingsFileLayouts, ALinkToARootOwnedReadOnlyFileIsSaidAsItIs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the linked file";
     constexpr uid_t person = 4321;
@@ -422,7 +423,8 @@ TEST(SettingsFileLayouts, ALinkToARootOwnedReadOnlyFileIsSaidAsItIs) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(person) != 0 || ::setuid(person) != 0) ::_exit(2);
-        FileConfigurationStore theirs(folder / "config.json");
+        const std::vector<fs::path> state{dir / "state"};
+        FileConfigurationStore theirs(folder / "config.json", state);
         Configuration tray = theirs.load();
         tray.resizeEnabled = false;
         auto saved = theirs.save(tray);
@@ -430,8 +432,12 @@ TEST(SettingsFileLayouts, ALinkToARootOwnedReadOnlyFileIsSaidAsItIs) {
         const std::string said = saved.error().describe() + " " + saved.error().advice();
         const bool truthful = said.find("cannot be written") != std::string::npos &&
                               said.find("root") != std::string::npos && said.find(store.string()) != std::string::npos &&
-                              said.find("chown") == std::string::npos;
-        ::_exit(truthful ? 0 : 4);
+                              said.find("chown") == std::string::npos && said.find("hold until it quits") != std::string::npos;
+        if (!truthful) ::_exit(4);
+        if (theirs.keepHeldChange(std::nullopt) || fs::exists(theirs.heldRecordPath(state[0]))) ::_exit(5);
+        FileConfigurationStore next(folder / "config.json", state);
+        next.load();
+        ::_exit(next.loadProblem() || next.holdsChange() ? 6 : 0);
     }
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -92,7 +92,9 @@ AppCoordinator::AppCoordinator(Passkey, Configuration configuration, Services se
 void AppCoordinator::send(const Event& event) {
     const std::string label = "send(" + std::string(eventName(event.kind)) + ")";
     Log::timed(label + " reduce+perform", [&] {
-        for (const auto& effect : machine_.reduce(event)) perform(effect);
+        // What a change to save was made against: a hand edit taken in meanwhile stays under it.
+        const Configuration before = machine_.configuration();
+        for (const auto& effect : machine_.reduce(event)) perform(effect, before);
     });
     Log::timed(label + " syncFeatureHost", [&] { syncFeatureHost(event); });
     if (event.kind == Event::Kind::menuOpened) {
@@ -104,7 +106,7 @@ void AppCoordinator::send(const Event& event) {
     Log::timed(label + " render", [&] { render(); });
 }
 
-void AppCoordinator::perform(const SideEffect& effect) {
+void AppCoordinator::perform(const SideEffect& effect, const Configuration& before) {
     using Kind = SideEffect::Kind;
     switch (effect.kind) {
         case Kind::startEngine: {
@@ -135,7 +137,7 @@ void AppCoordinator::perform(const SideEffect& effect) {
             if (!effect.configuration) break;
             if (services_.systemAudioActivityMeter)
                 services_.systemAudioActivityMeter->apply(meterConfiguration(*effect.configuration));
-            saveConfiguration(*effect.configuration);
+            saveConfiguration(*effect.configuration, SaveTiming::whenReady, before);
             break;
         }
         case Kind::stopEngine:
@@ -388,9 +390,22 @@ void AppCoordinator::openConfigFile() {
 
 void AppCoordinator::saveHeldChange() { saveConfiguration(machine_.configuration().validated()); }
 
-void AppCoordinator::saveConfiguration(const Configuration& configuration, SaveTiming timing) {
+void AppCoordinator::takeInFileEdit(const Configuration& edit) {
+    // A change still waiting on the save queue was made before the edit was read: the edit goes
+    // into it, and the change is made on top of the edit (the store does the same on disk).
+    Configuration merged = edit;
+    if (saving_ && savingBase_)
+        merged = ConfigurationMerge::rebased(*savingBase_, machine_.configuration(), edit,
+                                             ConfigurationMerge::Conflicts::oursWin)
+                     .configuration;
+    if (merged != machine_.configuration()) send(Event::configChanged(merged));
+}
+
+void AppCoordinator::saveConfiguration(const Configuration& configuration, SaveTiming timing,
+                                       const std::optional<Configuration>& madeAgainst) {
     if (!services_.runSave || timing == SaveTiming::now) {
-        saveEnded(configuration, services_.store->save(configuration));
+        saveEnded(configuration, madeAgainst ? services_.store->saveChange(*madeAgainst, configuration)
+                                             : services_.store->save(configuration));
         return;
     }
     // One save at a time, in order; changes made meanwhile go in together with the newest.
@@ -398,27 +413,25 @@ void AppCoordinator::saveConfiguration(const Configuration& configuration, SaveT
         nextSave_ = configuration;
         return;
     }
-    startSave(configuration, configuration);
+    startSave(configuration, madeAgainst);
 }
 
-void AppCoordinator::startSave(const Configuration& wanted, const Configuration& toStore) {
+void AppCoordinator::startSave(const Configuration& wanted, const std::optional<Configuration>& madeAgainst) {
     saving_ = true;
+    savingBase_ = madeAgainst.value_or(wanted);
     services_.runSave([this, weak = weak_from_this(), mainThread = services_.mainThread, store = services_.store,
-                       wanted, toStore] {
-        auto saved = store->save(toStore);
+                       wanted, madeAgainst] {
+        auto saved = madeAgainst ? store->saveChange(*madeAgainst, wanted) : store->save(wanted);
         mainThread->post(weak, [this, wanted, saved = std::move(saved)] {
             saving_ = false;
+            savingBase_.reset();
             if (!nextSave_) {
                 saveEnded(wanted, saved);
                 return;
             }
-            // The newer change is saved next; what this save found edited in the file goes in
-            // with it, and that save's result is the one taken in and said.
-            const Configuration next = *std::exchange(nextSave_, std::nullopt);
-            startSave(next, saved ? ConfigurationMerge::rebased(wanted, next, *saved,
-                                                                ConfigurationMerge::Conflicts::oursWin)
-                                        .configuration
-                                  : next);
+            // The newer change was made on top of this one: what this save found edited in the
+            // file stays under it, and that save's result is the one taken in and said.
+            startSave(*std::exchange(nextSave_, std::nullopt), wanted);
         });
     });
 }
@@ -485,20 +498,55 @@ void AppCoordinator::screensChanged() {
 void AppCoordinator::shutdown() {
     if (saveRetry_) saveRetry_->cancel();
     saveRetry_.reset();
-    // A save still running ends first; its answer, posted to the main thread, is not waited for.
-    if (services_.waitForSaves) services_.waitForSaves();
-    const bool unsettled = saving_ || nextSave_;
+    const Configuration running = machine_.configuration().validated();
+    const bool unsettled = saving_ || nextSave_ || saveProblem_;
+    std::optional<std::string> lost;
+    if (unsettled && services_.runSave && services_.waitForSaves) {
+        // The last save goes on the queue behind any running one, and the quit waits for them only
+        // so long: a folder that stopped answering never holds it (nor the GUI thread) up.
+        auto last = std::make_shared<LastSave>();
+        const std::optional<Configuration> madeAgainst =
+            saveProblem_ ? std::nullopt : std::optional(savingBase_.value_or(running));
+        services_.runSave([last, store = services_.store, running, madeAgainst] {
+            auto saved = madeAgainst ? store->saveChange(*madeAgainst, running) : store->save(running);
+            std::lock_guard lock(last->mutex);
+            last->saved = std::move(saved);
+        });
+        const bool ended = services_.waitForSaves(quitWaitsForSaves);
+        std::optional<std::expected<Configuration, ConfigurationStoreError>> result;
+        {
+            std::lock_guard lock(last->mutex);
+            result = last->saved;
+        }
+        if (!ended || !result) {
+            Log::app().error("the settings were still being saved after {} ms at quit; keeping the change",
+                             quitWaitsForSaves.count());
+            lost = services_.store->keepHeldChange(running);
+            saveProblem_.reset();  // kept (or said lost) just now, with the newest settings
+            if (!lost && services_.alerts)
+                services_.alerts->sayAtQuit("Quorlane settings",
+                                            "Quorlane could not finish saving its settings before quitting (the "
+                                            "settings file's folder did not answer), so the change is kept and "
+                                            "saved at the next launch.");
+        } else if (!*result) {
+            saveProblem_ = result->error();
+        } else {
+            saveProblem_.reset();
+        }
+    } else if (unsettled) {
+        if (services_.waitForSaves) (void)services_.waitForSaves(quitWaitsForSaves);
+        saveConfiguration(running, SaveTiming::now);
+    }
     saving_ = false;
     nextSave_.reset();
-    // A change that could not be saved yet gets one last chance.
-    if (saveProblem_ || unsettled) saveConfiguration(machine_.configuration().validated(), SaveTiming::now);
     if (saveProblem_) {
         Log::app().error("quitting with a change the settings file could not take ({})", saveProblem_->describe());
         // Kept where there is room; when there is none anywhere, the person hears it before it goes.
-        if (const auto lost = services_.store->keepHeldChange()) {
-            Log::app().error("{}", *lost);
-            if (services_.alerts) services_.alerts->sayAtQuit("Quorlane settings", *lost);
-        }
+        lost = services_.store->keepHeldChange(std::nullopt);
+    }
+    if (lost) {
+        Log::app().error("{}", *lost);
+        if (services_.alerts) services_.alerts->sayAtQuit("Quorlane settings", *lost);
     }
     if (saveRetry_) saveRetry_->cancel();
     screenInventoryCommands_.cancel();

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -104,8 +106,9 @@ public:
         // Runs each save of the configuration off the main thread (changing a large file takes
         // long); without one, saves run on the caller's thread.
         std::function<void(std::function<void()>)> runSave;
-        // Waits until every save handed to runSave has ended (at quit).
-        std::function<void()> waitForSaves;
+        // Waits until every save handed to runSave has ended, or the time has passed (at quit);
+        // whether they all ended.
+        std::function<bool(std::chrono::milliseconds)> waitForSaves;
         // What openConfigFile() reveals; FileConfigurationStore::defaultFileURL() by default.
         std::filesystem::path configurationFile;
         // The process-wide registry by default.
@@ -136,6 +139,8 @@ public:
 
     static constexpr std::chrono::milliseconds pollInterval{1500};
     static constexpr std::chrono::seconds saveRetryInterval{3};
+    // How long a quit waits for the settings to be saved before it keeps them for the next launch.
+    static constexpr std::chrono::milliseconds quitWaitsForSaves{3000};
     // Kept here for callers that know only the coordinator.
     static constexpr auto panelHidePause = ScreenInventoryCommands::panelHidePause;
     static constexpr auto screenInventoryNeedsAgent = ScreenInventoryCommands::needsAgent;
@@ -178,6 +183,9 @@ public:
     // Creates the configuration file, with the configuration in force, when it is missing; then
     // shows it in the file manager.
     void openConfigFile();
+    // A hand edit of the settings file read by the store: taken in, into any change whose save
+    // still waits (never over it).
+    void takeInFileEdit(const Configuration& edit);
     // Saves the configuration in force now: the store kept a change from the last run that the
     // file could not take then. Retried like any failed save until it lands.
     void saveHeldChange();
@@ -289,12 +297,12 @@ private:
         Cancellation pending;
     };
 
-    void perform(const SideEffect& effect);
+    void perform(const SideEffect& effect, const Configuration& before);
     enum class SaveTiming { whenReady, now };
-    void saveConfiguration(const Configuration& configuration, SaveTiming timing = SaveTiming::whenReady);
-    // `wanted` is the running configuration; `toStore` the same with what an earlier save found
-    // edited in the file since.
-    void startSave(const Configuration& wanted, const Configuration& toStore);
+    // `madeAgainst`: the settings the change was made on; none saves the value as it is.
+    void saveConfiguration(const Configuration& configuration, SaveTiming timing = SaveTiming::whenReady,
+                           const std::optional<Configuration>& madeAgainst = std::nullopt);
+    void startSave(const Configuration& wanted, const std::optional<Configuration>& madeAgainst);
     void saveEnded(const Configuration& wanted, const std::expected<Configuration, ConfigurationStoreError>& saved);
     void scheduleSaveRetry();
     void syncFeatureHost(const Event& event);
@@ -325,7 +333,13 @@ private:
     std::optional<PollTimer> pollTimer_;
     std::optional<ConfigurationStoreError> saveProblem_;
     std::optional<Cancellation> saveRetry_;
+    // The answer of the save a quit hands to the save queue, if it ends in time.
+    struct LastSave {
+        std::mutex mutex;
+        std::optional<std::expected<Configuration, ConfigurationStoreError>> saved;
+    };
     bool saving_ = false;                    // a save runs off the main thread
+    std::optional<Configuration> savingBase_;  // what the running save's change was made against
     std::optional<Configuration> nextSave_;  // the newest change made meanwhile
     std::uint64_t pollGeneration_ = 0;
 

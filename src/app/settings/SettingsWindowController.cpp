@@ -225,10 +225,10 @@ void SettingsWindowController::takeInFileEdit() {
     // running settings stay until it reads. An edit that reads is taken in; values of it that do
     // not decode keep their running values and are named.
     const auto change = fileStore_->readOutsideChange();
-    // An emptied file is looked at once more when it would count as the person's reset.
+    // An emptied file is looked at again until its writer is done with it; the watch sees no
+    // writer that closes it without writing.
     if (!change && fileStore_->waitsOnEmptiedFile())
-        QTimer::singleShot(FileConfigurationStore::emptiedFileIsReset + std::chrono::seconds(1), this,
-                           [this] { takeInFileEdit(); });
+        QTimer::singleShot(emptiedFileLookAgain, this, [this] { takeInFileEdit(); });
     if (!change) return;
     const std::string file = options_.configurationFile->string();
     if (!change->edit) {
@@ -251,7 +251,7 @@ void SettingsWindowController::takeInFileEdit() {
     showFileNotice();
     if (edit.configuration == c->currentConfiguration()) return;
     Log::app().info("{} was edited; taking in the new settings", file);
-    c->send(AppStateMachine::Event::configChanged(edit.configuration));
+    c->takeInFileEdit(edit.configuration);
     syncFromCoordinator();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -58,6 +59,8 @@ public:
 
     static constexpr int diagnosticsIntervalMs = 500;
     static constexpr int permissionResyncMs = 400;
+    // How often an emptied settings file is looked at while another program may still fill it.
+    static constexpr std::chrono::seconds emptiedFileLookAgain{2};
 
     SettingsWindowController(std::weak_ptr<AppCoordinator> coordinator, Options options);
     ~SettingsWindowController() override;

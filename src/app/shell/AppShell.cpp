@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "app/core/ModalDialog.hpp"
 #include "app/shell/ScreenChangeWatcher.hpp"
@@ -228,7 +229,12 @@ void AppShell::applicationDidFinishLaunching() {
     // tray, hotkeys and dictation go on meanwhile.
     const auto saves = std::make_shared<SerialQueue>("com.kezo.quorlane.settings.save");
     services.runSave = [saves](std::function<void()> work) { saves->post(std::move(work)); };
-    services.waitForSaves = [saves] { saves->sync([] {}); };
+    services.waitForSaves = [saves](std::chrono::milliseconds limit) {
+        auto ended = std::make_shared<std::promise<void>>();
+        auto future = ended->get_future();
+        saves->post([ended] { ended->set_value(); });
+        return future.wait_for(limit) == std::future_status::ready;
+    };
     // The window manager, built afresh on every start: a gesture subscription of the one event
     // tap, X11 window access and the displays as they are now.
     services.makeEngine = [hub = inputEventHub_](const Configuration& c) -> std::shared_ptr<WindowManaging> {

@@ -9,6 +9,7 @@
 #include "appmodel/SupportConfigurationReport.hpp"
 #include "appmodel/SupportTelemetry.hpp"
 #include "settings/FileConfigurationStore.hpp"
+#include "settings/HeldChangeRecord.hpp"
 #include "base/Json.hpp"
 #include "base/SerialQueue.hpp"
 #include "support/LogCapture.hpp"
@@ -236,7 +237,10 @@ TEST_F(AppCoordinatorTest, ASlowSaveRunsOffTheMainThreadAndAQuitWaitsForIt) {
     services.store = fileStore;
     services.configurationFile = file;
     services.runSave = [&saves](std::function<void()> work) { saves.post(std::move(work)); };
-    services.waitForSaves = [&saves] { saves.sync([] {}); };
+    services.waitForSaves = [&saves](std::chrono::milliseconds) {
+        saves.sync([] {});
+        return true;
+    };
     auto coordinator = AppCoordinator::create(fileStore->load(), services);
 
     Configuration edited = coordinator->currentConfiguration();
@@ -256,6 +260,111 @@ TEST_F(AppCoordinatorTest, ASlowSaveRunsOffTheMainThreadAndAQuitWaitsForIt) {
     EXPECT_FALSE(stored.moveEnabled);
     EXPECT_FALSE(stored.resizeEnabled);
     mainThread->drain();
+}
+
+// A hand edit read while a tray change's save still waits its turn on the save queue goes into
+// that change: neither the running settings nor the file lose the tray's change or the edit.
+TEST_F(AppCoordinatorTest, AHandEditTakenInWhileATrayChangesSaveWaitsGoesIntoThatChange) {
+    test::TempDir dir;
+    const auto file = dir.path() / "quorlane" / "config.json";
+    dir.write("quorlane/config.json", "{\n  \"_mine\": 1,\n  \"snap\": {\"gap\": 7}\n}\n");
+    auto fileStore = std::make_shared<FileConfigurationStore>(file);
+    SerialQueue saves("test.saves");
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    saves.post([released] { released.wait(); });  // the queue is busy: the tray's save waits
+    auto services = this->services();
+    services.store = fileStore;
+    services.configurationFile = file;
+    services.runSave = [&saves](std::function<void()> work) { saves.post(std::move(work)); };
+    services.waitForSaves = [&saves](std::chrono::milliseconds) {
+        saves.sync([] {});
+        return true;
+    };
+    auto coordinator = AppCoordinator::create(fileStore->load(), services);
+
+    coordinator->send(Event::configChanged(coordinator->config([](Configuration& c) { c.moveEnabled = false; })));
+    dir.write("quorlane/config.json", "{\n  \"_mine\": 1,\n  \"snap\": {\"gap\": 20}\n}\n");
+    // As the settings window takes in what its file watch found.
+    const auto outside = fileStore->readOutsideChange();
+    ASSERT_TRUE(outside && outside->edit);
+    coordinator->takeInFileEdit(outside->edit->configuration);
+    EXPECT_FALSE(coordinator->currentConfiguration().moveEnabled);
+    EXPECT_EQ(coordinator->currentConfiguration().snap.gap, 20);
+
+    release.set_value();
+    saves.sync([] {});
+    while (mainThread->drain() > 0) saves.sync([] {});
+    const std::string text = dir.read("quorlane/config.json");
+    EXPECT_NE(text.find("\"_mine\": 1"), std::string::npos) << text;
+    for (const auto& c : {FileConfigurationStore(file).load(), coordinator->currentConfiguration()}) {
+        EXPECT_FALSE(c.moveEnabled) << text;
+        EXPECT_EQ(c.snap.gap, 20) << text;
+    }
+    coordinator->shutdown();
+    coordinator.reset();
+    mainThread->drain();
+}
+
+// A quit while the settings folder stops answering (a stopped FUSE daemon) waits only so long: no
+// save runs on the interface thread after it, the change is kept for the next launch and that
+// is said, and the next launch saves it.
+TEST_F(AppCoordinatorTest, AQuitWhileTheSettingsFolderStallsEndsAndKeepsTheChange) {
+    test::TempDir dir;
+    const auto file = dir.path() / "quorlane" / "config.json";
+    const auto state = dir.path() / "state";
+    dir.write("quorlane/config.json", "{\n  \"snap\": {\"gap\": 7}\n}\n");
+    auto fileStore = std::make_shared<FileConfigurationStore>(file, std::vector{state});
+    std::promise<void> stalled;
+    std::promise<void> answer;
+    const std::shared_future<void> answered = answer.get_future().share();
+    std::atomic<int> writes{0};
+    fileStore->setWriterForTesting([&](const std::filesystem::path&, std::string_view bytes)
+                                       -> std::expected<void, ConfigurationStoreError> {
+        if (writes++ == 0) {
+            stalled.set_value();
+            answered.wait();  // the folder does not answer until the test lets it
+        }
+        dir.write("quorlane/config.json", std::string(bytes));
+        return {};
+    });
+    auto saves = std::make_shared<SerialQueue>("test.saves");
+    auto services = this->services();
+    services.store = fileStore;
+    services.configurationFile = file;
+    services.runSave = [saves](std::function<void()> work) { saves->post(std::move(work)); };
+    services.waitForSaves = [saves](std::chrono::milliseconds limit) {
+        auto ended = std::make_shared<std::promise<void>>();
+        auto future = ended->get_future();
+        saves->post([ended] { ended->set_value(); });
+        return future.wait_for(limit) == std::future_status::ready;
+    };
+    auto coordinator = AppCoordinator::create(fileStore->load(), services);
+
+    coordinator->send(Event::configChanged(coordinator->config([](Configuration& c) { c.snap.gap = 17; })));
+    stalled.get_future().wait();
+    coordinator->send(Event::configChanged(coordinator->config([](Configuration& c) { c.moveEnabled = false; })));
+    coordinator->shutdown();  // returns while the write still hangs
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_EQ(journal->count("alert.atQuit Quorlane settings"), 1u);
+    ASSERT_FALSE(alerts->shown.empty());
+    EXPECT_NE(alerts->shown.back().second.find("kept"), std::string::npos) << alerts->shown.back().second;
+    const auto record = HeldChangeRecord::parse(dir.read(fileStore->heldRecordPath(state).lexically_relative(dir.path()).string()));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->change.snap.gap, 17);
+    EXPECT_FALSE(record->change.moveEnabled);
+
+    answer.set_value();
+    saves->sync([] {});
+    std::filesystem::remove(file);
+    dir.write("quorlane/config.json", "{\n  \"snap\": {\"gap\": 7}\n}\n");  // as the folder held it
+    FileConfigurationStore next(file, std::vector{state});
+    const Configuration loaded = next.load();
+    EXPECT_EQ(loaded.snap.gap, 17);
+    EXPECT_FALSE(loaded.moveEnabled);
+    coordinator.reset();
+    mainThread->drain();
+    saves->sync([] {});
 }
 
 TEST_F(AppCoordinatorTest, MeterListensOnlyWhileAFeatureCanUseIt) {

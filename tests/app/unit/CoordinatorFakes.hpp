@@ -80,7 +80,7 @@ public:
         return configuration;
     }
     void reset() override {}
-    std::optional<std::string> keepHeldChange() override { return lostAtQuit; }
+    std::optional<std::string> keepHeldChange(const std::optional<Configuration>&) override { return lostAtQuit; }
 
 private:
     std::shared_ptr<Journal> journal_;

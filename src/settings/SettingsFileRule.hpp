@@ -1,0 +1,60 @@
+#pragma once
+
+namespace quorlane {
+
+// What the store does when config.json holds nothing it can take in or write right now: it is
+// empty, gone, a link to a file that is missing, or a read-only link. Pure: the store reads the
+// file's state and performs the decision. The person's settings are never replaced by the
+// defaults on a guess: an emptied file gets the settings in force back, and a file someone is
+// still writing is theirs until they are done.
+namespace SettingsFileRule {
+
+enum class File {
+    empty,              // empty, and no process holds it open for writing
+    emptyBeingWritten,  // empty while a process holds it open for writing (`cmd > config.json`)
+    missing,            // nothing at config.json
+    linkTargetMissing,  // config.json is a link whose target is missing (a volume not mounted yet)
+    linkedReadOnly,     // a link to a file this user cannot write (a managed, root-owned store)
+};
+
+enum class Holds {
+    nothing,      // no text of the person's and no change (a launch that found the file so)
+    personsText,  // the person's text as last read, and maybe a change made since
+    change,       // a change made in this run, and no text of the person's
+    keptChange,   // at launch: a change kept from the last run
+};
+
+enum class Write {
+    nothing,
+    personsTextWithChange,  // the text last read, with the change made since
+    settingsInForce,        // the whole settings in force, as a new file
+};
+
+enum class Say {
+    nothing,
+    emptiedWrittenBack,   // the file was empty; what was written back
+    emptyRunsOnDefaults,  // empty at launch with nothing to put back: defaults run, the file stays
+    removedWrittenAgain,  // removed while running; written again
+    targetMissing,        // the link's file is missing; the change waits for it
+    holdsUntilQuit,       // a read-only link: changes made in Quorlane hold until it quits
+};
+
+enum class Change {
+    settled,        // nothing waits after this (written, or nothing to write)
+    waits,          // held, kept at quit, saved when the file can take it
+    waitsThisRun,   // held while running, not kept at quit (it could never be saved)
+    dropped,        // a kept change whose file the person deleted: it goes with the file
+};
+
+struct Decision {
+    Write write = Write::nothing;
+    Say say = Say::nothing;
+    Change change = Change::settled;
+    bool operator==(const Decision&) const = default;
+};
+
+Decision decide(File file, Holds holds);
+
+}  // namespace SettingsFileRule
+
+}  // namespace quorlane
