@@ -120,7 +120,7 @@ TEST_F(UserFilePlaces, AFileWithNoPlaceForANewOneBesideItIsWrittenInPlace) {
         const char* name;
         // Makes the place in the child; an empty text when it is made, else why it cannot be.
         std::function<std::string(const fs::path& folder, const fs::path& file, const fs::path& source)> make;
-        bool written_through_source;
+        bool writtenThroughSource;
     };
     const std::vector<Case> cases = {
         {"a file bind-mounted on its own",
@@ -171,9 +171,11 @@ TEST_F(UserFilePlaces, AFileWithNoPlaceForANewOneBesideItIsWrittenInPlace) {
             continue;
         }
         EXPECT_EQ(result.status, 0) << result.said;
-        const fs::path landed = c.written_through_source ? source : file;
+        const fs::path landed = c.writtenThroughSource ? source : file;
         EXPECT_EQ(readFile(landed), oldText + newText);
-        if (c.written_through_source) EXPECT_EQ(readFile(file), oldText) << "the file under the mount is not the one saved";
+        if (c.writtenThroughSource) {
+            EXPECT_EQ(readFile(file), oldText) << "the file under the mount is not the one saved";
+        }
     }
 }
 
@@ -182,22 +184,24 @@ TEST_F(UserFilePlaces, AFileWithNoPlaceForANewOneBesideItIsWrittenInPlace) {
 TEST_F(UserFilePlaces, AFileOnAFileSystemThatCannotListAttributesKeepsItsInode) {
     if (::system("command -v bindfs >/dev/null 2>&1") != 0) GTEST_SKIP() << "bindfs is not installed";
     const fs::path behind = dir / "behind";
+    const fs::path onTop = dir / "fuse";
     fs::create_directories(behind);
+    fs::create_directories(onTop);
     dir.write("behind/config.json", oldText);
     struct stat before{};
     ASSERT_EQ(::stat((behind / "config.json").c_str(), &before), 0);
     const auto result = inChild([&](int channel) {
         if (!privateMounts()) return say(channel, std::string("no private mounts: ") + std::strerror(errno), skipped);
-        const std::string mount = "bindfs --xattr-none " + behind.string() + " " + folder.string() + " 2>&1";
+        const std::string mount = "bindfs --xattr-none " + behind.string() + " " + onTop.string() + " 2>&1";
         if (::system(mount.c_str()) != 0) return say(channel, "bindfs cannot mount here (no FUSE?)", skipped);
-        const fs::path onFuse = folder / "config.json";
+        const fs::path onFuse = onTop / "config.json";
         errno = 0;
         if (::listxattr(onFuse.c_str(), nullptr, 0) >= 0 || errno != ENOTSUP) {
-            ::umount2(folder.c_str(), MNT_DETACH);
+            ::umount2(onTop.c_str(), MNT_DETACH);
             return say(channel, "bindfs lists attributes here", skipped);
         }
         const int status = saveAndSay(channel, onFuse);
-        ::umount2(folder.c_str(), MNT_DETACH);
+        ::umount2(onTop.c_str(), MNT_DETACH);
         return status;
     });
     if (result.status == skipped) GTEST_SKIP() << result.said;
