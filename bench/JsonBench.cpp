@@ -2,7 +2,7 @@
 
 #include "base/Json.hpp"
 #include "base/NumberText.hpp"
-#include "settings/JsonTextChange.hpp"
+#include "base/JsonTextChange.hpp"
 
 #include <fmt/format.h>
 

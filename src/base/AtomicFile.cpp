@@ -4,6 +4,7 @@
 #include "base/UUID.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,10 +71,15 @@ int sweepAtomicTemporaries(const std::filesystem::path& folder, std::string_view
         const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         if (now - changed < minimumAge) continue;
+        // A writer holds a lock on its temporary file while it works: a stalled one keeps it.
+        const FileDescriptor held(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (held.get() < 0 || ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
         if (::unlink(it->path().c_str()) == 0) ++removed;
     }
     return removed;
 }
+
+void holdTemporaryFile(int fd) { (void)::flock(fd, LOCK_EX | LOCK_NB); }
 
 std::string AtomicFileError::describe() const { return operation + ": " + std::strerror(code); }
 
@@ -85,6 +91,7 @@ std::expected<void, AtomicFileError> writeFileAtomically(const std::filesystem::
 
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (file.get() < 0) return failure("create");
+    holdTemporaryFile(file.get());
     auto removeTemporary = [&] { ::unlink(temporary.c_str()); };
     // Run as root, a file replaced keeps its owner, and a new one is its folder owner's.
     if (struct stat existing{}; ::geteuid() == 0) {

@@ -22,9 +22,14 @@ std::string atomicTemporaryName(std::string_view fileName);
 // Whether `name` is exactly such a name for `fileName`.
 bool isAtomicTemporaryName(std::string_view name, std::string_view fileName);
 
+// Marks the temporary file open at `fd` as being written, for as long as it stays open: a sweep
+// leaves it alone however long the save stalls.
+void holdTemporaryFile(int fd);
+
 // Removes the temporary files that interrupted saves of `fileName` left in `folder`: regular files
 // of this user with exactly the saver's names, last changed at least `minimumAge` ago (younger ones
-// may belong to a save running now, in this process or another). How many went.
+// may belong to a save running now, in this process or another) and held by no writer
+// (holdTemporaryFile). How many went.
 int sweepAtomicTemporaries(const std::filesystem::path& folder, std::string_view fileName,
                            std::chrono::seconds minimumAge = std::chrono::seconds(120));
 

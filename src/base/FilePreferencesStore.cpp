@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/Json.hpp"
+#include "base/JsonTextChange.hpp"
 #include "base/Log.hpp"
 #include "base/RegularFile.hpp"
 #include "base/UserFile.hpp"
@@ -118,16 +119,27 @@ void FilePreferencesStore::writeLocked(const std::string& key) {
         auto onDisk = documentOf(file);
         if (!onDisk) return fail(AtomicFileError{"read (" + onDisk.error() + "; left as it is)", EINVAL});
         // What a failed in-place write could not undo is not the person's text: theirs was before it.
-        if (file && torn_ && UserFile::isTornWrite(file->bytes, torn_->first, torn_->second))
+        std::string_view basisText = file ? std::string_view(file->bytes) : std::string_view();
+        if (file && torn_ && UserFile::isTornWrite(file->bytes, torn_->first, torn_->second)) {
+            basisText = torn_->first;
             onDisk = documentOf(FileSnapshot{torn_->first, file->identity});
+        }
         if (!onDisk) return fail(AtomicFileError{"read (" + onDisk.error() + "; left as it is)", EINVAL});
-        nlohmann::ordered_json document =
-            *onDisk ? std::move(**onDisk) : nlohmann::ordered_json::parse(document_->dump());
-        if (const auto it = document_->find(key); it != document_->end())
-            document[key] = nlohmann::ordered_json::parse(it->dump());
-        else
-            document.erase(key);
-        const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        std::string text;
+        if (*onDisk) {
+            // Only this entry changes: the person's numbers, escapes, layout and line ends stay
+            // byte for byte.
+            const nlohmann::json before = nlohmann::json::parse((*onDisk)->dump());
+            nlohmann::json after = before;
+            if (const auto it = document_->find(key); it != document_->end()) after[key] = *it;
+            else after.erase(key);
+            auto edited = JsonTextChange::applied(basisText, before, after);
+            if (!edited) return fail(AtomicFileError{"read (not a JSON object; left as it is)", EINVAL});
+            if (*edited == file->bytes) break;  // holds the value already
+            text = std::move(*edited);
+        } else {
+            text = document_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        }
         auto written = UserFile::writeOver(path_, text, file ? std::optional(*file) : std::nullopt);
         if (written) break;
         const auto& e = written.error();

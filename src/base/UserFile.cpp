@@ -159,16 +159,14 @@ bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error
 // ACL (system.posix_acl_access) and its security labels.
 using Attributes = std::map<std::string, std::string, std::less<>>;
 
-// Lists through `list` and reads each value through `get`, again when one changed meanwhile. None
-// on a file system without extended attributes: there is nothing to keep.
+// Lists through `list` and reads each value through `get`, again when one changed meanwhile.
 template <typename List, typename Get>
 std::expected<Attributes, int> attributesThrough(List list, Get get) {
     for (int attempt = 0; attempt < readAttempts; ++attempt) {
         const ssize_t size = list(nullptr, 0);
-        if (size < 0) {
-            if (errno == ENOTSUP) return Attributes{};
-            return std::unexpected(errno);
-        }
+        // ENOTSUP too: a file system that cannot list them (FUSE without xattrs) may still keep
+        // an ACL or labels on the file behind it, which a new file would not get.
+        if (size < 0) return std::unexpected(errno);
         std::string names(static_cast<std::size_t>(size), '\0');
         const ssize_t listed = list(names.data(), names.size());
         if (listed < 0) {
@@ -298,6 +296,7 @@ struct Standing {
     const fs::path temporary = folder / atomicTemporaryName(file.filename().string());
     FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() < 0) return writeFailure("create", file);
+    holdTemporaryFile(out.get());
     auto fail = [&](const char* operation) {
         auto error = writeFailure(operation, file);
         ::unlink(temporary.c_str());
@@ -328,6 +327,16 @@ struct Standing {
     }
     syncFolderOf(file);
     return {};
+}
+
+// Whether a failed replacement says only that no new file can take this one's place (a folder
+// the person cannot write or mounted read-only under a writable file, a file bind-mounted on its
+// own), so that the file itself can still be written in place.
+bool cannotReplaceBeside(const UserFileError& error) {
+    if (error.kind != UserFileError::Kind::write) return false;
+    if (error.operation == "create") return error.code == EACCES || error.code == EPERM || error.code == EROFS;
+    if (error.operation == "rename") return error.code == EBUSY || error.code == EXDEV;
+    return false;
 }
 
 std::expected<void, UserFileError> writeChecked(const fs::path& path, std::string_view bytes, mode_t newFileMode,
@@ -369,7 +378,7 @@ std::expected<void, UserFileError> writeChecked(const fs::path& path, std::strin
     bool refused = false;
     auto replaced = replaceAtomically(*file, bytes, Standing{st.st_mode & 07777, st.st_uid, st.st_gid, root, &*attributes},
                                       refused, basis);
-    if (refused) return inPlace();
+    if (refused || (!replaced && cannotReplaceBeside(replaced.error()))) return inPlace();
     return replaced;
 }
 
@@ -436,12 +445,24 @@ std::expected<FileSnapshot, int> UserFile::read(const fs::path& path, std::size_
 }
 
 std::expected<void, UserFileError> UserFile::write(const fs::path& path, std::string_view bytes, mode_t newFileMode) {
-    return writeChecked(path, bytes, newFileMode, std::nullopt);
+    auto written = writeChecked(path, bytes, newFileMode, std::nullopt);
+    if (written) (void)UserFile::sweepTemporaries(path);
+    return written;
 }
 
 std::expected<void, UserFileError> UserFile::writeOver(const fs::path& path, std::string_view bytes,
                                                        const std::optional<FileSnapshot>& basis, mode_t newFileMode) {
-    return writeChecked(path, bytes, newFileMode, std::optional<std::optional<FileSnapshot>>(std::in_place, basis));
+    auto written =
+        writeChecked(path, bytes, newFileMode, std::optional<std::optional<FileSnapshot>>(std::in_place, basis));
+    if (written) (void)UserFile::sweepTemporaries(path);
+    return written;
+}
+
+int UserFile::sweepTemporaries(const fs::path& path) {
+    if (path.empty()) return 0;
+    const auto landing = UserFile::target(path);
+    if (!landing || landing->filename().empty()) return 0;
+    return sweepAtomicTemporaries(landing->parent_path(), landing->filename().string());
 }
 
 bool UserFile::isTornWrite(std::string_view found, std::string_view before, std::string_view after) {

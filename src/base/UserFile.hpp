@@ -74,8 +74,10 @@ namespace UserFile {
 // Replaces the contents of the file at `path` (links followed) with `bytes`. A new file gets
 // `newFileMode`, and, when run as root, the owner of its folder. An existing one keeps its mode,
 // owner and extended attributes; it is replaced atomically through a temporary file beside it,
-// or, when it has other hard links or carries an attribute a new file cannot be given (a label
-// only the system sets), rewritten in place so that every name keeps seeing it.
+// or rewritten in place so that every name keeps seeing it and it keeps all it carries: when it
+// has other hard links, carries an attribute a new file cannot be given (a label only the system
+// sets) or attributes its file system cannot list, or when no file can take its place (its folder
+// cannot be written, or it is a file bind-mounted on its own).
 // A file written in place first reserves the space the new text needs (a full disk leaves it
 // untouched) and puts the old contents back when the write still fails.
 [[nodiscard]] std::expected<void, UserFileError> write(const std::filesystem::path& path, std::string_view bytes,
@@ -89,6 +91,11 @@ namespace UserFile {
 [[nodiscard]] std::expected<void, UserFileError> writeOver(const std::filesystem::path& path, std::string_view bytes,
                                                            const std::optional<FileSnapshot>& basis,
                                                            mode_t newFileMode = 0600);
+
+// Removes the temporary files that interrupted writes of the file at `path` (links followed) left
+// beside it: old enough and held by no writer (sweepAtomicTemporaries). Done after every write,
+// and at launch for the files the program may not write again. How many went.
+int sweepTemporaries(const std::filesystem::path& path);
 
 // Whether `found` can be what a failed in-place write of `after` over `before` left behind (each
 // byte from one of the two, or a zero of reserved space) rather than an edit of the person's.

@@ -6,7 +6,7 @@
 
 #include "base/Json.hpp"
 #include "base/JsonFallbacks.hpp"
-#include "settings/JsonTextChange.hpp"
+#include "base/JsonTextChange.hpp"
 
 namespace quorlane {
 

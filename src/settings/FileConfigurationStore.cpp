@@ -201,7 +201,14 @@ std::string ConfigurationStoreError::advice() const {
     case EFBIG: return "Free some space on the disk that holds " + folder + "." + retry;
     case EACCES:
     case EPERM:
-    case EROFS: return "Make " + folder + " writable for your user." + retry;
+    case EROFS:
+        // A file that exists is written in place where its folder takes no new file: then it is
+        // the file itself that refused.
+        if (operation == "open" && !path.empty())
+            return code == EROFS ? "The disk that holds " + path + " is mounted read-only; mount it writable for "
+                                   "settings to be saved." + retry
+                                 : "Make " + path + " writable for your user." + retry;
+        return "Make " + folder + " writable for your user." + retry;
     default: return "Check that " + folder + " can be written." + retry;
     }
 }

@@ -135,6 +135,29 @@ TEST(FilePreferencesStore, IsWrittenAsThePersonsOwnFile) {
     EXPECT_TRUE(std::filesystem::exists(folder / ".preferences.json.tmp-backup2024"));
 }
 
+// The person's file keeps every byte the program has no reason to change: numbers no double
+// holds, the way they wrote numbers and escapes, line ends and indentation.
+TEST(FilePreferencesStore, OnlyTheProgramsOwnValuesChangeInThePersonsText) {
+    test::TempDir dir;
+    const std::string text = "{\r\n    \"big\": 12345678901234567890123,\r\n    \"ratio\": 1.50,\r\n"
+                             "    \"hundred\": 1e2,\r\n    \"name\": \"caf\\u00e9\",\r\n    \"onboarded\": false\r\n}\r\n";
+    dir.write("preferences.json", text);
+    FilePreferencesStore store(dir / "preferences.json");
+    // Values the file holds already, as the launch sets them: nothing is written.
+    store.setBool("onboarded", false);
+    store.setDouble("ratio", 1.5);
+    store.setInt("hundred", 100);
+    EXPECT_EQ(dir.read("preferences.json"), text);
+
+    store.setBool("onboarded", true);
+    store.setInt("added", 3);
+    store.removeValue("name");
+    EXPECT_EQ(store.lastWriteError(), std::nullopt);
+    EXPECT_EQ(dir.read("preferences.json"),
+              "{\r\n    \"big\": 12345678901234567890123,\r\n    \"ratio\": 1.50,\r\n    \"hundred\": 1e2,\r\n"
+              "    \"onboarded\": true,\r\n    \"added\": 3\r\n}\r\n");
+}
+
 TEST(FilePreferencesStore, WriteFailureIsReported) {
     test::TempDir dir;
     dir.write("blocker", "a file where a folder should be");

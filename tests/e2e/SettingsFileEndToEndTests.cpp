@@ -180,10 +180,11 @@ TEST_F(SettingsFileTest, ASaveOntoAFullDiskOrIntoAReadOnlyFolderIsSaidAndDoneLat
     log = shell.log();
     EXPECT_EQ(log.find("settings file notice", notice + 1), std::string::npos) << "said once\n" << log;
 
-    // A read-only folder: said with what to do, saved once it can be written again.
+    // A read-only mount, the file on it too (a writable file on a read-only folder is written in
+    // place): said with what to do, saved once it can be written again.
     ASSERT_TRUE(folder.setReadOnly(true));
     ASSERT_TRUE(toggleMove()) << shell.log();
-    ASSERT_TRUE(shell.waitForLog("writable for your user")) << shell.log();
+    ASSERT_TRUE(shell.waitForLog(path + " is mounted read-only; mount it writable")) << shell.log();
     ASSERT_TRUE(folder.setReadOnly(false));
     ASSERT_TRUE(waitUntil([&] { return readJson(configFile()).value("moveEnabled", wanted) != wanted; }, 15s))
         << shell.log();

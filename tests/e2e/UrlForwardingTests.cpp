@@ -239,6 +239,26 @@ TEST_F(UrlForwardingTest, AFirstLaunchWithAURLItRefusesSaysSoAndStartsNothing) {
     EXPECT_FALSE(std::filesystem::exists(shell.runtimeFolder() / "quorlane"));
 }
 
+// ~/.local/state cannot be made into (a file stands in its way here): Quorlane starts anyway,
+// says so on screen, and a second launch still finds it.
+TEST_F(UrlForwardingTest, AStateFolderThatCannotBeMadeStopsNoLaunch) {
+    const auto blocked = shell.stateFolder().parent_path() / "state-is-a-file";
+    { std::ofstream(blocked) << "not a folder"; }
+    shell.useStateFolder(blocked);
+    auto instance = startInstance();
+    ASSERT_TRUE(instance);
+    const std::string said = "Quorlane cannot make its state folder " + (blocked / "quorlane").string();
+    EXPECT_TRUE(shell.waitForLog(said)) << shell.log();
+    EXPECT_NE(shell.log().find("in " + (shell.runtimeFolder() / "quorlane").string() + " instead"), std::string::npos)
+        << shell.log();
+
+    const auto second = secondLaunch({"quorlane://mm/refresh"});
+    ASSERT_TRUE(second.exitCode) << second.error;
+    EXPECT_EQ(*second.exitCode, 0) << second.output;
+    EXPECT_TRUE(shell.waitForLog("drive: mm/refresh")) << shell.log();
+    EXPECT_EQ(instance->stop(5s), 0);
+}
+
 TEST_F(UrlForwardingTest, TheFirstLaunchHandlesItsOwnURLOnceLaunched) {
     auto instance = startInstance({"quorlane://mm/refresh"});
     ASSERT_TRUE(instance);

@@ -502,6 +502,14 @@ TEST(FileConfigurationStore, AFailedWriteNamesThePathAndWhatToDo) {
     EXPECT_EQ((ConfigurationStoreError{ConfigurationStoreError::Kind::write, "create", EROFS, f.file.string()}.advice()
                    .find("Make " + f.folder.string() + " writable")),
               0u);
+    // A file that exists is written in place where its folder takes no new file: what refused
+    // then is the file, or the disk it is on.
+    EXPECT_EQ((ConfigurationStoreError{ConfigurationStoreError::Kind::write, "open", EACCES, f.file.string()}.advice()
+                   .find("Make " + f.file.string() + " writable")),
+              0u);
+    EXPECT_EQ((ConfigurationStoreError{ConfigurationStoreError::Kind::write, "open", EROFS, f.file.string()}.advice()
+                   .find("The disk that holds " + f.file.string() + " is mounted read-only")),
+              0u);
 }
 
 TEST(FileConfigurationStore, AFailedWriteLeavesTheOldFileWhole) {

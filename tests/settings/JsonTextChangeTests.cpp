@@ -8,7 +8,7 @@
 
 #include "base/Json.hpp"
 #include "settings/FileConfigurationStore.hpp"
-#include "settings/JsonTextChange.hpp"
+#include "base/JsonTextChange.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {

@@ -317,8 +317,9 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     DesktopRegistration::ensure(registration);
     const auto signalWatch = watchTerminationSignals(shell);
 
-    QTimer::singleShot(0, &application, [&shell, &urls] {
+    QTimer::singleShot(0, &application, [&shell, &urls, &instance] {
         shell.applicationDidFinishLaunching();
+        if (instance.notice) shell.noticeLaunchProblem(*instance.notice);
         if (shell.quitRequested() || urls.empty()) return;
         for (const std::string& problem : shell.openURLs(urls)) std::fprintf(stderr, "quorlane: %s\n", problem.c_str());
     });

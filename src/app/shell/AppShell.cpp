@@ -59,6 +59,7 @@
 #include "base/MainThreadOwned.hpp"
 #include "base/MaintenanceTickHub.hpp"
 #include "base/SerialQueue.hpp"
+#include "base/UserFile.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelStorage.hpp"
 #include "transcript/TranscriptComparisonPreferences.hpp"
@@ -203,6 +204,8 @@ void AppShell::applicationDidFinishLaunching() {
 
     // Only this instance saves here (it holds the instance lock): any temporary file is a leftover.
     store_->sweepStaleTemporaries();
+    // The autostart entry is written only when the person turns it on or off.
+    (void)UserFile::sweepTemporaries(LoginItem::defaultPaths().autostartEntry);
     store_->setOnNotice([weak = ShellRef{lifetime_.owner(), this}](const std::string& text) {
         withShell(weak, [text](AppShell& shell) { shell.noticeSettingsFileProblem(text); }, [] {});
     });
@@ -351,6 +354,11 @@ void AppShell::noticeSettingsFileProblem(const std::string& text) {
 void AppShell::noticeLoginItemProblem(const std::string& text) {
     Log::app().info("login item notice: {}", text);
     sayOnScreen("Start at Login", text);
+}
+
+void AppShell::noticeLaunchProblem(const std::string& text) {
+    Log::app().warn("{}", text);
+    sayOnScreen(AppIdentity::displayName(), text);
 }
 
 void AppShell::sayOnScreen(const std::string& title, const std::string& text) {

@@ -125,6 +125,10 @@ public:
     std::function<void(const std::string& action, const std::map<std::string, std::string>& parameters)>
         settingsControl;
 
+    // Something about this launch the person should know although it runs (its state folder could
+    // not be made): once, on screen and in the log.
+    void noticeLaunchProblem(const std::string& text);
+
 private:
     void installMainMenu();
     void wireMenu();

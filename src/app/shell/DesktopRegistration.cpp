@@ -87,6 +87,10 @@ constexpr int registrationAttempts = 3;
 // another program made since it was read (made again on that text instead).
 void updateFile(const std::filesystem::path& path, const char* what,
                 const std::function<std::optional<std::string>(const std::optional<FileSnapshot>&)>& next) {
+    // What a write cut short by a crash left beside it goes, whether or not the file changes now.
+    if (const int removed = UserFile::sweepTemporaries(path); removed > 0)
+        Log::app().info("desktop registration: removed {} temporary file(s) an interrupted write of the {} left", removed,
+                        what);
     for (int attempt = 0; attempt < registrationAttempts; ++attempt) {
         const auto current = readExisting(path);
         if (!current) {

@@ -90,6 +90,41 @@ std::string lockNameOf(const std::string& key, const std::optional<std::filesyst
     return stateFolder ? stateLockName(key) : std::string(ControlChannel::configLockName);
 }
 
+// Where the state folder cannot hold the configuration's lock (it cannot be made, or takes no
+// file), the lock is kept where every launch of this configuration also looks: the runtime
+// folder's, which the launch takes next anyway, else the configuration folder, where earlier
+// versions kept it. The launch goes on, and says what could not be made (`problem`, after
+// "Quorlane").
+void keepLockElsewhere(Claim& claim, const std::string& problem) {
+    if (!claim.runtimeFolder.empty()) {
+        claim.lockFolder = claim.runtimeFolder;
+        claim.lockName = ControlChannel::lockName(claim.key);
+    } else {
+        claim.lockFolder = claim.configFolder;
+        claim.lockName = ControlChannel::configLockName;
+        auto acquired = InstanceLock::tryAcquire(claim.lockFolder, claim.lockName);
+        if (!acquired) {
+            claim.unavailable = whyNoLock(claim.lockFolder / claim.lockName, acquired.error());
+            return;
+        }
+        if (!*acquired) {
+            claim.runningElsewhere = true;
+            return;
+        }
+        claim.configLock = std::move(*acquired);
+    }
+    claim.notice = fmt::format("Quorlane {}, so it keeps the lock that holds it to one instance per configuration in "
+                               "{} instead.",
+                               problem, claim.lockFolder.string());
+}
+
+// Whether the lock file `lock` cannot be made because its folder takes no new file.
+bool folderTakesNoFile(const std::filesystem::path& lock) {
+    struct stat info {};
+    if (::lstat(lock.c_str(), &info) == 0) return false;  // there, and someone's: it may be held
+    return ::access(lock.parent_path().c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+}
+
 // The configuration's lock: taken, found held (also by an earlier version, in the configuration
 // folder), or why it cannot be taken.
 void takeConfigurationLock(Claim& claim, bool inStateFolder) {
@@ -105,16 +140,15 @@ void takeConfigurationLock(Claim& claim, bool inStateFolder) {
             claim.earlierVersion = true;
             return;
         }
-        if (auto folder = ensurePrivateFolder(claim.lockFolder); !folder) {
-            claim.unavailable = fmt::format(
-                "Quorlane was not started: its state folder {} cannot be made ({}), so it cannot hold the lock that "
-                "keeps it to one instance per configuration",
-                claim.lockFolder.string(), folder.error().describe());
-            return;
-        }
+        if (auto folder = ensurePrivateFolder(claim.lockFolder); !folder)
+            return keepLockElsewhere(claim, fmt::format("cannot make its state folder {} ({})",
+                                                        claim.lockFolder.string(), folder.error().describe()));
     }
     auto acquired = InstanceLock::tryAcquire(claim.lockFolder, claim.lockName);
     if (!acquired) {
+        if (inStateFolder && folderTakesNoFile(claim.lockFolder / claim.lockName))
+            return keepLockElsewhere(claim, fmt::format("cannot make a file in its state folder {} ({})",
+                                                        claim.lockFolder.string(), acquired.error()));
         claim.unavailable = whyNoLock(claim.lockFolder / claim.lockName, acquired.error());
     } else if (!*acquired) {
         claim.runningElsewhere = true;
@@ -145,11 +179,11 @@ Claim claim(const std::filesystem::path& configFolder, const std::optional<std::
     claim.key = ControlChannel::instanceKey(configFolder);
     claim.lockFolder = lockFolderOf(configFolder, stateFolder);
     claim.lockName = lockNameOf(claim.key, stateFolder);
-    if (!claim.unavailable) takeConfigurationLock(claim, stateFolder.has_value());
-
     std::optional<std::string> runtimeProblem;
     if (auto found = ControlChannel::runtimeFolder()) claim.runtimeFolder = *found;
     else runtimeProblem = "no private runtime folder, control URLs from other launches are off: " + found.error();
+    if (!claim.unavailable) takeConfigurationLock(claim, stateFolder.has_value());
+
     if (!claim.runningElsewhere && !claim.runtimeFolder.empty()) {
         auto acquired = InstanceLock::tryAcquire(claim.runtimeFolder, ControlChannel::lockName(claim.key));
         if (!acquired) runtimeProblem = "single-instance lock unavailable: " + acquired.error();
@@ -159,6 +193,7 @@ Claim claim(const std::filesystem::path& configFolder, const std::optional<std::
     if (claim.runningElsewhere) {
         claim.configLock.reset();
         claim.unavailable.reset();
+        claim.notice.reset();
     }
     // A launch that does not start says why in one sentence, and nothing else.
     if (runtimeProblem && !claim.unavailable) Log::app().error("{}", *runtimeProblem);

@@ -13,7 +13,9 @@ namespace quorlane {
 
 // One running instance per configuration folder, whatever the runtime folder of each launch:
 // the configuration's lock in the program's state folder ($XDG_STATE_HOME/quorlane, named by the
-// configuration's key) decides, and names the control socket of its holder. It is not kept in the
+// configuration's key) decides, and names the control socket of its holder. Where that folder
+// cannot be made, the launch still starts, and the runtime folder's lock, which every launch of
+// the configuration takes or finds held, decides alone. It is not kept in the
 // configuration folder, which people link into their dotfiles; the lock earlier versions kept
 // there is still looked at, so that their running instance is found, and removed once free. The
 // runtime folder's lock and socket carry the configuration's key too, so two configurations never
@@ -24,7 +26,8 @@ struct Claim {
     std::filesystem::path configFolder;
     std::string key;  // ControlChannel::instanceKey(configFolder)
     // Where the configuration's lock is: the state folder, or the configuration folder where no
-    // state folder is known.
+    // state folder is known. Where the state folder cannot be made, the runtime folder (its lock
+    // there is the one that decides), else the configuration folder.
     std::filesystem::path lockFolder;
     std::string lockName;
     // Held when this process is the instance; either may be missing when its folder cannot be
@@ -38,6 +41,9 @@ struct Claim {
     // lock, which alone keeps one instance per configuration, cannot be taken. One sentence; none
     // when it was taken.
     std::optional<std::string> unavailable;
+    // What the person is told on screen once this instance runs: its state folder could not be
+    // made, and where its lock is instead. One sentence; none when the lock is where it belongs.
+    std::optional<std::string> notice;
 
     // Where this instance listens: in the runtime folder, under its key; empty without one.
     std::filesystem::path ownSocket() const;

@@ -3,13 +3,18 @@
 // an entry or icon of the person's own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/shell/DesktopRegistration.hpp"
+#include "base/AtomicFile.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -191,6 +196,44 @@ TEST_F(DesktopRegistrationFiles, AHardLinkedMimeappsListGetsTheHandlerUnderEvery
     EXPECT_EQ(fileText(mimeapps), expected);
     EXPECT_EQ(fileText(home / "mimeapps.backup"), expected);
     EXPECT_EQ(std::filesystem::hard_link_count(mimeapps), 2u);
+}
+
+// A crash or a power cut in the middle of a write leaves a temporary file beside mimeapps.list,
+// the entry or an icon: the next launch removes it, also when the file needs no change then. A
+// writer's file that is still being written (held open, here by another process's save stalled
+// on a slow disk) stays however old it is, and so does a look-alike of the person's.
+TEST_F(DesktopRegistrationFiles, LeftoversOfInterruptedWritesGoAtLaunchAndAWritersStays) {
+    DesktopRegistration::ensure(paths);
+    const auto mimeapps = home / "config" / "mimeapps.list";
+    const std::string leftover = ".mimeapps.list.0f8e3c1a-5b2d-4e6f-9a7b-1c2d3e4f5a6b.tmp";
+    const std::string writing = ".mimeapps.list.1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d.tmp";
+    const std::string entryLeftover = ".quorlane.desktop.2b3c4d5e-6f7a-4b8c-9d0e-1f2a3b4c5d6e.tmp";
+    const std::string iconLeftover = ".quorlane.png.3c4d5e6f-7a8b-4c9d-ae0f-2a3b4c5d6e7f.tmp";
+    const std::vector<std::filesystem::path> gone = {mimeapps.parent_path() / leftover,
+                                                     entry.parent_path() / entryLeftover,
+                                                     icon.parent_path() / iconLeftover};
+    const std::vector<std::filesystem::path> kept = {mimeapps.parent_path() / writing,
+                                                     mimeapps.parent_path() / ".mimeapps.list.tmp-mine"};
+    for (const auto& file : gone) std::ofstream(file) << "half";
+    for (const auto& file : kept) std::ofstream(file) << "half";
+    const timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    for (const auto& file : gone) ::utimensat(AT_FDCWD, file.c_str(), old, 0);
+    for (const auto& file : kept) ::utimensat(AT_FDCWD, file.c_str(), old, 0);
+    const int held = ::open(kept[0].c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    holdTemporaryFile(held);
+
+    const std::string before = fileText(mimeapps);
+    DesktopRegistration::ensure(paths);
+    EXPECT_EQ(fileText(mimeapps), before);
+    for (const auto& file : gone) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    for (const auto& file : kept) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+
+    // The writer gave up (its process ended): its file is a leftover too.
+    ::close(held);
+    DesktopRegistration::ensure(paths);
+    EXPECT_FALSE(std::filesystem::exists(kept[0]));
+    EXPECT_TRUE(std::filesystem::exists(kept[1]));
 }
 
 }  // namespace

@@ -94,6 +94,42 @@ TEST_F(SingleInstanceTest, AnEarlierVersionsInstanceIsFoundAndItsLockRemovedOnce
     EXPECT_EQ(namesIn(repository / "quorlane"), std::vector<std::string>{"config.json"});
 }
 
+// ~/.local/state cannot be made into (a file in its way here; root's after a sudo -E run, or a
+// read-only disk, at a person's): the launch starts, keeps its lock in the runtime folder and
+// says so, and every later launch of the configuration still finds it.
+TEST_F(SingleInstanceTest, AStateFolderThatCannotBeMadeMovesTheLockToTheRuntimeFolder) {
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run-a").c_str());
+    dir.write("state-file", "");
+    const fs::path unmakeable = dir / "state-file" / "quorlane";
+    std::optional<SingleInstance::Claim> first(SingleInstance::claim(configFolder, unmakeable));
+    ASSERT_FALSE(first->unavailable) << *first->unavailable;
+    EXPECT_FALSE(first->runningElsewhere);
+    EXPECT_TRUE(first->runtimeLock);
+    EXPECT_EQ(first->lockFolder, dir / "run-a" / "quorlane");
+    ASSERT_TRUE(first->notice);
+    EXPECT_NE(first->notice->find(unmakeable.string()), std::string::npos) << *first->notice;
+    EXPECT_NE(first->notice->find((dir / "run-a" / "quorlane").string()), std::string::npos) << *first->notice;
+    EXPECT_EQ(namesIn(repository / "quorlane"), std::vector<std::string>{"config.json"});
+
+    // Found from a launch whose state folder cannot be made either, and from one whose can.
+    for (const auto& state : {unmakeable, stateFolder}) {
+        SCOPED_TRACE(state.string());
+        const auto second = SingleInstance::claim(configFolder, state);
+        EXPECT_TRUE(second.runningElsewhere);
+        EXPECT_FALSE(second.unavailable);
+        EXPECT_FALSE(second.notice);
+        EXPECT_FALSE(second.configLock);
+        EXPECT_EQ(SingleInstance::runningSocket(second), first->ownSocket());
+    }
+
+    // Once it ends, a launch with a state folder keeps its lock there again.
+    first.reset();
+    const auto next = SingleInstance::claim(configFolder, stateFolder);
+    EXPECT_TRUE(next.configLock);
+    EXPECT_FALSE(next.notice);
+    EXPECT_EQ(next.lockFolder, stateFolder);
+}
+
 }  // namespace app_unit_ShellSingleInstanceTests
 using namespace app_unit_ShellSingleInstanceTests;
 }  // namespace quorlane

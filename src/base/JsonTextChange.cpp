@@ -1,4 +1,4 @@
-#include "settings/JsonTextChange.hpp"
+#include "base/JsonTextChange.hpp"
 
 #include <algorithm>
 #include <cstddef>
