@@ -35,7 +35,10 @@ DictationPress::Verdict DictationPress::end(Ending ending, std::optional<SttFail
             if (failure) return toldBecause(std::move(*failure));
             // The microphone never delivered while the server kept the press waiting: that, not
             // silence, is why nothing was heard.
-            if (serverStalled_ && !microphoneLive_) return toldBecause(notAnswering);
+            if (microphoneLive_) return {};
+            if (serverStalled_) return toldBecause(notAnswering);
+            // However short the hold, a microphone that had time to send and sent nothing is told.
+            if (microphoneSilent_) return toldBecause(SttFailure{SttFailure::Kind::microphoneSilent, std::nullopt, false});
             return {};
         case Ending::failed:
             return toldBecause(failure.value_or(SttFailure{}));
