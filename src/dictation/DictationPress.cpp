@@ -11,12 +11,21 @@ DictationPress::Verdict toldBecause(SttFailure failure) {
     return {outcome, std::move(failure)};
 }
 
+bool pressLostToSoundServer(std::optional<CaptureStartFailure> cause) {
+    return cause == CaptureStartFailure::soundServerUnreachable || cause == CaptureStartFailure::soundServerNotAnswering;
+}
+
 }  // namespace
 
 DictationPress::Verdict DictationPress::end(Ending ending, std::optional<SttFailure> failure,
                                             std::optional<CaptureStartFailure> startFailure) {
     if (std::exchange(ended_, true)) return {};
     const SttFailure notAnswering = SttFailure::microphoneStart(CaptureStartFailure::soundServerNotAnswering);
+    // A microphone that never sent anything is no disconnected one, however long the hold ran
+    // past the first-buffer budget; a stopped sound server stays the reason it names.
+    if (failure && microphoneSilent_ && !microphoneLive_ && failure->kind == SttFailure::Kind::microphoneLost &&
+        !pressLostToSoundServer(failure->capture))
+        failure = SttFailure{SttFailure::Kind::microphoneSilent, std::nullopt, false};
     switch (ending) {
         case Ending::delivered: return {Outcome::landed, std::move(failure)};
         case Ending::cancelled: return {};

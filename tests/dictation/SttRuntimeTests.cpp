@@ -1214,10 +1214,12 @@ TEST(SttRuntime, AMicrophoneThatSentNothingSaysSoWhateverTheHold) {
         double hold;
         bool buffers;
         std::vector<std::string> told;
+        bool budgetRunsOut = false;  // the capture reports the input interrupted 5 s in
     };
     const std::string silent = "The microphone sent no sound — nothing was recorded; check that it is connected and not muted";
     const Case cases[] = {
         {"no buffers, a 2 s hold", 2.0, false, {"idle", silent}},
+        {"no buffers, a 6 s hold past the first-buffer budget", 6.0, false, {"idle", silent}, true},
         {"no buffers, a 1 s hold", 1.0, false, {"idle", silent}},
         {"no buffers, a tap", 0.4, false, {"idle"}},
         {"silence in its buffers", 2.0, true, {"idle"}},
@@ -1235,7 +1237,14 @@ TEST(SttRuntime, AMicrophoneThatSentNothingSaysSoWhateverTheHold) {
         ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
         if (c.buffers) rig.recorder->deliver(std::vector<float>(480, 0.0f));
         rig.runtime->flush();
-        rig.clock->advance(std::chrono::milliseconds(static_cast<int>(c.hold * 1000)));
+        if (c.budgetRunsOut) {
+            rig.clock->advance(std::chrono::seconds(5));
+            rig.recorder->interruption = CaptureStartFailure::failed;
+            rig.recorder->reportHealth(CaptureHealth::interrupted);
+            ASSERT_TRUE(rig.waitUntil([&] { return std::ranges::count(rig.recorder->calls(), "start") == 2; }));
+            rig.runtime->flush();
+        }
+        rig.clock->advance(std::chrono::milliseconds(static_cast<int>((c.hold - (c.budgetRunsOut ? 5 : 0)) * 1000)));
         rig.release();
         ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= c.told.size(); }));
         rig.runtime->flush();
