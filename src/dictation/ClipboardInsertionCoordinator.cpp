@@ -56,6 +56,12 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
         lane.queued.push_back(std::move(take));
         return true;
     }
+    if (take.mode != Mode::copy && heldBack()) {
+        take.queued = true;
+        lane.queued.push_back(std::move(take));
+        awaitRelease(destination);
+        return true;
+    }
     const bool started = start(destination, std::move(take));
     if (const auto found = lanes_.find(destination); found != lanes_.end() && !found->second.busy()) lanes_.erase(found);
     return started;
@@ -219,10 +225,38 @@ void ClipboardInsertionCoordinator::settle() {
     held_->changeCount = pasteboard_->changeCount();
 }
 
-void ClipboardInsertionCoordinator::startQueued(std::uint64_t lane) {
+bool ClipboardInsertionCoordinator::awaitRelease(std::uint64_t lane) {
+    Lane& l = lanes_[lane];
+    if (l.awaitingRelease) return true;
+    if (l.queued.empty() || l.queued.front().mode == Mode::copy || !heldBack()) return false;
+    Log::category("stt.inject").info("a take waits for the dictation key's release before it is sent");
+    l.awaitingRelease = 0.0;
+    scheduleRestore_(releasePollInterval, [self = shared_from_this(), lane] { self->pollRelease(lane, releasePollInterval); });
+    return true;
+}
+
+void ClipboardInsertionCoordinator::pollRelease(std::uint64_t lane, double waited) {
+    const auto found = lanes_.find(lane);
+    if (found == lanes_.end() || !found->second.awaitingRelease) return;
+    if (heldBack() && waited < releaseWaitLimit) {
+        found->second.awaitingRelease = waited;
+        scheduleRestore_(releasePollInterval, [self = shared_from_this(), lane, next = waited + releasePollInterval] {
+            self->pollRelease(lane, next);
+        });
+        return;
+    }
+    found->second.awaitingRelease.reset();
+    if (waited >= releaseWaitLimit)
+        Log::category("stt.inject").warn("the dictation key was not released within {:.0f} s; the take is sent", waited);
+    startQueued(lane, true);
+}
+
+void ClipboardInsertionCoordinator::startQueued(std::uint64_t lane, bool released) {
     for (;;) {
         Lane& l = lanes_[lane];
         if (l.owed || l.reading || l.queued.empty()) break;
+        if (!released && awaitRelease(lane)) break;
+        released = false;
         auto take = std::move(l.queued.front());
         l.queued.pop_front();
         if (!start(lane, std::move(take))) Log::category("stt.inject").error("a take that waited for its turn could not be inserted");
@@ -234,6 +268,7 @@ ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQui
     const auto begin = std::chrono::steady_clock::now();
     const auto deadline = begin + bound / 2;
     onGiveUp_ = nullptr;  // nothing is offered again after quitting
+    holdBack_ = nullptr;  // no key is held for a program that quits
     while (hasPendingRestore() && std::chrono::steady_clock::now() < deadline) {
         std::vector<std::uint64_t> keys;
         for (const auto& [key, lane] : lanes_) keys.push_back(key);
@@ -248,6 +283,7 @@ ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQui
             } else if (l.reading) {
                 if (l.reading->wait_for(std::chrono::seconds(0)) == std::future_status::ready) pollReading(key);
             } else {
+                l.awaitingRelease.reset();
                 startQueued(key);
             }
         }

@@ -37,7 +37,9 @@ namespace quorlane {
 // the real ones: such a take is typed instead. A waiting take whose clipboard changed hands
 // meanwhile reads it anew off the main thread. The space that joins a take to the one before it
 // goes in as a Space key right before the paste keystroke, not on the clipboard: some fields (an
-// address bar) trim a paste's leading space. The take's text is staged without it.
+// address bar) trim a paste's leading space. The take's text is staged without it. While the
+// person holds the dictation key, no paste or typed take is sent (`HoldBack`): its keys would
+// release the held key under them and end the take being spoken; takes wait for the release.
 class ClipboardInsertionCoordinator : public std::enable_shared_from_this<ClipboardInsertionCoordinator> {
 public:
     using WriteString = std::function<bool(Pasteboard&, const std::string&)>;
@@ -52,12 +54,18 @@ public:
     using GaveUp = std::function<void(const std::string& text)>;
     // Runs a reading off the main thread; the future is polled from the main thread.
     using ReadOffMainThread = std::function<std::future<std::optional<PasteboardReading>>()>;
+    // Whether the program's keystrokes must wait now (the person holds the dictation key).
+    using HoldBack = std::function<bool()>;
 
     static constexpr double defaultRestoreDelay = 0.12;
     static constexpr double quickPollPeriod = 2.0;
     static constexpr double deliveryPollInterval = 0.02;
     static constexpr double lateDeliveryPollInterval = 0.25;
     static constexpr double defaultGiveUpAfter = 60.0;
+    // A release that never comes (a key the event tap lost track of) holds takes no longer than
+    // the longest take a setting allows (1800 s), and a little more.
+    static constexpr double releaseWaitLimit = 1830.0;
+    static constexpr double releasePollInterval = 0.05;
 
     // Make it with std::make_shared: a scheduled check keeps it alive until it has run.
     ClipboardInsertionCoordinator(std::shared_ptr<Pasteboard> pasteboard, PostPaste postPaste,
@@ -68,6 +76,7 @@ public:
     void setGiveUpAfter(double seconds) { giveUpAfter_ = seconds; }
     void setOnGiveUp(GaveUp onGiveUp) { onGiveUp_ = std::move(onGiveUp); }
     void setReadOffMainThread(ReadOffMainThread read) { readOffMainThread_ = std::move(read); }
+    void setHoldBack(HoldBack holdBack) { holdBack_ = std::move(holdBack); }
 
     // Stages the text and, unless `copyingOnly`, pastes it and watches for the fetch. True when
     // the text was staged (and pasted), typed, or queued behind an owed paste.
@@ -110,7 +119,10 @@ private:
         std::optional<Owed> owed;
         std::deque<Take> queued;
         std::optional<std::future<std::optional<PasteboardReading>>> reading;
-        bool busy() const { return owed.has_value() || !queued.empty() || reading.has_value(); }
+        std::optional<double> awaitingRelease;  // seconds the front take has waited for the key's release
+        bool busy() const {
+            return owed.has_value() || !queued.empty() || reading.has_value() || awaitingRelease.has_value();
+        }
     };
     // The person's own contents as this process last put them out, and the change count then.
     struct Held {
@@ -129,7 +141,12 @@ private:
     void poll(std::uint64_t lane, std::uint64_t generation, double elapsed);
     // The person's contents for everybody, once no paste is owed anywhere.
     void settle();
-    void startQueued(std::uint64_t lane);
+    // `released`: the front take waited for the key's release and goes now.
+    void startQueued(std::uint64_t lane, bool released = false);
+    bool heldBack() const { return holdBack_ && holdBack_(); }
+    // Waits for the key's release while the lane's front take must not be sent; true while it waits.
+    bool awaitRelease(std::uint64_t lane);
+    void pollRelease(std::uint64_t lane, double waited);
     bool anyOwed() const;
     // Whether the take's window has the keyboard (or no window is known); when not, the take is
     // kept for the recovery.
@@ -144,6 +161,7 @@ private:
     double giveUpAfter_ = defaultGiveUpAfter;
     GaveUp onGiveUp_;
     ReadOffMainThread readOffMainThread_;
+    HoldBack holdBack_;
     std::uint64_t generation_ = 0;
     std::map<std::uint64_t, Lane> lanes_;
     std::optional<Held> held_;

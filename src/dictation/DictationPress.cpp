@@ -11,12 +11,21 @@ DictationPress::Verdict toldBecause(SttFailure failure) {
     return {outcome, std::move(failure)};
 }
 
+bool pressLostToSoundServer(std::optional<CaptureStartFailure> cause) {
+    return cause == CaptureStartFailure::soundServerUnreachable || cause == CaptureStartFailure::soundServerNotAnswering;
+}
+
 }  // namespace
 
 DictationPress::Verdict DictationPress::end(Ending ending, std::optional<SttFailure> failure,
                                             std::optional<CaptureStartFailure> startFailure) {
     if (std::exchange(ended_, true)) return {};
     const SttFailure notAnswering = SttFailure::microphoneStart(CaptureStartFailure::soundServerNotAnswering);
+    // A microphone that never sent anything is no disconnected one, however long the hold ran
+    // past the first-buffer budget; a stopped sound server stays the reason it names.
+    if (failure && microphoneSilent_ && !microphoneLive_ && failure->kind == SttFailure::Kind::microphoneLost &&
+        !pressLostToSoundServer(failure->capture))
+        failure = SttFailure{SttFailure::Kind::microphoneSilent, std::nullopt, false};
     switch (ending) {
         case Ending::delivered: return {Outcome::landed, std::move(failure)};
         case Ending::cancelled: return {};
@@ -35,7 +44,10 @@ DictationPress::Verdict DictationPress::end(Ending ending, std::optional<SttFail
             if (failure) return toldBecause(std::move(*failure));
             // The microphone never delivered while the server kept the press waiting: that, not
             // silence, is why nothing was heard.
-            if (serverStalled_ && !microphoneLive_) return toldBecause(notAnswering);
+            if (microphoneLive_) return {};
+            if (serverStalled_) return toldBecause(notAnswering);
+            // However short the hold, a microphone that had time to send and sent nothing is told.
+            if (microphoneSilent_) return toldBecause(SttFailure{SttFailure::Kind::microphoneSilent, std::nullopt, false});
             return {};
         case Ending::failed:
             return toldBecause(failure.value_or(SttFailure{}));

@@ -10,7 +10,8 @@ namespace quorlane {
 // One hotkey press of dictation, from the press to what the person sees of it. Every press ends
 // here, once, in one of three ways: its words landed; its audio was kept and the screen says so;
 // or the screen says why nothing could be recorded. Only a press the person took back (a cancel,
-// a release inside the configured start delay, silence) ends without a word.
+// a release inside the configured start delay, a recording of silence) ends without a word; a
+// microphone that sent nothing is no silence the person made, and is said.
 class DictationPress {
 public:
     enum class Outcome {
@@ -40,6 +41,9 @@ public:
     void serverAbsent() { serverAbsent_ = true; }
     // The microphone delivered its first usable buffer.
     void microphoneLive() { microphoneLive_ = true; }
+    // The microphone ran long enough to deliver and delivered nothing by the end of the recording.
+    void microphoneSilent() { microphoneSilent_ = true; }
+    bool live() const { return microphoneLive_; }
     bool stalled() const { return serverStalled_; }
     bool ended() const { return ended_; }
 
@@ -51,6 +55,7 @@ private:
     bool serverStalled_ = false;
     bool serverAbsent_ = false;
     bool microphoneLive_ = false;
+    bool microphoneSilent_ = false;
     bool ended_ = false;
 };
 

@@ -36,6 +36,9 @@ public:
     // earlier press has claimed. A press is claimed once: true only for the first matching report,
     // and only a moment after the program's keystroke ended.
     virtual bool claimOwnKeyPress(KeyCode key, Modifier held, MonotonicTime at) = 0;
+    // The person holds the dictation key down (or has let go): the program's own keystrokes would
+    // release it under them and end their take, so they wait for the release.
+    virtual void dictationKeyHeld(bool) {}
 };
 
 }  // namespace quorlane

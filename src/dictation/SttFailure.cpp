@@ -37,6 +37,18 @@ std::string SttFailure::notice() const {
                 case CaptureStartFailure::failed: return "Microphone disconnected — recording stopped" + kept;
             }
             std::unreachable();
+        case Kind::recordingGap:
+            switch (capture.value_or(CaptureStartFailure::failed)) {
+                case CaptureStartFailure::soundServerUnreachable:
+                case CaptureStartFailure::soundServerNotAnswering:
+                    return "Sound server restarted — the recording has a gap" + kept;
+                case CaptureStartFailure::busy:
+                case CaptureStartFailure::microphoneUnavailable:
+                case CaptureStartFailure::failed: return "Microphone interrupted — the recording has a gap" + kept;
+            }
+            std::unreachable();
+        case Kind::microphoneSilent:
+            return "The microphone sent no sound — nothing was recorded; check that it is connected and not muted";
         case Kind::recordingCutShort: return "Dictation stopped — the recording was cut short" + kept;
         case Kind::engineFailed: return "Transcription failed" + (reason ? ": " + *reason : std::string()) + kept;
         case Kind::endpointUnreachable: return "Speech endpoint unreachable" + kept;

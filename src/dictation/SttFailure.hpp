@@ -16,6 +16,9 @@ struct SttFailure {
         microphoneLost,       // the microphone went away during the take (`capture`: the sound server
                               // with it); what it heard is transcribed and kept
         recordingCutShort,    // dictation was stopped during the recording; what it heard is transcribed
+        recordingGap,         // the input went away during the take and came back (`capture`: why it
+                              // went); the take has a hole, and what it heard is transcribed and kept
+        microphoneSilent,     // the microphone ran but delivered no sound at all
         engineFailed,         // the engine failed to load or to transcribe
         endpointUnreachable,  // the speech endpoint did not answer
     };

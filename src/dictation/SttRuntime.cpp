@@ -163,6 +163,9 @@ void SttRuntime::stop(TakeInFlight take) {
 
 bool SttRuntime::stopOnQueue(TakeInFlight take) {
     cancelPendingRecordingStart();
+    // A stopped runtime hears no release: its hold on the program's keystrokes ends here.
+    if (std::exchange(keyHeldReported_, false) && dependencies_.insertionWitness)
+        dependencies_.insertionWitness->dictationKeyHeld(false);
     preparationStop_.request_stop();
     if (take == TakeInFlight::finish && isCurrent(sessionGeneration_)) {
         if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording) {
@@ -221,6 +224,7 @@ void SttRuntime::apply(const SpeechToTextConfiguration& configuration) {
         if (!(identity == self.hotKeyIdentity_)) {
             self.hotKey_ = makeHotKeyProcessor(configuration);
             self.hotKeyIdentity_ = identity;
+            self.reportKeyHeld();
             self.cancelPendingRecordingStart();
         }
         if (self.idleMode()) self.activation_.reconfigure(configuration);
@@ -320,6 +324,10 @@ SttLiveInfo SttRuntime::liveInfo(SttActivity activity) const {
 
 void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
     const bool takeWasRunning = !idleMode();
+    if (event.kind == SttStateMachine::Event::Kind::recordingStopRequested &&
+        machine_.mode().kind == SttStateMachine::Mode::Kind::recording && press_ && !press_->live() && captureStartedAt_ &&
+        secondsBetween(*captureStartedAt_, dependencies_.clock->now()) >= silentMicrophoneSeconds)
+        silentAtStop_ = true;
     const auto effects = machine_.reduce(event);
     perform(effects);
     const SttActivity activity = activityOf(machine_);
@@ -370,6 +378,15 @@ void SttRuntime::endPress(DictationPress::Ending ending, std::optional<SttFailur
         notice = verdict.notice;
         if (verdict.outcome == DictationPress::Outcome::toldWhy && notice)
             runtimeLog().info("press ended without a recording: {}", notice->notice());
+        // Reprocess offers the last take's audio only while no press has come since, unless that
+        // take did not land: then its audio stays until one with speech replaces it.
+        if (verdict.outcome == DictationPress::Outcome::landed && std::exchange(takeKeptAudio_, false) &&
+            hooks.onDictationAudioLanded)
+            hooks.onDictationAudioLanded();
+        const bool refused = ending == DictationPress::Ending::startFailed ||
+                             (ending == DictationPress::Ending::releasedBeforeStart &&
+                              verdict.outcome == DictationPress::Outcome::toldWhy);
+        if (refused && hooks.onPressKeptNoAudio) hooks.onPressKeptNoAudio();
     }
     if (notice && hooks.onTakeFailed) hooks.onTakeFailed(*notice);
 }
@@ -393,7 +410,9 @@ void SttRuntime::handle(const InputEvent& event) {
     }
     if (event.type == InputEvent::Type::mouseDown) {
         post([at](SttRuntime& self) {
-            if (const auto output = self.hotKey_.processMouseClick(at)) self.handleHotKeyOutput(*output, at);
+            const auto output = self.hotKey_.processMouseClick(at);
+            self.reportKeyHeld();
+            if (output) self.handleHotKeyOutput(*output, at);
         });
         return;
     }
@@ -429,6 +448,7 @@ void SttRuntime::processKey(const KeyEvent& key, MonotonicTime at, bool escapeIs
         return;
     }
     auto output = hotKey_.process(key, at);
+    reportKeyHeld();
     if (key.key && !output) {
         std::lock_guard lock(insertionLock_);
         consecutiveInsertion_.keyPressed(own, at);
@@ -650,6 +670,13 @@ void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
         "q.stt-target");
 }
 
+void SttRuntime::reportKeyHeld() {
+    const bool held = isEnabled() && hotKey_.state().kind == HotKeyProcessor::State::Kind::pressAndHold;
+    if (held == keyHeldReported_ || !dependencies_.insertionWitness) return;
+    keyHeldReported_ = held;
+    dependencies_.insertionWitness->dictationKeyHeld(held);
+}
+
 bool SttRuntime::refusePressDuringTake() {
     if (machine_.mode().kind != SttStateMachine::Mode::Kind::transcribing || activation_.isRecording()) return false;
     // The take being transcribed keeps the session (its download may take minutes); the person is
@@ -726,6 +753,9 @@ bool SttRuntime::startCapture() {
     inputInterruptionCount_ = 0;
     captureHealth_ = CaptureHealth::starting;
     takeFailure_.reset();
+    captureStartedAt_.reset();
+    silentAtStop_ = false;
+    takeKeptAudio_ = false;
     stablePartial_ = StablePartialTranscript(4096, 8);
     downloadBytesOnStop_ = pendingDownloadBytes();
     holdTakeEngines();
@@ -740,6 +770,7 @@ bool SttRuntime::startCapture() {
     const bool started = dependencies_.capture && dependencies_.capture->start(configuration.inputDeviceUID);
     if (press_ && secondsBetween(asked, dependencies_.clock->now()) > stalledStartSeconds) press_->serverStalled();
     if (started) {
+        captureStartedAt_ = dependencies_.clock->now();
         ownsCapture_ = true;
         armSafetyStop(sessionGeneration_);
         if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording)
@@ -970,10 +1001,11 @@ void SttRuntime::updateCaptureHealth(CaptureHealth health) {
     if (machine_.mode().kind != SttStateMachine::Mode::Kind::recording) return;
     if (health == CaptureHealth::listening && captureHealth_ == CaptureHealth::recovering && recoveryHealthyBuffers_ <= 1)
         return;
-    // The input came back: the take goes on, and no longer counts as cut short.
+    // The input came back: the take goes on, no longer cut short, but with a hole however short
+    // the interruption was.
     if (health == CaptureHealth::listening && captureHealth_ == CaptureHealth::recovering && takeFailure_ &&
         takeFailure_->kind == SttFailure::Kind::microphoneLost)
-        takeFailure_.reset();
+        takeFailure_->kind = SttFailure::Kind::recordingGap;
     captureHealth_ = health;
     ++liveInfoSeq_;
     if (!hooks.onLiveInfoChanged) return;

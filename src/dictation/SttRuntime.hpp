@@ -117,6 +117,11 @@ public:
         std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::stop_token)>
             onRecoverableDictationAudio;
         std::function<void()> onDictationAudioRecoveryDiscarded;
+        // The take whose audio was last handed to onRecoverableDictationAudio put its words in.
+        std::function<void()> onDictationAudioLanded;
+        // A press ended without audio of its own (a refused start, nothing heard, silence, too
+        // short): audio kept from a take that landed goes, audio of one that did not stays.
+        std::function<void()> onPressKeptNoAudio;
         std::function<void()> onInjectionFailed;
         // The hotkey was pressed while the last take is still being transcribed, so no take
         // started; `takeModel` is that take's model status (downloading while its model arrives).
@@ -142,6 +147,9 @@ public:
     static constexpr int maximumInputRecoveries = 2;
     // A microphone start that takes longer than this was kept waiting by the sound server.
     static constexpr double stalledStartSeconds = 1;
+    // A running microphone that sent no buffer in this long is not working (its first buffer comes
+    // within some 50 ms).
+    static constexpr double silentMicrophoneSeconds = 1;
     // What the engine's row says after a transcription ran past its time limit.
     static constexpr std::string_view transcriptionTimedOutReason = "the last transcription timed out";
 
@@ -244,6 +252,8 @@ private:
     // the press may start a take.
     bool refusePressDuringTake();
     void finalizeTranscriptionNow();
+    // Tells the insertion whether the dictation key is held now (queue).
+    void reportKeyHeld();
 
     // Effects (queue).
     void perform(const std::vector<SttEffect>& effects);
@@ -279,7 +289,7 @@ private:
                         std::stop_token stop, std::stop_token choice);
     void transcribeSingle(std::uint64_t generation, const SpeechToTextConfiguration& configuration,
                           const std::shared_ptr<Transcribing>& engine, const std::shared_ptr<const CapturedAudio>& clip,
-                          std::stop_token stop);
+                          bool audioKept, std::stop_token stop);
     void race(const std::vector<std::shared_ptr<Transcribing>>& engines, const std::shared_ptr<const CapturedAudio>& clip,
               const std::shared_ptr<RaceCollector>& collector, std::uint64_t generation, std::stop_token stop);
     void resolveAndSend(std::vector<TranscriptCandidate> candidates, const std::vector<std::shared_ptr<Transcribing>>& engines,
@@ -357,6 +367,11 @@ private:
     ModelStatus takeModelStatus_;           // of the take being transcribed
     std::optional<SttFailure> takeFailure_;  // reported when the take ends
     std::optional<CaptureStartFailure> captureStartFailure_;  // of a start the take ends with
+    std::optional<MonotonicTime> captureStartedAt_;  // when the take's microphone started running
+    bool takeKeptAudio_ = false;  // the take's clip was handed over for reprocessing
+    bool silentAtStop_ = false;   // the microphone had sent nothing when the recording ended
+    // The person holds the dictation key down: the program's own keystrokes wait for its release.
+    bool keyHeldReported_ = false;
     // The press being started or recorded, until it has ended in what the person sees.
     std::optional<DictationPress> press_;
     // The target lookup of this start generation is under way.

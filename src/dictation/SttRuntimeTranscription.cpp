@@ -48,27 +48,34 @@ void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfigurat
                                 std::stop_token stop, std::stop_token choice) {
     std::optional<CapturedAudio> clip;
     if (dependencies_.capture) clip = finalizeSttSegments(*dependencies_.capture, recovery, std::move(segments));
-    // This take recorded: the audio kept for reprocessing is its own or none, never an older take's.
+    // A take with sound replaces the audio kept for reprocessing; one without leaves the audio of
+    // an earlier take that did not land (the person's words), and lets a landed one's go.
     const bool keep = clip && DictationAudioRecoveryBuffer::worthKeeping(*clip);
-    if (!keep && isCurrent(generation) && hooks.onDictationAudioRecoveryDiscarded) hooks.onDictationAudioRecoveryDiscarded();
+    if (!keep && isCurrent(generation) && hooks.onPressKeptNoAudio) hooks.onPressKeptNoAudio();
     if (!clip) {
         transcriptionLog().info("no usable audio captured (empty/too-short clip); nothing to transcribe");
+        // An empty clip from a microphone that had time to send is no silence of the person's.
+        publish(generation, [](SttRuntime& s) {
+            if (s.press_ && s.silentAtStop_) s.press_->microphoneSilent();
+        });
         send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
         return;
     }
     if (stop.stop_requested() || !isCurrent(generation)) return;
-    if (!keep) transcriptionLog().info("the take's audio is silence; nothing is kept to reprocess");
+    if (!keep) transcriptionLog().info("the take's audio is silence; it is not kept to reprocess");
     if (keep && hooks.onRecoverableDictationAudio) {
         ThreadPool::BlockingRegion blocking;
         hooks.onRecoverableDictationAudio(*clip, configuration, stop);
         // A take cut short by a lost microphone says so, and that what it heard can be reprocessed.
         publish(generation, [](SttRuntime& s) {
+            s.takeKeptAudio_ = true;
             if (s.takeFailure_) s.takeFailure_->audioKept = true;
         });
     }
     const auto shared = std::make_shared<const CapturedAudio>(std::move(*clip));
     if (!collector) {
-        if (engine) transcribeSingle(generation, configuration, engine, shared, stop);
+        if (engine)
+            transcribeSingle(generation, configuration, engine, shared, keep && hooks.onRecoverableDictationAudio, stop);
         else send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
         return;
     }
@@ -81,7 +88,8 @@ void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfigurat
 
 void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextConfiguration&,
                                   const std::shared_ptr<Transcribing>& engine,
-                                  const std::shared_ptr<const CapturedAudio>& clip, std::stop_token stop) {
+                                  const std::shared_ptr<const CapturedAudio>& clip, bool audioKept,
+                                  std::stop_token stop) {
     const SpeechToTextBackend backend = engine->backend();
     // Held by value and by a weak owner: a preparation past its time limit goes on reporting
     // after this call returned, perhaps after the runtime is gone.
@@ -104,7 +112,7 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
         return;
     }
     report(prepared ? ModelStatus::ready() : ModelStatus::failed(failure->text()));
-    const bool audioKept = static_cast<bool>(hooks.onRecoverableDictationAudio);
+    // Said only of this take's own audio: a silent clip kept none, whatever older audio stays.
     if (!prepared) {
         transcriptionLog().error("transcription skipped because {} failed to prepare", enumName(backend));
         failTake(generation, SttFailure{SttFailure::Kind::engineFailed, std::nullopt, audioKept, failure->known()});

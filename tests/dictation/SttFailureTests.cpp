@@ -43,6 +43,12 @@ TEST(SttFailure, NoticesSayWhatHappenedToTheSoundServer) {
          "Microphone disconnected — recording stopped" + kept},
         {SttFailure{SttFailure::Kind::recordingCutShort, std::nullopt, false},
          "Dictation stopped — the recording was cut short"},
+        {SttFailure{SttFailure::Kind::recordingGap, CaptureStartFailure::soundServerUnreachable, true},
+         "Sound server restarted — the recording has a gap" + kept},
+        {SttFailure{SttFailure::Kind::recordingGap, std::nullopt, true},
+         "Microphone interrupted — the recording has a gap" + kept},
+        {SttFailure{SttFailure::Kind::microphoneSilent, std::nullopt, false},
+         "The microphone sent no sound — nothing was recorded; check that it is connected and not muted"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.failure.notice(), c.notice);
 }

@@ -1091,8 +1091,9 @@ TEST(SttRuntime, AStalledSoundServerAtThePressDelaysNothingAndAPressThatCannotRe
 
 // The stream lost mid-take ends the capture at once and says the recording was cut short, also
 // when the key is let go before the microphone could come back; an input that does come back
-// leaves the take whole and says nothing.
-TEST(SttRuntime, AStreamLostMidTakeSaysTheRecordingWasCutShortUnlessTheInputCameBack) {
+// (a sound server killed and restarted at once) goes on recording, and the take that lands says
+// it has a gap, its audio kept.
+TEST(SttRuntime, AStreamLostMidTakeSaysTheRecordingWasCutShortOrHasAGap) {
     for (const bool cameBack : {false, true}) {
         SCOPED_TRACE(cameBack ? "came back" : "released at once");
         Rig rig;
@@ -1117,34 +1118,168 @@ TEST(SttRuntime, AStreamLostMidTakeSaysTheRecordingWasCutShortUnlessTheInputCame
         }
         rig.release();
         ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
-        const std::vector<std::string> told =
-            cameBack ? std::vector<std::string>{"idle"}
-                     : std::vector<std::string>{"idle", "Sound server stopped — the recording was cut short — Audio kept — "
-                                                        "Reprocess Previous Audio in the menu"};
+        const std::string kept = " — Audio kept — Reprocess Previous Audio in the menu";
+        const std::vector<std::string> told{
+            "idle", cameBack ? "Sound server restarted — the recording has a gap" + kept
+                             : "Sound server stopped — the recording was cut short" + kept};
         ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= told.size(); }));
         rig.runtime->flush();
         EXPECT_EQ(log.all(), told);
     }
 }
 
-// A take whose audio is silence keeps nothing to reprocess, and lets go of the older take's
-// audio: "Reprocess Previous Audio" never offers an older take as if it were the last.
-TEST(SttRuntime, ASilentTakeKeepsNothingAndLetsGoOfTheOlderTakesAudio) {
+// The hooks that decide what "Reprocess Previous Audio" offers, in the order the runtime called them.
+void journalKeptAudio(Rig& rig) {
+    rig.runtime->hooks.onDictationAudioLanded = [&rig] { rig.note("audio landed"); };
+    rig.runtime->hooks.onPressKeptNoAudio = [&rig] { rig.note("kept no audio"); };
+    rig.runtime->hooks.onDictationAudioRecoveryDiscarded = [&rig] { rig.note("audio discarded"); };
+}
+
+std::vector<std::string> keptAudioNotes(Rig& rig) {
+    std::vector<std::string> out;
+    for (const auto& line : rig.notes())
+        if (line == "recoverable audio" || line.starts_with("audio ") || line == "kept no audio") out.push_back(line);
+    return out;
+}
+
+// Every way a press ends that leaves no audio of its own, and what it does with the audio kept
+// from the take before: audio whose words landed goes (a refused start never leaves it for
+// Reprocess to type again); audio of a take that did not land stays, the person's words, however
+// many taps to check the microphone come after it.
+TEST(SttRuntime, APressWithoutAudioLetsGoOnlyOfAudioWhoseWordsLanded) {
     Rig rig;
-    std::atomic<int> discarded{0};
-    rig.runtime->hooks.onDictationAudioRecoveryDiscarded = [&] { ++discarded; };
-    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [](const CapturedAudio& audio, std::stop_token) {
-        return heard("words", audio);
+    FailureLog log;
+    log.attach(*rig.runtime);
+    journalKeptAudio(rig);
+    auto& engine = rig.engines[SpeechToTextBackend::appleSpeechAnalyzer];
+    engine->onTranscribe = [](const CapturedAudio& audio, std::stop_token) { return heard("words", audio); };
+    const auto settle = [&](std::size_t told) {
+        EXPECT_TRUE(rig.waitUntil([&] { return log.all().size() >= told; }));
+        rig.runtime->flush();
     };
     rig.holdFor(1.0);
-    ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 1; }));
-    EXPECT_EQ(discarded.load(), 0);
-    rig.recorder->clip = CapturedAudio(std::vector<float>(8000, 0.0f), CapturedAudio::canonicalSampleRate);
+    settle(1);
+    EXPECT_EQ(keptAudioNotes(rig), (std::vector<std::string>{"recoverable audio", "audio landed"}));
+
+    // Refused: no sound server, the microphone busy.
+    for (const auto why : {CaptureStartFailure::soundServerUnreachable, CaptureStartFailure::busy}) {
+        rig.recorder->startResult = false;
+        rig.recorder->startFailure = why;
+        rig.clock->advance(std::chrono::seconds(2));  // no double tap
+        const auto before = log.all().size();
+        rig.press();
+        settle(before + 1);
+        rig.release();
+        rig.recorder->startResult = true;
+    }
+    EXPECT_EQ(keptAudioNotes(rig),
+              (std::vector<std::string>{"recoverable audio", "audio landed", "kept no audio", "kept no audio"}));
+
+    // A take that failed keeps its audio, which never counts as landed; a silent take after it
+    // and one too short to hold any audio leave it be.
+    engine->onTranscribe = [](const CapturedAudio&, std::stop_token) {
+        return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+            std::unexpected(OpenAIClientError::transport("curl 7")));
+    };
     rig.clock->advance(std::chrono::seconds(2));
+    auto before = log.all().size();
     rig.holdFor(1.0);
-    ASSERT_TRUE(rig.waitUntil([&] { return discarded.load() == 1; }));
-    rig.runtime->flush();
-    EXPECT_EQ(std::ranges::count(rig.notes(), "recoverable audio"), 1);
+    settle(before + 2);
+    EXPECT_EQ(log.all().back(), "Speech endpoint unreachable — Audio kept — Reprocess Previous Audio in the menu");
+    engine->onTranscribe = [](const CapturedAudio& audio, std::stop_token) { return heard("[BLANK_AUDIO]", audio); };
+    for (const auto& clip : {std::optional(CapturedAudio(std::vector<float>(8000, 0.0f), CapturedAudio::canonicalSampleRate)),
+                             std::optional<CapturedAudio>()}) {
+        rig.recorder->clip = clip;
+        rig.clock->advance(std::chrono::seconds(2));
+        before = log.all().size();
+        rig.press();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.recorder->deliver(std::vector<float>(480, 0.0f));
+        rig.clock->advance(std::chrono::seconds(1));
+        rig.release();
+        settle(before + 1);
+        EXPECT_EQ(log.all().back(), "idle") << "silence is the person's: nothing is said";
+    }
+    EXPECT_EQ(keptAudioNotes(rig),
+              (std::vector<std::string>{"recoverable audio", "audio landed", "kept no audio", "kept no audio",
+                                        "recoverable audio", "kept no audio", "kept no audio"}));
+}
+
+// A microphone that runs and sends nothing (a suspended source) is told as such whatever the
+// hold's length, not only once the first-buffer budget ran out; a tap too quick for any
+// microphone to have sent stays quiet, as does a microphone that sent silence.
+TEST(SttRuntime, AMicrophoneThatSentNothingSaysSoWhateverTheHold) {
+    struct Case {
+        std::string name;
+        double hold;
+        bool buffers;
+        std::vector<std::string> told;
+        bool budgetRunsOut = false;  // the capture reports the input interrupted 5 s in
+    };
+    const std::string silent = "The microphone sent no sound — nothing was recorded; check that it is connected and not muted";
+    const Case cases[] = {
+        {"no buffers, a 2 s hold", 2.0, false, {"idle", silent}},
+        {"no buffers, a 6 s hold past the first-buffer budget", 6.0, false, {"idle", silent}, true},
+        {"no buffers, a 1 s hold", 1.0, false, {"idle", silent}},
+        {"no buffers, a tap", 0.4, false, {"idle"}},
+        {"silence in its buffers", 2.0, true, {"idle"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FailureLog log;
+        log.attach(*rig.runtime);
+        journalKeptAudio(rig);
+        rig.recorder->clip = c.buffers ? std::optional(CapturedAudio(std::vector<float>(16000, 0.0f),
+                                                                     CapturedAudio::canonicalSampleRate))
+                                       : std::nullopt;
+        rig.press();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        if (c.buffers) rig.recorder->deliver(std::vector<float>(480, 0.0f));
+        rig.runtime->flush();
+        if (c.budgetRunsOut) {
+            rig.clock->advance(std::chrono::seconds(5));
+            rig.recorder->interruption = CaptureStartFailure::failed;
+            rig.recorder->reportHealth(CaptureHealth::interrupted);
+            ASSERT_TRUE(rig.waitUntil([&] { return std::ranges::count(rig.recorder->calls(), "start") == 2; }));
+            rig.runtime->flush();
+        }
+        rig.clock->advance(std::chrono::milliseconds(static_cast<int>((c.hold - (c.budgetRunsOut ? 5 : 0)) * 1000)));
+        rig.release();
+        ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= c.told.size(); }));
+        rig.runtime->flush();
+        EXPECT_EQ(log.all(), c.told);
+        EXPECT_TRUE(rig.inserter->inserted().empty());
+    }
+}
+
+// The dictation key held down holds the program's own keystrokes back (a paste would release the
+// key under the person and end the take); let go, or the runtime stopped, they go again.
+TEST(SttRuntime, AHeldDictationKeyHoldsBackTheProgramsKeystrokes) {
+    struct HeldWitness final : InsertionWitnessing {
+        std::mutex mutex;
+        std::vector<bool> held;
+        std::optional<std::uint64_t> focusedWindow() override { return std::nullopt; }
+        std::optional<FocusedWindow> focusedWindowWithOwner() override { return std::nullopt; }
+        std::optional<std::string> focusedTextObject() override { return std::nullopt; }
+        bool claimOwnKeyPress(KeyCode, Modifier, MonotonicTime) override { return false; }
+        void dictationKeyHeld(bool h) override {
+            std::lock_guard lock(mutex);
+            held.push_back(h);
+        }
+        std::vector<bool> told() {
+            std::lock_guard lock(mutex);
+            return held;
+        }
+    };
+    auto witness = std::make_shared<HeldWitness>();
+    Rig rig({}, nullptr, [witness](SttRuntime::Dependencies& d) { d.insertionWitness = witness; });
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 1; }));
+    EXPECT_EQ(witness->told(), (std::vector<bool>{true, false}));
+    rig.press();
+    rig.runtime->stop();
+    EXPECT_EQ(witness->told(), (std::vector<bool>{true, false, true, false}));
 }
 
 }  // namespace dictation_SttRuntimeTests

@@ -220,6 +220,45 @@ TEST_F(TextInsertionTest, TakesWhileAPasteIsOwedLandOneAfterAnotherInOrder) {
     EXPECT_FALSE(coordinator->hasPendingRestore());
 }
 
+// A take whose paste comes while the person holds the dictation key for the next take waits for
+// the release (its keystroke would release the held key and end the take being spoken), then
+// lands as any take does, behind the ones before it; a take that is only copied never waits.
+TEST_F(TextInsertionTest, NoPasteIsSentWhileTheDictationKeyIsHeld) {
+    bool held = true;
+    coordinator->setHoldBack([&] { return held; });
+    coordinator->setReadOffMainThread([this] {
+        std::promise<std::optional<PasteboardReading>> now;
+        now.set_value(PasteboardReading{board->contents, true, std::nullopt});
+        return now.get_future();
+    });
+    auto paste = injector(InjectStrategy::pasteAndRestore);
+    ASSERT_TRUE(paste.insert("first", {}));
+    ASSERT_TRUE(paste.insert("second", {}));
+    timers.advance(30);
+    EXPECT_EQ(pastes, 0);
+    EXPECT_EQ(board->contents, richContents()) << "staged while nothing could be pasted";
+    EXPECT_TRUE(coordinator->hasPendingRestore());
+    held = false;
+    timers.advance(0.2);
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"first"});
+
+    held = true;  // the next take is held down when the first has been fetched
+    board->fetches += 1;
+    timers.advance(2);
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"first"});
+    held = false;
+    timers.advance(0.2);
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"first", "second"}));
+    board->fetches += 1;
+    timers.advance(3);
+    EXPECT_EQ(board->contents, richContents());
+    EXPECT_FALSE(coordinator->hasPendingRestore());
+
+    held = true;
+    ASSERT_TRUE(injector(InjectStrategy::clipboardOnly).insert("copied", {}));
+    EXPECT_EQ(board->text(), "copied");
+}
+
 // The space that joins a take to the one before goes in as a Space key right before the take's own
 // paste keystroke, never on the clipboard (an address bar trims a paste's leading space); a take
 // waiting behind an owed paste gets its key only at its turn, once the take ahead was fetched.

@@ -593,6 +593,122 @@ TEST(SoundServerOutageEndToEnd, ADictationToggleDuringASlowTranscriptionLeavesTh
 #endif
 }
 
+// A microphone that runs and sends nothing (its source suspended) during a hold shorter than the
+// capture's first-buffer budget: the press says so instead of ending unsaid, nothing is uploaded,
+// and the take after the source is back lands.
+TEST(SoundServerOutageEndToEnd, AMicrophoneThatSendsNothingSaysSoOnAShortHold) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"Heard again."}, false);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "Can you hear me now?"));
+    const std::string silentNotice = "failure notice: The microphone sent no sound — nothing was recorded; check that it "
+                                     "is connected and not muted";
+    ASSERT_EQ(rig.sound.run({"pactl", "suspend-source", "vmic", "1"}).exitCode, 0);
+    ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(400ms);
+    auto played = std::async(std::launch::async, [&] { return rig.sound.run({"paplay", "-d", "vsink", rig.speech.string()}); });
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    played.wait();
+    EXPECT_TRUE(rig.shell.waitForLog(silentNotice, 10s)) << rig.shell.log();
+    EXPECT_TRUE(keepScreenshot("microphone-sent-nothing.png"));
+    EXPECT_TRUE(endpoint.audio().empty());
+
+    ASSERT_EQ(rig.sound.run({"pactl", "suspend-source", "vmic", "0"}).exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(rig.take());
+    EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "Heard again."; }, 30s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    EXPECT_EQ(told(rig.shell, silentNotice), 1u) << rig.shell.log();
+    EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
+// The sound server killed a second into a take and started again at once: the recording goes on,
+// what was said after the return lands, and the notice says the take has a gap, its audio kept
+// for Reprocess. A refused start after it (no sound server) lets that landed take's audio go, so
+// Reprocess never types it a second time.
+TEST(SoundServerOutageEndToEnd, AServerKilledAndBackAtOnceSaysTheTakeHasAGap) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"With a gap."}, false);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "Words after the sound server came back."));
+    ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(1400ms);
+    const auto firstBuffers = told(rig.shell, "stt first buffer");
+    rig.sound.kill();
+    const auto failed = rig.sound.start();
+    ASSERT_FALSE(failed) << *failed;
+    EXPECT_TRUE(waitUntil([&] { return told(rig.shell, "stt first buffer") > firstBuffers; }, 20s)) << rig.shell.log();
+    ASSERT_EQ(rig.sound.run({"paplay", "-d", "vsink", rig.speech.string()}).exitCode, 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "With a gap."; }, 30s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server restarted — the recording has a gap — Audio kept — "
+                                     "Reprocess Previous Audio in the menu", 10s))
+        << rig.shell.log();
+    EXPECT_TRUE(rig.shell.waitForMenu(offersReprocess, 20s)) << rig.shell.log();
+
+    rig.sound.kill();
+    ASSERT_TRUE(rig.shell.waitForMenu(saysNoSoundServer, 20s)) << rig.shell.log();
+    const auto refused = told(rig.shell, noServerNotice);
+    ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return told(rig.shell, noServerNotice) > refused; }, 10s)) << rig.shell.log();
+    EXPECT_TRUE(rig.shell.waitForMenu([](const json& m) { return !offersReprocess(m); }, 20s))
+        << "a landed take stays on offer after a refused start\n" << rig.shell.log();
+    EXPECT_EQ(endpoint.audio().size(), 1u);
+    EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
+// The previous take's paste comes while the next take's key is held (dictation switched off and
+// on while the first was transcribed, the second held at once): the paste waits for the release,
+// so its keystroke never releases the held key, and the second take keeps all it heard. Both
+// land, in order.
+TEST(SoundServerOutageEndToEnd, APasteDueWhileTheNextTakeIsHeldWaitsForTheRelease) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"First.", "Second."}, true);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "A take of a few seconds that should arrive whole."));
+    ASSERT_NO_FATAL_FAILURE(rig.take());
+    ASSERT_TRUE(endpoint.waitForUploads(1, 30s)) << rig.shell.log();
+    for (int flip = 0; flip < 2; ++flip) {
+        const auto before = told(rig.shell, flip == 0 ? "stt runtime stopped" : "stt runtime started");
+        ASSERT_EQ(rig.shell.control({"menu-trigger Speech to Text > Enabled"}).value_or(""), "ok\n") << rig.shell.log();
+        ASSERT_TRUE(waitUntil(
+            [&] { return told(rig.shell, flip == 0 ? "stt runtime stopped" : "stt runtime started") > before; }, 20s))
+            << rig.shell.log();
+    }
+    ASSERT_TRUE(rig.target.activate());
+    ASSERT_NO_FATAL_FAILURE(rig.take([&] {
+        endpoint.release();
+        EXPECT_TRUE(rig.shell.waitForLog("a take waits for the dictation key's release before it is sent", 30s))
+            << rig.shell.log();
+        EXPECT_EQ(rig.target.typed(), "") << "pasted while the key was held";
+    }));
+    ASSERT_TRUE(endpoint.waitForUploads(2, 30s)) << rig.shell.log();
+    EXPECT_TRUE(waitUntil([&] { return withoutJoins(rig.target.typed()) == "First.Second."; }, 30s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    const auto audio = endpoint.audio();
+    EXPECT_GE(audio[1] * 10, audio[0] * 9) << "the second take keeps all it heard";
+    EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
 }  // namespace e2e_SoundServerOutageTests
 using namespace e2e_SoundServerOutageTests;
 }  // namespace quorlane::e2e

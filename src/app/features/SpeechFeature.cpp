@@ -81,6 +81,8 @@ void connectSpeechHooks(SttRuntime& runtime, const SpeechFeatureContext& context
             awaitDone([&](Done done) { recover(audio, configuration, done); }, stop);
         };
     hooks.onDictationAudioRecoveryDiscarded = context.onDictationAudioRecoveryDiscarded;
+    hooks.onDictationAudioLanded = context.onDictationAudioLanded;
+    hooks.onPressKeptNoAudio = context.onPressKeptNoAudio;
     if (const auto attempt = context.onTranscriptInsertAttempt)
         hooks.onTranscriptInsertAttempt = [attempt](const std::string& text,
                                                     const SpeechToTextConfiguration& configuration,

@@ -60,6 +60,8 @@ struct SpeechFeatureContext {
     std::function<void(CapturedAudio audio, SpeechToTextConfiguration configuration, Done done)>
         onRecoverableDictationAudio;
     std::function<void()> onDictationAudioRecoveryDiscarded;
+    std::function<void()> onDictationAudioLanded;
+    std::function<void()> onPressKeptNoAudio;
     // `done` runs once the dictation's source application is in front again (or at once).
     std::function<void(std::string text, SpeechToTextConfiguration configuration, Done done)> onTranscriptInsertAttempt;
     std::function<void(TranscriptDelivery delivery, Done done)> onTranscriptDelivery;

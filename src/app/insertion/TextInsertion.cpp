@@ -69,6 +69,8 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
             else Log::category("stt.inject").error("the dictation could not be typed: {}", typed.note);
             return typed.success;
         });
+        // The same keystroke the runtimes tell when the person holds the dictation key.
+        made->setHoldBack([keystroke = sharedKeystroke()] { return keystroke->holdsBackKeystrokes(); });
         coordinatorMade = true;
         return made;
     }();

@@ -875,6 +875,14 @@ AppFeatureContext AppShell::makeFeatureContext() {
             [](AppShell& shell) { shell.recoveryBridge_->clearRecoverableDictationAudio(); },
             [] {});
     };
+    speech.onDictationAudioLanded = [weak] {
+        withShell(
+            weak, [](AppShell& shell) { shell.recoveryBridge_->recoverableDictationAudioLanded(); }, [] {});
+    };
+    speech.onPressKeptNoAudio = [weak] {
+        withShell(
+            weak, [](AppShell& shell) { shell.recoveryBridge_->pressKeptNoAudio(); }, [] {});
+    };
     speech.onTranscriptInsertAttempt = [weak](std::string text, SpeechToTextConfiguration configuration, Done done) {
         withShell(
             weak,

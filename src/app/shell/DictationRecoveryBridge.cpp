@@ -228,6 +228,8 @@ void DictationRecoveryBridge::recordRecoverableDictationAudio(CapturedAudio audi
     const auto now = wallNow();
     const auto source = services_.sourceApplication ? services_.sourceApplication() : std::nullopt;
     audioRecovery_.record(std::move(audio), now, configuration.audioRecoveryWindow, source, configuration);
+    audioLanded_ = false;
+    ++audioRecorded_;
     refreshAudioRecoveryMenu(now);
     if (const auto& stored = audioRecovery_.storedEntry()) {
         scheduleExpiry(audioExpiry_, stored->expiresAt);
@@ -240,6 +242,19 @@ void DictationRecoveryBridge::clearRecoverableDictationAudio() {
     audioExpiry_->stop();
     audioRecovery_.clear();
     refreshAudioRecoveryMenu(wallNow());
+}
+
+void DictationRecoveryBridge::recoverableDictationAudioLanded() {
+    if (audioRecovery_.storedEntry()) audioLanded_ = true;
+}
+
+void DictationRecoveryBridge::pressKeptNoAudio() {
+    if (!audioRecovery_.storedEntry()) return;
+    if (!audioLanded_) {
+        Log::category("stt.runtime").info("a press kept no audio; the audio of the take that did not land stays");
+        return;
+    }
+    clearRecoverableDictationAudio();
 }
 
 void DictationRecoveryBridge::type(const std::string& text, InjectStrategy strategy, Reply<bool> reply) {
@@ -366,8 +381,9 @@ void DictationRecoveryBridge::reprocessPreviousDictationAudio() {
     services_.notice("Reprocessing previous dictation audio", noticeSeconds);
     reprocessing_ = true;
     const auto copy = *entry;
+    const auto recorded = audioRecorded_;
     const auto alive = lifetime_.owner();
-    transcribeRecoveredAudio(copy, [this, alive, copy](std::optional<TranscriptSelectionOutcome> outcome) {
+    transcribeRecoveredAudio(copy, [this, alive, copy, recorded](std::optional<TranscriptSelectionOutcome> outcome) {
         if (!alive.lock()) return;
         if (!outcome) {
             // Long enough to read a reason, as a take's failure notice is.
@@ -380,11 +396,13 @@ void DictationRecoveryBridge::reprocessPreviousDictationAudio() {
         }
         auto configuration = copy.configuration;
         configuration.transcriptProcessing = outcome->processingConfiguration;
-        insertDictationText(outcome->text, configuration, copy.sourceProcessIdentifier, [this, alive](bool typed) {
-            if (!alive.lock()) return;
-            if (!typed) services_.notice("Couldn't paste the reprocessed dictation", noticeSeconds);
-            reprocessing_ = false;
-        });
+        insertDictationText(outcome->text, configuration, copy.sourceProcessIdentifier,
+                            [this, alive, recorded](bool typed) {
+                                if (!alive.lock()) return;
+                                if (!typed) services_.notice("Couldn't paste the reprocessed dictation", noticeSeconds);
+                                else if (recorded == audioRecorded_) recoverableDictationAudioLanded();
+                                reprocessing_ = false;
+                            });
     });
 }
 

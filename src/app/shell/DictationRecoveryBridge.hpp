@@ -103,6 +103,11 @@ public:
     void offerGivenUpPaste(const std::string& text);
     void recordRecoverableDictationAudio(CapturedAudio audio, const SpeechToTextConfiguration& configuration);
     void clearRecoverableDictationAudio();
+    // The words of the take whose audio is kept went in (or a reprocessing of it typed them).
+    void recoverableDictationAudioLanded();
+    // A press ended with no audio of its own: the kept audio goes if its words went in; audio of
+    // a take that did not land stays until a take with speech, a reprocessing or its expiry.
+    void pressKeptNoAudio();
     void pastePreviousDictation();
     void reviewPreviousTranscriptComparison();
     void insertDictationText(const std::string& text, const SpeechToTextConfiguration& configuration,
@@ -148,6 +153,8 @@ private:
     std::deque<Attempt> recentAttempts_;
     static constexpr std::size_t attemptsKept = 8;
     DictationAudioRecoveryBuffer audioRecovery_;
+    bool audioLanded_ = false;          // the kept audio's words went in
+    std::uint64_t audioRecorded_ = 0;   // counts the clips kept, to tell a reprocessed one
     bool reprocessing_ = false;
     // Why the last reprocessing's engines could not reach their models, for its notice.
     std::optional<std::string> reprocessingFailure_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,9 @@ public:
     // events named it; never waits on the application.
     std::optional<std::string> focusedTextObject() override;
     bool claimOwnKeyPress(KeyCode key, Modifier held, MonotonicTime at) override;
+    void dictationKeyHeld(bool held) override { dictationKeyHeld_ = held; }
+    // Whether a keystroke sent now would release the dictation key under the person.
+    bool holdsBackKeystrokes() const { return dictationKeyHeld_; }
     // A take typed key by key (the typing's witness, `X11ActionExecutor::TypingWitness`): each
     // press before it is sent, then none when the typing is over. Its presses are claimed like the
     // paste keystroke's.
@@ -81,6 +85,7 @@ private:
     std::unique_ptr<X11Connection> connection_;
     std::mutex pressesMutex_;
     OwnKeyPresses presses_;
+    std::atomic<bool> dictationKeyHeld_{false};
     // Made with the keystroke: the focus is followed from then on, so a take finds it known.
     AtspiFocusedTextObject textObjects_;
 };

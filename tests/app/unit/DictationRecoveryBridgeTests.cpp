@@ -124,6 +124,32 @@ TEST_F(DictationRecoveryBridgeTest, RecoveryKeepsTheLastTextForItsWindowAndPaste
     EXPECT_EQ(notices.back(), "No previous transcript comparison");
 }
 
+// "Reprocess Previous Audio" offers audio whose words did not land until a take with speech
+// replaces it: a press that kept no audio of its own (a refused start, silence, a tap) lets go of
+// the audio of a take that landed, never of one that failed.
+TEST_F(DictationRecoveryBridgeTest, APressWithoutAudioLetsGoOnlyOfAudioWhoseWordsLanded) {
+    SpeechToTextConfiguration configuration;
+    configuration.audioRecoveryWindow = 30;
+    const CapturedAudio words(std::vector<float>(1600, 0.1f), CapturedAudio::canonicalSampleRate);
+    bridge->recordRecoverableDictationAudio(words, configuration);
+    bridge->pressKeptNoAudio();
+    bridge->pressKeptNoAudio();
+    ASSERT_TRUE(bridge->audioRecovery().storedEntry()) << "a failed take's audio went with a tap after it";
+    bridge->recoverableDictationAudioLanded();
+    ASSERT_TRUE(bridge->audioRecovery().storedEntry()) << "the last take's audio is on offer until the next press";
+    bridge->pressKeptNoAudio();
+    EXPECT_FALSE(bridge->audioRecovery().storedEntry());
+    bridge->reprocessPreviousDictationAudio();
+    EXPECT_EQ(notices.back(), "No recoverable dictation audio");
+
+    // A take with speech replaces landed audio, and is itself kept until it lands.
+    bridge->recordRecoverableDictationAudio(words, configuration);
+    bridge->recoverableDictationAudioLanded();
+    bridge->recordRecoverableDictationAudio(words, configuration);
+    bridge->pressKeptNoAudio();
+    EXPECT_TRUE(bridge->audioRecovery().storedEntry());
+}
+
 // A paste given up on long after the window ended: the last attempted text is on offer again for
 // a whole window, whether the owed text carried the space that joined it to the take before or
 // not; any other text is not a dictation. Its own window never pasted it: pasted again, it goes
