@@ -373,13 +373,17 @@ TEST(ShellAccessibilityBusLife, AKilledBusDaemonTakesNothingAwayAndANewBusHasThe
 }
 
 // The registry killed and activated again by the next caller, as a screen reader does: the program
-// is listed again and its Settings window is read over the bus.
+// is listed again, once, its Settings window is read over the bus, and a screen reader started
+// then hears its focus move.
 TEST(ShellAccessibilityBusLife, ARestartedRegistryListsTheProgramAgain) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     std::string problem;
     PrivateAccessibilitySession session;
-    ASSERT_TRUE(session.start(problem)) << problem;
+    ASSERT_TRUE(session.start(problem, withWindowManager)) << problem;
+#if defined(QUORLANE_FOCUS_LISTENER)
+    ASSERT_TRUE(startTray(session));
+#endif
     ShellHarness shell;
     shell.markOnboarded();
     auto app = session.startProgram(shell);
@@ -397,7 +401,17 @@ TEST(ShellAccessibilityBusLife, ARestartedRegistryListsTheProgramAgain) {
     EXPECT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), app->pid()); }, 30s, 200ms))
         << shell.log();
 
+#if defined(QUORLANE_FOCUS_LISTENER)
+    test::TempDir folder;
+    FocusEar ear(session, folder.path() / "heard.txt");
+    ASSERT_TRUE(ear.listening());
+    const PrivateXServer::UseDisplay display(session.server());
+    ASSERT_TRUE(openSettings(shell)) << shell.log();
+    EXPECT_TRUE(waitUntil([&] { return !ear.heardFrom(app->pid()).empty(); }, 30s, 50ms))
+        << "no focus heard after the registry restarted\n" << shell.log();
+#else
     ASSERT_EQ(shell.control({"menu-trigger Settings\u2026"}).value_or(""), "ok\n") << shell.log();
+#endif
     WindowRead read;
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -406,6 +420,7 @@ TEST(ShellAccessibilityBusLife, ARestartedRegistryListsTheProgramAgain) {
         },
         30s, 500ms))
         << read.nodes << " nodes, " << read.named << " named\n" << shell.log();
+    EXPECT_EQ(registryListings(session.busAddress(), app->pid()), 1);
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
 }
 
