@@ -1,10 +1,12 @@
 #include "app/shell/QtBridgeRegistry.hpp"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QMetaObject>
+#include <QVariant>
 
 #include <utility>
 
@@ -93,12 +95,19 @@ void QtBridgeRegistry::askListeners() {
 
 void QtBridgeRegistry::listenersAnswered(const QDBusPendingCallWatcher& call) {
     asking_ = false;
-    if (call.isError())
+    if (call.isError()) {
         Log::accessibility().debug("the accessibility registry did not say who listens: {}", call.error().name().toStdString());
-    else if (tree_)
+    } else if (tree_) {
         // The bridge reads the listeners again itself, waiting for the registry that has just answered.
         QMetaObject::invokeMethod(tree_, "eventListenerRegistered", Qt::DirectConnection, Q_ARG(QString, QString()),
                                   Q_ARG(QString, QString()));
+        const QDBusArgument listeners = call.reply().arguments().value(0).value<QDBusArgument>();
+        listeners.beginArray();
+        const bool heard = !listeners.atEnd();
+        listeners.endArray();
+        if (heard && !heard_) Log::accessibility().info("a screen reader listens; the program's events reach it");
+        heard_ = heard_ || heard;
+    }
     if (std::exchange(askAgain_, false)) askListeners();
 }
 

@@ -43,6 +43,7 @@ private:
     bool ownerChangedWhileJoining_ = false;
     bool asking_ = false;
     bool askAgain_ = false;
+    bool heard_ = false;  // the bridge has been told that someone listens (it never forgets)
 };
 
 }  // namespace quorlane
