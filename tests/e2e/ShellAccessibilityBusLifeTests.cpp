@@ -1,19 +1,23 @@
 // The tray application on a desktop that names its accessibility bus as a person's does: the
 // launcher knows the display, so the root window's AT_SPI_BUS names the bus too. A bus daemon hung
 // before the start holds neither the start nor dictation; a daemon killed mid-run takes nothing
-// away; a registry that restarts, or a bus that replaces a dead one, reads the program again.
+// away; a registry that restarts, or a bus that replaces a dead one, reads the program again; the
+// registry lists it once; and screen readers, started before or after it, hear its focus move.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/Desktop.hpp"
@@ -109,13 +113,16 @@ private:
 const std::string registryName = "org.a11y.atspi.Registry";
 const std::string rootPath = "/org/a11y/atspi/accessible/root";
 
-// Whether the registry on `bus` lists an application served by a connection of `pid`.
-bool listedByRegistry(const std::string& bus, pid_t pid) {
+// How many applications the registry on `bus` lists that a connection of `pid` serves.
+int registryListings(const std::string& bus, pid_t pid) {
     const BusClient client(bus);
+    int listed = 0;
     for (const auto& [name, path] : client.children(registryName, rootPath))
-        if (client.pidOf(name) == pid) return true;
-    return false;
+        if (client.pidOf(name) == pid) ++listed;
+    return listed;
 }
+
+bool listedByRegistry(const std::string& bus, pid_t pid) { return registryListings(bus, pid) > 0; }
 
 // The accessibles under the program's window titled `title`, read over `bus` as a screen reader
 // reads them (at most a few hundred): how many, and how many have a name.
@@ -145,6 +152,88 @@ WindowRead readWindow(const std::string& bus, pid_t pid, const std::string& titl
 
 using Part = PrivateAccessibilitySession::Part;
 constexpr PrivateAccessibilitySession::Options withWindowManager{.ownDisplay = true, .windowManager = true};
+
+#if defined(QUORLANE_FOCUS_LISTENER)
+// A screen reader's ear on the session's bus (tests/e2e/helpers/FocusListener), registered with
+// the registry for focus events as orca registers; what it heard is read from its file.
+class FocusEar {
+public:
+    FocusEar(const PrivateAccessibilitySession& session, std::filesystem::path file) : file_(std::move(file)) {
+        // env takes its unsets before its assignments.
+        std::vector<std::string> argv{"env"};
+        std::vector<std::string> assignments;
+        for (const std::string& entry : session.environment()) {
+            if (entry.starts_with("-u ")) argv.insert(argv.end(), {"-u", entry.substr(3)});
+            else assignments.push_back(entry);
+        }
+        argv.insert(argv.end(), assignments.begin(), assignments.end());
+        argv.insert(argv.end(), {QUORLANE_FOCUS_LISTENER, file_.string()});
+        if (auto started = Subprocess::start(argv)) process_.emplace(std::move(*started));
+    }
+
+    // Whether the registry has it (its first line).
+    bool listening() const {
+        return waitUntil([&] { return !lines().empty() && lines().front() == "listening"; }, 30s, 50ms);
+    }
+    // The focus moves heard from `pid`, each as "<role> <name>".
+    std::vector<std::string> heardFrom(pid_t pid) const {
+        std::vector<std::string> heard;
+        const std::string prefix = std::to_string(pid) + " ";
+        for (const std::string& line : lines())
+            if (line.starts_with(prefix)) heard.push_back(line.substr(prefix.size()));
+        return heard;
+    }
+
+private:
+    std::vector<std::string> lines() const {
+        std::vector<std::string> found;
+        std::ifstream in(file_);
+        for (std::string line; std::getline(in, line);) found.push_back(line);
+        return found;
+    }
+
+    std::filesystem::path file_;
+    std::optional<Subprocess> process_;
+};
+
+std::string heardLines(const FocusEar& ear, pid_t pid) {
+    std::string out;
+    for (const std::string& line : ear.heardFrom(pid)) out += "  " + line + "\n";
+    return out;
+}
+
+// Presses `key` on the session's display; whether every ear then hears a further focus move of `pid`.
+bool pressHeard(const std::string& key, pid_t pid, const std::vector<const FocusEar*>& ears) {
+    std::vector<std::size_t> before;
+    for (const FocusEar* ear : ears) before.push_back(ear->heardFrom(pid).size());
+    run({"xdotool", "key", key});
+    return waitUntil(
+        [&] {
+            for (std::size_t i = 0; i < ears.size(); ++i)
+                if (ears[i]->heardFrom(pid).size() <= before[i]) return false;
+            return true;
+        },
+        10s, 30ms);
+}
+
+// A tray on the session's display, as a person's desktop has: without one the program's stand-in
+// window takes the focus.
+bool startTray(PrivateAccessibilitySession& session) {
+    return session.server().startClient({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                         "--height", "24", "--SetDockType", "true", "--expand", "true",
+                                         "--transparent", "false"});
+}
+
+// Opens the program's Settings window on the session's display and activates it; false when it
+// does not show.
+bool openSettings(const ShellHarness& shell) {
+    if (shell.control({"menu-trigger Settings\u2026"}).value_or("") != "ok\n") return false;
+    std::optional<WindowBox> window;
+    if (!waitUntil([&] { return (window = findWindow({"--name", "^Quorlane Settings$"})).has_value(); }, 30s, 100ms))
+        return false;
+    return run({"xdotool", "windowactivate", "--sync", window->id}).exitCode == 0;
+}
+#endif
 
 #if defined(QUORLANE_EXECUTABLE) && defined(QUORLANE_INSERTION_TARGET)
 // A speech endpoint whose n-th upload is heard as "Take n.".
@@ -284,13 +373,17 @@ TEST(ShellAccessibilityBusLife, AKilledBusDaemonTakesNothingAwayAndANewBusHasThe
 }
 
 // The registry killed and activated again by the next caller, as a screen reader does: the program
-// is listed again and its Settings window is read over the bus.
+// is listed again, once, its Settings window is read over the bus, and a screen reader started
+// then hears its focus move.
 TEST(ShellAccessibilityBusLife, ARestartedRegistryListsTheProgramAgain) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     std::string problem;
     PrivateAccessibilitySession session;
-    ASSERT_TRUE(session.start(problem)) << problem;
+    ASSERT_TRUE(session.start(problem, withWindowManager)) << problem;
+#if defined(QUORLANE_FOCUS_LISTENER)
+    ASSERT_TRUE(startTray(session));
+#endif
     ShellHarness shell;
     shell.markOnboarded();
     auto app = session.startProgram(shell);
@@ -308,7 +401,16 @@ TEST(ShellAccessibilityBusLife, ARestartedRegistryListsTheProgramAgain) {
     EXPECT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), app->pid()); }, 30s, 200ms))
         << shell.log();
 
+#if defined(QUORLANE_FOCUS_LISTENER)
+    test::TempDir folder;
+    FocusEar ear(session, folder.path() / "heard.txt");
+    ASSERT_TRUE(ear.listening());
+    const PrivateXServer::UseDisplay display(session.server());
+    ASSERT_TRUE(openSettings(shell)) << shell.log();
+    EXPECT_TRUE(pressHeard("Tab", app->pid(), {&ear})) << "no focus heard after the registry restarted\n" << shell.log();
+#else
     ASSERT_EQ(shell.control({"menu-trigger Settings\u2026"}).value_or(""), "ok\n") << shell.log();
+#endif
     WindowRead read;
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -317,8 +419,120 @@ TEST(ShellAccessibilityBusLife, ARestartedRegistryListsTheProgramAgain) {
         },
         30s, 500ms))
         << read.nodes << " nodes, " << read.named << " named\n" << shell.log();
+    EXPECT_EQ(registryListings(session.busAddress(), app->pid()), 1);
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
 }
+
+#if defined(QUORLANE_FOCUS_LISTENER)
+// A fresh bus on which the program is the first client (as at a login): its join activates the
+// registry, which lists it once, and a screen reader started after it hears its focus move.
+TEST(ShellAccessibilityBusLife, TheFirstClientOfAFreshBusIsListedOnceAndHeard) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    test::TempDir folder;
+    std::string problem;
+    PrivateAccessibilitySession session;
+    ASSERT_TRUE(session.start(problem, withWindowManager)) << problem;
+    ASSERT_FALSE(BusClient(session.busAddress()).owner(registryName)) << "the registry ran before the program";
+    ASSERT_TRUE(startTray(session));
+    ShellHarness shell;
+    shell.markOnboarded();
+    auto app = session.startProgram(shell);
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), app->pid()); }, 30s, 200ms))
+        << shell.log();
+
+    FocusEar ear(session, folder.path() / "heard.txt");
+    ASSERT_TRUE(ear.listening());
+    // A window activated before the program learned of the listener would be heard only from its next move.
+    ASSERT_TRUE(shell.waitForLog("a screen reader listens", 30s)) << shell.log();
+    const PrivateXServer::UseDisplay display(session.server());
+    ASSERT_TRUE(openSettings(shell)) << shell.log();
+    for (int press = 0; press < 3; ++press)
+        EXPECT_TRUE(pressHeard("Tab", app->pid(), {&ear})) << heardLines(ear, app->pid());
+    // Every join the program sent reached the registry before the events that followed it.
+    EXPECT_EQ(registryListings(session.busAddress(), app->pid()), 1);
+    EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
+}
+
+// Screen readers started before and after the program hear every focus move as Tab and the arrow
+// keys walk each pane of the Settings window, and a dialog opened from it.
+TEST(ShellAccessibilityBusLife, ScreenReadersStartedBeforeAndAfterTheProgramHearEveryFocusMove) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    test::TempDir folder;
+    std::string problem;
+    PrivateAccessibilitySession session;
+    ASSERT_TRUE(session.start(problem, withWindowManager)) << problem;
+    ASSERT_TRUE(startTray(session));
+    FocusEar before(session, folder.path() / "before.txt");
+    ASSERT_TRUE(before.listening());
+    ShellHarness shell;
+    shell.markOnboarded();
+    auto app = session.startProgram(shell);
+    ASSERT_TRUE(app) << app.error();
+    const pid_t pid = app->pid();
+    ASSERT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), pid); }, 30s, 200ms)) << shell.log();
+    FocusEar after(session, folder.path() / "after.txt");
+    ASSERT_TRUE(after.listening());
+    const std::vector<const FocusEar*> ears{&before, &after};
+
+    const PrivateXServer::UseDisplay display(session.server());
+    ASSERT_TRUE(openSettings(shell)) << shell.log();
+    // Heard since the `since`-th focus move: a move onto `name` (a sidebar row, a button).
+    const auto heardOn = [&](const FocusEar& ear, std::size_t since, const std::string& name) {
+        const auto heard = ear.heardFrom(pid);
+        return std::any_of(heard.begin() + static_cast<std::ptrdiff_t>(std::min(since, heard.size())), heard.end(),
+                           [&](const std::string& line) { return line.ends_with(" " + name); });
+    };
+    // The window opens with the focus on its sidebar (its activation is not always heard): once
+    // round the chain backwards and forwards, and the sidebar's focus is heard.
+    ASSERT_TRUE(pressHeard("shift+Tab", pid, ears)) << heardLines(before, pid) << shell.log();
+    const std::size_t offSidebar = before.heardFrom(pid).size();
+    const std::size_t offSidebarAfter = after.heardFrom(pid).size();
+    ASSERT_TRUE(pressHeard("Tab", pid, ears)) << heardLines(before, pid);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return heardOn(before, offSidebar, "Settings panes") && heardOn(after, offSidebarAfter, "Settings panes");
+        },
+        10s, 30ms))
+        << heardLines(before, pid) << heardLines(after, pid);
+    // Each pane in turn, walked forwards and back to the sidebar.
+    const std::vector<std::string> panes{"General", "Gestures", "Dictation", "Search", "Models"};
+    for (std::size_t pane = 0; pane < panes.size(); ++pane) {
+        SCOPED_TRACE(panes[pane]);
+        const std::size_t since = before.heardFrom(pid).size();
+        if (pane > 0) {
+            ASSERT_TRUE(pressHeard("Down", pid, ears)) << heardLines(before, pid) << heardLines(after, pid);
+            EXPECT_TRUE(waitUntil([&] { return heardOn(before, since, panes[pane]); }, 10s, 30ms))
+                << heardLines(before, pid);
+        }
+        for (const char* key : {"Tab", "Tab", "Tab", "Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab"})
+            ASSERT_TRUE(pressHeard(key, pid, ears)) << key << "\n" << heardLines(before, pid) << heardLines(after, pid);
+    }
+    // Each listener heard the same moves, in the same order.
+    ASSERT_TRUE(waitUntil([&] { return before.heardFrom(pid).size() == after.heardFrom(pid).size(); }, 10s, 30ms));
+    EXPECT_EQ(before.heardFrom(pid), after.heardFrom(pid));
+
+    // A dialog: Dictation's "Add profile…", reached backwards from the sidebar.
+    ASSERT_TRUE(pressHeard("Up", pid, ears));
+    ASSERT_TRUE(pressHeard("Up", pid, ears));
+    const std::size_t onDictation = before.heardFrom(pid).size();
+    for (int press = 0; press < 60 && !heardOn(before, onDictation, "Add profile…"); ++press)
+        ASSERT_TRUE(pressHeard("shift+Tab", pid, ears)) << heardLines(before, pid);
+    ASSERT_TRUE(heardOn(before, onDictation, "Add profile…")) << heardLines(before, pid);
+    const std::size_t beforeDialog = before.heardFrom(pid).size();
+    EXPECT_TRUE(pressHeard("space", pid, ears)) << "the dialog's focus was not heard\n" << heardLines(before, pid);
+    for (int press = 0; press < 3; ++press) EXPECT_TRUE(pressHeard("Tab", pid, ears)) << heardLines(before, pid);
+    const std::size_t inDialog = before.heardFrom(pid).size();
+    EXPECT_TRUE(pressHeard("Escape", pid, ears)) << heardLines(before, pid);
+    EXPECT_TRUE(waitUntil([&] { return heardOn(before, inDialog, "Add profile…"); }, 10s, 30ms))
+        << "the focus's return from the dialog was not heard\n" << heardLines(before, pid);
+    EXPECT_GE(before.heardFrom(pid).size(), beforeDialog + 5);
+    EXPECT_EQ(registryListings(session.busAddress(), pid), 1);
+    EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
+}
+#endif
 
 }  // namespace e2e_ShellAccessibilityBusLifeTests
 using namespace e2e_ShellAccessibilityBusLifeTests;

@@ -288,7 +288,9 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     if (!displayAvailable()) return 1;
     useTheX11Platform();
     installX11ErrorHandler();
-    const auto accessibilityBus = ToolkitAccessibilityBus::probe(std::chrono::seconds(2));
+    // The program's first thread starts with the probe.
+    const auto accessibilityEnvironment = ToolkitAccessibilityBus::settleEnvironment();
+    const auto accessibilityBus = ToolkitAccessibilityBus::probe(std::chrono::seconds(2), accessibilityEnvironment);
 
     auto displayStart = std::make_optional<DisplayStartGuard>();
     QApplication application(argc, argv);

@@ -1,10 +1,8 @@
 #include "app/shell/QtAccessibilityHandOver.hpp"
 
 #include <QAccessible>
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QEvent>
 #include <QMetaObject>
 #include <QString>
@@ -12,11 +10,11 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 #include "app/shell/QtBridgeConnection.hpp"
 #include "app/shell/QtBridgeObjects.hpp"
+#include "app/shell/QtBridgeRegistry.hpp"
 #include "base/Log.hpp"
 #include "platform/accessibility/AtspiBusProbe.hpp"
 
@@ -32,27 +30,6 @@ constexpr const char* switchedOnSignal = "enabledChanged(bool)";
 constexpr const char* switchedOnSlot = "enabledChanged(bool)";
 constexpr auto firstRetryPause = std::chrono::seconds(1);
 constexpr auto longestRetryPause = std::chrono::seconds(5);
-const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
-
-// An environment variable set (or unset) for a scope and put back after it.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<QByteArray> value) : name_(name) {
-        if (qEnvironmentVariableIsSet(name)) before_ = qgetenv(name);
-        if (value) qputenv(name, *value);
-        else qunsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (before_) qputenv(name_, *before_);
-        else qunsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<QByteArray> before_;
-};
 
 bool hasMethod(const QObject& object, const char* signature) {
     return object.metaObject()->indexOfMethod(signature) >= 0;
@@ -104,11 +81,9 @@ QtAccessibilityHandOver::~QtAccessibilityHandOver() {
 bool QtAccessibilityHandOver::handedOver() const { return handed_ && handed_->isConnected(); }
 
 void QtAccessibilityHandOver::makeBridge() {
-    // Found through the session's launcher, the bridge makes children, which the filter sees. Its
-    // reads of the launcher's status wait without a deadline; the variable skips them, and Qt
-    // reads it once, on the bridge's first look at the launcher, which is here.
-    const ScopedVariable address("AT_SPI_BUS_ADDRESS", std::nullopt);
-    const ScopedVariable alwaysOn("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", QByteArray("1"));
+    // Found through the session's launcher, the bridge makes children, which the filter sees; its
+    // reads of the launcher's status, which wait without a deadline, are skipped. Both follow from
+    // the environment the launch settled before its first thread (ToolkitAccessibilityBus).
     makingBridge_ = true;
     (void)QAccessible::isActive();
     // Switched on now, on the connection that never connects: the bridge makes its objects and
@@ -157,8 +132,8 @@ bool QtAccessibilityHandOver::eventFilter(QObject* watched, QEvent* event) {
 
 void QtAccessibilityHandOver::look() {
     if (handed_ && !handed_->isConnected()) {
+        delete registry_;
         handed_.reset();
-        delete registryWatch_;
         switchBridge(false);
         retryPause_ = firstRetryPause;
         Log::accessibility().warn("the accessibility bus closed; screen readers can read the program again once a bus "
@@ -221,15 +196,10 @@ void QtAccessibilityHandOver::handOver(const std::string& address) {
     QMetaObject::invokeMethod(bridgeConnection_, "connectA11yBus", Qt::DirectConnection, Q_ARG(QString, where));
     // Switched on as the launcher's IsEnabled would (the launcher's going switches it off).
     switchBridge(true);
-    if (!QtBridgeObjects::registerOn(*bridge_, *connection)) return;
+    QObject* tree = QtBridgeObjects::registerOn(*bridge_, *connection);
+    if (tree == nullptr) return;
     handed_ = std::move(connection);
-    // A registry that starts again (killed, then activated by the next caller) has forgotten the
-    // program: it joins again, as GTK's applications do.
-    registryWatch_ = new QDBusServiceWatcher(registryService, *handed_, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(registryWatch_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-        if (handed_) QtBridgeObjects::joinRegistry(*handed_);
-    });
-    QtBridgeObjects::joinRegistry(*handed_);
+    registry_ = new QtBridgeRegistry(*tree, *handed_, this);
     Log::accessibility().info("the accessibility bus answers; screen readers can read the program now");
     retry_.start(longestRetryPause);
 }

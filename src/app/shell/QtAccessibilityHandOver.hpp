@@ -9,10 +9,11 @@
 #include <string>
 
 class QDBusConnection;
-class QDBusServiceWatcher;
 class QEvent;
 
 namespace quorlane {
+
+class QtBridgeRegistry;
 
 // Qt's AT-SPI bridge, made at a moment of the program's choosing and given the accessibility bus
 // only once the program's own client reaches it. Left to itself the bridge reads the launcher's
@@ -23,7 +24,8 @@ namespace quorlane {
 // bridge's connection name is held by one that never connects, its status reads are switched off,
 // its own answer from the launcher is held back, and each bus the AT-SPI thread connects to is
 // connected away from the GUI thread and handed to it, at start or whenever a bus answers,
-// however late; the program joins the registry on that bus again each time the registry appears.
+// however late; there the program joins each registry that appears, once, and the bridge learns
+// which events are listened for, as it would have had it connected itself (QtBridgeRegistry).
 class QtAccessibilityHandOver final : public QObject {
 public:
     // Makes the bridge (the QApplication exists, no widget yet). `answeredAddress` is the bus the
@@ -55,7 +57,7 @@ private:
     bool watching_ = false;
     bool makingBridge_ = false;
     std::unique_ptr<QDBusConnection> handed_;
-    QPointer<QDBusServiceWatcher> registryWatch_;
+    QPointer<QtBridgeRegistry> registry_;
     QTimer retry_;
     std::chrono::milliseconds retryPause_;
     std::shared_ptr<Found> found_;

@@ -63,9 +63,9 @@ Q_DECLARE_METATYPE(quorlane::AtspiObjectReference)
 
 namespace quorlane::QtBridgeObjects {
 
-bool registerOn(QObject& bridge, QDBusConnection& connection) {
+QObject* registerOn(QObject& bridge, QDBusConnection& connection) {
     auto* tree = bridge.findChild<QDBusVirtualObject*>(QString(), Qt::FindDirectChildrenOnly);
-    if (tree == nullptr) return false;
+    if (tree == nullptr) return nullptr;
     if (connection.objectRegisteredAt(accessiblePath) == nullptr)
         connection.registerVirtualObject(accessiblePath, tree, QDBusConnection::SubPath);
     for (const auto* adaptor : bridge.findChildren<QDBusAbstractAdaptor*>()) {
@@ -76,16 +76,16 @@ bool registerOn(QObject& bridge, QDBusConnection& connection) {
                 connection.registerObject(path, adaptor->parent(), QDBusConnection::ExportAdaptors);
         }
     }
-    return true;
+    return tree;
 }
 
-void joinRegistry(const QDBusConnection& connection) {
+QDBusMessage joinRegistryCall(const QDBusConnection& connection) {
     qDBusRegisterMetaType<AtspiObjectReference>();
     QDBusMessage embed =
         QDBusMessage::createMethodCall(registryName, applicationRootPath, QStringLiteral("org.a11y.atspi.Socket"),
                                        QStringLiteral("Embed"));
     embed << QVariant::fromValue(AtspiObjectReference{connection.baseService(), QDBusObjectPath(applicationRootPath)});
-    connection.send(embed);
+    return embed;
 }
 
 }  // namespace quorlane::QtBridgeObjects

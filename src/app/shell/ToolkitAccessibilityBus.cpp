@@ -9,8 +9,16 @@
 
 namespace quorlane::ToolkitAccessibilityBus {
 
-Probe probe(std::chrono::milliseconds wait) {
-    Probe found{probeAtspiBus(wait)};
+Environment settleEnvironment() {
+    Environment found;
+    found.namedBus = qEnvironmentVariable("AT_SPI_BUS_ADDRESS").toStdString();
+    qunsetenv("AT_SPI_BUS_ADDRESS");
+    if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    return found;
+}
+
+Probe probe(std::chrono::milliseconds wait, const Environment& environment) {
+    Probe found{probeAtspiBus(wait, environment.namedBus)};
     // GTK's bridge (with GTK's platform theme) would ask the launcher and connect while GTK starts.
     if (found.bus.answer == AtspiBusAnswer::silent && !qEnvironmentVariableIsSet("NO_AT_BRIDGE")) {
         qputenv("NO_AT_BRIDGE", "1");

@@ -127,6 +127,10 @@ AtspiBus::AtspiBus() {
         givenAddress_ = address;
 }
 
+void AtspiBus::useNamedAddress(const std::string& address) {
+    if (!address.empty()) givenAddress_ = address;
+}
+
 AtspiBus::~AtspiBus() {
     if (attempt_) attempt_->owner = nullptr;
     if (connection_ != nullptr) {

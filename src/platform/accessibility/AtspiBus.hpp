@@ -41,6 +41,9 @@ public:
 
     // Reads AT_SPI_BUS_ADDRESS once, here.
     AtspiBus();
+    // The bus the person named, for a launch that read AT_SPI_BUS_ADDRESS and took it out of the
+    // environment before its first thread; an empty address changes nothing.
+    void useNamedAddress(const std::string& address);
     ~AtspiBus();
     AtspiBus(const AtspiBus&) = delete;
     AtspiBus& operator=(const AtspiBus&) = delete;

@@ -7,9 +7,12 @@
 
 namespace quorlane {
 
-AtspiBusProbe probeAtspiBus(std::chrono::milliseconds wait) {
+AtspiBusProbe probeAtspiBus(std::chrono::milliseconds wait, const std::string& namedAddress) {
     AtspiBusProbe found;
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    // Queued first, so it holds whether or not the probe itself gets to run.
+    if (!namedAddress.empty())
+        AtspiThread::shared().post([namedAddress] { AtspiThread::shared().bus().useNamedAddress(namedAddress); });
     const bool ran = AtspiThread::shared().run(
         [&] {
             AtspiBus& bus = AtspiThread::shared().bus();
