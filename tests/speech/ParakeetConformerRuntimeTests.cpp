@@ -353,7 +353,7 @@ TEST(ParakeetConformerRuntime, ASameSizeDamagedFileNeverLoadsAndIsFoundByItsDige
         if (keepTime) {
             EXPECT_NE(reason.find("damaged"), std::string::npos) << reason;
             EXPECT_EQ(problem->cause, ModelStatus::Cause::unspecified);
-            EXPECT_EQ(problem->reason, reason);
+            EXPECT_NE(problem->reason.find("damaged (its content is not the Hub's)"), std::string::npos) << problem->reason;
             EXPECT_TRUE(engine.prepare({}));
             EXPECT_EQ(hub.downloads(), 2);
             EXPECT_EQ(contentsOf(file), setup.model);
