@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,7 @@ void BM_VerifiedParakeetPreparation(benchmark::State& state) {
     const auto file = fullModel("parakeet");
     static const std::string expected = hubDigest(file);
     const bool verified = state.range(0) != 0;
+    double waitedSeconds = 0;
     for (auto _ : state) {
         ReadDigest digest(Sha256::readHasher());
         auto model = ParakeetModel::load(file, 2, {}, verified ? &digest : nullptr);
@@ -80,11 +82,15 @@ void BM_VerifiedParakeetPreparation(benchmark::State& state) {
             return;
         }
         (*model)->warmUp();
+        const auto waited = std::chrono::steady_clock::now();
         if (verified && (!digest.result() || digest.result()->digest != expected)) {
             state.SkipWithError("the digest is not the file's");
             return;
         }
+        waitedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count();
     }
+    // What verifying added to the preparation's wall time: the wait for the digest to catch up.
+    state.counters["digest_wait_ms"] = 1000.0 * waitedSeconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_VerifiedParakeetPreparation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -92,6 +98,7 @@ void BM_VerifiedNemotronPreparation(benchmark::State& state) {
     const auto file = fullModel("nemotron");
     static const std::string expected = hubDigest(file);
     const bool verified = state.range(0) != 0;
+    double waitedSeconds = 0;
     for (auto _ : state) {
         ReadDigest digest(Sha256::readHasher());
         auto model = NemotronModel::load(file, {}, verified ? &digest : nullptr);
@@ -101,11 +108,15 @@ void BM_VerifiedNemotronPreparation(benchmark::State& state) {
         }
         NemotronStream stream(*model, 13, 2);
         stream.warmUp();
+        const auto waited = std::chrono::steady_clock::now();
         if (verified && (!digest.result() || digest.result()->digest != expected)) {
             state.SkipWithError("the digest is not the file's");
             return;
         }
+        waitedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - waited).count();
     }
+    // What verifying added to the preparation's wall time: the wait for the digest to catch up.
+    state.counters["digest_wait_ms"] = 1000.0 * waitedSeconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_VerifiedNemotronPreparation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -31,6 +31,7 @@ void ReadDigest::begin(std::shared_ptr<const void> keep, std::span<const std::by
         pieceDone_.assign((bytes.size() + pieceBytes_ - 1) / pieceBytes_, false);
         began_ = true;
     }
+    if (!hasher_) return;  // the identity alone is wanted
     try {
         worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
     } catch (const std::system_error&) {
@@ -84,6 +85,7 @@ std::optional<ReadDigest::Result> ReadDigest::result() {
     if (worker_.joinable()) worker_.join();
     const std::lock_guard lock(mutex_);
     if (!began_ || failed_ || !identity_) return std::nullopt;
+    if (!hasher_) return Result{{}, *identity_};
     if (hashedInline_ && !digest_) {
         for (std::size_t index = 0; index < pieceDone_.size(); ++index) hasher_->update(piece(index));
         digest_ = hasher_->finishHex();

@@ -221,6 +221,11 @@ SpeechEngineError loadFailure(const Runtime& runtime, const fs::path& file, cons
     std::unreachable();
 }
 
+bool isKnownSound(const fs::path& file) {
+    const auto listed = HubFileRecord::read(file);
+    return listed && ModelFileDigests::shared().finding(file, listed->sha256) == ModelFileDigests::Finding::matches;
+}
+
 bool changedSince(const LoadedFile& loaded) {
     const auto now = ModelFileIdentity::at(loaded.path);
     return !now || !(*now == loaded.identity);
@@ -237,6 +242,14 @@ std::optional<SpeechEngineError> refusedAfterRead(const Runtime& runtime, const 
                        name + " model file " + file.string() + " was read but its SHA-256 could not be taken");
     }
     if (loaded != nullptr) *loaded = LoadedFile{file, read->identity};
+    if (read->digest.empty() && listed) {
+        // Not hashed, as known sound: it must still be the file found sound, as it was read.
+        if (ModelFileDigests::shared().finding(file, listed->sha256) == ModelFileDigests::Finding::matches &&
+            ModelFileIdentity::at(file) == read->identity)
+            return std::nullopt;
+        return failure(runtime, -2, keptFileReason(runtime, file, ModelFileError{ModelFileError::Kind::changed, {}}),
+                       name + " model file " + file.string() + " changed while it was read");
+    }
     if (!listed) {
         if (runtime.log != nullptr)
             runtime.log->info("{} model file {} has no Hub record; loaded by its format checks alone", name, file.string());

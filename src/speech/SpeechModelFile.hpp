@@ -143,6 +143,9 @@ bool changedSince(const LoadedFile& loaded);
                                                                 const std::optional<ReadDigest::Result>& read,
                                                                 bool ownFile, LoadedFile* loaded);
 
+// Whether `file`'s bytes were found to be the Hub's while it had the identity it has now.
+bool isKnownSound(const std::filesystem::path& file);
+
 struct NothingWhileChecking {
     template <class Model>
     void operator()(Model&) const {}
@@ -161,7 +164,8 @@ template <class Loader, class WhileChecking = NothingWhileChecking>
     -> std::expected<typename std::invoke_result_t<Loader&, std::stop_token, ReadDigest*>::value_type, SpeechEngineError> {
     if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
     if (onProgress) onProgress(SpeechRuntimeProgress::loading(runtime.model));
-    ReadDigest digest(Sha256::readHasher());
+    // A file whose bytes were hashed since it last changed (as they arrived, say) is not hashed again.
+    ReadDigest digest(isKnownSound(file) ? nullptr : Sha256::readHasher());
     auto model = loader(stop, &digest);
     if (!model) {
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
