@@ -9,6 +9,7 @@
 
 #include "base/ComputePool.hpp"
 #include "base/ModelFileError.hpp"
+#include "base/ReadDigest.hpp"
 
 namespace quorlane {
 
@@ -24,17 +25,19 @@ struct WholeFile {
 // in pieces shared out on a compute pool, several at once: one thread alone copies from the page
 // cache at well under the memory's bandwidth. Only a regular file is opened (non-blocking, so a
 // named pipe is refused, not waited on); a file that changes size or time stamp while it is read
-// is an error of kind `changed`. A stop ends the read after the pieces already started.
+// is an error of kind `changed`. A stop ends the read after the pieces already started. With a
+// `digest`, the bytes are hashed as they arrive (see ReadDigest), in the same pass.
 namespace WholeFileReader {
 
 inline constexpr std::size_t defaultPieceBytes = std::size_t{16} << 20;
 
 [[nodiscard]] std::expected<WholeFile, ModelFileError> read(const std::filesystem::path& path, ComputePool& pool,
                                                             std::stop_token stop = {},
-                                                            std::size_t pieceBytes = defaultPieceBytes);
+                                                            std::size_t pieceBytes = defaultPieceBytes,
+                                                            ReadDigest* digest = nullptr);
 // The same on a pool of its own of four threads (more rarely read faster).
 [[nodiscard]] std::expected<WholeFile, ModelFileError> read(const std::filesystem::path& path,
-                                                            std::stop_token stop = {});
+                                                            std::stop_token stop = {}, ReadDigest* digest = nullptr);
 
 }  // namespace WholeFileReader
 

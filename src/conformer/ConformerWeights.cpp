@@ -118,8 +118,8 @@ private:
 }  // namespace
 
 std::expected<ConformerWeights, ModelFileError> ConformerWeights::load(const std::filesystem::path& path,
-                                                                      std::stop_token stop) {
-    auto file = GgufFile::open(path, std::move(stop));
+                                                                      std::stop_token stop, ReadDigest* digest) {
+    auto file = GgufFile::open(path, std::move(stop), digest);
     if (!file) return std::unexpected(std::move(file.error()));
     return load(std::move(*file));
 }

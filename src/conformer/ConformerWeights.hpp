@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ReadDigest.hpp"
 #include "conformer/ConformerHyperParameters.hpp"
 #include "conformer/GgufFile.hpp"
 #include "conformer/Q8Matrix.hpp"
@@ -67,7 +68,8 @@ public:
     // misshapen tensor or a value that is not finite of kind `format`, memory that runs out while
     // the small tensors are widened of kind `resource`.
     [[nodiscard]] static std::expected<ConformerWeights, ModelFileError> load(const std::filesystem::path& path,
-                                                                              std::stop_token stop = {});
+                                                                              std::stop_token stop = {},
+                                                                              ReadDigest* digest = nullptr);
     [[nodiscard]] static std::expected<ConformerWeights, ModelFileError> load(GgufFile file);
 
     const ConformerHyperParameters& hyper() const { return hyper_; }

@@ -158,8 +158,9 @@ std::uint64_t GgufTensor::elementCount() const {
     return count;
 }
 
-std::expected<GgufFile, ModelFileError> GgufFile::open(const std::filesystem::path& path, std::stop_token stop) {
-    return fromRead(WholeFileReader::read(path, std::move(stop)), path);
+std::expected<GgufFile, ModelFileError> GgufFile::open(const std::filesystem::path& path, std::stop_token stop,
+                                                     ReadDigest* digest) {
+    return fromRead(WholeFileReader::read(path, std::move(stop), digest), path);
 }
 
 std::expected<GgufFile, ModelFileError> GgufFile::fromRead(std::expected<WholeFile, ModelFileError> read,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/ModelFileError.hpp"
+#include "base/ReadDigest.hpp"
 #include "base/WholeFileReader.hpp"
 
 namespace quorlane {
@@ -43,9 +44,11 @@ class GgufFile {
 public:
     // Read by `WholeFileReader`: only a regular file is opened, a file that changes while it is
     // read is an error, a stop ends the read. A fault of the container is of kind `format`, a
-    // version or tensor type this reader does not know of kind `unsupportedType`.
+    // version or tensor type this reader does not know of kind `unsupportedType`. With a
+    // `digest`, the bytes are hashed as they are read.
     [[nodiscard]] static std::expected<GgufFile, ModelFileError> open(const std::filesystem::path& path,
-                                                                      std::stop_token stop = {});
+                                                                      std::stop_token stop = {},
+                                                                      ReadDigest* digest = nullptr);
     // The same checks over bytes in memory, which are copied.
     [[nodiscard]] static std::expected<GgufFile, ModelFileError> parse(std::span<const std::byte> bytes);
 

@@ -12,8 +12,9 @@ std::unexpected<ModelFileError> nemotronNotStreaming(const char* detail) {
 }  // namespace
 
 std::expected<std::shared_ptr<const NemotronModel>, ModelFileError> NemotronModel::load(const std::filesystem::path& path,
-                                                                                     std::stop_token stop) {
-    auto file = GgufFile::open(path, stop);
+                                                                                     std::stop_token stop,
+                                                                                     ReadDigest* digest) {
+    auto file = GgufFile::open(path, stop, digest);
     if (!file) return std::unexpected(std::move(file.error()));
     return load(std::move(*file), stop);
 }

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 
+#include "base/ReadDigest.hpp"
 #include "conformer/ConformerHyperParameters.hpp"
 #include "conformer/ConformerWeights.hpp"
 
@@ -19,7 +20,8 @@ class NemotronModel {
 public:
     [[nodiscard]]
     static std::expected<std::shared_ptr<const NemotronModel>, ModelFileError> load(const std::filesystem::path& path,
-                                                                                 std::stop_token stop = {});
+                                                                                 std::stop_token stop = {},
+                                                                                 ReadDigest* digest = nullptr);
     // The same over a file already read.
     [[nodiscard]] static std::expected<std::shared_ptr<const NemotronModel>, ModelFileError> load(GgufFile file,
                                                                                                  std::stop_token stop = {});

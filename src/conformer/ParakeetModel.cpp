@@ -5,8 +5,9 @@
 namespace quorlane {
 
 std::expected<std::shared_ptr<ParakeetModel>, ModelFileError> ParakeetModel::load(const std::filesystem::path& file,
-                                                                                  unsigned threads, std::stop_token stop) {
-    auto weights = ConformerWeights::load(file, std::move(stop));
+                                                                                  unsigned threads, std::stop_token stop,
+                                                                                  ReadDigest* digest) {
+    auto weights = ConformerWeights::load(file, std::move(stop), digest);
     if (!weights) return std::unexpected(std::move(weights.error()));
     if (auto accepted = accepts(weights->hyper()); !accepted)
         return std::unexpected(ModelFileError::format(std::move(accepted.error())));

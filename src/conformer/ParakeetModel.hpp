@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ComputePool.hpp"
+#include "base/ReadDigest.hpp"
 #include "conformer/ConformerEncoder.hpp"
 #include "conformer/ConformerMel.hpp"
 #include "conformer/ConformerVocabulary.hpp"
@@ -34,11 +35,13 @@ enum class ParakeetFailure { cancelled, failed };
 class ParakeetModel {
 public:
     // Reads and checks the whole file; an error says what is wrong with it and whose fault it is
-    // (a file that is not an offline TDT model is of kind `format`).
+    // (a file that is not an offline TDT model is of kind `format`). With a `digest`, the bytes
+    // are hashed as they are read.
     [[nodiscard]]
     static std::expected<std::shared_ptr<ParakeetModel>, ModelFileError> load(const std::filesystem::path& file,
                                                                               unsigned threads = 0,
-                                                                              std::stop_token stop = {});
+                                                                              std::stop_token stop = {},
+                                                                              ReadDigest* digest = nullptr);
     // What a Parakeet model needs beyond the shared checks of the weights: a TDT head, an
     // offline encoder.
     [[nodiscard]] static std::expected<void, std::string> accepts(const ConformerHyperParameters& hyper);

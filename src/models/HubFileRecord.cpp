@@ -18,6 +18,19 @@ namespace {
 
 constexpr std::size_t recordLimitBytes = 4096;
 
+// "<size> <modified> <inode> <changed> matches|differs"
+std::optional<Listed::Check> hubRecordCheck(std::string_view text) {
+    std::int64_t numbers[4] = {};
+    for (auto& number : numbers) {
+        const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (failure != std::errc{} || end == text.data() + text.size() || *end != ' ' || number < 0) return std::nullopt;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()) + 1);
+    }
+    if (text != "matches" && text != "differs") return std::nullopt;
+    return Listed::Check{{static_cast<std::uint64_t>(numbers[0]), numbers[1], static_cast<std::uint64_t>(numbers[2]), numbers[3]},
+                         text == "matches"};
+}
+
 }  // namespace
 
 fs::path recordPath(const fs::path& file) { return file.parent_path() / ("." + file.filename().string() + ".listed"); }
@@ -27,6 +40,7 @@ Listed stamped(const fs::path& file, Listed listed) {
     listed.modifiedNanoseconds = ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)
                                      ? static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec
                                      : 0;
+    if (const auto identity = ModelFileIdentity::at(file)) listed.checked = Listed::Check{*identity, true};
     return listed;
 }
 
@@ -34,6 +48,10 @@ bool write(const fs::path& file, const Listed& listed) {
     std::string text = "size " + std::to_string(listed.bytes) + "\nsha256 " + listed.sha256 + "\n";
     if (listed.modifiedNanoseconds != 0) text += "modified " + std::to_string(listed.modifiedNanoseconds) + "\n";
     if (!listed.unreadableBy.empty()) text += "unreadable-by " + listed.unreadableBy + "\n";
+    if (const auto& c = listed.checked)
+        text += "checked " + std::to_string(c->identity.size) + " " + std::to_string(c->identity.modifiedNanoseconds) + " " +
+                std::to_string(c->identity.inode) + " " + std::to_string(c->identity.changedNanoseconds) +
+                (c->matches ? " matches\n" : " differs\n");
     return writeFileAtomically(recordPath(file), text, 0644).has_value();
 }
 
@@ -46,7 +64,9 @@ std::optional<Listed> read(const fs::path& file) {
     std::optional<std::string> digest;
     std::string unreadableBy;
     std::int64_t modified = 0;
+    std::optional<Listed::Check> checked;
     for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("checked ")) checked = hubRecordCheck(std::string_view(line).substr(8));
         if (line.starts_with("modified ")) {
             const std::string_view text = std::string_view(line).substr(9);
             std::int64_t value = 0;
@@ -66,7 +86,7 @@ std::optional<Listed> read(const fs::path& file) {
         }
     }
     if (!bytes || !digest) return std::nullopt;
-    return Listed{*bytes, *digest, std::move(unreadableBy), modified};
+    return Listed{*bytes, *digest, std::move(unreadableBy), modified, checked};
 }
 
 void remove(const fs::path& file) {
@@ -80,6 +100,22 @@ bool markUnreadable(const fs::path& file, const std::string& reader) {
     if (!listed || reader.empty() || reader.find('\n') != std::string::npos) return false;
     listed->unreadableBy = reader;
     return write(file, *listed);
+}
+
+bool noteChecked(const fs::path& file, const ModelFileIdentity& identity, bool matches) {
+    auto listed = read(file);
+    if (!listed) return false;
+    const Listed::Check check{identity, matches};
+    if (listed->checked == check) return true;
+    listed->checked = check;
+    return write(file, *listed);
+}
+
+std::optional<bool> checkedMatches(const fs::path& file, const Listed& listed) {
+    if (!listed.checked) return std::nullopt;
+    const auto now = ModelFileIdentity::at(file);
+    if (!now || !(*now == listed.checked->identity)) return std::nullopt;
+    return listed.checked->matches;
 }
 
 bool isInTheWay(const fs::path& path) {

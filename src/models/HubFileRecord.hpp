@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/ModelFileIdentity.hpp"
+
 namespace quorlane {
 
 // What the Hub vouched for when a model file was downloaded (its size and SHA-256), kept in a
@@ -23,6 +25,15 @@ struct Listed {
     // The file's modification time as our download left it (nanoseconds since the epoch), 0 when
     // unknown: with `bytes`, what proves a file outside the models folder is still ours.
     std::int64_t modifiedNanoseconds = 0;
+    // The file as it was when its bytes were last hashed (as they arrived, or as they were read
+    // for loading) and whether they had `sha256`: while the file keeps that identity, the finding
+    // holds without reading it again.
+    struct Check {
+        ModelFileIdentity identity;
+        bool matches = false;
+        bool operator==(const Check&) const = default;
+    };
+    std::optional<Check> checked;
     bool operator==(const Listed&) const = default;
 };
 
@@ -38,7 +49,8 @@ enum class Verdict {
 // ".<file name>.listed" beside `file`.
 std::filesystem::path recordPath(const std::filesystem::path& file);
 
-// `listed` stamped with the modification time `file` has now (0 when it cannot be read).
+// `listed` stamped with the modification time `file` has now (0 when it cannot be read), and, its
+// bytes having been checked as they arrived, with its identity as a match.
 Listed stamped(const std::filesystem::path& file, Listed listed);
 
 // Writes the record in one rename; false when it could not be written.
@@ -50,6 +62,12 @@ void remove(const std::filesystem::path& file);
 // Records that `reader` (what names the reader and the types it reads) cannot read the file as
 // the Hub listed it; false when there is no record to add it to or it could not be written.
 bool markUnreadable(const std::filesystem::path& file, const std::string& reader);
+// Records what hashing `file`'s bytes found while it had `identity`; false when there is no
+// record to add it to or it could not be written. An unchanged finding is not written again.
+bool noteChecked(const std::filesystem::path& file, const ModelFileIdentity& identity, bool matches);
+// What the record says of `file`'s bytes as the file is now: none when they were not hashed
+// since it last changed.
+std::optional<bool> checkedMatches(const std::filesystem::path& file, const Listed& listed);
 // Whether something other than a regular file (or a link to one) is at `path`.
 bool isInTheWay(const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 
 #include <algorithm>
 #include <array>
@@ -60,5 +61,22 @@ std::optional<std::string> Sha256::ofFile(int fd, std::stop_token stop) {
         digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
 }
+
+namespace {
+
+class Sha256ReadHasher final : public ReadDigest::Hasher {
+public:
+    void update(std::span<const std::byte> bytes) override {
+        sha_.update(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    std::string finishHex() override { return sha_.finishHex(); }
+
+private:
+    Sha256 sha_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadDigest::Hasher> Sha256::readHasher() { return std::make_unique<Sha256ReadHasher>(); }
 
 }  // namespace quorlane

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ReadDigest.hpp"
+
 namespace quorlane {
 
 // A SHA-256 digest fed piece by piece (OpenSSL's libcrypto).
@@ -23,6 +25,9 @@ public:
     // The digest of what is left to read from the open file `fd`, read to its end; none when a
     // read fails or `stop` is requested first.
     static std::optional<std::string> ofFile(int fd, std::stop_token stop);
+
+    // A SHA-256 for `ReadDigest`, which hashes a model file as it is read for loading.
+    static std::unique_ptr<ReadDigest::Hasher> readHasher();
 
     // Whether `text` is 64 hexadecimal digits (either case).
     static bool isHexDigest(std::string_view text);

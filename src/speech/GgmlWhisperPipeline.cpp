@@ -36,10 +36,14 @@ WhisperDecodingSettings decodingSettings(const WhisperDecodingOptions& options) 
 
 }  // namespace
 
-GgmlWhisperPipeline::GgmlWhisperPipeline(std::shared_ptr<const WhisperModel> model, unsigned threads)
+GgmlWhisperPipeline::GgmlWhisperPipeline(std::shared_ptr<const WhisperModel> model, unsigned threads,
+                                         std::optional<SpeechModelFile::LoadedFile> loaded)
     : model_(std::move(model)),
       tokenizer_(std::make_unique<WhisperTokenizer>(model_->vocabulary, model_->dimensions.vocabularySize)),
-      pool_(std::make_unique<ComputePool>(threads, "q.whisper")) {}
+      pool_(std::make_unique<ComputePool>(threads, "q.whisper")),
+      loaded_(std::move(loaded)) {}
+
+bool GgmlWhisperPipeline::modelFileChanged() const { return loaded_ && SpeechModelFile::changedSince(*loaded_); }
 
 GgmlWhisperPipeline::~GgmlWhisperPipeline() = default;
 

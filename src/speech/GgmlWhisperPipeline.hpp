@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "speech/SpeechModelFile.hpp"
 #include "speech/WhisperRuntime.hpp"
 #include "whisper/WhisperEncoder.hpp"
 
@@ -16,7 +18,8 @@ class WhisperTokenizer;
 // `unloadModels` the weights are released and every transcription fails.
 class GgmlWhisperPipeline final : public WhisperPipeline {
 public:
-    GgmlWhisperPipeline(std::shared_ptr<const WhisperModel> model, unsigned threads);
+    GgmlWhisperPipeline(std::shared_ptr<const WhisperModel> model, unsigned threads,
+                        std::optional<SpeechModelFile::LoadedFile> loaded = std::nullopt);
     ~GgmlWhisperPipeline() override;
 
     [[nodiscard]] std::expected<std::vector<WhisperTranscriptionResult>, SpeechEngineError> transcribe(
@@ -27,6 +30,7 @@ public:
         const std::filesystem::path& audioFile, const std::optional<WhisperDecodingOptions>& options,
         std::stop_token stop) override;
     void unloadModels() override;
+    bool modelFileChanged() const override;
 
 private:
     std::mutex mutex_;
@@ -34,6 +38,7 @@ private:
     std::unique_ptr<WhisperTokenizer> tokenizer_;
     std::unique_ptr<ComputePool> pool_;
     WhisperEncoder::Buffers encoderBuffers_;  // reused by every transcription (one at a time)
+    const std::optional<SpeechModelFile::LoadedFile> loaded_;
 };
 
 }  // namespace quorlane

@@ -129,12 +129,15 @@ std::expected<std::shared_ptr<WhisperPipeline>, SpeechEngineError> GgmlWhisperRu
     std::error_code error;
     const bool ownFile =
         fs::equivalent(file->parent_path(), WhisperRuntimeOptions::repositoryFolder(configuration.downloadBase), error);
+    SpeechModelFile::LoadedFile loaded;
     auto model = SpeechModelFile::load(
-        whisperRuntime(), *file, [&](std::stop_token token) { return WhisperModelFile::load(*file, token); }, onProgress,
-        stop, ownFile);
+        whisperRuntime(), *file,
+        [&](std::stop_token token, ReadDigest* digest) { return WhisperModelFile::load(*file, token, digest); },
+        onProgress, stop, ownFile, &loaded);
     if (!model) return std::unexpected(std::move(model.error()));
     model->halveDecoder();
-    return std::make_shared<GgmlWhisperPipeline>(std::make_shared<const WhisperModel>(std::move(*model)), threads_);
+    return std::make_shared<GgmlWhisperPipeline>(std::make_shared<const WhisperModel>(std::move(*model)), threads_,
+                                                 std::move(loaded));
 }
 
 std::vector<std::string> GgmlWhisperRuntime::unhonouredOptions(const WhisperDecodingOptions& options) const {

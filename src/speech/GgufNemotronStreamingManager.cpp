@@ -36,11 +36,19 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
     const auto file = directory / source_.name() / source_.fileName;
     const auto& runtime = GgufNemotronRuntime::nemotronRuntime();
     if (auto obtained = fetch_(file, onProgress, stop); !obtained) return std::unexpected(std::move(obtained.error()));
+    SpeechModelFile::LoadedFile loaded;
+    std::unique_ptr<NemotronStream> stream;
+    // The stream is made and warmed up while the file's digest catches up with the read; it is
+    // used only once the digest is the Hub's.
     auto model = SpeechModelFile::load(
-        runtime, file, [&](std::stop_token token) { return NemotronModel::load(file, token); }, onProgress, stop);
+        runtime, file, [&](std::stop_token token, ReadDigest* digest) { return NemotronModel::load(file, token, digest); },
+        onProgress, stop, true, &loaded, [&](const std::shared_ptr<const NemotronModel>& read) {
+            stream = std::make_unique<NemotronStream>(read, rightContext_, threads_);
+            stream->warmUp();
+        });
     if (!model) return std::unexpected(std::move(model.error()));
-    stream_ = std::make_unique<NemotronStream>(std::move(*model), rightContext_, threads_);
-    stream_->warmUp();
+    stream_ = std::move(stream);
+    loaded_ = std::move(loaded);
     return {};
 }
 
@@ -49,6 +57,11 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::fetchModels
                                                                                  std::stop_token stop) {
     // Not under the recogniser's lock: a fetch never touches the loaded stream.
     return fetch_(directory / source_.name() / source_.fileName, onProgress, std::move(stop));
+}
+
+bool GgufNemotronStreamingManager::modelFileChanged() const {
+    std::lock_guard lock(mutex_);
+    return loaded_ && SpeechModelFile::changedSince(*loaded_);
 }
 
 void GgufNemotronStreamingManager::reset() {

@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "conformer/NemotronStream.hpp"
 #include "speech/GgufNemotronRuntime.hpp"
+#include "speech/SpeechModelFile.hpp"
 
 namespace quorlane {
 
@@ -30,6 +32,7 @@ public:
     [[nodiscard]] std::expected<std::string, SpeechEngineError> process(const AudioPCMBuffer& buffer) override;
     std::expected<std::string, SpeechEngineError> finish() override;
     void setPartialCallback(PartialCallback callback) override;
+    bool modelFileChanged() const override;
 
 private:
     void report(const std::string& text);
@@ -39,8 +42,9 @@ private:
     const unsigned threads_;
     const Fetch fetch_;
 
-    std::mutex mutex_;  // serialises the calls
+    mutable std::mutex mutex_;  // serialises the calls
     std::unique_ptr<NemotronStream> stream_;
+    std::optional<SpeechModelFile::LoadedFile> loaded_;
     std::size_t samples_ = 0;  // of the current utterance
     std::mutex callbackMutex_;
     PartialCallback callback_;

@@ -64,6 +64,9 @@ public:
     // Installs the receiver of partial text, replacing any earlier one. It may be called on the
     // runtime's own thread while a buffer is processed.
     virtual void setPartialCallback(PartialCallback callback) = 0;
+    // Whether the model file changed on disk (or was replaced) since it was loaded: the engine
+    // then loads it again.
+    virtual bool modelFileChanged() const { return false; }
 };
 
 class NemotronRuntime {

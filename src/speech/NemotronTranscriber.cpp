@@ -95,7 +95,12 @@ bool NemotronTranscriber::prepare(std::stop_token stop) {
 }
 
 bool NemotronTranscriber::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
-    if (isLoaded()) return true;
+    if (const auto loaded = manager()) {
+        if (!loaded->modelFileChanged()) return true;
+        // Damaged, mended by a download or replaced: a take never runs on what is no longer there.
+        nemotronLog().info("nemotron model file changed since it was loaded; loading it again");
+        unload();
+    }
     EngineMemory::holdAllocatorThresholds();
     auto manager = runtime_->makeManager(chunkSize_);
     const auto loaded = manager->loadModels(

@@ -26,13 +26,18 @@ spdlog::logger& parakeetRuntimeLog() {
 
 class ParakeetConformerModels final : public ParakeetModelSet {
 public:
-    explicit ParakeetConformerModels(std::shared_ptr<ParakeetModel> model) : model(std::move(model)) {}
+    ParakeetConformerModels(std::shared_ptr<ParakeetModel> model, SpeechModelFile::LoadedFile loaded)
+        : model(std::move(model)), loaded(std::move(loaded)) {}
     std::shared_ptr<ParakeetModel> model;
+    SpeechModelFile::LoadedFile loaded;
 };
 
 class ParakeetConformerRecognizer final : public ParakeetRecognizer {
 public:
-    explicit ParakeetConformerRecognizer(std::shared_ptr<ParakeetModel> model) : model_(std::move(model)) {}
+    ParakeetConformerRecognizer(std::shared_ptr<ParakeetModel> model, SpeechModelFile::LoadedFile loaded)
+        : model_(std::move(model)), loaded_(std::move(loaded)) {}
+
+    bool modelFileChanged() const override { return SpeechModelFile::changedSince(loaded_); }
 
     [[nodiscard]]
     std::expected<std::string, SpeechEngineError> transcribe(std::span<const float> samples, TdtDecoderState&,
@@ -48,6 +53,7 @@ public:
 
 private:
     std::shared_ptr<ParakeetModel> model_;
+    SpeechModelFile::LoadedFile loaded_;
 };
 
 const SpeechModelFile::Runtime& parakeetRuntime() {
@@ -97,11 +103,15 @@ std::expected<std::shared_ptr<ParakeetModelSet>, SpeechEngineError> ParakeetConf
     const fs::path& folder, ParakeetModelVersion, ParakeetEncoderPrecision, const ProgressHandler& onProgress,
     std::stop_token stop) {
     const auto file = folder / fileName;
+    SpeechModelFile::LoadedFile loaded;
+    // Warmed up here, on the preparing thread, rather than in the first take a person waits for,
+    // while the file's digest catches up with the read.
     auto model = SpeechModelFile::load(
-        parakeetRuntime(), file, [&](std::stop_token token) { return ParakeetModel::load(file, threads_, token); },
-        onProgress, stop);
+        parakeetRuntime(), file,
+        [&](std::stop_token token, ReadDigest* digest) { return ParakeetModel::load(file, threads_, token, digest); },
+        onProgress, stop, true, &loaded, [](const std::shared_ptr<ParakeetModel>& loadedModel) { loadedModel->warmUp(); });
     if (!model) return std::unexpected(std::move(model.error()));
-    return std::make_shared<ParakeetConformerModels>(std::move(*model));
+    return std::make_shared<ParakeetConformerModels>(std::move(*model), std::move(loaded));
 }
 
 std::expected<std::shared_ptr<ParakeetRecognizer>, SpeechEngineError> ParakeetConformerRuntime::makeRecognizer(
@@ -113,9 +123,7 @@ std::expected<std::shared_ptr<ParakeetRecognizer>, SpeechEngineError> ParakeetCo
     if (configuration.sampleRate != 16000)
         return std::unexpected(SpeechModelFile::failure(parakeetRuntime(), -4, "the recogniser takes 16000 Hz samples",
                                                         "parakeet recogniser asked for at another sample rate"));
-    // Here, on the preparing thread, rather than in the first take a person waits for.
-    set->model->warmUp();
-    return std::make_shared<ParakeetConformerRecognizer>(set->model);
+    return std::make_shared<ParakeetConformerRecognizer>(set->model, set->loaded);
 }
 
 }  // namespace quorlane

@@ -45,6 +45,9 @@ public:
                                                                      TdtDecoderState& state,
                                                                      const std::optional<std::string>& language,
                                                                      std::stop_token stop) = 0;
+    // Whether the model file changed on disk (or was replaced) since this model was loaded from
+    // it: the engine then loads it again.
+    virtual bool modelFileChanged() const { return false; }
 };
 
 class ParakeetRuntime {

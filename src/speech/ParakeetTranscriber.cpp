@@ -38,7 +38,15 @@ bool ParakeetTranscriber::prepare(std::stop_token stop) {
 }
 
 bool ParakeetTranscriber::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
-    if (isLoaded()) return true;
+    if (isLoaded()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (manager_ && !manager_->modelFileChanged()) return true;
+        }
+        // Damaged, mended by a download or replaced: a take never runs on what is no longer there.
+        parakeetLog().info("parakeet model file changed since it was loaded; loading it again");
+        unload();
+    }
     EngineMemory::holdAllocatorThresholds();
     const auto forward = [&onProgress](const SpeechRuntimeProgress& progress) {
         onProgress.report(progress.modelDownloadProgress());

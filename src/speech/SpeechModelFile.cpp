@@ -65,7 +65,7 @@ Assessment assess(const Runtime& runtime, const fs::path& file, std::int64_t pub
     auto verdict = HubFileRecord::judge(file, publishedBytes, runtime.reader);
     bool differs = false;
     if (verdict == HubFileRecord::Verdict::complete || verdict == HubFileRecord::Verdict::unreadable) {
-        // Its size is right; its bytes are checked in the background, once per launch or change.
+        // Its size is right; its bytes are known only as far as a read for loading hashed them.
         const auto listed = HubFileRecord::read(file);
         differs = listed && ModelFileDigests::shared().finding(file, listed->sha256) == ModelFileDigests::Finding::differs;
         if (differs) verdict = HubFileRecord::Verdict::damaged;
@@ -219,6 +219,61 @@ SpeechEngineError loadFailure(const Runtime& runtime, const fs::path& file, cons
         case Disposal::keep: return failure(runtime, -2, keptFileReason(runtime, file, error), account + "; kept");
     }
     std::unreachable();
+}
+
+bool isKnownSound(const fs::path& file) {
+    const auto listed = HubFileRecord::read(file);
+    return listed && ModelFileDigests::shared().finding(file, listed->sha256) == ModelFileDigests::Finding::matches;
+}
+
+bool changedSince(const LoadedFile& loaded) {
+    const auto now = ModelFileIdentity::at(loaded.path);
+    return !now || !(*now == loaded.identity);
+}
+
+std::optional<SpeechEngineError> refusedAfterRead(const Runtime& runtime, const fs::path& file,
+                                                  const std::optional<ReadDigest::Result>& read, bool ownFile,
+                                                  LoadedFile* loaded) {
+    const auto name = Text::lowercased(runtime.model);
+    const auto listed = HubFileRecord::read(file);
+    if (!read) {
+        if (!listed) return std::nullopt;  // nothing to check the bytes against
+        return failure(runtime, -2, "the " + runtime.model + " model file could not be checked — try again",
+                       name + " model file " + file.string() + " was read but its SHA-256 could not be taken");
+    }
+    if (loaded != nullptr) *loaded = LoadedFile{file, read->identity};
+    if (read->digest.empty() && listed) {
+        // Not hashed, as known sound: it must still be the file found sound, as it was read.
+        if (ModelFileDigests::shared().finding(file, listed->sha256) == ModelFileDigests::Finding::matches &&
+            ModelFileIdentity::at(file) == read->identity)
+            return std::nullopt;
+        return failure(runtime, -2, keptFileReason(runtime, file, ModelFileError{ModelFileError::Kind::changed, {}}),
+                       name + " model file " + file.string() + " changed while it was read");
+    }
+    if (!listed) {
+        if (runtime.log != nullptr)
+            runtime.log->info("{} model file {} has no Hub record; loaded by its format checks alone", name, file.string());
+        return std::nullopt;
+    }
+    const bool matches = read->digest == listed->sha256;
+    ModelFileDigests::shared().note(file, read->identity, listed->sha256, matches);
+    // Kept beside the file, so that a later launch knows it without reading it; never written
+    // into a folder the person chose or through a link.
+    const auto root = ModelStorage::directory();
+    if (ownFile && !ModelFolderDoor::linkedFolder(root, file) && !HubFileRecord::noteChecked(file, read->identity, matches) &&
+        runtime.log != nullptr)
+        runtime.log->warn("could not note the check of {} in its record", file.string());
+    if (matches) return std::nullopt;
+    const std::string account = name + " model file " + file.string() + " has SHA-256 " + read->digest +
+                                ", not the Hub's " + listed->sha256 + "; not used";
+    if (!ownFile)
+        return failure(runtime, -2,
+                       "the " + runtime.model + " model file in the chosen folder is damaged or not a " + runtime.model +
+                           " model — choose another",
+                       account);
+    if (!ModelFolderDoor::isProvedOurs(root, file))
+        return failure(runtime, -2, notOurs(runtime, file), account + ", kept");
+    return failure(runtime, -2, damagedOurs(runtime, true), account);
 }
 
 std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveModelFileDownloader::HubFile& hubFile,

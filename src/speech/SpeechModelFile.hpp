@@ -14,10 +14,13 @@
 
 #include <spdlog/logger.h>
 
+#include "base/ModelFileIdentity.hpp"
 #include "base/ModelFileError.hpp"
+#include "base/ReadDigest.hpp"
 #include "dictation/SpeechEngineError.hpp"
 #include "dictation/SpeechEngineReadiness.hpp"
 #include "models/LiveModelFileDownloader.hpp"
+#include "models/Sha256.hpp"
 #include "speech/ModelFileTransfers.hpp"
 #include "speech/SpeechRuntimeProgress.hpp"
 
@@ -122,21 +125,56 @@ Disposal disposalOf(ModelFileError::Kind kind);
                                                             const ProgressHandler& onProgress, std::stop_token stop,
                                                             bool force = false, ModelFileTransfers* transfers = nullptr);
 
-// Loads the file with `loader` (a reader answering the model or a ModelFileError): reports the
-// loading phase first, so that the preparation's time limit counts the load and the model's
-// status leaves "downloading"; a stop reads as a cancellation, any other failure as
-// `loadFailure` says.
-template <class Loader>
+// The file a model was loaded from, as it was while it was read.
+struct LoadedFile {
+    std::filesystem::path path;
+    ModelFileIdentity identity;
+};
+// Whether the file at `loaded.path` is no longer the one that was loaded (changed, replaced by a
+// download, or gone): the engine lets the model go and loads the file again.
+bool changedSince(const LoadedFile& loaded);
+
+// What the digest of a load's read says of `file`, against the SHA-256 its Hub record keeps: a
+// failure when the bytes are not the Hub's ("the Parakeet model file is damaged (its content is
+// not the Hub's) — download it again", or the file is not ours and kept) or could not be
+// hashed; none when they are (noted in the record, so that the next look knows without reading)
+// or when the file has no record to hold them against. Fills `loaded` when it is accepted.
+[[nodiscard]] std::optional<SpeechEngineError> refusedAfterRead(const Runtime& runtime, const std::filesystem::path& file,
+                                                                const std::optional<ReadDigest::Result>& read,
+                                                                bool ownFile, LoadedFile* loaded);
+
+// Whether `file`'s bytes were found to be the Hub's while it had the identity it has now.
+bool isKnownSound(const std::filesystem::path& file);
+
+struct NothingWhileChecking {
+    template <class Model>
+    void operator()(Model&) const {}
+};
+
+// Loads the file with `loader` (a reader of the file and a `ReadDigest*`, answering the model or
+// a ModelFileError): reports the loading phase first, so that the preparation's time limit
+// counts the load and the model's status leaves "downloading"; a stop reads as a cancellation,
+// any other failure as `loadFailure` says. The bytes' SHA-256 is taken as the loader reads them
+// and is held against the Hub record's before the model is handed out (`refusedAfterRead`):
+// `whileChecking` (a warm-up) runs on the model meanwhile, as the digest catches up.
+template <class Loader, class WhileChecking = NothingWhileChecking>
 [[nodiscard]] auto load(const Runtime& runtime, const std::filesystem::path& file, Loader&& loader,
-                        const ProgressHandler& onProgress, std::stop_token stop, bool ownFile = true)
-    -> std::expected<typename std::invoke_result_t<Loader&, std::stop_token>::value_type, SpeechEngineError> {
+                        const ProgressHandler& onProgress, std::stop_token stop, bool ownFile = true,
+                        LoadedFile* loaded = nullptr, WhileChecking&& whileChecking = {})
+    -> std::expected<typename std::invoke_result_t<Loader&, std::stop_token, ReadDigest*>::value_type, SpeechEngineError> {
     if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
     if (onProgress) onProgress(SpeechRuntimeProgress::loading(runtime.model));
-    auto model = loader(stop);
+    // A file whose bytes were hashed since it last changed (as they arrived, say) is not hashed again.
+    ReadDigest digest(isKnownSound(file) ? nullptr : Sha256::readHasher());
+    auto model = loader(stop, &digest);
     if (!model) {
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
         return std::unexpected(loadFailure(runtime, file, model.error(), ownFile));
     }
+    whileChecking(*model);
+    if (auto refused = refusedAfterRead(runtime, file, digest.result(), ownFile, loaded))
+        return std::unexpected(std::move(*refused));
+    if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
     return std::move(*model);
 }
 

@@ -122,6 +122,9 @@ public:
         const std::filesystem::path& audioFile, const std::optional<WhisperDecodingOptions>& options,
         std::stop_token stop) = 0;
     virtual void unloadModels() = 0;
+    // Whether the model file changed on disk (or was replaced) since it was loaded: the engine
+    // then loads it again.
+    virtual bool modelFileChanged() const { return false; }
 };
 
 class WhisperRuntime {

@@ -54,7 +54,15 @@ bool WhisperTranscriber::fetchModel(const ModelDownloadProgressReporter& onProgr
 }
 
 bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) {
-    if (isLoaded()) return true;
+    if (isLoaded()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (pipe_ && !pipe_->modelFileChanged()) return true;
+        }
+        // Damaged, mended by a download or replaced: a take never runs on what is no longer there.
+        whisperLog().info("whisper model file changed since it was loaded; loading it again");
+        unload();
+    }
     EngineMemory::holdAllocatorThresholds();
     const auto forward = [&onProgress](const SpeechRuntimeProgress& progress) {
         onProgress.report(progress.modelDownloadProgress());

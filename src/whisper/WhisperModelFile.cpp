@@ -302,9 +302,12 @@ std::expected<WhisperModel, ModelFileError> parseBytes(const WholeFile& whole, b
 }
 
 [[nodiscard]]
-std::expected<WhisperModel, ModelFileError> parse(const fs::path& file, bool keepData, std::stop_token stop) {
-    auto whole = WholeFileReader::read(file, stop);
+std::expected<WhisperModel, ModelFileError> parse(const fs::path& file, bool keepData, std::stop_token stop,
+                                                 ReadDigest* digest) {
+    auto whole = WholeFileReader::read(file, stop, digest);
     if (!whole) return std::unexpected(std::move(whole.error()));
+    // Half-precision tensors at odd offsets are moved in place below: the digest reads them first.
+    if (digest != nullptr) (void)digest->result();
     try {
         auto model = parseBytes(*whole, keepData, std::move(stop));
         if (!model && model.error().kind != ModelFileError::Kind::cancelled)
@@ -317,8 +320,8 @@ std::expected<WhisperModel, ModelFileError> parse(const fs::path& file, bool kee
 
 }  // namespace
 
-std::expected<WhisperModel, ModelFileError> load(const fs::path& file, std::stop_token stop) {
-    return parse(file, true, std::move(stop));
+std::expected<WhisperModel, ModelFileError> load(const fs::path& file, std::stop_token stop, ReadDigest* digest) {
+    return parse(file, true, std::move(stop), digest);
 }
 
 }  // namespace quorlane::WhisperModelFile

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/ModelFileError.hpp"
+#include "base/ReadDigest.hpp"
 #include "whisper/WhisperModel.hpp"
 
 namespace quorlane {
@@ -29,9 +30,10 @@ inline constexpr std::string_view reader = "whisper ggml reader 1 (F32, F16, Q8_
 // halves stay where they lie in the file's private copy when the file holds them in half
 // precision, the rest is widened to 32-bit floats. A fault of the file is of kind `format`, a
 // tensor type this reader does not know of kind `unsupportedType`; a stop request ends the read
-// with an error of kind `cancelled`.
+// with an error of kind `cancelled`. With a `digest`, the bytes are hashed as they are read (and
+// before any is moved).
 [[nodiscard]] std::expected<WhisperModel, ModelFileError> load(const std::filesystem::path& file,
-                                                               std::stop_token stop = {});
+                                                               std::stop_token stop = {}, ReadDigest* digest = nullptr);
 
 }  // namespace WhisperModelFile
 

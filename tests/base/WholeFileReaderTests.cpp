@@ -7,12 +7,17 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <span>
+#include <stop_token>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "base/ComputePool.hpp"
 #include "base/FileDescriptor.hpp"
+#include "base/ModelFileIdentity.hpp"
+#include "base/ReadDigest.hpp"
 #include "base/WholeFileReader.hpp"
 #include "support/TempDir.hpp"
 
@@ -167,6 +172,49 @@ TEST(WholeFileReader, MemoryThatIsRefusedIsOfKindResourceWithTheBytesNeeded) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(answer[0], static_cast<std::uint64_t>(Kind::resource));
     EXPECT_EQ(answer[1], size);
+}
+
+// Keeps what it is fed, in the order fed, so a piece hashed out of order or twice shows.
+struct RecordingHasher final : ReadDigest::Hasher {
+    std::string* fed;
+    explicit RecordingHasher(std::string* into) : fed(into) {}
+    void update(std::span<const std::byte> bytes) override {
+        fed->append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    std::string finishHex() override { return std::to_string(fed->size()); }
+};
+
+// The digest follows the read piece by piece, in the file's order, and stands only for a read
+// that ended whole: an error or a stop leaves none, and a second ask answers the same.
+TEST(WholeFileReader, ADigestTakenAsTheFileIsReadSeesEveryByteInOrder) {
+    const test::TempDir dir;
+    ComputePool pool(4u, "q.test");
+    for (const std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{4096 * 37 + 5}}) {
+        SCOPED_TRACE(size);
+        const auto path = dir / ("file-" + std::to_string(size));
+        const auto bytes = patternBytes(size);
+        std::ofstream(path, std::ios::binary) << bytes;
+        std::string fed;
+        ReadDigest digest(std::make_unique<RecordingHasher>(&fed));
+        ASSERT_TRUE(WholeFileReader::read(path, pool, {}, 4096, &digest));
+        const auto result = digest.result();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->digest, std::to_string(size));
+        EXPECT_TRUE(fed == bytes);
+        EXPECT_EQ(result->identity, ModelFileIdentity::at(path));
+        EXPECT_EQ(digest.result()->digest, result->digest);
+    }
+    std::string fed;
+    ReadDigest missing(std::make_unique<RecordingHasher>(&fed));
+    EXPECT_FALSE(WholeFileReader::read(dir / "absent", pool, {}, 4096, &missing));
+    EXPECT_FALSE(missing.result());
+    const auto path = dir / "stopped";
+    std::ofstream(path, std::ios::binary) << patternBytes(4096 * 8);
+    std::stop_source stop;
+    stop.request_stop();
+    ReadDigest stopped(std::make_unique<RecordingHasher>(&fed));
+    EXPECT_FALSE(WholeFileReader::read(path, pool, stop.get_token(), 4096, &stopped));
+    EXPECT_FALSE(stopped.result());
 }
 
 }  // namespace base_WholeFileReaderTests

@@ -30,7 +30,9 @@
 #include "e2e/SlowHub.hpp"
 #include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
+#include "models/HubFileRecord.hpp"
 #include "models/ModelDownloadLedger.hpp"
+#include "models/Sha256.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -405,6 +407,66 @@ TEST_F(TrayModelStatusTest, ALongFailureReasonLeavesTheSubmenuAMenu) {
     std::printf("the indicator is %d of the screen's %d pixels wide with the failure\n", indicator->width, screenWidth);
     EXPECT_LT(indicator->width, screenWidth / 3);
 }
+
+// Our own Nemotron file, recorded with its Hub digest, then rotted on disk: an eighth of it zeroed
+// with its size and time kept. With the start-up load (prewarm) or at the first take, the load's
+// digest refuses it: the engine never becomes ready on it, and once found the row says damaged
+// (never ready) as the Models pane's readiness does.
+class BitRotTest : public TrayModelStatusTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BitRotTest, ARottedModelFileNeverReadsAsReady) {
+    const bool prewarm = GetParam();
+    const auto installed = e2e::installedNemotronModel(shell);
+    ASSERT_TRUE(e2e::makeNemotronModel(installed));
+    std::string bytes = e2e::fileText(installed);
+    Sha256 digest;
+    digest.update(bytes);
+    const auto sha256 = digest.finishHex();
+    ASSERT_TRUE(HubFileRecord::write(installed, HubFileRecord::stamped(installed, {static_cast<std::int64_t>(bytes.size()), sha256})));
+    ASSERT_TRUE(ModelDownloadLedger::recordFinished(shell.dataFolder() / "quorlane" / "models", "nemotron", installed, sha256));
+    const auto time = std::filesystem::last_write_time(installed);
+    {
+        std::fstream file(installed, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(bytes.size() / 2));
+        const std::string zeros(bytes.size() / 8, '\0');
+        file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    std::filesystem::last_write_time(installed, time);
+    // A Hub without the file: nothing mends it behind the test's back.
+    test::LocalHTTPServer hub;
+    hub.routes().Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    hub.start();
+
+    shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(false, prewarm)}});
+    e2e::InsertionTarget target;
+    ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
+    auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.url("")});
+    ASSERT_TRUE(app) << app.error();
+
+    const auto damagedRow = [](const std::string& row) { return contains(row, "damaged"); };
+    if (!prewarm) {
+        // Nothing has read the file yet: it is not called damaged until a take loads it.
+        json menu = waitForRow([](const std::string& row) { return !contains(row, "not downloaded"); });
+        EXPECT_FALSE(contains(nemotronRow(menu), "damaged")) << nemotronRow(menu);
+        ASSERT_TRUE(target.activate());
+        e2e::holdHotkeyOver(speech());
+    }
+    json menu = waitForRow(damagedRow, 60s);
+    EXPECT_TRUE(contains(nemotronRow(menu), "damaged")) << nemotronRow(menu) << "\n" << shell.log();
+    const json* row = e2e::menuItem(menu, {"Speech to Text", "Nemotron"});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->value("toolTip", ""), "the Nemotron model file is damaged (its content is not the Hub's) — download it again");
+    EXPECT_FALSE(contains(shell.log(), "nemotron model ready")) << shell.log();
+    EXPECT_TRUE(contains(shell.log(), "not the Hub's")) << shell.log();
+    // The menu read again later still says so.
+    menu = shell.menu().value_or(json::object());
+    EXPECT_TRUE(contains(nemotronRow(menu), "damaged")) << nemotronRow(menu);
+    EXPECT_FALSE(contains(modelLine(menu), "ready")) << modelLine(menu);
+    EXPECT_TRUE(std::filesystem::exists(installed)) << "a file proved wrong by its digest is kept until a download replaces it";
+}
+
+INSTANTIATE_TEST_SUITE_P(PrewarmOnAndOff, BitRotTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& prewarmed) { return prewarmed.param ? "Prewarm" : "FirstTake"; });
 
 }  // namespace e2e_TrayModelStatusEndToEndTests
 }  // namespace quorlane

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 
+#include "base/ModelFileIdentity.hpp"
 #include "models/HubFileRecord.hpp"
 #include "support/TempDir.hpp"
 
@@ -93,6 +95,37 @@ TEST(HubFileRecordRule, ARecordIsWrittenReadBackAndRemovedWithItsFile) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(HubFileRecord::recordPath(file)));
     EXPECT_FALSE(HubFileRecord::markUnreadable(file, reader)) << "no record, nothing to mark";
+}
+
+// What a read's digest found is kept with the file's identity: it holds while the file stays as
+// it was and is forgotten once the file changes (its bytes rewritten, even with its time put
+// back); a note that does not read as one is none.
+TEST(HubFileRecordRule, ACheckOfTheBytesHoldsWhileTheFileStaysAsItWas) {
+    const test::TempDir dir;
+    const auto file = dir / "model.gguf";
+    std::ofstream(file, std::ios::binary) << "0123456789";
+    ASSERT_TRUE(HubFileRecord::write(file, {10, digest}));
+    EXPECT_FALSE(HubFileRecord::checkedMatches(file, *HubFileRecord::read(file)));
+    const auto identity = ModelFileIdentity::at(file);
+    ASSERT_TRUE(identity);
+    for (const bool matches : {false, true}) {
+        ASSERT_TRUE(HubFileRecord::noteChecked(file, *identity, matches));
+        const auto listed = HubFileRecord::read(file);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->sha256, digest);
+        EXPECT_EQ(HubFileRecord::checkedMatches(file, *listed), matches);
+    }
+    const auto time = fs::last_write_time(file);
+    std::ofstream(file, std::ios::binary) << "0000000000";
+    fs::last_write_time(file, time);
+    EXPECT_FALSE(HubFileRecord::checkedMatches(file, *HubFileRecord::read(file)));
+
+    for (const char* note : {"checked 10 1 2\n", "checked 10 1 2 3 maybe\n", "checked -1 1 2 3 matches\n"}) {
+        std::ofstream(HubFileRecord::recordPath(file), std::ios::binary) << "size 10\nsha256 " << digest << "\n" << note;
+        const auto listed = HubFileRecord::read(file);
+        ASSERT_TRUE(listed) << note;
+        EXPECT_FALSE(listed->checked) << note;
+    }
 }
 
 }  // namespace models_HubFileRecordTests

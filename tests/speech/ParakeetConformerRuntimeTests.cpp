@@ -302,10 +302,32 @@ TEST(ParakeetConformerRuntime, APersonsOwnFileAndALinkedFolderAreLeftAloneByEver
     }
 }
 
-// A file damaged on disk without a change of size (its time kept, as bit rot leaves it) is
-// found out by its digest, read in the background after a launch: ours, it is fetched again. The
-// same damage done by the person (its time changed) is theirs: kept.
-TEST(ParakeetConformerRuntime, ASameSizeDamagedFileIsFoundByItsDigestAfterALaunch) {
+// Overwrites an eighth of the file in its middle with zeros, keeping its size, and its time when
+// `keepTime` (as bit rot leaves it; its change time moves all the same).
+void zeroMiddle(const std::filesystem::path& file, std::size_t size, bool keepTime) {
+    const auto time = std::filesystem::last_write_time(file);
+    {
+        std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
+        damage.seekp(static_cast<std::streamoff>(size / 2));
+        const std::string zeros(size / 8, '\0');
+        damage.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    if (keepTime) std::filesystem::last_write_time(file, time);
+}
+
+// Bytes this process has read through read(2) and its kin so far, from the page cache or not.
+std::uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("rchar: ")) return std::stoull(line.substr(7));
+    return 0;
+}
+
+// A file damaged on disk without a change of size (its time kept, as bit rot leaves it) looks
+// whole to a look, which reads none of its bytes; its load hashes the bytes as it reads them and
+// the engine never becomes ready on them. Ours, the next preparation fetches it again; the same
+// damage done by the person (its time changed) is theirs: kept.
+TEST(ParakeetConformerRuntime, ASameSizeDamagedFileNeverLoadsAndIsFoundByItsDigest) {
     for (const bool keepTime : {true, false}) {
         SCOPED_TRACE(keepTime ? "bit rot" : "changed by the person");
         ModelsFolderSetup setup;
@@ -316,35 +338,65 @@ TEST(ParakeetConformerRuntime, ASameSizeDamagedFileIsFoundByItsDigestAfterALaunc
         }
         ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
         const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
-        const auto time = std::filesystem::last_write_time(file);
-        {
-            std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
-            damage.seekp(static_cast<std::streamoff>(setup.model.size() / 2));
-            const std::string zeros(setup.model.size() / 8, '\0');
-            damage.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-        }
-        if (keepTime) std::filesystem::last_write_time(file, time);
+        zeroMiddle(file, setup.model.size(), keepTime);
 
-        // The first look queues the check and does not wait for it.
-        std::optional<SpeechEngineReadiness::Problem> problem = engine.readiness().problem;
-        for (int i = 0; i < 2000 && !problem; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            problem = engine.readiness().problem;
-        }
-        ASSERT_TRUE(problem) << "the digest check found the damage";
+        const auto before = bytesReadSoFar();
+        for (int look = 0; look < 5; ++look) EXPECT_FALSE(engine.readiness().problem) << "nothing is known without a read";
+        EXPECT_LT(bytesReadSoFar() - before, setup.model.size() / 100) << "a look reads none of the model's bytes";
+
+        std::string reason;
+        const ModelDownloadProgressReporter reporter{{}, [&](const std::string& r) { reason = r; }};
+        EXPECT_FALSE(engine.prepare(reporter, {}));
+        EXPECT_FALSE(engine.isLoaded());
+        const auto problem = engine.readiness().problem;
+        ASSERT_TRUE(problem) << "the load's digest is remembered";
         if (keepTime) {
+            EXPECT_NE(reason.find("damaged"), std::string::npos) << reason;
             EXPECT_EQ(problem->cause, ModelStatus::Cause::unspecified);
-            EXPECT_NE(problem->reason.find("damaged"), std::string::npos) << problem->reason;
+            EXPECT_NE(problem->reason.find("damaged (its content is not the Hub's)"), std::string::npos) << problem->reason;
             EXPECT_TRUE(engine.prepare({}));
             EXPECT_EQ(hub.downloads(), 2);
             EXPECT_EQ(contentsOf(file), setup.model);
         } else {
+            EXPECT_NE(reason.find("is not the Parakeet model file as this app downloaded it"), std::string::npos) << reason;
             EXPECT_EQ(problem->cause, ModelStatus::Cause::inTheWay);
             EXPECT_FALSE(engine.prepare({}));
             EXPECT_EQ(hub.downloads(), 1);
             EXPECT_EQ(std::filesystem::file_size(file), setup.model.size());
         }
     }
+}
+
+// A file damaged while its model is loaded: the next take lets the model go and loads the file
+// again, which its digest refuses; the Download the row then offers brings the Hub's file, and the
+// take after it runs on that file. A file left as it was is not read again.
+TEST(ParakeetConformerRuntime, AFileChangedWhileItsModelIsLoadedIsLoadedAgainAtTheNextTake) {
+    ModelsFolderSetup setup;
+    ParakeetHub hub(setup.model);
+    ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+    ASSERT_TRUE(engine.prepare({}));
+    const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+    const auto audio = ConformerFixture::floats(ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37) / "audio.f32");
+    const auto heard = engine.transcribe(CapturedAudio(audio, 16000), {});
+    ASSERT_TRUE(heard) << describe(heard.error());
+
+    const auto before = bytesReadSoFar();
+    EXPECT_TRUE(engine.prepare({}));
+    EXPECT_LT(bytesReadSoFar() - before, setup.model.size() / 100) << "an unchanged file is not loaded again";
+
+    zeroMiddle(file, setup.model.size(), true);
+    std::string reason;
+    EXPECT_FALSE(engine.prepare(ModelDownloadProgressReporter{{}, [&](const std::string& r) { reason = r; }}, {}));
+    EXPECT_FALSE(engine.isLoaded()) << "the damaged model was let go";
+    EXPECT_NE(reason.find("damaged"), std::string::npos) << reason;
+
+    ASSERT_TRUE(engine.fetchModel({}, {}));
+    EXPECT_EQ(hub.downloads(), 2);
+    EXPECT_FALSE(engine.readiness().problem);
+    const auto again = engine.transcribe(CapturedAudio(audio, 16000), {});
+    ASSERT_TRUE(again) << describe(again.error());
+    EXPECT_EQ(*again, *heard);
+    EXPECT_TRUE(engine.isLoaded());
 }
 
 }  // namespace speech_ParakeetConformerRuntimeTests
