@@ -29,10 +29,12 @@ namespace quorlane {
 namespace {
 
 // The targets "text/plain" is served under, in the order they are offered (UTF-8 first, as
-// clipboard managers keep the first they can use); STRING only where the text fits Latin-1. GTK
-// and Firefox offer text/plain;charset=utf-8 and prefer it when they paste, so it is offered too.
+// clipboard managers keep the first they can use); STRING only where the text fits Latin-1. The
+// first four are offered (as Qt offers text), the last is answered too, and offered where the
+// contents came with it (a reading keeps it as a format of its own: GTK and Firefox offer it).
 constexpr const char* ownerTextTargets[] = {"UTF8_STRING", "text/plain", "STRING", "TEXT", "text/plain;charset=utf-8"};
-constexpr std::size_t offeredTextTargets = std::size(ownerTextTargets);
+constexpr std::size_t offeredTextTargets = 4;
+constexpr const char* utf8TextTarget = "text/plain;charset=utf-8";
 
 // A paste reads the selection more than once (VTE terminals and Firefox's address bar twice,
 // Chromium three times), each read a moment after the last: the destination's paste goes on
@@ -456,6 +458,8 @@ struct X11ClipboardOwner::State {
                 owedTake = entry->take;
                 const std::string_view text = entry->withdrawn ? std::string_view() : std::string_view(entry->text);
                 formats = {{"text/plain", std::vector<std::uint8_t>(text.begin(), text.end())}};
+                // Offered as the person's contents offer it.
+                if (h.contents.contains(utf8TextTarget)) formats.emplace(utf8TextTarget, formats["text/plain"]);
             } else {
                 formats = h.contents;
             }
