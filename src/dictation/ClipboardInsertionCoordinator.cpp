@@ -183,7 +183,7 @@ bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, Pastebo
         return false;
     }
     held_ = Held{std::move(others.contents), pasteboard_->changeCount()};
-    lanes_[lane].owed = Owed{generation, take.text, 0, false, spaceKey, take.window, take.textObject, take.landed};
+    lanes_[lane].owed = Owed{generation, take.text, 0, false, spaceKey, false, take.window, take.textObject, take.landed};
     if (!pasteboard_->progress(generation)) {
         // Nothing tells when the target looks: the keystroke goes at once.
         if (!post(lane)) return false;
@@ -212,7 +212,15 @@ bool ClipboardInsertionCoordinator::post(std::uint64_t lane) {
     if (seen && seen->requests > 0) looksFirst_.insert(lane);
     // The person may have moved on while the keystroke waited for the target's look.
     const bool moved = !stillThere(owed.window, owed.textObject);
-    if (moved || !postPaste_ || !postPaste_(owed.spaceKey)) {
+    bool sent = !moved;
+    if (sent && owed.spaceKey && !owed.spaceSent && postSpace_ && seen) {
+        sent = postSpace_();
+        owed.spaceSent = sent;
+        // The paste follows once the target has handled the Space (poll), or at once where it
+        // cannot tell.
+        if (sent && pasteboard_->keystrokeSent(generation)) return true;
+    }
+    if (!sent || !postPaste_ || !postPaste_(owed.spaceKey && !owed.spaceSent)) {
         pasteboard_->forget(generation);
         auto landed = std::move(owed.landed);
         const auto text = std::move(owed.text);
@@ -315,19 +323,24 @@ void ClipboardInsertionCoordinator::poll(std::uint64_t lane, std::uint64_t gener
     const auto found = lanes_.find(lane);
     if (found == lanes_.end() || !found->second.owed || found->second.owed->generation != generation) return;
     if (!found->second.owed->posted) {
-        if (awaitingLook(lane, elapsed)) {
+        const bool spaceOnly = found->second.owed->spaceSent;
+        const auto seen = spaceOnly ? pasteboard_->progress(generation) : std::nullopt;
+        const bool waiting =
+            spaceOnly ? seen && !seen->handled && elapsed < spaceWait : awaitingLook(lane, elapsed);
+        if (waiting) {
             scheduleRestore_(lookPollInterval, [self = shared_from_this(), lane, generation, next = elapsed + lookPollInterval] {
                 self->poll(lane, generation, next);
             });
             return;
         }
-        if (post(lane)) {
-            scheduleRestore_(restoreDelay_, [self = shared_from_this(), lane, generation] {
-                self->poll(lane, generation, self->restoreDelay_);
-            });
+        if (!post(lane)) {
+            startQueued(lane);
             return;
         }
-        startQueued(lane);
+        // Sent: the paste (checked from the shortest wait on), or only the Space so far.
+        const bool pasted = lanes_[lane].owed && lanes_[lane].owed->posted;
+        const double wait = pasted ? restoreDelay_ : lookPollInterval;
+        scheduleRestore_(wait, [self = shared_from_this(), lane, generation, wait] { self->poll(lane, generation, wait); });
         return;
     }
     if (check(lane, elapsed)) {

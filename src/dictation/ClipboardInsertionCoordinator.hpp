@@ -73,6 +73,7 @@ public:
     static constexpr double lookWait = 0.5;
     static constexpr double settleWait = 0.04;
     static constexpr double lookPollInterval = 0.005;
+    static constexpr double spaceWait = 0.3;
 
     // Make it with std::make_shared: a scheduled check keeps it alive until it has run.
     ClipboardInsertionCoordinator(std::shared_ptr<Pasteboard> pasteboard, PostPaste postPaste,
@@ -80,6 +81,12 @@ public:
                                   WriteString writeString = {});
 
     void setTypeText(TypeText typeText) { typeText_ = std::move(typeText); }
+    // Sends the join's Space key alone, as the start of the keystroke the paste then continues.
+    // Where it is set and the target answers when it has handled a key, the Space goes first and
+    // the paste once the target has handled it (a Qt 5 application handled a paste sent right
+    // behind a key before that key).
+    using PostSpace = std::function<bool()>;
+    void setPostSpace(PostSpace postSpace) { postSpace_ = std::move(postSpace); }
     void setGiveUpAfter(double seconds) { giveUpAfter_ = seconds; }
     void setOnGiveUp(GaveUp onGiveUp) { onGiveUp_ = std::move(onGiveUp); }
     void setReadOffMainThread(ReadOffMainThread read) { readOffMainThread_ = std::move(read); }
@@ -137,6 +144,7 @@ private:
         double elapsed = 0;  // since the keystroke, or since staging while it waits to be sent
         bool posted = false;
         bool spaceKey = false;
+        bool spaceSent = false;  // alone, ahead of the paste
         std::optional<std::uint64_t> window;
         std::optional<std::string> textObject;
         std::shared_ptr<Landed> landed;
@@ -187,6 +195,7 @@ private:
     double restoreDelay_;
     WriteString writeString_;
     TypeText typeText_;
+    PostSpace postSpace_;
     double giveUpAfter_ = defaultGiveUpAfter;
     GaveUp onGiveUp_;
     ReadOffMainThread readOffMainThread_;

@@ -79,11 +79,12 @@ public:
         std::uint32_t requests = 0;
         bool fetching = false;
         bool ignored = false;
+        bool handled = false;  // it has handled the latest keystroke sent to it
     };
     virtual std::optional<TargetProgress> progress([[maybe_unused]] std::uint64_t take) { return std::nullopt; }
-    // Right after the take's paste keystroke was sent: from now on the pasteboard finds out
-    // whether the target handles it without asking (where it can).
-    virtual void keystrokeSent([[maybe_unused]] std::uint64_t take) {}
+    // Right after a key of the take was sent: from now on the pasteboard finds out when the target
+    // has handled it and whether it asked for anything. False where it cannot find out.
+    virtual bool keystrokeSent([[maybe_unused]] std::uint64_t take) { return false; }
     // The take went in another way (typed): a late paste of it must not bring the text twice.
     virtual void withdraw(std::uint64_t take) { forget(take); }
     // At quit: hands what this process holds to the desktop's clipboard manager, waiting at most

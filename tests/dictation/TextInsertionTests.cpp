@@ -61,7 +61,10 @@ public:
         if (!tells) return std::nullopt;
         return TargetProgress{looks, delivered(take), keystrokeHandled && !delivered(take)};
     }
-    void keystrokeSent(std::uint64_t) override { keystrokeHandled = handlesKeystrokes; }
+    bool keystrokeSent(std::uint64_t) override {
+        keystrokeHandled = handlesKeystrokes;
+        return tells;
+    }
     void withdraw(std::uint64_t take) override { withdrawn.push_back(take); }
 
     // Another application copies something.

@@ -30,12 +30,12 @@ TEST(TerminalApplications, KnowsTerminalsByEntryIdOrWindowClass) {
             << c.bundleID << " / " << c.instance << " / " << c.className;
 }
 
-// xterm and urxvt paste only PRIMARY (Shift+Insert), gvim and emacs paste with Shift+Insert;
-// none of them is among the Ctrl+Shift+V terminals.
+// xterm and urxvt paste only PRIMARY (Shift+Insert), emacs yanks with Shift+Insert; none of them is
+// among the Ctrl+Shift+V terminals.
 TEST(TerminalApplications, KnowsTheTerminalsThatPasteThePrimarySelection) {
     const Case cases[] = {
         {"", "xterm", "XTerm", true},
-        {"", "gvim", "Gvim", true},
+        {"", "gvim", "Gvim", false},
         {"emacs", "emacs", "Emacs", true},
         {"org.kde.kwrite", "kwrite", "kwrite", false},
         {"debian-uxterm", "uxterm", "UXTerm", true},

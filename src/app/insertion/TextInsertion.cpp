@@ -69,6 +69,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
             else Log::category("stt.inject").error("the dictation could not be typed: {}", typed.note);
             return typed.success;
         });
+        made->setPostSpace([keystroke = sharedKeystroke()] { return keystroke->postSpace(); });
         made->setFocusedTextObject([keystroke = sharedKeystroke()] { return keystroke->focusedTextObject(); });
         coordinatorMade = true;
         return made;

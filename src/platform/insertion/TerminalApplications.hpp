@@ -17,9 +17,10 @@ bool contains(std::string_view bundleID, std::string_view instanceName, std::str
 
 // Whether an application pastes with Shift+Insert, and the PRIMARY selection where it reads one:
 // terminals that paste only PRIMARY (xterm, urxvt: Ctrl+V types a control character there and
-// Ctrl+Shift+V does nothing) and editors whose Ctrl+V means something else (gvim inserts the next
-// character literally and pastes PRIMARY with Shift+Insert; emacs scrolls and yanks the clipboard
-// with Shift+Insert). A first guess: a paste the application does not ask for is typed instead.
+// Ctrl+Shift+V does nothing) and emacs (Ctrl+V scrolls, moving the point; Shift+Insert yanks the
+// clipboard). A first guess: a paste the application does not ask for is typed instead, as in
+// gvim, whose Ctrl+V inserts the next character (the first one typed) literally and whose
+// Shift+Insert without a mapping inserts "<S-Insert>".
 bool pastesPrimary(std::string_view bundleID, std::string_view instanceName, std::string_view className);
 
 }  // namespace TerminalApplications

@@ -796,13 +796,13 @@ void X11ClipboardOwner::forget(std::uint64_t take) {
 
 std::optional<X11ClipboardOwner::Progress> X11ClipboardOwner::progress(std::uint64_t take) const {
     std::lock_guard lock(state_->mutex);
-    if (state_->served.contains(take)) return Progress{0, true, false};
+    if (state_->served.contains(take)) return Progress{0, true, false, true};
     const auto entry = std::ranges::find(state_->owed, take, &State::Owed::take);
     if (entry == state_->owed.end()) return std::nullopt;
     const bool fetching = entry->firstAnswer.has_value();
     const bool ignored = !fetching && entry->pong && entry->requests == *entry->requestsAtPing &&
                          std::chrono::steady_clock::now() - *entry->pong >= afterPong;
-    return Progress{entry->requests, fetching, ignored};
+    return Progress{entry->requests, fetching, ignored, entry->pong.has_value()};
 }
 
 bool X11ClipboardOwner::pingDestination(std::uint64_t take) {

@@ -73,6 +73,7 @@ public:
         std::uint32_t requests = 0;
         bool fetching = false;
         bool ignored = false;
+        bool answered = false;  // the ping was answered
     };
     std::optional<Progress> progress(std::uint64_t take) const;
     // Right after the paste keystroke: asks the take's destination window to answer once it has

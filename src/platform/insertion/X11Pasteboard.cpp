@@ -143,10 +143,10 @@ void X11Pasteboard::forget(std::uint64_t take) {
 std::optional<Pasteboard::TargetProgress> X11Pasteboard::progress(std::uint64_t take) {
     const auto seen = owner_.progress(take);
     if (!seen) return std::nullopt;
-    return TargetProgress{seen->requests, seen->fetching, seen->ignored};
+    return TargetProgress{seen->requests, seen->fetching, seen->ignored, seen->answered};
 }
 
-void X11Pasteboard::keystrokeSent(std::uint64_t take) { (void)owner_.pingDestination(take); }
+bool X11Pasteboard::keystrokeSent(std::uint64_t take) { return owner_.pingDestination(take); }
 
 void X11Pasteboard::withdraw(std::uint64_t take) {
     stagedWindows_.erase(take);

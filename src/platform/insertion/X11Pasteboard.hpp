@@ -44,7 +44,7 @@ public:
     void forget(std::uint64_t take) override;
     std::optional<TargetProgress> progress(std::uint64_t take) override;
     void withdraw(std::uint64_t take) override;
-    void keystrokeSent(std::uint64_t take) override;
+    bool keystrokeSent(std::uint64_t take) override;
     bool targetGone(std::uint64_t take) override;
     KeptAtExit keepAfterExit(std::chrono::milliseconds bound) override;
 
