@@ -291,6 +291,8 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
             // The target handled the keystroke and asked for nothing: it did not take the paste.
             typeUnfetched(lane);
             return false;
+        } else if (elapsed >= busyTargetAnswer) {
+            tell(l.owed->landed, true);  // busy: its paste gets the take when it comes
         }
     }
     const bool gone = pasteboard_->targetGone(take);
@@ -309,7 +311,7 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
                       giveUpAfter_, stays);
         }
         const auto text = std::move(l.owed->text);
-        tell(l.owed->landed, false);
+        tell(l.owed->landed, !gone);  // its paste still gets it
         l.owed.reset();
         if (!anyOwed()) settle();
         if (onGiveUp_) onGiveUp_(text);

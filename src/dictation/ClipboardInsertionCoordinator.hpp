@@ -74,6 +74,9 @@ public:
     static constexpr double settleWait = 0.04;
     static constexpr double lookPollInterval = 0.005;
     static constexpr double spaceWait = 0.3;
+    // A target that has neither fetched nor handled the keystroke this long after it (stopped,
+    // swapping) is owed the paste, which it still gets when it wakes: the take counts as landed.
+    static constexpr double busyTargetAnswer = 0.5;
 
     // Make it with std::make_shared: a scheduled check keeps it alive until it has run.
     ClipboardInsertionCoordinator(std::shared_ptr<Pasteboard> pasteboard, PostPaste postPaste,

@@ -305,7 +305,8 @@ TEST_F(TextInsertionTest, TheKeystrokeWaitsForATargetThatLooksAtTheNewContentsFi
 // A target that handled the keystroke and asked for nothing (gvim's Ctrl+V inserts the next
 // character literally, emacs's scrolls) did not take the paste: the take is withdrawn (its late
 // paste must not bring it twice) and typed, without the join's space that went as a key, and it
-// counts as landed only then. A target that has not handled the keystroke yet (busy) keeps it owed.
+// counts as landed only then. A target that has not handled the keystroke yet (stopped) keeps it
+// owed, and it counts as landed a moment later: its paste gets it when it wakes.
 TEST_F(TextInsertionTest, APasteTheTargetHandledWithoutAskingIsTypedInstead) {
     board->tells = true;
     board->handlesKeystrokes = true;
@@ -327,9 +328,11 @@ TEST_F(TextInsertionTest, APasteTheTargetHandledWithoutAskingIsTypedInstead) {
 
     board->handlesKeystrokes = false;  // stopped right after the keystroke
     ASSERT_TRUE(coordinator->insert("owed", false, {}, std::nullopt, [&](bool value) { landed.push_back(value); }));
+    timers.advance(ClipboardInsertionCoordinator::busyTargetAnswer / 2);
+    EXPECT_EQ(landed.size(), 1u);
     timers.advance(10);
     EXPECT_EQ(typed.size(), 1u);
-    EXPECT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed, (std::vector<bool>{true, true}));
     EXPECT_TRUE(coordinator->hasPendingRestore());
     board->fetches = board->staged.size();
     timers.advance(1);
