@@ -1,6 +1,7 @@
 #include "dictation/ClipboardInsertionCoordinator.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -40,13 +41,29 @@ bool ClipboardInsertionCoordinator::anyOwed() const {
     return std::ranges::any_of(lanes_, [](const auto& lane) { return lane.second.owed.has_value(); });
 }
 
+void ClipboardInsertionCoordinator::tell(const std::shared_ptr<Landed>& landed, bool value) {
+    if (!landed || !*landed) return;
+    auto told = std::exchange(*landed, nullptr);
+    told(value);
+}
+
 bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copyingOnly, std::stop_token stop,
-                                           std::optional<PasteboardReading> before) {
-    if (text.empty() || stop.stop_requested()) return false;
+                                           std::optional<PasteboardReading> before, Landed landed) {
+    auto toTell = std::make_shared<Landed>(std::move(landed));
+    if (text.empty() || stop.stop_requested()) {
+        tell(toTell, false);
+        return false;
+    }
     Take take{text, copyingOnly ? Mode::copy : Mode::paste, std::move(before)};
+    take.landed = toTell;
     // Contents that could not be read would be lost if they were replaced.
     if (take.mode == Mode::paste && take.before && !take.before->complete && typeText_) take.mode = Mode::type;
     take.window = pasteboard_->focusedWindow();
+    if (spokenInto_) {
+        auto spoken = spokenInto_();
+        if (spoken.window) take.window = spoken.window;
+        take.textObject = std::move(spoken.textObject);
+    }
     const std::uint64_t destination = pasteboard_->destination().value_or(0);
     Lane& lane = lanes_[destination];
     if (lane.busy()) {
@@ -54,6 +71,7 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
         Log::category("stt.inject").debug("a take waits for the previous one's paste into the same application");
         take.queued = true;
         lane.queued.push_back(std::move(take));
+        tell(toTell, true);
         return true;
     }
     if (take.mode != Mode::copy && heldBack()) {
@@ -63,15 +81,21 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
         return true;
     }
     const bool started = start(destination, std::move(take));
+    if (!started) tell(toTell, false);
     if (const auto found = lanes_.find(destination); found != lanes_.end() && !found->second.busy()) lanes_.erase(found);
     return started;
 }
 
 bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
-    if (take.mode == Mode::type) return stillItsWindow(take) ? typeText_(take.text) : take.queued;
+    if (take.mode == Mode::type) {
+        const bool typed = stillItsWindow(take) && typeText_(take.text);
+        tell(take.landed, typed);
+        return typed || take.queued;
+    }
     if (take.mode == Mode::copy) {
         const bool written = writeString_(*pasteboard_, take.text);
         held_.reset();  // the text stays: nothing is owed back
+        tell(take.landed, written);
         return written;
     }
     // While this process still serves the person's contents, those are the ones to keep, exactly.
@@ -87,7 +111,11 @@ bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
         return true;
     }
     auto now = pasteboard_->snapshot();
-    if (!now.complete && typeText_) return stillItsWindow(take) && typeText_(take.text);
+    if (!now.complete && typeText_) {
+        const bool typed = stillItsWindow(take) && typeText_(take.text);
+        tell(take.landed, typed);
+        return typed;
+    }
     take.before = PasteboardReading{{}, true, std::move(now.primary)};
     return paste(lane, std::move(take), std::move(now.contents));
 }
@@ -124,18 +152,32 @@ void ClipboardInsertionCoordinator::pollReading(std::uint64_t lane) {
     startQueued(lane);
 }
 
+bool ClipboardInsertionCoordinator::stillThere(const std::optional<std::uint64_t>& window,
+                                               const std::optional<std::string>& textObject) {
+    if (window && pasteboard_->focusedWindow() != window) return false;
+    if (!textObject || !focusedTextObject_) return true;
+    // Another tab or document of the same window: the keystroke would land there.
+    const auto now = focusedTextObject_();
+    return !now || *now == *textObject;
+}
+
 bool ClipboardInsertionCoordinator::stillItsWindow(const Take& take) {
-    if (!take.window || pasteboard_->focusedWindow() == take.window) return true;
+    if (stillThere(take.window, take.textObject)) return true;
     // The keystroke would go to another window: the take waits for the person instead.
     const std::string_view stays = onGiveUp_ ? "; it is kept for Paste Previous Dictation" : "";
-    Log::category("stt.inject").warn("the window a take was spoken in no longer has the keyboard at its turn{}", stays);
+    Log::category("stt.inject")
+        .warn("the window (or field) a take was spoken in no longer has the keyboard at its turn{}", stays);
     if (onGiveUp_) onGiveUp_(take.text);
     return false;
 }
 
 bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, PasteboardSnapshot person) {
-    // Never into another window than the one it was spoken in.
-    if (!stillItsWindow(take)) return take.queued;
+    // Never into another window than the one it was spoken in. Kept for the person instead, and
+    // told so: not a failure to type.
+    if (!stillItsWindow(take)) {
+        if (onGiveUp_) tell(take.landed, true);
+        return take.queued || onGiveUp_;
+    }
     generation_ += 1;  // unsigned: wraps
     const std::uint64_t generation = generation_;
     PasteboardReading others{std::move(person), true, take.before ? std::move(take.before->primary) : std::nullopt};
@@ -147,20 +189,85 @@ bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, Pastebo
         return false;
     }
     held_ = Held{std::move(others.contents), pasteboard_->changeCount()};
-    if (!postPaste_ || !postPaste_(spaceKey)) {
+    lanes_[lane].owed = Owed{generation, take.text, 0, false, spaceKey, false, take.window, take.textObject, take.landed};
+    if (!pasteboard_->progress(generation)) {
+        // Nothing tells when the target looks: the keystroke goes at once.
+        if (!post(lane)) return false;
+        scheduleRestore_(restoreDelay_, [self = shared_from_this(), lane, generation] {
+            self->poll(lane, generation, self->restoreDelay_);
+        });
+        return true;
+    }
+    scheduleRestore_(lookPollInterval, [self = shared_from_this(), lane, generation] {
+        self->poll(lane, generation, lookPollInterval);
+    });
+    return true;
+}
+
+bool ClipboardInsertionCoordinator::awaitingLook(std::uint64_t lane, double elapsed) {
+    const auto seen = pasteboard_->progress(lanes_[lane].owed->generation);
+    if (!seen || seen->requests > 0) return false;
+    return elapsed < (looksFirst_.contains(lane) ? lookWait : settleWait);
+}
+
+bool ClipboardInsertionCoordinator::post(std::uint64_t lane) {
+    Lane& l = lanes_[lane];
+    Owed& owed = *l.owed;
+    const std::uint64_t generation = owed.generation;
+    const auto seen = pasteboard_->progress(generation);
+    if (seen && seen->requests > 0) looksFirst_.insert(lane);
+    // The person may have moved on while the keystroke waited for the target's look.
+    const bool moved = !stillThere(owed.window, owed.textObject);
+    bool sent = !moved;
+    if (sent && owed.spaceKey && !owed.spaceSent && postSpace_ && seen) {
+        sent = postSpace_();
+        owed.spaceSent = sent;
+        // The paste follows once the target has handled the Space (poll), or at once where it
+        // cannot tell.
+        if (sent && pasteboard_->keystrokeSent(generation)) return true;
+    }
+    if (!sent || !postPaste_ || !postPaste_(owed.spaceKey && !owed.spaceSent)) {
         pasteboard_->forget(generation);
-        if (pasteboard_->changeCount() == held_->changeCount) {
+        auto landed = std::move(owed.landed);
+        const auto text = std::move(owed.text);
+        l.owed.reset();
+        if (held_ && pasteboard_->changeCount() == held_->changeCount) {
             if (!anyOwed()) settle();
         } else {
             held_.reset();  // somebody else owns the clipboard now: theirs wins
         }
+        if (moved) {
+            const std::string_view stays = onGiveUp_ ? "; it is kept for Paste Previous Dictation" : "";
+            Log::category("stt.inject").warn("the window a take was spoken in lost the keyboard before its paste{}", stays);
+            if (onGiveUp_) onGiveUp_(text);
+        }
+        // Kept for the person is not a failure to type.
+        tell(landed, moved && static_cast<bool>(onGiveUp_));
         return false;
     }
-    lanes_[lane].owed = Owed{generation, take.text, 0};
-    scheduleRestore_(restoreDelay_, [self = shared_from_this(), lane, generation] {
-        self->poll(lane, generation, self->restoreDelay_);
-    });
+    owed.posted = true;
+    owed.elapsed = 0;
+    pasteboard_->keystrokeSent(generation);
+    // Where nothing tells whether the target fetches, the keystroke has to count.
+    if (!seen) tell(owed.landed, true);
     return true;
+}
+
+void ClipboardInsertionCoordinator::typeUnfetched(std::uint64_t lane) {
+    Lane& l = lanes_[lane];
+    Owed owed = std::move(*l.owed);
+    l.owed.reset();
+    pasteboard_->withdraw(owed.generation);
+    if (!anyOwed()) settle();
+    Log::category("stt.inject")
+        .warn("the paste target handled the paste keystroke without asking for the dictation; it is typed instead");
+    // The join's space went in as a key with the keystroke.
+    Take take{owed.spaceKey ? owed.text.substr(1) : owed.text, Mode::type};
+    take.window = owed.window;
+    take.textObject = owed.textObject;
+    const bool here = stillItsWindow(take);
+    const bool typed = here && typeText_(take.text);
+    tell(owed.landed, typed || (!here && static_cast<bool>(onGiveUp_)));
 }
 
 bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
@@ -171,15 +278,28 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
         // Somebody else took the clipboard: the target now pastes theirs, and theirs stays.
         Log::category("stt.inject").info("the clipboard changed hands before the paste target fetched the dictation");
         pasteboard_->forget(take);
+        tell(l.owed->landed, false);
         l.owed.reset();
         held_.reset();
         return false;
     }
     if (pasteboard_->delivered(take)) {
         pasteboard_->forget(take);
+        tell(l.owed->landed, true);
         l.owed.reset();
         if (!anyOwed()) settle();
         return false;
+    }
+    if (const auto seen = pasteboard_->progress(take)) {
+        if (seen->fetching) {
+            tell(l.owed->landed, true);
+        } else if (seen->ignored && typeText_) {
+            // The target handled the keystroke and asked for nothing: it did not take the paste.
+            typeUnfetched(lane);
+            return false;
+        } else if (elapsed >= busyTargetAnswer) {
+            tell(l.owed->landed, true);  // busy: its paste gets the take when it comes
+        }
     }
     const bool gone = pasteboard_->targetGone(take);
     if (gone || elapsed >= giveUpAfter_) {
@@ -197,6 +317,7 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
                       giveUpAfter_, stays);
         }
         const auto text = std::move(l.owed->text);
+        tell(l.owed->landed, !gone);  // its paste still gets it
         l.owed.reset();
         if (!anyOwed()) settle();
         if (onGiveUp_) onGiveUp_(text);
@@ -209,6 +330,27 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
 void ClipboardInsertionCoordinator::poll(std::uint64_t lane, std::uint64_t generation, double elapsed) {
     const auto found = lanes_.find(lane);
     if (found == lanes_.end() || !found->second.owed || found->second.owed->generation != generation) return;
+    if (!found->second.owed->posted) {
+        const bool spaceOnly = found->second.owed->spaceSent;
+        const auto seen = spaceOnly ? pasteboard_->progress(generation) : std::nullopt;
+        const bool waiting =
+            spaceOnly ? seen && !seen->handled && elapsed < spaceWait : awaitingLook(lane, elapsed);
+        if (waiting) {
+            scheduleRestore_(lookPollInterval, [self = shared_from_this(), lane, generation, next = elapsed + lookPollInterval] {
+                self->poll(lane, generation, next);
+            });
+            return;
+        }
+        if (!post(lane)) {
+            startQueued(lane);
+            return;
+        }
+        // Sent: the paste (checked from the shortest wait on), or only the Space so far.
+        const bool pasted = lanes_[lane].owed && lanes_[lane].owed->posted;
+        const double wait = pasted ? restoreDelay_ : lookPollInterval;
+        scheduleRestore_(wait, [self = shared_from_this(), lane, generation, wait] { self->poll(lane, generation, wait); });
+        return;
+    }
     if (check(lane, elapsed)) {
         const double wait = elapsed < quickPollPeriod ? deliveryPollInterval : lateDeliveryPollInterval;
         scheduleRestore_(wait, [self = shared_from_this(), lane, generation, next = elapsed + wait] {
@@ -276,7 +418,10 @@ ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQui
             const auto found = lanes_.find(key);
             if (found == lanes_.end()) continue;
             Lane& l = found->second;
-            if (l.owed) {
+            if (l.owed && !l.owed->posted) {
+                // Quitting: the keystroke goes now.
+                if (!post(key)) startQueued(key);
+            } else if (l.owed) {
                 const double elapsed =
                     l.owed->elapsed + std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
                 if (!check(key, elapsed)) startQueued(key);

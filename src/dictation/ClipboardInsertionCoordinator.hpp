@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -40,6 +41,15 @@ namespace quorlane {
 // address bar) trim a paste's leading space. The take's text is staged without it. While the
 // person holds the dictation key, no paste or typed take is sent (`HoldBack`): its keys would
 // release the held key under them and end the take being spoken; takes wait for the release.
+//
+// A keystroke is not a delivery. Where the pasteboard tells how the target answers
+// (`Pasteboard::progress`), the keystroke waits after staging until the target has looked at the
+// new contents (a terminal that asks for TARGETS when the clipboard changes owner ignores a paste
+// sent before its answer), for at most `lookWait` where the target was seen looking before and
+// `settleWait` elsewhere; and a keystroke the target handled without asking for anything did not
+// land (an editor whose Ctrl+V means something else): the take is withdrawn and typed instead. A
+// target that is only slow (it has not handled the keystroke yet) keeps its paste owed. Where the
+// pasteboard cannot tell, the keystroke counts as the delivery.
 class ClipboardInsertionCoordinator : public std::enable_shared_from_this<ClipboardInsertionCoordinator> {
 public:
     using WriteString = std::function<bool(Pasteboard&, const std::string&)>;
@@ -56,6 +66,8 @@ public:
     using ReadOffMainThread = std::function<std::future<std::optional<PasteboardReading>>()>;
     // Whether the program's keystrokes must wait now (the person holds the dictation key).
     using HoldBack = std::function<bool()>;
+    // Told once whether the take landed: fetched by its target, typed, or copied. Main thread.
+    using Landed = std::function<void(bool landed)>;
 
     static constexpr double defaultRestoreDelay = 0.12;
     static constexpr double quickPollPeriod = 2.0;
@@ -66,6 +78,13 @@ public:
     // the longest take a setting allows (1800 s), and a little more.
     static constexpr double releaseWaitLimit = 1830.0;
     static constexpr double releasePollInterval = 0.05;
+    static constexpr double lookWait = 0.5;
+    static constexpr double settleWait = 0.04;
+    static constexpr double lookPollInterval = 0.005;
+    static constexpr double spaceWait = 0.3;
+    // A target that has neither fetched nor handled the keystroke this long after it (stopped,
+    // swapping) is owed the paste, which it still gets when it wakes: the take counts as landed.
+    static constexpr double busyTargetAnswer = 0.5;
 
     // Make it with std::make_shared: a scheduled check keeps it alive until it has run.
     ClipboardInsertionCoordinator(std::shared_ptr<Pasteboard> pasteboard, PostPaste postPaste,
@@ -73,16 +92,36 @@ public:
                                   WriteString writeString = {});
 
     void setTypeText(TypeText typeText) { typeText_ = std::move(typeText); }
+    // Sends the join's Space key alone, as the start of the keystroke the paste then continues.
+    // Where it is set and the target answers when it has handled a key, the Space goes first and
+    // the paste once the target has handled it (a Qt 5 application handled a paste sent right
+    // behind a key before that key).
+    using PostSpace = std::function<bool()>;
+    void setPostSpace(PostSpace postSpace) { postSpace_ = std::move(postSpace); }
     void setGiveUpAfter(double seconds) { giveUpAfter_ = seconds; }
     void setOnGiveUp(GaveUp onGiveUp) { onGiveUp_ = std::move(onGiveUp); }
     void setReadOffMainThread(ReadOffMainThread read) { readOffMainThread_ = std::move(read); }
     void setHoldBack(HoldBack holdBack) { holdBack_ = std::move(holdBack); }
+    // Where the next take was spoken, where the caller knows it (read at the press): its window and,
+    // where the accessibility bus named it, its focused text object (a tab, a document). None: the
+    // window with the keyboard when the take comes. Asked once per take, on the main thread.
+    struct Spoken {
+        std::optional<std::uint64_t> window;
+        std::optional<std::string> textObject;
+    };
+    using SpokenInto = std::function<Spoken()>;
+    void setSpokenInto(SpokenInto spokenInto) { spokenInto_ = std::move(spokenInto); }
+    // The focused text object now, as the accessibility bus named it; none where it names none.
+    using FocusedTextObject = std::function<std::optional<std::string>()>;
+    void setFocusedTextObject(FocusedTextObject read) { focusedTextObject_ = std::move(read); }
 
     // Stages the text and, unless `copyingOnly`, pastes it and watches for the fetch. True when
     // the text was staged (and pasted), typed, or queued behind an owed paste.
     // `before` is the clipboard as readAhead() found it; without it the pasteboard is read here.
+    // When true, `landed` is told later (or at once) whether the take went in; a queued take
+    // counts as landed when it is queued. When false, `landed` is told false.
     bool insert(const std::string& text, bool copyingOnly, std::stop_token stop = {},
-                std::optional<PasteboardReading> before = std::nullopt);
+                std::optional<PasteboardReading> before = std::nullopt, Landed landed = {});
     // The pasteboard's read-ahead: any thread, before insert() is called on the main thread.
     std::optional<PasteboardReading> readAhead() { return pasteboard_->readAhead(); }
 
@@ -108,11 +147,19 @@ private:
         std::optional<PasteboardReading> before;
         bool queued = false;
         std::optional<std::uint64_t> window;  // where it was spoken
+        std::optional<std::string> textObject;  // and in which text object of it, where known
+        std::shared_ptr<Landed> landed;       // told once; empty once told
     };
     struct Owed {
         std::uint64_t generation = 0;  // names the take to the pasteboard too
         std::string text;
-        double elapsed = 0;
+        double elapsed = 0;  // since the keystroke, or since staging while it waits to be sent
+        bool posted = false;
+        bool spaceKey = false;
+        bool spaceSent = false;  // alone, ahead of the paste
+        std::optional<std::uint64_t> window;
+        std::optional<std::string> textObject;
+        std::shared_ptr<Landed> landed;
     };
     // One destination's takes: the one owed, those waiting, a reading under way.
     struct Lane {
@@ -138,6 +185,14 @@ private:
     void pollReading(std::uint64_t lane);
     // One look at the lane's owed paste; true while it is still owed.
     bool check(std::uint64_t lane, double elapsed);
+    // Sends the owed take's keystroke once the target has looked (or the wait is over); false when
+    // the keystroke could not be sent and the take was undone.
+    bool post(std::uint64_t lane);
+    // Before the keystroke: true while it should still wait for the target's look.
+    bool awaitingLook(std::uint64_t lane, double elapsed);
+    // The target never began to fetch the keystroke's paste: the take is withdrawn and typed.
+    void typeUnfetched(std::uint64_t lane);
+    static void tell(const std::shared_ptr<Landed>& landed, bool value);
     void poll(std::uint64_t lane, std::uint64_t generation, double elapsed);
     // The person's contents for everybody, once no paste is owed anywhere.
     void settle();
@@ -151,6 +206,8 @@ private:
     // Whether the take's window has the keyboard (or no window is known); when not, the take is
     // kept for the recovery.
     bool stillItsWindow(const Take& take);
+    // Whether the window (and the text object, where both are known) has the keyboard now.
+    bool stillThere(const std::optional<std::uint64_t>& window, const std::optional<std::string>& textObject);
 
     std::shared_ptr<Pasteboard> pasteboard_;
     PostPaste postPaste_;
@@ -158,12 +215,18 @@ private:
     double restoreDelay_;
     WriteString writeString_;
     TypeText typeText_;
+    PostSpace postSpace_;
     double giveUpAfter_ = defaultGiveUpAfter;
     GaveUp onGiveUp_;
     ReadOffMainThread readOffMainThread_;
     HoldBack holdBack_;
+    SpokenInto spokenInto_;
+    FocusedTextObject focusedTextObject_;
     std::uint64_t generation_ = 0;
     std::map<std::uint64_t, Lane> lanes_;
+    // Destinations seen looking at new clipboard contents before their paste: their keystroke
+    // waits for that look.
+    std::set<std::uint64_t> looksFirst_;
     std::optional<Held> held_;
 };
 

@@ -71,6 +71,22 @@ public:
     virtual bool delivered(std::uint64_t take) = 0;
     // Forgets the take: its target went away, or its delivery was seen.
     virtual void forget([[maybe_unused]] std::uint64_t take) {}
+    // How the paste target has answered the take so far: its requests since staging (TARGETS
+    // included), whether it has begun fetching the text, and whether it has handled the paste
+    // keystroke without asking for anything (it did not take the paste). None where that cannot
+    // be told, or once the take is not known any more.
+    struct TargetProgress {
+        std::uint32_t requests = 0;
+        bool fetching = false;
+        bool ignored = false;
+        bool handled = false;  // it has handled the latest keystroke sent to it
+    };
+    virtual std::optional<TargetProgress> progress([[maybe_unused]] std::uint64_t take) { return std::nullopt; }
+    // Right after a key of the take was sent: from now on the pasteboard finds out when the target
+    // has handled it and whether it asked for anything. False where it cannot find out.
+    virtual bool keystrokeSent([[maybe_unused]] std::uint64_t take) { return false; }
+    // The take went in another way (typed): a late paste of it must not bring the text twice.
+    virtual void withdraw(std::uint64_t take) { forget(take); }
     // At quit: hands what this process holds to the desktop's clipboard manager, waiting at most
     // `bound`, and says in the log what could not be kept.
     virtual KeptAtExit keepAfterExit([[maybe_unused]] std::chrono::milliseconds bound) { return KeptAtExit::nothingHeld; }

@@ -47,10 +47,12 @@ bool PasteboardInjector::stage(const std::string& text, bool copyingOnly, std::s
         if (stop.stop_requested()) return false;
         // Work the main thread drops (it is shutting down) answers false rather than leaving
         // this thread waiting.
+        // Answered once the take is known to have gone in (fetched by its target, or typed), not
+        // when its keystroke was merely sent.
         staged = awaitAnswer<bool>(
             [&](std::function<void(bool)> answer) {
                 mainThread_->post([answer, coordinator = coordinator_, text, copyingOnly, stop, before = std::move(before)] {
-                    answer(coordinator->insert(text, copyingOnly, stop, before));
+                    coordinator->insert(text, copyingOnly, stop, before, answer);
                 });
             },
             false, stop);

@@ -35,6 +35,7 @@
 #include "e2e/SilentBus.hpp"
 #include "e2e/Subprocess.hpp"
 #include "input/InputEvent.hpp"
+#include "platform/x11/X11ActiveWindowWatcher.hpp"
 #include "platform/x11/X11EventTapSource.hpp"
 #include "support/TempDir.hpp"
 
@@ -682,6 +683,79 @@ TEST_F(TextInsertionTest, AnXfceTerminalRunningCatReceivesTheText) {
     e2e::run({"xdotool", "key", "Return"});
     EXPECT_TRUE(pumpUntil([&] { return readFile(file) == "echo into a VTE terminal\n"; })) << "'" << readFile(file) << "'";
     EXPECT_EQ(dumpClipboard(), before);
+}
+
+// GNOME Terminal asks every new clipboard owner what it offers and ignores a paste that comes
+// before the answer: each take's keystroke waits for that look, and both takes land, joined.
+TEST_F(TextInsertionTest, ATargetThatLooksAtEveryNewOwnerFirstGetsEveryTake) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto paster = startPaster(0, {"--looks-first"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "looked at first"));
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, " and again"));
+    EXPECT_TRUE(targetShows("looked at first and again")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+// A window whose Ctrl+V means something else (gvim's literal next character, emacs's scroll)
+// handles the keystroke and never asks for the take: the take is typed there instead, once, after
+// the join's Space key, and the clipboard is the person's again.
+TEST_F(TextInsertionTest, APasteTheTargetNeverAsksForIsTypedInstead) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto paster = startPaster(0, {"--ignores-paste"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "typed instead"));
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, " of pasted"));
+    EXPECT_TRUE(targetShows("typed instead of pasted")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+    EXPECT_EQ(targetText(), "typed instead of pasted");
+}
+
+// A take belongs to the window it was spoken in, not to its application: spoken into one window of
+// a process while the person is in another window of it, it goes nowhere and is kept for Paste
+// Previous Dictation; once that window (not the process's topmost one) is active again, it lands there.
+TEST_F(TextInsertionTest, ATakeGoesOnlyIntoTheWindowItWasSpokenInNotAnotherOfItsApplication) {
+    auto target = e2e::Subprocess::start({"env", "-u", "AT_SPI_BUS_ADDRESS", targetProgram, "target", "--out",
+                                          (dir.path() / "text").string(), "--second-window"});
+    ASSERT_TRUE(target.has_value());
+    const auto windowNamed = [](const std::string& pattern) {
+        const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", pattern});
+        return found.output.substr(0, found.output.find('\n'));
+    };
+    const std::string first = windowNamed("^Insertion target$");
+    const std::string second = windowNamed("^Insertion target 2$");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    const auto activeIs = [this](const std::string& window) {
+        return pumpUntil([&] {
+            const auto active = e2e::run({"xdotool", "getactivewindow"}).output;
+            return active.substr(0, active.find('\n')) == window;
+        });
+    };
+    e2e::run({"xdotool", "windowactivate", "--sync", second});
+    ASSERT_TRUE(activeIs(second));
+    const auto coordinator = TextInsertion::sharedCoordinator();
+    std::vector<std::string> kept;
+    coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    coordinator->setSpokenInto([&] { return ClipboardInsertionCoordinator::Spoken{std::stoull(first), std::nullopt}; });
+    struct Reset {
+        std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
+        ~Reset() {
+            coordinator->setOnGiveUp({});
+            coordinator->setSpokenInto({});
+        }
+    } reset{coordinator};
+
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "spoken into the first"));
+    EXPECT_EQ(kept, std::vector<std::string>{"spoken into the first"});
+    ASSERT_TRUE(X11ActiveWindowWatcher::activateWindow(std::stoul(first), target->pid()));
+    ASSERT_TRUE(activeIs(first));
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "spoken into the first"));
+    EXPECT_TRUE(targetShows("spoken into the first")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "text.2")) << "the other window got " << readFile(dir.path() / "text.2");
 }
 
 // A take waiting behind an owed paste belongs to the window it was spoken in. The person moves to

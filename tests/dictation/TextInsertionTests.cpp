@@ -56,6 +56,16 @@ public:
         ++handedOver;
         return KeptAtExit::kept;
     }
+    // Told only where the test has the target tell: how it answers the newest take.
+    std::optional<TargetProgress> progress(std::uint64_t take) override {
+        if (!tells) return std::nullopt;
+        return TargetProgress{looks, delivered(take), keystrokeHandled && !delivered(take)};
+    }
+    bool keystrokeSent(std::uint64_t) override {
+        keystrokeHandled = handlesKeystrokes;
+        return tells;
+    }
+    void withdraw(std::uint64_t take) override { withdrawn.push_back(take); }
 
     // Another application copies something.
     void userCopies(const std::string& text) {
@@ -79,6 +89,11 @@ public:
     std::atomic<std::uint64_t> fetches = 0;  // by the target so far
     int replacements = 0;
     bool refuseWrites = false;
+    bool tells = false;              // the target's requests are seen
+    std::uint32_t looks = 0;         // its requests since staging
+    bool handlesKeystrokes = false;  // it has handled each keystroke (and asked for nothing unless it fetched)
+    bool keystrokeHandled = false;
+    std::vector<std::uint64_t> withdrawn;
 };
 
 // Scheduled restores, run when the test moves the time on.
@@ -287,6 +302,80 @@ TEST_F(TextInsertionTest, AJoinSpaceIsASpaceKeyRightBeforeTheTakesOwnPaste) {
     ASSERT_TRUE(injector(InjectStrategy::clipboardOnly).insert(" copied", {}));
     EXPECT_EQ(board->text(), " copied");
     EXPECT_EQ(pastes, 5);
+}
+
+// A target that looks at every new clipboard owner before it pastes (GNOME Terminal ignores a paste
+// that comes before its look): the keystroke waits for the look, briefly where the target was
+// never seen looking, longer once it was; and a target that never looks gets it after the settle.
+TEST_F(TextInsertionTest, TheKeystrokeWaitsForATargetThatLooksAtTheNewContentsFirst) {
+    board->tells = true;
+    std::vector<bool> landed;
+    const auto told = [&landed](bool value) { landed.push_back(value); };
+    ASSERT_TRUE(coordinator->insert("first", false, {}, std::nullopt, told));
+    timers.advance(ClipboardInsertionCoordinator::settleWait / 2);
+    EXPECT_EQ(pastes, 0);
+    board->looks = 1;
+    timers.advance(ClipboardInsertionCoordinator::lookPollInterval);
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"first"});
+    EXPECT_TRUE(landed.empty()) << "a keystroke is not a delivery";
+    board->fetches += 1;
+    timers.advance(1);
+    EXPECT_EQ(landed, std::vector<bool>{true});
+
+    // Seen looking once: the next take's keystroke waits for its look well past the settle.
+    board->looks = 0;
+    ASSERT_TRUE(coordinator->insert(" second", false, {}, std::nullopt, told));
+    timers.advance(ClipboardInsertionCoordinator::lookWait / 2);
+    EXPECT_EQ(pastes, 1);
+    board->looks = 1;
+    timers.advance(ClipboardInsertionCoordinator::lookPollInterval);
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"first", "<space key>second"}));
+    board->fetches += 1;
+    timers.advance(1);
+
+    // Another application that never looks gets its keystroke after the settle.
+    board->into = 7;
+    board->looks = 0;
+    ASSERT_TRUE(coordinator->insert("third", false, {}, std::nullopt, told));
+    timers.advance(ClipboardInsertionCoordinator::settleWait + 3 * ClipboardInsertionCoordinator::lookPollInterval);
+    EXPECT_EQ(pastes, 3);
+}
+
+// A target that handled the keystroke and asked for nothing (gvim's Ctrl+V inserts the next
+// character literally, emacs's scrolls) did not take the paste: the take is withdrawn (its late
+// paste must not bring it twice) and typed, without the join's space that went as a key, and it
+// counts as landed only then. A target that has not handled the keystroke yet (stopped) keeps it
+// owed, and it counts as landed a moment later: its paste gets it when it wakes.
+TEST_F(TextInsertionTest, APasteTheTargetHandledWithoutAskingIsTypedInstead) {
+    board->tells = true;
+    board->handlesKeystrokes = true;
+    std::vector<std::string> typed;
+    coordinator->setTypeText([&](const std::string& text) {
+        typed.push_back(text);
+        return true;
+    });
+    std::vector<bool> landed;
+    ASSERT_TRUE(coordinator->insert(" typed instead", false, {}, std::nullopt, [&](bool value) { landed.push_back(value); }));
+    timers.advance(0.1);
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"<space key>typed instead"});
+    timers.advance(0.2);
+    EXPECT_EQ(typed, std::vector<std::string>{"typed instead"});
+    EXPECT_EQ(board->withdrawn, board->staged);
+    EXPECT_EQ(landed, std::vector<bool>{true});
+    EXPECT_EQ(board->contents, richContents());
+    EXPECT_FALSE(coordinator->hasPendingRestore());
+
+    board->handlesKeystrokes = false;  // stopped right after the keystroke
+    ASSERT_TRUE(coordinator->insert("owed", false, {}, std::nullopt, [&](bool value) { landed.push_back(value); }));
+    timers.advance(ClipboardInsertionCoordinator::busyTargetAnswer / 2);
+    EXPECT_EQ(landed.size(), 1u);
+    timers.advance(10);
+    EXPECT_EQ(typed.size(), 1u);
+    EXPECT_EQ(landed, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(coordinator->hasPendingRestore());
+    board->fetches = board->staged.size();
+    timers.advance(1);
+    EXPECT_EQ(landed, (std::vector<bool>{true, true}));
 }
 
 // A target that does not fetch within the bound (a menu ate the keystroke, the application hangs):

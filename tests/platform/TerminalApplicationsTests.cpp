@@ -30,10 +30,14 @@ TEST(TerminalApplications, KnowsTerminalsByEntryIdOrWindowClass) {
             << c.bundleID << " / " << c.instance << " / " << c.className;
 }
 
-// xterm and urxvt paste only PRIMARY (Shift+Insert); they are not among the Ctrl+Shift+V terminals.
+// xterm and urxvt paste only PRIMARY (Shift+Insert), emacs yanks with Shift+Insert; none of them is
+// among the Ctrl+Shift+V terminals.
 TEST(TerminalApplications, KnowsTheTerminalsThatPasteThePrimarySelection) {
     const Case cases[] = {
         {"", "xterm", "XTerm", true},
+        {"", "gvim", "Gvim", false},
+        {"emacs", "emacs", "Emacs", true},
+        {"org.kde.kwrite", "kwrite", "kwrite", false},
         {"debian-uxterm", "uxterm", "UXTerm", true},
         {"", "urxvt", "URxvt", true},
         {"rxvt-unicode", "", "", true},

@@ -71,6 +71,8 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
         });
         // The same keystroke the runtimes tell when the person holds the dictation key.
         made->setHoldBack([keystroke = sharedKeystroke()] { return keystroke->holdsBackKeystrokes(); });
+        made->setPostSpace([keystroke = sharedKeystroke()] { return keystroke->postSpace(); });
+        made->setFocusedTextObject([keystroke = sharedKeystroke()] { return keystroke->focusedTextObject(); });
         coordinatorMade = true;
         return made;
     }();

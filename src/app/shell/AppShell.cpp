@@ -515,13 +515,16 @@ void AppShell::startTrackingFrontmostApplication() {
 
 void AppShell::noteActiveWindow(const ActiveWindowInfo& info) {
     frontmostProcessIdentifier_ = info.processID;
+    frontmostWindow_ = info.window;
     if (!info.processID) return;
     // Forget processes that have ended once the list grows, so a long session does not pile them up.
     if (windowClassesByProcess_.size() >= 256)
         std::erase_if(windowClassesByProcess_, [](const auto& entry) { return !processRuns(entry.first); });
     windowClassesByProcess_[*info.processID] = {info.instanceName, info.className};
-    if (*info.processID != static_cast<std::int32_t>(::getpid()))
+    if (*info.processID != static_cast<std::int32_t>(::getpid())) {
         lastExternalFrontmostProcessIdentifier_ = info.processID;
+        lastExternalFrontmostWindow_ = info.window;
+    }
 }
 
 std::optional<std::int32_t> AppShell::transcriptRecoverySourceProcessIdentifier() const {
@@ -530,6 +533,13 @@ std::optional<std::int32_t> AppShell::transcriptRecoverySourceProcessIdentifier(
     if (ownTextFieldHasFocus()) return own;
     if (frontmostProcessIdentifier_ && *frontmostProcessIdentifier_ != own) return frontmostProcessIdentifier_;
     return lastExternalFrontmostProcessIdentifier_;
+}
+
+unsigned long AppShell::transcriptSourceWindow() const {
+    if (ownTextFieldHasFocus()) return 0;
+    if (frontmostProcessIdentifier_ && *frontmostProcessIdentifier_ != static_cast<std::int32_t>(::getpid()))
+        return frontmostWindow_;
+    return lastExternalFrontmostWindow_;
 }
 
 std::optional<DictationTargetContext> AppShell::resolveDictationTarget() const {
@@ -546,7 +556,24 @@ std::optional<DictationTargetContext> AppShell::resolveDictationTarget() const {
 
 void AppShell::recordTranscriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
                                              Done done) {
+    const auto spokenInto = std::exchange(currentDictationSourceWindow_, 0);
+    insertionTextObject_ = std::exchange(currentDictationSourceTextObject_, std::nullopt);
     const std::optional<std::int32_t> source = recoveryBridge_->recordTranscriptInsertAttempt(text, configuration, std::nullopt);
+    // The take goes into the window it was spoken in, not merely into its application: the person
+    // may have moved to another window of it meanwhile.
+    insertionWindow_ = source && spokenInto != 0 ? spokenInto : 0;
+    if (insertionWindow_ != 0) {
+        if (insertionWindow_ == frontmostWindow_) {
+            done();
+            return;
+        }
+        if (X11ActiveWindowWatcher::activateWindow(insertionWindow_, *source)) {
+            QTimer::singleShot(150, context_.get(), [done] { done(); });
+            return;
+        }
+        insertionWindow_ = 0;  // gone: the take goes where the person is, as it always did
+        insertionTextObject_.reset();
+    }
 
     // Bring the dictation's application back to the front before the caller types into it.
     if (source && processRuns(*source) && source != frontmostProcessIdentifier_ &&
@@ -764,9 +791,19 @@ AppFeatureContext AppShell::makeFeatureContext() {
     speech.transcriberFactory = transcriberFactory_;
     speech.transcriptPostProcessor = transcriptPostProcessor_;
     speech.textInserterFactory = [weak](InjectStrategy strategy) {
-        return makeInserterOfferingGivenUp(strategy, [weak](const std::string& text) {
+        auto inserter = makeInserterOfferingGivenUp(strategy, [weak](const std::string& text) {
             if (AppShell* s = weak.get(); s && s->recoveryBridge_) s->recoveryBridge_->offerGivenUpPaste(text);
         });
+        // A take's insertion follows its attempt, which named the window it was spoken in.
+        TextInsertion::sharedCoordinator()->setSpokenInto([weak] {
+            ClipboardInsertionCoordinator::Spoken spoken;
+            AppShell* s = weak.get();
+            if (!s) return spoken;
+            if (const unsigned long window = std::exchange(s->insertionWindow_, 0); window != 0) spoken.window = window;
+            spoken.textObject = std::exchange(s->insertionTextObject_, std::nullopt);
+            return spoken;
+        });
+        return inserter;
     };
     speech.insertionWitness = TextInsertion::witness();
 
@@ -851,6 +888,9 @@ AppFeatureContext AppShell::makeFeatureContext() {
             weak,
             [](AppShell& shell) {
                 shell.currentDictationSourceProcessIdentifier_ = shell.transcriptRecoverySourceProcessIdentifier();
+                shell.currentDictationSourceWindow_ = shell.transcriptSourceWindow();
+                shell.currentDictationSourceTextObject_ =
+                    shell.currentDictationSourceWindow_ != 0 ? TextInsertion::witness()->focusedTextObject() : std::nullopt;
             },
             [] {});
     };

@@ -145,6 +145,8 @@ private:
     AppFeatureContext makeFeatureContext();
     void makeSearchBridges();
     std::optional<std::int32_t> transcriptRecoverySourceProcessIdentifier() const;
+    // The window of that process the person is in; 0 for a field of ours or when unknown.
+    unsigned long transcriptSourceWindow() const;
     std::optional<DictationTargetContext> resolveDictationTarget() const;
     void makeRecoveryBridge();
     // Activates the application when it runs and is not frontmost, then continues after a moment.
@@ -192,6 +194,16 @@ private:
     std::optional<std::int32_t> frontmostProcessIdentifier_;
     std::optional<std::int32_t> lastExternalFrontmostProcessIdentifier_;
     std::optional<std::int32_t> currentDictationSourceProcessIdentifier_;
+    // Windows, as the process identifiers above: the active one, the last outside one, the one the
+    // take was spoken in (read at the press), and the one the take being inserted belongs to.
+    unsigned long frontmostWindow_ = 0;
+    unsigned long lastExternalFrontmostWindow_ = 0;
+    unsigned long currentDictationSourceWindow_ = 0;
+    unsigned long insertionWindow_ = 0;
+    // The text object the accessibility bus named focused at the press (a tab, a document), for
+    // the take spoken then and for the take being inserted.
+    std::optional<std::string> currentDictationSourceTextObject_;
+    std::optional<std::string> insertionTextObject_;
     // WM_CLASS (instance, class) of the processes seen frontmost, for naming their application.
     std::map<std::int32_t, std::pair<std::string, std::string>> windowClassesByProcess_;
     std::unique_ptr<X11ActiveWindowWatcher> frontmostWatcher_;

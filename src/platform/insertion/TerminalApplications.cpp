@@ -16,7 +16,8 @@ constexpr std::array<std::string_view, 26> terminalNames = {
     "mate-terminal", "lxterminal", "qterminal", "terminology", "guake", "tilda",
 };
 
-constexpr std::array<std::string_view, 5> primaryPasterNames = {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"};
+constexpr std::array<std::string_view, 6> primaryPasterNames = {"xterm", "uxterm", "urxvt", "rxvt",
+                                                                "rxvt-unicode", "emacs"};
 
 // Identifiers are ASCII; other bytes stay as they are.
 std::string asciiLowercased(std::string_view text) {

@@ -15,8 +15,12 @@ std::span<const std::string_view> names();
 // part of its window's WM_CLASS.
 bool contains(std::string_view bundleID, std::string_view instanceName, std::string_view className);
 
-// Whether an application is a terminal that pastes only the PRIMARY selection, with Shift+Insert
-// (xterm, urxvt): in them Ctrl+V types a control character and Ctrl+Shift+V does nothing.
+// Whether an application pastes with Shift+Insert, and the PRIMARY selection where it reads one:
+// terminals that paste only PRIMARY (xterm, urxvt: Ctrl+V types a control character there and
+// Ctrl+Shift+V does nothing) and emacs (Ctrl+V scrolls, moving the point; Shift+Insert yanks the
+// clipboard). A first guess: a paste the application does not ask for is typed instead, as in
+// gvim, whose Ctrl+V inserts the next character (the first one typed) literally and whose
+// Shift+Insert without a mapping inserts "<S-Insert>".
 bool pastesPrimary(std::string_view bundleID, std::string_view instanceName, std::string_view className);
 
 }  // namespace TerminalApplications

@@ -30,15 +30,23 @@ namespace {
 
 // The targets "text/plain" is served under, in the order they are offered (UTF-8 first, as
 // clipboard managers keep the first they can use); STRING only where the text fits Latin-1. The
-// first four are offered (as Qt offers text), the last is answered too.
+// first four are offered (as Qt offers text), the last is answered too, and offered where the
+// contents came with it (a reading keeps it as a format of its own: GTK and Firefox offer it).
 constexpr const char* ownerTextTargets[] = {"UTF8_STRING", "text/plain", "STRING", "TEXT", "text/plain;charset=utf-8"};
 constexpr std::size_t offeredTextTargets = 4;
+constexpr const char* utf8TextTarget = "text/plain;charset=utf-8";
 
 // A paste reads the selection more than once (VTE terminals and Firefox's address bar twice,
 // Chromium three times), each read a moment after the last: the destination's paste goes on
 // until it has stopped asking for this long, and never longer than the bound.
 constexpr std::chrono::milliseconds pasteQuiet{400};
 constexpr std::chrono::milliseconds pasteLongest{3000};
+// A take typed after its paste went unanswered: the destination's late paste of it gets nothing
+// for this long (the text is there already), then the destination pastes what everybody gets.
+constexpr std::chrono::milliseconds withdrawnFor{3000};
+// A destination that answered the ping after the paste keystroke has handled the keystroke; a
+// clipboard read over a second connection of its may come a moment after its answer.
+constexpr std::chrono::milliseconds afterPong{300};
 
 // The text as HTML: a paste that asks for HTML gets the dictation as it reads, never markup.
 std::vector<std::uint8_t> asHtml(const std::string& text) {
@@ -97,6 +105,10 @@ struct X11ClipboardOwner::State {
         std::optional<Instant> firstAnswer;  // the paste began
         Instant lastRequest{};
         ::Time pasteTime = CurrentTime;  // the time the paste's first text request named
+        std::uint32_t requests = 0;      // of the destination since staging, TARGETS included
+        std::optional<Instant> withdrawn;  // typed instead: a late paste of it gets nothing
+        std::optional<std::uint32_t> requestsAtPing;  // asked to answer after the keystroke
+        std::optional<Instant> pong;                  // and answered
     };
     // Who sent a request, and the time it named.
     struct Requestor {
@@ -113,12 +125,15 @@ struct X11ClipboardOwner::State {
     const std::int32_t ownProcess = static_cast<std::int32_t>(::getpid());
     std::array<::Atom, 2> selections{};
     ::Atom targets = 0, timestamp = 0, multiple = 0, atomPair = 0, saveTargets = 0, manager = 0, stamp = 0,
-           activeWindow = 0, saveList = 0, utf8 = 0;
+           activeWindow = 0, saveList = 0, utf8 = 0, protocols = 0, ping = 0;
 
     mutable std::mutex mutex;
     std::array<Held, 2> held;  // written on the owner thread under `mutex`
     std::deque<Owed> owed;
     std::set<std::uint64_t> served;
+    // Takes a request being answered belongs to: counted once the answer is on its way, so a
+    // keystroke sent when the count moved reaches the destination after the answer.
+    std::vector<std::uint64_t> answeredNow;
     std::deque<std::function<void()>> commands;
     bool stopping = false;
     std::atomic<bool> lost{false};
@@ -147,6 +162,10 @@ struct X11ClipboardOwner::State {
         activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
         saveList = XInternAtom(display, "QUORLANE_SAVE_TARGETS", False);
         utf8 = XInternAtom(display, "UTF8_STRING", False);
+        protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        ping = XInternAtom(display, "_NET_WM_PING", False);
+        // Answers to pings go to the root window.
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
         int eventBase = 0;
         int errorBase = 0;
         int major = 0;
@@ -307,7 +326,8 @@ struct X11ClipboardOwner::State {
     bool endPastesOver(Instant now) {
         bool ended = false;
         std::erase_if(owed, [&](const Owed& entry) {
-            if (!pasteOver(entry, now)) return false;
+            const bool expired = entry.withdrawn && !entry.firstAnswer && now - *entry.withdrawn >= withdrawnFor;
+            if (!pasteOver(entry, now) && !expired) return false;
             served.insert(entry.take);
             ended = true;
             return true;
@@ -347,6 +367,8 @@ struct X11ClipboardOwner::State {
                    Formats contents) {
         {
             std::lock_guard lock(mutex);
+            // A take typed after its paste went unanswered stops standing in the way of the next.
+            std::erase_if(owed, [](const Owed& entry) { return entry.withdrawn && !entry.firstAnswer; });
             auto found = std::ranges::find(owed, id, &Owed::take);
             if (found == owed.end()) {
                 owed.push_back(Owed{id, text, destination, {}});
@@ -434,7 +456,10 @@ struct X11ClipboardOwner::State {
             since = h.since;
             if (const Owed* entry = owedTo(which, who, ended)) {
                 owedTake = entry->take;
-                formats = {{"text/plain", std::vector<std::uint8_t>(entry->text.begin(), entry->text.end())}};
+                const std::string_view text = entry->withdrawn ? std::string_view() : std::string_view(entry->text);
+                formats = {{"text/plain", std::vector<std::uint8_t>(text.begin(), text.end())}};
+                // Offered as the person's contents offer it.
+                if (h.contents.contains(utf8TextTarget)) formats.emplace(utf8TextTarget, formats["text/plain"]);
             } else {
                 formats = h.contents;
             }
@@ -446,6 +471,7 @@ struct X11ClipboardOwner::State {
             const auto entry = std::ranges::find_if(owed, [&](const Owed& candidate) { return candidate.take == *owedTake; });
             if (entry == owed.end()) return;
             const auto now = std::chrono::steady_clock::now();
+            answeredNow.push_back(entry->take);
             if (text && !entry->firstAnswer) {
                 entry->firstAnswer = now;
                 entry->pasteTime = who.time;
@@ -517,7 +543,55 @@ struct X11ClipboardOwner::State {
                         reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
     }
 
+    // Asks the take's destination window to answer once it has handled what was sent before
+    // (_NET_WM_PING); false when the window does not answer pings.
+    bool pingDestination(std::uint64_t take) {
+        ::Window target = None;
+        {
+            std::lock_guard lock(mutex);
+            const auto entry = std::ranges::find(owed, take, &Owed::take);
+            if (entry == owed.end() || entry->destination.window == 0) return false;
+            target = entry->destination.window;
+        }
+        ::Atom* list = nullptr;
+        int count = 0;
+        bool answers = false;
+        if (XGetWMProtocols(display, target, &list, &count) != 0) {
+            answers = std::find(list, list + count, ping) != list + count;
+            XFree(list);
+        }
+        if (!answers) return false;
+        {
+            std::lock_guard lock(mutex);
+            const auto entry = std::ranges::find(owed, take, &Owed::take);
+            if (entry == owed.end()) return false;
+            entry->requestsAtPing = entry->requests;
+            entry->pong.reset();
+        }
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(ping);
+        event.xclient.data.l[1] = CurrentTime;
+        event.xclient.data.l[2] = static_cast<long>(target);
+        XSendEvent(display, target, False, NoEventMask, &event);
+        XFlush(display);
+        return true;
+    }
+
     void handle(const XEvent& event) {
+        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+            static_cast<::Atom>(event.xclient.data.l[0]) == ping) {
+            // Events of one connection come in order: a request the keystroke led to came first.
+            std::lock_guard lock(mutex);
+            for (auto& entry : owed)
+                if (entry.requestsAtPing && !entry.pong &&
+                    entry.destination.window == static_cast<std::uint32_t>(event.xclient.data.l[2]))
+                    entry.pong = std::chrono::steady_clock::now();
+            return;
+        }
         if (event.type == DestroyNotify) {
             std::lock_guard lock(mutex);
             std::erase_if(owed, [&](const Owed& entry) { return entry.destination.window == event.xdestroywindow.window; });
@@ -575,6 +649,12 @@ struct X11ClipboardOwner::State {
         }
         XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
         XFlush(display);
+        if (!answeredNow.empty()) {
+            std::lock_guard lock(mutex);
+            for (const auto take : answeredNow)
+                if (const auto entry = std::ranges::find(owed, take, &Owed::take); entry != owed.end()) entry->requests += 1;
+            answeredNow.clear();
+        }
         if (ended) releaseIdle();
     }
 
@@ -587,8 +667,9 @@ struct X11ClipboardOwner::State {
             // A take still owed: the manager keeps its text, so the late paste gets it, never the
             // person's contents.
             // A paste under way has its take already: it finishes from this owner.
-            const auto entry =
-                std::ranges::find_if(owed, [](const Owed& candidate) { return candidate.on[0] && !candidate.firstAnswer; });
+            const auto entry = std::ranges::find_if(owed, [](const Owed& candidate) {
+                return candidate.on[0] && !candidate.firstAnswer && !candidate.withdrawn;
+            });
             if (entry != owed.end()) {
                 held[0].contents = {{"text/plain", std::vector<std::uint8_t>(entry->text.begin(), entry->text.end())}};
                 owedText = true;
@@ -711,6 +792,29 @@ void X11ClipboardOwner::forget(std::uint64_t take) {
         state_->releaseIdle();
         return true;
     });
+}
+
+std::optional<X11ClipboardOwner::Progress> X11ClipboardOwner::progress(std::uint64_t take) const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->served.contains(take)) return Progress{0, true, false, true};
+    const auto entry = std::ranges::find(state_->owed, take, &State::Owed::take);
+    if (entry == state_->owed.end()) return std::nullopt;
+    const bool fetching = entry->firstAnswer.has_value();
+    const bool ignored = !fetching && entry->pong && entry->requests == *entry->requestsAtPing &&
+                         std::chrono::steady_clock::now() - *entry->pong >= afterPong;
+    return Progress{entry->requests, fetching, ignored, entry->pong.has_value()};
+}
+
+bool X11ClipboardOwner::pingDestination(std::uint64_t take) {
+    if (!valid()) return false;
+    return state_->call([this, take] { return state_->pingDestination(take); });
+}
+
+void X11ClipboardOwner::withdraw(std::uint64_t take) {
+    std::lock_guard lock(state_->mutex);
+    const auto entry = std::ranges::find(state_->owed, take, &State::Owed::take);
+    if (entry != state_->owed.end() && !entry->firstAnswer) entry->withdrawn = std::chrono::steady_clock::now();
+    else state_->served.erase(take);
 }
 
 std::uint64_t X11ClipboardOwner::clipboardLosses() const { return state_->losses.load(); }

@@ -64,6 +64,24 @@ public:
     bool delivered(std::uint64_t take) const;
     // Drops what is known of the take: owed or delivered.
     void forget(std::uint64_t take);
+    // How the destination has answered the take so far: how many requests it made since staging
+    // (a client that reads what a new owner offers asks for TARGETS before any paste), and whether
+    // it has begun fetching the text. None once the take is neither owed nor delivered.
+    // `ignored`: the destination answered a ping sent after the paste keystroke, so it has handled
+    // the keystroke, and asked nothing since.
+    struct Progress {
+        std::uint32_t requests = 0;
+        bool fetching = false;
+        bool ignored = false;
+        bool answered = false;  // the ping was answered
+    };
+    std::optional<Progress> progress(std::uint64_t take) const;
+    // Right after the paste keystroke: asks the take's destination window to answer once it has
+    // handled everything sent before (_NET_WM_PING). False when the window does not answer pings.
+    bool pingDestination(std::uint64_t take);
+    // The take went in another way (typed): a late paste of it gets nothing for a few seconds,
+    // never the text a second time, then the destination is owed nothing.
+    void withdraw(std::uint64_t take);
     // How often another client took the CLIPBOARD from this owner; only grows.
     std::uint64_t clipboardLosses() const;
     // The window with the keyboard: the active one, or the input focus where the window manager

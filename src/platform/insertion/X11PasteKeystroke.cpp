@@ -236,6 +236,27 @@ bool X11PasteKeystroke::activeWindowPastesPrimary() {
     return connection != nullptr && activeTargetLocked(*connection) == Target::primaryPaster;
 }
 
+bool X11PasteKeystroke::postSpace() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    if (connection == nullptr) return false;
+    ::Display* display = connection->display();
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) return false;
+    const ::KeyCode space = XKeysymToKeycode(display, XK_space);
+    if (space == 0) return false;
+    releaseHeldModifiers(display);
+    recordPress(tapKeyCodeOf(display, space), Modifier());
+    XTestFakeKeyEvent(display, space, True, 0);
+    XTestFakeKeyEvent(display, space, False, 0);
+    XSync(display, False);
+    spaceSent_ = !connection->isLost();
+    return spaceSent_;
+}
+
 bool X11PasteKeystroke::post(bool leadingSpace) {
     std::lock_guard lock(mutex_);
     auto* connection = connectionLocked();
@@ -247,6 +268,8 @@ bool X11PasteKeystroke::post(bool leadingSpace) {
     int minor = 0;
     if (!XTestQueryExtension(display, &event, &error, &major, &minor)) return false;
 
+    // The Space sent alone a moment ago began this keystroke.
+    const bool continuing = std::exchange(spaceSent_, false);
     const Target target = activeTargetLocked(*connection);
     const bool terminal = target == Target::terminal;
     const ::KeyCode control = XKeysymToKeycode(display, XK_Control_L);
@@ -266,7 +289,7 @@ bool X11PasteKeystroke::post(bool leadingSpace) {
         XTestFakeKeyEvent(display, space, False, 0);
     }
     const auto record = [&](::KeyCode key, Modifier held) {
-        if (leadingSpace) recordNextPress(tapKeyCodeOf(display, key), held);
+        if (leadingSpace || continuing) recordNextPress(tapKeyCodeOf(display, key), held);
         else recordPress(tapKeyCodeOf(display, key), held);
     };
     if (target == Target::primaryPaster) {

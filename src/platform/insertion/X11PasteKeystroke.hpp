@@ -42,6 +42,8 @@ public:
     // True when the keystroke was sent; false without a display or XTest. With `leadingSpace`, a
     // Space key goes right before it, witnessed as part of the same keystroke.
     bool post(bool leadingSpace = false);
+    // The Space key alone, with nothing held, as the start of a keystroke the next post() continues.
+    bool postSpace();
     // The keycode "v" is typed with now; defaultKeycode without a display.
     unsigned currentKeycode();
     // Whether the active window pastes the PRIMARY selection rather than the clipboard.
@@ -88,6 +90,7 @@ private:
     std::atomic<bool> dictationKeyHeld_{false};
     // Made with the keystroke: the focus is followed from then on, so a take finds it known.
     AtspiFocusedTextObject textObjects_;
+    bool spaceSent_ = false;  // under mutex_: postSpace() began the keystroke post() continues
 };
 
 }  // namespace quorlane

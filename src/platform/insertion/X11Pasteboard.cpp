@@ -140,6 +140,19 @@ void X11Pasteboard::forget(std::uint64_t take) {
     owner_.forget(take);
 }
 
+std::optional<Pasteboard::TargetProgress> X11Pasteboard::progress(std::uint64_t take) {
+    const auto seen = owner_.progress(take);
+    if (!seen) return std::nullopt;
+    return TargetProgress{seen->requests, seen->fetching, seen->ignored, seen->answered};
+}
+
+bool X11Pasteboard::keystrokeSent(std::uint64_t take) { return owner_.pingDestination(take); }
+
+void X11Pasteboard::withdraw(std::uint64_t take) {
+    stagedWindows_.erase(take);
+    owner_.withdraw(take);
+}
+
 bool X11Pasteboard::targetGone(std::uint64_t take) {
     const auto found = stagedWindows_.find(take);
     // No window was known: whether the target is still there cannot be told.

@@ -42,6 +42,9 @@ public:
     bool stage(std::uint64_t take, const std::string& text, const PasteboardReading& others) override;
     bool delivered(std::uint64_t take) override;
     void forget(std::uint64_t take) override;
+    std::optional<TargetProgress> progress(std::uint64_t take) override;
+    void withdraw(std::uint64_t take) override;
+    bool keystrokeSent(std::uint64_t take) override;
     bool targetGone(std::uint64_t take) override;
     KeptAtExit keepAfterExit(std::chrono::milliseconds bound) override;
 

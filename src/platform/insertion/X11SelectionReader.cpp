@@ -165,10 +165,12 @@ X11SelectionReader::Contents X11SelectionReader::read(const std::string& selecti
 
     std::vector<std::pair<std::string, ::Atom>> wanted;
     std::optional<std::pair<std::string, ::Atom>> text;
+    bool utf8Mime = false;  // offered under text/plain;charset=utf-8, which GTK and Firefox prefer
     for (const ::Atom atom : session.atomsIn(*targets)) {
         const std::string name = atomName(display.get(), atom);
         if (name.empty() || protocolTargets().contains(name) || name.starts_with("application/x-qt-")) continue;
         if (isTextTarget(name)) {
+            utf8Mime = utf8Mime || name == "text/plain;charset=utf-8";
             const auto rank = [](const std::string& n) { return std::ranges::find(textTargets, n) - std::begin(textTargets); };
             if (!text || rank(name) < rank(text->first)) text = std::make_pair(name, atom);
             continue;
@@ -186,6 +188,9 @@ X11SelectionReader::Contents X11SelectionReader::read(const std::string& selecti
         }
         if (!bytes->empty()) contents.formats.emplace(name, std::move(*bytes));
     }
+    // The text's bytes once more under that name, so whoever serves them back offers it too.
+    if (const auto plain = contents.formats.find("text/plain"); utf8Mime && plain != contents.formats.end())
+        contents.formats.emplace("text/plain;charset=utf-8", plain->second);
     return contents;
 }
 

@@ -168,19 +168,25 @@ void X11ActiveWindowWatcher::stop() {
     if (thread.joinable()) thread.join();
 }
 
-bool X11ActiveWindowWatcher::activateProcess(std::int32_t processID, const std::string& displayName) {
-    Display* display = openDisplay(displayName);
-    if (!display) return false;
+namespace {
+
+// Bottom to top: the last match is the topmost window of the process. With `only`, that window
+// alone, while it is managed and still the process's.
+Window managedWindowOf(Display* display, std::int32_t processID, unsigned long only) {
     const Window root = DefaultRootWindow(display);
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
     const auto stacking =
         longProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW);
     Window target = 0;
-    // Bottom to top: the last match is the topmost window of the process.
     for (const unsigned long window : stacking) {
+        if (only != 0 && window != only) continue;
         const auto pid = longProperty(display, window, pidAtom, XA_CARDINAL);
         if (!pid.empty() && pid.front() == static_cast<unsigned long>(processID)) target = window;
     }
+    return target;
+}
+
+bool requestActivation(Display* display, Window target) {
     if (target != 0) {
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -189,11 +195,29 @@ bool X11ActiveWindowWatcher::activateProcess(std::int32_t processID, const std::
         event.xclient.format = 32;
         event.xclient.data.l[0] = 2;  // the request comes from a pager, not from the window's owner
         event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XSync(display, False);
     }
-    XCloseDisplay(display);
     return target != 0;
+}
+
+}  // namespace
+
+bool X11ActiveWindowWatcher::activateProcess(std::int32_t processID, const std::string& displayName) {
+    Display* display = openDisplay(displayName);
+    if (!display) return false;
+    const bool asked = requestActivation(display, managedWindowOf(display, processID, 0));
+    XCloseDisplay(display);
+    return asked;
+}
+
+bool X11ActiveWindowWatcher::activateWindow(unsigned long window, std::int32_t processID, const std::string& displayName) {
+    if (window == 0) return false;
+    Display* display = openDisplay(displayName);
+    if (!display) return false;
+    const bool asked = requestActivation(display, managedWindowOf(display, processID, window));
+    XCloseDisplay(display);
+    return asked;
 }
 
 bool X11ActiveWindowWatcher::displayReachable(const std::string& displayName) {

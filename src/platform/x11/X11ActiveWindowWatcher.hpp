@@ -42,6 +42,9 @@ public:
     // Asks the window manager to activate the topmost window of `processID` (a pager's request);
     // false when no managed window belongs to it or there is no display.
     static bool activateProcess(std::int32_t processID, const std::string& displayName = {});
+    // Asks the window manager to activate that window, when it is still managed and belongs to
+    // `processID` (X hands a gone window's id on); false otherwise or without a display.
+    static bool activateWindow(unsigned long window, std::int32_t processID, const std::string& displayName = {});
     // Whether an X display can be opened at all.
     static bool displayReachable(const std::string& displayName = {});
 

@@ -2,7 +2,9 @@
 // (optionally as a terminal does, or only after a delay) and counts Ctrl+S in FILE.saves, a
 // clipboard owner with known contents, and a clipboard reader that prints every format's bytes.
 //
-//   target --out FILE [--terminal] [--delay-ms N] [--text T --select FROM,TO] [--deaf]
+//   target --out FILE [--terminal] [--delay-ms N] [--text T --select FROM,TO] [--deaf] [--second-window]
+//                           --second-window: a second window of the same process, "Insertion
+//                           target 2", shown last, whose line edit writes FILE.2
 //                           --deaf: the field answers yes to every accessible edit and keeps its
 //                           text, as a Firefox page does; keys and pastes still edit it
 //   own [--plain TEXT]      puts text/plain, text/html and image/png (or only TEXT) on the clipboard
@@ -166,6 +168,22 @@ int runTarget(QApplication& app, const std::vector<std::string>& args) {
     window.show();
     window.activateWindow();
     edit->setFocus();
+    QWidget second;
+    if (hasFlag(args, "--second-window")) {
+        second.setWindowTitle("Insertion target 2");
+        auto* secondLayout = new QVBoxLayout(&second);
+        auto* secondEdit = new QLineEdit(&second);
+        secondLayout->addWidget(secondEdit);
+        QObject::connect(secondEdit, &QLineEdit::textChanged, [out](const QString& text) {
+            QFile file(out + ".2");
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text.toUtf8());
+        });
+        second.resize(420, 80);
+        second.move(0, 200);
+        second.show();
+        second.activateWindow();
+        secondEdit->setFocus();
+    }
     std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
     std::fflush(stdout);
     return app.exec();

@@ -8,7 +8,12 @@
 //                                     --second-connection it asks over an X connection of its own,
 //                                     as terminals built on some clipboard libraries do; with
 //                                     --trim it drops a paste's leading white space, as Chromium's
-//                                     address bar does; a Space key appends a space in every mode
+//                                     address bar does; a Space key appends a space in every mode;
+//                                     with --looks-first it asks every new CLIPBOARD owner for
+//                                     TARGETS at once and ignores a Ctrl+V that comes before the
+//                                     answer (as GNOME Terminal does); with --ignores-paste Ctrl+V
+//                                     does nothing (as in gvim and emacs) and the keys typed
+//                                     append their text
 //   paster --out FILE --reads N [--target T] [--html]
 //                                     a window that reads the selection N times per paste (as VTE
 //                                     terminals and Firefox's address bar do twice, Chromium three
@@ -27,6 +32,8 @@
 //   owner                             prints the window that owns the CLIPBOARD now
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include <poll.h>
@@ -59,6 +66,18 @@ std::string nameOf(Display* d, Atom atom) {
     return out;
 }
 
+// Answers the window manager's ping (_NET_WM_PING) as toolkits do, in the order of events; true
+// when the event was one.
+bool answerPing(Display* d, XEvent& event) {
+    if (event.type != ClientMessage || event.xclient.message_type != XInternAtom(d, "WM_PROTOCOLS", False) ||
+        static_cast<Atom>(event.xclient.data.l[0]) != XInternAtom(d, "_NET_WM_PING", False))
+        return false;
+    event.xclient.window = DefaultRootWindow(d);
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    XFlush(d);
+    return true;
+}
+
 // Waits for the next event the predicate wants, at most five seconds.
 template <typename Wanted>
 std::optional<XEvent> waitFor(Display* d, Wanted wanted) {
@@ -67,6 +86,7 @@ std::optional<XEvent> waitFor(Display* d, Wanted wanted) {
         while (XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
+            if (answerPing(d, event)) continue;
             if (wanted(event)) return event;
         }
         pollfd fd{ConnectionNumber(d), POLLIN, 0};
@@ -116,6 +136,8 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
     if (into != 0) XSelectInput(reader, into, PropertyChangeMask);
     const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 60, 0, 0, 0xffffff);
     XStoreName(d, w, "Selection client");
+    Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+    XSetWMProtocols(d, w, &ping, 1);
     XSelectInput(d, w, KeyPressMask | PropertyChangeMask | FocusChangeMask);
     XMapWindow(d, w);
     XFlush(d);
@@ -125,6 +147,17 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
     const auto targetName = argumentAfter(args, "--target");
     const bool html = std::find(args.begin(), args.end(), "--html") != args.end();
     const bool trim = std::find(args.begin(), args.end(), "--trim") != args.end();
+    const bool looksFirst = std::find(args.begin(), args.end(), "--looks-first") != args.end();
+    const bool ignoresPaste = std::find(args.begin(), args.end(), "--ignores-paste") != args.end();
+    int fixesEvent = 0;
+    int fixesError = 0;
+    if (looksFirst) {
+        if (!XFixesQueryExtension(d, &fixesEvent, &fixesError)) return 1;
+        XFixesSelectSelectionInput(d, w, XInternAtom(d, "CLIPBOARD", False), XFixesSetSelectionOwnerNotifyMask);
+        XFlush(d);
+    }
+    // Whether the present owner's TARGETS were read; a paste before that is ignored.
+    bool looked = true;
     std::string text;
     const auto save = [&] {
         std::ofstream(out + ".tmp", std::ios::binary | std::ios::trunc) << text;
@@ -133,14 +166,33 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
     for (;;) {
         XEvent event;
         XNextEvent(d, &event);
+        if (answerPing(d, event)) continue;
+        if (looksFirst && event.type == fixesEvent + XFixesSelectionNotify) {
+            // The new owner is asked what it offers; keys that come meanwhile are dropped unread.
+            looked = false;
+            looked = convert(d, w, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, "TARGETS", False),
+                             reinterpret_cast<XFixesSelectionNotifyEvent&>(event).timestamp)
+                         .has_value();
+            continue;
+        }
         if (event.type != KeyPress) continue;
         const KeySym key = XLookupKeysym(&event.xkey, 0);
+        if (ignoresPaste && (event.xkey.state & ControlMask) == 0 && key != XK_space) {
+            char typed[8] = {};
+            const int count = XLookupString(&event.xkey, typed, sizeof typed, nullptr, nullptr);
+            if (count > 0 && static_cast<unsigned char>(typed[0]) >= 0x20) {
+                text.append(typed, static_cast<std::size_t>(count));
+                save();
+            }
+            continue;
+        }
         if (key == XK_space && (event.xkey.state & (ControlMask | ShiftMask | Mod1Mask)) == 0) {
             text += ' ';
             save();
             continue;
         }
         if (key != XK_v || (event.xkey.state & ControlMask) == 0) continue;
+        if (ignoresPaste || !looked) continue;
         const Time time = event.xkey.time;
         if (!reads.empty()) {
             const Atom target = XInternAtom(reader, targetName.empty() ? "UTF8_STRING" : targetName.c_str(), False);

@@ -1,0 +1,203 @@
+// Dictation into the terminals and editors people use, each reading a paste its own way: GNOME
+// Terminal looks at a new clipboard owner before it pastes, gvim and emacs do not paste on Ctrl+V,
+// KWrite (Qt 5) handles the join's Space key and the paste in its own order. Two takes go into
+// each, the second joined to the first; the text is read back from the file the application
+// writes, and the person's clipboard must be whole afterwards. Skipped where the application is
+// not installed (scripts/install-deps --tests installs them).
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppTestApplication.hpp"
+#include "app/insertion/TextInsertion.hpp"
+#include "dictation/ClipboardInsertionCoordinator.hpp"
+#include "dictation/TextInserting.hpp"
+#include "e2e/Desktop.hpp"
+#include "e2e/Subprocess.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace app_DesktopEditorInsertionTests {
+
+using namespace std::chrono_literals;
+
+const std::string targetProgram = QUORLANE_INSERTION_TARGET;
+
+// The two takes: the second continues the first, so it comes with the join's space.
+const std::string firstTake = "first take, café";
+const std::string secondTake = " second take";
+const std::string joined = "first take, café second take";
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string withoutFinalNewline(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+bool installed(const std::string& program) {
+    return e2e::run({"sh", "-c", "command -v " + program}).exitCode == 0;
+}
+
+class DesktopEditorInsertionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUORLANE_REQUIRE_DESKTOP();
+        test::qtApplication();
+    }
+
+    bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+        return e2e::waitUntil(
+            [&] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+                return condition();
+            },
+            timeout, 5ms);
+    }
+
+    bool insert(const std::string& text) {
+        auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+        auto done = std::async(std::launch::async, [inserter, text] { return inserter->insert(text, {}); });
+        pumpUntil([&] { return done.wait_for(0s) == std::future_status::ready; }, 20s);
+        return done.get();
+    }
+
+    std::string dumpClipboard() {
+        auto dump = std::async(std::launch::async, [] { return e2e::run({targetProgram, "dump"}); });
+        pumpUntil([&] { return dump.wait_for(0s) == std::future_status::ready; });
+        return dump.get().output;
+    }
+
+    // Settings, caches and data of the applications stay in the test's folder.
+    std::vector<std::string> privateEnvironment() const {
+        return {"env", "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
+                "XDG_CACHE_HOME=" + (dir.path() / "cache").string(), "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                "GSETTINGS_BACKEND=memory"};
+    }
+
+    std::optional<e2e::Subprocess> launch(std::vector<std::string> argv) {
+        auto command = privateEnvironment();
+        command.insert(command.end(), argv.begin(), argv.end());
+        auto process = e2e::Subprocess::start(command, {.captureOutput = false, .quiet = true});
+        if (!process) return std::nullopt;
+        return std::move(*process);
+    }
+
+    // Finds the window (by xdotool search arguments), activates it and waits until it is active.
+    std::string activate(std::vector<std::string> search) {
+        std::vector<std::string> argv{"xdotool", "search", "--sync", "--onlyvisible"};
+        argv.insert(argv.end(), search.begin(), search.end());
+        const auto found = e2e::run(argv, 30s);
+        const std::string window = found.output.substr(0, found.output.find('\n'));
+        EXPECT_FALSE(window.empty()) << found.error;
+        if (window.empty()) return {};
+        e2e::run({"xdotool", "windowactivate", "--sync", window});
+        EXPECT_TRUE(pumpUntil([&] {
+            const auto active = e2e::run({"xdotool", "getactivewindow"}).output;
+            return active.substr(0, active.find('\n')) == window;
+        }));
+        return window;
+    }
+
+    // The person's clipboard (a rich one of several formats), owned by another process.
+    std::optional<e2e::Subprocess> ownRichClipboard() {
+        auto owner = e2e::Subprocess::start({targetProgram, "own"}, {.captureOutput = false, .quiet = true});
+        EXPECT_TRUE(owner.has_value());
+        EXPECT_TRUE(pumpUntil([&] { return dumpClipboard().find("text/html") != std::string::npos; }));
+        if (!owner) return std::nullopt;
+        return std::move(*owner);
+    }
+
+    // Both takes go in, the clipboard comes back whole, and `saved` (the application's own file,
+    // once it wrote it) holds them joined.
+    void dictateTwoTakes(const std::function<void()>& save, const std::filesystem::path& saved) {
+        const auto before = dumpClipboard();
+        EXPECT_TRUE(insert(firstTake));
+        EXPECT_TRUE(insert(secondTake));
+        EXPECT_TRUE(pumpUntil([] { return !TextInsertion::sharedCoordinator()->hasPendingRestore(); }));
+        save();
+        EXPECT_TRUE(pumpUntil([&] { return withoutFinalNewline(readFile(saved)) == joined; }))
+            << "'" << readFile(saved) << "'";
+        EXPECT_EQ(dumpClipboard(), before);
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(DesktopEditorInsertionTest, GnomeTerminalGetsEveryTake) {
+    if (!installed("gnome-terminal") || !std::filesystem::exists("/usr/libexec/gnome-terminal-server"))
+        GTEST_SKIP() << "gnome-terminal is not installed";
+    auto person = ownRichClipboard();
+    // A terminal server of the test's own, under a name of its own, so the desktop's is not used.
+    const std::string appID = "org.quorlane.TestTerminal" + std::to_string(::getpid());
+    auto server = launch({"/usr/libexec/gnome-terminal-server", "--app-id", appID});
+    ASSERT_TRUE(server.has_value());
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return e2e::run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + appID})
+                       .output.find("boolean true") != std::string::npos;
+        },
+        30s));
+    const auto file = dir.path() / "terminal.txt";
+    auto command = privateEnvironment();
+    command.insert(command.end(), {"gnome-terminal", "--app-id", appID, "--title", "Dictation gnome-terminal", "--",
+                                   "sh", "-c", "cat > " + file.string()});
+    ASSERT_EQ(e2e::run(command, 30s).exitCode, 0);
+    ASSERT_FALSE(activate({"--name", "Dictation gnome-terminal"}).empty());
+    dictateTwoTakes([] { e2e::run({"xdotool", "key", "Return"}); }, file);
+}
+
+TEST_F(DesktopEditorInsertionTest, GvimInInsertModeGetsEveryTake) {
+    if (!installed("gvim")) GTEST_SKIP() << "gvim (vim-gtk3) is not installed";
+    auto person = ownRichClipboard();
+    const auto file = dir.path() / "gvim.txt";
+    auto gvim = launch({"gvim", "-f", "-u", "NONE", "-U", "NONE", "-N", "--servername",
+                        "QUORLANE" + std::to_string(::getpid()), file.string()});
+    ASSERT_TRUE(gvim.has_value());
+    ASSERT_FALSE(activate({"--pid", std::to_string(gvim->pid())}).empty());
+    e2e::run({"xdotool", "key", "i"});
+    dictateTwoTakes([] { e2e::run({"xdotool", "key", "Escape", "colon", "w", "Return"}); }, file);
+}
+
+TEST_F(DesktopEditorInsertionTest, EmacsGetsEveryTake) {
+    if (!installed("emacs")) GTEST_SKIP() << "emacs (emacs-gtk) is not installed";
+    auto person = ownRichClipboard();
+    const auto file = dir.path() / "emacs.txt";
+    auto emacs = launch({"emacs", "-Q", "--no-splash", file.string()});
+    ASSERT_TRUE(emacs.has_value());
+    ASSERT_FALSE(activate({"--pid", std::to_string(emacs->pid())}).empty());
+    dictateTwoTakes([] { e2e::run({"xdotool", "key", "ctrl+x", "ctrl+s"}); }, file);
+}
+
+// Qt 5 and KDE: the join's space stays before the second take.
+TEST_F(DesktopEditorInsertionTest, KWriteKeepsTheJoinBeforeTheTake) {
+    if (!installed("kwrite")) GTEST_SKIP() << "kwrite is not installed";
+    auto person = ownRichClipboard();
+    const auto file = dir.path() / "kwrite.txt";
+    std::ofstream(file).flush();
+    auto kwrite = launch({"kwrite", file.string()});
+    ASSERT_TRUE(kwrite.has_value());
+    ASSERT_FALSE(activate({"--pid", std::to_string(kwrite->pid())}).empty());
+    dictateTwoTakes([] { e2e::run({"xdotool", "key", "ctrl+s"}); }, file);
+}
+
+}  // namespace app_DesktopEditorInsertionTests
+}  // namespace quorlane
