@@ -53,8 +53,9 @@ public:
     // Why the running or last capture was interrupted, when its device said (the sound server
     // went away); none when unknown or not interrupted.
     virtual std::optional<CaptureStartFailure> lastInterruption() const { return std::nullopt; }
-    // Whether the recorder already knows there is no sound server to record from. Asking also
-    // makes the recorder try to reach one now, without waiting for it. Never blocks.
+    // Whether the recorder knows there is no sound server to record from. Asking makes the
+    // recorder try to reach one now; it waits a moment at most for that try, and only while it
+    // knows of none, so a server that came back is not called absent.
     virtual bool soundServerAbsent() { return false; }
 
     virtual void setLevelHandler(LevelHandler) {}

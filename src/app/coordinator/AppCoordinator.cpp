@@ -108,6 +108,7 @@ void AppCoordinator::perform(const SideEffect& effect) {
     using Kind = SideEffect::Kind;
     switch (effect.kind) {
         case Kind::startEngine: {
+            if (featureHost_.closed()) break;  // quitting: nothing starts
             auto engine = services_.makeEngine(effect.configuration.value_or(machine_.configuration()));
             bool started = false;
             if (engine) {
@@ -483,6 +484,10 @@ void AppCoordinator::screensChanged() {
 }
 
 void AppCoordinator::shutdown() {
+    // Quitting: the features stop first and for good, so nothing that happens while the quit
+    // goes on (a window waiting to be read, the accessibility bus answering again, a tick)
+    // starts one again or records a press.
+    featureHost_.close();
     if (saveRetry_) saveRetry_->cancel();
     saveRetry_.reset();
     // A save still running ends first; its answer, posted to the main thread, is not waited for.
@@ -503,7 +508,6 @@ void AppCoordinator::shutdown() {
     if (saveRetry_) saveRetry_->cancel();
     screenInventoryCommands_.cancel();
     modelOperations_.cancelReconcile();
-    featureHost_.shutdown();
     if (engine_) engine_->stop();
     engine_ = nullptr;
     stopPollTimer();

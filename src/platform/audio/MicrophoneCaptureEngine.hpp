@@ -47,8 +47,8 @@ public:
         std::shared_ptr<Scheduler> scheduler;
         // Runs heartbeat checks, route reports and log lines; a serial queue when empty.
         Executor healthQueue;
-        // Whether the sound server is known to be gone (and asks it to be tried now); never
-        // waits. Empty: never known.
+        // Whether the sound server is known to be gone and still is when tried now; waits a
+        // moment at most, and only while it is known gone. Empty: never known.
         std::function<bool()> soundServerAbsent;
     };
 

@@ -1,5 +1,7 @@
 #include "platform/pulse/PulseAudioCapture.hpp"
 
+#include <chrono>
+
 #include "platform/pulse/PulseContext.hpp"
 #include "platform/pulse/PulseDevices.hpp"
 #include "platform/pulse/PulseMicrophoneDriver.hpp"
@@ -26,13 +28,10 @@ std::shared_ptr<MicrophoneCaptureEngine> makeEngine() {
     dependencies.observeRoute = [](std::uint32_t device, bool followsDefault, std::function<void()> onChange) {
         return PulseRouteObserver::make(device, followsDefault, std::move(onChange));
     };
-    dependencies.soundServerAbsent = [] {
-        auto& context = PulseContext::shared();
-        if (!context.knownAbsent()) return false;
-        // A press is waiting: the next attempt is made now, not after the back-off.
-        if (!context.inLoopThread()) context.attemptNow();
-        return true;
-    };
+    // A press is waiting: the next attempt is made now, not after the back-off, and a server that
+    // came back during the back-off records the press. A refused connection answers in
+    // milliseconds; a server that does not answer within the bound leaves it to the start.
+    dependencies.soundServerAbsent = [] { return PulseContext::shared().absentWhenAsked(std::chrono::milliseconds(250)); };
     return MicrophoneCaptureEngine::make(std::move(dependencies));
 }
 
