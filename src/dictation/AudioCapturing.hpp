@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "dictation/CaptureAudioFormat.hpp"
@@ -57,6 +58,14 @@ public:
     // recorder try to reach one now; it waits a moment at most for that try, and only while it
     // knows of none, so a server that came back is not called absent.
     virtual bool soundServerAbsent() { return false; }
+    // Off the owner's queue, before a start: returns once the recorder's sound server answers for
+    // the microphone, is known to be gone, `stop` is requested or a start would have given up, so
+    // the start that follows does not hold the owner's queue while a stopped server keeps it
+    // waiting. Safe to call from any thread.
+    virtual void awaitSoundServer(const std::optional<std::string>& inputDeviceUID, std::stop_token stop) {
+        (void)inputDeviceUID;
+        (void)stop;
+    }
 
     virtual void setLevelHandler(LevelHandler) {}
     virtual void setMeterHandler(MeterHandler) {}
