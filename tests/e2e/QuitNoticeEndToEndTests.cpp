@@ -48,7 +48,8 @@ TEST(QuitNoticeEndToEnd, ADictationLostAtQuitIsSaidOnScreenNeverLoggedAndNothing
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
     GTEST_SKIP() << "the application or the insertion target is not built";
 #else
-    const std::string secret = "My bank PIN is 4711 and the door code is 9902.";
+    // Words no log line holds by chance (a port or a process number could hold digits).
+    const std::string secret = "Ask Gwendolyn for the quokka passphrase.";
     test::TempDir folder;
     const auto speech = folder.path() / "speech.wav";
     ASSERT_TRUE(writeSpeech(speech, "Please keep this between us."));
@@ -102,7 +103,7 @@ TEST(QuitNoticeEndToEnd, ADictationLostAtQuitIsSaidOnScreenNeverLoggedAndNothing
     EXPECT_EQ(*status, 0) << shell.log();
 
     const std::string log = shell.log();
-    for (const std::string piece : {"4711", "9902", "bank PIN", "door code", "between us"})
+    for (const std::string piece : {"Gwendolyn", "quokka", "passphrase", "between us"})
         EXPECT_EQ(log.find(piece), std::string::npos) << "the log holds \"" << piece << "\"\n" << log;
     EXPECT_EQ(linesWith(log, "said at quit: the quit notice (1 dictation(s) lost"), 1u) << log;
     const std::string afterQuit = log.substr(log.find("said at quit"));
