@@ -179,7 +179,8 @@ struct ComputerUseAgent::Run {
 
         const ActionResult result = c.executor->execute(action, interrupted);
         ++steps;
-        Log::agent().info("action: {} → {} ({})", logged, result.executed ? "executed" : "no-op", result.note);
+        Log::agent().info("action: {} → {} ({})", logged, result.executed ? "executed" : "no-op",
+                          Log::withoutTypedCharacters(result.note));
         results.push_back(result);
         if (!result.executed) {
             stepOutcome = feedback(preview, false, result.note);

@@ -83,6 +83,8 @@ PermissionSet FeatureHost::missingPermissions(FeatureID id) const {
 }
 
 void FeatureHost::reconcile() {
+    // Closed, nothing runs and nothing is started.
+    if (closed_) return;
     auto& log = Log::features();
     for (const auto& d : descriptors_) {
         const auto name = enumName(d.id);
@@ -131,6 +133,12 @@ void FeatureHost::permissionsChanged(const PermissionStatus& status) {
 void FeatureHost::shutdown() {
     auto running = std::exchange(runtimes_, {});
     for (const auto& [id, runtime] : running) runtime->shutdown();
+}
+
+void FeatureHost::close() {
+    // Closed first: a runtime that reaches back while it shuts down starts nothing.
+    closed_ = true;
+    shutdown();
 }
 
 }  // namespace quorlane

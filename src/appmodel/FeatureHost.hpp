@@ -52,6 +52,10 @@ public:
     void permissionsChanged(const PermissionStatus& status);
     // Stops every running runtime. A later reconcile() starts wanted features again.
     void shutdown();
+    // Stops every running runtime for good: from now on nothing starts, whatever the
+    // configuration or the permissions say (a quit is under way).
+    void close();
+    bool closed() const { return closed_; }
 
 private:
     const FeatureDescriptor* descriptor(FeatureID id) const;
@@ -62,6 +66,7 @@ private:
     Configuration configuration_;
     PermissionStatus status_;
     std::map<FeatureID, std::shared_ptr<FeatureRuntime>> runtimes_;
+    bool closed_ = false;
 };
 
 }  // namespace quorlane

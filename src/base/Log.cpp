@@ -171,6 +171,22 @@ spdlog::logger& perf() {
     return logger;
 }
 
+std::string withoutTypedCharacters(std::string_view note) {
+    std::string out;
+    out.reserve(note.size());
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+    for (std::size_t at = 0; at < note.size();) {
+        if (note.substr(at, 2) == "U+" && at + 2 < note.size() && hex(note[at + 2])) {
+            out += "U+\u2026";
+            at += 2;
+            while (at < note.size() && hex(note[at])) ++at;
+            continue;
+        }
+        out += note[at++];
+    }
+    return out;
+}
+
 std::optional<spdlog::level::level_enum> levelNamed(std::string_view name) {
     std::string lower(name);
     for (char& c : lower)

@@ -45,6 +45,10 @@ spdlog::logger& category(std::string_view name);
 // "error" (or "err"), "critical" or "off", in any case; none for anything else.
 std::optional<spdlog::level::level_enum> levelNamed(std::string_view name);
 
+// `note` with every character it names as a code point ("U+00E9") written "U+…": a note about
+// typing may name a key of what was typed.
+std::string withoutTypedCharacters(std::string_view note);
+
 // Sinks beyond the default one (tests add a MemoryLogSink).
 void addSink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "dictation/CaptureAudioFormat.hpp"
@@ -53,9 +54,18 @@ public:
     // Why the running or last capture was interrupted, when its device said (the sound server
     // went away); none when unknown or not interrupted.
     virtual std::optional<CaptureStartFailure> lastInterruption() const { return std::nullopt; }
-    // Whether the recorder already knows there is no sound server to record from. Asking also
-    // makes the recorder try to reach one now, without waiting for it. Never blocks.
+    // Whether the recorder knows there is no sound server to record from. Asking makes the
+    // recorder try to reach one now; it waits a moment at most for that try, and only while it
+    // knows of none, so a server that came back is not called absent.
     virtual bool soundServerAbsent() { return false; }
+    // Off the owner's queue, before a start: returns once the recorder's sound server answers for
+    // the microphone, is known to be gone, `stop` is requested or a start would have given up, so
+    // the start that follows does not hold the owner's queue while a stopped server keeps it
+    // waiting. Safe to call from any thread.
+    virtual void awaitSoundServer(const std::optional<std::string>& inputDeviceUID, std::stop_token stop) {
+        (void)inputDeviceUID;
+        (void)stop;
+    }
 
     virtual void setLevelHandler(LevelHandler) {}
     virtual void setMeterHandler(MeterHandler) {}

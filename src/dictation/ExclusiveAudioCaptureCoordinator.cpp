@@ -78,6 +78,10 @@ public:
         return c && c->recorderSoundServerAbsent();
     }
 
+    void awaitSoundServer(const std::optional<std::string>& inputDeviceUID, std::stop_token stop) override {
+        if (auto c = coordinator_.lock()) c->recorderAwaitSoundServer(inputDeviceUID, std::move(stop));
+    }
+
     void setLevelHandler(LevelHandler handler) override {
         change([&](HandlerBundle& b) { b.level = std::move(handler); });
     }
@@ -270,5 +274,10 @@ std::optional<CaptureStartFailure> ExclusiveAudioCaptureCoordinator::recorderLas
 }
 
 bool ExclusiveAudioCaptureCoordinator::recorderSoundServerAbsent() { return recorder_->soundServerAbsent(); }
+
+void ExclusiveAudioCaptureCoordinator::recorderAwaitSoundServer(const std::optional<std::string>& inputDeviceUID,
+                                                                 std::stop_token stop) {
+    recorder_->awaitSoundServer(inputDeviceUID, std::move(stop));
+}
 
 }  // namespace quorlane

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "dictation/AudioCaptureOwner.hpp"
@@ -69,6 +70,7 @@ private:
     std::optional<CaptureAudioFormat> recorderLastFormat() const;
     std::optional<CaptureStartFailure> recorderLastInterruption() const;
     bool recorderSoundServerAbsent();
+    void recorderAwaitSoundServer(const std::optional<std::string>& inputDeviceUID, std::stop_token stop);
 
     bool ownsMutableRecorder(LeaseID id);
     void install(const HandlerBundle& handlers);

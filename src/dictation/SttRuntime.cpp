@@ -1,5 +1,6 @@
 #include "dictation/SttRuntime.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -504,6 +505,11 @@ void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, MonotonicTim
         ++pendingStartGeneration_;
         if (voidsCommit) {
             committingGeneration_.reset();
+            // Released while the sound server kept the start waiting: told why nothing recorded.
+            const double waited = secondsBetween(commitAskedAt_, at);
+            if (press_ && awaitingSoundServer_ && awaitingSoundServer_->load() &&
+                waited > std::max(machine_.configuration().hotkeyStartDelay, unansweredStartSeconds))
+                press_->serverStalled();
             endPress(command == MicActivationPolicy::Command::stop ? DictationPress::Ending::releasedBeforeStart
                                                                    : DictationPress::Ending::cancelled);
         }
@@ -627,17 +633,34 @@ void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
     const auto resolveTarget = hooks.resolveDictationTarget;
     const std::uint64_t generation = pendingStartGeneration_;
     committingGeneration_ = generation;
+    const auto capture = dependencies_.capture;
+    const auto clock = dependencies_.clock;
+    const auto awaiting = std::make_shared<std::atomic<bool>>(false);
+    awaitingSoundServer_ = awaiting;
+    commitAskedAt_ = clock->now();
     std::weak_ptr<SttRuntime> weak = weak_from_this();
     tasks_.postBlocking(
-        [weak, base, resolveTarget, generation, at, requireStillHeld](std::stop_token stop) {
+        [weak, base, resolveTarget, capture, clock, awaiting, generation, at,
+         requireStillHeld](std::stop_token stop) {
             std::optional<DictationTargetContext> target;
             if (resolveTarget) target = resolveTarget(stop);
             ResolvedDictationProfile profile = DictationAppProfileResolver::resolve(base, target);
+            // A stopped sound server is waited for here, not in the start on the queue: a
+            // release, another press or a quit meanwhile is handled at once.
+            bool stalled = false;
+            if (capture) {
+                const MonotonicTime asked = clock->now();
+                awaiting->store(true);
+                capture->awaitSoundServer(profile.configuration.inputDeviceUID, stop);
+                awaiting->store(false);
+                stalled = secondsBetween(asked, clock->now()) > stalledStartSeconds;
+            }
             auto self = weak.lock();
             if (!self) return;
-            self->post([target, profile = std::move(profile), generation, at, requireStillHeld](SttRuntime& s) {
+            self->post([target, profile = std::move(profile), generation, at, requireStillHeld, stalled](SttRuntime& s) {
                 if (!s.isEnabled() || generation != s.pendingStartGeneration_) return;
                 s.committingGeneration_.reset();
+                if (stalled && s.press_) s.press_->serverStalled();
                 if (!s.idleMode()) {
                     // No take starts, so the policy must not go on believing one records.
                     if (s.machine_.mode().kind != SttStateMachine::Mode::Kind::recording)

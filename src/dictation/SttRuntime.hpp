@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -150,6 +151,9 @@ public:
     // A running microphone that sent no buffer in this long is not working (its first buffer comes
     // within some 50 ms).
     static constexpr double silentMicrophoneSeconds = 1;
+    // A release while the sound server has kept the start waiting this long, or the start delay
+    // when that is longer, is told that the server is not answering.
+    static constexpr double unansweredStartSeconds = 0.25;
     // What the engine's row says after a transcription ran past its time limit.
     static constexpr std::string_view transcriptionTimedOutReason = "the last transcription timed out";
 
@@ -376,6 +380,9 @@ private:
     std::optional<DictationPress> press_;
     // The target lookup of this start generation is under way.
     std::optional<std::uint64_t> committingGeneration_;
+    // Set while that lookup waits for the microphone's sound server, since `commitAskedAt_`.
+    std::shared_ptr<std::atomic<bool>> awaitingSoundServer_;
+    MonotonicTime commitAskedAt_{};
     // This runtime started the capture running now: only then may its stop end it or clear its
     // handlers (the capture is shared with the runtime that replaces this one).
     bool ownsCapture_ = false;

@@ -37,6 +37,7 @@
 #include "input/InputEvent.hpp"
 #include "platform/x11/X11ActiveWindowWatcher.hpp"
 #include "platform/x11/X11EventTapSource.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -559,8 +560,10 @@ TEST_F(TextInsertionTest, QuittingWithAPasteOwedHandsTheClipboardToTheManager) {
 
 // Quitting with a paste owed and no clipboard manager: the dictation cannot outlive the program.
 // Before it is gone the program says so in a window of its own, naming the dictation and the
-// person's lost clipboard; closed by the person, quitting goes on.
+// person's lost clipboard; closed by the person, quitting goes on. The log names the notice and
+// counts what it lost, never its words.
 TEST_F(TextInsertionTest, QuittingWithAPasteOwedAndNoManagerSaysSoOnScreen) {
+    test::LogCapture logs;
     auto owner = ownRichClipboard();
     auto target = startTarget({});
     ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
@@ -569,6 +572,12 @@ TEST_F(TextInsertionTest, QuittingWithAPasteOwedAndNoManagerSaysSoOnScreen) {
     EXPECT_TRUE(said.contains("owed with nobody to keep it")) << said.toStdString();
     EXPECT_TRUE(said.contains("no clipboard manager keeps it")) << said.toStdString();
     EXPECT_TRUE(said.contains("what you had copied")) << said.toStdString();
+    const std::string logged = logs.all();
+    EXPECT_EQ(logged.find("nobody to keep"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("said at quit: the quit notice (1 dictation(s) lost, 0 not pasted; the person's clipboard is "
+                          "lost)"),
+              std::string::npos)
+        << logged;
     ::kill(target.pid(), SIGCONT);
 }
 

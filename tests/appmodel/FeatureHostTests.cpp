@@ -264,6 +264,27 @@ TEST(FeatureHost, ShutdownStopsEverythingAndReconcileStartsAgain) {
     EXPECT_EQ(f.speech->built, 2);
 }
 
+// Closed at quit: the features stop and no later reconciliation, permission change or
+// configuration starts one again.
+TEST(FeatureHost, ClosedStartsNothingAgain) {
+    HostFixture f(configWith(true, true), allGranted);
+    f.host.reconcile();
+    f.host.close();
+    EXPECT_TRUE(f.host.closed());
+    EXPECT_FALSE(f.host.isRunning(FeatureID::speechToText));
+    f.journal->calls.clear();
+
+    test::LogCapture log;
+    f.host.reconcile();
+    f.host.permissionsChanged(allGranted);
+    f.host.apply(configWith(true, true));
+    EXPECT_FALSE(f.host.isRunning(FeatureID::speechToText));
+    EXPECT_FALSE(f.host.isRunning(FeatureID::windowSearch));
+    EXPECT_EQ(f.speech->built, 1);
+    EXPECT_TRUE(f.journal->calls.empty());
+    EXPECT_TRUE(log.messages("features").empty());
+}
+
 TEST(FeatureHost, BuilderWithoutRuntimeCountsAsFailedStart) {
     FeatureDescriptor d;
     d.id = FeatureID::windowSearch;

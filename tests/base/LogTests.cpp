@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "base/Log.hpp"
 #include "support/LogCapture.hpp"
@@ -26,6 +28,19 @@ TEST(Log, LevelNamesAreReadInAnyCase) {
         {"3", std::nullopt},
     };
     for (const auto& [text, level] : cases) EXPECT_EQ(Log::levelNamed(text), level) << text;
+}
+
+// A typing note names the character it could not type; the log keeps the note, not the key.
+TEST(Log, TypedCharactersNamedInANoteAreMasked) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"cannot type U+00E9: no key can type it", "cannot type U+\u2026: no key can type it"},
+        {"cannot type U+1F600: the layout has no key for it", "cannot type U+\u2026: the layout has no key for it"},
+        {"typing stopped after 3 of 9 characters", "typing stopped after 3 of 9 characters"},
+        {"U+ alone and U+G stay", "U+ alone and U+G stay"},
+        {"ends with U+41", "ends with U+\u2026"},
+        {"", ""},
+    };
+    for (const auto& [note, logged] : cases) EXPECT_EQ(Log::withoutTypedCharacters(note), logged) << note;
 }
 
 TEST(Log, TimedReportsMillisecondsWithOneDecimalAndReturnsTheResult) {

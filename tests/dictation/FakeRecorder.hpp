@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     std::function<void()> onStart;
     std::function<void()> onStop;
     std::function<void()> onSetLevel;
+    // How the sound server is waited for before a start; none: it answers at once.
+    std::function<void(std::stop_token)> onAwaitSoundServer;
     bool startResult = true;
     std::optional<CaptureStartFailure> startFailure;  // what a refused start answers
     std::optional<CaptureStartFailure> interruption;  // why the capture was interrupted, as told
@@ -38,6 +41,10 @@ public:
         capturing_ = true;
         firstBufferFired_ = false;
         return true;
+    }
+
+    void awaitSoundServer(const std::optional<std::string>&, std::stop_token stop) override {
+        if (onAwaitSoundServer) onAwaitSoundServer(std::move(stop));
     }
 
     std::optional<CapturedAudio> stopAndFinalize() override {

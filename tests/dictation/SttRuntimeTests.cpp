@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -1086,6 +1088,77 @@ TEST(SttRuntime, AStalledSoundServerAtThePressDelaysNothingAndAPressThatCannotRe
             EXPECT_EQ(rig.recorder->calls(), std::vector<std::string>{});
         }
         stalled->open();
+    }
+}
+
+// A sound server that keeps the microphone's start waiting holds neither the release nor the
+// runtime's stop (a quit): the start waits for it off the runtime's queue. A release meanwhile is
+// told that the server is not answering and starts nothing; a server that answers while the key
+// is held records the take.
+TEST(SttRuntime, AStartWaitingForTheSoundServerHoldsNeitherTheReleaseNorTheStop) {
+    const std::string notAnswering = "The sound server is not answering — try again in a moment";
+    enum class Then { release, stop, answer };
+    for (const auto then : {Then::release, Then::stop, Then::answer}) {
+        SCOPED_TRACE(then == Then::release ? "released" : then == Then::stop ? "stopped" : "answered");
+        struct Server {
+            std::mutex mutex;
+            std::condition_variable_any changed;
+            bool answers = false;
+            int waiting = 0;
+        };
+        auto server = std::make_shared<Server>();
+        Rig rig;
+        FailureLog log;
+        log.attach(*rig.runtime);
+        rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [](const CapturedAudio& audio,
+                                                                                 std::stop_token) {
+            return heard("after the wait", audio);
+        };
+        rig.recorder->onAwaitSoundServer = [server](std::stop_token stop) {
+            std::unique_lock lock(server->mutex);
+            ++server->waiting;
+            server->changed.notify_all();
+            server->changed.wait(lock, stop, [&] { return server->answers; });
+        };
+        const auto answer = [server] {
+            std::lock_guard lock(server->mutex);
+            server->answers = true;
+            server->changed.notify_all();
+        };
+        const auto within = [](std::function<void()> work) {
+            return std::async(std::launch::async, std::move(work)).wait_for(std::chrono::seconds(10)) ==
+                   std::future_status::ready;
+        };
+        rig.press();
+        ASSERT_TRUE(rig.waitUntil([&] {
+            std::lock_guard lock(server->mutex);
+            return server->waiting == 1;
+        }));
+        rig.clock->advance(std::chrono::seconds(2));
+        switch (then) {
+            case Then::release:
+                ASSERT_TRUE(within([&] { rig.release(); })) << "the release waited for the sound server";
+                ASSERT_TRUE(rig.waitUntil([&] { return std::ranges::count(log.all(), notAnswering) == 1; }))
+                    << (log.all().empty() ? std::string("nothing said") : log.all().back());
+                answer();
+                break;
+            case Then::stop:
+                ASSERT_TRUE(within([&] { rig.runtime->stop(); })) << "the stop waited for the sound server";
+                break;
+            case Then::answer:
+                answer();
+                ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+                rig.clock->advance(std::chrono::seconds(1));
+                rig.release();
+                ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 1; }));
+                EXPECT_EQ(rig.inserter->inserted(), std::vector<std::string>{"after the wait"});
+                break;
+        }
+        rig.runtime->flush();
+        if (then != Then::answer) {
+            EXPECT_EQ(rig.recorder->calls(), std::vector<std::string>{});
+            EXPECT_TRUE(rig.inserter->inserted().empty());
+        }
     }
 }
 

@@ -190,7 +190,7 @@ TEST(SoundServerOutageEndToEnd, TheProgramStaysCalmWithoutASoundServerAndWorksWh
 }
 
 // A press waits for no back-off: with the server back while the next attempt is seconds away,
-// asking now finds it.
+// asking now finds it, and the press is not told there is no sound server.
 TEST(SoundServerOutage, AskingNowConnectsWithoutWaitingOutTheBackOff) {
     QUORLANE_REQUIRE_DESKTOP();
     test::TempDir folder;
@@ -202,11 +202,15 @@ TEST(SoundServerOutage, AskingNowConnectsWithoutWaitingOutTheBackOff) {
     // 0.1 + 0.2 + ... : after seven refusals the next attempt is 5 s away.
     ASSERT_TRUE(waitUntil([&] { return refusing->accepted() >= 7; }, 60s));
     const auto before = context.connectionAttempts();
-    EXPECT_FALSE(context.connectNow(2s)) << "a refusing server is no connection";
+    EXPECT_TRUE(context.knownAbsent());
+    EXPECT_TRUE(context.absentWhenAsked(2s)) << "a refusing server is absent when asked now too";
     EXPECT_GT(context.connectionAttempts(), before);
+    EXPECT_FALSE(context.connectNow(2s)) << "a refusing server is no connection";
     refusing.reset();
     const auto failed = sound.start();
     ASSERT_FALSE(failed) << *failed;
+    EXPECT_FALSE(context.absentWhenAsked(3s)) << "a server back during the back-off was called absent";
+    EXPECT_TRUE(context.isReady());
     EXPECT_TRUE(context.connectNow(3s));
 }
 

@@ -22,6 +22,8 @@ public:
     bool activate() const;
     // What has been typed into it so far.
     std::string typed() const;
+    // Its process (to stop it, say); 0 before open().
+    pid_t pid() const { return process_ ? process_->pid() : 0; }
 
 private:
     std::optional<Subprocess> process_;

@@ -110,6 +110,7 @@ void AppCoordinator::perform(const SideEffect& effect, const Configuration& befo
     using Kind = SideEffect::Kind;
     switch (effect.kind) {
         case Kind::startEngine: {
+            if (featureHost_.closed()) break;  // quitting: nothing starts
             auto engine = services_.makeEngine(effect.configuration.value_or(machine_.configuration()));
             bool started = false;
             if (engine) {
@@ -496,6 +497,10 @@ void AppCoordinator::screensChanged() {
 }
 
 void AppCoordinator::shutdown() {
+    // Quitting: the features stop first and for good, so nothing that happens while the quit
+    // goes on (a window waiting to be read, the accessibility bus answering again, a tick)
+    // starts one again or records a press.
+    featureHost_.close();
     if (saveRetry_) saveRetry_->cancel();
     saveRetry_.reset();
     const Configuration running = machine_.configuration().validated();
@@ -551,7 +556,6 @@ void AppCoordinator::shutdown() {
     if (saveRetry_) saveRetry_->cancel();
     screenInventoryCommands_.cancel();
     modelOperations_.cancelReconcile();
-    featureHost_.shutdown();
     if (engine_) engine_->stop();
     engine_ = nullptr;
     stopPollTimer();

@@ -204,9 +204,9 @@ public:
     // window sets it while it is open.
     void setOnConfigDidChange(std::function<void()> callback) { onConfigDidChange_ = std::move(callback); }
     void setMenu(std::weak_ptr<MenuRendering> menu) { menu_ = std::move(menu); }
-    // Cancels screen-inventory work and the model-selection reconcile, stops every feature, the
-    // engine and the poll, hides the snap preview. A running agent goal ends only through
-    // abortAgent().
+    // Stops every feature for good (nothing starts afterwards, the engine neither), cancels
+    // screen-inventory work and the model-selection reconcile, stops the engine and the poll,
+    // hides the snap preview. A running agent goal ends only through abortAgent().
     void shutdown();
 
     // The live section of the support report.

@@ -118,10 +118,10 @@ void ScreenInventoryCommands::runPanelCommand(const ScreenInventoryCommand& comm
                 auto* surfaces = owner ? owner->services_.screenInventory.get() : nullptr;
                 if (result.success) {
                     if (surfaces) surfaces->setPanelStatus("Ran " + description + ".", false);
-                    Log::agent().info("screen inventory panel command ran: {}", result.note);
+                    Log::agent().info("screen inventory panel command ran: {}", Log::withoutTypedCharacters(result.note));
                 } else {
                     if (surfaces) surfaces->setPanelStatus(result.note, false);
-                    Log::agent().info("screen inventory panel command blocked: {}", result.note);
+                    Log::agent().info("screen inventory panel command blocked: {}", Log::withoutTypedCharacters(result.note));
                 }
             });
     };

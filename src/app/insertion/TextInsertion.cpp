@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "agent/AgentAction.hpp"
 #include "app/core/QtMainThread.hpp"
@@ -66,7 +69,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
                            count = std::make_shared<std::atomic<std::uint64_t>>(0)](const std::string& text) {
             const auto typed = executor->execute(AgentAction::typeText(text, false));
             if (typed.success) Log::category("stt.inject").info("the dictation was typed (typed take {})", ++*count);
-            else Log::category("stt.inject").error("the dictation could not be typed: {}", typed.note);
+            else Log::category("stt.inject").error("the dictation could not be typed: {}", Log::withoutTypedCharacters(typed.note));
             return typed.success;
         });
         // The same keystroke the runtimes tell when the person holds the dictation key.
@@ -95,10 +98,22 @@ void notifyDesktop(const QString& body) {
                                          reply.errorMessage().toStdString());
 }
 
+// What the log says of the quit notice: it quotes the takes, so the log names it and counts them.
+std::string quitNoticeLogged(const ClipboardInsertionCoordinator::AtQuit& atQuit) {
+    const bool owedLost = atQuit.kept == KeptAtExit::lostDictation;
+    const std::size_t lost = atQuit.waiting.size() + (atQuit.owed.empty() ? 0 : atQuit.owed.size() - (owedLost ? 0 : 1));
+    const bool clipboardLost = atQuit.kept == KeptAtExit::lost || atQuit.kept == KeptAtExit::lostDictation;
+    return fmt::format("the quit notice ({} dictation(s) lost, {} not pasted; the person's clipboard {})", lost,
+                       atQuit.waiting.size(),
+                       clipboardLost                                   ? "is lost"
+                       : atQuit.kept == KeptAtExit::keptDictation ? "holds a dictation instead"
+                                                                       : "is not known to be lost");
+}
+
 // Said before the program is gone; meanwhile the clipboard is still served, so a late paste
 // still gets what it is owed.
-void sayOnScreen(const QString& body) {
-    Log::category("stt.inject").warn("said at quit: {}", body.toStdString());
+void sayOnScreen(const QString& body, const std::string& logged) {
+    Log::category("stt.inject").warn("said at quit: {}", logged);
     notifyDesktop(body);
     QuitNotice::show("Quorlane", body.toStdString(), quitNoticeName);
 }
@@ -146,8 +161,9 @@ QString quitNotice(const ClipboardInsertionCoordinator::AtQuit& atQuit) {
 
 void finishAtQuit() {
     if (!coordinatorMade) return;
-    const QString said = quitNotice(sharedCoordinator()->finishAtQuit(quitBound));
-    if (!said.isEmpty()) sayOnScreen(said);
+    const auto atQuit = sharedCoordinator()->finishAtQuit(quitBound);
+    const QString said = quitNotice(atQuit);
+    if (!said.isEmpty()) sayOnScreen(said, quitNoticeLogged(atQuit));
 }
 
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy) {

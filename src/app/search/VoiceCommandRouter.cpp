@@ -73,7 +73,7 @@ void VoiceCommandRouter::runVoiceScreenInventoryCommand(const ScreenInventoryCom
     VoiceCommandRouter* const object = this;
     services_.runScreenInventoryCommand(command, [owner, object](ActionResult result) {
         Log::voiceCommands().info("screen item route completed: success={} executed={} note=\"{}\"", result.success,
-                                  result.executed, result.note);
+                                  result.executed, Log::withoutTypedCharacters(result.note));
         if (result.success) return;
         if (!owner.expired()) object->presentVoiceCommandIssue(result.note);
     });

@@ -455,6 +455,10 @@ bool MicrophoneCaptureEngine::soundServerAbsent() {
     return dependencies_.soundServerAbsent && dependencies_.soundServerAbsent();
 }
 
+void MicrophoneCaptureEngine::awaitSoundServer(const std::optional<std::string>& inputDeviceUID, std::stop_token stop) {
+    if (dependencies_.awaitSoundServer) dependencies_.awaitSoundServer(inputDeviceUID, std::move(stop));
+}
+
 void MicrophoneCaptureEngine::setLevelHandler(LevelHandler handler) {
     auto shared = sharedHandler(std::move(handler));
     std::lock_guard lock(lock_);

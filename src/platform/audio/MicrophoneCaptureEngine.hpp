@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,12 @@ public:
         std::shared_ptr<Scheduler> scheduler;
         // Runs heartbeat checks, route reports and log lines; a serial queue when empty.
         Executor healthQueue;
-        // Whether the sound server is known to be gone (and asks it to be tried now); never
-        // waits. Empty: never known.
+        // Whether the sound server is known to be gone and still is when tried now; waits a
+        // moment at most, and only while it is known gone. Empty: never known.
         std::function<bool()> soundServerAbsent;
+        // Waits off the caller's queue until the server answers for the microphone (see
+        // AudioCapturing::awaitSoundServer). Empty: returns at once.
+        std::function<void(const std::optional<std::string>&, std::stop_token)> awaitSoundServer;
     };
 
     static constexpr double firstBufferBudget = 5;    // seconds without a first buffer
@@ -69,6 +73,7 @@ public:
     std::optional<CaptureStartFailure> lastStartFailure() const override;
     std::optional<CaptureStartFailure> lastInterruption() const override;
     bool soundServerAbsent() override;
+    void awaitSoundServer(const std::optional<std::string>& inputDeviceUID, std::stop_token stop) override;
     void setLevelHandler(LevelHandler handler) override;
     void setMeterHandler(MeterHandler handler) override;
     void setSampleHandler(SampleHandler handler) override;

@@ -188,6 +188,16 @@ bool PulseContext::knownAbsent() {
     return !ready_ && failedAttempts_ > 0;
 }
 
+bool PulseContext::absentWhenAsked(std::chrono::milliseconds timeout) {
+    if (!knownAbsent()) return false;
+    if (loop_ == nullptr || inLoopThread()) return true;
+    attemptNow();
+    std::unique_lock lock(readyMutex_);
+    const std::uint64_t attempt = attempts_;
+    readyChanged_.wait_for(lock, timeout, [&] { return ready_ || failedAttempts_ >= attempt; });
+    return !ready_ && failedAttempts_ >= attempt;
+}
+
 bool PulseContext::connectNow(std::chrono::milliseconds timeout) {
     if (loop_ == nullptr || inLoopThread()) return false;
     attemptNow();

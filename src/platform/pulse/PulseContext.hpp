@@ -65,6 +65,11 @@ public:
     // Not ready, and an attempt has failed or the connection was lost: no server is known to be
     // there. Never waits.
     bool knownAbsent();
+    // Known absent, and still so when asked now: the attempt pending in the back-off is made at
+    // once and waited for at most `timeout`, so a server that came back meanwhile is found, not
+    // called absent. An attempt still under way when the time is up proves nothing: false.
+    // Waits only while known absent; never on the main-loop thread (there it is knownAbsent()).
+    bool absentWhenAsked(std::chrono::milliseconds timeout);
     // Without waiting.
     bool isReady();
     // Connection attempts made so far (the first one included).

@@ -444,6 +444,27 @@ TEST_F(AppCoordinatorTest, ShutdownStopsTheEngineAndFeatures) {
     EXPECT_EQ(journal->count("engine.updateScreens"), 0u);
 }
 
+// Once quitting began, nothing starts again: not when the permissions change back (the
+// accessibility bus answering while a quit notice waits), not on a tick or a settings change.
+TEST_F(AppCoordinatorTest, AfterShutdownNothingStartsAgain) {
+    auto coordinator = running(true, true, false);
+    coordinator->shutdown();
+    journal->calls.clear();
+    coordinator->permissionsMayHaveChanged();
+    coordinator->send(Event::permissionChanged(true));
+    coordinator->send(Event::tick(true));
+    Configuration edited = coordinator->currentConfiguration();
+    edited.windowSearch.enabled = false;
+    coordinator->send(Event::configChanged(edited));
+    edited.windowSearch.enabled = true;
+    coordinator->send(Event::configChanged(edited));
+    mainThread->drain();
+    for (const auto id : {FeatureID::speechToText, FeatureID::windowSearch})
+        EXPECT_FALSE(coordinator->featureHost().isRunning(id));
+    EXPECT_FALSE(coordinator->hasEngine());
+    EXPECT_EQ(journal->count("engine.start"), 0u);
+}
+
 TEST_F(AppCoordinatorTest, ZonePreviewsHopToTheMainThread) {
     permissions->granted = {Permission::accessibility};
     auto coordinator = make();
