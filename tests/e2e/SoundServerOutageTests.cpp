@@ -560,6 +560,19 @@ TEST(SoundServerOutageEndToEnd, AKillWithAQuickReleaseSaysTheRecordingWasCutShor
 #endif
 }
 
+// Speech to Text switched off and on again from the tray (while a take is transcribed), then the
+// target given the keyboard back for the next take.
+void switchDictationOffAndOn(OutageRig& rig) {
+    for (int flip = 0; flip < 2; ++flip) {
+        const auto before = told(rig.shell, flip == 0 ? "stt runtime stopped" : "stt runtime started");
+        ASSERT_EQ(rig.shell.control({"menu-trigger Speech to Text > Enabled"}).value_or(""), "ok\n") << rig.shell.log();
+        ASSERT_TRUE(waitUntil(
+            [&] { return told(rig.shell, flip == 0 ? "stt runtime stopped" : "stt runtime started") > before; }, 20s))
+            << rig.shell.log();
+    }
+    ASSERT_TRUE(rig.target.activate());
+}
+
 // Dictation switched off and on while a take is still being transcribed: when that take ends,
 // the take recording by then goes on and keeps all its audio. (The first take hears nothing, so
 // its end types nothing that would disturb the key held for the second.)
@@ -574,14 +587,7 @@ TEST(SoundServerOutageEndToEnd, ADictationToggleDuringASlowTranscriptionLeavesTh
     ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "A take of a few seconds that should arrive whole."));
     ASSERT_NO_FATAL_FAILURE(rig.take());
     ASSERT_TRUE(endpoint.waitForUploads(1, 30s)) << rig.shell.log();
-    for (int flip = 0; flip < 2; ++flip) {
-        const auto before = told(rig.shell, flip == 0 ? "stt runtime stopped" : "stt runtime started");
-        ASSERT_EQ(rig.shell.control({"menu-trigger Speech to Text > Enabled"}).value_or(""), "ok\n") << rig.shell.log();
-        ASSERT_TRUE(waitUntil(
-            [&] { return told(rig.shell, flip == 0 ? "stt runtime stopped" : "stt runtime started") > before; }, 20s))
-            << rig.shell.log();
-    }
-    ASSERT_TRUE(rig.target.activate());
+    ASSERT_NO_FATAL_FAILURE(switchDictationOffAndOn(rig));
     ASSERT_NO_FATAL_FAILURE(rig.take([&] {
         // The first take ends, and the stopped runtime with it, while the second records.
         endpoint.release();
@@ -690,14 +696,7 @@ TEST(SoundServerOutageEndToEnd, APasteDueWhileTheNextTakeIsHeldWaitsForTheReleas
     ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "A take of a few seconds that should arrive whole."));
     ASSERT_NO_FATAL_FAILURE(rig.take());
     ASSERT_TRUE(endpoint.waitForUploads(1, 30s)) << rig.shell.log();
-    for (int flip = 0; flip < 2; ++flip) {
-        const auto before = told(rig.shell, flip == 0 ? "stt runtime stopped" : "stt runtime started");
-        ASSERT_EQ(rig.shell.control({"menu-trigger Speech to Text > Enabled"}).value_or(""), "ok\n") << rig.shell.log();
-        ASSERT_TRUE(waitUntil(
-            [&] { return told(rig.shell, flip == 0 ? "stt runtime stopped" : "stt runtime started") > before; }, 20s))
-            << rig.shell.log();
-    }
-    ASSERT_TRUE(rig.target.activate());
+    ASSERT_NO_FATAL_FAILURE(switchDictationOffAndOn(rig));
     ASSERT_NO_FATAL_FAILURE(rig.take([&] {
         endpoint.release();
         EXPECT_TRUE(rig.shell.waitForLog("a take waits for the dictation key's release before it is sent", 30s))
