@@ -28,9 +28,10 @@ SttRosterRowState row(SpeechToTextBackend backend, bool hyper, bool sttEnabled, 
 
 std::optional<bool> downloadedState(SpeechToTextBackend backend, const std::map<SpeechToTextBackend, ModelStatus>& statuses,
                                     const std::set<SpeechToTextBackend>& downloaded) {
+    if (downloaded.contains(backend)) return true;
     const bool inProcess = std::ranges::find(inProcessSpeechBackends, backend) != inProcessSpeechBackends.end();
     if (inProcess && !statuses.contains(backend)) return std::nullopt;
-    return downloaded.contains(backend);
+    return false;
 }
 
 }  // namespace quorlane::SttMenuRoster

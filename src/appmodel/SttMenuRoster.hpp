@@ -30,9 +30,9 @@ namespace SttMenuRoster {
 SttRosterRowState row(SpeechToTextBackend backend, bool hyper, bool sttEnabled, SpeechToTextBackend selectedBackend,
                       std::optional<bool> downloaded, const std::optional<std::string>& transientNote);
 
-// What the row knows of the engine's files: none for an on-device engine whose status is not
-// known yet (absent from `statuses`, as before the first reading of the models folder at launch),
-// else whether it is among `downloaded`.
+// What the row knows of the engine's files: on disk when among `downloaded`; none for an
+// on-device engine whose status is not known yet (absent from `statuses`, as before the first
+// reading of the models folder at launch); else not on disk.
 std::optional<bool> downloadedState(SpeechToTextBackend backend, const std::map<SpeechToTextBackend, ModelStatus>& statuses,
                                     const std::set<SpeechToTextBackend>& downloaded);
 

@@ -301,6 +301,7 @@ TEST_F(ModelDeletionTest, BothRecordsGarbageAreSetAsideAndRebuiltFromProvedBytes
     EXPECT_FALSE(fs::exists(path(parakeetFile)));
     EXPECT_EQ(ModelDeletion::deleteModel("nemotron", root.path(), catalogue("nemotron"), {}, prove).freedBytes, 0);
     EXPECT_EQ(root.read(nemotronFile), std::string(90, 'n'));
+    file(whisperFile, 30);
     EXPECT_TRUE(ModelDownloadLedger::recordFinished(root.path(), "whisper", path(whisperFile), std::string(64, 'a')))
         << "downloads are recorded again";
 }
@@ -396,7 +397,10 @@ TEST_F(ModelDeletionTest, ARecordedPathThroughALinkedFolderReachesNothing) {
     ModelDeletion::Plan forced;
     forced.files.push_back({path("models/nemotron-link/model.gguf"), 50});
     forced.files.push_back({path("models/nemotron-link/.model.gguf.listed"), 7});
-    EXPECT_EQ(ModelDeletion::carryOut(forced, root.path()), ModelDeletion::Result{});
+    const auto result = ModelDeletion::carryOut(forced, root.path());
+    EXPECT_EQ(result.freedBytes, 0);
+    EXPECT_EQ(result.removedDirectories, 0);
+    EXPECT_EQ(result.failed.size(), 2u) << "what was not removed is said";
     EXPECT_EQ(outside.read("mine/model.gguf"), std::string(50, 'm'));
     EXPECT_TRUE(fs::exists(outside.path() / "mine/.model.gguf.listed"));
     EXPECT_TRUE(fs::is_symlink(path("models/nemotron-link")));
