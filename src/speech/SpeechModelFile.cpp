@@ -280,9 +280,11 @@ std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveM
         if (auto missing = missingModelsFolder())
             return std::unexpected(failure(runtime, -1, std::move(*missing),
                                            "cannot create " + file.parent_path().string() + ": the models folder's link leads nowhere"));
-        return std::unexpected(failure(runtime, -1,
-                                       "cannot create the model folder " + file.parent_path().string() + " (" +
-                                           (error.value() == EROFS ? std::string("the disk is read-only") : error.message()) + ")",
+        // A read-only disk or another user's folder is what the person changes: said, not dropped.
+        const std::string cause = error.value() == EROFS    ? ": the disk is read-only"
+                                  : error.value() == EACCES ? ": permission denied"
+                                                            : "";
+        return std::unexpected(failure(runtime, -1, "cannot create the model folder " + file.parent_path().string() + cause,
                                        "cannot create " + file.parent_path().string() + ": " + error.message()));
     }
     const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
