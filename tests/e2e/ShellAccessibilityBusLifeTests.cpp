@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -110,12 +111,15 @@ const std::string registryName = "org.a11y.atspi.Registry";
 const std::string rootPath = "/org/a11y/atspi/accessible/root";
 
 // Whether the registry on `bus` lists an application served by a connection of `pid`.
-bool listedByRegistry(const std::string& bus, pid_t pid) {
+// How many times the registry lists the program: a screen reader shows it as often.
+std::size_t timesListed(const std::string& bus, pid_t pid) {
     const BusClient client(bus);
+    std::size_t listed = 0;
     for (const auto& [name, path] : client.children(registryName, rootPath))
-        if (client.pidOf(name) == pid) return true;
-    return false;
+        if (client.pidOf(name) == pid) ++listed;
+    return listed;
 }
+bool listedByRegistry(const std::string& bus, pid_t pid) { return timesListed(bus, pid) > 0; }
 
 // The accessibles under the program's window titled `title`, read over `bus` as a screen reader
 // reads them (at most a few hundred): how many, and how many have a name.
@@ -298,6 +302,8 @@ TEST(ShellAccessibilityBusLife, ARestartedRegistryListsTheProgramAgain) {
     ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; }, 30s)) << shell.log();
     ASSERT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), app->pid()); }, 30s, 200ms))
         << shell.log();
+    // The program's first join may be what starts the registry: it is listed once all the same.
+    EXPECT_EQ(timesListed(session.busAddress(), app->pid()), 1u);
 
     const BusClient bus(session.busAddress());
     const pid_t registry = bus.pidOf(registryName);
@@ -317,6 +323,7 @@ TEST(ShellAccessibilityBusLife, ARestartedRegistryListsTheProgramAgain) {
         },
         30s, 500ms))
         << read.nodes << " nodes, " << read.named << " named\n" << shell.log();
+    EXPECT_EQ(timesListed(session.busAddress(), app->pid()), 1u);
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
 }
 

@@ -224,10 +224,16 @@ void QtAccessibilityHandOver::handOver(const std::string& address) {
     if (!QtBridgeObjects::registerOn(*bridge_, *connection)) return;
     handed_ = std::move(connection);
     // A registry that starts again (killed, then activated by the next caller) has forgotten the
-    // program: it joins again, as GTK's applications do.
-    registryWatch_ = new QDBusServiceWatcher(registryService, *handed_, QDBusServiceWatcher::WatchForRegistration, this);
+    // program: it joins again, as GTK's applications do. Only one that went: the first join may
+    // itself start the registry, which keeps every Embed, and the program would be listed twice.
+    registryGone_ = false;
+    registryWatch_ = new QDBusServiceWatcher(
+        registryService, *handed_, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+        this);
+    connect(registryWatch_, &QDBusServiceWatcher::serviceUnregistered, this, [this] { registryGone_ = true; });
     connect(registryWatch_, &QDBusServiceWatcher::serviceRegistered, this, [this] {
-        if (handed_) QtBridgeObjects::joinRegistry(*handed_);
+        if (!handed_ || !std::exchange(registryGone_, false)) return;
+        QtBridgeObjects::joinRegistry(*handed_);
     });
     QtBridgeObjects::joinRegistry(*handed_);
     Log::accessibility().info("the accessibility bus answers; screen readers can read the program now");

@@ -56,6 +56,8 @@ private:
     bool makingBridge_ = false;
     std::unique_ptr<QDBusConnection> handed_;
     QPointer<QDBusServiceWatcher> registryWatch_;
+    // The registry left the bus since the program last joined it.
+    bool registryGone_ = false;
     QTimer retry_;
     std::chrono::milliseconds retryPause_;
     std::shared_ptr<Found> found_;
