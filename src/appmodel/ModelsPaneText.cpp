@@ -53,14 +53,48 @@ std::string deleteAction(const ModelRow& row) {
     return "Delete " + ModelStorage::humanSize(row.onDiskBytes);
 }
 
+namespace {
+
+// "n.gguf stays: …" for each file of the model that is kept, with why.
+std::string keptText(const std::vector<ModelDeletion::KeptFile>& kept) {
+    using Why = ModelDeletion::KeptFile::Why;
+    std::string text;
+    for (const auto& file : kept) {
+        text += file.path.filename().string() + " (" + ModelStorage::humanSize(file.bytes) + ") stays: ";
+        switch (file.why) {
+            case Why::changed:
+                text += "it is not the file this app downloaded — changed since, and its content is not the Hub's. ";
+                break;
+            case Why::recordUnreadable:
+                text += "with no readable record of this app's downloads, and its content not proved the Hub's, it "
+                        "cannot be told from a file of your own. ";
+                break;
+            case Why::notWritable: text += "its folder cannot be changed (" + file.detail + "). "; break;
+            case Why::notRemoved: text += "it could not be removed (" + file.detail + "). "; break;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string deletePlanText(const ModelDeletion::Plan& plan, bool sharesDiskKey) {
     const std::string yours = "Files of your own beside them stay. ";
     const std::string again = "You can re-download it any time.";
+    std::string before;
+    if (plan.recordSetAside)
+        before = "The record of this app's downloads could not be read: it is kept as " +
+                 plan.recordSetAside->filename().string() +
+                 ", and a new one lists the model files whose content is proved the Hub's. ";
     // Without the record, a file of the person's at the model's path looks like ours: it stays.
-    const std::string unread = "The record of this app's downloads could not be read, so no model file is removed: "
-                               "it cannot be told from a file of your own. ";
-    if (plan.files.empty() && plan.recordUnreadable) return unread + "Nothing else of it is on disk.";
-    if (plan.files.empty()) return "No file this app downloaded for it is on disk; files of your own stay.";
+    else if (plan.recordUnreadable)
+        before = "The record of this app's downloads could not be read, so no model file is removed: "
+                 "it cannot be told from a file of your own. ";
+    before += keptText(plan.kept);
+    if (plan.files.empty()) {
+        if (before.empty()) return "No file this app downloaded for it is on disk; files of your own stay.";
+        return before + "Nothing else of this app's download of it is on disk.";
+    }
     // The model's own files by name; the download's small companions (records, partial
     // downloads) are counted, not named.
     std::vector<std::string> named, unrecorded;
@@ -76,8 +110,7 @@ std::string deletePlanText(const ModelDeletion::Plan& plan, bool sharesDiskKey) 
     };
     const std::size_t count = plan.files.size();
     const std::string size = " (" + ModelStorage::humanSize(plan.totalBytes) + ")";
-    std::string text = (plan.recordUnreadable ? unread : std::string()) + "Removes " + std::to_string(count) +
-                       (count == 1 ? " file" : " files");
+    std::string text = before + "Removes " + std::to_string(count) + (count == 1 ? " file" : " files");
     // What is known: a recorded file is this app's download; one from before records were kept is
     // only where this app puts the model.
     if (unrecorded.empty()) {
@@ -93,6 +126,16 @@ std::string deletePlanText(const ModelDeletion::Plan& plan, bool sharesDiskKey) 
     }
     if (sharesDiskKey) text += "NOTE: another model shares these files, so deleting removes it from disk too. ";
     return text + again;
+}
+
+std::string deleteOutcome(const ModelDeletion::Result& result) {
+    if (result.blockedReason) return *result.blockedReason;
+    std::string text;
+    if (result.removedDirectories > 0) text = "Freed " + ModelStorage::humanSize(result.freedBytes) + ". ";
+    if (!result.failed.empty()) text += keptText(result.failed);
+    if (text.empty()) return "Nothing to delete.";
+    text.pop_back();
+    return text;
 }
 
 std::string deletePlanAction(const ModelDeletion::Plan& plan) {

@@ -31,6 +31,10 @@ std::string deleteAction(const ModelRow& row);
 // files means; and its action, counting only the planned bytes.
 std::string deletePlanText(const ModelDeletion::Plan& plan, bool sharesDiskKey);
 std::string deletePlanAction(const ModelDeletion::Plan& plan);
+// What a Delete did: "Freed 714 MB.", what could not be removed and why ("n.gguf (714 MB) stays:
+// it could not be removed (Read-only file system)."), the reason a caller refused, or "Nothing to
+// delete.".
+std::string deleteOutcome(const ModelDeletion::Result& result);
 
 }  // namespace ModelsPaneText
 

@@ -7,7 +7,9 @@ namespace quorlane {
 
 std::string LiveModelFileDownloadError::description() const {
     switch (kind) {
-        case Kind::cannotCreateTemporaryFile: return "Could not create temporary model file at " + path.string();
+        case Kind::cannotCreateTemporaryFile:
+            if (code) return "Could not create temporary model file at " + path.string() + ": " + code.message();
+            return "Could not create temporary model file at " + path.string();
         case Kind::invalidResponse: return fmt::format("Invalid model download response: HTTP {}", status);
         case Kind::sizeMismatch:
             return fmt::format("Downloaded model file has {} bytes; expected {}", actualBytes, expectedBytes);

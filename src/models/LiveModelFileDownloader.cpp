@@ -507,11 +507,15 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
     const bool resuming = fd >= 0;
     if (!resuming) {
         temporaryPath = folder / (prefix + UUID::random().uuidString() + ".incomplete");
+        errno = 0;
         fd = createLockedTemporary(temporaryPath);
     }
     if (fd < 0) {
+        const int cause = errno;
         LiveModelFileDownloadError error{.kind = Kind::cannotCreateTemporaryFile};
         error.path = temporaryPath;
+        // Why it could not ("read-only", "permission denied", a full disk) is what the person acts on.
+        if (cause != 0) error.code = std::error_code(cause, std::generic_category());
         return std::unexpected(error);
     }
     TemporaryFile temporary(temporaryPath, fd);

@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <system_error>
 
+#include "models/HubFileRecord.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelDownloadLedger.hpp"
+#include "models/ModelDownloadLocations.hpp"
 #include "models/NoFollowPath.hpp"
+#include "models/Sha256.hpp"
 
 namespace quorlane::ModelDeletion {
 
@@ -113,20 +117,29 @@ struct PlanBuilder {
     }
 };
 
+// A removal that found the item no longer what it was judged to be (replaced by a link or a
+// folder since the plan, or reached through a link now).
+constexpr int changedSincePlanned = -1;
+
 // Removes the file (or, with `folder`, the empty folder) at `relative` below `root`, reached with
-// no link followed and still what it was judged to be.
-bool removeItem(const fs::path& root, const fs::path& relative, bool folder, const ItemRemover& remove) {
+// no link followed and still what it was judged to be: 0 when it went, else the system's error
+// number (`changedSincePlanned` when it is not what it was judged to be).
+int removeItem(const fs::path& root, const fs::path& relative, bool folder, const ItemRemover& remove) {
+    errno = 0;
     const auto parent = NoFollowPath::openParent(root, relative);
-    if (!parent) return false;
+    if (!parent) {
+        const int error = errno;
+        return error == ENOENT || error == EACCES ? error : changedSincePlanned;
+    }
     struct stat info {};
-    if (::fstatat(parent->folder.get(), parent->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return false;
+    if (::fstatat(parent->folder.get(), parent->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return changedSincePlanned;
     if (remove) {
         std::error_code error;
-        if (folder && (!fs::is_empty(root / relative, error) || error)) return false;
-        return remove(root / relative);
+        if (folder && (!fs::is_empty(root / relative, error) || error)) return ENOTEMPTY;
+        return remove(root / relative) ? 0 : EIO;
     }
-    if (folder) return ::unlinkat(parent->folder.get(), parent->name.c_str(), AT_REMOVEDIR) == 0;
+    if (folder) return ::unlinkat(parent->folder.get(), parent->name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
     // A download's partial goes under its lock, so that no download takes it up meanwhile; one
     // that a download holds stays.
     const std::string& name = parent->name;
@@ -136,16 +149,25 @@ bool removeItem(const fs::path& root, const fs::path& relative, bool folder, con
     FileDescriptor held;
     if (lockName) {
         held = FileDescriptor(::openat(parent->folder.get(), lockName->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return false;
+        if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return EBUSY;
     }
-    return ::unlinkat(parent->folder.get(), name.c_str(), 0) == 0;
+    return ::unlinkat(parent->folder.get(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+// Whether the folder holding `relative` below `root` can have entries removed; the system's
+// reason ("Read-only file system", "Permission denied") when it cannot.
+std::optional<std::string> unwritableFolder(const fs::path& root, const fs::path& relative) {
+    const auto parent = NoFollowPath::openParent(root, relative);
+    if (!parent) return std::nullopt;
+    if (::faccessat(parent->folder.get(), ".", W_OK, 0) == 0) return std::nullopt;
+    return std::string(std::strerror(errno));
 }
 
 // The folders from `folder` up to (not including) `root` that are empty now go, nearest first.
 int removeEmptyFolders(fs::path folder, const fs::path& root, const ItemRemover& remove) {
     int removed = 0;
     while (const auto relative = ModelDownloadLedger::relativeToRoot(root, folder)) {
-        if (!removeItem(root, *relative, true, remove)) break;
+        if (removeItem(root, *relative, true, remove) != 0) break;
         ++removed;
         folder = folder.parent_path();
     }
@@ -154,18 +176,47 @@ int removeEmptyFolders(fs::path folder, const fs::path& root, const ItemRemover&
 
 }  // namespace
 
-Plan plan(std::string_view key, const fs::path& root, std::span<const fs::path> catalogueFiles) {
+Plan plan(std::string_view key, const fs::path& root, std::span<const fs::path> catalogueFiles, const BytesProof& prove) {
     PlanBuilder builder{root, {}, {}};
     const std::string own = ModelDiskLocator::lowercasedKey(key);
     if (own.empty()) return builder.plan;
-    const auto reading = ModelDownloadLedger::read(root);
+    auto reading = ModelDownloadLedger::read(root);
+    if (reading.unreadable && prove) {
+        // What the record said is lost; what the bytes prove is not: a file at the model's path
+        // whose SHA-256 is the one its Hub record keeps is the Hub's file, the download.
+        // Every model's files, so that the fresh record speaks for all of them.
+        std::vector<std::pair<std::string, fs::path>> candidates;
+        for (const auto& file : catalogueFiles) candidates.emplace_back(own, file);
+        for (const auto& other : ModelDownloadLocations::catalogueKeys())
+            if (other != own)
+                for (auto& file : ModelDownloadLocations::catalogueFiles(other, root)) candidates.emplace_back(other, std::move(file));
+        std::vector<ModelDownloadLedger::Entry> proved;
+        for (const auto& [owner, file] : candidates) {
+            const auto relative = ModelDownloadLedger::relativeToRoot(root, file);
+            const auto listed = HubFileRecord::read(file);
+            if (!relative || !listed || !Sha256::isHexDigest(listed->sha256) || !prove(*relative, listed->sha256)) continue;
+            if (auto entry = ModelDownloadLedger::entryOf(root, owner, file, listed->sha256)) proved.push_back(std::move(*entry));
+        }
+        if (auto aside = ModelDownloadLedger::mend(root, proved)) {
+            builder.plan.recordSetAside = std::move(*aside);
+            reading = ModelDownloadLedger::read(root);
+        }
+    }
     builder.plan.recordUnreadable = reading.unreadable;
     std::set<fs::path> recordedPaths;
     for (const auto& entry : reading.entries) recordedPaths.insert((root / entry.path).lexically_normal());
     for (const auto& entry : reading.entries) {
         if (ModelDiskLocator::lowercasedKey(entry.key) != own) continue;
         const fs::path relative = entry.path.lexically_normal();
-        if (ModelDownloadLedger::isUnchanged(root, entry)) builder.add(root / relative, entry.bytes);
+        if (ModelDownloadLedger::isUnchanged(root, entry)) {
+            builder.add(root / relative, entry.bytes);
+        } else if (const auto bytes = regularFileSize(root, relative)) {
+            // New times (a copy, a touch) with the Hub's bytes: still the download.
+            if (prove && Sha256::isHexDigest(entry.sha256) && *bytes == entry.bytes && prove(relative, entry.sha256))
+                builder.add(root / relative, *bytes);
+            else
+                builder.plan.kept.push_back({root / relative, *bytes, KeptFile::Why::changed, {}});
+        }
         builder.addCompanions(relative);
     }
     for (const auto& file : catalogueFiles) {
@@ -174,11 +225,31 @@ Plan plan(std::string_view key, const fs::path& root, std::span<const fs::path> 
         // A recorded path is judged by its record alone: changed since, it is the person's. A
         // record that does not read proves nothing: the file there, and its Hub record, stay.
         if (reading.unreadable) {
+            if (const auto bytes = regularFileSize(root, *relative))
+                builder.plan.kept.push_back({file, *bytes, KeptFile::Why::recordUnreadable, {}});
             builder.addCompanions(*relative, false);
             continue;
         }
-        if (!recordedPaths.contains(file.lexically_normal())) builder.addIfRegular(*relative, false);
-        builder.addCompanions(*relative);
+        if (!recordedPaths.contains(file.lexically_normal())) {
+            // Since a record that did not read was replaced, an unlisted file may be the person's.
+            if (!reading.rebuilt) builder.addIfRegular(*relative, false);
+            else if (const auto bytes = regularFileSize(root, *relative))
+                builder.plan.kept.push_back({file, *bytes, KeptFile::Why::recordUnreadable, {}});
+        }
+        builder.addCompanions(*relative, !reading.rebuilt || recordedPaths.contains(file.lexically_normal()));
+    }
+    // What a folder that cannot be written holds stays, whatever the dialog would promise.
+    auto& planned = builder.plan.files;
+    for (auto it = planned.begin(); it != planned.end();) {
+        const auto relative = ModelDownloadLedger::relativeToRoot(root, it->path);
+        const auto refusal = relative ? unwritableFolder(root, *relative) : std::nullopt;
+        if (!refusal) {
+            ++it;
+            continue;
+        }
+        builder.plan.kept.push_back({it->path, it->bytes, KeptFile::Why::notWritable, *refusal});
+        builder.plan.totalBytes -= it->bytes;
+        it = planned.erase(it);
     }
     return builder.plan;
 }
@@ -191,7 +262,15 @@ Result carryOut(const Plan& plan, const fs::path& root, const ItemRemover& remov
         // Judged again: a file replaced by a link or a folder since the plan, or reached through a
         // link now, is not removed.
         const auto relative = ModelDownloadLedger::relativeToRoot(root, file.path);
-        if (!relative || !removeItem(root, *relative, false, remove)) continue;
+        if (!relative) continue;
+        const int error = removeItem(root, *relative, false, remove);
+        if (error == ENOENT) continue;  // gone already: nothing to say
+        if (error != 0) {
+            const std::string reason =
+                error == changedSincePlanned ? "it changed since" : error == EBUSY ? "a download holds it" : std::strerror(error);
+            result.failed.push_back({file.path, file.bytes, KeptFile::Why::notRemoved, reason});
+            continue;
+        }
         result.freedBytes += file.bytes;
         removed.push_back(file.path);
         folders.insert(file.path.parent_path().lexically_normal());
@@ -204,8 +283,8 @@ Result carryOut(const Plan& plan, const fs::path& root, const ItemRemover& remov
 }
 
 Result deleteModel(std::string_view key, const fs::path& root, std::span<const fs::path> catalogueFiles,
-                   const ItemRemover& remove) {
-    return carryOut(plan(key, root, catalogueFiles), root, remove);
+                   const ItemRemover& remove, const BytesProof& prove) {
+    return carryOut(plan(key, root, catalogueFiles, prove), root, remove);
 }
 
 }  // namespace quorlane::ModelDeletion

@@ -19,16 +19,35 @@ namespace quorlane {
 // gives the model (`catalogueFiles`), and only when no record speaks of that path. Beside each of
 // those paths, the download's own small files count too: the Hub's listing record, a partial
 // download kept for resuming with its validator, and temporary files of a download that died;
-// never what a running download (of this or another instance) holds. A record that does not
-// read proves nothing: no model file nor its Hub record is then removed. Links are never followed
+// never what a running download (of this or another instance) holds. A recorded file changed
+// since (copied with the models folder, touched) is still ours when its bytes are proved the
+// Hub's: its SHA-256 is the record's. A record that does not read proves nothing: it is set
+// aside and a fresh one written from the files whose bytes are proved the Hub's (by the digest
+// their Hub record keeps); until that succeeds no model file nor its Hub record is removed. Links are never followed
 // (on any component of a path) nor removed. Folders left empty by the removal go, up to the
 // models folder; a folder with anything else in it stays.
 namespace ModelDeletion {
+
+// A file of the model's that stays, and why: the dialog names it, the outcome says it.
+struct KeptFile {
+    enum class Why {
+        changed,           // at a recorded path, but not the file recorded, and its bytes not proved the Hub's
+        recordUnreadable,  // at the model's path, with no readable record to prove it ours
+        notWritable,       // ours, in a folder that cannot be written (`detail`: "Read-only file system")
+        notRemoved,        // ours, and its removal failed (`detail`: the system's reason)
+    };
+    std::filesystem::path path;
+    std::int64_t bytes = 0;
+    Why why = Why::changed;
+    std::string detail;
+    bool operator==(const KeptFile&) const = default;
+};
 
 struct Result {
     std::int64_t freedBytes = 0;              // bytes of the files removed
     int removedDirectories = 0;               // folders something was removed from
     std::optional<std::string> blockedReason;  // why a caller refused to delete; never set here
+    std::vector<KeptFile> failed;              // planned files that could not be removed (`notRemoved`)
 
     bool operator==(const Result&) const = default;
 };
@@ -47,24 +66,34 @@ struct Plan {
     std::vector<PlannedFile> files;  // in the order found: recorded files first
     std::int64_t totalBytes = 0;
     bool recordUnreadable = false;  // the download record did not read: no model file is planned
+    std::vector<KeptFile> kept;     // the model's files that stay, with why
+    // The record did not read and was set aside under this name as this plan was made; a fresh
+    // one lists what was proved.
+    std::optional<std::filesystem::path> recordSetAside;
     bool operator==(const Plan&) const = default;
 };
+
+// Whether the regular file at `relative` below the models folder (reached with no link followed)
+// has the SHA-256 `sha256`. Reads the whole file: never on the GUI thread.
+using BytesProof = std::function<bool(const std::filesystem::path& relative, std::string_view sha256)>;
 
 // Removes one file or one empty directory; answers whether it is gone.
 using ItemRemover = std::function<bool(const std::filesystem::path&)>;
 
 // The files of `key` below `root` (see above). `catalogueFiles` are absolute paths. An empty key
-// plans nothing.
+// plans nothing. Without `prove`, a changed file stays and an unreadable record is not mended.
 Plan plan(std::string_view key, const std::filesystem::path& root,
-          std::span<const std::filesystem::path> catalogueFiles = {});
+          std::span<const std::filesystem::path> catalogueFiles = {}, const BytesProof& prove = {});
 
-// Removes the planned files (a file whose removal fails is skipped and not counted), the record's
-// entries of those removed and the folders this leaves empty below `root`.
+// Removes the planned files (a file whose removal fails is skipped, not counted, and named in
+// `failed` with the system's reason), the record's entries of those removed and the folders this
+// leaves empty below `root`.
 Result carryOut(const Plan& plan, const std::filesystem::path& root, const ItemRemover& remove = {});
 
 // `plan` then `carryOut`.
 Result deleteModel(std::string_view key, const std::filesystem::path& root,
-                   std::span<const std::filesystem::path> catalogueFiles = {}, const ItemRemover& remove = {});
+                   std::span<const std::filesystem::path> catalogueFiles = {}, const ItemRemover& remove = {},
+                   const BytesProof& prove = {});
 
 }  // namespace ModelDeletion
 

@@ -33,6 +33,11 @@ ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& 
                 const std::int64_t rest = std::max<std::int64_t>(0, error.expectedBytes - error.actualBytes);
                 return {.kind = Kind::diskFull, .bytesToFree = (rest + block - 1) / block * block + recordFilesBytes};
             }
+            // A read-only disk or a folder of another user's: the place, and why, is what the person changes.
+            if (error.code.value() == EROFS || error.code.value() == EACCES || error.code.value() == EPERM)
+                return {.kind = Kind::other,
+                        .detail = "cannot write in the folder " + error.path.parent_path().string() + " (" +
+                                  (error.code.value() == EROFS ? std::string("it is read-only") : error.code.message()) + ")"};
             return {.kind = Kind::other, .detail = error.description()};
         case From::transport: {
             const auto& transport = error.transportError;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -55,7 +56,7 @@ bool isPlain(const fs::path& relative) {
 }
 
 // One form of the record (the record or its spare copy): its entries, or why there are none.
-FileRead readLedgerFile(const fs::path& root, const fs::path& path, std::vector<Entry>& out) {
+FileRead readLedgerFile(const fs::path& root, const fs::path& path, std::vector<Entry>& out, bool& rebuilt) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? FileRead::absent : FileRead::unreadable;
     if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > sizeLimitBytes) return FileRead::unreadable;
@@ -65,6 +66,7 @@ FileRead readLedgerFile(const fs::path& root, const fs::path& path, std::vector<
     if (in.bad()) return FileRead::unreadable;
     const auto document = nlohmann::json::parse(text, nullptr, false);
     if (!document.is_object() || !document.contains("files") || !document["files"].is_array()) return FileRead::unreadable;
+    rebuilt = document.contains("rebuilt") && document["rebuilt"].is_boolean() && document["rebuilt"].get<bool>();
     for (const auto& item : document["files"]) {
         if (!item.is_object()) continue;
         const auto key = item.find("key");
@@ -92,18 +94,18 @@ FileRead readLedgerFile(const fs::path& root, const fs::path& path, std::vector<
 
 Reading readLedger(const fs::path& root) {
     Reading reading;
-    const auto main = readLedgerFile(root, recordPath(root), reading.entries);
+    const auto main = readLedgerFile(root, recordPath(root), reading.entries, reading.rebuilt);
     if (main == FileRead::read) return reading;
     // The record gone or damaged: its spare copy, written before it each time, says as much or more.
     reading.entries.clear();
-    const auto spare = readLedgerFile(root, root / spareFileName, reading.entries);
+    const auto spare = readLedgerFile(root, root / spareFileName, reading.entries, reading.rebuilt);
     if (spare == FileRead::read) return reading;
     reading.entries.clear();
     reading.unreadable = main == FileRead::unreadable || spare == FileRead::unreadable;
     return reading;
 }
 
-bool writeLedger(const fs::path& root, const std::vector<Entry>& entries) {
+bool writeLedger(const fs::path& root, const std::vector<Entry>& entries, bool rebuilt) {
     nlohmann::json files = nlohmann::json::array();
     for (const auto& entry : entries)
         files.push_back({{"key", entry.key},
@@ -111,11 +113,48 @@ bool writeLedger(const fs::path& root, const std::vector<Entry>& entries) {
                          {"bytes", entry.bytes},
                          {"modified", entry.modifiedNanoseconds},
                          {"sha256", entry.sha256}});
-    const nlohmann::json document{{"version", 1}, {"files", std::move(files)}};
+    nlohmann::json document{{"version", 1}, {"files", std::move(files)}};
+    if (rebuilt) document["rebuilt"] = true;
     const std::string text = document.dump(2) + "\n";
     // The spare first: whichever write a crash or a full disk cuts short, one form reads whole.
     return writeFileAtomically(root / spareFileName, text, 0644).has_value() &&
            writeFileAtomically(recordPath(root), text, 0644).has_value();
+}
+
+// A name beside `path` that says it did not read and that nothing holds yet.
+fs::path freeUnreadableName(const fs::path& path) {
+    for (int number = 1; number < 1000; ++number) {
+        fs::path candidate = path;
+        candidate += std::string(unreadableSuffix) + (number == 1 ? "" : "-" + std::to_string(number));
+        struct stat info {};
+        if (::lstat(candidate.c_str(), &info) != 0 && errno == ENOENT) return candidate;
+    }
+    return {};
+}
+
+// Under the lock: both forms of a record that does not read go aside and `fresh` replaces them.
+// On any failure everything is put back as it was.
+std::optional<fs::path> setAsideAndWrite(const fs::path& root, const std::vector<Entry>& fresh) {
+    const fs::path forms[] = {recordPath(root), root / spareFileName};
+    std::vector<std::pair<fs::path, fs::path>> moved;
+    const auto restore = [&moved] {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) ::rename(it->second.c_str(), it->first.c_str());
+    };
+    for (const auto& form : forms) {
+        struct stat info {};
+        if (::lstat(form.c_str(), &info) != 0) continue;
+        const auto aside = freeUnreadableName(form);
+        if (aside.empty() || ::rename(form.c_str(), aside.c_str()) != 0) {
+            restore();
+            return std::nullopt;
+        }
+        moved.emplace_back(form, aside);
+    }
+    if (moved.empty() || !writeLedger(root, fresh, true)) {
+        restore();
+        return std::nullopt;
+    }
+    return moved.front().second;
 }
 
 }  // namespace
@@ -130,6 +169,21 @@ std::optional<fs::path> relativeToRoot(const fs::path& root, const fs::path& fil
     return relative;
 }
 
+std::optional<Entry> entryOf(const fs::path& root, std::string_view key, const fs::path& file, std::string_view sha256) {
+    const auto relative = relativeToRoot(root, file);
+    if (!relative || key.empty() || !isPlain(*relative)) return std::nullopt;
+    const auto info = NoFollowPath::status(root, *relative);
+    if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
+    return Entry{ModelDiskLocator::lowercasedKey(key), *relative, static_cast<std::int64_t>(info->st_size),
+                 modifiedNanosecondsOf(*info), std::string(sha256)};
+}
+
+std::optional<fs::path> mend(const fs::path& root, std::span<const Entry> proved) {
+    const LedgerLock lock(root);
+    if (!readLedger(root).unreadable) return std::nullopt;
+    return setAsideAndWrite(root, std::vector<Entry>(proved.begin(), proved.end()));
+}
+
 bool recordFinished(const fs::path& root, std::string_view key, const fs::path& file, std::string_view sha256) {
     const auto relative = relativeToRoot(root, file);
     if (!relative || key.empty()) return false;
@@ -139,11 +193,12 @@ bool recordFinished(const fs::path& root, std::string_view key, const fs::path& 
                 modifiedNanosecondsOf(info), std::string(sha256)};
     const LedgerLock lock(root);
     auto reading = readLedger(root);
-    if (reading.unreadable) return false;
+    // Nothing the old record said can be proved from it: the new one starts with this download.
+    if (reading.unreadable) return setAsideAndWrite(root, {entry}).has_value();
     auto& all = reading.entries;
     std::erase_if(all, [&](const Entry& old) { return old.path.lexically_normal() == entry.path; });
     all.push_back(std::move(entry));
-    return writeLedger(root, all);
+    return writeLedger(root, all, reading.rebuilt);
 }
 
 Reading read(const fs::path& root) { return readLedger(root); }
@@ -163,7 +218,7 @@ bool forget(const fs::path& root, std::span<const fs::path> files) {
     std::erase_if(all, [&](const Entry& entry) {
         return std::ranges::find(relatives, entry.path.lexically_normal()) != relatives.end();
     });
-    return all.size() == before || writeLedger(root, all);
+    return all.size() == before || writeLedger(root, all, reading.rebuilt);
 }
 
 bool isUnchanged(const fs::path& root, const Entry& entry) {

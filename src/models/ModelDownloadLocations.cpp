@@ -1,5 +1,6 @@
 #include "models/ModelDownloadLocations.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "models/GroundingModelCatalog.hpp"
@@ -25,6 +26,16 @@ std::vector<fs::path> catalogueFiles(std::string_view diskKey, const fs::path& m
         if (row.diskKey && ModelDiskLocator::lowercasedKey(*row.diskKey) == key)
             if (auto file = GroundingModelDownloader::localModelURL(row, modelsDirectory)) files.push_back(std::move(*file));
     return files;
+}
+
+std::vector<std::string> catalogueKeys() {
+    std::vector<std::string> keys{"whisper", "parakeet", "nemotron"};
+    for (const auto& row : GroundingModelCatalog::known())
+        if (row.diskKey && !row.diskKey->empty()) {
+            auto key = ModelDiskLocator::lowercasedKey(*row.diskKey);
+            if (std::ranges::find(keys, key) == keys.end()) keys.push_back(std::move(key));
+        }
+    return keys;
 }
 
 }  // namespace quorlane::ModelDownloadLocations

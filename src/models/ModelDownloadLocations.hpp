@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,9 @@ inline constexpr std::string_view whisperVariant = "base";
 // The files of the model with disk key `diskKey` (compared without regard to case), absolute
 // below `modelsDirectory`; none for a key the catalogue fetches nothing for.
 std::vector<std::filesystem::path> catalogueFiles(std::string_view diskKey, const std::filesystem::path& modelsDirectory);
+
+// Every disk key the catalogue fetches files for, lower-cased.
+std::vector<std::string> catalogueKeys();
 
 }  // namespace ModelDownloadLocations
 

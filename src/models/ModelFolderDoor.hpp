@@ -7,8 +7,9 @@ namespace quorlane {
 
 // The one door through which anything removes or writes a model file: a take's preparation, a
 // row's Download, a resume, a waiter taking over, a load that failed. Nothing is removed unless it
-// is proved to be the file our download wrote, unchanged since; no linked folder below the models
-// folder is entered (the models folder itself is taken as given, as a person may have moved it).
+// is proved to be the file our download wrote, unchanged since; nothing is written into or removed
+// from a linked folder below the models folder, though readers read through it (the models folder
+// itself is taken as given, as a person may have moved it).
 //
 // Proof: below the models folder, the download record (`ModelDownloadLedger`) lists the file and
 // it is still the one recorded, reached with no link on the way. Outside it (a folder a caller

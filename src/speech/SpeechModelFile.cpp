@@ -1,5 +1,8 @@
 #include "speech/SpeechModelFile.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -59,9 +62,20 @@ struct Assessment {
     bool digestDiffers = false;
 };
 
+Assessment judgeStanding(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes);
+
+// A linked folder on the way is read through, as a person keeps a big model on another disk; only
+// a whole file is used there, as anything else would need a write or a removal through the link.
 Assessment assess(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
     const auto root = ModelStorage::directory();
+    auto found = judgeStanding(runtime, file, publishedBytes);
+    if (found.standing == Standing::whole || found.standing == Standing::unreadable) return found;
     if (auto linked = ModelFolderDoor::linkedFolder(root, file)) return {Standing::linked, std::move(*linked), false};
+    return found;
+}
+
+Assessment judgeStanding(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
+    const auto root = ModelStorage::directory();
     auto verdict = HubFileRecord::judge(file, publishedBytes, runtime.reader);
     bool differs = false;
     if (verdict == HubFileRecord::Verdict::complete || verdict == HubFileRecord::Verdict::unreadable) {
@@ -81,6 +95,23 @@ Assessment assess(const Runtime& runtime, const fs::path& file, std::int64_t pub
     std::unreachable();
 }
 
+// The models folder (or a folder above it) is a link to a place that is not there, as when the
+// disk it points to is not mounted: "the models folder … points to …, which is missing".
+std::optional<std::string> missingModelsFolder() {
+    const auto root = ModelStorage::directory();
+    struct stat info {};
+    if (::stat(root.c_str(), &info) == 0 || errno != ENOENT) return std::nullopt;
+    std::error_code error;
+    for (fs::path at = root; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        if (!fs::is_symlink(fs::symlink_status(at, error))) continue;
+        if (fs::exists(at, error)) return std::nullopt;
+        const auto target = fs::read_symlink(at, error);
+        return "the models folder " + root.string() + " is on a link, " + at.string() + ", to " + target.string() +
+               ", which is missing — connect the disk it is on (or mend the link) and try again";
+    }
+    return std::nullopt;
+}
+
 std::string damagedOurs(const Runtime& runtime, bool digestDiffers) {
     if (digestDiffers)
         return "the " + runtime.model + " model file is damaged (its content is not the Hub's) — download it again";
@@ -96,8 +127,8 @@ std::string notOurs(const Runtime& runtime, const fs::path& file) {
 
 std::string linkedFolder(const Runtime& runtime, const fs::path& folder) {
     return "the " + runtime.model + " model's folder " + folder.string() +
-           " is a link to another folder, which this app never reads nor writes — put a folder of its own there and "
-           "try again";
+           " is a link to another folder, which this app reads but never writes into nor removes from — put the "
+           "model file there yourself, or a folder of its own in place of the link, and try again";
 }
 
 std::optional<SpeechEngineReadiness::Problem> problem(const Runtime& runtime, const fs::path& file,
@@ -106,6 +137,8 @@ std::optional<SpeechEngineReadiness::Problem> problem(const Runtime& runtime, co
     const auto found = assess(runtime, file, publishedBytes);
     switch (found.standing) {
         case Standing::missing:
+            if (auto missing = missingModelsFolder()) return SpeechEngineReadiness::Problem{std::move(*missing), Cause::inTheWay};
+            return std::nullopt;
         case Standing::whole: return std::nullopt;
         case Standing::damagedOurs: return SpeechEngineReadiness::Problem{damagedOurs(runtime, found.digestDiffers), Cause::unspecified};
         case Standing::notOurs: return SpeechEngineReadiness::Problem{notOurs(runtime, file), Cause::inTheWay};
@@ -205,10 +238,17 @@ SpeechEngineError loadFailure(const Runtime& runtime, const fs::path& file, cons
                                account);
             // A file whose bytes are wrong fails every time: the next preparation fetches it again.
             // Only ours goes; one that is not (the person's) is kept for them to move.
+            if (const auto linked = ModelFolderDoor::linkedFolder(ModelStorage::directory(), file))
+                return failure(runtime, -2,
+                               "the " + runtime.model + " model file " + file.string() +
+                                   " is damaged or not a " + runtime.model + " model; " + linkedFolder(runtime, *linked),
+                               account + "; in a linked folder, kept");
             if (!ModelFolderDoor::removeIfOurs(ModelStorage::directory(), file))
                 return failure(runtime, -2, notOurs(runtime, file), account + "; not proved ours, kept");
             return failure(runtime, -2, removedAsDamaged(runtime), account + "; removed");
         case Disposal::keepAsUnreadable:
+            if (ownFile && ModelFolderDoor::linkedFolder(ModelStorage::directory(), file))
+                return failure(runtime, -2, unreadableType(runtime), account + "; kept, not marked through a linked folder");
             if (!ownFile)
                 return failure(runtime, -2,
                                "the " + runtime.model + " model file in the chosen folder is of a type this version cannot read",
@@ -291,9 +331,17 @@ std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveM
                                        name + " model file " + file.string() + " is not proved ours; not written over"));
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
-    if (error)
-        return std::unexpected(failure(runtime, -1, "cannot create the model folder " + file.parent_path().string(),
+    if (error) {
+        if (auto missing = missingModelsFolder())
+            return std::unexpected(failure(runtime, -1, std::move(*missing),
+                                           "cannot create " + file.parent_path().string() + ": the models folder's link leads nowhere"));
+        // A read-only disk or another user's folder is what the person changes: said, not dropped.
+        const std::string cause = error.value() == EROFS    ? ": the disk is read-only"
+                                  : error.value() == EACCES ? ": permission denied"
+                                                            : "";
+        return std::unexpected(failure(runtime, -1, "cannot create the model folder " + file.parent_path().string() + cause,
                                        "cannot create " + file.parent_path().string() + ": " + error.message()));
+    }
     const ModelDownloadProgressReporter reporter{[&onProgress](const ModelDownloadProgress& progress) {
         if (onProgress && progress.phase == ModelDownloadProgress::Phase::downloading)
             onProgress(SpeechRuntimeProgress::ofTransfer(progress));

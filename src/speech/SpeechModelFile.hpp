@@ -66,7 +66,8 @@ std::string unreadableType(const Runtime& runtime);
 // "the file at <path> is not the Parakeet model file as this app downloaded it (changed since, or
 // put there) — it is kept; move it away and try again": a file not proved ours is never removed.
 std::string notOurs(const Runtime& runtime, const std::filesystem::path& file);
-// The model's folder (or one on its way) is a link: never entered, to read or to write.
+// The model's folder (or one on its way) is a link: read through, never written into nor removed
+// from.
 std::string linkedFolder(const Runtime& runtime, const std::filesystem::path& folder);
 
 // What stands in the way of using the file at `file` (judged by its Hub record, else by

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "appmodel/PermissionMenuItem.hpp"
+#include "appmodel/SttModelStatusBoard.hpp"
 #include "appmodel/SttMenuRoster.hpp"
 #include "appmodel/VlmMenuRow.hpp"
 
@@ -53,6 +55,9 @@ TEST(SttMenuRoster, RowTable) {
         EXPECT_EQ(SttMenuRoster::row(r.backend, r.hyper, r.sttEnabled, r.selected, r.downloaded, r.note), r.expected)
             << "row " << i;
     }
+    // Not known yet (the launch, before the models folder is read): nothing said of the files.
+    EXPECT_EQ(SttMenuRoster::row(P, false, true, P, std::nullopt, std::nullopt), (SttRosterRowState{true, true, false, ""}));
+    EXPECT_EQ(SttMenuRoster::row(P, true, true, W, std::nullopt, std::nullopt), (SttRosterRowState{false, false, false, ""}));
     // The separators are exact: two spaces, an em dash, two spaces; two spaces, a middle dot, one space.
     EXPECT_EQ(SttMenuRoster::row(W, true, true, W, true, std::nullopt).statusSuffix,
               "  \xE2\x80\x94  \xE2\x9C\x93 ready  \xC2\xB7 racing");
@@ -115,6 +120,30 @@ TEST(VlmMenuRow, RowTable) {
         const auto& r = rows[i];
         EXPECT_EQ(VlmMenuRow::row(name, r.selected, r.availability, r.vlmActive, r.status), r.expected) << "row " << i;
     }
+}
+
+// At launch the tray's rows say nothing of an on-device engine's files until the models folder has
+// been read (no "not downloaded" for a moment before "ready"), then what the reading found.
+TEST(SttMenuRoster, SaysNothingOfTheFilesUntilTheyAreKnown) {
+    SttModelStatusBoard board;
+    const auto suffixes = [&board] {
+        std::map<Backend, ModelStatus> statuses;
+        for (const Backend backend : inProcessSpeechBackends)
+            if (const auto shown = board.shown(backend); shown != ModelStatus::unknown()) statuses.emplace(backend, shown);
+        std::map<Backend, std::string> out;
+        for (const Backend backend : {Backend::parakeet, Backend::whisper, Backend::localAPI})
+            out[backend] = SttMenuRoster::row(backend, false, true, Backend::parakeet,
+                                              SttMenuRoster::downloadedState(backend, statuses, board.downloaded()),
+                                              std::nullopt)
+                               .statusSuffix;
+        return out;
+    };
+    const auto ticket = board.reduce(SttModelStatusBoard::Event::readRequested()).readDisk;
+    ASSERT_TRUE(ticket);
+    EXPECT_EQ(suffixes(), (std::map<Backend, std::string>{{Backend::parakeet, ""}, {Backend::whisper, ""}, {Backend::localAPI, ""}}));
+    board.reduce(SttModelStatusBoard::Event::diskRead(*ticket, {Backend::parakeet}));
+    EXPECT_EQ(suffixes(),
+              (std::map<Backend, std::string>{{Backend::parakeet, ready}, {Backend::whisper, notDownloaded}, {Backend::localAPI, ""}}));
 }
 
 }  // namespace

@@ -27,6 +27,15 @@ TEST(ModelsPaneTextDeletePlan, SaysWhatIsKnownOfEachFile) {
          "Removes 3 files (6.0 kB): a.bin, which this app downloaded. No downloads of n.gguf, o.gguf by this app are "
          "on record; removed as earlier downloads, for they are where this app puts the model. Files of your own "
          "beside them stay. You can re-download it any time."},
+        {"a file that stays is named with why",
+         {{}, 0, false, {{"/m/n/n.gguf", 3000, ModelDeletion::KeptFile::Why::changed, {}}}},
+         "n.gguf (3.0 kB) stays: it is not the file this app downloaded — changed since, and its content is not the "
+         "Hub's. Nothing else of this app's download of it is on disk."},
+        {"a record set aside",
+         {{{"/m/n/n.gguf", 3000}}, 3000, false, {}, "/m/.quorlane-downloads.json.unreadable"},
+         "The record of this app's downloads could not be read: it is kept as .quorlane-downloads.json.unreadable, and "
+         "a new one lists the model files whose content is proved the Hub's. Removes 1 file this app downloaded (3.0 "
+         "kB): n.gguf. Files of your own beside them stay. You can re-download it any time."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -529,7 +529,8 @@ TEST(ModelsPane, AModelFileCutShortInPlaceOrLinkedToAPersonsCopyReadsAsItIs) {
 }
 
 // The download record does not read, and the file at the model's path is the person's own: Delete
-// says the record could not be read, removes nothing, and their file stays as it was.
+// says the record could not be read and was set aside (kept under a name that says so), names the
+// file that stays, removes nothing, and their file stays as it was.
 TEST(ModelsPane, AnUnreadableRecordDeletesNothingAndSaysWhy) {
     QUORLANE_REQUIRE_DESKTOP();
     if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
@@ -552,7 +553,10 @@ TEST(ModelsPane, AnUnreadableRecordDeletesNothingAndSaysWhy) {
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             return !session.showing(ATSPI_ROLE_LABEL, [](std::string_view name) {
-                return name.find("could not be read, so no model file is removed") != std::string_view::npos;
+                return name.find("could not be read: it is kept as .quorlane-downloads.json.unreadable") !=
+                           std::string_view::npos &&
+                       name.find("nemotron-speech-streaming-en-0.6b.q8_0.gguf") != std::string_view::npos &&
+                       name.find("Nothing else of it is on disk") == std::string_view::npos;
             }).empty();
         },
         10s))
@@ -573,6 +577,60 @@ TEST(ModelsPane, AnUnreadableRecordDeletesNothingAndSaysWhy) {
     e2e::clickAt(confirm.front().centreX(), confirm.front().centreY());
     EXPECT_TRUE(e2e::waitUntil([&] { return !session.labels("Nothing to delete.").empty(); }, 10s)) << shell.log();
     EXPECT_EQ(e2e::fileText(model), theirs) << "the person's file stays";
+    EXPECT_EQ(e2e::fileText(shell.dataFolder() / "quorlane" / "models" / ".quorlane-downloads.json.unreadable"), "{\"files\": [")
+        << "the unreadable record is kept beside";
+}
+
+// The models folder copied with `cp -r` (new times, the same bytes): the download is still known
+// by its bytes, and Delete removes the model.
+TEST(ModelsPane, ACopiedModelsFolderIsStillDeletedByItsBytes) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    PaneSession session;
+    std::filesystem::path model;
+    ASSERT_NO_FATAL_FAILURE(session.open(
+        [&](const e2e::ShellHarness& shell) {
+            model = e2e::installedNemotronModel(shell);
+            ASSERT_TRUE(e2e::makeNemotronModel(model));
+            Sha256 digest;
+            digest.update(e2e::fileText(model));
+            const auto sha = digest.finishHex();
+            const auto root = shell.dataFolder() / "quorlane" / "models";
+            ASSERT_TRUE(HubFileRecord::write(model, HubFileRecord::stamped(model, {static_cast<std::int64_t>(std::filesystem::file_size(model)), sha})));
+            ASSERT_TRUE(ModelDownloadLedger::recordFinished(root, "nemotron", model, sha));
+            const auto original = root.parent_path() / "models-before-copy";
+            std::filesystem::rename(root, original);
+            ASSERT_EQ(e2e::run({"cp", "-r", original.string(), root.string()}).exitCode, 0);
+            std::filesystem::remove_all(original);
+        },
+        e2e::nemotronSpeechSettings(false, false)));
+    auto& shell = session.shell;
+    std::optional<e2e::ShownAccessible> remove;
+    ASSERT_TRUE(e2e::waitUntil([&] { return (remove = session.onRow("Nemotron", "Delete")).has_value(); }, 15s))
+        << session.rowText("Nemotron") << "\n" << shell.log();
+    e2e::clickAt(remove->centreX(), remove->centreY());
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return !session.showing(ATSPI_ROLE_LABEL, [](std::string_view name) {
+                return name.find("this app downloaded") != std::string_view::npos &&
+                       name.find("nemotron-speech-streaming-en-0.6b.q8_0.gguf") != std::string_view::npos;
+            }).empty();
+        },
+        20s))
+        << "the dialog did not count the copied model\n" << shell.log();
+    std::vector<e2e::ShownAccessible> confirm;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            confirm = session.showing(ATSPI_ROLE_PUSH_BUTTON,
+                                      [](std::string_view name) { return name.starts_with("Delete ") && name != "Delete"; });
+            return !confirm.empty();
+        },
+        10s))
+        << shell.log();
+    e2e::clickAt(confirm.front().centreX(), confirm.front().centreY());
+    EXPECT_TRUE(e2e::waitUntil([&] { return !std::filesystem::exists(model); }, 15s)) << shell.log();
+    EXPECT_TRUE(e2e::waitUntil([&] { return session.rowText("Nemotron").find("not downloaded") != std::string::npos; }, 10s))
+        << session.rowText("Nemotron");
 }
 
 // The backend picker's segments are exclusive: a screen reader reads them as radio buttons, the

@@ -9,10 +9,18 @@
 #include <chrono>
 #include <thread>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include "appmodel/ModelsPaneText.hpp"
+#include "models/HubFileRecord.hpp"
 #include "models/ModelDeletion.hpp"
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelDownloadLedger.hpp"
 #include "models/ModelDownloadLocations.hpp"
+#include "models/ModelFileProofs.hpp"
+#include "models/Sha256.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -138,7 +146,11 @@ TEST_F(ModelDeletionTest, AFailedRemovalIsSkippedAndNotCounted) {
         if (item.filename() == "one.gguf") return false;
         return fs::remove(item);
     });
-    EXPECT_EQ(result, (ModelDeletion::Result{70, 1, std::nullopt}));
+    EXPECT_EQ(result.freedBytes, 70);
+    EXPECT_EQ(result.removedDirectories, 1);
+    ASSERT_EQ(result.failed.size(), 1u) << "what could not be removed is said";
+    EXPECT_EQ(result.failed[0].path, path("models/nvidia/one.gguf"));
+    EXPECT_EQ(result.failed[0].why, ModelDeletion::KeptFile::Why::notRemoved);
     EXPECT_TRUE(fs::exists(path("models/nvidia/one.gguf")));
     EXPECT_FALSE(fs::exists(path("models/nvidia/two")));
     ASSERT_EQ(ModelDownloadLedger::entries(root.path()).size(), 1u) << "the file still there stays recorded";
@@ -239,12 +251,132 @@ TEST_F(ModelDeletionTest, AnUnreadableRecordProvesNothingAndItsSpareDoes) {
     EXPECT_TRUE(planned.recordUnreadable);
     ASSERT_EQ(planned.files.size(), 1u) << "only the partial nobody holds";
     EXPECT_EQ(planned.totalBytes, 40);
+    ASSERT_EQ(planned.kept.size(), 1u) << "the file that stays is named";
+    EXPECT_EQ(planned.kept[0].path, path(parakeetFile));
+    EXPECT_EQ(planned.kept[0].why, ModelDeletion::KeptFile::Why::recordUnreadable);
     EXPECT_EQ(remove("parakeet").freedBytes, 40);
     EXPECT_EQ(root.read(parakeetFile), std::string(700, 'p'));
-    EXPECT_FALSE(ModelDownloadLedger::recordFinished(root.path(), "parakeet", path(parakeetFile), std::string(64, 'a')))
-        << "a record that does not read is not written over";
-    EXPECT_EQ(root.read(std::string(ModelDownloadLedger::fileName)), "{\"files\": [");
+    // A download that finishes now starts a fresh record; the unreadable one is kept beside.
+    file(whisperFile, 30);
+    EXPECT_TRUE(ModelDownloadLedger::recordFinished(root.path(), "whisper", path(whisperFile), std::string(64, 'a')));
+    EXPECT_EQ(root.read(std::string(ModelDownloadLedger::fileName) + ".unreadable"), "{\"files\": [");
+    EXPECT_EQ(ModelDownloadLedger::entries(root.path()).size(), 1u);
     EXPECT_NE(record, "");
+}
+
+// Both forms of the record are garbage. Proving bytes mends it: both forms are kept beside under
+// names that say so, a fresh record lists the file whose bytes are the Hub's (its Hub record's
+// digest), and a Delete removes that file and leaves the person's, which nothing proves.
+TEST_F(ModelDeletionTest, BothRecordsGarbageAreSetAsideAndRebuiltFromProvedBytes) {
+    const std::string hubBytes(700, 'h');
+    file(parakeetFile, 0);
+    root.write(parakeetFile, hubBytes);
+    Sha256 digest;
+    digest.update(hubBytes);
+    ASSERT_TRUE(HubFileRecord::write(path(parakeetFile), {700, digest.finishHex()}));
+    root.write(nemotronFile, std::string(90, 'n'));  // the person's, with no Hub record
+    root.write(std::string(ModelDownloadLedger::fileName), "garbage");
+    root.write(std::string(ModelDownloadLedger::spareFileName), "{\"files\": 3");
+
+    ModelFileProofs proofs;
+    const ModelDeletion::BytesProof prove = [&](const fs::path& relative, std::string_view sha256) {
+        return proofs.matches(root.path(), relative, sha256);
+    };
+    const auto personal = ModelDeletion::plan("nemotron", root.path(), catalogue("nemotron"), prove);
+    ASSERT_TRUE(personal.recordSetAside) << "mended as the plan was made";
+    EXPECT_FALSE(personal.recordUnreadable);
+    EXPECT_TRUE(personal.files.empty());
+    ASSERT_EQ(personal.kept.size(), 1u);
+    EXPECT_EQ(personal.kept[0].path, path(nemotronFile));
+    EXPECT_EQ(root.read(personal.recordSetAside->filename().string()), "garbage");
+    EXPECT_EQ(root.read(std::string(ModelDownloadLedger::spareFileName) + ".unreadable"), "{\"files\": 3");
+    EXPECT_EQ(ModelsPaneText::deletePlanText(personal, false).find("Nothing else of it is on disk"), std::string::npos);
+
+    // Mended once: the next plan reads the fresh record; a file it does not list stays the person's.
+    const auto hub = ModelDeletion::plan("parakeet", root.path(), catalogue("parakeet"), prove);
+    EXPECT_FALSE(hub.recordSetAside);
+    const auto result = ModelDeletion::deleteModel("parakeet", root.path(), catalogue("parakeet"), {}, prove);
+    EXPECT_GE(hub.totalBytes, 700);
+    EXPECT_EQ(result.freedBytes, hub.totalBytes);
+    EXPECT_FALSE(fs::exists(path(parakeetFile)));
+    EXPECT_EQ(ModelDeletion::deleteModel("nemotron", root.path(), catalogue("nemotron"), {}, prove).freedBytes, 0);
+    EXPECT_EQ(root.read(nemotronFile), std::string(90, 'n'));
+    file(whisperFile, 30);
+    EXPECT_TRUE(ModelDownloadLedger::recordFinished(root.path(), "whisper", path(whisperFile), std::string(64, 'a')))
+        << "downloads are recorded again";
+}
+
+// A copy of the models folder (`cp -r`) or a `touch` gives the download new times: its bytes,
+// proved the Hub's by the record's digest, still make it ours, and a Delete removes it. A file
+// whose bytes differ stays, named with why.
+TEST_F(ModelDeletionTest, ACopiedOrTouchedDownloadIsStillOursByItsBytes) {
+    const std::string hubBytes(300, 'w');
+    root.write(whisperFile, hubBytes);
+    Sha256 digest;
+    digest.update(hubBytes);
+    ASSERT_TRUE(ModelDownloadLedger::recordFinished(root.path(), "whisper", path(whisperFile), digest.finishHex()));
+    downloaded("nemotron", nemotronFile, 90);  // recorded with another digest than its bytes'
+    for (const char* relative : {whisperFile, nemotronFile})
+        fs::last_write_time(path(relative), fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+    ModelFileProofs proofs;
+    int reads = 0;
+    const ModelDeletion::BytesProof prove = [&](const fs::path& relative, std::string_view sha256) {
+        ++reads;
+        return proofs.matches(root.path(), relative, sha256);
+    };
+    EXPECT_TRUE(ModelDeletion::plan("whisper", root.path(), catalogue("whisper")).files.empty())
+        << "without reading the bytes, new times prove nothing";
+    const auto planned = ModelDeletion::plan("whisper", root.path(), catalogue("whisper"), prove);
+    ASSERT_EQ(planned.files.size(), 1u);
+    EXPECT_EQ(planned.files[0].path, path(whisperFile));
+    EXPECT_EQ(ModelDeletion::deleteModel("whisper", root.path(), catalogue("whisper"), {}, prove).freedBytes, 300);
+    EXPECT_FALSE(fs::exists(path(whisperFile)));
+
+    const auto theirs = ModelDeletion::plan("nemotron", root.path(), catalogue("nemotron"), prove);
+    EXPECT_TRUE(theirs.files.empty());
+    ASSERT_EQ(theirs.kept.size(), 1u);
+    EXPECT_EQ(theirs.kept[0].why, ModelDeletion::KeptFile::Why::changed);
+    const auto text = ModelsPaneText::deletePlanText(theirs, false);
+    EXPECT_NE(text.find("nemotron-speech-streaming-en-0.6b.q8_0.gguf (90 B) stays: it is not the file this app downloaded"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(ModelDeletion::deleteModel("nemotron", root.path(), catalogue("nemotron"), {}, prove).freedBytes, 0);
+    EXPECT_TRUE(fs::exists(path(nemotronFile)));
+}
+
+// A models folder that cannot be written (a read-only disk): the dialog promises nothing it
+// cannot do and names what stays with the system's reason; a Delete removes nothing.
+TEST_F(ModelDeletionTest, AReadOnlyFolderPromisesNothingAndSaysWhy) {
+    downloaded("whisper", whisperFile, 30);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A private mount namespace, so that no other process sees the folder read-only.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(root.path().c_str(), root.path().c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            ::mount(nullptr, root.path().c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            ::_exit(77);
+        const auto planned = ModelDeletion::plan("whisper", root.path(), catalogue("whisper"));
+        const auto text = ModelsPaneText::deletePlanText(planned, false);
+        const bool saysWhy = planned.files.empty() && planned.totalBytes == 0 && !planned.kept.empty() &&
+                             planned.kept[0].why == ModelDeletion::KeptFile::Why::notWritable &&
+                             text.find("ggml-base.bin (30 B) stays: its folder cannot be changed (Read-only file system)") !=
+                                 std::string::npos &&
+                             text.find("Removes") == std::string::npos;
+        ModelDeletion::Plan forced;
+        forced.files.push_back({path(whisperFile), 30});
+        const auto result = ModelDeletion::carryOut(forced, root.path());
+        const bool failureSaid = result.freedBytes == 0 && result.failed.size() == 1 &&
+                                 ModelsPaneText::deleteOutcome(result).find("Read-only file system") != std::string::npos;
+        ::_exit(saysWhy && failureSaid ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the plan or the outcome did not say why";
+    EXPECT_TRUE(fs::exists(path(whisperFile)));
 }
 
 // A hand-written record whose path passes through a linked folder: no component of a path is
@@ -265,7 +397,10 @@ TEST_F(ModelDeletionTest, ARecordedPathThroughALinkedFolderReachesNothing) {
     ModelDeletion::Plan forced;
     forced.files.push_back({path("models/nemotron-link/model.gguf"), 50});
     forced.files.push_back({path("models/nemotron-link/.model.gguf.listed"), 7});
-    EXPECT_EQ(ModelDeletion::carryOut(forced, root.path()), ModelDeletion::Result{});
+    const auto result = ModelDeletion::carryOut(forced, root.path());
+    EXPECT_EQ(result.freedBytes, 0);
+    EXPECT_EQ(result.removedDirectories, 0);
+    EXPECT_EQ(result.failed.size(), 2u) << "what was not removed is said";
     EXPECT_EQ(outside.read("mine/model.gguf"), std::string(50, 'm'));
     EXPECT_TRUE(fs::exists(outside.path() / "mine/.model.gguf.listed"));
     EXPECT_TRUE(fs::is_symlink(path("models/nemotron-link")));

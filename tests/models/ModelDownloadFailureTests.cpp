@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 
@@ -49,6 +54,40 @@ TEST(ModelDownloadFailureReason, TheHubsRefusalsAndAMissingChecksumSayWhatHappen
         EXPECT_EQ(ModelDownloadFailure::of(downloaded.error()).reason(), c.reason) << downloaded.error().description();
         EXPECT_FALSE(std::filesystem::exists(folder.path() / c.file));
     }
+}
+
+// A models folder on a read-only disk: the download says so, not only that a temporary file could
+// not be made. Run in a private mount namespace, so that nothing else sees the folder read-only.
+TEST(ModelDownloadFailureReason, AReadOnlyFolderKeepsItsCause) {
+    test::LocalHTTPServer hub;
+    hub.routes().Get(R"(/org/repo/resolve/main/(.+))", [](const httplib::Request&, httplib::Response& response) {
+        response.set_header("X-Linked-Etag", "\"" + std::string(64, 'a') + "\"");
+        response.set_content(std::string(1000, 'm'), "application/octet-stream");
+    });
+    hub.start();
+    test::TempDir folder;
+    const auto target = folder.path() / "models" / "model.bin";
+    std::filesystem::create_directories(target.parent_path());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto place = target.parent_path();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(place.c_str(), place.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, place.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            ::_exit(77);
+        CurlHTTPTransport transport;
+        const auto downloaded = LiveModelFileDownloader::downloadVerified(
+            {.baseURL = hub.url(""), .repository = "org/repo", .fileName = "model.bin"}, target, 1000, transport, {});
+        if (downloaded) ::_exit(2);
+        const auto reason = ModelDownloadFailure::of(downloaded.error()).reason();
+        ::_exit(reason == "cannot write in the folder " + place.string() + " (it is read-only)" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the reason lost its cause (1), or the download succeeded (2)";
 }
 
 // No route and no name stay what they were: the person's own connection is what to check.

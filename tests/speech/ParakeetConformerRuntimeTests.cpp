@@ -10,6 +10,8 @@
 #include "conformer/ConformerWeights.hpp"
 #include "dictation/CapturedAudio.hpp"
 #include "models/HubFileRecord.hpp"
+#include "models/ModelDeletion.hpp"
+#include "models/ModelDownloadLocations.hpp"
 #include "models/Sha256.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "speech/ParakeetConformerRuntime.hpp"
@@ -300,6 +302,78 @@ TEST(ParakeetConformerRuntime, APersonsOwnFileAndALinkedFolderAreLeftAloneByEver
             EXPECT_EQ(contentsOf(collection / "parakeet-tdt-0.6b-v3.q8_0.gguf"), "my version");
         }
     }
+}
+
+// A person moved the model's folder to another disk and linked it back: a take reads through the
+// link and transcribes, nothing is fetched; a file there that does not load is kept, and a
+// removal through the link (a Delete) removes nothing.
+TEST(ParakeetConformerRuntime, ALinkedModelFolderIsReadThroughAndNeverWrittenThrough) {
+    ModelsFolderSetup setup;
+    ParakeetHub hub(setup.model);
+    const auto otherDisk = setup.dir / "other-disk" / "parakeet";
+    std::filesystem::path folder;
+    {
+        ParakeetTranscriber first(setup.runtime(hub.url()), setup.locations());
+        ASSERT_TRUE(first.fetchModel({}, {}));
+        folder = first.modelDirectory();
+    }
+    std::filesystem::create_directories(otherDisk.parent_path());
+    std::filesystem::rename(folder, otherDisk);
+    std::filesystem::create_directory_symlink(otherDisk, folder);
+    const auto file = folder / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+
+    ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+    EXPECT_FALSE(engine.readiness().problem);
+    ASSERT_TRUE(engine.prepare({}, {}));
+    const auto audio = ConformerFixture::floats(ConformerFixture::make("parakeet", "parakeet --seed 1", 2.37) / "audio.f32");
+    const auto text = engine.transcribe(CapturedAudio(audio, 16000), {});
+    ASSERT_TRUE(text) << describe(text.error());
+    EXPECT_FALSE(text->empty());
+    EXPECT_EQ(hub.downloads(), 1);
+
+    const auto root = setup.dir / "quorlane" / "models";
+    const auto result = ModelDeletion::deleteModel("parakeet", root, ModelDownloadLocations::catalogueFiles("parakeet", root));
+    EXPECT_EQ(result.freedBytes, 0);
+    EXPECT_TRUE(std::filesystem::exists(otherDisk / "parakeet-tdt-0.6b-v3.q8_0.gguf"));
+
+    // Damaged there (the Hub's size, other bytes): it stays, the person reads the link named, and
+    // fetching is refused rather than written through the link.
+    std::string damaged = setup.model;
+    damaged[3] = 'X';
+    std::ofstream(otherDisk / "parakeet-tdt-0.6b-v3.q8_0.gguf", std::ios::binary | std::ios::trunc) << damaged;
+    ParakeetTranscriber later(setup.runtime(hub.url()), setup.locations());
+    std::vector<std::string> reasons;
+    const ModelDownloadProgressReporter reporter{{}, [&](const std::string& reason) { reasons.push_back(reason); }};
+    EXPECT_FALSE(later.prepare(reporter, {}));
+    ASSERT_FALSE(reasons.empty());
+    EXPECT_NE(reasons.back().find("is a link to another folder"), std::string::npos) << reasons.back();
+    EXPECT_EQ(contentsOf(otherDisk / "parakeet-tdt-0.6b-v3.q8_0.gguf"), damaged);
+    EXPECT_EQ(hub.downloads(), 1);
+    EXPECT_FALSE(later.fetchModel({}, {}));
+    EXPECT_EQ(hub.downloads(), 1);
+}
+
+// The models folder links to a disk that is not mounted: the row and a take say so, rather than
+// "not downloaded" and "cannot create the model folder"; nothing is fetched or created.
+TEST(ParakeetConformerRuntime, AModelsFolderLinkedToAMissingPlaceSaysSo) {
+    ModelsFolderSetup setup;
+    ParakeetHub hub(setup.model);
+    const auto gone = setup.dir / "unmounted-disk" / "models";
+    std::filesystem::create_directories(setup.dir / "quorlane");
+    std::filesystem::create_directory_symlink(gone, setup.dir / "quorlane" / "models");
+    ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+    const auto problem = engine.readiness().problem;
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->cause, ModelStatus::Cause::inTheWay) << "downloading cannot help";
+    EXPECT_NE(problem->reason.find("which is missing"), std::string::npos) << problem->reason;
+    EXPECT_NE(problem->reason.find(gone.string()), std::string::npos) << problem->reason;
+    std::vector<std::string> reasons;
+    const ModelDownloadProgressReporter reporter{{}, [&](const std::string& reason) { reasons.push_back(reason); }};
+    EXPECT_FALSE(engine.prepare(reporter, {}));
+    ASSERT_FALSE(reasons.empty());
+    EXPECT_NE(reasons.back().find("which is missing"), std::string::npos) << reasons.back();
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    EXPECT_EQ(hub.downloads(), 0);
 }
 
 // Overwrites an eighth of the file in its middle with zeros, keeping its size, and its time when

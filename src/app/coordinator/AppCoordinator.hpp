@@ -256,7 +256,9 @@ public:
     void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion) {
         modelOperations_.deleteModel(std::move(modelID), std::move(completion));
     }
-    ModelDeletion::Plan deletionPlan(const std::string& modelID) const { return modelOperations_.deletionPlan(modelID); }
+    void deletionPlan(const std::string& modelID, std::function<void(ModelDeletion::Plan)> completion) const {
+        modelOperations_.deletionPlan(modelID, std::move(completion));
+    }
     void discardPartialDownload(std::string modelID) { modelOperations_.discardPartialDownload(std::move(modelID)); }
     void revealModelsDirectory() { modelOperations_.revealModelsDirectory(); }
     void revealModel(std::string modelID) { modelOperations_.revealModel(std::move(modelID)); }

@@ -22,8 +22,8 @@ public:
     // Blocking: removes what our downloads put on disk for the model of the disk key, and nothing
     // a person put there (see ModelDeletion).
     virtual ModelDeletionResult remove(std::string_view diskKey) = 0;
-    // What `remove` would remove now: the files and their bytes, for the confirmation to say. Reads
-    // the download record and a few files; quick enough to ask on the main thread.
+    // Blocking: what `remove` would remove now, the files and their bytes, for the confirmation to
+    // say. May read a model file whole to prove its bytes the Hub's: never on the main thread.
     virtual ModelDeletion::Plan deletionPlan(std::string_view diskKey) = 0;
     // Blocking: the person's Cancel of the model's download removes what it kept for resuming,
     // unless a running download (of this process or another) holds it. False while one does.

@@ -247,12 +247,21 @@ void ModelOperations::discardPartialDownload(std::string modelID) {
     });
 }
 
-ModelDeletion::Plan ModelOperations::deletionPlan(const std::string& modelID) const {
+void ModelOperations::deletionPlan(const std::string& modelID, std::function<void(ModelDeletion::Plan)> completion) const {
     const auto& services = coordinator_.services_;
     const auto diskKey =
         services.modelCatalog ? services.modelCatalog->diskKey(modelID, coordinator_.machine_.configuration()) : std::nullopt;
-    if (!diskKey || diskKey->empty() || !services.modelFiles) return {};
-    return services.modelFiles->deletionPlan(*diskKey);
+    if (!diskKey || diskKey->empty() || !services.modelFiles || !services.runInBackground || !services.mainThread) {
+        if (completion) completion({});
+        return;
+    }
+    services.runInBackground([files = services.modelFiles, key = *diskKey, mainThread = services.mainThread,
+                              completion = std::move(completion)]() mutable {
+        auto plan = files->deletionPlan(key);
+        mainThread->post([plan = std::move(plan), completion = std::move(completion)]() mutable {
+            if (completion) completion(std::move(plan));
+        });
+    });
 }
 
 void ModelOperations::resyncRuntimesAfterModelChange(std::function<void()> completion) {

@@ -52,8 +52,9 @@ public:
     void discardPartialDownload(std::string modelID);
     // Removes a model's files unless a speech engine is using them.
     void deleteModel(std::string modelID, std::function<void(ModelDeletionResult)> completion);
-    // What deleting the model would remove now (blocking, but brief).
-    ModelDeletion::Plan deletionPlan(const std::string& modelID) const;
+    // What deleting the model would remove now, answered on the main thread: made on a pool
+    // thread, as proving a file's bytes reads it whole.
+    void deletionPlan(const std::string& modelID, std::function<void(ModelDeletion::Plan)> completion) const;
     void revealModelsDirectory();
     // Shows the model's first folder (what a download would fill, or what stands in its way) in
     // the file manager; the models folder when it has none.

@@ -468,9 +468,10 @@ void MenuBarController::render(const AppViewState& state, bool startsAtLogin, co
     sttEnabledItem_->setEnabled(true);
 
     for (const auto& [backend, item] : sttBackendItems_) {
-        const SttRosterRowState row =
-            SttMenuRoster::row(backend, stt.hyperMode, stt.enabled, stt.backend, sttDownloadedBackends.contains(backend),
-                               transientNote(sttEngineStatuses, backend));
+        const SttRosterRowState row = SttMenuRoster::row(
+            backend, stt.hyperMode, stt.enabled, stt.backend,
+            SttMenuRoster::downloadedState(backend, sttEngineStatuses, sttDownloadedBackends),
+            transientNote(sttEngineStatuses, backend));
         item->setChecked(row.checked);
         item->setEnabled(row.enabled);
         item->setText(qs(engineTitle(backend) + row.statusSuffix));

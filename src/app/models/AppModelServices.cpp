@@ -160,12 +160,18 @@ std::filesystem::path ModelFolder::modelsDirectory() const { return ModelStorage
 
 ModelDeletionResult ModelFolder::remove(std::string_view diskKey) {
     const auto root = ModelStorage::directory();
-    return ModelDeletion::deleteModel(diskKey, root, ModelDownloadLocations::catalogueFiles(diskKey, root));
+    return ModelDeletion::deleteModel(diskKey, root, ModelDownloadLocations::catalogueFiles(diskKey, root), {},
+                                      [this, &root](const std::filesystem::path& relative, std::string_view sha256) {
+                                          return proofs_.matches(root, relative, sha256);
+                                      });
 }
 
 ModelDeletion::Plan ModelFolder::deletionPlan(std::string_view diskKey) {
     const auto root = ModelStorage::directory();
-    return ModelDeletion::plan(diskKey, root, ModelDownloadLocations::catalogueFiles(diskKey, root));
+    return ModelDeletion::plan(diskKey, root, ModelDownloadLocations::catalogueFiles(diskKey, root),
+                               [this, &root](const std::filesystem::path& relative, std::string_view sha256) {
+                                   return proofs_.matches(root, relative, sha256);
+                               });
 }
 
 bool ModelFolder::discardPartialDownload(std::string_view diskKey) {

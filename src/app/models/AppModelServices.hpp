@@ -10,6 +10,7 @@
 #include "base/MainThread.hpp"
 #include "base/TaskGroup.hpp"
 #include "inference/InferenceTransport.hpp"
+#include "models/ModelFileProofs.hpp"
 
 namespace quorlane {
 
@@ -56,6 +57,10 @@ public:
     ModelDeletionResult remove(std::string_view diskKey) override;
     ModelDeletion::Plan deletionPlan(std::string_view diskKey) override;
     bool discardPartialDownload(std::string_view diskKey) override;
+
+private:
+    // What the dialog's plan proved by reading a file's bytes, for the Delete that follows.
+    ModelFileProofs proofs_;
 };
 
 // The inventory service of the application: registry probes, endpoint reachability over curl,

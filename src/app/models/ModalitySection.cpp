@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -539,17 +540,29 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
     if (rowOffers(row, ModelRowAction::remove)) {
         auto* remove = new QPushButton(QStringLiteral("Delete"), frame);
         remove->setObjectName(QStringLiteral("delete"));
-        connect(remove, &QPushButton::clicked, this, [this, weak, row] {
-            // Says what goes, and counts only that: the files our downloads wrote.
-            const auto plan = controller_ ? controller_->deletionPlan(row.id) : ModelDeletion::Plan{};
-            const std::unique_ptr<QMessageBox> box(DestructiveQuestion::make(
-                {.question = sectionText(ModelsPaneText::deleteTitle(row)),
-                 .detail = sectionText(ModelsPaneText::deletePlanText(plan, row.sharesDiskKey)),
-                 .destroyLabel = sectionText(ModelsPaneText::deletePlanAction(plan))},
-                this));
-            widenForTitle(*box);
-            if (DestructiveQuestion::ask(*box))
-                if (const auto manager = weak.lock()) manager->startDelete(row.id);
+        connect(remove, &QPushButton::clicked, this, [this, weak, row, remove] {
+            if (!controller_) return;
+            // Says what goes, and counts only that: the files our downloads wrote. Proving a
+            // copied file's bytes the Hub's reads it, so the plan comes a moment later.
+            remove->setEnabled(false);
+            remove->setText(QStringLiteral("Checking\u2026"));
+            const QPointer<ModalitySection> section(this);
+            const QPointer<QPushButton> button(remove);
+            controller_->deletionPlan(row.id, [section, button, weak, row](ModelDeletion::Plan plan) {
+                if (button) {
+                    button->setText(QStringLiteral("Delete"));
+                    button->setEnabled(true);
+                }
+                if (!section) return;
+                const std::unique_ptr<QMessageBox> box(DestructiveQuestion::make(
+                    {.question = sectionText(ModelsPaneText::deleteTitle(row)),
+                     .detail = sectionText(ModelsPaneText::deletePlanText(plan, row.sharesDiskKey)),
+                     .destroyLabel = sectionText(ModelsPaneText::deletePlanAction(plan))},
+                    section.data()));
+                widenForTitle(*box);
+                if (DestructiveQuestion::ask(*box))
+                    if (const auto manager = weak.lock()) manager->startDelete(row.id);
+            });
         });
         trailing->addWidget(remove);
     }

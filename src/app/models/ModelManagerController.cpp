@@ -195,7 +195,15 @@ std::vector<ModelInfo> ModelManagerController::shownInfos(const Configuration& c
             continue;
         }
         if (!backend) continue;
-        if (const auto activity = coordinator->sttModels().activity(*backend)) info.status = *activity;
+        if (const auto activity = coordinator->sttModels().activity(*backend)) {
+            // A take's failure does not say whether fetching can help (a linked folder, a file of
+            // the person's); the reading of the disk does, and the row offers Download by it.
+            const auto diskCause =
+                info.status.kind == ModelStatus::Kind::failed ? info.status.cause : ModelStatus::Cause::unspecified;
+            info.status = *activity;
+            if (info.status.kind == ModelStatus::Kind::failed && info.status.cause == ModelStatus::Cause::unspecified)
+                info.status.cause = diskCause;
+        }
         if (info.status.kind == ModelStatus::Kind::downloading) info.onDiskBytes = 0;
     }
     return infos;
@@ -323,15 +331,14 @@ void ModelManagerController::startDelete(const std::string& id) {
     coordinator->deleteModel(id, [weak, id](ModelDeletionResult result) {
         const auto self = weak.lock();
         if (!self) return;
-        if (result.blockedReason) self->sayUnderRow(id, *result.blockedReason);
-        else if (result.removedDirectories < 1) self->sayUnderRow(id, "Nothing to delete.");
-        else self->sayUnderRow(id, "Freed " + ModelStorage::humanSize(result.freedBytes) + ".");
+        self->sayUnderRow(id, ModelsPaneText::deleteOutcome(result));
     });
 }
 
-ModelDeletion::Plan ModelManagerController::deletionPlan(const std::string& id) const {
+void ModelManagerController::deletionPlan(const std::string& id, std::function<void(ModelDeletion::Plan)> completion) const {
     const auto coordinator = coordinator_.lock();
-    return coordinator ? coordinator->deletionPlan(id) : ModelDeletion::Plan{};
+    if (coordinator) coordinator->deletionPlan(id, std::move(completion));
+    else if (completion) completion({});
 }
 
 void ModelManagerController::addCustomTextModel(const TextModelSpec& spec) {

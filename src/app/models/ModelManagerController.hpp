@@ -60,8 +60,9 @@ public:
     bool showsTakeDownload(const std::string& id) const;
     static constexpr std::string_view takeDownloadDetail = "for a take";
     void startDelete(const std::string& id);
-    // What a Delete of the model would remove now, for its confirmation.
-    ModelDeletion::Plan deletionPlan(const std::string& id) const;
+    // What a Delete of the model would remove now, for its confirmation: answered on the main
+    // thread once known (proving a file's bytes takes a moment).
+    void deletionPlan(const std::string& id, std::function<void(ModelDeletion::Plan)> completion) const;
     void addCustomTextModel(const TextModelSpec& spec);
     void forgetCustomTextModel(const std::string& repoID);
     // The custom transcript text models of the current configuration.

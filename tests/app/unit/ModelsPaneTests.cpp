@@ -470,6 +470,10 @@ TEST_F(ModelsPaneTest, TheDeleteDialogIsWideEnoughForItsWholeTitle) {
     });
     watch.start();
     remove->click();
+    // The plan is made off the GUI thread (proving a file's bytes reads it): the dialog follows.
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_TRUE(title.isEmpty());
+    settle();
     EXPECT_EQ(title.toStdString(), "Delete Nemotron?");
     EXPECT_EQ(body.toStdString(),
               "Removes 2 files this app downloaded (700 MB): n.q8_0.gguf. Files of your own beside them stay. You can "
@@ -576,6 +580,11 @@ TEST_F(ModelsPaneTest, MessagesOfDeletionsAndCustomModels) {
     controller().startDelete("stt.whisper");
     settle();
     EXPECT_EQ(status(), "Nothing to delete.");
+    // A removal the system refused is said, with its reason, not passed over as "Nothing to delete".
+    modelFiles->result = {0, 0, std::nullopt, {{"/m/w/ggml-base.bin", 2000, ModelDeletion::KeptFile::Why::notRemoved, "Read-only file system"}}};
+    controller().startDelete("stt.whisper");
+    settle();
+    EXPECT_EQ(status(), "ggml-base.bin (2.0 kB) stays: it could not be removed (Read-only file system).");
 
     const auto configured = coordinator->currentConfiguration().speechToText.transcriptProcessing.modelID;
     controller().forgetCustomTextModel(configured);
