@@ -349,8 +349,11 @@ TEST(ParakeetConformerRuntime, ALinkedModelFolderIsReadThroughAndNeverWrittenThr
     EXPECT_NE(reasons.back().find("is a link to another folder"), std::string::npos) << reasons.back();
     EXPECT_EQ(contentsOf(otherDisk / "parakeet-tdt-0.6b-v3.q8_0.gguf"), damaged);
     EXPECT_EQ(hub.downloads(), 1);
-    EXPECT_FALSE(later.fetchModel({}, {}));
+    // A Download asked for there (the file looks whole by its size, and a look reads no bytes)
+    // writes nothing through the link either.
+    later.fetchModel({}, {});
     EXPECT_EQ(hub.downloads(), 1);
+    EXPECT_EQ(contentsOf(otherDisk / "parakeet-tdt-0.6b-v3.q8_0.gguf"), damaged);
 }
 
 // The models folder links to a disk that is not mounted: the row and a take say so, rather than
