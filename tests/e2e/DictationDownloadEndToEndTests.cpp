@@ -205,25 +205,31 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
     EXPECT_LT(afterTransfer, 15.0) << log;
     EXPECT_NE(log.find("nemotron model ready"), std::string::npos) << log;
 
-    // A second press starts a take at once, and its words join the first take's with a space. The
-    // first take may still be arriving when its first characters show: it is read once it settled.
-    std::string first = target.typed();
-    auto settledSince = Clock::now();
-    ASSERT_TRUE(e2e::waitUntil(
-        [&] {
-            if (auto now = target.typed(); now != first) {
-                first = std::move(now);
-                settledSince = Clock::now();
-            }
-            return Clock::now() - settledSince > 1500ms;
-        },
-        30s))
-        << "the first take never stopped arriving";
+    // A second press starts a take at once, and its words join the first take's with a space. A
+    // take may still be arriving when its first characters show (the join's Space goes ahead of
+    // its paste): each is read once it has settled.
+    const auto settledText = [&](std::size_t longerThan) -> std::optional<std::string> {
+        std::string seen = target.typed();
+        auto since = Clock::now();
+        const bool settled = e2e::waitUntil(
+            [&] {
+                if (auto now = target.typed(); now != seen) {
+                    seen = std::move(now);
+                    since = Clock::now();
+                }
+                return seen.size() > longerThan && Clock::now() - since > 1500ms;
+            },
+            30s);
+        if (!settled) return std::nullopt;
+        return seen;
+    };
+    const auto first = settledText(0);
+    ASSERT_TRUE(first) << "the first take never stopped arriving";
     e2e::holdHotkeyOver(speech);
-    EXPECT_TRUE(e2e::waitUntil([&] { return target.typed().size() > first.size(); }, 30s)) << shell.log();
-    const std::string both = target.typed();
-    std::printf("the two takes typed: '%s'\n", both.c_str());
-    EXPECT_TRUE(both.starts_with(first + " ") && both.size() > first.size() + 1) << "'" << both << "'";
+    const auto both = settledText(first->size() + 1);
+    ASSERT_TRUE(both) << "the second take never arrived whole: '" << target.typed() << "'\n" << shell.log();
+    std::printf("the two takes typed: '%s'\n", both->c_str());
+    EXPECT_TRUE(both->starts_with(*first + " ")) << "'" << *both << "'\n" << shell.log();
     EXPECT_EQ(hub.requests.load(), 1) << "the model was fetched once";
 #endif
 }
