@@ -25,6 +25,7 @@ constexpr const char* treeListenersSlot = "eventListenerRegistered(QString,QStri
 // A registry activated by the join may take a while to start; nothing waits on it.
 constexpr int joinTimeoutMs = 10000;
 constexpr int listenersTimeoutMs = 500;
+constexpr qint64 freshAnswerMs = 250;
 
 }  // namespace
 
@@ -84,6 +85,7 @@ void QtBridgeRegistry::askListeners() {
         return;
     }
     asking_ = true;
+    asked_.start();
     const QDBusMessage ask =
         QDBusMessage::createMethodCall(registryService, registryPath, registryInterface, QStringLiteral("GetRegisteredEvents"));
     auto* call = new QDBusPendingCallWatcher(connection_.asyncCall(ask, listenersTimeoutMs), this);
@@ -97,7 +99,14 @@ void QtBridgeRegistry::listenersAnswered(const QDBusPendingCallWatcher& call) {
     asking_ = false;
     if (call.isError()) {
         Log::accessibility().debug("the accessibility registry did not say who listens: {}", call.error().name().toStdString());
+    } else if (asked_.elapsed() > freshAnswerMs) {
+        // The bridge's own read waits on the GUI thread without a deadline: it is made only
+        // right after the registry answered, never on an answer that waited here while the bus
+        // may have stopped since. A GUI thread that is slow every time asks a few times, then
+        // waits for the registry's next signal.
+        if (++staleAnswers_ < 5) askAgain_ = true;
     } else if (tree_) {
+        staleAnswers_ = 0;
         // The bridge reads the listeners again itself, waiting for the registry that has just answered.
         QMetaObject::invokeMethod(tree_, "eventListenerRegistered", Qt::DirectConnection, Q_ARG(QString, QString()),
                                   Q_ARG(QString, QString()));

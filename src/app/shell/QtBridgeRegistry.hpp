@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -42,6 +43,8 @@ private:
     bool joining_ = false;
     bool ownerChangedWhileJoining_ = false;
     bool asking_ = false;
+    QElapsedTimer asked_;  // since the last question was sent
+    int staleAnswers_ = 0;  // answers in a row that came too late to act on
     bool askAgain_ = false;
     bool heard_ = false;  // the bridge has been told that someone listens (it never forgets)
 };
