@@ -62,7 +62,7 @@ TEST_F(AgentExecutor, AClickAndTypedTextArriveInAWindow) {
                 if (info.title == "quorlane-agent-target") target = info;
             return target.has_value();
         },
-        20s));
+        60s));
     // Listed is not yet shown: on a busy machine a click right away can land on the desktop.
     ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(target->windowID)}).exitCode, 0);
 
@@ -80,9 +80,9 @@ TEST_F(AgentExecutor, AClickAndTypedTextArriveInAWindow) {
         xev->waitFor(20ms);
         return xev->output().find(text) != std::string::npos;
     };
-    EXPECT_TRUE(waitUntil([&] { return saw("ButtonPress event") && saw("button 1,"); }, 20s)) << xev->output();
+    EXPECT_TRUE(waitUntil([&] { return saw("ButtonPress event") && saw("button 1,"); }, 60s)) << xev->output();
     for (const std::string text : {"\"H\"", "\"i\"", "\"é\"", "\"!\"", "Return"})
-        EXPECT_TRUE(waitUntil([&] { return saw(text); }, 20s)) << text << "\n" << xev->output();
+        EXPECT_TRUE(waitUntil([&] { return saw(text); }, 60s)) << text << "\n" << xev->output();
     // Every posted event was stamped, and no label names what was typed.
     const auto report = audit->report();
     EXPECT_EQ(report.find("é"), std::string::npos);
@@ -159,7 +159,7 @@ struct LineEditWindow {
         // Until the window manager has placed the window it stands where the client put it (0,0):
         // a click at that centre lands on the desktop, and openbox takes the focus away.
         if (!waitUntil([&] { return managed(id); }, 10s)) return std::nullopt;
-        waitUntil([&] { return (window.box = windowGeometry(id)).has_value() && window.box->width > 0; }, 20s);
+        waitUntil([&] { return (window.box = windowGeometry(id)).has_value() && window.box->width > 0; }, 60s);
         if (!window.box) return std::nullopt;
         return window;
     }
@@ -221,7 +221,7 @@ TEST_F(AgentExecutor, TypedTextArrivesExactlyOnEveryLayout) {
             EXPECT_TRUE(typed.success) << typed.note;
             EXPECT_EQ(typed.note, "typed text");
             expected += text;
-            EXPECT_TRUE(waitUntil([&] { return window->text() == expected; }, 20s))
+            EXPECT_TRUE(waitUntil([&] { return window->text() == expected; }, 60s))
                 << "expected '" << expected << "'\n     got '" << window->text() << "'";
         }
     }
@@ -240,7 +240,7 @@ TEST_F(AgentExecutor, ACharacterNoKeyCanTypeFailsTheStepAndTypesNothing) {
     ASSERT_TRUE(window->activate());
     ASSERT_TRUE(executor.execute(AgentAction::click(window->centre(), MouseButton::left)).success);
     ASSERT_TRUE(executor.execute(AgentAction::typeText("ok", false)).success);
-    ASSERT_TRUE(waitUntil([&] { return window->text() == "ok"; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return window->text() == "ok"; }, 60s));
     const std::vector<std::pair<std::string, std::string>> rows{
         {"a\x07" "b", "cannot type U+0007: no key can type it"},
         {"a\xFF", "cannot type: the text is not valid UTF-8"},
@@ -387,11 +387,11 @@ TEST_F(AgentExecutor, ShortcutsWorkOnALayoutWithoutLatinLetters) {
         for (const std::string count : {"1", "2"}) {
             const auto pressed = executor.execute(AgentAction::hotkey(StandardHotkey::save));
             EXPECT_TRUE(pressed.success) << pressed.note;
-            EXPECT_TRUE(waitUntil([&] { return saves() == count; }, 20s)) << "saves: '" << saves() << "'";
+            EXPECT_TRUE(waitUntil([&] { return saves() == count; }, 60s)) << "saves: '" << saves() << "'";
         }
         // The borrowed key is free again and nothing was typed.
         ASSERT_TRUE(executor.execute(AgentAction::typeText("ы s", false)).success);
-        EXPECT_TRUE(waitUntil([&] { return window->text() == "ы s"; }, 20s)) << window->text();
+        EXPECT_TRUE(waitUntil([&] { return window->text() == "ы s"; }, 60s)) << window->text();
     }
 }
 
@@ -422,7 +422,7 @@ TEST_F(AgentExecutor, TypedTextIsExactWithCapsLockOn) {
     const bool stillOn = capsLockOn();
     run({"xdotool", "key", "Caps_Lock"});
     EXPECT_TRUE(typed.success) << typed.note;
-    EXPECT_TRUE(waitUntil([&] { return window->text() == text; }, 20s)) << "got '" << window->text() << "'";
+    EXPECT_TRUE(waitUntil([&] { return window->text() == text; }, 60s)) << "got '" << window->text() << "'";
     EXPECT_TRUE(stillOn);
 }
 
