@@ -33,10 +33,11 @@ bool PrivateXServer::start(bool windowManager, const std::vector<std::string>& s
         const auto check = run(command({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}), 5s);
         return check.exitCode == 0 && check.output.find("window id") != std::string::npos;
     };
-    // On a loaded machine openbox may give up on its first try; a second start settles it.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // On a loaded machine openbox may give up on its first try, even after it named itself on
+    // the root window (the name then stays, with no manager behind it); another start settles it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         if (!startClient({"openbox", "--sm-disable"})) return false;
-        if (waitUntil(managed, 10s)) return true;
+        if (waitUntil(managed, 10s) && !clients_.back().waitFor(300ms)) return true;
     }
     return false;
 }
