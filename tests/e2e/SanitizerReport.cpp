@@ -39,12 +39,16 @@ bool threadStart(const Frame& frame) {
 }
 
 // Whether a direct leak was made by libdbus and Qt alone, on a thread of their own: every frame
-// below the allocator lies in libdbus or a Qt library, down to the thread start at the bottom. A
+// below the allocator lies in libdbus, a Qt library or the GLib loop Qt runs on, down to the
+// thread start at the bottom. A
 // frame of the program's own (named with its source file, no module) anywhere in it, or the
 // program's main, makes it the program's.
 bool dbusAndQtAlone(const std::vector<Frame>& frames) {
     const auto theirs = [](const Frame& frame) {
-        return frame.text.find("/libdbus-1.so") != std::string::npos || frame.text.find("/libQt6") != std::string::npos;
+        // Qt's event loops run on GLib's main context.
+        for (const char* library : {"/libdbus-1.so", "/libQt6", "/libglib-2.0.so"})
+            if (frame.text.find(library) != std::string::npos) return true;
+        return false;
     };
     std::size_t at = 1;  // frame 0 is the allocator
     while (at < frames.size() && theirs(frames[at])) ++at;

@@ -64,6 +64,21 @@ const std::string qtsConnectionBuffer =
     "    #5 0x7f3c9d2a0000 in QThreadPrivate::start(void*) (/lib/x86_64-linux-gnu/libQt6Core.so.6+0x2a0000)\n"
     "    #6 0x7f3c9bea71f4 in start_thread nptl/pthread_create.c:442\n"
     "    #7 0x7f3c9bf278eb in clone3 ../sysdeps/unix/sysv/linux/x86_64/clone3.S:81\n\n";
+// Read off a run of the program: libdbus's read buffer on QtDBus's own thread, whose event loop
+// runs on GLib.
+const std::string qtDbusThreadOnGlib =
+    "Direct leak of 2064 byte(s) in 1 object(s) allocated from:\n"
+    "    #0 0x7eff544b78d5 in __interceptor_realloc ../../../../src/libsanitizer/asan/asan_malloc_linux.cpp:85\n"
+    "    #1 0x7eff4f3deb24  (/lib/x86_64-linux-gnu/libdbus-1.so.3+0x34b24)\n"
+    "    #2 0x7eff4f3e1943 in _dbus_read (/lib/x86_64-linux-gnu/libdbus-1.so.3+0x37943)\n"
+    "    #3 0x7eff52b81860  (/lib/x86_64-linux-gnu/libQt6DBus.so.6+0x34860)\n"
+    "    #4 0x7eff5275f9b7 in QObject::event(QEvent*) (/lib/x86_64-linux-gnu/libQt6Core.so.6+0x15f9b7)\n"
+    "    #5 0x7eff54088788 in g_main_context_dispatch (/lib/x86_64-linux-gnu/libglib-2.0.so.0+0x54788)\n"
+    "    #6 0x7eff52907f7b in QEventDispatcherGlib::processEvents(QFlags<QEventLoop::ProcessEventsFlag>) "
+    "(/lib/x86_64-linux-gnu/libQt6Core.so.6+0x307f7b)\n"
+    "    #7 0x7eff527f3654 in QThread::exec() (/lib/x86_64-linux-gnu/libQt6Core.so.6+0x1f3654)\n"
+    "    #8 0x7eff4eaa71f4 in start_thread nptl/pthread_create.c:442\n"
+    "    #9 0x7eff4eb278eb in clone3 ../sysdeps/unix/sysv/linux/x86_64/clone3.S:81\n\n";
 const std::string summary = "SUMMARY: AddressSanitizer: 108 byte(s) leaked in 2 allocation(s).\n";
 
 TEST(SanitizerReport, OnlyLeaksOfQtAndLibdbusAloneAreExcused) {
@@ -80,6 +95,7 @@ TEST(SanitizerReport, OnlyLeaksOfQtAndLibdbusAloneAreExcused) {
         {"a stack cut after Qt's first frame tells nothing", start + cutQtStack + summary, true},
         {"only indirect leaks", start + indirect + summary, true},
         {"libdbus's buffer held by Qt's connection thread", start + qtsConnectionBuffer + indirect + summary, false},
+        {"libdbus's buffer on QtDBus's thread, its loop on GLib", start + qtDbusThreadOnGlib + summary, false},
         {"a message of the program's leaked through libdbus on a thread", start + ownLeakThroughDbus + summary, true},
         {"libdbus called from the program's main", start + dbusCalledFromMain + summary, true},
         {"the program's libdbus leak beside Qt's own", start + qtsConnectionBuffer + ownLeakThroughDbus + summary, true},
