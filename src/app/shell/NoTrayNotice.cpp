@@ -46,11 +46,12 @@ NoTrayNotice::NoTrayNotice(QMenu* menu, QWidget* parent) : QWidget(parent, Qt::W
     new KeyboardNavigation(this);  // Escape closes it, as it does every other window
 }
 
-void NoTrayNotice::present() {
+void NoTrayNotice::present(bool takeFocus) {
     ScreenFit::apply(this, isVisible() ? ScreenFit::Placement::keep : ScreenFit::Placement::centre);
+    setAttribute(Qt::WA_ShowWithoutActivating, !takeFocus);
     show();
     raise();
-    activateWindow();
+    if (takeFocus) activateWindow();
 }
 
 }  // namespace quorlane

@@ -17,8 +17,9 @@ public:
 
     QPushButton* menuButton() const { return menuButton_; }
 
-    // Shown, raised and given the focus.
-    void present();
+    // Shown and raised; given the focus when `takeFocus` (asked for by the person). Shown on its
+    // own (the tray went away) it leaves the keyboard where the person is typing or dictating.
+    void present(bool takeFocus = true);
 
 private:
     QMenu* menu_;

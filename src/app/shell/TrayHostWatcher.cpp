@@ -32,7 +32,7 @@ void TrayHostWatcher::look() {
         case TrayHostPresence::Change::missing:
             Log::app().warn("no system tray on this desktop: the icon docks when one appears; until then a window "
                             "offers the menu");
-            reopen();
+            reopen(false);
             break;
         case TrayHostPresence::Change::appeared:
             Log::app().info("a system tray appeared: the icon is docked");
@@ -41,13 +41,13 @@ void TrayHostWatcher::look() {
     }
 }
 
-void TrayHostWatcher::reopen() {
+void TrayHostWatcher::reopen(bool takeFocus) {
     if (!presence_.missing()) return;
     if (!notice_) {
         notice_ = std::make_unique<NoTrayNotice>(menu_);
         NativeWindowLoss::watch(notice_.get(), watcher_, [this] { noticeLost(); });
     }
-    notice_->present();
+    notice_->present(takeFocus);
 }
 
 void TrayHostWatcher::noticeLost() {

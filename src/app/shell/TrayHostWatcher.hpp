@@ -30,8 +30,8 @@ public:
     TrayHostWatcher& operator=(const TrayHostWatcher&) = delete;
 
     void start();
-    // A second launch while there is no tray brings the notice back.
-    void reopen();
+    // A second launch while there is no tray brings the notice back, with the focus.
+    void reopen(bool takeFocus = true);
     bool trayMissing() const { return presence_.missing(); }
 
 private:
