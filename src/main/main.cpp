@@ -7,6 +7,7 @@
 #include "app/features/SpeechFeature.hpp"
 #include "app/search/SearchFeature.hpp"
 #include "app/shell/AppLaunch.hpp"
+#include "base/LaunchEnvironment.hpp"
 #include "inference/InferenceTransport.hpp"
 #include "speech/STTFactory.hpp"
 
@@ -21,5 +22,7 @@ std::vector<quorlane::FeatureDescriptor> features(const quorlane::AppFeatureCont
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the launch changes its own environment: what the program starts gets the person's.
+    quorlane::LaunchEnvironment::capture();
     return quorlane::AppLaunch::run(argc, argv, quorlane::noInferenceTransport, quorlane::STTFactory::factory(), features);
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -158,7 +159,10 @@ constexpr PrivateAccessibilitySession::Options withWindowManager{.ownDisplay = t
 // the registry for focus events as orca registers; what it heard is read from its file.
 class FocusEar {
 public:
-    FocusEar(const PrivateAccessibilitySession& session, std::filesystem::path file) : file_(std::move(file)) {
+    // With `names`, it also hears every name change there.
+    FocusEar(const PrivateAccessibilitySession& session, std::filesystem::path file,
+             std::optional<std::filesystem::path> names = std::nullopt)
+        : file_(std::move(file)), names_(std::move(names)) {
         // env takes its unsets before its assignments.
         std::vector<std::string> argv{"env"};
         std::vector<std::string> assignments;
@@ -168,6 +172,7 @@ public:
         }
         argv.insert(argv.end(), assignments.begin(), assignments.end());
         argv.insert(argv.end(), {QUORLANE_FOCUS_LISTENER, file_.string()});
+        if (names_) argv.push_back(names_->string());
         if (auto started = Subprocess::start(argv)) process_.emplace(std::move(*started));
     }
 
@@ -184,15 +189,30 @@ public:
         return heard;
     }
 
+    // The name changes heard from `pid`, each as (object path, name).
+    std::vector<std::pair<std::string, std::string>> renamedFrom(pid_t pid) const {
+        std::vector<std::pair<std::string, std::string>> heard;
+        const std::string prefix = std::to_string(pid) + " ";
+        for (const std::string& line : lines(names_.value_or(std::filesystem::path()))) {
+            if (!line.starts_with(prefix)) continue;
+            const auto space = line.find(' ', prefix.size());
+            if (space == std::string::npos) continue;
+            heard.emplace_back(line.substr(prefix.size(), space - prefix.size()), line.substr(space + 1));
+        }
+        return heard;
+    }
+
 private:
-    std::vector<std::string> lines() const {
+    std::vector<std::string> lines() const { return lines(file_); }
+    static std::vector<std::string> lines(const std::filesystem::path& file) {
         std::vector<std::string> found;
-        std::ifstream in(file_);
+        std::ifstream in(file);
         for (std::string line; std::getline(in, line);) found.push_back(line);
         return found;
     }
 
     std::filesystem::path file_;
+    std::optional<std::filesystem::path> names_;
     std::optional<Subprocess> process_;
 };
 
@@ -530,6 +550,64 @@ TEST(ShellAccessibilityBusLife, ScreenReadersStartedBeforeAndAfterTheProgramHear
         << "the focus's return from the dialog was not heard\n" << heardLines(before, pid);
     EXPECT_GE(before.heardFrom(pid).size(), beforeDialog + 5);
     EXPECT_EQ(registryListings(session.busAddress(), pid), 1);
+    EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
+}
+
+// A screen reader is told of a name only when it changed: a pane shown for the first time tells
+// it each of its names once, and a second walk through the panes tells it of none it already had.
+TEST(ShellAccessibilityBusLife, MovesBetweenPanesTellScreenReadersOnlyOfNamesThatChanged) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    test::TempDir folder;
+    std::string problem;
+    PrivateAccessibilitySession session;
+    ASSERT_TRUE(session.start(problem, withWindowManager)) << problem;
+    ASSERT_TRUE(startTray(session));
+    FocusEar ear(session, folder.path() / "heard.txt", folder.path() / "names.txt");
+    ASSERT_TRUE(ear.listening());
+    ShellHarness shell;
+    shell.markOnboarded();
+    auto app = session.startProgram(shell);
+    ASSERT_TRUE(app) << app.error();
+    const pid_t pid = app->pid();
+    ASSERT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), pid); }, 30s, 200ms)) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("a screen reader listens", 30s)) << shell.log();
+    const PrivateXServer::UseDisplay display(session.server());
+    ASSERT_TRUE(openSettings(shell)) << shell.log();
+    // Onto the sidebar, General chosen: once back and forth, each move heard.
+    ASSERT_TRUE(pressHeard("shift+Tab", pid, {&ear})) << heardLines(ear, pid) << shell.log();
+    ASSERT_TRUE(pressHeard("Tab", pid, {&ear})) << heardLines(ear, pid);
+
+    // A name event sent before a focus event is heard before it: each count is read once the move is heard.
+    std::vector<std::size_t> renamesAt{ear.renamedFrom(pid).size()};
+    const auto walk = [&](const char* key) {
+        for (int pane = 0; pane < 4; ++pane) {
+            ASSERT_TRUE(pressHeard(key, pid, {&ear})) << key << "\n" << heardLines(ear, pid);
+            renamesAt.push_back(ear.renamedFrom(pid).size());
+        }
+    };
+    walk("Down");  // General to Models, each pane built
+    walk("Up");
+    const std::size_t firstWalk = renamesAt.size();
+    walk("Down");
+    walk("Up");
+    ASSERT_TRUE(pressHeard("Tab", pid, {&ear})) << heardLines(ear, pid);
+    renamesAt.push_back(ear.renamedFrom(pid).size());
+
+    const auto renames = ear.renamedFrom(pid);
+    std::map<std::string, std::string> known;
+    std::vector<std::string> repeated;
+    for (const auto& [path, name] : renames) {
+        const auto found = known.find(path);
+        if (found != known.end() && found->second == name) repeated.push_back(path + " \"" + name + "\"");
+        known[path] = name;
+    }
+    std::ostringstream perMove;
+    for (std::size_t move = 1; move < renamesAt.size(); ++move) perMove << " " << renamesAt[move] - renamesAt[move - 1];
+    EXPECT_EQ(repeated.size(), 0u) << "names told again unchanged, e.g. " << (repeated.empty() ? "" : repeated.front())
+                                   << "\nname changes per move:" << perMove.str();
+    EXPECT_EQ(renamesAt.back() - renamesAt[firstWalk - 1], 0u)
+        << "the second walk renamed objects; name changes per move:" << perMove.str();
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
 }
 #endif

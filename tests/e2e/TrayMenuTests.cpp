@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "base/PngCodec.hpp"
@@ -237,6 +238,39 @@ TEST_F(TrayMenuTest, MenuCommandsChangeTheSettingsAndTheMenuFollows) {
 
 // Unticking Start at Login over an autostart entry of the person's own keeps their entry; the tick
 // stays true to it, and the reason is said on screen.
+// A program opened from the tray runs in the environment the person started Quorlane with: the
+// bus they named, a variable of their own, and none of the variables Quorlane sets for itself.
+TEST_F(TrayMenuTest, ProgramsOpenedFromTheTrayGetThePersonsEnvironment) {
+    shell.markOnboarded();
+    const auto dumped = shell.binFolder() / "environment.txt";
+    {
+        std::ofstream script(shell.binFolder() / "xdg-open");
+        script << "#!/bin/sh\nenv > '" << dumped.string() << ".part' && mv '" << dumped.string() << ".part' '"
+               << dumped.string() << "'\n";
+    }
+    ::chmod((shell.binFolder() / "xdg-open").c_str(), 0755);
+    // The bus the desktop names (the test desktop exports it), or one named here.
+    std::string bus = environment("AT_SPI_BUS_ADDRESS");
+    if (bus.empty()) bus = "unix:path=/nonexistent/quorlane-test-bus";
+    auto app = launch({"-u QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "-u QT_QPA_PLATFORM", "-u HF_HOME",
+                       "AT_SPI_BUS_ADDRESS=" + bus, "QUORLANE_TEST_PERSONS_OWN=kept"});
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(waitUntilActive()) << shell.log();
+
+    ASSERT_EQ(shell.control({"menu-trigger Open Config File…"}).value_or(""), "ok\n");
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dumped); }, 10s)) << shell.log();
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(readFile(dumped));
+    for (std::string line; std::getline(lines, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            seen[line.substr(0, equals)] = line.substr(equals + 1);
+    EXPECT_EQ(seen["AT_SPI_BUS_ADDRESS"], bus);
+    EXPECT_EQ(seen["QUORLANE_TEST_PERSONS_OWN"], "kept");
+    for (const char* added : {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_QPA_PLATFORM", "HF_HOME"})
+        EXPECT_FALSE(seen.contains(added)) << added << "=" << seen[added];
+    EXPECT_EQ(app->stop(5s), 0) << shell.log();
+}
+
 TEST_F(TrayMenuTest, UntickingStartAtLoginOverTheirOwnEntryKeepsItAndSaysWhy) {
     shell.markOnboarded();
     const auto autostart = shell.configFolder() / "autostart" / "quorlane.desktop";

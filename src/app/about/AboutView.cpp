@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -15,7 +14,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/core/ChildProcess.hpp"
 #include "appmodel/AppIdentity.hpp"
+#include "base/Log.hpp"
 
 namespace quorlane {
 
@@ -255,7 +256,11 @@ QWidget* AboutView::makeFooter() {
     auto* buttons = new QHBoxLayout();
     auto* website = new QPushButton(QIcon::fromTheme("internet-web-browser"), "Website && updates", footer);
     website->setObjectName("websiteButton");
-    connect(website, &QPushButton::clicked, this, [url = content_.homepage] { QDesktopServices::openUrl(url); });
+    connect(website, &QPushButton::clicked, this, [url = content_.homepage] {
+        // xdg-open in the person's environment (Qt's opener would pass on the program's own).
+        if (!ChildProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)}))
+            Log::app().error("cannot open the website: xdg-open did not start");
+    });
     buttons->addWidget(website);
     buttons->addStretch(1);
     copyButton_ = new QPushButton(QIcon::fromTheme("edit-copy"), copyLabel, footer);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/AccessibleText.hpp"
 #include "app/core/OwnedWindow.hpp"
 #include "app/core/ScreenFit.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
@@ -187,7 +188,7 @@ public:
         row.edit->setIcon(QIcon::fromTheme("dialog-ok"));
         row.edit->setText("Done");
         row.edit->setToolTip("Done editing");
-        row.edit->setAccessibleName(QString::fromStdString("Done editing " + state_.headerTitle(i)));
+        AccessibleText::setName(row.edit, QString::fromStdString("Done editing " + state_.headerTitle(i)));
         editor->setAccessibleName(QString::fromStdString("Transcript of " + state_.headerTitle(i)));
         editor->setFocus();
         editor->moveCursor(QTextCursor::End);
@@ -252,8 +253,8 @@ private:
     void nameRow(int i) {
         Row& row = rows_[std::size_t(i)];
         const QString title = QString::fromStdString(state_.headerTitle(i));
-        row.radio->setAccessibleName(title + ": " + QString::fromStdString(state_.effective(i)));
-        if (state_.editingIndex() != i) row.edit->setAccessibleName("Edit " + title);
+        AccessibleText::setName(row.radio, title + ": " + QString::fromStdString(state_.effective(i)));
+        if (state_.editingIndex() != i) AccessibleText::setName(row.edit, "Edit " + title);
     }
 
     void refreshHeader(int i) {

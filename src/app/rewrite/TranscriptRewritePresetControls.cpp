@@ -9,6 +9,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "app/core/AccessibleText.hpp"
 #include "app/core/DestructiveQuestion.hpp"
 #include "app/core/ModalDialog.hpp"
 #include "app/rewrite/TranscriptRewritePresetEditor.hpp"
@@ -154,8 +155,8 @@ void TranscriptRewritePresetControls::refresh() {
     badge_->setVisible(contextual.has_value());
     if (contextual) {
         badge_->setText(QString::fromStdString(annotation(contextual->intensity)));
-        badge_->setAccessibleName(QString("Rewrite intensity: %1")
-                                      .arg(QString::fromUtf8(displayName(contextual->intensity).data())));
+        AccessibleText::setName(badge_, QString("Rewrite intensity: %1")
+                                            .arg(QString::fromUtf8(displayName(contextual->intensity).data())));
     }
     summary_->setText(QString::fromStdString(state.presetSummary()));
     transformWarning_->setVisible(state.showsTransformWarning());

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include "app/core/AccessibleText.hpp"
 #include "app/core/NativeWindowLoss.hpp"
 #include "app/core/ScreenFit.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
@@ -98,7 +99,7 @@ void WindowSearchInputPanel::show(const std::string& title, const std::string& p
     QWidget* window = window_;
     window->setWindowTitle(QString::fromStdString(title));
     input_->setPlaceholderText(QString::fromStdString(placeholder));
-    input_->setAccessibleName(QString::fromStdString(title));
+    AccessibleText::setName(input_, QString::fromStdString(title));
     input_->setText(QString::fromStdString(initial));
     submitButton_->setText(QString::fromStdString(submitTitle));
 

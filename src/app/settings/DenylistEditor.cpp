@@ -8,6 +8,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/core/AccessibleText.hpp"
+
 namespace quorlane {
 
 DenylistEditor::DenylistEditor(SettingsModel& settings, std::function<std::vector<RunningApplication>()> running,
@@ -82,7 +84,7 @@ void DenylistEditor::refresh() {
         remove->setIcon(style()->standardIcon(QStyle::SP_DialogDiscardButton));
         remove->setAutoRaise(true);
         remove->setToolTip(QStringLiteral("Remove ") + QString::fromStdString(id));
-        remove->setAccessibleName(QStringLiteral("Remove ") + QString::fromStdString(id));
+        AccessibleText::setName(remove, QStringLiteral("Remove ") + QString::fromStdString(id));
         connect(remove, &QToolButton::clicked, this, [this, id] { settings_.removeVisionDenylist(id); });
         line->addWidget(remove);
         rows_->addWidget(row);

@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "app/core/AccessibleText.hpp"
 #include "input/ModifierNames.hpp"
 
 namespace quorlane {
@@ -157,7 +158,7 @@ void ModifierEditor::refresh() {
             const QSignalBlocker quiet(button);
             button->setChecked(state != ModSide::off);
         }
-        button->setAccessibleDescription(sideText(table[i].hasSide, state));
+        AccessibleText::setDescription(button, sideText(table[i].hasSide, state));
         for (auto* action : button->menu()->actions())
             if (action->isCheckable()) action->setChecked(static_cast<ModSide>(action->data().toInt()) == state);
     }

@@ -165,7 +165,10 @@ void SettingsWindow::refresh() {
         pages_[shown_] = page;
     }
     detail_->setCurrentWidget(pages_[shown_]);
-    for (const auto& [pane, page] : pages_) static_cast<SettingsPaneWidget*>(page->widget())->refresh();
+    // Only the pane in view: one out of view catches up when it comes into view, so each change
+    // reaches a screen reader once, from what the person can see, and a move between panes costs
+    // the reader nothing from the others.
+    paneWidget(shown_)->refresh();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <utility>
 
+#include "app/core/ChildProcess.hpp"
 #include "app/core/LoginItem.hpp"
 #include "app/core/ModalDialog.hpp"
 #include "appmodel/AppIdentity.hpp"
@@ -42,6 +43,7 @@ void openWithDefaultViewer(const std::filesystem::path& folder, const std::files
     auto* process = new QProcess(context);
     process->setProgram(QStringLiteral("xdg-open"));
     process->setArguments({QString::fromStdString(folder.string())});
+    process->setProcessEnvironment(ChildProcess::environment());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::finished, context, [process, file, watcher](int code, QProcess::ExitStatus status) {

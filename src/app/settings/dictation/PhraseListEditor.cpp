@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/core/AccessibleText.hpp"
 #include "app/settings/dictation/DictationSection.hpp"
 
 namespace quorlane {
@@ -178,7 +179,7 @@ void PhraseListEditor::refresh() {
         }
         const QString help = QStringLiteral("Remove ") + phrase;
         row.remove->setToolTip(help);
-        row.remove->setAccessibleName(help);
+        AccessibleText::setName(row.remove, help);
     }
     count_->setText(QString::number(list.size()));
     empty_->setVisible(list.empty());
