@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -154,6 +155,22 @@ WindowRead readWindow(const std::string& bus, pid_t pid, const std::string& titl
 using Part = PrivateAccessibilitySession::Part;
 constexpr PrivateAccessibilitySession::Options withWindowManager{.ownDisplay = true, .windowManager = true};
 
+// `command` run with the session's environment, `extra` ("NAME=value") after it.
+std::vector<std::string> onSession(const PrivateAccessibilitySession& session, const std::vector<std::string>& command,
+                                   const std::vector<std::string>& extra = {}) {
+    // env takes its unsets before its assignments.
+    std::vector<std::string> argv{"env"};
+    std::vector<std::string> assignments;
+    for (const std::string& entry : session.environment()) {
+        if (entry.starts_with("-u ")) argv.insert(argv.end(), {"-u", entry.substr(3)});
+        else assignments.push_back(entry);
+    }
+    argv.insert(argv.end(), assignments.begin(), assignments.end());
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
 #if defined(QUORLANE_FOCUS_LISTENER)
 // A screen reader's ear on the session's bus (tests/e2e/helpers/FocusListener), registered with
 // the registry for focus events as orca registers; what it heard is read from its file.
@@ -163,17 +180,9 @@ public:
     FocusEar(const PrivateAccessibilitySession& session, std::filesystem::path file,
              std::optional<std::filesystem::path> names = std::nullopt)
         : file_(std::move(file)), names_(std::move(names)) {
-        // env takes its unsets before its assignments.
-        std::vector<std::string> argv{"env"};
-        std::vector<std::string> assignments;
-        for (const std::string& entry : session.environment()) {
-            if (entry.starts_with("-u ")) argv.insert(argv.end(), {"-u", entry.substr(3)});
-            else assignments.push_back(entry);
-        }
-        argv.insert(argv.end(), assignments.begin(), assignments.end());
-        argv.insert(argv.end(), {QUORLANE_FOCUS_LISTENER, file_.string()});
-        if (names_) argv.push_back(names_->string());
-        if (auto started = Subprocess::start(argv)) process_.emplace(std::move(*started));
+        std::vector<std::string> command{QUORLANE_FOCUS_LISTENER, file_.string()};
+        if (names_) command.push_back(names_->string());
+        if (auto started = Subprocess::start(onSession(session, command))) process_.emplace(std::move(*started));
     }
 
     // Whether the registry has it (its first line).
@@ -609,6 +618,101 @@ TEST(ShellAccessibilityBusLife, MovesBetweenPanesTellScreenReadersOnlyOfNamesTha
     EXPECT_EQ(renamesAt.back() - renamesAt[firstWalk - 1], 0u)
         << "the second walk renamed objects; name changes per move:" << perMove.str();
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
+}
+
+// Orca itself, run on the session with its debug log and its own preferences, over a fixed walk:
+// each pane's first stop and the way back to the sidebar, then the "Add profile…" dialog. Every
+// move the plain listener hears, Orca speaks before the next key, and its queue never floods.
+TEST(ShellAccessibilityBusLife, OrcaSpeaksEveryMoveThroughSettingsAndItsDialog) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    if (run({"sh", "-c", "command -v orca"}).exitCode != 0) GTEST_SKIP() << "orca is not installed";
+    // Orca refuses to start beside another of the same user (and --replace would kill that one).
+    if (run({"pgrep", "-u", std::to_string(::getuid()), "-x", "orca"}).exitCode == 0)
+        GTEST_SKIP() << "another Orca runs for this user";
+    test::TempDir folder;
+    std::string problem;
+    PrivateAccessibilitySession session;
+    ASSERT_TRUE(session.start(problem, withWindowManager)) << problem;
+    ASSERT_TRUE(startTray(session));
+    const auto orcaLog = folder.path() / "orca.log";
+    const auto orcaHome = folder.path() / "orca-home";
+    std::filesystem::create_directories(orcaHome);
+    auto orca = Subprocess::start(onSession(
+        session, {"orca", "--debug", "--debug-file", orcaLog.string(), "-u", (orcaHome / "prefs").string()},
+        {"HOME=" + orcaHome.string(), "XDG_CONFIG_HOME=" + (orcaHome / "config").string(),
+         "XDG_DATA_HOME=" + (orcaHome / "data").string(), "XDG_RUNTIME_DIR=" + orcaHome.string()}));
+    ASSERT_TRUE(orca) << orca.error();
+    const auto readLog = [&] {
+        std::ifstream in(orcaLog);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    ASSERT_TRUE(waitUntil([&] { return readLog().find("ORCA: Starting registry") != std::string::npos; }, 60s, 100ms))
+        << readLog().substr(0, 4000);
+    FocusEar ear(session, folder.path() / "heard.txt");
+    ASSERT_TRUE(ear.listening());
+    ShellHarness shell;
+    shell.markOnboarded();
+    auto app = session.startProgram(shell);
+    ASSERT_TRUE(app) << app.error();
+    const pid_t pid = app->pid();
+    ASSERT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), pid); }, 30s, 200ms)) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("a screen reader listens", 30s)) << shell.log();
+    const PrivateXServer::UseDisplay display(session.server());
+    ASSERT_TRUE(openSettings(shell)) << shell.log();
+    ASSERT_TRUE(pressHeard("shift+Tab", pid, {&ear})) << heardLines(ear, pid) << shell.log();
+    ASSERT_TRUE(pressHeard("Tab", pid, {&ear})) << heardLines(ear, pid);
+
+    // Whether Orca's log says it spoke `name` since the last move it spoke.
+    std::size_t spokenUpTo = readLog().size();
+    const auto spoke = [&](const std::string& name) {
+        const std::string log = readLog();
+        for (std::size_t at = log.find("SPEECH OUTPUT: '", spokenUpTo); at != std::string::npos;
+             at = log.find("SPEECH OUTPUT: '", at + 1)) {
+            const std::size_t end = log.find('\n', at);
+            if (log.substr(at, end - at).find(name) != std::string::npos) {
+                spokenUpTo = end;
+                return true;
+            }
+        }
+        return false;
+    };
+    int moves = 0;
+    std::vector<std::string> unspoken;
+    // Presses `key`, and counts the move the listener hears as spoken when Orca says its name.
+    const auto move = [&](const std::string& key) {
+        ASSERT_TRUE(pressHeard(key, pid, {&ear})) << key << "\n" << heardLines(ear, pid);
+        const std::string heard = ear.heardFrom(pid).back();
+        // "<role> <name>", where a role may be two words.
+        std::size_t roleEnd = heard.find(' ');
+        for (const char* role : {"push button", "list item", "check box", "combo box", "radio button", "spin button",
+                                 "page tab", "menu item", "toggle button", "tool bar", "scroll pane", "table cell"})
+            if (heard.starts_with(std::string(role) + " ")) roleEnd = std::string_view(role).size();
+        const std::string name = roleEnd == std::string::npos ? std::string() : heard.substr(roleEnd + 1);
+        ++moves;
+        if (name.empty() || !waitUntil([&] { return spoke(name); }, 10s, 50ms)) unspoken.push_back(key + " onto " + heard);
+    };
+    for (const char* key : {"Tab", "shift+Tab"}) move(key);
+    for (int pane = 0; pane < 4; ++pane)
+        for (const char* key : {"Down", "Tab", "shift+Tab"}) move(key);
+    // The dialog: Dictation's "Add profile…", reached backwards from the sidebar.
+    move("Up");
+    move("Up");
+    for (int press = 0; press < 60 && !ear.heardFrom(pid).back().ends_with(" Add profile…"); ++press)
+        ASSERT_TRUE(pressHeard("shift+Tab", pid, {&ear})) << heardLines(ear, pid);
+    ASSERT_TRUE(ear.heardFrom(pid).back().ends_with(" Add profile…")) << heardLines(ear, pid);
+    spokenUpTo = readLog().size();
+    for (const char* key : {"space", "Tab", "Tab", "Tab", "Escape"}) move(key);
+
+    const std::string log = readLog();
+    std::ostringstream missed;
+    for (const std::string& line : unspoken) missed << "  " << line << "\n";
+    EXPECT_TRUE(unspoken.empty()) << unspoken.size() << " of " << moves << " moves not spoken:\n" << missed.str();
+    EXPECT_EQ(log.find("FLOOD?"), std::string::npos) << "Orca's event queue flooded";
+    EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
+    EXPECT_FALSE(orca->waitFor(0ms)) << "Orca ended during the walk";
 }
 #endif
 
