@@ -562,8 +562,8 @@ TEST(ShellAccessibilityBusLife, ScreenReadersStartedBeforeAndAfterTheProgramHear
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
 }
 
-// A screen reader is told of a name only when it changed: a pane shown for the first time tells
-// it each of its names once, and a second walk through the panes tells it of none it already had.
+// A screen reader is told of a name only when it changed: once each pane has been shown, a
+// second walk through them tells it of none.
 TEST(ShellAccessibilityBusLife, MovesBetweenPanesTellScreenReadersOnlyOfNamesThatChanged) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
@@ -603,19 +603,17 @@ TEST(ShellAccessibilityBusLife, MovesBetweenPanesTellScreenReadersOnlyOfNamesTha
     ASSERT_TRUE(pressHeard("Tab", pid, {&ear})) << heardLines(ear, pid);
     renamesAt.push_back(ear.renamedFrom(pid).size());
 
-    const auto renames = ear.renamedFrom(pid);
-    std::map<std::string, std::string> known;
-    std::vector<std::string> repeated;
-    for (const auto& [path, name] : renames) {
-        const auto found = known.find(path);
-        if (found != known.end() && found->second == name) repeated.push_back(path + " \"" + name + "\"");
-        known[path] = name;
-    }
+    // The listener reads a name when it hears of the change, so it cannot tell a name told again
+    // from one changed twice: the second walk, where nothing changed, must tell it nothing.
     std::ostringstream perMove;
     for (std::size_t move = 1; move < renamesAt.size(); ++move) perMove << " " << renamesAt[move] - renamesAt[move - 1];
-    EXPECT_EQ(repeated.size(), 0u) << "names told again unchanged, e.g. " << (repeated.empty() ? "" : repeated.front())
-                                   << "\nname changes per move:" << perMove.str();
+    std::map<std::string, int> secondWalk;
+    const auto renames = ear.renamedFrom(pid);
+    for (std::size_t at = renamesAt[firstWalk - 1]; at < renames.size(); ++at) ++secondWalk[renames[at].second];
+    std::ostringstream names;
+    for (const auto& [name, times] : secondWalk) names << "  \"" << name << "\" " << times << "×\n";
     EXPECT_EQ(renamesAt.back() - renamesAt[firstWalk - 1], 0u)
+        << names.str()
         << "the second walk renamed objects; name changes per move:" << perMove.str();
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QString>
 
 class QWidget;
@@ -13,3 +14,20 @@ void setName(QWidget* widget, const QString& name);
 void setDescription(QWidget* widget, const QString& description);
 
 }  // namespace quorlane::AccessibleText
+
+namespace quorlane {
+
+// While one lives, what changes on widgets that are not shown (a pane being built) reaches no
+// screen reader: each name, check or selection set on a new widget would be an event the reader
+// queues and looks into, hundreds for one pane, before the person's next move is heard. Only the
+// widgets' creation is told, once each; the reader reads their state when they show. Widgets on
+// the screen are told as always. Lives on the GUI thread, around synchronous work only.
+class QuietUnshownWidgets {
+public:
+    QuietUnshownWidgets();
+    ~QuietUnshownWidgets();
+    QuietUnshownWidgets(const QuietUnshownWidgets&) = delete;
+    QuietUnshownWidgets& operator=(const QuietUnshownWidgets&) = delete;
+};
+
+}  // namespace quorlane

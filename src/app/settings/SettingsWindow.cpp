@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/core/AccessibleText.hpp"
 #include "app/core/KeyboardNavigation.hpp"
 #include "app/core/WheelFocusGuard.hpp"
 #include "app/settings/AgentSettingsView.hpp"
@@ -157,12 +158,16 @@ void SettingsWindow::refresh() {
 
     shown_ = SettingsPanes::shown(navigation_.selection(), settings_.registered());
     if (!pages_.contains(shown_)) {
+        // Built and brought up to date before it shows: a screen reader hears of its widgets
+        // once, and reads what they hold when the pane comes into view.
+        const QuietUnshownWidgets quiet;
         auto* page = new QScrollArea(detail_);
         page->setWidgetResizable(true);
         page->setFrameShape(QFrame::NoFrame);
         page->setWidget(buildPane(shown_));
         detail_->addWidget(page);
         pages_[shown_] = page;
+        paneWidget(shown_)->refresh();
     }
     detail_->setCurrentWidget(pages_[shown_]);
     // Only the pane in view: one out of view catches up when it comes into view, so each change

@@ -7,7 +7,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
+#include "app/core/AccessibleText.hpp"
 #include "app/core/KeyboardNavigation.hpp"
 #include "app/core/ModalDialog.hpp"
 #include "app/core/ScreenFit.hpp"
@@ -52,7 +54,9 @@ void DictationAppProfilesEditor::showManager() {
         sheet_->activateWindow();
         return;
     }
-    // A new manager each time: no selection carries over from an earlier showing.
+    // A new manager each time: no selection carries over from an earlier showing. A screen
+    // reader hears of its widgets once, and reads them as the sheet shows.
+    std::optional<QuietUnshownWidgets> quiet(std::in_place);
     sheet_ = new QDialog(window());
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
     sheet_->setWindowTitle(QStringLiteral("App profiles"));
@@ -70,6 +74,7 @@ void DictationAppProfilesEditor::showManager() {
         manager_ = nullptr;
     });
     ScreenFit::apply(sheet_, ScreenFit::Placement::overParent);
+    quiet.reset();
     ModalDialog::open(sheet_);
 }
 
