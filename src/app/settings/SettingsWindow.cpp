@@ -160,7 +160,7 @@ void SettingsWindow::refresh() {
     if (!pages_.contains(shown_)) {
         // Built and brought up to date before it shows: a screen reader hears of its widgets
         // once, and reads what they hold when the pane comes into view.
-        const QuietUnshownWidgets quiet;
+        const QuietUnshownWidgets unheard;
         auto* page = new QScrollArea(detail_);
         page->setWidgetResizable(true);
         page->setFrameShape(QFrame::NoFrame);
