@@ -268,7 +268,7 @@ std::string withNaN(std::string bytes) {
     return bytes;
 }
 
-TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsRemovedWhenOursAndFetchedAgain) {
+TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsFetchedAgainOnlyWhenOursAndNotTheHubs) {
     test::LogCapture logs;
     const auto repository = WhisperRuntimeOptions::repositoryFolder(dir.path());
     fs::create_directories(repository);
@@ -286,6 +286,14 @@ TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsRemovedWhenOursAndFetchedA
     fs::rename(repository / "ggml-base.bin", repository / "mine.bin");
     EXPECT_TRUE(engine.prepare({}));
     EXPECT_EQ(requests.load(), 1);
+
+    // Our download damaged on disk (its time kept, as bit rot leaves it): the take lets the model
+    // go, finds the bytes are not the Hub's, and fetches the file again and runs on it.
+    const auto time = fs::last_write_time(repository / "ggml-base.bin");
+    std::ofstream(repository / "ggml-base.bin", std::ios::binary | std::ios::trunc) << withNaN(model);
+    fs::last_write_time(repository / "ggml-base.bin", time);
+    EXPECT_TRUE(engine.prepare({}));
+    EXPECT_EQ(requests.load(), 2);
 
     // Served so, the Hub's own file is kept and not fetched again (it would be the same); one that
     // is not what the Hub vouches for is never kept.
