@@ -132,6 +132,10 @@ std::string deleteOutcome(const ModelDeletion::Result& result) {
     if (result.blockedReason) return *result.blockedReason;
     std::string text;
     if (result.removedDirectories > 0) text = "Freed " + ModelStorage::humanSize(result.freedBytes) + ". ";
+    if (result.stillLinked > 0)
+        text += result.stillLinked == 1 ? "1 file removed keeps its bytes on the disk under another name (a hard link). "
+                                        : std::to_string(result.stillLinked) +
+                                              " files removed keep their bytes on the disk under another name (a hard link). ";
     if (!result.failed.empty()) text += keptText(result.failed);
     if (text.empty()) return "Nothing to delete.";
     text.pop_back();

@@ -198,6 +198,9 @@ void SttRuntime::prewarmInstalledEngines(const SpeechToTextConfiguration& config
                     if (prepared) {
                         s.preparedBackends_.insert(backend);
                         s.lastEngineUseAt_ = s.dependencies_.clock->now();
+                    } else {
+                        // A reload that failed leaves nothing loaded: never "ready" on an earlier load.
+                        s.preparedBackends_.erase(backend);
                     }
                     if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, status);
                 });

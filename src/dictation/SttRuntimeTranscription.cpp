@@ -96,6 +96,8 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
     const auto report = [weak = weak_from_this(), generation, backend](ModelStatus status) {
         if (const auto self = weak.lock())
             self->publish(generation, [backend, status](SttRuntime& s) {
+                // A take whose preparation failed (a reload that found the file damaged) has nothing loaded.
+                if (status.kind == ModelStatus::Kind::failed) s.preparedBackends_.erase(backend);
                 s.takeModelStatus_ = status;
                 if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, status);
                 if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
@@ -166,6 +168,7 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
                 };
                 const auto status = [&](ModelStatus value) {
                     self->publish(generation, [backend, value](SttRuntime& s) {
+                        if (value.kind == ModelStatus::Kind::failed) s.preparedBackends_.erase(backend);
                         if (s.hooks.onEngineModelStatusChanged) s.hooks.onEngineModelStatusChanged(backend, value);
                     });
                 };

@@ -124,12 +124,15 @@ bool isInTheWay(const fs::path& path) {
 }
 
 Verdict judge(const fs::path& file, std::int64_t publishedBytes, const std::string& reader) {
+    return judge(file, read(file), publishedBytes, reader);
+}
+
+Verdict judge(const fs::path& file, const std::optional<Listed>& listed, std::int64_t publishedBytes, const std::string& reader) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(file, error))) return Verdict::missing;
     if (isInTheWay(file)) return Verdict::inTheWay;
     const auto size = fs::file_size(file, error);
     if (error) return Verdict::damaged;
-    const auto listed = read(file);
     if (!listed && publishedBytes < 1) return size > 0 ? Verdict::complete : Verdict::damaged;
     const auto wanted = listed ? listed->bytes : publishedBytes;
     if (static_cast<std::int64_t>(size) != wanted) return Verdict::damaged;

@@ -77,6 +77,10 @@ bool isInTheWay(const std::filesystem::path& path);
 // file arrives, not here: reading hundreds of megabytes on every look would make each check take
 // seconds.
 Verdict judge(const std::filesystem::path& file, std::int64_t publishedBytes, const std::string& reader);
+// The same, by `listed` (what the Hub vouched for, from whichever record keeps it) in place of the
+// record beside the file.
+Verdict judge(const std::filesystem::path& file, const std::optional<Listed>& listed, std::int64_t publishedBytes,
+              const std::string& reader);
 
 }  // namespace HubFileRecord
 

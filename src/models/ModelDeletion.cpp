@@ -77,8 +77,11 @@ struct PlanBuilder {
 
     void add(const fs::path& path, std::int64_t bytes, bool recorded = true) {
         if (!seen.insert(path.lexically_normal()).second) return;
-        plan.files.push_back({path, bytes, recorded});
-        plan.totalBytes += bytes;
+        const auto relative = ModelDownloadLedger::relativeToRoot(root, path);
+        const auto info = relative ? NoFollowPath::status(root, *relative) : std::nullopt;
+        const bool linkedElsewhere = info && info->st_nlink > 1;
+        plan.files.push_back({path, bytes, recorded, linkedElsewhere});
+        if (!linkedElsewhere) plan.totalBytes += bytes;
     }
     void addIfRegular(const fs::path& relative, bool recorded = true) {
         if (const auto bytes = regularFileSize(root, relative)) add(root / relative, *bytes, recorded);
@@ -123,8 +126,10 @@ constexpr int changedSincePlanned = -1;
 
 // Removes the file (or, with `folder`, the empty folder) at `relative` below `root`, reached with
 // no link followed and still what it was judged to be: 0 when it went, else the system's error
-// number (`changedSincePlanned` when it is not what it was judged to be).
-int removeItem(const fs::path& root, const fs::path& relative, bool folder, const ItemRemover& remove) {
+// number (`changedSincePlanned` when it is not what it was judged to be). `linkedElsewhere` tells
+// whether another name keeps the file's bytes.
+int removeItem(const fs::path& root, const fs::path& relative, bool folder, const ItemRemover& remove,
+               bool* linkedElsewhere = nullptr) {
     errno = 0;
     const auto parent = NoFollowPath::openParent(root, relative);
     if (!parent) {
@@ -134,6 +139,7 @@ int removeItem(const fs::path& root, const fs::path& relative, bool folder, cons
     struct stat info {};
     if (::fstatat(parent->folder.get(), parent->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return changedSincePlanned;
+    if (linkedElsewhere != nullptr) *linkedElsewhere = !folder && info.st_nlink > 1;
     if (remove) {
         std::error_code error;
         if (folder && (!fs::is_empty(root / relative, error) || error)) return ENOTEMPTY;
@@ -248,7 +254,7 @@ Plan plan(std::string_view key, const fs::path& root, std::span<const fs::path> 
             continue;
         }
         builder.plan.kept.push_back({it->path, it->bytes, KeptFile::Why::notWritable, *refusal});
-        builder.plan.totalBytes -= it->bytes;
+        if (!it->linkedElsewhere) builder.plan.totalBytes -= it->bytes;
         it = planned.erase(it);
     }
     return builder.plan;
@@ -263,7 +269,8 @@ Result carryOut(const Plan& plan, const fs::path& root, const ItemRemover& remov
         // link now, is not removed.
         const auto relative = ModelDownloadLedger::relativeToRoot(root, file.path);
         if (!relative) continue;
-        const int error = removeItem(root, *relative, false, remove);
+        bool linkedElsewhere = false;
+        const int error = removeItem(root, *relative, false, remove, &linkedElsewhere);
         if (error == ENOENT) continue;  // gone already: nothing to say
         if (error != 0) {
             const std::string reason =
@@ -271,7 +278,9 @@ Result carryOut(const Plan& plan, const fs::path& root, const ItemRemover& remov
             result.failed.push_back({file.path, file.bytes, KeptFile::Why::notRemoved, reason});
             continue;
         }
-        result.freedBytes += file.bytes;
+        // Another name keeps the bytes: the disk has no more room than before.
+        if (linkedElsewhere) ++result.stillLinked;
+        else result.freedBytes += file.bytes;
         removed.push_back(file.path);
         folders.insert(file.path.parent_path().lexically_normal());
     }

@@ -48,6 +48,9 @@ struct Result {
     int removedDirectories = 0;               // folders something was removed from
     std::optional<std::string> blockedReason;  // why a caller refused to delete; never set here
     std::vector<KeptFile> failed;              // planned files that could not be removed (`notRemoved`)
+    // Removed files whose bytes stay on the disk under another name (a hard link, as a backup
+    // makes): not counted in `freedBytes`.
+    int stillLinked = 0;
 
     bool operator==(const Result&) const = default;
 };
@@ -58,13 +61,16 @@ struct PlannedFile {
     // Listed by the download record (or a download's own small file beside one); false for a file
     // from before records were kept, found only at the catalogue's path.
     bool recorded = true;
+    // Another name (a hard link) keeps its bytes: removing it frees nothing, and `totalBytes`
+    // leaves it out.
+    bool linkedElsewhere = false;
     bool operator==(const PlannedFile&) const = default;
 };
 
 // What a Delete of one model removes, for the confirmation to show and for `carryOut`.
 struct Plan {
     std::vector<PlannedFile> files;  // in the order found: recorded files first
-    std::int64_t totalBytes = 0;
+    std::int64_t totalBytes = 0;  // what the removal frees
     bool recordUnreadable = false;  // the download record did not read: no model file is planned
     std::vector<KeptFile> kept;     // the model's files that stay, with why
     // The record did not read and was set aside under this name as this plan was made; a fresh

@@ -48,7 +48,10 @@ std::int64_t modifiedNanosecondsOf(const struct stat& info) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
 
-enum class FileRead { absent, unreadable, read };
+enum class FileRead { absent, unreadable, newer, read };
+
+// The format this version writes; a record of a later one is a later version's, and left alone.
+constexpr int ledgerFormat = 1;
 
 bool isPlain(const fs::path& relative) {
     return std::ranges::none_of(relative, [](const fs::path& part) { return part == ".." || part == "." || part.empty(); }) &&
@@ -65,6 +68,9 @@ FileRead readLedgerFile(const fs::path& root, const fs::path& path, std::vector<
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return FileRead::unreadable;
     const auto document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_object() && document.contains("version") && document["version"].is_number_integer() &&
+        document["version"].get<std::int64_t>() > ledgerFormat)
+        return FileRead::newer;
     if (!document.is_object() || !document.contains("files") || !document["files"].is_array()) return FileRead::unreadable;
     rebuilt = document.contains("rebuilt") && document["rebuilt"].is_boolean() && document["rebuilt"].get<bool>();
     for (const auto& item : document["files"]) {
@@ -96,12 +102,19 @@ Reading readLedger(const fs::path& root) {
     Reading reading;
     const auto main = readLedgerFile(root, recordPath(root), reading.entries, reading.rebuilt);
     if (main == FileRead::read) return reading;
+    if (main == FileRead::newer) {
+        // What a later version wrote proves nothing to this one, and is never set aside nor written over.
+        reading.entries.clear();
+        reading.unreadable = reading.newer = true;
+        return reading;
+    }
     // The record gone or damaged: its spare copy, written before it each time, says as much or more.
     reading.entries.clear();
     const auto spare = readLedgerFile(root, root / spareFileName, reading.entries, reading.rebuilt);
     if (spare == FileRead::read) return reading;
     reading.entries.clear();
-    reading.unreadable = main == FileRead::unreadable || spare == FileRead::unreadable;
+    reading.newer = spare == FileRead::newer;
+    reading.unreadable = main == FileRead::unreadable || spare != FileRead::absent;
     return reading;
 }
 
@@ -180,7 +193,7 @@ std::optional<Entry> entryOf(const fs::path& root, std::string_view key, const f
 
 std::optional<fs::path> mend(const fs::path& root, std::span<const Entry> proved) {
     const LedgerLock lock(root);
-    if (!readLedger(root).unreadable) return std::nullopt;
+    if (const auto reading = readLedger(root); !reading.unreadable || reading.newer) return std::nullopt;
     return setAsideAndWrite(root, std::vector<Entry>(proved.begin(), proved.end()));
 }
 
@@ -193,6 +206,7 @@ bool recordFinished(const fs::path& root, std::string_view key, const fs::path& 
                 modifiedNanosecondsOf(info), std::string(sha256)};
     const LedgerLock lock(root);
     auto reading = readLedger(root);
+    if (reading.newer) return false;
     // Nothing the old record said can be proved from it: the new one starts with this download.
     if (reading.unreadable) return setAsideAndWrite(root, {entry}).has_value();
     auto& all = reading.entries;

@@ -65,6 +65,9 @@ struct Reading {
     // Written afresh in place of one that did not read: a file it does not list may have been
     // ours, or the person's, and nothing tells which.
     bool rebuilt = false;
+    // Written by a later version in a format this one cannot read (also `unreadable`): left as it
+    // is, never set aside nor written over, and proves nothing ours.
+    bool newer = false;
 };
 Reading read(const std::filesystem::path& root);
 

@@ -35,18 +35,23 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
     std::lock_guard lock(mutex_);
     const auto file = directory / source_.name() / source_.fileName;
     const auto& runtime = GgufNemotronRuntime::nemotronRuntime();
-    if (auto obtained = fetch_(file, onProgress, stop); !obtained) return std::unexpected(std::move(obtained.error()));
     SpeechModelFile::LoadedFile loaded;
     std::unique_ptr<NemotronStream> stream;
-    // The stream is made and warmed up while the file's digest catches up with the read; it is
-    // used only once the digest is the Hub's.
-    auto model = SpeechModelFile::load(
-        runtime, file, [&](std::stop_token token, ReadDigest* digest) { return NemotronModel::load(file, token, digest); },
-        onProgress, stop, true, &loaded, [&](const std::shared_ptr<const NemotronModel>& read) {
-            stream = std::make_unique<NemotronStream>(read, rightContext_, threads_);
-            stream->warmUp();
-        });
-    if (!model) return std::unexpected(std::move(model.error()));
+    // Our own copy found damaged is fetched once more, as a preparation ahead of use would.
+    for (int attempt = 0;; ++attempt) {
+        if (auto obtained = fetch_(file, onProgress, stop); !obtained) return std::unexpected(std::move(obtained.error()));
+        // The stream is made and warmed up while the file's digest catches up with the read; it is
+        // used only once the digest is the Hub's.
+        auto model = SpeechModelFile::load(
+            runtime, file, [&](std::stop_token token, ReadDigest* digest) { return NemotronModel::load(file, token, digest); },
+            onProgress, stop, true, &loaded, [&](const std::shared_ptr<const NemotronModel>& read) {
+                stream = std::make_unique<NemotronStream>(read, rightContext_, threads_);
+                stream->warmUp();
+            });
+        if (model) break;
+        if (attempt > 0 || !SpeechModelFile::mendsByFetching(model.error())) return std::unexpected(std::move(model.error()));
+        stream.reset();
+    }
     stream_ = std::move(stream);
     loaded_ = std::move(loaded);
     return {};

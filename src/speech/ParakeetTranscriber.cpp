@@ -6,6 +6,7 @@
 #include "base/Text.hpp"
 #include "dictation/CanonicalAudio.hpp"
 #include "speech/EngineMemory.hpp"
+#include "speech/SpeechModelFile.hpp"
 
 namespace quorlane {
 
@@ -63,6 +64,13 @@ bool ParakeetTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
     auto folder = runtime_->downloadModels(modelDirectory(), false, version, precision, forward, stop);
     if (!folder) return failed(folder.error());
     auto models = runtime_->loadModels(*folder, version, precision, forward, stop);
+    if (!models && SpeechModelFile::mendsByFetching(models.error())) {
+        // Our own copy was damaged: a fresh one mends it, as a preparation ahead of use would.
+        parakeetLog().info("parakeet model file was damaged; fetching it again");
+        folder = runtime_->downloadModels(modelDirectory(), false, version, precision, forward, stop);
+        if (!folder) return failed(folder.error());
+        models = runtime_->loadModels(*folder, version, precision, forward, stop);
+    }
     if (!models) return failed(models.error());
     onProgress.report(ModelDownloadProgress(ModelDownloadProgress::Phase::loading, 1.0, std::nullopt, std::nullopt,
                                             std::nullopt, std::nullopt, std::nullopt));

@@ -1,5 +1,6 @@
 #include "speech/SpeechModelFile.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "base/EnumNames.hpp"
+#include "base/FileDescriptor.hpp"
 #include "base/Text.hpp"
 #include "models/HubFileRecord.hpp"
 #include "models/ModelFileDigests.hpp"
@@ -14,6 +16,7 @@
 #include "models/ModelDownloadFailure.hpp"
 #include "models/ModelDownloadLedger.hpp"
 #include "models/ModelStorage.hpp"
+#include "models/Sha256.hpp"
 
 namespace quorlane::SpeechModelFile {
 
@@ -64,6 +67,34 @@ struct Assessment {
 
 Assessment judgeStanding(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes);
 
+// What the Hub vouched for `file`: the record beside it, else the download record's entry of its
+// path. A file copied without its small record (a copy that skips hidden files, a sync tool) is
+// still judged by the digest the program keeps of it.
+struct HubListing {
+    HubFileRecord::Listed listed;
+    bool fromDownloadRecord = false;
+};
+
+std::optional<HubListing> hubListing(const fs::path& file) {
+    if (auto listed = HubFileRecord::read(file)) return HubListing{std::move(*listed), false};
+    const auto root = ModelStorage::directory();
+    const auto relative = ModelDownloadLedger::relativeToRoot(root, file);
+    if (!relative) return std::nullopt;
+    for (auto& entry : ModelDownloadLedger::entries(root))
+        if (entry.path.lexically_normal() == *relative && entry.bytes > 0 && Sha256::isHexDigest(entry.sha256))
+            return HubListing{{entry.bytes, std::move(entry.sha256), {}, entry.modifiedNanoseconds, std::nullopt}, true};
+    return std::nullopt;
+}
+
+// The record beside our own file, written again from the download record's entry once a read has
+// judged the bytes, so that the next look need not ask the download record. Never written into a
+// folder the person chose or through a link.
+void restoreRecord(const Runtime& runtime, const fs::path& file, const HubListing& listing, bool ownFile) {
+    if (!listing.fromDownloadRecord || !ownFile || ModelFolderDoor::linkedFolder(ModelStorage::directory(), file)) return;
+    if (!HubFileRecord::write(file, listing.listed) && runtime.log != nullptr)
+        runtime.log->warn("could not write again the Hub record beside {}", file.string());
+}
+
 // A linked folder on the way is read through, as a person keeps a big model on another disk; only
 // a whole file is used there, as anything else would need a write or a removal through the link.
 Assessment assess(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
@@ -76,11 +107,12 @@ Assessment assess(const Runtime& runtime, const fs::path& file, std::int64_t pub
 
 Assessment judgeStanding(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
     const auto root = ModelStorage::directory();
-    auto verdict = HubFileRecord::judge(file, publishedBytes, runtime.reader);
+    const auto listing = hubListing(file);
+    const auto listed = listing ? std::optional(listing->listed) : std::nullopt;
+    auto verdict = HubFileRecord::judge(file, listed, publishedBytes, runtime.reader);
     bool differs = false;
     if (verdict == HubFileRecord::Verdict::complete || verdict == HubFileRecord::Verdict::unreadable) {
         // Its size is right; its bytes are known only as far as a read for loading hashed them.
-        const auto listed = HubFileRecord::read(file);
         differs = listed && ModelFileDigests::shared().finding(file, listed->sha256) == ModelFileDigests::Finding::differs;
         if (differs) verdict = HubFileRecord::Verdict::damaged;
     }
@@ -187,11 +219,22 @@ std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, con
     std::unreachable();
 }
 
-Disposal disposalOf(ModelFileError::Kind kind) {
+bool mendsByFetching(const SpeechEngineError& error) {
+    const auto* failure = std::get_if<SpeechEngineFailure>(&error);
+    return failure != nullptr && failure->code == fetchAgainCode;
+}
+
+Disposal disposalOf(ModelFileError::Kind kind, Bytes bytes) {
     using enum ModelFileError::Kind;
     switch (kind) {
-        case format: return Disposal::remove;
-        case unsupportedType: return Disposal::keepAsUnreadable;
+        case format:
+        case unsupportedType:
+            switch (bytes) {
+                case Bytes::theHubs: return Disposal::keepAsUnreadable;
+                case Bytes::notTheHubs: return Disposal::remove;
+                case Bytes::unknown: return kind == format ? Disposal::remove : Disposal::keepAsUnreadable;
+            }
+            break;
         case resource:
         case io:
         case changed:
@@ -225,11 +268,15 @@ std::string keptFileReason(const Runtime& runtime, const fs::path& file, const M
 
 }  // namespace
 
-SpeechEngineError loadFailure(const Runtime& runtime, const fs::path& file, const ModelFileError& error, bool ownFile) {
+SpeechEngineError loadFailure(const Runtime& runtime, const fs::path& file, const ModelFileError& error, bool ownFile,
+                              Bytes bytes) {
     if (error.kind == ModelFileError::Kind::cancelled) return SpeechEngineCancelled{};
     const std::string account = Text::lowercased(runtime.model) + " model file " + file.string() + " does not load (" +
-                                std::string(enumName(error.kind)) + "): " + error.detail;
-    switch (disposalOf(error.kind)) {
+                                std::string(enumName(error.kind)) + "): " + error.detail +
+                                (bytes == Bytes::theHubs      ? "; its bytes are the Hub's"
+                                 : bytes == Bytes::notTheHubs ? "; its bytes are not the Hub's"
+                                                              : "");
+    switch (disposalOf(error.kind, bytes)) {
         case Disposal::remove:
             if (!ownFile)
                 return failure(runtime, -2,
@@ -245,7 +292,7 @@ SpeechEngineError loadFailure(const Runtime& runtime, const fs::path& file, cons
                                account + "; in a linked folder, kept");
             if (!ModelFolderDoor::removeIfOurs(ModelStorage::directory(), file))
                 return failure(runtime, -2, notOurs(runtime, file), account + "; not proved ours, kept");
-            return failure(runtime, -2, removedAsDamaged(runtime), account + "; removed");
+            return failure(runtime, fetchAgainCode, removedAsDamaged(runtime), account + "; removed");
         case Disposal::keepAsUnreadable:
             if (ownFile && ModelFolderDoor::linkedFolder(ModelStorage::directory(), file))
                 return failure(runtime, -2, unreadableType(runtime), account + "; kept, not marked through a linked folder");
@@ -262,8 +309,36 @@ SpeechEngineError loadFailure(const Runtime& runtime, const fs::path& file, cons
 }
 
 bool isKnownSound(const fs::path& file) {
-    const auto listed = HubFileRecord::read(file);
-    return listed && ModelFileDigests::shared().finding(file, listed->sha256) == ModelFileDigests::Finding::matches;
+    const auto listing = hubListing(file);
+    return listing && ModelFileDigests::shared().finding(file, listing->listed.sha256) == ModelFileDigests::Finding::matches;
+}
+
+Bytes bytesAfterFailedLoad(const Runtime& runtime, const fs::path& file, const ModelFileError& error, ReadDigest& digest,
+                           bool ownFile) {
+    if (error.kind != ModelFileError::Kind::format && error.kind != ModelFileError::Kind::unsupportedType)
+        return Bytes::unknown;
+    const auto listing = hubListing(file);
+    if (!listing) return Bytes::unknown;
+    const auto read = digest.result();
+    if (!read) return Bytes::unknown;
+    const auto& listed = listing->listed;
+    std::string sha256 = read->digest;
+    if (sha256.empty()) {
+        // Not hashed, as known sound by its identity: bytes that do not load put that proof in
+        // doubt (damage that left no trace in the file's times), so they are hashed now.
+        const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        struct stat info {};
+        if (!fd || ::fstat(fd.get(), &info) != 0 || !(ModelFileIdentity::of(info) == read->identity)) return Bytes::unknown;
+        auto hashed = Sha256::ofFile(fd.get(), {});
+        if (!hashed) return Bytes::unknown;
+        sha256 = std::move(*hashed);
+    }
+    const bool matches = sha256 == listed.sha256;
+    restoreRecord(runtime, file, *listing, ownFile);
+    ModelFileDigests::shared().note(file, read->identity, listed.sha256, matches);
+    if (ownFile && !ModelFolderDoor::linkedFolder(ModelStorage::directory(), file))
+        (void)HubFileRecord::noteChecked(file, read->identity, matches);
+    return matches ? Bytes::theHubs : Bytes::notTheHubs;
 }
 
 bool changedSince(const LoadedFile& loaded) {
@@ -275,7 +350,8 @@ std::optional<SpeechEngineError> refusedAfterRead(const Runtime& runtime, const 
                                                   const std::optional<ReadDigest::Result>& read, bool ownFile,
                                                   LoadedFile* loaded) {
     const auto name = Text::lowercased(runtime.model);
-    const auto listed = HubFileRecord::read(file);
+    const auto listing = hubListing(file);
+    const auto listed = listing ? std::optional(listing->listed) : std::nullopt;
     if (!read) {
         if (!listed) return std::nullopt;  // nothing to check the bytes against
         return failure(runtime, -2, "the " + runtime.model + " model file could not be checked — try again",
@@ -295,6 +371,7 @@ std::optional<SpeechEngineError> refusedAfterRead(const Runtime& runtime, const 
             runtime.log->info("{} model file {} has no Hub record; loaded by its format checks alone", name, file.string());
         return std::nullopt;
     }
+    restoreRecord(runtime, file, *listing, ownFile);
     const bool matches = read->digest == listed->sha256;
     ModelFileDigests::shared().note(file, read->identity, listed->sha256, matches);
     // Kept beside the file, so that a later launch knows it without reading it; never written
@@ -313,7 +390,7 @@ std::optional<SpeechEngineError> refusedAfterRead(const Runtime& runtime, const 
                        account);
     if (!ModelFolderDoor::isProvedOurs(root, file))
         return failure(runtime, -2, notOurs(runtime, file), account + ", kept");
-    return failure(runtime, -2, damagedOurs(runtime, true), account);
+    return failure(runtime, fetchAgainCode, damagedOurs(runtime, true), account);
 }
 
 std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveModelFileDownloader::HubFile& hubFile,

@@ -94,7 +94,21 @@ enum class Disposal {
     keepAsUnreadable,  // sound, but of a type this version cannot read: fetched again, it would be the same
     keep,              // the machine's or the moment's fault (memory, a read error, a change, a stop)
 };
-Disposal disposalOf(ModelFileError::Kind kind);
+
+// What the bytes a load read say against the SHA-256 the Hub vouched for (kept in the file's Hub
+// record, else in the download record): `unknown` when no record keeps it or the read did not end
+// whole.
+enum class Bytes { unknown, theHubs, notTheHubs };
+
+// By the bytes first: the Hub's bytes that do not load are of a kind this version cannot read,
+// whatever the parser said; other bytes are damaged. Only bytes nobody vouched for are judged by
+// the reader's kind of failure.
+Disposal disposalOf(ModelFileError::Kind kind, Bytes bytes = Bytes::unknown);
+
+// The code of a failure that a fresh copy of the Hub's file mends: our file was proved damaged
+// (removed, or refused by its digest). A take fetches it again and loads it once more.
+inline constexpr int fetchAgainCode = -3;
+bool mendsByFetching(const SpeechEngineError& error);
 
 // A model file that did not load, dealt with by `disposalOf` when it is the runtime's own
 // (`ownFile`; a file of a folder the person chose is never removed nor marked; an unreadable one
@@ -103,7 +117,13 @@ Disposal disposalOf(ModelFileError::Kind kind);
 // was damaged and has been removed; download it again", "not enough memory to load the Parakeet
 // model (714 MB needed)", "the Parakeet model file changed while it was read — try again".
 [[nodiscard]] SpeechEngineError loadFailure(const Runtime& runtime, const std::filesystem::path& file,
-                                            const ModelFileError& error, bool ownFile = true);
+                                            const ModelFileError& error, bool ownFile = true, Bytes bytes = Bytes::unknown);
+
+// What a failed load's read says of `file`'s bytes, asked only when the reader refused their
+// content (`format`, `unsupportedType`): the whole file was read, so its digest is there. The
+// finding is noted as `refusedAfterRead` notes it.
+Bytes bytesAfterFailedLoad(const Runtime& runtime, const std::filesystem::path& file, const ModelFileError& error,
+                           ReadDigest& digest, bool ownFile);
 
 // Fetches `hubFile` into `file`, kept only with the Hub's size and SHA-256, which are recorded
 // beside it (`HubFileRecord`). Reports `downloading` with bytes as they arrive and a last one at
@@ -135,7 +155,9 @@ struct LoadedFile {
 // download, or gone): the engine lets the model go and loads the file again.
 bool changedSince(const LoadedFile& loaded);
 
-// What the digest of a load's read says of `file`, against the SHA-256 its Hub record keeps: a
+// What the digest of a load's read says of `file`, against the SHA-256 its Hub record keeps (or,
+// that record lost, the download record's entry of its path, from which the record is written
+// again): a
 // failure when the bytes are not the Hub's ("the Parakeet model file is damaged (its content is
 // not the Hub's) — download it again", or the file is not ours and kept) or could not be
 // hashed; none when they are (noted in the record, so that the next look knows without reading)
@@ -157,7 +179,8 @@ struct NothingWhileChecking {
 // counts the load and the model's status leaves "downloading"; a stop reads as a cancellation,
 // any other failure as `loadFailure` says. The bytes' SHA-256 is taken as the loader reads them
 // and is held against the Hub record's before the model is handed out (`refusedAfterRead`):
-// `whileChecking` (a warm-up) runs on the model meanwhile, as the digest catches up.
+// `whileChecking` (a warm-up) runs on the model meanwhile, as the digest catches up. A failed load
+// is judged by the bytes' digest before the reader's kind of failure (`bytesAfterFailedLoad`).
 template <class Loader, class WhileChecking = NothingWhileChecking>
 [[nodiscard]] auto load(const Runtime& runtime, const std::filesystem::path& file, Loader&& loader,
                         const ProgressHandler& onProgress, std::stop_token stop, bool ownFile = true,
@@ -170,7 +193,8 @@ template <class Loader, class WhileChecking = NothingWhileChecking>
     auto model = loader(stop, &digest);
     if (!model) {
         if (stop.stop_requested()) return std::unexpected(SpeechEngineCancelled{});
-        return std::unexpected(loadFailure(runtime, file, model.error(), ownFile));
+        return std::unexpected(
+            loadFailure(runtime, file, model.error(), ownFile, bytesAfterFailedLoad(runtime, file, model.error(), digest, ownFile)));
     }
     whileChecking(*model);
     if (auto refused = refusedAfterRead(runtime, file, digest.result(), ownFile, loaded))

@@ -10,6 +10,7 @@
 #include "base/Text.hpp"
 #include "dictation/CanonicalAudio.hpp"
 #include "speech/EngineMemory.hpp"
+#include "speech/SpeechModelFile.hpp"
 #include "speech/WhisperRuntimeOptions.hpp"
 
 namespace quorlane {
@@ -79,7 +80,8 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     // A folder the person named is loaded as it is; the program's own file is judged, fetched
     // when it must be, loaded and dealt with as the other engines' files are.
     auto folder = WhisperRuntimeOptions::localModelFolder(modelName_, modelsDirectory_);
-    if (!folder || *folder == WhisperRuntimeOptions::repositoryFolder(modelsDirectory_).string()) {
+    const bool fetched = !folder || *folder == WhisperRuntimeOptions::repositoryFolder(modelsDirectory_).string();
+    if (fetched) {
         auto downloaded = runtime_->downloadModel(modelName_, modelsDirectory_, false,
                                                   std::string(WhisperRuntimeOptions::defaultModelRepository), forward, stop);
         if (!downloaded) return failed(downloaded.error());
@@ -98,6 +100,15 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     configuration.download = false;
     configuration.useBackgroundDownloadSession = false;
     auto pipe = runtime_->makePipeline(configuration, forward, stop);
+    if (!pipe && fetched && SpeechModelFile::mendsByFetching(pipe.error())) {
+        // Our own copy was damaged: a fresh one mends it, as a preparation ahead of use would.
+        whisperLog().info("whisper model file was damaged; fetching it again");
+        auto again = runtime_->downloadModel(modelName_, modelsDirectory_, false,
+                                             std::string(WhisperRuntimeOptions::defaultModelRepository), forward, stop);
+        if (!again) return failed(again.error());
+        configuration.modelFolder = again->string();
+        pipe = runtime_->makePipeline(configuration, forward, stop);
+    }
     if (!pipe) return failed(pipe.error());
     {
         std::lock_guard lock(mutex_);

@@ -670,6 +670,43 @@ TEST(SttRuntime, AnEngineThatCannotBePreparedSaysWhyInTheNoticeAndTheModelStatus
     EXPECT_NE(std::ranges::find(statuses, ModelStatus::failed("the model file was not found on the Hub")), statuses.end());
 }
 
+// Prepared ahead of use, then a take's reload finds the file damaged and loads nothing: the
+// engine's row says so from then on, never "ready" on the earlier load as the take ends.
+TEST(SttRuntime, AFailedReloadIsWhatTheEnginesRowSaysAfterTheTake) {
+    Rig rig([](SpeechToTextConfiguration& c) { c.prewarmInstalledModels = true; });
+    FailureLog log;
+    log.attach(*rig.runtime);
+    std::mutex mutex;
+    std::vector<ModelStatus> statuses;
+    rig.runtime->hooks.onEngineModelStatusChanged = [&](SpeechToTextBackend backend, const ModelStatus& status) {
+        std::lock_guard lock(mutex);
+        if (backend == SpeechToTextBackend::appleSpeechAnalyzer) statuses.push_back(status);
+    };
+    const auto last = [&] {
+        std::lock_guard lock(mutex);
+        return statuses.empty() ? ModelStatus{} : statuses.back();
+    };
+    rig.runtime->modelsDidChange();  // prepared again ahead of use, with the hook there to see it
+    ASSERT_TRUE(rig.waitUntil([&] { return last().isReady(); }));
+
+    const std::string damaged = "the Parakeet model file was damaged and has been removed; download it again";
+    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onPrepare = [damaged](const ModelDownloadProgressReporter& reporter) {
+        reporter.reportFailure(damaged);
+        return false;
+    };
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= 2; }));
+    rig.runtime->flush();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_NE(std::ranges::find(statuses, ModelStatus::failed(damaged)), statuses.end());
+    }
+    EXPECT_FALSE(last().isReady()) << "nothing is loaded";
+    rig.runtime->modelsDidChange();  // what the pane's refresh does
+    rig.runtime->flush();
+    EXPECT_FALSE(last().isReady());
+}
+
 // A transcription past its time limit: the engine's row says so, not that its model did not load.
 TEST(SttRuntime, ATimedOutTranscriptionIsWhatTheEnginesRowSays) {
     Rig rig;

@@ -264,6 +264,46 @@ TEST_F(ModelDeletionTest, AnUnreadableRecordProvesNothingAndItsSpareDoes) {
     EXPECT_NE(record, "");
 }
 
+// A record a later version wrote, in a format this one cannot read, proves nothing and is left
+// alone: the file it lists stays (never removed as an earlier download), the record and its
+// spare are neither set aside nor written over, and a download that finishes does not replace it.
+TEST_F(ModelDeletionTest, ARecordOfALaterFormatIsLeftAloneAndItsFilesKept) {
+    downloaded("parakeet", parakeetFile, 700);
+    const std::string later = R"({"version": 2, "entries": [{"path": ")" + std::string(parakeetFile) + R"("}]})";
+    for (const auto name : {ModelDownloadLedger::fileName, ModelDownloadLedger::spareFileName})
+        root.write(std::string(name), later);
+    const auto proveAll = [](const fs::path&, std::string_view) { return true; };
+    const auto planned = ModelDeletion::plan("parakeet", root.path(), catalogue("parakeet"), proveAll);
+    EXPECT_TRUE(planned.files.empty());
+    EXPECT_FALSE(planned.recordSetAside);
+    ASSERT_EQ(planned.kept.size(), 1u);
+    EXPECT_EQ(planned.kept[0].path, path(parakeetFile));
+    EXPECT_EQ(ModelDeletion::deleteModel("parakeet", root.path(), catalogue("parakeet"), {}, proveAll).freedBytes, 0);
+    EXPECT_TRUE(fs::exists(path(parakeetFile)));
+    file(whisperFile, 30);
+    EXPECT_FALSE(ModelDownloadLedger::recordFinished(root.path(), "whisper", path(whisperFile), std::string(64, 'a')));
+    for (const auto name : {ModelDownloadLedger::fileName, ModelDownloadLedger::spareFileName})
+        EXPECT_EQ(root.read(std::string(name)), later);
+}
+
+// A file with a second hard link (a backup) is removed, but its bytes stay on the disk: neither
+// the dialog's size nor the outcome counts them as freed, and the outcome says why.
+TEST_F(ModelDeletionTest, AHardLinkedFileFreesNothing) {
+    downloaded("parakeet", parakeetFile, 700);
+    file("speech-runtime/models/parakeet-tdt-0.6b-v3/.parakeet-tdt-0.6b-v3.q8_0.gguf.listed", 20);
+    ASSERT_EQ(::link(path(parakeetFile).c_str(), (outside.path() / "backup.gguf").c_str()), 0);
+    const auto planned = ModelDeletion::plan("parakeet", root.path(), catalogue("parakeet"));
+    ASSERT_EQ(planned.files.size(), 2u);
+    EXPECT_EQ(planned.totalBytes, 20);
+    const auto result = ModelDeletion::carryOut(planned, root.path());
+    EXPECT_FALSE(fs::exists(path(parakeetFile)));
+    EXPECT_EQ(result.freedBytes, 20);
+    EXPECT_EQ(result.stillLinked, 1);
+    EXPECT_EQ(fs::file_size(outside.path() / "backup.gguf"), 700u);
+    EXPECT_EQ(ModelsPaneText::deleteOutcome(result),
+              "Freed 20 B. 1 file removed keeps its bytes on the disk under another name (a hard link).");
+}
+
 // Both forms of the record are garbage. Proving bytes mends it: both forms are kept beside under
 // names that say so, a fresh record lists the file whose bytes are the Hub's (its Hub record's
 // digest), and a Delete removes that file and leaves the person's, which nothing proves.

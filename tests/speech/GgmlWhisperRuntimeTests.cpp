@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "WhisperFixture.hpp"
+#include "models/HubFileRecord.hpp"
 #include "models/Sha256.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "speech/GgmlWhisperRuntime.hpp"
@@ -128,19 +129,22 @@ TEST_F(GgmlWhisperRuntimeTest, TheEngineDownloadsLoadsAndTranscribesWithTheRealR
 TEST_F(GgmlWhisperRuntimeTest, ABrokenOrMissingDownloadFailsAndLeavesNothingBehind) {
     const auto repository = WhisperRuntimeOptions::repositoryFolder(dir.path());
     test::LogCapture logs;
-    // The Hub's own copy is cut short: it arrives as vouched for, does not load and is removed,
-    // as any engine's file would be.
+    // The Hub's own copy is cut short: it arrives as vouched for and does not load. Its bytes are
+    // the Hub's, so fetching it again would bring the same: it is kept and marked, as any engine's
+    // file would be.
     WhisperTranscriber tiny("tiny", "en", runtime, dir.path());
     std::vector<std::string> reasons;
     EXPECT_FALSE(tiny.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
-    // The person reads what to do; the log keeps what was wrong.
-    EXPECT_EQ(reasons, std::vector<std::string>{"the Whisper model file was damaged and has been removed; download it again"});
+    // The person reads what it is; the log keeps what was wrong.
+    EXPECT_EQ(reasons, std::vector<std::string>{"the Hub's Whisper model file is of a type this version cannot read"});
     const auto lines = logs.messages("stt.whisper");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("whisper model file ") && line.contains("the file ends inside tensor") &&
-               line.ends_with("; removed");
+               line.ends_with("; its bytes are the Hub's; kept, recorded as unreadable");
     }));
-    EXPECT_FALSE(fs::exists(repository / "ggml-tiny.bin"));
+    EXPECT_TRUE(fs::exists(repository / "ggml-tiny.bin"));
+    fs::remove(repository / "ggml-tiny.bin");
+    fs::remove(HubFileRecord::recordPath(repository / "ggml-tiny.bin"));
     EXPECT_EQ(describe(failure({}, "small")), "the model file was not found on the Hub — perhaps it has moved; a newer Quorlane may know where");
     // Variant names become file names: anything but a plain name is refused before any request.
     const int before = requests.load();
@@ -264,7 +268,7 @@ std::string withNaN(std::string bytes) {
     return bytes;
 }
 
-TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsRemovedWhenOursAndFetchedAgain) {
+TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsFetchedAgainOnlyWhenOursAndNotTheHubs) {
     test::LogCapture logs;
     const auto repository = WhisperRuntimeOptions::repositoryFolder(dir.path());
     fs::create_directories(repository);
@@ -283,8 +287,16 @@ TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsRemovedWhenOursAndFetchedA
     EXPECT_TRUE(engine.prepare({}));
     EXPECT_EQ(requests.load(), 1);
 
-    // Served so, the same file is removed again once fetched; one that is not what the Hub vouches
-    // for is never kept.
+    // Our download damaged on disk (its time kept, as bit rot leaves it): the take lets the model
+    // go, finds the bytes are not the Hub's, and fetches the file again and runs on it.
+    const auto time = fs::last_write_time(repository / "ggml-base.bin");
+    std::ofstream(repository / "ggml-base.bin", std::ios::binary | std::ios::trunc) << withNaN(model);
+    fs::last_write_time(repository / "ggml-base.bin", time);
+    EXPECT_TRUE(engine.prepare({}));
+    EXPECT_EQ(requests.load(), 2);
+
+    // Served so, the Hub's own file is kept and not fetched again (it would be the same); one that
+    // is not what the Hub vouches for is never kept.
     {
         std::lock_guard lock(servedMutex);
         served["ggml-small.bin"] = withNaN(model);
@@ -293,13 +305,17 @@ TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsRemovedWhenOursAndFetchedA
     std::vector<std::string> reasons;
     WhisperTranscriber small("small", "en", runtime, dir.path());
     EXPECT_FALSE(small.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
-    EXPECT_EQ(reasons, std::vector<std::string>{"the Whisper model file was damaged and has been removed; download it again"});
+    EXPECT_EQ(reasons, std::vector<std::string>{"the Hub's Whisper model file is of a type this version cannot read"});
+    const int fetched = requests.load();
+    EXPECT_FALSE(small.prepare({}));
+    EXPECT_EQ(requests.load(), fetched);
+    EXPECT_TRUE(fs::exists(repository / "ggml-small.bin"));
     {
         std::lock_guard lock(servedMutex);
         vouchedFor = "another file";
     }
     EXPECT_EQ(describe(failure({}, "medium")), "the download was damaged — try again");
-    EXPECT_FALSE(fs::exists(repository / "ggml-small.bin") || fs::exists(repository / "ggml-medium.bin"));
+    EXPECT_FALSE(fs::exists(repository / "ggml-medium.bin"));
 }
 
 TEST_F(GgmlWhisperRuntimeTest, PipelinesLoadOnlyWholeModelsAndStopWhenUnloadedOrCancelled) {

@@ -154,32 +154,43 @@ TEST_F(GgufNemotronRuntimeTest, TheEngineDownloadsTheFileThenTranscribesAndStrea
     EXPECT_EQ(requests, 1);  // on disk now: not fetched again
 }
 
-TEST_F(GgufNemotronRuntimeTest, AFileThatDoesNotLoadIsRemovedAndFetchedAgainNextTime) {
+// Our copy damaged on disk does not load and is not the Hub's: removed, and the same preparation
+// fetches it again and runs on it. The Hub's own copy that does not load is kept: fetching it
+// again would bring the same bytes.
+TEST_F(GgufNemotronRuntimeTest, AFileThatDoesNotLoadIsFetchedAgainOnlyWhenItsBytesAreNotTheHubs) {
+    const auto nemotron = engine(0);
+    ASSERT_TRUE(nemotron->prepare({}));
+    const auto time = fs::last_write_time(modelFile());
+    {
+        std::fstream damage(modelFile(), std::ios::in | std::ios::out | std::ios::binary);
+        damage.write("GGUX", 4);
+    }
+    fs::last_write_time(modelFile(), time);  // as bit rot leaves it
+    std::vector<std::string> reasons;
+    EXPECT_TRUE(nemotron->prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
+    EXPECT_TRUE(reasons.empty()) << reasons.front();
+    EXPECT_EQ(requests, 2);
+    // Logged once, where it arose, with the path and the reader's account.
+    const auto lines = logs.messages("stt.nemotron");
+    EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& line) {
+                  return line.starts_with("nemotron model file " + modelFile().string() + " does not load (format): ") &&
+                         line.ends_with("; its bytes are not the Hub's; removed");
+              }),
+              1);
+
     {
         std::lock_guard lock(mutex);
         served.replace(0, 4, "GGUX");
-        digest = sha256(served);  // the Hub's own copy is damaged
+        digest = sha256(served);  // the Hub's own copy
     }
-    const auto nemotron = engine(0);
-    std::vector<std::string> reasons;
-    EXPECT_FALSE(nemotron->prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
-    EXPECT_FALSE(fs::exists(modelFile()));
-    EXPECT_EQ(reasons, std::vector<std::string>{"the Nemotron model file was damaged and has been removed; download it again"});
-    // Logged once, where it arose, with the path and the reader's account.
-    const auto lines = logs.messages("stt.nemotron");
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines.back().starts_with("nemotron model file " + modelFile().string() + " does not load (format): "))
-        << lines.back();
-    EXPECT_TRUE(lines.back().ends_with("; removed")) << lines.back();
-    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.find("load failed") != std::string::npos; }),
-              0);
-    {
-        std::lock_guard lock(mutex);
-        served = modelBytes();
-        digest = sha256(served);
+    fs::remove(modelFile());
+    for (int take = 0; take < 2; ++take) {
+        reasons.clear();
+        EXPECT_FALSE(nemotron->prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
+        EXPECT_EQ(reasons, std::vector<std::string>{"the Hub's Nemotron model file is of a type this version cannot read"});
     }
-    EXPECT_TRUE(nemotron->prepare({}));
-    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(requests, 3);
+    EXPECT_TRUE(fs::exists(modelFile()));
 }
 
 TEST_F(GgufNemotronRuntimeTest, ABodyWhoseDigestIsNotTheHubsIsNotKept) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <fstream>
 #include <mutex>
@@ -84,6 +85,12 @@ struct ParakeetSetup {
     SpeechEngineLocations locations() { return {dir / "models", dir.path()}; }
 };
 
+// With the models folder below the test's own data folder, where downloads are recorded.
+struct ModelsFolderSetup : ParakeetSetup {
+    test::ScopedEnv dataHome{"XDG_DATA_HOME", dir.path().c_str()};
+    SpeechEngineLocations locations() { return {dir / "quorlane" / "models", dir.path()}; }
+};
+
 TEST(ParakeetConformerRuntime, DownloadsOnceWithProgressThenTranscribesOffline) {
     ParakeetSetup setup;
     ParakeetHub hub(setup.model);
@@ -122,35 +129,80 @@ TEST(ParakeetConformerRuntime, DownloadsOnceWithProgressThenTranscribesOffline) 
     EXPECT_EQ(hub.downloads(), 1);
 }
 
-// A file our download wrote that does not load goes, and the next take fetches it again; one
-// nobody proved ours (put there by the person) is kept, and they are told to move it.
-TEST(ParakeetConformerRuntime, AFileThatDoesNotLoadIsRemovedOnlyWhenItIsOurs) {
-    ParakeetSetup setup;
-    std::string damaged = setup.model;
-    damaged[3] = 'X';
-    // The Hub vouches for the damaged bytes: our download brings them whole.
-    Sha256 digest;
-    digest.update(damaged);
-    ParakeetHub hub(damaged, digest.finishHex());
-    ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
-    std::vector<std::string> reasons;
-    const ModelDownloadProgressReporter reporter{{}, [&](const std::string& reason) { reasons.push_back(reason); }};
-    EXPECT_FALSE(engine.prepare(reporter, {}));
-    const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
-    EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(hub.downloads(), 1);
-    EXPECT_EQ(reasons, std::vector<std::string>{"the Parakeet model file was damaged and has been removed; download it again"});
+// Bytes the Hub vouched for are the Hub's, whatever this version's reader says of them (a bad
+// magic, a GGUF version it does not know): kept, marked unreadable by this reader and said so,
+// take after take, and never fetched again for nothing.
+TEST(ParakeetConformerRuntime, TheHubsOwnBytesThatThisVersionRejectsAreKeptAndNotFetchedAgain) {
+    const struct {
+        const char* name;
+        std::size_t at;
+        char byte;
+    } changes[] = {{"the magic", 3, 'X'}, {"the GGUF version", 4, '\x02'}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        ModelsFolderSetup setup;
+        std::string rejected = setup.model;
+        rejected[change.at] = change.byte;
+        Sha256 digest;
+        digest.update(rejected);
+        ParakeetHub hub(rejected, digest.finishHex());
+        ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+        const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+        const std::string sentence = "the Hub's Parakeet model file is of a type this version cannot read";
+        for (int take = 0; take < 3; ++take) {
+            std::vector<std::string> reasons;
+            EXPECT_FALSE(engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
+            EXPECT_EQ(reasons, std::vector<std::string>{sentence});
+        }
+        EXPECT_EQ(hub.downloads(), 1);
+        EXPECT_EQ(contentsOf(file), rejected);
+        EXPECT_EQ(HubFileRecord::read(file)->unreadableBy, ConformerWeights::reader);
+        EXPECT_EQ(engine.readiness().problem, (SpeechEngineReadiness::Problem{sentence, ModelStatus::Cause::unreadableType}));
+    }
+}
 
-    // The right size, the wrong bytes, put there by the person: it counts as present until it
-    // fails to load, and then it stays.
-    std::ofstream(file, std::ios::binary) << damaged;
-    EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::present);
-    reasons.clear();
-    EXPECT_FALSE(engine.prepare(reporter, {}));
-    EXPECT_EQ(contentsOf(file), damaged);
-    EXPECT_EQ(hub.downloads(), 1);
-    ASSERT_EQ(reasons.size(), 1u);
-    EXPECT_TRUE(reasons[0].starts_with("the file at " + file.string() + " is not the Parakeet model file")) << reasons[0];
+// One damaged byte in the header of our file (the Hub's file is sound) is damage, whatever the
+// parser calls it: the take fetches the file again and runs on it. The person's file (its time
+// changed) is kept and said so; a file nobody vouched for is judged by the parser alone.
+TEST(ParakeetConformerRuntime, ADamagedHeaderByteIsDamageWhateverTheParserSays) {
+    const struct {
+        const char* name;
+        std::size_t at;
+        char byte;
+    } changes[] = {{"the magic", 3, 'X'}, {"the GGUF version", 4, '\x02'}};
+    for (const auto& change : changes)
+        for (const bool keepTime : {true, false}) {
+            SCOPED_TRACE(std::string(change.name) + (keepTime ? ", bit rot" : ", changed by the person"));
+            ModelsFolderSetup setup;
+            ParakeetHub hub(setup.model);
+            ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+            ASSERT_TRUE(engine.fetchModel({}, {}));
+            const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+            const auto time = std::filesystem::last_write_time(file);
+            {
+                std::fstream damage(file, std::ios::in | std::ios::out | std::ios::binary);
+                damage.seekp(static_cast<std::streamoff>(change.at));
+                damage.put(change.byte);
+            }
+            if (keepTime) std::filesystem::last_write_time(file, time);
+            else std::filesystem::last_write_time(file, time + std::chrono::seconds(5));
+
+            std::vector<std::string> reasons;
+            const bool ready = engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {});
+            EXPECT_TRUE(HubFileRecord::read(file)->unreadableBy.empty()) << "never marked unreadable";
+            if (keepTime) {
+                EXPECT_TRUE(ready) << (reasons.empty() ? "" : reasons[0]);
+                EXPECT_EQ(hub.downloads(), 2);
+                EXPECT_EQ(contentsOf(file), setup.model);
+            } else {
+                EXPECT_FALSE(ready);
+                ASSERT_EQ(reasons.size(), 1u);
+                EXPECT_TRUE(reasons[0].starts_with("the file at " + file.string() + " is not the Parakeet model file"))
+                    << reasons[0];
+                EXPECT_EQ(hub.downloads(), 1);
+                EXPECT_NE(contentsOf(file), setup.model) << "kept";
+            }
+        }
 }
 
 // The Hub's file is sound but its weights are of a type this version does not read (F16 where
@@ -244,11 +296,6 @@ TEST(ParakeetConformerRuntime, TheHubsListingDecidesWhetherTheFileOnDiskIsWhole)
 
 // The models folder as the app sees it ($XDG_DATA_HOME/quorlane/models), so that the download
 // record and the linked-folder rule apply as they do for a person.
-struct ModelsFolderSetup : ParakeetSetup {
-    test::ScopedEnv dataHome{"XDG_DATA_HOME", dir.path().c_str()};
-    SpeechEngineLocations locations() { return {dir / "quorlane" / "models", dir.path()}; }
-};
-
 // Each door that fetches — a take's preparation and the row's Download — keeps the person's own
 // file at the model's path, says what it is (never "incomplete"), and never enters a linked
 // model folder; nothing is fetched, removed or written there.
@@ -423,18 +470,19 @@ TEST(ParakeetConformerRuntime, ASameSizeDamagedFileNeverLoadsAndIsFoundByItsDige
 
         std::string reason;
         const ModelDownloadProgressReporter reporter{{}, [&](const std::string& r) { reason = r; }};
+        if (keepTime) {
+            // Ours: the take fetches it again and runs on the Hub's bytes.
+            EXPECT_TRUE(engine.prepare(reporter, {})) << reason;
+            EXPECT_EQ(hub.downloads(), 2);
+            EXPECT_EQ(contentsOf(file), setup.model);
+            EXPECT_FALSE(engine.readiness().problem);
+            continue;
+        }
         EXPECT_FALSE(engine.prepare(reporter, {}));
         EXPECT_FALSE(engine.isLoaded());
         const auto problem = engine.readiness().problem;
         ASSERT_TRUE(problem) << "the load's digest is remembered";
-        if (keepTime) {
-            EXPECT_NE(reason.find("damaged"), std::string::npos) << reason;
-            EXPECT_EQ(problem->cause, ModelStatus::Cause::unspecified);
-            EXPECT_NE(problem->reason.find("damaged (its content is not the Hub's)"), std::string::npos) << problem->reason;
-            EXPECT_TRUE(engine.prepare({}));
-            EXPECT_EQ(hub.downloads(), 2);
-            EXPECT_EQ(contentsOf(file), setup.model);
-        } else {
+        {
             EXPECT_NE(reason.find("is not the Parakeet model file as this app downloaded it"), std::string::npos) << reason;
             EXPECT_EQ(problem->cause, ModelStatus::Cause::inTheWay);
             EXPECT_FALSE(engine.prepare({}));
@@ -444,9 +492,41 @@ TEST(ParakeetConformerRuntime, ASameSizeDamagedFileNeverLoadsAndIsFoundByItsDige
     }
 }
 
+// A file whose small record beside it is lost (copied without hidden files, say) is still judged
+// by the digest the download record keeps: damaged and ours, the take fetches it again; damaged
+// by the person, it is kept; sound, it loads and its small record is written again.
+TEST(ParakeetConformerRuntime, AFileWithoutItsSmallRecordIsJudgedByTheDownloadRecord) {
+    for (const auto damage : {"none", "bit rot", "by the person"}) {
+        SCOPED_TRACE(damage);
+        ModelsFolderSetup setup;
+        ParakeetHub hub(setup.model);
+        ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+        ASSERT_TRUE(engine.fetchModel({}, {}));
+        const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+        std::filesystem::remove(HubFileRecord::recordPath(file));
+        if (std::string_view(damage) != "none") zeroMiddle(file, setup.model.size(), std::string_view(damage) == "bit rot");
+
+        std::vector<std::string> reasons;
+        const bool ready = engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {});
+        if (std::string_view(damage) == "by the person") {
+            EXPECT_FALSE(ready);
+            ASSERT_EQ(reasons.size(), 1u);
+            EXPECT_TRUE(reasons[0].starts_with("the file at " + file.string() + " is not the Parakeet model file"))
+                << reasons[0];
+            EXPECT_EQ(hub.downloads(), 1);
+            EXPECT_NE(contentsOf(file), setup.model) << "kept";
+            continue;
+        }
+        EXPECT_TRUE(ready) << (reasons.empty() ? "" : reasons[0]);
+        EXPECT_EQ(hub.downloads(), std::string_view(damage) == "none" ? 1 : 2);
+        EXPECT_EQ(contentsOf(file), setup.model);
+        EXPECT_TRUE(HubFileRecord::read(file)) << "written again";
+    }
+}
+
 // A file damaged while its model is loaded: the next take lets the model go and loads the file
-// again, which its digest refuses; the Download the row then offers brings the Hub's file, and the
-// take after it runs on that file. A file left as it was is not read again.
+// again, which its digest refuses; the take fetches the Hub's file and runs on it. A file left as
+// it was is not read again.
 TEST(ParakeetConformerRuntime, AFileChangedWhileItsModelIsLoadedIsLoadedAgainAtTheNextTake) {
     ModelsFolderSetup setup;
     ParakeetHub hub(setup.model);
@@ -463,11 +543,8 @@ TEST(ParakeetConformerRuntime, AFileChangedWhileItsModelIsLoadedIsLoadedAgainAtT
 
     zeroMiddle(file, setup.model.size(), true);
     std::string reason;
-    EXPECT_FALSE(engine.prepare(ModelDownloadProgressReporter{{}, [&](const std::string& r) { reason = r; }}, {}));
-    EXPECT_FALSE(engine.isLoaded()) << "the damaged model was let go";
-    EXPECT_NE(reason.find("damaged"), std::string::npos) << reason;
-
-    ASSERT_TRUE(engine.fetchModel({}, {}));
+    // The damaged model is let go, the file refused by its digest and fetched again.
+    EXPECT_TRUE(engine.prepare(ModelDownloadProgressReporter{{}, [&](const std::string& r) { reason = r; }}, {})) << reason;
     EXPECT_EQ(hub.downloads(), 2);
     EXPECT_FALSE(engine.readiness().problem);
     const auto again = engine.transcribe(CapturedAudio(audio, 16000), {});

@@ -16,10 +16,13 @@ namespace fs = std::filesystem;
 using Kind = ModelFileError::Kind;
 using SpeechModelFile::Disposal;
 
-// Only a file whose own bytes are proved wrong is removed; one of a type this version cannot read
-// is kept and remembered; every fault of the machine or the moment keeps it as it was.
-TEST(SpeechModelFileDisposal, OnlyWrongContentRemovesTheFile) {
-    const std::pair<Kind, Disposal> table[] = {
+// The bytes decide first: the Hub's bytes that do not load are of a type this version cannot
+// read (kept), other bytes are damaged (removed when ours), whatever the reader said; only bytes
+// nobody vouched for are judged by the reader's kind of failure. Every fault of the machine or
+// the moment keeps the file as it was.
+TEST(SpeechModelFileDisposal, TheBytesDecideBeforeTheReadersKindOfFailure) {
+    using Bytes = SpeechModelFile::Bytes;
+    const std::pair<Kind, Disposal> byKind[] = {
         {Kind::format, Disposal::remove},
         {Kind::unsupportedType, Disposal::keepAsUnreadable},
         {Kind::resource, Disposal::keep},
@@ -29,10 +32,13 @@ TEST(SpeechModelFileDisposal, OnlyWrongContentRemovesTheFile) {
         {Kind::absent, Disposal::keep},
         {Kind::cancelled, Disposal::keep},
     };
-    ASSERT_EQ(std::size(table), allCases<Kind>().size()) << "every kind has its row";
-    for (const auto& [kind, disposal] : table) {
+    ASSERT_EQ(std::size(byKind), allCases<Kind>().size()) << "every kind has its row";
+    for (const auto& [kind, disposal] : byKind) {
         SCOPED_TRACE(std::string(enumName(kind)));
-        EXPECT_EQ(SpeechModelFile::disposalOf(kind), disposal);
+        EXPECT_EQ(SpeechModelFile::disposalOf(kind, Bytes::unknown), disposal);
+        const bool content = kind == Kind::format || kind == Kind::unsupportedType;
+        EXPECT_EQ(SpeechModelFile::disposalOf(kind, Bytes::theHubs), content ? Disposal::keepAsUnreadable : disposal);
+        EXPECT_EQ(SpeechModelFile::disposalOf(kind, Bytes::notTheHubs), content ? Disposal::remove : disposal);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "base/Log.hpp"
 #include "dictation/SpeechModelResourceRegistry.hpp"
 #include "models/ModelFileDigests.hpp"
+#include "models/ModelStorage.hpp"
 #include "settings/ConfigurationMerge.hpp"
 #include "settings/FileConfigurationStore.hpp"
 
@@ -76,6 +77,8 @@ std::shared_ptr<AppCoordinator> AppCoordinator::create(Configuration configurati
                 if (const auto self = weak.lock()) self->modelFilesMayHaveChanged();
             });
     });
+    // Never "ready" on a proof the file's identity no longer matches.
+    coordinator->modelRecheck_ = std::make_unique<ModelFileRecheck>(ModelStorage::directory());
     return coordinator;
 }
 

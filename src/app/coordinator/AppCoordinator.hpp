@@ -47,6 +47,7 @@
 #include "base/MainThread.hpp"
 #include "base/Scheduler.hpp"
 #include "base/TaskGroup.hpp"
+#include "models/ModelFileRecheck.hpp"
 #include "models/ModelModality.hpp"
 #include "models/ModelStatus.hpp"
 #include "models/SpeechToTextBackend.hpp"
@@ -358,6 +359,8 @@ private:
     std::stop_source stopSource_;  // ends permission requests still waiting at shutdown
     // The default background work (model deletions, permission requests), joined at shutdown.
     std::shared_ptr<TaskGroup> background_;
+    // Proves again, at idle priority, model files changed since their bytes were last proved.
+    std::unique_ptr<ModelFileRecheck> modelRecheck_;
 
     FeatureCommands featureCommands_{*this};
     ScreenInventoryCommands screenInventoryCommands_{*this};

@@ -1,0 +1,77 @@
+#include "models/ModelFileRecheck.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/FileDescriptor.hpp"
+#include "base/ModelFileIdentity.hpp"
+#include "base/ThreadName.hpp"
+#include "models/HubFileRecord.hpp"
+#include "models/ModelDownloadLocations.hpp"
+#include "models/ModelFileDigests.hpp"
+#include "models/ModelFolderDoor.hpp"
+#include "models/Sha256.hpp"
+
+namespace quorlane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The idle I/O class: the disk serves this thread only when nothing else asks for it.
+void recheckAtIdlePriority() {
+    lowerCurrentThreadPriority();
+    constexpr int ioprioWhoProcess = 1;
+    constexpr int ioprioClassIdle = 3;
+    constexpr int ioprioClassShift = 13;
+    (void)::syscall(SYS_ioprio_set, ioprioWhoProcess, static_cast<int>(::gettid()), ioprioClassIdle << ioprioClassShift);
+}
+
+}  // namespace
+
+std::vector<fs::path> ModelFileRecheck::changedSinceChecked(const fs::path& root) {
+    std::vector<fs::path> changed;
+    for (const auto& key : ModelDownloadLocations::catalogueKeys())
+        for (auto& file : ModelDownloadLocations::catalogueFiles(key, root)) {
+            const auto listed = HubFileRecord::read(file);
+            if (!listed || !listed->checked) continue;
+            const auto now = ModelFileIdentity::at(file);
+            if (!now || *now == listed->checked->identity || static_cast<std::int64_t>(now->size) != listed->bytes) continue;
+            changed.push_back(std::move(file));
+        }
+    return changed;
+}
+
+void ModelFileRecheck::prove(const fs::path& root, const fs::path& file, std::stop_token stop) {
+    const auto listed = HubFileRecord::read(file);
+    if (!listed) return;
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return;
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return;
+    const auto digest = Sha256::ofFile(fd.get(), stop);
+    if (!digest) return;
+    // Noted only for the file as it was read: one that changed meanwhile is proved at its load.
+    const auto identity = ModelFileIdentity::of(before);
+    if (ModelFileIdentity::at(file) != identity) return;
+    const bool matches = *digest == listed->sha256;
+    ModelFileDigests::shared().note(file, identity, listed->sha256, matches);
+    if (!ModelFolderDoor::linkedFolder(root, file)) (void)HubFileRecord::noteChecked(file, identity, matches);
+}
+
+ModelFileRecheck::ModelFileRecheck(fs::path root, std::function<void()> onDone)
+    : worker_([root = std::move(root), onDone = std::move(onDone)](std::stop_token stop) {
+          setCurrentThreadName("q.model-recheck");
+          recheckAtIdlePriority();
+          for (const auto& file : changedSinceChecked(root)) {
+              if (stop.stop_requested()) return;
+              prove(root, file, stop);
+          }
+          if (onDone && !stop.stop_requested()) onDone();
+      }) {}
+
+}  // namespace quorlane

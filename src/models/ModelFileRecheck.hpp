@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace quorlane {
+
+// Proves again the model files whose identity changed since their Hub record noted what their
+// bytes were (bytes changed with the program stopped and the time put back, say): such a file is
+// never taken for sound on an old proof. Only those files are read, on a thread of its own at the
+// lowest CPU and I/O priority, so that a launch over unchanged models reads none of their bytes.
+// What is found is noted as a load's read notes it (`ModelFileDigests`, the Hub record), so a
+// file whose bytes differ is shown damaged as soon as it is known.
+class ModelFileRecheck {
+public:
+    // The catalogue's files below `root` whose Hub record holds a check of another identity than
+    // the file has now, and of the recorded size (a file of another size is judged by its size).
+    static std::vector<std::filesystem::path> changedSinceChecked(const std::filesystem::path& root);
+
+    // Starts proving, on that thread, the files below `root` that `changedSinceChecked` finds;
+    // `onDone` (may be empty) is called there once all are proved. Destroying it stops the work
+    // and waits for it.
+    explicit ModelFileRecheck(std::filesystem::path root, std::function<void()> onDone = {});
+    ModelFileRecheck(const ModelFileRecheck&) = delete;
+    ModelFileRecheck& operator=(const ModelFileRecheck&) = delete;
+    ~ModelFileRecheck() = default;
+
+    // Proves one file now, on the calling thread.
+    static void prove(const std::filesystem::path& root, const std::filesystem::path& file, std::stop_token stop);
+
+private:
+    std::jthread worker_;
+};
+
+}  // namespace quorlane

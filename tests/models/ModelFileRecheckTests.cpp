@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include "models/HubFileRecord.hpp"
+#include "models/ModelDownloadLocations.hpp"
+#include "models/ModelFileDigests.hpp"
+#include "models/ModelFileRecheck.hpp"
+#include "models/Sha256.hpp"
+#include "support/TempDir.hpp"
+
+namespace quorlane {
+namespace models_ModelFileRecheckTests {
+
+namespace fs = std::filesystem;
+
+std::string digestOf(const std::string& bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.finishHex();
+}
+
+// Each catalogue file, written with a record whose check proved it as it is now.
+struct ProvedFiles {
+    test::TempDir root;
+    std::string bytes = std::string(64 * 1024, 'm');
+    std::vector<fs::path> files;
+    ProvedFiles() {
+        for (const auto& key : {"parakeet", "whisper"}) {
+            const auto file = ModelDownloadLocations::catalogueFiles(key, root.path()).front();
+            fs::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << bytes;
+            EXPECT_TRUE(HubFileRecord::write(file, HubFileRecord::stamped(file, {static_cast<std::int64_t>(bytes.size()), digestOf(bytes)})));
+            files.push_back(file);
+        }
+    }
+};
+
+// Only a file whose identity moved since its check is read again; what the read finds is noted
+// for the file as it is now: its bytes changed under a kept time are found to differ, a file only
+// touched is found sound, and one left alone is not read at all.
+TEST(ModelFileRecheck, OnlyFilesChangedSinceTheirCheckAreProvedAgain) {
+    ProvedFiles proved;
+    EXPECT_TRUE(ModelFileRecheck::changedSinceChecked(proved.root.path()).empty()) << "nothing changed: nothing read";
+
+    const auto& damaged = proved.files[0];
+    const auto time = fs::last_write_time(damaged);
+    {
+        std::fstream out(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(1000);
+        out << std::string(4096, '\0');
+    }
+    // Size and time put back; the change time cannot be, though the clock it takes may not have
+    // moved yet since the check.
+    do fs::last_write_time(damaged, time);
+    while (ModelFileIdentity::at(damaged) == HubFileRecord::read(damaged)->checked->identity);
+    const auto& touched = proved.files[1];
+    fs::last_write_time(touched, fs::last_write_time(touched) + std::chrono::seconds(3));
+
+    const auto changed = ModelFileRecheck::changedSinceChecked(proved.root.path());
+    ASSERT_EQ(changed.size(), 2u);
+    for (const auto& file : changed) ModelFileRecheck::prove(proved.root.path(), file, {});
+    const auto sha = digestOf(proved.bytes);
+    EXPECT_EQ(ModelFileDigests::shared().finding(damaged, sha), ModelFileDigests::Finding::differs);
+    EXPECT_EQ(HubFileRecord::checkedMatches(damaged, *HubFileRecord::read(damaged)), false);
+    EXPECT_EQ(ModelFileDigests::shared().finding(touched, sha), ModelFileDigests::Finding::matches);
+    EXPECT_EQ(HubFileRecord::checkedMatches(touched, *HubFileRecord::read(touched)), true);
+    EXPECT_TRUE(ModelFileRecheck::changedSinceChecked(proved.root.path()).empty()) << "proved once";
+}
+
+// The proof runs on a thread of its own, at a lowered CPU priority and the idle I/O class.
+TEST(ModelFileRecheck, ProvesInTheBackgroundAtIdlePriority) {
+    ProvedFiles proved;
+    fs::last_write_time(proved.files[0], fs::last_write_time(proved.files[0]) + std::chrono::seconds(3));
+    std::promise<std::pair<int, long>> priorities;
+    {
+        ModelFileRecheck recheck(proved.root.path(), [&] {
+            errno = 0;
+            const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            priorities.set_value({nice, ::syscall(SYS_ioprio_get, 1, static_cast<int>(::gettid()))});
+        });
+        const auto [nice, ioprio] = priorities.get_future().get();
+        EXPECT_GE(nice, 10);
+        EXPECT_EQ(ioprio >> 13, 3) << "the idle I/O class";
+    }
+    EXPECT_EQ(ModelFileDigests::shared().finding(proved.files[0], digestOf(proved.bytes)),
+              ModelFileDigests::Finding::matches);
+}
+
+}  // namespace models_ModelFileRecheckTests
+}  // namespace quorlane
