@@ -722,6 +722,35 @@ TEST_F(TextInsertionTest, APasteTheTargetNeverAsksForIsTypedInstead) {
     EXPECT_EQ(targetText(), "typed instead of pasted");
 }
 
+// A window that handles the paste keystroke at once but reads the clipboard seconds later (as
+// Firefox on a busy core does): whatever became of the take, that late read never gets the person's
+// clipboard, which every other client still gets.
+TEST_F(TextInsertionTest, AReadLongAfterThePasteKeystrokeNeverGetsThePersonsClipboard) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto paster = startPaster(0, {"--late-ms", "4000"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "read late"));
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+    ASSERT_TRUE(pumpUntil([&] { return !readFile(dir.path() / "text.reads").empty(); }, 15s));
+    const auto reads = readFile(dir.path() / "text.reads");
+    EXPECT_TRUE(reads == "\n" || reads == "read late\n") << reads;
+    EXPECT_EQ(targetText().find("before"), std::string::npos) << targetText();
+}
+
+// A window that fetches the take once to show it and again when the person confirms (as
+// xfce4-terminal's paste dialog does) gets the take both times, never the person's clipboard.
+TEST_F(TextInsertionTest, AWindowThatFetchesAgainToConfirmGetsTheTakeBothTimes) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto paster = startPaster(0, {"--confirms-ms", "2000"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "line one\nline two"));
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+    EXPECT_TRUE(targetShows("line one\nline two", 15s)) << targetText();
+    EXPECT_EQ(readFile(dir.path() / "text.reads"), "shown line one\nline two\nline one\nline two\n");
+}
+
 // A take belongs to the window it was spoken in, not to its application: spoken into one window of
 // a process while the person is in another window of it, it goes nowhere and is kept for Paste
 // Previous Dictation; once that window (not the process's topmost one) is active again, it lands there.
