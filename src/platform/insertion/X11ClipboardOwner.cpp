@@ -339,8 +339,10 @@ struct X11ClipboardOwner::State {
 
     // Under `mutex`: the destination may still read the keystroke it was sent for the take.
     void keepSent(const Owed& entry, std::string text, Instant now) {
-        // Nobody known would make every client the destination.
+        // Nobody known would make every client the destination; a window of ours reads its paste
+        // in the key's own handler, never late.
         if (entry.destination.client == 0 && !entry.destination.process) return;
+        if (entry.destination.process == ownProcess) return;
         std::erase_if(sent, [&](const Sent& old) { return old.take == entry.take; });
         sent.push_back(Sent{entry.take, std::move(text), entry.destination, entry.on, entry.stagedAt, now + keystrokeReadable});
         if (sent.size() > mostSentGuards) sent.pop_front();
