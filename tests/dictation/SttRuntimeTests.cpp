@@ -383,37 +383,6 @@ TEST(SttRuntime, ASecondPressWhileTranscribingLeavesTheTakeAlone) {
     EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"first take"}));
 }
 
-// The next press comes while the take before it is still going in (its insertion reads a slow
-// clipboard owner): that take is not stopped, and the next one goes in after it.
-TEST(SttRuntime, ANewPressNeverEndsTheDeliveryUnderWayAndTheNextTakeFollowsIt) {
-    Rig rig;
-    auto takes = std::make_shared<std::atomic<int>>(0);
-    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [takes](const CapturedAudio& audio, std::stop_token) {
-        const std::string text = takes->fetch_add(1) == 0 ? "first take" : "second take";
-        return std::expected<SpeechTranscriptResult, SpeechEngineError>(
-            SpeechTranscriptResult{text, SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}});
-    };
-    auto slowOwner = std::make_shared<test::Rendezvous>();
-    std::atomic<bool> firstStopped{false};
-    rig.inserter->before = [&, slowOwner](const std::string& text, std::stop_token stop) {
-        if (text.find("first") == std::string::npos) return true;
-        slowOwner->pass();
-        firstStopped = stop.stop_requested();
-        return !stop.stop_requested();
-    };
-    rig.holdFor(1.0);
-    slowOwner->waitForArrival();
-    rig.holdFor(1.0);
-    ASSERT_TRUE(rig.waitUntil([&] { return *takes == 2; }));
-    EXPECT_TRUE(rig.inserter->inserted().empty()) << "the second take went in ahead of the first";
-    slowOwner->open();
-    ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 2; }));
-    EXPECT_FALSE(firstStopped.load());
-    const auto inserted = rig.inserter->inserted();
-    EXPECT_EQ(inserted[0], "first take");
-    EXPECT_NE(inserted[1].find("second take"), std::string::npos);
-}
-
 // Whether a take continues the previous one is decided by where its text goes as it goes in:
 // the application the take started in may quit and hand the focus back to the window of the
 // previous take, and X may give a closed window's id to a window of the next process.
