@@ -241,7 +241,8 @@ void SttRuntime::cancelCurrentTake() {
     }
     post([](SttRuntime& self) {
         self.cancelPendingRecordingStart();
-        self.insertionStop_.request_stop();
+        // A delivery is this take's only while no later take has begun.
+        if (self.deliveringGeneration_ == self.sessionGeneration_) self.insertionStop_.request_stop();
         self.transcribeStop_.request_stop();
         self.choiceStop_.request_stop();
         self.activation_.handle(MicActivationPolicy::Trigger::cancel);
@@ -763,8 +764,8 @@ void SttRuntime::perform(const std::vector<SttEffect>& effects) {
 }
 
 bool SttRuntime::startCapture() {
+    // The previous take's delivery goes on: a new press never cancels it.
     transcribeStop_.request_stop();
-    insertionStop_.request_stop();
     choiceStop_.request_stop();
     {
         std::lock_guard lock(gateMutex_);
@@ -903,8 +904,8 @@ void SttRuntime::discardCapture() {
         std::lock_guard lock(gateMutex_);
         sessionGate_.invalidate();
     }
+    // A capture discarded is this take's; a delivery under way is an earlier take's and goes on.
     transcribeStop_.request_stop();
-    insertionStop_.request_stop();
     choiceStop_.request_stop();
     raceCollector_.reset();
     stopLivePartialPreview();
@@ -925,13 +926,20 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     insertionStop_ = std::stop_source();
     deliveringGeneration_ = sessionGeneration_;
     std::weak_ptr<SttRuntime> weak = weak_from_this();
+    const std::uint64_t turn = deliveryTurnsGiven_++;
+    // Ends the turn when the task goes, whether it ran or a stopped group dropped it.
+    std::shared_ptr<void> turnEnd(nullptr, [weak, turn](void*) {
+        if (auto self = weak.lock()) self->endDeliveryTurn(turn);
+    });
     tasks_.postBlocking(
         [weak, text, configuration, generation = sessionGeneration_, command = std::move(command),
          recognition = sessionRecognition_, interruptions = inputInterruptionCount_,
-         stop = insertionStop_.get_token()]() mutable {
+         stop = insertionStop_.get_token(), turn, turnEnd = std::move(turnEnd)](std::stop_token group) mutable {
             if (auto self = weak.lock()) {
+                self->awaitDeliveryTurn(turn, stop, group);
                 self->deliver(std::move(text), std::move(configuration), generation, std::move(command),
                               std::move(recognition), interruptions, stop);
+                self->endDeliveryTurn(turn);
                 self->post([generation](SttRuntime& s) { s.takeSettled(generation); });
             }
         },

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -302,6 +303,10 @@ private:
     void deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
                  std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
                  int interruptions, std::stop_token stop);
+    // Waits until the takes before this one have been delivered (or either stop is requested).
+    void awaitDeliveryTurn(std::uint64_t turn, const std::stop_token& stop, const std::stop_token& group);
+    // This delivery's turn is over, whichever way it ended (its task ran or was dropped).
+    void endDeliveryTurn(std::uint64_t turn);
 
     // The take's hold on its engines' model families (queue).
     void holdTakeEngines();
@@ -387,6 +392,13 @@ private:
     // handlers (the capture is shared with the runtime that replaces this one).
     bool ownsCapture_ = false;
     std::optional<std::uint64_t> deliveringGeneration_;  // a delivery under way
+    // Takes are delivered in the order their text came, each after the one before it has ended
+    // (a new press ends none): turns are handed out on the runtime's queue.
+    std::uint64_t deliveryTurnsGiven_ = 0;
+    std::mutex deliveryTurnMutex_;
+    std::condition_variable deliveryTurnChanged_;
+    std::uint64_t deliveryTurnNow_ = 0;        // under deliveryTurnMutex_
+    std::set<std::uint64_t> deliveryTurnsEnded_;  // ahead of the turn now; under deliveryTurnMutex_
     // Keeps a stopped runtime alive until the take it let finish has delivered.
     std::shared_ptr<SttRuntime> finishingHold_;
     std::uint64_t pendingStartGeneration_ = 0;

@@ -284,7 +284,9 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
                          std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
                          int interruptions, std::stop_token stop) {
     ThreadPool::BlockingRegion blocking;
-    const auto current = [&] { return !stop.stop_requested() && isCurrent(generation); };
+    // A new press ends no delivery: only a cancel or the runtime's stop does. The take was
+    // accepted for this runtime; a later take is another delivery.
+    const auto current = [&] { return !stop.stop_requested(); };
     if (!current()) return;
     auto& commandsLog = Log::voiceCommands();
     if (command) {
@@ -344,8 +346,27 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
         consecutiveInsertion_.end(inserted);
     }
     if (inserted) return;
+    if (stop.stop_requested()) {
+        transcriptionLog().info("a take's insertion was stopped before it went in; it stays for Paste Previous Dictation");
+        return;
+    }
     transcriptionLog().error("dictation transcribed but text injection failed — nothing typed");
-    if (current() && hooks.onInjectionFailed) hooks.onInjectionFailed();
+    if (hooks.onInjectionFailed) hooks.onInjectionFailed();
+}
+
+void SttRuntime::awaitDeliveryTurn(std::uint64_t turn, const std::stop_token& stop, const std::stop_token& group) {
+    ThreadPool::BlockingRegion blocking;
+    std::unique_lock lock(deliveryTurnMutex_);
+    while (deliveryTurnNow_ != turn && !stop.stop_requested() && !group.stop_requested())
+        deliveryTurnChanged_.wait_for(lock, std::chrono::milliseconds(50));
+}
+
+void SttRuntime::endDeliveryTurn(std::uint64_t turn) {
+    std::lock_guard lock(deliveryTurnMutex_);
+    if (turn < deliveryTurnNow_) return;  // ended already
+    deliveryTurnsEnded_.insert(turn);
+    while (deliveryTurnsEnded_.erase(deliveryTurnNow_) > 0) ++deliveryTurnNow_;
+    deliveryTurnChanged_.notify_all();
 }
 
 }  // namespace quorlane

@@ -624,15 +624,17 @@ TEST_F(TextInsertionTest, ATargetReadingOverASecondConnectionGetsTheDictation) {
     EXPECT_TRUE(targetShows("over a connection of its own")) << targetText();
     ASSERT_TRUE(restoreDone()) << "the paste was not counted";
     EXPECT_EQ(dumpClipboard(), before);
-    e2e::run({"xdotool", "key", "ctrl+v"});  // the person's own paste there: their contents, the take once
-    EXPECT_TRUE(targetShows("over a connection of its ownplain before")) << targetText();
+    // A paste there a moment later cannot be told from the keystroke's paste read again (a paste
+    // confirmed in a dialog): it gets the take, never the person's contents.
+    e2e::run({"xdotool", "key", "ctrl+v"});
+    EXPECT_TRUE(targetShows("over a connection of its ownover a connection of its own")) << targetText();
 }
 
 // Applications that read the selection more than once per paste (VTE terminals and Firefox's
 // address bar twice as text/plain;charset=utf-8, Chromium three times as UTF8_STRING, with an
 // HTML read between): every read of that paste gets the dictation (the HTML as its text), never
-// the person's contents; those are back after, for the person's own paste there; pasted again
-// (as Paste Previous Dictation does), the take lands again.
+// the person's contents, which every other client gets after; pasted again (as Paste Previous
+// Dictation does), the take lands again, and a paste there a moment later gets the take too.
 TEST_F(TextInsertionTest, AnApplicationReadingSeveralTimesPerPasteGetsTheDictationEveryTime) {
     struct Case {
         const char* name;
@@ -663,8 +665,8 @@ TEST_F(TextInsertionTest, AnApplicationReadingSeveralTimesPerPasteGetsTheDictati
         EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, text));  // pasted again
         EXPECT_TRUE(targetShows(text + text)) << targetText();
         ASSERT_TRUE(restoreDone());
-        e2e::run({"xdotool", "key", "ctrl+v"});  // the person's own paste: their contents
-        EXPECT_TRUE(targetShows(text + text + "plain before")) << targetText();
+        e2e::run({"xdotool", "key", "ctrl+v"});
+        EXPECT_TRUE(targetShows(text + text + text)) << targetText();
     }
 }
 
@@ -720,6 +722,35 @@ TEST_F(TextInsertionTest, APasteTheTargetNeverAsksForIsTypedInstead) {
     ASSERT_TRUE(restoreDone());
     EXPECT_EQ(dumpClipboard(), before);
     EXPECT_EQ(targetText(), "typed instead of pasted");
+}
+
+// A window that handles the paste keystroke at once but reads the clipboard seconds later (as
+// Firefox on a busy core does): whatever became of the take, that late read never gets the person's
+// clipboard, which every other client still gets.
+TEST_F(TextInsertionTest, AReadLongAfterThePasteKeystrokeNeverGetsThePersonsClipboard) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto paster = startPaster(0, {"--late-ms", "4000"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "read late"));
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+    ASSERT_TRUE(pumpUntil([&] { return !readFile(dir.path() / "text.reads").empty(); }, 15s));
+    const auto reads = readFile(dir.path() / "text.reads");
+    EXPECT_TRUE(reads == "\n" || reads == "read late\n") << reads;
+    EXPECT_EQ(targetText().find("before"), std::string::npos) << targetText();
+}
+
+// A window that fetches the take once to show it and again when the person confirms (as
+// xfce4-terminal's paste dialog does) gets the take both times, never the person's clipboard.
+TEST_F(TextInsertionTest, AWindowThatFetchesAgainToConfirmGetsTheTakeBothTimes) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto paster = startPaster(0, {"--confirms-ms", "2000"});
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "line one\nline two"));
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+    EXPECT_TRUE(targetShows("line one\nline two", 15s)) << targetText();
+    EXPECT_EQ(readFile(dir.path() / "text.reads"), "shown line one\nline two\nline one\nline two\n");
 }
 
 // A take belongs to the window it was spoken in, not to its application: spoken into one window of

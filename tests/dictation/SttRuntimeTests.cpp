@@ -36,7 +36,10 @@ struct FakeTap final : EventTapping {
 struct FakeInserter final : TextInserting {
     std::mutex mutex;
     std::vector<std::string> texts;
-    bool insert(const std::string& text, std::stop_token) override {
+    // Runs before a text goes in (an insertion that reads a slow clipboard owner); false: it did not.
+    std::function<bool(const std::string&, std::stop_token)> before;
+    bool insert(const std::string& text, std::stop_token stop) override {
+        if (before && !before(text, stop)) return false;
         std::lock_guard lock(mutex);
         texts.push_back(text);
         return true;

@@ -559,28 +559,12 @@ void AppShell::recordTranscriptInsertAttempt(const std::string& text, const Spee
     const auto spokenInto = std::exchange(currentDictationSourceWindow_, 0);
     insertionTextObject_ = std::exchange(currentDictationSourceTextObject_, std::nullopt);
     const std::optional<std::int32_t> source = recoveryBridge_->recordTranscriptInsertAttempt(text, configuration, std::nullopt);
-    // The take goes into the window it was spoken in, not merely into its application: the person
-    // may have moved to another window of it meanwhile.
-    insertionWindow_ = source && spokenInto != 0 ? spokenInto : 0;
-    if (insertionWindow_ != 0) {
-        if (insertionWindow_ == frontmostWindow_) {
-            done();
-            return;
-        }
-        if (X11ActiveWindowWatcher::activateWindow(insertionWindow_, *source)) {
-            QTimer::singleShot(150, context_.get(), [done] { done(); });
-            return;
-        }
-        insertionWindow_ = 0;  // gone: the take goes where the person is, as it always did
-        insertionTextObject_.reset();
-    }
-
-    // Bring the dictation's application back to the front before the caller types into it.
-    if (source && processRuns(*source) && source != frontmostProcessIdentifier_ &&
-        X11ActiveWindowWatcher::activateProcess(*source)) {
-        QTimer::singleShot(150, context_.get(), [done] { done(); });
-        return;
-    }
+    // The take goes into the window it was spoken in, and only while that window still has the
+    // keyboard: the person's focus is never moved for it. Where the person has moved on (another
+    // window, another application, the window closed), the insertion keeps it for Paste Previous
+    // Dictation and says so. An application that quit after the release can get nothing: the
+    // take goes where the keyboard went back to.
+    insertionWindow_ = source && !processRuns(*source) ? 0 : spokenInto;
     done();
 }
 

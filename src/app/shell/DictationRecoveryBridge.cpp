@@ -282,11 +282,9 @@ void DictationRecoveryBridge::pastePreviousDictation() {
     }
     const auto copy = *entry;
     const auto alive = lifetime_.owner();
-    services_.handFocusBack(copy.sourceProcessIdentifier, [this, alive, copy] {
-        if (!alive.lock()) return;
-        type(copy.text, copy.injectStrategy, [this, alive](bool typed) {
-            if (alive.lock() && !typed) services_.notice("Couldn't paste the previous dictation", noticeSeconds);
-        });
+    // Where the person is now: the focus is never moved back to where the take was spoken.
+    type(copy.text, copy.injectStrategy, [this, alive](bool typed) {
+        if (alive.lock() && !typed) services_.notice("Couldn't paste the previous dictation", noticeSeconds);
     });
 }
 

@@ -41,9 +41,14 @@ constexpr const char* utf8TextTarget = "text/plain;charset=utf-8";
 // until it has stopped asking for this long, and never longer than the bound.
 constexpr std::chrono::milliseconds pasteQuiet{400};
 constexpr std::chrono::milliseconds pasteLongest{3000};
-// A take typed after its paste went unanswered: the destination's late paste of it gets nothing
-// for this long (the text is there already), then the destination pastes what everybody gets.
-constexpr std::chrono::milliseconds withdrawnFor{3000};
+// A destination sent a paste keystroke of ours may read it late: Firefox on a busy core asked
+// seconds after it had answered the ping, and a terminal's paste confirmation fetches once to show
+// the paste and again when the person confirms. Its requests are answered from what it was sent
+// (the take, or nothing once the take was typed) until it has not asked for this long: as long
+// as this program itself keeps a paste owed to a target that has not fetched.
+constexpr std::chrono::seconds keystrokeReadable{60};
+// Guards kept at most; the oldest goes first.
+constexpr std::size_t mostSentGuards = 64;
 // A destination that answered the ping after the paste keystroke has handled the keystroke; a
 // clipboard read over a second connection of its may come a moment after its answer.
 constexpr std::chrono::milliseconds afterPong{300};
@@ -104,11 +109,20 @@ struct X11ClipboardOwner::State {
         std::array<bool, 2> on{};
         std::optional<Instant> firstAnswer;  // the paste began
         Instant lastRequest{};
-        ::Time pasteTime = CurrentTime;  // the time the paste's first text request named
+        ::Time stagedAt = CurrentTime;   // the server's time when the selection was taken for it
         std::uint32_t requests = 0;      // of the destination since staging, TARGETS included
-        std::optional<Instant> withdrawn;  // typed instead: a late paste of it gets nothing
         std::optional<std::uint32_t> requestsAtPing;  // asked to answer after the keystroke
         std::optional<Instant> pong;                  // and answered
+    };
+    // A take whose paste is over or that went in another way (typed): its destination may still
+    // read the keystroke, and is served `text` meanwhile, never the person's contents.
+    struct Sent {
+        std::uint64_t take = 0;
+        std::string text;  // empty once typed: the text is there already
+        Destination destination;
+        std::array<bool, 2> on{};
+        ::Time stagedAt = CurrentTime;
+        Instant until{};
     };
     // Who sent a request, and the time it named.
     struct Requestor {
@@ -130,6 +144,7 @@ struct X11ClipboardOwner::State {
     mutable std::mutex mutex;
     std::array<Held, 2> held;  // written on the owner thread under `mutex`
     std::deque<Owed> owed;
+    std::deque<Sent> sent;
     std::set<std::uint64_t> served;
     // Takes a request being answered belongs to: counted once the answer is on its way, so a
     // keystroke sent when the count moved reaches the destination after the answer.
@@ -322,39 +337,68 @@ struct X11ClipboardOwner::State {
         return entry.firstAnswer && (now - entry.lastRequest >= pasteQuiet || now - *entry.firstAnswer >= pasteLongest);
     }
 
+    // Under `mutex`: the destination may still read the keystroke it was sent for the take.
+    void keepSent(const Owed& entry, std::string text, Instant now) {
+        // Nobody known would make every client the destination; a window of ours reads its paste
+        // in the key's own handler, never late.
+        if (entry.destination.client == 0 && !entry.destination.process) return;
+        if (entry.destination.process == ownProcess) return;
+        std::erase_if(sent, [&](const Sent& old) { return old.take == entry.take; });
+        sent.push_back(Sent{entry.take, std::move(text), entry.destination, entry.on, entry.stagedAt, now + keystrokeReadable});
+        if (sent.size() > mostSentGuards) sent.pop_front();
+    }
+
     // Under `mutex`: the takes whose paste is over were delivered; true when one was.
     bool endPastesOver(Instant now) {
         bool ended = false;
         std::erase_if(owed, [&](const Owed& entry) {
-            const bool expired = entry.withdrawn && !entry.firstAnswer && now - *entry.withdrawn >= withdrawnFor;
-            if (!pasteOver(entry, now) && !expired) return false;
+            if (!pasteOver(entry, now)) return false;
             served.insert(entry.take);
+            keepSent(entry, entry.text, now);
             ended = true;
             return true;
         });
+        std::erase_if(sent, [now](const Sent& entry) { return now >= entry.until; });
         return ended;
     }
 
-    // Under `mutex`: the take a request of `who` on the selection belongs to, none when it is not
-    // owed anything. A paste under way keeps its take, unless a later take is owed to the same
-    // destination and the request names another time than the paste did: a paste of its own then.
-    Owed* owedTo(std::size_t which, const Requestor& who, bool& ended) {
+    // Under `mutex`: what a request of `who` on the selection is answered from: a take owed to it,
+    // or one it was sent and may still read; neither when it is owed nothing. A request that names
+    // a time belongs to the latest take staged by then (a late read of an earlier keystroke gets
+    // that keystroke's take, a new paste never an older owed take); one that names none, or a time
+    // before them all, to the oldest take owed, else to the latest it was sent.
+    struct Source {
+        Owed* owed = nullptr;
+        Sent* sent = nullptr;
+    };
+    Source sourceFor(std::size_t which, const Requestor& who, bool& ended) {
         ended = endPastesOver(std::chrono::steady_clock::now()) || ended;
-        for (auto entry = owed.begin(); entry != owed.end(); ++entry) {
-            if (!entry->on[which] || !matches(entry->destination, who)) continue;
-            const bool later = std::any_of(std::next(entry), owed.end(), [&](const Owed& next) {
-                return next.on[which] && !next.firstAnswer && matches(next.destination, who);
-            });
-            if (entry->firstAnswer && later && who.time != CurrentTime && entry->pasteTime != CurrentTime &&
-                who.time != entry->pasteTime) {
-                served.insert(entry->take);
-                owed.erase(entry);
-                ended = true;
-                return owedTo(which, who, ended);
+        Source byTime;
+        ::Time latest = CurrentTime;
+        const auto byTimeCandidate = [&](::Time stagedAt) {
+            return who.time != CurrentTime && stagedAt != CurrentTime && stagedAt <= who.time &&
+                   (latest == CurrentTime || stagedAt >= latest);
+        };
+        Source fallback;
+        for (auto& entry : owed) {
+            if (!entry.on[which] || !matches(entry.destination, who)) continue;
+            if (!fallback.owed) fallback.owed = &entry;
+            if (byTimeCandidate(entry.stagedAt)) {
+                byTime = Source{&entry, nullptr};
+                latest = entry.stagedAt;
             }
-            return &*entry;
         }
-        return nullptr;
+        for (auto& entry : sent) {
+            if (!entry.on[which] || !matches(entry.destination, who)) continue;
+            if (!fallback.owed) fallback.sent = &entry;
+            // Owed takes win a tie: the same take cannot be in both.
+            if (byTimeCandidate(entry.stagedAt) && (entry.stagedAt > latest || !byTime.owed)) {
+                byTime = Source{nullptr, &entry};
+                latest = entry.stagedAt;
+            }
+        }
+        if (byTime.owed || byTime.sent) return byTime;
+        return fallback;
     }
 
     // Under `mutex`: the selection went elsewhere; what was owed on it alone cannot be served.
@@ -367,8 +411,6 @@ struct X11ClipboardOwner::State {
                    Formats contents) {
         {
             std::lock_guard lock(mutex);
-            // A take typed after its paste went unanswered stops standing in the way of the next.
-            std::erase_if(owed, [](const Owed& entry) { return entry.withdrawn && !entry.firstAnswer; });
             auto found = std::ranges::find(owed, id, &Owed::take);
             if (found == owed.end()) {
                 owed.push_back(Owed{id, text, destination, {}});
@@ -378,7 +420,11 @@ struct X11ClipboardOwner::State {
         }
         // A target that goes away takes its owed pastes with it.
         if (destination.window != 0) XSelectInput(display, destination.window, StructureNotifyMask);
-        return take(which, std::move(contents));
+        const bool owned = take(which, std::move(contents));
+        std::lock_guard lock(mutex);
+        if (const auto found = std::ranges::find(owed, id, &Owed::take); found != owed.end() && found->stagedAt == CurrentTime)
+            found->stagedAt = held[which].since;
+        return owned;
     }
 
     void offerContents(std::size_t which, Formats contents) {
@@ -449,14 +495,17 @@ struct X11ClipboardOwner::State {
                 bool& ended) {
         Formats formats;
         std::optional<std::uint64_t> owedTake;
+        std::optional<std::uint64_t> sentTake;
         ::Time since = CurrentTime;
         {
             std::lock_guard lock(mutex);
             const Held& h = held[which];
             since = h.since;
-            if (const Owed* entry = owedTo(which, who, ended)) {
-                owedTake = entry->take;
-                const std::string_view text = entry->withdrawn ? std::string_view() : std::string_view(entry->text);
+            const Source source = sourceFor(which, who, ended);
+            if (source.owed || source.sent) {
+                if (source.owed) owedTake = source.owed->take;
+                else sentTake = source.sent->take;
+                const std::string& text = source.owed ? source.owed->text : source.sent->text;
                 formats = {{"text/plain", std::vector<std::uint8_t>(text.begin(), text.end())}};
                 // Offered as the person's contents offer it.
                 if (h.contents.contains(utf8TextTarget)) formats.emplace(utf8TextTarget, formats["text/plain"]);
@@ -466,16 +515,19 @@ struct X11ClipboardOwner::State {
         }
         // A request of the destination while its paste is under way keeps the paste going.
         const auto noteRequest = [&](bool text) {
+            if (sentTake && text) {
+                // Still reading: the keystroke stays readable a while longer.
+                std::lock_guard lock(mutex);
+                if (const auto entry = std::ranges::find(sent, *sentTake, &Sent::take); entry != sent.end())
+                    entry->until = std::chrono::steady_clock::now() + keystrokeReadable;
+            }
             if (!owedTake) return;
             std::lock_guard lock(mutex);
             const auto entry = std::ranges::find_if(owed, [&](const Owed& candidate) { return candidate.take == *owedTake; });
             if (entry == owed.end()) return;
             const auto now = std::chrono::steady_clock::now();
             answeredNow.push_back(entry->take);
-            if (text && !entry->firstAnswer) {
-                entry->firstAnswer = now;
-                entry->pasteTime = who.time;
-            }
+            if (text && !entry->firstAnswer) entry->firstAnswer = now;
             if (entry->firstAnswer) entry->lastRequest = now;
         };
         if (target == targets) {
@@ -494,7 +546,7 @@ struct X11ClipboardOwner::State {
         }
         const std::string name = atomName(target);
         const bool text = std::ranges::find(ownerTextTargets, name) != std::end(ownerTextTargets);
-        if (owedTake && name == "text/html") {
+        if ((owedTake || sentTake) && name == "text/html") {
             // Not offered to the destination, yet asked for: the dictation, never the person's HTML.
             formats.emplace("text/html", asHtml(std::string(formats["text/plain"].begin(), formats["text/plain"].end())));
         }
@@ -595,6 +647,7 @@ struct X11ClipboardOwner::State {
         if (event.type == DestroyNotify) {
             std::lock_guard lock(mutex);
             std::erase_if(owed, [&](const Owed& entry) { return entry.destination.window == event.xdestroywindow.window; });
+            std::erase_if(sent, [&](const Sent& entry) { return entry.destination.window == event.xdestroywindow.window; });
             return;
         }
         if (event.type == SelectionClear && event.xselectionclear.window == window) {
@@ -630,7 +683,8 @@ struct X11ClipboardOwner::State {
         if (which < selections.size()) {
             std::lock_guard lock(mutex);
             owned = held[which].owned;
-            anyOwed = std::ranges::any_of(owed, [which](const Owed& entry) { return entry.on[which]; });
+            anyOwed = std::ranges::any_of(owed, [which](const Owed& entry) { return entry.on[which]; }) ||
+                      std::ranges::any_of(sent, [which](const Sent& entry) { return entry.on[which]; });
         }
         // Obsolete clients name no property: the target names it then.
         const ::Atom property = request.property != None ? request.property : request.target;
@@ -668,7 +722,7 @@ struct X11ClipboardOwner::State {
             // person's contents.
             // A paste under way has its take already: it finishes from this owner.
             const auto entry = std::ranges::find_if(owed, [](const Owed& candidate) {
-                return candidate.on[0] && !candidate.firstAnswer && !candidate.withdrawn;
+                return candidate.on[0] && !candidate.firstAnswer;
             });
             if (entry != owed.end()) {
                 held[0].contents = {{"text/plain", std::vector<std::uint8_t>(entry->text.begin(), entry->text.end())}};
@@ -812,9 +866,16 @@ bool X11ClipboardOwner::pingDestination(std::uint64_t take) {
 
 void X11ClipboardOwner::withdraw(std::uint64_t take) {
     std::lock_guard lock(state_->mutex);
+    // Typed: a late read of the keystroke gets nothing, never the text a second time.
+    if (const auto kept = std::ranges::find(state_->sent, take, &State::Sent::take); kept != state_->sent.end())
+        kept->text.clear();
     const auto entry = std::ranges::find(state_->owed, take, &State::Owed::take);
-    if (entry != state_->owed.end() && !entry->firstAnswer) entry->withdrawn = std::chrono::steady_clock::now();
-    else state_->served.erase(take);
+    if (entry != state_->owed.end() && !entry->firstAnswer) {
+        state_->keepSent(*entry, {}, std::chrono::steady_clock::now());
+        state_->owed.erase(entry);
+    } else {
+        state_->served.erase(take);
+    }
 }
 
 std::uint64_t X11ClipboardOwner::clipboardLosses() const { return state_->losses.load(); }

@@ -15,13 +15,15 @@ namespace quorlane {
 // thread of its own, and answers every request by who asks. Each staged take is owed to one
 // destination, the application of the window that was active at staging, recognised by its
 // process (the X Resource extension names a client's PID, so a second connection of the same
-// program counts) or, where no PID is known (a remote client), by its connection. The
-// destination's first text request gets the oldest take owed to it, and so does every further
-// request of that paste, in every text form (HTML as the text too), until the destination has
-// stopped asking for a moment (a paste may read the selection several times); then the take was
-// delivered. Every other request gets the person's own contents. So a target that reads twice
-// never gets the person's clipboard, a take owed to one application never holds up another's, and
-// a target that asks long after the program stopped waiting still gets its take. Formats are named as `X11SelectionReader` names them ("text/plain"
+// program counts) or, where no PID is known (a remote client), by its connection. A destination's
+// text request gets the take it was asked for (the latest staged by the time the request names;
+// the oldest owed where it names none), and so does every further request of that paste, in every
+// text form (HTML as the text too), until the destination has stopped asking for a moment (a paste
+// may read the selection several times); then the take was delivered. For as long as it may still
+// read a keystroke of ours (a late read, a paste confirmed in a dialog) it is answered from what it
+// was sent: the take, or nothing once the take was typed; never the person's contents. Every other
+// client gets the person's own contents. So a take owed to one application never holds up
+// another's, and a target that asks long after the program stopped waiting still gets its take. Formats are named as `X11SelectionReader` names them ("text/plain"
 // is served under every text target); the bytes go back unchanged. Requests are answered on the
 // owner's thread, so nothing here waits on the toolkit's event loop, and a take still owed at quit
 // can be served while the program winds down. Any thread.
@@ -79,8 +81,8 @@ public:
     // Right after the paste keystroke: asks the take's destination window to answer once it has
     // handled everything sent before (_NET_WM_PING). False when the window does not answer pings.
     bool pingDestination(std::uint64_t take);
-    // The take went in another way (typed): a late paste of it gets nothing for a few seconds,
-    // never the text a second time, then the destination is owed nothing.
+    // The take went in another way (typed): a late read of its keystroke gets nothing, never the
+    // text a second time nor the person's contents.
     void withdraw(std::uint64_t take);
     // How often another client took the CLIPBOARD from this owner; only grows.
     std::uint64_t clipboardLosses() const;

@@ -14,6 +14,14 @@
 //                                     answer (as GNOME Terminal does); with --ignores-paste Ctrl+V
 //                                     does nothing (as in gvim and emacs) and the keys typed
 //                                     append their text
+//   paster --out FILE --late-ms N     a window that handles Ctrl+V at once (it answers pings) but reads
+//                                     the CLIPBOARD N ms later, naming the key's time, as Firefox on a
+//                                     busy core does; the keys typed append their text; every read
+//                                     goes to FILE.reads, one a line
+//   paster --out FILE --confirms-ms N a window that reads the CLIPBOARD at once to show the paste, and
+//                                     again N ms later to paste it, as xfce4-terminal's "Potentially
+//                                     Unsafe Paste" dialog does once confirmed; both reads go to
+//                                     FILE.reads, the second is pasted
 //   paster --out FILE --reads N [--target T] [--html]
 //                                     a window that reads the selection N times per paste (as VTE
 //                                     terminals and Firefox's address bar do twice, Chromium three
@@ -149,6 +157,10 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
     const bool trim = std::find(args.begin(), args.end(), "--trim") != args.end();
     const bool looksFirst = std::find(args.begin(), args.end(), "--looks-first") != args.end();
     const bool ignoresPaste = std::find(args.begin(), args.end(), "--ignores-paste") != args.end();
+    const auto lateMs = argumentAfter(args, "--late-ms");
+    const auto confirmsMs = argumentAfter(args, "--confirms-ms");
+    // Reads to make later: when, and the time the read names.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Time>> later;
     int fixesEvent = 0;
     int fixesError = 0;
     if (looksFirst) {
@@ -163,7 +175,30 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
         std::ofstream(out + ".tmp", std::ios::binary | std::ios::trunc) << text;
         std::rename((out + ".tmp").c_str(), out.c_str());
     };
+    const auto readLater = [&](Time time) {
+        const auto pasted = convert(reader, readInto, clipboard, XInternAtom(reader, "UTF8_STRING", False), time);
+        if (pasted) {
+            text.append(pasted->begin(), pasted->end());
+            save();
+        }
+        // Written last: once the read is in FILE.reads, FILE holds what it pasted.
+        std::ofstream(out + ".reads", std::ios::binary | std::ios::app)
+            << (pasted ? std::string(pasted->begin(), pasted->end()) : std::string("(refused)")) << "\n";
+    };
     for (;;) {
+        if (!later.empty() && XPending(d) == 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(later.front().first -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() > 0) {
+                pollfd fd{ConnectionNumber(d), POLLIN, 0};
+                poll(&fd, 1, static_cast<int>(left.count()));
+                continue;
+            }
+            const Time time = later.front().second;
+            later.erase(later.begin());
+            readLater(time);
+            continue;
+        }
         XEvent event;
         XNextEvent(d, &event);
         if (answerPing(d, event)) continue;
@@ -177,7 +212,7 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
         }
         if (event.type != KeyPress) continue;
         const KeySym key = XLookupKeysym(&event.xkey, 0);
-        if (ignoresPaste && (event.xkey.state & ControlMask) == 0 && key != XK_space) {
+        if ((ignoresPaste || !lateMs.empty()) && (event.xkey.state & ControlMask) == 0 && key != XK_space) {
             char typed[8] = {};
             const int count = XLookupString(&event.xkey, typed, sizeof typed, nullptr, nullptr);
             if (count > 0 && static_cast<unsigned char>(typed[0]) >= 0x20) {
@@ -194,6 +229,19 @@ int runPaster(Display* d, const std::vector<std::string>& args) {
         if (key != XK_v || (event.xkey.state & ControlMask) == 0) continue;
         if (ignoresPaste || !looked) continue;
         const Time time = event.xkey.time;
+        if (!lateMs.empty()) {
+            later.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(lateMs)), time);
+            continue;
+        }
+        if (!confirmsMs.empty()) {
+            // Shown in the dialog, not pasted; the confirmation reads again.
+            const auto shown = convert(reader, readInto, clipboard, XInternAtom(reader, "UTF8_STRING", False), time);
+            std::ofstream(out + ".reads", std::ios::binary | std::ios::app)
+                << "shown " << (shown ? std::string(shown->begin(), shown->end()) : std::string("(refused)")) << "\n";
+            later.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(confirmsMs)),
+                               CurrentTime);
+            continue;
+        }
         if (!reads.empty()) {
             const Atom target = XInternAtom(reader, targetName.empty() ? "UTF8_STRING" : targetName.c_str(), False);
             std::ofstream log(out + ".reads", std::ios::binary | std::ios::app);

@@ -113,7 +113,7 @@ TEST_F(DictationRecoveryBridgeTest, RecoveryKeepsTheLastTextForItsWindowAndPaste
         return inserter->typed.size() == 1;
     }));
     EXPECT_EQ(inserter->typed[0], "hello there");
-    EXPECT_EQ(focused.back(), 4242);
+    EXPECT_TRUE(focused.empty()) << "it pastes where the person is, never moving the focus back";
 
     // A blank text or a zero window keeps nothing (and loses the older entry).
     bridge->recordTranscriptInsertAttempt("  \n", configuration, 7);
@@ -152,8 +152,7 @@ TEST_F(DictationRecoveryBridgeTest, APressWithoutAudioLetsGoOnlyOfAudioWhoseWord
 
 // A paste given up on long after the window ended: the last attempted text is on offer again for
 // a whole window, whether the owed text carried the space that joined it to the take before or
-// not; any other text is not a dictation. Its own window never pasted it: pasted again, it goes
-// where the person is then, with no focus handed back.
+// not; any other text is not a dictation. Pasted again, it goes where the person is then.
 TEST_F(DictationRecoveryBridgeTest, AGivenUpPasteOffersTheLastTextAgain) {
     for (const std::string owed : {"hello there", " hello there"}) {
         SCOPED_TRACE("owed: '" + owed + "'");
@@ -179,7 +178,7 @@ TEST_F(DictationRecoveryBridgeTest, AGivenUpPasteOffersTheLastTextAgain) {
             return inserter->typed.size() == 1;
         }));
         EXPECT_EQ(inserter->typed[0], "hello there");
-        EXPECT_EQ(focused.back(), std::nullopt);
+        EXPECT_TRUE(focused.empty());
         inserter = std::make_shared<RecordingInserter>();
     }
 }
