@@ -356,7 +356,9 @@ Configuration FileConfigurationStore::load() {
             known_ = Known{emptied ? record->personsText : known_->bytes, record->before};
             held_ = record->change;
             waitsForTarget_ = *state == SettingsFileRule::File::linkTargetMissing;
-            if (const std::string said = saying(rule.say, path); !said.empty()) loadProblem_ = said;
+            // Said by the look that follows for an emptied file, not as one that runs on defaults.
+            const std::string said = saying(rule.say, path);
+            loadProblem_ = said.empty() ? std::nullopt : std::optional(said);
             return record->change;
         }
         // Emptied between runs: the settings in force when Quorlane quit go back in, into the

@@ -116,6 +116,7 @@ int writerThatCannotBeLookedAt(const fs::path& root) {
         const pid_t writer = ::fork();
         if (writer < 0) return 12;
         if (writer == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a failed step
             ::prctl(PR_SET_DUMPABLE, 0);
             const int out = ::open(file.c_str(), O_WRONLY | O_TRUNC);
             char signal = 'r';
@@ -150,7 +151,9 @@ int writerThatCannotBeLookedAt(const fs::path& root) {
         if (store.holdsChange() || readFile(file) != writers) return 41;
         tray = edit->edit->configuration;
         writeFile(file, hand);
-        if (!store.readOutsideChange()) return 42;
+        auto back = store.readOutsideChange();
+        if (!back || !back->edit) return 42;
+        tray = back->edit->configuration;
     }
     return 0;
 }
