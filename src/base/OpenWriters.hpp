@@ -1,16 +1,32 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 
 namespace quorlane {
 
-// Who has a file open: read from /proc, for the processes this user may look at.
+// Who has a file open: read from /proc, asking the kernel only what it answers without touching
+// any file system (a descriptor's link text and its fdinfo), so a process holding a file on a
+// stalled mount (an sshfs after a suspend) cannot hold the look up.
 namespace OpenWriters {
 
-// Whether some process (this one included) holds `path` (links followed) open for writing: a
-// shell redirection waiting on its command, an editor or a tool filling the file. False when the
-// file does not exist or nothing can be looked at.
-bool holdOpen(const std::filesystem::path& path);
+enum class Answer {
+    none,     // no process holds the file open for writing
+    writing,  // some process (this one included) holds it open for writing
+    unknown,  // a process of this user could not be looked at (set-uid, not dumpable), or the
+              // look ran out of time or descriptors: a writer may be there
+};
+
+// How far one look goes; a look that reaches either bound ends as unknown.
+struct Bounds {
+    std::chrono::milliseconds time{500};
+    std::size_t descriptors = 500'000;
+};
+
+// Whether some process holds `path` (links followed) open for writing. None when the file does
+// not exist. Blocking: never call it on the GUI thread.
+Answer look(const std::filesystem::path& path, Bounds bounds = {});
 
 }  // namespace OpenWriters
 

@@ -22,6 +22,7 @@
 #include "settings/ConfigurationDocument.hpp"
 #include "settings/ConfigurationMerge.hpp"
 #include "settings/HeldChangeRecord.hpp"
+#include "settings/SettingsFileParts.hpp"
 #include "settings/SettingsFileRule.hpp"
 
 namespace fs = std::filesystem;
@@ -30,22 +31,25 @@ namespace quorlane {
 
 namespace {
 
-// Far above any real settings file; a larger one is treated as unreadable rather than loaded.
-constexpr std::size_t maximumFileBytes = 64 << 20;
-// An emptied file younger than this is being written by an editor (truncate, then write).
-constexpr auto emptiedFileSettles = std::chrono::seconds(2);
+using SettingsFileParts::changedJustNow;
+using SettingsFileParts::droppedSentence;
+using SettingsFileParts::fromUserFileError;
+using SettingsFileParts::isMissing;
+using SettingsFileParts::landingPath;
+using SettingsFileParts::maximumFileBytes;
+
 // How long a save waits for such a file to be written before it holds its change.
 constexpr auto emptiedFileWait = std::chrono::milliseconds(1000);
 // How often a save reads the file again when another program wrote it while it saved.
 constexpr int saveAttempts = 8;
+// An emptied file younger than this is being written by an editor (truncate, then write).
+constexpr auto emptiedFileSettles = std::chrono::seconds(2);
 
 // The whole file, or errno. Only regular files are read: a folder gives EISDIR, and a FIFO or a
 // device gives EINVAL instead of blocking the caller.
 [[nodiscard]] std::expected<std::string, int> readWhole(const fs::path& path) {
     return RegularFile::read(path, maximumFileBytes);
 }
-
-bool isMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // Whether the file was changed less than `age` ago.
 bool changedWithin(const fs::path& path, std::chrono::seconds age) {
@@ -55,9 +59,6 @@ bool changedWithin(const fs::path& path, std::chrono::seconds age) {
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     return std::chrono::system_clock::now() - changed < age;
 }
-
-// Whether the file was changed so recently that an editor may still be writing it.
-bool changedJustNow(const fs::path& path) { return changedWithin(path, emptiedFileSettles); }
 
 // The file as it is; an empty one that was emptied just now is given a moment to be written.
 [[nodiscard]] std::expected<FileSnapshot, int> readSettled(const fs::path& path) {
@@ -88,7 +89,17 @@ std::string userName(uid_t uid) {
     return "user " + std::to_string(uid);
 }
 
-ConfigurationStoreError fromUserFileError(const UserFileError& error) {
+std::string saying(SettingsFileRule::Say say, const fs::path& path) { return SettingsFileRule::sentence(say, path); }
+
+}  // namespace
+
+bool SettingsFileParts::isMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+fs::path SettingsFileParts::landingPath(const fs::path& file) { return UserFile::target(file).value_or(file); }
+
+bool SettingsFileParts::changedJustNow(const fs::path& path) { return changedWithin(path, emptiedFileSettles); }
+
+ConfigurationStoreError SettingsFileParts::fromUserFileError(const UserFileError& error) {
     using Kind = ConfigurationStoreError::Kind;
     ConfigurationStoreError out{Kind::write, error.operation, error.code, error.path.string(), ""};
     switch (error.kind) {
@@ -105,38 +116,12 @@ ConfigurationStoreError fromUserFileError(const UserFileError& error) {
     return out;
 }
 
-// What the person reads about values of a held change that their own newer values won over.
-std::string droppedSentence(const std::vector<std::string>& dropped) {
+std::string SettingsFileParts::droppedSentence(const std::vector<std::string>& dropped) {
     return "You changed " + ConfigurationMerge::namedList(dropped) +
            " in the file since, so Quorlane's change of " + (dropped.size() == 1 ? "it" : "them") +
            " was dropped and your " + (dropped.size() == 1 ? "value is" : "values are") + " kept.";
 }
 
-// The one sentence the person reads about what the store did with a file it could not take in.
-std::string saying(SettingsFileRule::Say say, const fs::path& path) {
-    using Say = SettingsFileRule::Say;
-    const std::string file = "The settings file " + path.string();
-    switch (say) {
-    case Say::nothing: return "";
-    case Say::emptiedWrittenBack:
-        return file + " was empty, so Quorlane wrote the settings in force back into it (your text as it last read "
-                      "it, with any change made in Quorlane since); to start again from the defaults, delete the "
-                      "file while Quorlane is not running.";
-    case Say::emptyRunsOnDefaults:
-        return file + " is empty, so Quorlane runs on its default settings and writes them into it with your first "
-                      "change; it leaves the file as it is until then.";
-    case Say::removedWrittenAgain:
-        return file + " was removed while Quorlane ran; it was written again with the settings in force.";
-    case Say::targetMissing:
-        return "config.json is a link to " + path.string() +
-               ", which is missing, so Quorlane runs with the settings it had when it last quit and saves its "
-               "change into that file once it is back.";
-    case Say::holdsUntilQuit: return "";  // said with the save's problem, which names the owner
-    }
-    return "";
-}
-
-}  // namespace
 
 std::string ConfigurationStoreError::describe() const {
     const std::string where = path.empty() ? "" : " " + path;
@@ -248,13 +233,6 @@ fs::path FileConfigurationStore::defaultFileURL(const EnvironmentLookup& environ
     return configHome / "quorlane" / "config.json";
 }
 
-namespace {
-
-// The file a write of config.json lands in: through its links, a dangling one included.
-fs::path landingPath(const fs::path& file) { return UserFile::target(file).value_or(file); }
-
-}  // namespace
-
 Configuration FileConfigurationStore::loadFileLocked(const fs::path& path) {
     loadProblem_.reset();
     held_.reset();
@@ -282,13 +260,16 @@ Configuration FileConfigurationStore::loadFileLocked(const fs::path& path) {
 
     if (bytes->empty()) {
         // Someone's tools are writing it, or it was emptied: nothing of the person's to run on.
-        // The defaults run, and go into the file only with the person's first change.
-        const bool beingWritten = OpenWriters::holdOpen(path);
-        Log::app().info("{} is empty{}; running on defaults", path.string(),
-                        beingWritten ? " while another program writes it" : "");
-        if (!beingWritten)
-            loadProblem_ = saying(SettingsFileRule::decide(SettingsFileRule::File::empty, SettingsFileRule::Holds::nothing).say,
-                                  path);
+        // The defaults run, and go into the file only with the person's first change. A launch
+        // looks at no process (that waits on /proc, off the GUI thread): the watch takes in a
+        // writer's text when it comes.
+        Log::app().info("{} is empty; running on defaults", path.string());
+        const std::string said = saying(SettingsFileRule::decide(SettingsFileRule::File::emptyWriterUnknown,
+                                                                 SettingsFileRule::Holds::nothing,
+                                                                 SettingsFileRule::Moment::launch)
+                                            .say,
+                                        path);
+        if (!said.empty()) loadProblem_ = said;
         known_ = Known{std::move(*bytes), Configuration::defaultValue()};
         return Configuration::defaultValue();
     }
@@ -321,7 +302,8 @@ Configuration FileConfigurationStore::loadFileLocked(const fs::path& path) {
 namespace {
 
 // What stands at config.json when it holds no text: gone, a link to a missing file, or an empty
-// file someone may be writing. None when it holds text, or cannot be looked at.
+// file someone may be writing (not looked at: a launch asks no process). None when it holds
+// text, or cannot be looked at.
 std::optional<SettingsFileRule::File> emptyOrMissing(const fs::path& name, const fs::path& landing) {
     using File = SettingsFileRule::File;
     struct stat st{};
@@ -329,7 +311,7 @@ std::optional<SettingsFileRule::File> emptyOrMissing(const fs::path& name, const
     if (::stat(landing.c_str(), &st) != 0)
         return isMissing(errno) ? std::optional(File::linkTargetMissing) : std::nullopt;
     if (!S_ISREG(st.st_mode) || st.st_size != 0) return std::nullopt;
-    return OpenWriters::holdOpen(landing) ? File::emptyBeingWritten : File::empty;
+    return File::emptyWriterUnknown;
 }
 
 }  // namespace
@@ -356,7 +338,8 @@ Configuration FileConfigurationStore::load() {
         return loaded;
     }
     if (const auto state = emptyOrMissing(fileURL_, path)) {
-        const Rule rule = SettingsFileRule::decide(*state, SettingsFileRule::Holds::keptChange);
+        const Rule rule =
+            SettingsFileRule::decide(*state, SettingsFileRule::Holds::keptChange, SettingsFileRule::Moment::launch);
         if (rule.change == SettingsFileRule::Change::dropped) {
             // The person removed their settings file since: the change goes with it.
             Log::app().info("{} is gone; dropping the change kept from the last run", path.string());
@@ -364,21 +347,25 @@ Configuration FileConfigurationStore::load() {
             return loaded;
         }
         if (rule.write == SettingsFileRule::Write::nothing) {
-            // The change runs and waits for the file (kept again at quit); the record stays.
+            // The change runs and waits for the file (kept again at quit); the record stays. An
+            // emptied file gets it from the watch's first look, which can tell whether a writer
+            // is there; against the person's text as it was when Quorlane quit.
+            const bool emptied = *state != SettingsFileRule::File::linkTargetMissing;
             Log::app().info("{} cannot take the change kept from the last run yet ({}); it waits", path.string(),
-                            *state == SettingsFileRule::File::linkTargetMissing ? "the link's file is missing"
-                                                                                : "another program is writing it");
-            known_ = Known{known_->bytes, record->before};
+                            emptied ? "it is empty" : "the link's file is missing");
+            known_ = Known{emptied ? record->personsText : known_->bytes, record->before};
             held_ = record->change;
             waitsForTarget_ = *state == SettingsFileRule::File::linkTargetMissing;
-            if (const std::string said = saying(rule.say, path); !said.empty()) loadProblem_ = said;
+            // Said by the look that follows for an emptied file, not as one that runs on defaults.
+            const std::string said = saying(rule.say, path);
+            loadProblem_ = said.empty() ? std::nullopt : std::optional(said);
             return record->change;
         }
         // Emptied between runs: the settings in force when Quorlane quit go back in, into the
         // person's text as it was then.
         known_ = Known{record->personsText.value_or(""), record->before};
         std::string notice;
-        if (auto saved = saveLocked(record->change, notice)) {
+        if (auto saved = saveLocked(record->change, notice, SettingsFileRule::Moment::launch)) {
             syncHeldRecordLocked();
             loadProblem_ = notice.empty() ? std::nullopt : std::optional(notice);
             return *saved;
@@ -401,7 +388,7 @@ Configuration FileConfigurationStore::load() {
         return loaded;
     }
     std::string notice;
-    auto saved = saveLocked(onto.toSave, notice);
+    auto saved = saveLocked(onto.toSave, notice, SettingsFileRule::Moment::launch);
     if (!saved && fileReads) {
         // Held on: what runs is the person's file with the change over it, and what the file
         // holds is what a later record is made against.
@@ -443,124 +430,6 @@ void FileConfigurationStore::sweepStaleTemporaries() const {
         Log::app().info("removed {} temporary file(s) that interrupted saves left in {}", removed, folder.string());
 }
 
-std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::readOutsideChange() {
-    std::string notice;
-    std::function<void(const std::string&)> onNotice;
-    std::optional<OutsideChange> out;
-    {
-        std::lock_guard lock(mutex_);
-        onNotice = onNotice_;
-        out = readOutsideChangeLocked(notice);
-    }
-    if (!notice.empty() && onNotice) onNotice(notice);
-    return out;
-}
-
-ConfigurationMerge::Result FileConfigurationStore::rebaseHeldLocked(const Configuration& reading) const {
-    const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
-    return ConfigurationMerge::rebased(before, *held_, reading, ConfigurationMerge::Conflicts::theirsWin);
-}
-
-std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::readOutsideChangeLocked(std::string& notice) {
-    const fs::path path = landingPath(fileURL_);
-    auto snapshot = UserFile::read(path, maximumFileBytes);
-    auto bytes = snapshot ? std::expected<std::string, int>(snapshot->bytes) : std::unexpected(snapshot.error());
-    if (!bytes) {
-        if (isMissing(bytes.error())) return std::nullopt;
-        return OutsideChange{std::nullopt, "The settings file " + path.string() + " cannot be read (" +
-                                               std::strerror(bytes.error()) +
-                                               "); Quorlane goes on with the settings in force."};
-    }
-    if (known_ && known_->bytes == *bytes) return std::nullopt;
-    const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
-    const Configuration running = held_ ? *held_ : before;
-    if (bytes->empty()) {
-        // A writer's text comes first, and an editor that truncates and then writes gets its
-        // moment: looked at again shortly (waitsOnEmptiedFile).
-        if (changedJustNow(path) || OpenWriters::holdOpen(path)) return std::nullopt;
-        const bool personsText = known_ && known_->bytes && !known_->bytes->empty();
-        const auto rule = SettingsFileRule::decide(SettingsFileRule::File::empty,
-                                                   personsText ? SettingsFileRule::Holds::personsText
-                                                   : held_     ? SettingsFileRule::Holds::change
-                                                               : SettingsFileRule::Holds::nothing);
-        if (rule.write == SettingsFileRule::Write::nothing) return std::nullopt;
-        std::optional<std::string> kept;
-        if (rule.write == SettingsFileRule::Write::personsTextWithChange)
-            kept = ConfigurationDocument::withChange(*known_->bytes, before, running);
-        const std::string text = kept ? std::move(*kept) : ConfigurationDocument::fresh(running);
-        std::expected<void, ConfigurationStoreError> written;
-        if (writer_) written = writer_(path, text);
-        else if (auto done = UserFile::writeOver(fileURL_, text, *snapshot, 0600); !done) {
-            if (done.error().kind == UserFileError::Kind::changed) return std::nullopt;  // the watch brings it
-            written = std::unexpected(fromUserFileError(done.error()));
-        }
-        if (!written) {
-            Log::app().error("{} is empty and the settings in force could not be written back: {}", path.string(),
-                             written.error().describe());
-            return std::nullopt;  // the next save tries again, and says why it cannot
-        }
-        Log::app().info("{} was emptied; wrote the settings in force back", path.string());
-        auto stored = ConfigurationDocument::read(text, running);
-        known_ = Known{text, stored ? stored->configuration : running};
-        held_.reset();
-        syncHeldRecordLocked();
-        notice = saying(rule.say, path);
-        return std::nullopt;
-    }
-    // What a failed in-place write left: the held change writes the file whole at its next try.
-    if (torn_ && UserFile::isTornWrite(*bytes, torn_->before, torn_->after)) return std::nullopt;
-
-    auto reading = ConfigurationDocument::read(*bytes, running);
-    if (!reading) {
-        const std::string where = ConfigurationDocument::problem(*bytes).value_or("it is not a settings object");
-        return OutsideChange{std::nullopt, "The settings file " + path.string() + " cannot be read (" + where +
-                                               "); Quorlane goes on with the settings in force and leaves the file "
-                                               "as you wrote it until it reads."};
-    }
-    if (!held_) {
-        known_ = Known{std::move(*bytes), reading->configuration};
-        return OutsideChange{Edit{reading->configuration, std::move(reading->fellBack)}, std::nullopt};
-    }
-
-    // The file reads again: what the person left alone of the held change is made in it now.
-    const auto rebased = rebaseHeldLocked(reading->configuration);
-    const Configuration& wanted = rebased.configuration;
-    const std::vector<std::string>& dropped = rebased.dropped;
-    const auto text = ConfigurationDocument::withChange(*bytes, before, rebased.kept);
-    auto merged = text ? ConfigurationDocument::read(*text, wanted) : std::nullopt;
-    if (!text || !merged) return std::nullopt;  // cannot happen for text that just read
-    if (!dropped.empty()) {
-        notice = "The settings file " + path.string() + " could not take a change made in Quorlane. " +
-                 droppedSentence(dropped);
-        Log::app().info("{}: the person's newer values of {} win over the held change", path.string(),
-                        ConfigurationMerge::namedList(dropped));
-    }
-    std::expected<void, ConfigurationStoreError> written;
-    if (*text != *bytes) {
-        if (writer_) written = writer_(path, *text);
-        else if (auto done = UserFile::writeOver(fileURL_, *text, *snapshot, 0600); !done) {
-            // Written again meanwhile: the watch brings that edit next.
-            if (done.error().kind == UserFileError::Kind::changed) return std::nullopt;
-            written = std::unexpected(fromUserFileError(done.error()));
-        }
-    }
-    if (written) {
-        if (*text != *bytes) Log::app().info("{} reads again; saved the change held since it did not", path.string());
-        known_ = Known{*text, merged->configuration};
-        held_.reset();
-        if (std::exchange(waitsForTarget_, false))
-            notice = "The settings file " + path.string() +
-                     " is back, and the change made in Quorlane before it last quit is saved in it." +
-                     (notice.empty() ? "" : " " + notice);
-    } else {
-        // The edit is taken in; the held change stays held, on top of it.
-        known_ = Known{std::move(*bytes), reading->configuration};
-        held_ = merged->configuration;
-    }
-    syncHeldRecordLocked();
-    return OutsideChange{Edit{merged->configuration, std::move(merged->fellBack)}, std::nullopt};
-}
-
 void FileConfigurationStore::setWriterForTesting(Writer writer) {
     std::lock_guard lock(mutex_);
     writer_ = std::move(writer);
@@ -598,7 +467,7 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
             std::lock_guard noting(inFlightMutex_);
             inFlight_ = InFlight{known_ ? known_->configuration : Configuration::defaultValue(), wanted};
         }
-        result = saveLocked(wanted, notice);
+        result = saveLocked(wanted, notice, SettingsFileRule::Moment::change);
         // Only while the file is a read-only link: a change held for another reason is kept at quit.
         holdsOnlyThisRun_ = !result && result.error().kind == ConfigurationStoreError::Kind::linkedReadOnly;
         syncHeldRecordLocked();
@@ -610,7 +479,8 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
 }
 
 std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::saveLocked(const Configuration& configuration,
-                                                                                        std::string& notice) {
+                                                                                        std::string& notice,
+                                                                                        SettingsFileRule::Moment moment) {
     using Kind = ConfigurationStoreError::Kind;
     // Whatever happens below, this is the program's latest wish until it is written.
     const std::optional<Configuration> heldBefore = std::exchange(held_, configuration);
@@ -639,16 +509,17 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
         // first; an emptied file gets the settings in force back, never the defaults.
         std::optional<SettingsFileRule::Decision> rule;
         if (current && current->bytes.empty()) {
-            const bool beingWritten = OpenWriters::holdOpen(path);
-            const bool personsText = known_ && known_->bytes && !known_->bytes->empty();
-            rule = SettingsFileRule::decide(beingWritten ? SettingsFileRule::File::emptyBeingWritten : SettingsFileRule::File::empty,
-                                            personsText ? SettingsFileRule::Holds::personsText : SettingsFileRule::Holds::change);
+            // A launch asks no process (it runs on the GUI thread); a save asks, within bounds.
+            const auto file = moment == SettingsFileRule::Moment::launch ? SettingsFileRule::File::emptyWriterUnknown
+                                                                          : emptyFileState(path);
+            rule = SettingsFileRule::decide(file, holdsLocked(), moment);
             if (rule->write == SettingsFileRule::Write::nothing)
                 return std::unexpected(ConfigurationStoreError{Kind::busy, "", 0, path.string(), ""});
         } else if (!current && waitsForTarget_) {
             // A change kept from the last run waits for the file the link points to.
-            if (SettingsFileRule::decide(SettingsFileRule::File::linkTargetMissing, SettingsFileRule::Holds::keptChange).write ==
-                SettingsFileRule::Write::nothing)
+            if (SettingsFileRule::decide(SettingsFileRule::File::linkTargetMissing, SettingsFileRule::Holds::keptChange,
+                                         moment)
+                    .write == SettingsFileRule::Write::nothing)
                 return std::unexpected(ConfigurationStoreError{Kind::missingTarget, "", ENOENT, path.string(), ""});
         }
         // What an in-place write that could not be undone left is not the person's text: theirs is
@@ -664,11 +535,10 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
             recreated = known_ && known_->bytes;
             text = ConfigurationDocument::fresh(configuration);
         } else if (rule) {
-            Log::app().info("{} is empty and nothing writes it; writing the settings in force back", path.string());
-            std::optional<std::string> kept;
-            if (rule->write == SettingsFileRule::Write::personsTextWithChange)
-                kept = ConfigurationDocument::withChange(*known_->bytes, before, configuration);
-            text = kept ? std::move(*kept) : ConfigurationDocument::fresh(configuration);
+            Log::app().info("{} is empty; writing the settings in force back", path.string());
+            auto back = emptiedText(*rule, before, configuration);
+            if (!back) return std::unexpected(back.error());
+            text = std::move(*back);
         } else {
             Configuration from = before;
             Configuration to = configuration;
@@ -716,11 +586,19 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
                 return std::unexpected(fromUserFileError(written.error()));
             }
         }
+        torn_.reset();
+        if (rule && rule->change == SettingsFileRule::Change::waits) {
+            // The person's own text went back as it was; the change cannot go into it and stays held.
+            notice = saying(rule->say, path);
+            return std::unexpected(ConfigurationStoreError{
+                Kind::unreadable, "", 0, path.string(),
+                ConfigurationDocument::problem(text).value_or("it is not a settings object")});
+        }
         auto stored = ConfigurationDocument::read(text, configuration);
         const Configuration storedConfiguration = stored ? stored->configuration : configuration;
         known_ = Known{std::move(text), storedConfiguration};
         held_.reset();
-        torn_.reset();
+        emptiedKeptSaid_ = false;
         if (recreated) {
             Log::app().info("{} was removed while Quorlane ran; wrote it again", path.string());
             notice = saying(SettingsFileRule::Say::removedWrittenAgain, path);
@@ -736,6 +614,43 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
         return storedConfiguration;
     }
     return std::unexpected(ConfigurationStoreError{Kind::changing, "", 0, path.string(), ""});
+}
+
+SettingsFileRule::Holds FileConfigurationStore::holdsLocked() const {
+    using Holds = SettingsFileRule::Holds;
+    if (known_ && known_->bytes && !known_->bytes->empty())
+        return ConfigurationDocument::read(*known_->bytes, known_->configuration) ? Holds::personsText
+                                                                                   : Holds::unparsableText;
+    return held_ ? Holds::change : Holds::nothing;
+}
+
+SettingsFileRule::File FileConfigurationStore::emptyFileState(const fs::path& path) {
+    using File = SettingsFileRule::File;
+    switch (OpenWriters::look(path)) {
+    case OpenWriters::Answer::none: return File::empty;
+    case OpenWriters::Answer::writing: return File::emptyBeingWritten;
+    case OpenWriters::Answer::unknown: return File::emptyWriterUnknown;
+    }
+    return File::emptyWriterUnknown;
+}
+
+std::expected<std::string, ConfigurationStoreError> FileConfigurationStore::emptiedText(
+    const SettingsFileRule::Decision& rule, const Configuration& before, const Configuration& wanted) const {
+    using Write = SettingsFileRule::Write;
+    const fs::path path = landingPath(fileURL_);
+    switch (rule.write) {
+    case Write::personsText: return *known_->bytes;
+    case Write::personsTextWithChange:
+        // Text that read when it was last read takes the change; were it not to, the person's
+        // text is never swapped for the whole settings.
+        if (auto kept = ConfigurationDocument::withChange(*known_->bytes, before, wanted)) return std::move(*kept);
+        return std::unexpected(ConfigurationStoreError{
+            ConfigurationStoreError::Kind::unreadable, "", 0, path.string(),
+            ConfigurationDocument::problem(*known_->bytes).value_or("it is not a settings object")});
+    case Write::settingsInForce: return ConfigurationDocument::fresh(wanted);
+    case Write::nothing: break;
+    }
+    return std::unexpected(ConfigurationStoreError{ConfigurationStoreError::Kind::busy, "", 0, path.string(), ""});
 }
 
 bool FileConfigurationStore::waitsOnEmptiedFile() const {

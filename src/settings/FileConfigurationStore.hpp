@@ -11,8 +11,11 @@
 
 #include "settings/ConfigurationMerge.hpp"
 #include "settings/ConfigurationStoring.hpp"
+#include "settings/SettingsFileRule.hpp"
 
 namespace quorlane {
+
+struct FileSnapshot;
 
 // Keeps the configuration in config.json: pretty-printed JSON with sorted keys, mode 0600, in a
 // 0700 folder, replaced atomically on every save.
@@ -82,7 +85,9 @@ public:
     };
     // None when the file holds what this store last read or wrote (its own save, an edit already
     // taken in), is missing, or is empty (a tool of the person's is writing it; or it was emptied,
-    // and the settings in force are written back into it and said).
+    // and the settings in force are written back into it and said; or a process that cannot be
+    // looked at may be writing it, and they are held until the person's next change or the quit).
+    // Looks at other processes through /proc: never on the GUI thread.
     std::optional<OutsideChange> readOutsideChange();
     [[nodiscard]] std::expected<Configuration, ConfigurationStoreError> save(const Configuration& configuration) override;
     [[nodiscard]] std::expected<Configuration, ConfigurationStoreError> saveChange(
@@ -129,7 +134,18 @@ private:
     Configuration loadFileLocked(const std::filesystem::path& path);
     std::optional<OutsideChange> readOutsideChangeLocked(std::string& notice);
     std::expected<Configuration, ConfigurationStoreError> saveLocked(const Configuration& configuration,
-                                                                     std::string& notice);
+                                                                     std::string& notice,
+                                                                     SettingsFileRule::Moment moment);
+    // The watch found the file empty: written back, held or left to its writer, as the rule says.
+    void takeInEmptiedLocked(const FileSnapshot& snapshot, std::string& notice);
+    // What the store holds against an emptied file, for the rule.
+    SettingsFileRule::Holds holdsLocked() const;
+    // An empty file as the processes that hold it show it (a bounded look at /proc).
+    static SettingsFileRule::File emptyFileState(const std::filesystem::path& path);
+    // What goes back into an emptied file as the rule decided; an error when nothing may.
+    std::expected<std::string, ConfigurationStoreError> emptiedText(const SettingsFileRule::Decision& rule,
+                                                                    const Configuration& before,
+                                                                    const Configuration& wanted) const;
     // Removes the record of a change kept from the last run once nothing is held any more.
     void syncHeldRecordLocked();
     // Every place a record may be: the record folders, then beside the file (older versions).
@@ -148,6 +164,7 @@ private:
     bool recorded_ = false;  // a record of a held change may be on disk
     bool waitsForTarget_ = false;    // a change kept from the last run waits for a link's missing file
     bool holdsOnlyThisRun_ = false;  // the change can never go into the file (a read-only link): not kept
+    bool emptiedKeptSaid_ = false;   // the settings in force are held against an emptied file, said
     std::mutex inFlightMutex_;
     std::optional<InFlight> inFlight_;
     std::optional<Torn> torn_;

@@ -329,11 +329,19 @@ TEST(HeldChange, AnEmptiedFileGetsTheSettingsInForceBackAndAWritersTextComesFirs
             ::close(writer);
             ageFile(at.file);
             next.emplace(at.file, std::vector{at.state});
+            next->setOnNotice([&](const std::string& text) { said.push_back(text); });
             const Configuration loaded = next->load();
             EXPECT_FALSE(loaded.resizeEnabled);
-            ASSERT_TRUE(next->loadProblem());
-            if (!c.writerFills) {
-                EXPECT_NE(next->loadProblem()->find("was empty"), std::string::npos) << *next->loadProblem();
+            if (c.writerFills) {
+                ASSERT_TRUE(next->loadProblem());
+            } else {
+                // A launch looks at no process: the watch's first look writes the change back.
+                EXPECT_FALSE(next->loadProblem());
+                EXPECT_TRUE(next->waitsOnEmptiedFile());
+                said.clear();
+                EXPECT_FALSE(next->readOutsideChange());
+                ASSERT_EQ(said.size(), 1u);
+                EXPECT_NE(said[0].find("was empty"), std::string::npos) << said[0];
             }
             EXPECT_FALSE(next->holdsChange());
             EXPECT_FALSE(fs::exists(next->heldRecordPath(at.state)));

@@ -453,6 +453,7 @@ void AppCoordinator::saveEnded(const Configuration& configuration,
         scheduleSaveRetry();
         return;
     }
+    fileOwesWrite_ = false;
     if (saveProblem_) {
         Log::app().info("saved the settings after an earlier failure");
         saveProblem_.reset();
@@ -507,7 +508,7 @@ void AppCoordinator::shutdown() {
     if (saveRetry_) saveRetry_->cancel();
     saveRetry_.reset();
     const Configuration running = machine_.configuration().validated();
-    const bool unsettled = saving_ || nextSave_ || saveProblem_;
+    const bool unsettled = saving_ || nextSave_ || saveProblem_ || fileOwesWrite_;
     std::optional<std::string> lost;
     if (unsettled && services_.runSave && services_.waitForSaves) {
         // The last save goes on the queue behind any running one, and the quit waits for them only

@@ -190,6 +190,10 @@ public:
     // Saves the configuration in force now: the store kept a change from the last run that the
     // file could not take then. Retried like any failed save until it lands.
     void saveHeldChange();
+    // The file watch found the settings file emptied and holds what goes back into it until the
+    // person's next change or the quit (a process that cannot be looked at may be writing it):
+    // the quit then saves, as it does a change still unsaved.
+    void settingsFileOwesWrite(bool owes) { fileOwesWrite_ = owes; }
     // The displays changed (the shell watches them).
     void screensChanged();
     // Brings the menu in line; the shell calls it when the application becomes active.
@@ -342,6 +346,7 @@ private:
         std::optional<std::expected<Configuration, ConfigurationStoreError>> saved;
     };
     bool saving_ = false;                    // a save runs off the main thread
+    bool fileOwesWrite_ = false;             // the settings file waits for a save at the latest at quit
     std::optional<Configuration> savingBase_;  // what the running save's change was made against
     std::optional<Configuration> nextSave_;  // the newest change made meanwhile
     std::uint64_t pollGeneration_ = 0;

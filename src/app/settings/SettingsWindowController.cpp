@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
+#include <thread>
 
 #include "app/about/AppAboutPanel.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
@@ -14,6 +18,7 @@
 #include "app/settings/SettingsWindow.hpp"
 #include "app/core/LoginItem.hpp"
 #include "base/Log.hpp"
+#include "base/ThreadName.hpp"
 #include "base/UserFile.hpp"
 #include "settings/FileConfigurationStore.hpp"
 
@@ -39,12 +44,17 @@ SettingsWindowController::SettingsWindowController(std::weak_ptr<AppCoordinator>
     fileSettle_->setSingleShot(true);
     fileSettle_->setInterval(250);
     connect(fileSettle_, &QTimer::timeout, this, [this] { takeInFileEdit(); });
+    lookAgain_ = new QTimer(this);
+    lookAgain_->setSingleShot(true);
+    connect(lookAgain_, &QTimer::timeout, this, [this] { takeInFileEdit(); });
     if (options_.configurationFile)
         fileStore_ = options_.configurationStore ? options_.configurationStore
                                                  : std::make_shared<FileConfigurationStore>(*options_.configurationFile);
     wireSettings();
     // A save never writes over a hand edit it has not read, open window or not.
     startWatchingFile();
+    // A launch looks at no process: a change kept for an emptied file gets its first look now.
+    if (watcher_) fileSettle_->start();
 }
 
 SettingsWindowController::~SettingsWindowController() {
@@ -214,21 +224,63 @@ void SettingsWindowController::stopWatchingFile() {
     watcher_ = nullptr;
 }
 
+// What one look at the file found, carried to the main thread.
+struct SettingsWindowController::FileIntake {
+    std::optional<FileConfigurationStore::OutsideChange> change;
+    bool waitsOnEmptiedFile = false;
+    bool owesWrite = false;  // the store holds what goes into the file at the latest at quit
+};
+
 void SettingsWindowController::takeInFileEdit() {
     if (!fileStore_) return;
     if (watcher_ && !watcher_->files().contains(QString::fromStdString(options_.configurationFile->string())))
         watcher_->addPath(QString::fromStdString(options_.configurationFile->string()));
+    if (!coordinator_.lock()) return;
+    // One look at a time: what changes meanwhile is seen by one more look after it. A look may
+    // wait on the file's folder, or on the store while a save runs, and never holds the main
+    // thread.
+    if (intakeRunning_) {
+        intakeAgain_ = true;
+        return;
+    }
+    intakeRunning_ = true;
+    std::thread([store = fileStore_, self = QPointer<SettingsWindowController>(this)] {
+        setCurrentThreadName("q.cfgintake");
+        auto intake = std::make_shared<FileIntake>();
+        intake->change = store->readOutsideChange();
+        intake->waitsOnEmptiedFile = !intake->change && store->waitsOnEmptiedFile();
+        intake->owesWrite = store->holdsChange() || intake->waitsOnEmptiedFile;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, intake] {
+                if (self) self->fileIntakeEnded(*intake);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void SettingsWindowController::fileIntakeEnded(const FileIntake& intake) {
+    intakeRunning_ = false;
+    if (std::exchange(intakeAgain_, false)) fileSettle_->start();
     auto c = coordinator_.lock();
     if (!c) return;
+    c->settingsFileOwesWrite(intake.owesWrite);
+    // An emptied file is looked at again until its writer is done with it; the watch sees no
+    // writer that closes it without writing. One pending look at most, less often while it stays so.
+    if (intake.waitsOnEmptiedFile) {
+        if (!lookAgain_->isActive()) {
+            lookAgain_->start(lookAgainDelay_);
+            lookAgainDelay_ = std::min(lookAgainDelay_ * 2, std::chrono::seconds(emptiedFileLookAgainAtMost));
+        }
+    } else {
+        lookAgain_->stop();
+        lookAgainDelay_ = emptiedFileLookAgain;
+    }
     // The program's own saves, and edits already taken in, change nothing here (a notice about
     // the edit stays while it holds). Text that cannot be read is left as it is, and said; the
     // running settings stay until it reads. An edit that reads is taken in; values of it that do
     // not decode keep their running values and are named.
-    const auto change = fileStore_->readOutsideChange();
-    // An emptied file is looked at again until its writer is done with it; the watch sees no
-    // writer that closes it without writing.
-    if (!change && fileStore_->waitsOnEmptiedFile())
-        QTimer::singleShot(emptiedFileLookAgain, this, [this] { takeInFileEdit(); });
+    const auto& change = intake.change;
     if (!change) return;
     const std::string file = options_.configurationFile->string();
     if (!change->edit) {

@@ -59,8 +59,10 @@ public:
 
     static constexpr int diagnosticsIntervalMs = 500;
     static constexpr int permissionResyncMs = 400;
-    // How often an emptied settings file is looked at while another program may still fill it.
+    // How often an emptied settings file is looked at while another program may still fill it:
+    // at first, and at most (the pause doubles while it stays empty).
     static constexpr std::chrono::seconds emptiedFileLookAgain{2};
+    static constexpr std::chrono::seconds emptiedFileLookAgainAtMost{30};
 
     SettingsWindowController(std::weak_ptr<AppCoordinator> coordinator, Options options);
     ~SettingsWindowController() override;
@@ -83,7 +85,11 @@ public:
     // Writes the coordinator's configuration and live state into the settings model.
     void syncFromCoordinator();
     // Takes in a change of the configuration file made outside the program (what of it decodes).
+    // The file is read, and the processes that may be writing it looked at, on a thread of the
+    // intake's own, one look at a time; the result is taken in here, on the main thread.
     void takeInFileEdit();
+    // Whether a look at the file runs now (for tests).
+    bool fileIntakeRunning() const { return intakeRunning_; }
     // Why the settings file could not be read or saved (with its path and what to do); shown in
     // the window while it holds, none clears it.
     void setStoreProblem(std::optional<std::string> problem);
@@ -96,6 +102,8 @@ private:
     void startWatchingFile();
     void stopWatchingFile();
     void showFileNotice();
+    struct FileIntake;
+    void fileIntakeEnded(const FileIntake& intake);
     // Another client destroyed the native window: closed, and made anew at the next show.
     void nativeWindowLost();
     bool hasModelBearingFeature() const;
@@ -111,6 +119,10 @@ private:
     RetiredWindows retired_;
     QTimer* diagnostics_;
     QTimer* fileSettle_;
+    QTimer* lookAgain_;  // the one pending look at an emptied file
+    std::chrono::seconds lookAgainDelay_ = emptiedFileLookAgain;
+    bool intakeRunning_ = false;
+    bool intakeAgain_ = false;  // the file changed while a look ran: one more after it
     QFileSystemWatcher* watcher_ = nullptr;
     std::shared_ptr<FileConfigurationStore> fileStore_;
     std::optional<std::string> editNotice_;

@@ -45,6 +45,21 @@
 namespace quorlane {
 namespace app_SettingsWindowTests {
 
+// The watch reads the file on a thread of its own; this waits for a look and for the main
+// thread's taking in of what it found.
+void lookAtFile(SettingsWindowController& controller) {
+    const auto settle = [&] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (controller.fileIntakeRunning() && std::chrono::steady_clock::now() < giveUp)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_FALSE(controller.fileIntakeRunning()) << "a look at the settings file never ended";
+    };
+    settle();  // one started by the watch
+    controller.takeInFileEdit();
+    EXPECT_TRUE(controller.fileIntakeRunning());  // the look runs off the main thread
+    settle();
+}
+
 class SettingsWindowTest : public test::CoordinatorHarness {
 protected:
     void SetUp() override { test::qtApplication(); }
@@ -373,7 +388,7 @@ TEST_F(SettingsWindowTest, AHandEditOfTheFileShowsInTheOpenWindowWithWhatDecoded
     Configuration edited = coordinator->currentConfiguration();
     edited.resizeEnabled = false;
     dir.write("config.json", dumpJson(edited.toJson(), 2));
-    controller->takeInFileEdit();
+    lookAtFile(*controller);
     EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
     EXPECT_FALSE(resize->isChecked());
 
@@ -383,7 +398,7 @@ TEST_F(SettingsWindowTest, AHandEditOfTheFileShowsInTheOpenWindowWithWhatDecoded
     ASSERT_NE(notice, nullptr);
     EXPECT_FALSE(notice->isVisibleTo(controller->window()));
     dir.write("config.json", R"({"resizeEnabled": true, "snap": {"gap": "wide"}})");
-    controller->takeInFileEdit();
+    lookAtFile(*controller);
     EXPECT_TRUE(coordinator->currentConfiguration().resizeEnabled);
     EXPECT_TRUE(resize->isChecked());
     EXPECT_TRUE(notice->isVisibleTo(controller->window()));
@@ -393,10 +408,10 @@ TEST_F(SettingsWindowTest, AHandEditOfTheFileShowsInTheOpenWindowWithWhatDecoded
 
     // A half-written file changes nothing; a clean edit clears the notice.
     dir.write("config.json", "{\"resizeEnabled\": fal");
-    controller->takeInFileEdit();
+    lookAtFile(*controller);
     EXPECT_TRUE(coordinator->currentConfiguration().resizeEnabled);
     dir.write("config.json", R"({"resizeEnabled": false})");
-    controller->takeInFileEdit();
+    lookAtFile(*controller);
     EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
     EXPECT_FALSE(notice->isVisibleTo(controller->window()));
 }
@@ -422,7 +437,7 @@ TEST_F(SettingsWindowTest, FileNoticesStayWhileTheyHold) {
     // Text that cannot be read: said with the path and the place, left as written, nothing taken.
     const std::string broken = "{\"resizeEnabled\": false,}";
     dir.write("config.json", broken);
-    controller->takeInFileEdit();
+    lookAtFile(*controller);
     EXPECT_TRUE(coordinator->currentConfiguration().resizeEnabled);
     ASSERT_EQ(said.size(), 1u);
     EXPECT_NE(said[0].find(file.string()), std::string::npos) << said[0];
@@ -431,7 +446,7 @@ TEST_F(SettingsWindowTest, FileNoticesStayWhileTheyHold) {
     EXPECT_EQ(dir.read("config.json"), broken);
 
     dir.write("config.json", R"({"resizeEnabled": false, "snap": {"gap": "wide"}})");
-    controller->takeInFileEdit();
+    lookAtFile(*controller);
     EXPECT_FALSE(coordinator->currentConfiguration().resizeEnabled);
     ASSERT_TRUE(notice->isVisibleTo(controller->window()));
     EXPECT_TRUE(notice->text().contains("snap.gap"));
@@ -440,7 +455,7 @@ TEST_F(SettingsWindowTest, FileNoticesStayWhileTheyHold) {
     EXPECT_NE(dir.read("config.json").find("\"wide\""), std::string::npos);
 
     ASSERT_TRUE(store->save(coordinator->currentConfiguration()));
-    controller->takeInFileEdit();
+    lookAtFile(*controller);
     EXPECT_TRUE(notice->isVisibleTo(controller->window()));
     EXPECT_TRUE(notice->text().contains("snap.gap"));
 
