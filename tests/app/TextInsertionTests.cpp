@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWidget>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -40,6 +41,9 @@
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace quorlane {
 namespace app_TextInsertionTests {
 
@@ -47,6 +51,22 @@ using namespace std::chrono_literals;
 
 const std::string targetProgram = QUORLANE_INSERTION_TARGET;
 const std::string selectionClient = QUORLANE_SELECTION_CLIENT;
+
+// Whether the X server has the key down now.
+bool keyDown(KeySym keysym) {
+    ::Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    const ::KeyCode code = XKeysymToKeycode(display, keysym);
+    XCloseDisplay(display);
+    return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
+std::size_t saidTimes(const test::LogCapture& logs, const std::string& part) {
+    const auto said = logs.messages("stt.inject");
+    return static_cast<std::size_t>(std::ranges::count_if(said, [&](const auto& m) { return m.find(part) != std::string::npos; }));
+}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -880,6 +900,53 @@ TEST_F(TextInsertionTest, AWaitingTakeLeavesASlowImageOwnersClipboardWholeAndIsT
     EXPECT_EQ(clipboardOwner(), slowOwner) << "a clipboard that could not be read whole was taken";
     const auto dump = dumpClipboard();
     EXPECT_NE(dump.find("image/png 89504e470d0a1a0a010203"), std::string::npos) << dump;
+}
+
+// The person's keys are never released for them: a paste that comes while they hold a key (a new
+// press of a modifier dictation key) waits for the release, and the key stays down until they let
+// go. A paste that comes while another client holds the keyboard (an open menu) waits for the
+// grab to end and lands there, and the next two takes land after it, in order.
+TEST_F(TextInsertionTest, APasteWaitsForAHeldKeyAndForAnotherClientsGrab) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto target = startTarget({});
+    test::LogCapture logs;
+    const auto insertLater = [](const std::string& text) {
+        auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+        return std::async(std::launch::async, [inserter, text] { return inserter->insert(text, {}); });
+    };
+
+    e2e::run({"xdotool", "keydown", "Control_R"});
+    auto held = insertLater("held");
+    EXPECT_TRUE(pumpUntil([&] { return saidTimes(logs, "the person holds a key down") > 0; }));
+    EXPECT_TRUE(keyDown(XK_Control_R)) << "the person's key was released for them";
+    EXPECT_EQ(targetText(), "");
+    e2e::run({"xdotool", "keyup", "Control_R"});
+    EXPECT_TRUE(targetShows("held"));
+    pumpUntil([&] { return held.wait_for(0s) == std::future_status::ready; });
+    EXPECT_TRUE(held.get());
+
+    // A window the window manager does not manage, so the target keeps the focus, like a menu.
+    QWidget menu(nullptr, Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::Tool);
+    menu.setAttribute(Qt::WA_ShowWithoutActivating);
+    menu.setGeometry(0, 0, 40, 40);
+    menu.show();
+    ASSERT_TRUE(pumpUntil([&] { return menu.isVisible(); }));
+    pumpFor(100ms);
+    menu.grabKeyboard();
+    auto grabbed = insertLater(" grabbed");
+    EXPECT_TRUE(pumpUntil([&] { return saidTimes(logs, "another client holds the keyboard") > 0; }));
+    EXPECT_EQ(targetText(), "held");
+    menu.releaseKeyboard();
+    menu.hide();
+    EXPECT_TRUE(targetShows("held grabbed"));
+    pumpUntil([&] { return grabbed.wait_for(0s) == std::future_status::ready; });
+    EXPECT_TRUE(grabbed.get());
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, " two"));
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, " three"));
+    EXPECT_TRUE(targetShows("held grabbed two three")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
 }
 
 TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {
