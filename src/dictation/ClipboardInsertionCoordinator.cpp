@@ -88,7 +88,7 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
 }
 
 DeliveryFacts ClipboardInsertionCoordinator::facts(bool waitedOut) const {
-    return DeliveryFacts{!typingInsertsText_ || typingInsertsText_(), waitedOut};
+    return DeliveryFacts{!typingInsertsText_ || typingInsertsText_(), waitedOut, heldBack()};
 }
 
 void ClipboardInsertionCoordinator::keep(const std::string& text, std::string_view why) {
@@ -103,8 +103,9 @@ bool ClipboardInsertionCoordinator::typeOrKeep(const Take& take) {
     switch (DeliveryPolicy::withoutPaste(facts())) {
     case DeliveryAct::type: return typeText_(take.text);
     case DeliveryAct::keep:
-        keep(take.text, "a take that could not be pasted is not typed into a window that does not take typed keys "
-                        "as text (a terminal)");
+        keep(take.text, heldBack() ? "a take that could not be pasted is not typed while the dictation key is held"
+                                   : "a take that could not be pasted is not typed into a window that does not take "
+                                     "typed keys as text (a terminal)");
         return static_cast<bool>(onGiveUp_);
     case DeliveryAct::wait:
     case DeliveryAct::sendKeystroke:
@@ -290,12 +291,13 @@ ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::u
         if (outcome == KeystrokeOutcome::keyboardGrabbed) event = DeliveryEvent::grab;
     }
     if (event) {
-        if (!owed.blockedSince) owed.blockedSince = elapsed;
+        const bool first = !owed.blockedSince;
+        if (first) owed.blockedSince = elapsed;
         const double waited = elapsed - *owed.blockedSince;
         const double bound = dictationKey ? releaseWaitLimit : blockedKeystrokeWait;
-        const auto act = DeliveryPolicy::decide(owed.state, *event, DeliveryFacts{false, waited >= bound});
+        const auto act = DeliveryPolicy::decide(owed.state, *event, DeliveryFacts{false, waited >= bound, dictationKey});
         if (act == DeliveryAct::wait) {
-            if (waited == 0)
+            if (first)
                 Log::category("stt.inject").info("the paste keystroke waits: {}",
                                                  *event == DeliveryEvent::grab ? "another client holds the keyboard"
                                                                                 : "the person holds a key down");
@@ -351,8 +353,10 @@ void ClipboardInsertionCoordinator::typeUnfetched(std::uint64_t lane) {
         break;
     case DeliveryAct::keep:
         if (here)
-            keep(owed.text, "the paste target handled the paste keystroke without asking for the dictation, and it "
-                            "does not take typed keys as text (a terminal)");
+            keep(owed.text, heldBack() ? "the paste target handled the paste keystroke without asking for the "
+                                         "dictation, and the dictation key is held"
+                                       : "the paste target handled the paste keystroke without asking for the "
+                                         "dictation, and it does not take typed keys as text (a terminal)");
         in = static_cast<bool>(onGiveUp_);
         break;
     case DeliveryAct::wait:

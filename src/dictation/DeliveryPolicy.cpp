@@ -23,7 +23,7 @@ DeliveryAct afterKeystroke(DeliveryEvent event, DeliveryFacts facts) {
     switch (event) {
     case DeliveryEvent::request: return DeliveryAct::countLanded;
     // It did not take the paste. Typing is not pasting: only where keys are text.
-    case DeliveryEvent::pingAnswer: return facts.typingInsertsText ? DeliveryAct::type : DeliveryAct::keep;
+    case DeliveryEvent::pingAnswer: return withoutPaste(facts);
     case DeliveryEvent::timeout: return facts.waitedOut ? DeliveryAct::keep : DeliveryAct::countLanded;
     case DeliveryEvent::press:
     case DeliveryEvent::grab:
@@ -60,7 +60,7 @@ DeliveryAct decide(DeliveryState state, DeliveryEvent event, DeliveryFacts facts
 }
 
 DeliveryAct withoutPaste(DeliveryFacts facts) {
-    return facts.typingInsertsText ? DeliveryAct::type : DeliveryAct::keep;
+    return facts.typingInsertsText && !facts.keysHeld ? DeliveryAct::type : DeliveryAct::keep;
 }
 
 }  // namespace quorlane::DeliveryPolicy

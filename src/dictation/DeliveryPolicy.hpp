@@ -39,6 +39,8 @@ struct DeliveryFacts {
     // The bound of the wait this event belongs to is over (a held key, a grab, the give-up), or,
     // for a timeout before the keystroke, the look wait.
     bool waitedOut = false;
+    // The person holds the dictation key down now: typed keys would be read with it.
+    bool keysHeld = false;
 };
 
 // What a delivery does next; nothing else decides it. Pure.
@@ -47,7 +49,7 @@ namespace DeliveryPolicy {
 DeliveryAct decide(DeliveryState state, DeliveryEvent event, DeliveryFacts facts);
 
 // A take that cannot be staged (the person's clipboard could not be read whole, so it could not
-// be given back): typed only where typing is text, else kept.
+// be given back): typed only where typing is text and no key of the person's is held, else kept.
 DeliveryAct withoutPaste(DeliveryFacts facts);
 
 }  // namespace DeliveryPolicy

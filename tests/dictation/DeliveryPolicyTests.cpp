@@ -53,16 +53,18 @@ TEST(DeliveryPolicy, DecidesTheOneActForEachStateAndEvent) {
         {S::kept, E::pingAnswer, true, false, A::wait},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(DeliveryPolicy::decide(row.state, row.event, {row.typingInsertsText, row.waitedOut}), row.act)
+        EXPECT_EQ(DeliveryPolicy::decide(row.state, row.event, {row.typingInsertsText, row.waitedOut, false}), row.act)
             << static_cast<int>(row.state) << " × " << static_cast<int>(row.event) << " typing " << row.typingInsertsText
             << " waited out " << row.waitedOut;
 }
 
 // Nothing but typing is left for a take that cannot be staged: never into a window where keys
-// are not text.
+// are not text, nor under a held dictation key.
 TEST(DeliveryPolicy, ATakeThatCannotBePastedIsTypedOnlyWhereKeysAreText) {
-    EXPECT_EQ(DeliveryPolicy::withoutPaste({true, false}), A::type);
-    EXPECT_EQ(DeliveryPolicy::withoutPaste({false, false}), A::keep);
+    EXPECT_EQ(DeliveryPolicy::withoutPaste({true, false, false}), A::type);
+    EXPECT_EQ(DeliveryPolicy::withoutPaste({false, false, false}), A::keep);
+    EXPECT_EQ(DeliveryPolicy::withoutPaste({true, false, true}), A::keep) << "typed under the dictation key";
+    EXPECT_EQ(DeliveryPolicy::decide(S::keystrokeOut, E::pingAnswer, {true, false, true}), A::keep);
 }
 
 }  // namespace dictation_DeliveryPolicyTests
