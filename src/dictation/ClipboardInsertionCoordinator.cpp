@@ -220,7 +220,14 @@ bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, Pastebo
         return false;
     }
     held_ = Held{std::move(others.contents), pasteboard_->changeCount()};
-    lanes_[lane].owed = Owed{generation, take.text, 0, false, spaceKey, false, take.window, take.textObject, take.landed};
+    Owed owed;
+    owed.generation = generation;
+    owed.text = take.text;
+    owed.spaceKey = spaceKey;
+    owed.window = take.window;
+    owed.textObject = take.textObject;
+    owed.landed = take.landed;
+    lanes_[lane].owed = std::move(owed);
     if (!pasteboard_->progress(generation)) {
         // Nothing tells when the target looks: the keystroke goes at once, or as soon as nothing
         // holds it off.
@@ -322,6 +329,9 @@ ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::u
         tell(landed, kept && static_cast<bool>(onGiveUp_));
         return Posted::undone;
     }
+    Log::category("stt.inject")
+        .debug("the paste keystroke went out {:.0f} ms after staging, after {} request(s) of its target",
+               elapsed * 1000, seen ? seen->requests : 0);
     owed.posted = true;
     owed.state = DeliveryState::keystrokeOut;
     owed.elapsed = 0;

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -931,13 +932,12 @@ TEST_F(TextInsertionTest, APasteWaitsForAHeldKeyAndForAnotherClientsGrab) {
     menu.setAttribute(Qt::WA_ShowWithoutActivating);
     menu.setGeometry(0, 0, 40, 40);
     menu.show();
-    ASSERT_TRUE(pumpUntil([&] { return menu.isVisible(); }));
-    pumpFor(100ms);
-    menu.grabKeyboard();
+    ASSERT_TRUE(pumpUntil([&] { return menu.windowHandle() != nullptr && menu.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(menu.windowHandle()->setKeyboardGrabEnabled(true));
     auto grabbed = insertLater(" grabbed");
     EXPECT_TRUE(pumpUntil([&] { return saidTimes(logs, "another client holds the keyboard") > 0; }));
     EXPECT_EQ(targetText(), "held");
-    menu.releaseKeyboard();
+    menu.windowHandle()->setKeyboardGrabEnabled(false);
     menu.hide();
     EXPECT_TRUE(targetShows("held grabbed"));
     pumpUntil([&] { return grabbed.wait_for(0s) == std::future_status::ready; });
