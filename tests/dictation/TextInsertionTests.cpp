@@ -341,6 +341,21 @@ TEST_F(TextInsertionTest, TheKeystrokeWaitsForATargetThatLooksAtTheNewContentsFi
     ASSERT_TRUE(coordinator->insert("third", false, {}, std::nullopt, told));
     timers.advance(ClipboardInsertionCoordinator::settleWait + 3 * ClipboardInsertionCoordinator::lookPollInterval);
     EXPECT_EQ(pastes, 3);
+    board->fetches += 1;
+    timers.advance(1);
+
+    // The first one waits its whole look wait out once without a look; after that only the settle.
+    board->into.reset();
+    ASSERT_TRUE(coordinator->insert("fourth", false, {}, std::nullopt, told));
+    timers.advance(ClipboardInsertionCoordinator::lookWait / 2);
+    EXPECT_EQ(pastes, 3);
+    timers.advance(ClipboardInsertionCoordinator::lookWait);
+    EXPECT_EQ(pastes, 4);
+    board->fetches += 1;
+    timers.advance(1);
+    ASSERT_TRUE(coordinator->insert("fifth", false, {}, std::nullopt, told));
+    timers.advance(ClipboardInsertionCoordinator::settleWait + 3 * ClipboardInsertionCoordinator::lookPollInterval);
+    EXPECT_EQ(pastes, 5);
 }
 
 // A target that handled the keystroke and asked for nothing (gvim's Ctrl+V inserts the next
