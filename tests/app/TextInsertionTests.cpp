@@ -42,9 +42,6 @@
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
 namespace quorlane {
 namespace app_TextInsertionTests {
 
@@ -52,17 +49,6 @@ using namespace std::chrono_literals;
 
 const std::string targetProgram = QUORLANE_INSERTION_TARGET;
 const std::string selectionClient = QUORLANE_SELECTION_CLIENT;
-
-// Whether the X server has the key down now.
-bool keyDown(KeySym keysym) {
-    ::Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    const ::KeyCode code = XKeysymToKeycode(display, keysym);
-    XCloseDisplay(display);
-    return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
-}
 
 std::size_t saidTimes(const test::LogCapture& logs, const std::string& part) {
     const auto said = logs.messages("stt.inject");
@@ -920,7 +906,8 @@ TEST_F(TextInsertionTest, APasteWaitsForAHeldKeyAndForAnotherClientsGrab) {
     e2e::run({"xdotool", "keydown", "Control_R"});
     auto held = insertLater("held");
     EXPECT_TRUE(pumpUntil([&] { return saidTimes(logs, "the person holds a key down") > 0; }));
-    EXPECT_TRUE(keyDown(XK_Control_R)) << "the person's key was released for them";
+    EXPECT_EQ(e2e::run({selectionClient, "key-down", "Control_R"}).output, "down\n")
+        << "the person's key was released for them";
     EXPECT_EQ(targetText(), "");
     e2e::run({"xdotool", "keyup", "Control_R"});
     EXPECT_TRUE(targetShows("held"));
