@@ -264,6 +264,24 @@ bool ClipboardInsertionCoordinator::awaitingLook(std::uint64_t lane, double elap
     return false;
 }
 
+bool ClipboardInsertionCoordinator::awaitingSpace(std::uint64_t lane, const std::optional<Pasteboard::TargetProgress>& seen,
+                                                  double elapsed) {
+    if (!seen) return false;
+    if (seen->handled) {
+        silentAfterSpace_.erase(lane);
+        return false;
+    }
+    const bool silent = silentAfterSpace_.contains(lane);
+    if (elapsed < (silent ? silentSpaceGap : spaceWait)) return true;
+    if (!silent) {
+        // Qt applications do not answer the ping: waiting for it cost every joined take the whole
+        // wait. Their Space is handled within a moment; only that moment is kept from now on.
+        silentAfterSpace_.insert(lane);
+        Log::category("stt.inject").info("the paste target did not answer after the join's Space within the wait");
+    }
+    return false;
+}
+
 ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::uint64_t lane, double elapsed) {
     Lane& l = lanes_[lane];
     Owed& owed = *l.owed;
@@ -444,8 +462,7 @@ void ClipboardInsertionCoordinator::poll(std::uint64_t lane, std::uint64_t gener
     if (!found->second.owed->posted) {
         const bool spaceOnly = found->second.owed->spaceSent;
         const auto seen = spaceOnly ? pasteboard_->progress(generation) : std::nullopt;
-        const bool waiting =
-            spaceOnly ? seen && !seen->handled && elapsed < spaceWait : awaitingLook(lane, elapsed);
+        const bool waiting = spaceOnly ? awaitingSpace(lane, seen, elapsed) : awaitingLook(lane, elapsed);
         if (waiting) {
             scheduleRestore_(lookPollInterval, [self = shared_from_this(), lane, generation, next = elapsed + lookPollInterval] {
                 self->poll(lane, generation, next);

@@ -92,6 +92,9 @@ public:
     static constexpr double settleWait = 0.04;
     static constexpr double lookPollInterval = 0.005;
     static constexpr double spaceWait = 0.3;
+    // After the join's Space, for a target seen not to answer once it has handled a key: the
+    // moment it takes to handle the Space before the paste comes.
+    static constexpr double silentSpaceGap = 0.015;
     // A target that has neither fetched nor handled the keystroke this long after it (stopped,
     // swapping) is owed the paste, which it still gets when it wakes: the take counts as landed.
     static constexpr double busyTargetAnswer = 0.5;
@@ -217,6 +220,9 @@ private:
     DeliveryFacts facts(bool waitedOut = false) const;
     // Before the keystroke: true while it should still wait for the target's look.
     bool awaitingLook(std::uint64_t lane, double elapsed);
+    // After the join's Space alone: true while the paste should still wait for the target to
+    // handle it.
+    bool awaitingSpace(std::uint64_t lane, const std::optional<Pasteboard::TargetProgress>& seen, double elapsed);
     // The target never began to fetch the keystroke's paste: the take is withdrawn and typed.
     void typeUnfetched(std::uint64_t lane);
     static void tell(const std::shared_ptr<Landed>& landed, bool value);
@@ -255,6 +261,8 @@ private:
     // Destinations seen looking at new clipboard contents before their paste: their keystroke
     // waits for that look.
     std::set<std::uint64_t> looksFirst_;
+    // Destinations that did not answer after a join's Space: theirs waits only `silentSpaceGap`.
+    std::set<std::uint64_t> silentAfterSpace_;
     std::optional<Held> held_;
 };
 
