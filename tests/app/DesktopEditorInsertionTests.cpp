@@ -191,7 +191,8 @@ TEST_F(DesktopEditorInsertionTest, GvimInInsertModeGetsEveryTake) {
 // Takes that begin with what vim's literal insert reads as a character code land as spoken.
 TEST_F(DesktopEditorInsertionTest, GvimGetsTakesBeginningWithCharacterCodesExactly) {
     if (!installed("gvim")) GTEST_SKIP() << "gvim (vim-gtk3) is not installed";
-    auto person = ownRichClipboard();
+    // No clipboard of the person's: an owner slow to answer on a loaded machine would have the
+    // takes kept (gvim is not typed into), which is not what this shows.
     const auto file = dir.path() / "gvim-codes.txt";
     auto gvim = launch({"gvim", "-f", "-u", "NONE", "-U", "NONE", "-N", "--servername",
                         "QUORLANE" + std::to_string(::getpid()), file.string()});
