@@ -1,6 +1,7 @@
 #include "dictation/ClipboardInsertionCoordinator.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -86,9 +87,37 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
     return started;
 }
 
+DeliveryFacts ClipboardInsertionCoordinator::facts(bool waitedOut) const {
+    return DeliveryFacts{!typingInsertsText_ || typingInsertsText_(), waitedOut, heldBack()};
+}
+
+void ClipboardInsertionCoordinator::keep(const std::string& text, std::string_view why) {
+    const std::string_view stays = onGiveUp_ ? "; it is kept for Paste Previous Dictation" : "";
+    Log::category("stt.inject").warn("{}{}", why, stays);
+    if (onGiveUp_) onGiveUp_(text);
+}
+
+bool ClipboardInsertionCoordinator::typeOrKeep(const Take& take) {
+    if (!stillItsWindow(take)) return false;
+    // Asked now, right before the keys would go: the window with the keyboard types them.
+    switch (DeliveryPolicy::withoutPaste(facts())) {
+    case DeliveryAct::type: return typeText_(take.text);
+    case DeliveryAct::keep:
+        keep(take.text, heldBack() ? "a take that could not be pasted is not typed while the dictation key is held"
+                                   : "a take that could not be pasted is not typed into a window that does not take "
+                                     "typed keys as text (a terminal)");
+        return static_cast<bool>(onGiveUp_);
+    case DeliveryAct::wait:
+    case DeliveryAct::sendKeystroke:
+    case DeliveryAct::countLanded:
+    case DeliveryAct::finish: break;
+    }
+    return false;
+}
+
 bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
     if (take.mode == Mode::type) {
-        const bool typed = stillItsWindow(take) && typeText_(take.text);
+        const bool typed = typeOrKeep(take);
         tell(take.landed, typed);
         return typed || take.queued;
     }
@@ -112,7 +141,7 @@ bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
     }
     auto now = pasteboard_->snapshot();
     if (!now.complete && typeText_) {
-        const bool typed = stillItsWindow(take) && typeText_(take.text);
+        const bool typed = typeOrKeep(take);
         tell(take.landed, typed);
         return typed;
     }
@@ -143,7 +172,9 @@ void ClipboardInsertionCoordinator::pollReading(std::uint64_t lane) {
     if (!reading) reading = pasteboard_->snapshot();
     bool started = false;
     if (!reading->complete && typeText_) {
-        started = stillItsWindow(take) ? typeText_(take.text) : true;
+        const bool kept = !stillThere(take.window, take.textObject);
+        started = typeOrKeep(take) || kept;
+        tell(take.landed, started);
     } else {
         take.before = PasteboardReading{{}, true, std::move(reading->primary)};
         started = paste(lane, std::move(take), std::move(reading->contents));
@@ -189,10 +220,26 @@ bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, Pastebo
         return false;
     }
     held_ = Held{std::move(others.contents), pasteboard_->changeCount()};
-    lanes_[lane].owed = Owed{generation, take.text, 0, false, spaceKey, false, take.window, take.textObject, take.landed};
+    Owed owed;
+    owed.generation = generation;
+    owed.text = take.text;
+    owed.spaceKey = spaceKey;
+    owed.window = take.window;
+    owed.textObject = take.textObject;
+    owed.landed = take.landed;
+    lanes_[lane].owed = std::move(owed);
     if (!pasteboard_->progress(generation)) {
-        // Nothing tells when the target looks: the keystroke goes at once.
-        if (!post(lane)) return false;
+        // Nothing tells when the target looks: the keystroke goes at once, or as soon as nothing
+        // holds it off.
+        switch (post(lane)) {
+        case Posted::undone: return false;
+        case Posted::waiting:
+            scheduleRestore_(releasePollInterval, [self = shared_from_this(), lane, generation] {
+                self->poll(lane, generation, releasePollInterval);
+            });
+            return true;
+        case Posted::sent: break;
+        }
         scheduleRestore_(restoreDelay_, [self = shared_from_this(), lane, generation] {
             self->poll(lane, generation, self->restoreDelay_);
         });
@@ -207,26 +254,82 @@ bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, Pastebo
 bool ClipboardInsertionCoordinator::awaitingLook(std::uint64_t lane, double elapsed) {
     const auto seen = pasteboard_->progress(lanes_[lane].owed->generation);
     if (!seen || seen->requests > 0) return false;
-    return elapsed < (looksFirst_.contains(lane) ? lookWait : settleWait);
+    const bool looker = looksFirst_.contains(lane);
+    if (elapsed < (looker ? lookWait : settleWait)) return true;
+    if (looker) {
+        // It did not look this time: its next take waits only the settle, until it looks again.
+        looksFirst_.erase(lane);
+        Log::category("stt.inject").info("the paste target did not look at the new clipboard owner within the look wait");
+    }
+    return false;
 }
 
-bool ClipboardInsertionCoordinator::post(std::uint64_t lane) {
+bool ClipboardInsertionCoordinator::awaitingSpace(std::uint64_t lane, const std::optional<Pasteboard::TargetProgress>& seen,
+                                                  double elapsed) {
+    if (!seen) return false;
+    if (seen->handled) {
+        silentAfterSpace_.erase(lane);
+        return false;
+    }
+    const bool silent = silentAfterSpace_.contains(lane);
+    if (elapsed < (silent ? silentSpaceGap : spaceWait)) return true;
+    if (!silent) {
+        // Qt applications do not answer the ping: waiting for it cost every joined take the whole
+        // wait. Their Space is handled within a moment; only that moment is kept from now on.
+        silentAfterSpace_.insert(lane);
+        Log::category("stt.inject").info("the paste target did not answer after the join's Space within the wait");
+    }
+    return false;
+}
+
+ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::uint64_t lane, double elapsed) {
     Lane& l = lanes_[lane];
     Owed& owed = *l.owed;
     const std::uint64_t generation = owed.generation;
     const auto seen = pasteboard_->progress(generation);
-    if (seen && seen->requests > 0) looksFirst_.insert(lane);
-    // The person may have moved on while the keystroke waited for the target's look.
-    const bool moved = !stillThere(owed.window, owed.textObject);
-    bool sent = !moved;
-    if (sent && owed.spaceKey && !owed.spaceSent && postSpace_ && seen) {
-        sent = postSpace_();
-        owed.spaceSent = sent;
-        // The paste follows once the target has handled the Space (poll), or at once where it
-        // cannot tell.
-        if (sent && pasteboard_->keystrokeSent(generation)) return true;
+    // Only a request before any key of ours is a look at the new owner: one after the join's Space
+    // is the target reacting to the key (a Qt application reads what the clipboard offers when its
+    // text changes), and taking it for a look held every later take for the whole look wait.
+    if (seen && seen->requests > 0 && !owed.spaceSent) looksFirst_.insert(lane);
+    // Asked at the instant the keys would go: the person may have moved on, pressed the dictation
+    // key again, or opened a menu while the keystroke waited for the target's look.
+    std::optional<DeliveryEvent> event;
+    bool dictationKey = false;
+    auto outcome = KeystrokeOutcome::failed;
+    if (!stillThere(owed.window, owed.textObject)) {
+        event = DeliveryEvent::focusChange;
+    } else if (heldBack()) {
+        event = DeliveryEvent::press;
+        dictationKey = true;
+    } else {
+        outcome = KeystrokeOutcome::sent;
+        if (owed.spaceKey && !owed.spaceSent && postSpace_ && seen) {
+            outcome = postSpace_();
+            owed.spaceSent = outcome == KeystrokeOutcome::sent;
+            // The paste follows once the target has handled the Space (poll), or at once where it
+            // cannot tell.
+            if (owed.spaceSent && pasteboard_->keystrokeSent(generation)) return Posted::sent;
+        }
+        if (outcome == KeystrokeOutcome::sent)
+            outcome = postPaste_ ? postPaste_(owed.spaceKey && !owed.spaceSent) : KeystrokeOutcome::failed;
+        if (outcome == KeystrokeOutcome::keysHeld) event = DeliveryEvent::press;
+        if (outcome == KeystrokeOutcome::keyboardGrabbed) event = DeliveryEvent::grab;
     }
-    if (!sent || !postPaste_ || !postPaste_(owed.spaceKey && !owed.spaceSent)) {
+    if (event) {
+        const bool first = !owed.blockedSince;
+        if (first) owed.blockedSince = elapsed;
+        const double waited = elapsed - *owed.blockedSince;
+        const double bound = dictationKey ? releaseWaitLimit : blockedKeystrokeWait;
+        const auto act = DeliveryPolicy::decide(owed.state, *event, DeliveryFacts{false, waited >= bound, dictationKey});
+        if (act == DeliveryAct::wait) {
+            if (first)
+                Log::category("stt.inject").info("the paste keystroke waits: {}",
+                                                 *event == DeliveryEvent::grab ? "another client holds the keyboard"
+                                                                                : "the person holds a key down");
+            return Posted::waiting;
+        }
+    }
+    if (outcome != KeystrokeOutcome::sent) {
         pasteboard_->forget(generation);
         auto landed = std::move(owed.landed);
         const auto text = std::move(owed.text);
@@ -236,21 +339,24 @@ bool ClipboardInsertionCoordinator::post(std::uint64_t lane) {
         } else {
             held_.reset();  // somebody else owns the clipboard now: theirs wins
         }
-        if (moved) {
-            const std::string_view stays = onGiveUp_ ? "; it is kept for Paste Previous Dictation" : "";
-            Log::category("stt.inject").warn("the window a take was spoken in lost the keyboard before its paste{}", stays);
-            if (onGiveUp_) onGiveUp_(text);
-        }
+        const bool kept = event.has_value();
+        if (event == DeliveryEvent::focusChange) keep(text, "the window a take was spoken in lost the keyboard before its paste");
+        else if (event == DeliveryEvent::grab) keep(text, "another client held the keyboard until the paste gave up waiting");
+        else if (event) keep(text, "a key stayed held down until the paste gave up waiting");
         // Kept for the person is not a failure to type.
-        tell(landed, moved && static_cast<bool>(onGiveUp_));
-        return false;
+        tell(landed, kept && static_cast<bool>(onGiveUp_));
+        return Posted::undone;
     }
+    Log::category("stt.inject")
+        .debug("the paste keystroke went out {:.0f} ms after staging, after {} request(s) of its target",
+               elapsed * 1000, seen ? seen->requests : 0);
     owed.posted = true;
+    owed.state = DeliveryState::keystrokeOut;
     owed.elapsed = 0;
     pasteboard_->keystrokeSent(generation);
     // Where nothing tells whether the target fetches, the keystroke has to count.
     if (!seen) tell(owed.landed, true);
-    return true;
+    return Posted::sent;
 }
 
 void ClipboardInsertionCoordinator::typeUnfetched(std::uint64_t lane) {
@@ -259,15 +365,34 @@ void ClipboardInsertionCoordinator::typeUnfetched(std::uint64_t lane) {
     l.owed.reset();
     pasteboard_->withdraw(owed.generation);
     if (!anyOwed()) settle();
-    Log::category("stt.inject")
-        .warn("the paste target handled the paste keystroke without asking for the dictation; it is typed instead");
     // The join's space went in as a key with the keystroke.
     Take take{owed.spaceKey ? owed.text.substr(1) : owed.text, Mode::type};
     take.window = owed.window;
     take.textObject = owed.textObject;
     const bool here = stillItsWindow(take);
-    const bool typed = here && typeText_(take.text);
-    tell(owed.landed, typed || (!here && static_cast<bool>(onGiveUp_)));
+    // Asked now, right before the keys would go.
+    const auto act = here ? DeliveryPolicy::decide(owed.state, DeliveryEvent::pingAnswer, facts()) : DeliveryAct::keep;
+    bool in = false;
+    switch (act) {
+    case DeliveryAct::type:
+        Log::category("stt.inject")
+            .warn("the paste target handled the paste keystroke without asking for the dictation; it is typed instead");
+        in = typeText_(take.text);
+        break;
+    case DeliveryAct::keep:
+        if (here)
+            keep(owed.text, heldBack() ? "the paste target handled the paste keystroke without asking for the "
+                                         "dictation, and the dictation key is held"
+                                       : "the paste target handled the paste keystroke without asking for the "
+                                         "dictation, and it does not take typed keys as text (a terminal)");
+        in = static_cast<bool>(onGiveUp_);
+        break;
+    case DeliveryAct::wait:
+    case DeliveryAct::sendKeystroke:
+    case DeliveryAct::countLanded:
+    case DeliveryAct::finish: break;
+    }
+    tell(owed.landed, in);
 }
 
 bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
@@ -292,13 +417,17 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
     }
     if (const auto seen = pasteboard_->progress(take)) {
         if (seen->fetching) {
-            tell(l.owed->landed, true);
+            if (DeliveryPolicy::decide(l.owed->state, DeliveryEvent::request, {}) == DeliveryAct::countLanded)
+                tell(l.owed->landed, true);
+            l.owed->state = DeliveryState::asked;
         } else if (seen->ignored && typeText_) {
             // The target handled the keystroke and asked for nothing: it did not take the paste.
             typeUnfetched(lane);
             return false;
-        } else if (elapsed >= busyTargetAnswer) {
+        } else if (elapsed >= busyTargetAnswer &&
+                   DeliveryPolicy::decide(l.owed->state, DeliveryEvent::timeout, {}) == DeliveryAct::countLanded) {
             tell(l.owed->landed, true);  // busy: its paste gets the take when it comes
+            l.owed->state = DeliveryState::landed;
         }
     }
     const bool gone = pasteboard_->targetGone(take);
@@ -333,17 +462,21 @@ void ClipboardInsertionCoordinator::poll(std::uint64_t lane, std::uint64_t gener
     if (!found->second.owed->posted) {
         const bool spaceOnly = found->second.owed->spaceSent;
         const auto seen = spaceOnly ? pasteboard_->progress(generation) : std::nullopt;
-        const bool waiting =
-            spaceOnly ? seen && !seen->handled && elapsed < spaceWait : awaitingLook(lane, elapsed);
+        const bool waiting = spaceOnly ? awaitingSpace(lane, seen, elapsed) : awaitingLook(lane, elapsed);
         if (waiting) {
             scheduleRestore_(lookPollInterval, [self = shared_from_this(), lane, generation, next = elapsed + lookPollInterval] {
                 self->poll(lane, generation, next);
             });
             return;
         }
-        if (!post(lane)) {
-            startQueued(lane);
+        switch (post(lane, elapsed)) {
+        case Posted::undone: startQueued(lane); return;
+        case Posted::waiting:
+            scheduleRestore_(releasePollInterval, [self = shared_from_this(), lane, generation, next = elapsed + releasePollInterval] {
+                self->poll(lane, generation, next);
+            });
             return;
+        case Posted::sent: break;
         }
         // Sent: the paste (checked from the shortest wait on), or only the Space so far.
         const bool pasted = lanes_[lane].owed && lanes_[lane].owed->posted;
@@ -419,8 +552,8 @@ ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQui
             if (found == lanes_.end()) continue;
             Lane& l = found->second;
             if (l.owed && !l.owed->posted) {
-                // Quitting: the keystroke goes now.
-                if (!post(key)) startQueued(key);
+                // Quitting: the keystroke goes now, unless something holds it off.
+                if (post(key, std::numeric_limits<double>::max()) != Posted::sent) startQueued(key);
             } else if (l.owed) {
                 const double elapsed =
                     l.owed->elapsed + std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();

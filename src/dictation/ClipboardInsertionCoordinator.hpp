@@ -11,8 +11,11 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "dictation/DeliveryPolicy.hpp"
+#include "dictation/KeystrokeOutcome.hpp"
 #include "dictation/Pasteboard.hpp"
 
 namespace quorlane {
@@ -47,15 +50,22 @@ namespace quorlane {
 // new contents (a terminal that asks for TARGETS when the clipboard changes owner ignores a paste
 // sent before its answer), for at most `lookWait` where the target was seen looking before and
 // `settleWait` elsewhere; and a keystroke the target handled without asking for anything did not
-// land (an editor whose Ctrl+V means something else): the take is withdrawn and typed instead. A
-// target that is only slow (it has not handled the keystroke yet) keeps its paste owed. Where the
-// pasteboard cannot tell, the keystroke counts as the delivery.
+// land (an editor whose Ctrl+V means something else): the take is withdrawn and typed instead,
+// where typed keys are text there; into a terminal it is kept and said instead. A target that is
+// only slow (it has not handled the keystroke yet) keeps its paste owed. Where the pasteboard
+// cannot tell, the keystroke counts as the delivery.
+//
+// What a delivery does next is `DeliveryPolicy`'s alone; this class finds what happened and
+// carries the act out. The preconditions of an irreversible act are asked at its instant: the
+// keystroke tells at the moment it would go out whether the person holds a key or another client
+// holds the keyboard (then it waits, bounded, or the take is kept), and typing asks whether the
+// window with the keyboard inserts typed keys as text.
 class ClipboardInsertionCoordinator : public std::enable_shared_from_this<ClipboardInsertionCoordinator> {
 public:
     using WriteString = std::function<bool(Pasteboard&, const std::string&)>;
     // Sends the paste keystroke to the focused window; with `leadingSpace`, a Space key press right
-    // before it. True when the keys were sent.
-    using PostPaste = std::function<bool(bool leadingSpace)>;
+    // before it. Nothing is sent while the person holds a key or another client the keyboard.
+    using PostPaste = std::function<KeystrokeOutcome(bool leadingSpace)>;
     // Types the text into the focused window key by key; true when it was typed.
     using TypeText = std::function<bool(const std::string&)>;
     // Runs the action on the main thread after the given number of seconds.
@@ -82,9 +92,15 @@ public:
     static constexpr double settleWait = 0.04;
     static constexpr double lookPollInterval = 0.005;
     static constexpr double spaceWait = 0.3;
+    // After the join's Space, for a target seen not to answer once it has handled a key: the
+    // moment it takes to handle the Space before the paste comes.
+    static constexpr double silentSpaceGap = 0.015;
     // A target that has neither fetched nor handled the keystroke this long after it (stopped,
     // swapping) is owed the paste, which it still gets when it wakes: the take counts as landed.
     static constexpr double busyTargetAnswer = 0.5;
+    // A keystroke held off by a key the person holds (not the dictation key) or by another
+    // client's hold on the keyboard (an open menu) waits this long, then the take is kept.
+    static constexpr double blockedKeystrokeWait = 10.0;
 
     // Make it with std::make_shared: a scheduled check keeps it alive until it has run.
     ClipboardInsertionCoordinator(std::shared_ptr<Pasteboard> pasteboard, PostPaste postPaste,
@@ -96,12 +112,17 @@ public:
     // Where it is set and the target answers when it has handled a key, the Space goes first and
     // the paste once the target has handled it (a Qt 5 application handled a paste sent right
     // behind a key before that key).
-    using PostSpace = std::function<bool()>;
+    using PostSpace = std::function<KeystrokeOutcome()>;
     void setPostSpace(PostSpace postSpace) { postSpace_ = std::move(postSpace); }
     void setGiveUpAfter(double seconds) { giveUpAfter_ = seconds; }
     void setOnGiveUp(GaveUp onGiveUp) { onGiveUp_ = std::move(onGiveUp); }
     void setReadOffMainThread(ReadOffMainThread read) { readOffMainThread_ = std::move(read); }
     void setHoldBack(HoldBack holdBack) { holdBack_ = std::move(holdBack); }
+    // Whether the window with the keyboard now inserts typed keys as text (not a terminal, where
+    // Return runs the line, nor a modal editor). Asked right before a take would be typed; unset,
+    // typing is taken for text.
+    using TypingInsertsText = std::function<bool()>;
+    void setTypingInsertsText(TypingInsertsText ask) { typingInsertsText_ = std::move(ask); }
     // Where the next take was spoken, where the caller knows it (read at the press): its window and,
     // where the accessibility bus named it, its focused text object (a tab, a document). None: the
     // window with the keyboard when the take comes. Asked once per take, on the main thread.
@@ -154,6 +175,8 @@ private:
         std::uint64_t generation = 0;  // names the take to the pasteboard too
         std::string text;
         double elapsed = 0;  // since the keystroke, or since staging while it waits to be sent
+        DeliveryState state = DeliveryState::staged;
+        std::optional<double> blockedSince;  // elapsed when the keystroke was first held off
         bool posted = false;
         bool spaceKey = false;
         bool spaceSent = false;  // alone, ahead of the paste
@@ -185,11 +208,21 @@ private:
     void pollReading(std::uint64_t lane);
     // One look at the lane's owed paste; true while it is still owed.
     bool check(std::uint64_t lane, double elapsed);
-    // Sends the owed take's keystroke once the target has looked (or the wait is over); false when
-    // the keystroke could not be sent and the take was undone.
-    bool post(std::uint64_t lane);
+    enum class Posted { sent, waiting, undone };
+    // Sends the owed take's keystroke once the target has looked (or the wait is over): `waiting`
+    // while a held key or another client's grab holds it off, `undone` when it could not be sent
+    // (or the take was kept) and the take was undone.
+    Posted post(std::uint64_t lane, double elapsed = 0);
+    // Types the take where typed keys are text there, else keeps it for the person; true when
+    // it is in or kept.
+    bool typeOrKeep(const Take& take);
+    void keep(const std::string& text, std::string_view why);
+    DeliveryFacts facts(bool waitedOut = false) const;
     // Before the keystroke: true while it should still wait for the target's look.
     bool awaitingLook(std::uint64_t lane, double elapsed);
+    // After the join's Space alone: true while the paste should still wait for the target to
+    // handle it.
+    bool awaitingSpace(std::uint64_t lane, const std::optional<Pasteboard::TargetProgress>& seen, double elapsed);
     // The target never began to fetch the keystroke's paste: the take is withdrawn and typed.
     void typeUnfetched(std::uint64_t lane);
     static void tell(const std::shared_ptr<Landed>& landed, bool value);
@@ -220,6 +253,7 @@ private:
     GaveUp onGiveUp_;
     ReadOffMainThread readOffMainThread_;
     HoldBack holdBack_;
+    TypingInsertsText typingInsertsText_;
     SpokenInto spokenInto_;
     FocusedTextObject focusedTextObject_;
     std::uint64_t generation_ = 0;
@@ -227,6 +261,8 @@ private:
     // Destinations seen looking at new clipboard contents before their paste: their keystroke
     // waits for that look.
     std::set<std::uint64_t> looksFirst_;
+    // Destinations that did not answer after a join's Space: theirs waits only `silentSpaceGap`.
+    std::set<std::uint64_t> silentAfterSpace_;
     std::optional<Held> held_;
 };
 

@@ -1,6 +1,7 @@
 // Dictation into the terminals and editors people use, each reading a paste its own way: GNOME
-// Terminal looks at a new clipboard owner before it pastes, gvim and emacs do not paste on Ctrl+V,
-// KWrite (Qt 5) handles the join's Space key and the paste in its own order. Two takes go into
+// Terminal looks at a new clipboard owner before it pastes, gvim and emacs do not paste on Ctrl+V
+// (gvim reads a take's first digits as a character code after it), KWrite (Qt 5) handles the
+// join's Space key and the paste in its own order, and a shell runs a typed line break. Two takes go into
 // each, the second joined to the first; the text is read back from the file the application
 // writes, and the person's clipboard must be whole afterwards. Skipped where the application is
 // not installed (scripts/install-deps --tests installs them).
@@ -26,6 +27,7 @@
 #include "dictation/TextInserting.hpp"
 #include "e2e/Desktop.hpp"
 #include "e2e/Subprocess.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -50,6 +52,11 @@ std::string readFile(const std::filesystem::path& path) {
 std::string withoutFinalNewline(std::string text) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+}
+
+std::size_t saidTimes(const test::LogCapture& logs, const std::string& part) {
+    const auto said = logs.messages("stt.inject");
+    return static_cast<std::size_t>(std::ranges::count_if(said, [&](const auto& m) { return m.find(part) != std::string::npos; }));
 }
 
 bool installed(const std::string& program) {
@@ -128,12 +135,16 @@ protected:
     // Both takes go in, the clipboard comes back whole, and `saved` (the application's own file,
     // once it wrote it) holds them joined.
     void dictateTwoTakes(const std::function<void()>& save, const std::filesystem::path& saved) {
+        dictate({firstTake, secondTake}, joined, save, saved);
+    }
+
+    void dictate(const std::vector<std::string>& takes, const std::string& expected, const std::function<void()>& save,
+                 const std::filesystem::path& saved) {
         const auto before = dumpClipboard();
-        EXPECT_TRUE(insert(firstTake));
-        EXPECT_TRUE(insert(secondTake));
+        for (const auto& take : takes) EXPECT_TRUE(insert(take));
         EXPECT_TRUE(pumpUntil([] { return !TextInsertion::sharedCoordinator()->hasPendingRestore(); }));
         save();
-        EXPECT_TRUE(pumpUntil([&] { return withoutFinalNewline(readFile(saved)) == joined; }))
+        EXPECT_TRUE(pumpUntil([&] { return withoutFinalNewline(readFile(saved)) == expected; }))
             << "'" << readFile(saved) << "'";
         EXPECT_EQ(dumpClipboard(), before);
     }
@@ -177,6 +188,48 @@ TEST_F(DesktopEditorInsertionTest, GvimInInsertModeGetsEveryTake) {
     dictateTwoTakes([] { e2e::run({"xdotool", "key", "Escape", "colon", "w", "Return"}); }, file);
 }
 
+// Takes that begin with what vim's literal insert reads as a character code land as spoken.
+TEST_F(DesktopEditorInsertionTest, GvimGetsTakesBeginningWithCharacterCodesExactly) {
+    if (!installed("gvim")) GTEST_SKIP() << "gvim (vim-gtk3) is not installed";
+    // No clipboard of the person's: an owner slow to answer on a loaded machine would have the
+    // takes kept (gvim is not typed into), which is not what this shows.
+    const auto file = dir.path() / "gvim-codes.txt";
+    auto gvim = launch({"gvim", "-f", "-u", "NONE", "-U", "NONE", "-N", "--servername",
+                        "QUORLANE" + std::to_string(::getpid()), file.string()});
+    ASSERT_TRUE(gvim.has_value());
+    ASSERT_FALSE(activate({"--pid", std::to_string(gvim->pid())}).empty());
+    e2e::run({"xdotool", "key", "i"});
+    dictate({"021 Take café", " x41 next", " u00e9 last"}, "021 Take café x41 next u00e9 last",
+            [] { e2e::run({"xdotool", "key", "Escape", "colon", "w", "Return"}); }, file);
+}
+
+// A take with a line break, into a shell, while the person's clipboard owner does not answer (so
+// the clipboard cannot be handed back and nothing is pasted): it is kept for the person and said,
+// never typed, and nothing runs.
+TEST_F(DesktopEditorInsertionTest, AShellNeverRunsATakeWhenTheClipboardOwnerIsSlow) {
+    if (!installed("xterm") || !installed("bash")) GTEST_SKIP() << "xterm is not installed";
+    auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
+    ASSERT_TRUE(frozen.has_value());
+    const auto ran = dir.path() / "ran";
+    const auto marker = dir.path() / "marker";
+    auto xterm = launch({"xterm", "-title", "Dictation shell", "-e", "bash", "--norc", "--noprofile"});
+    ASSERT_TRUE(xterm.has_value());
+    ASSERT_FALSE(activate({"--name", "Dictation shell"}).empty());
+    std::vector<std::string> kept;
+    TextInsertion::sharedCoordinator()->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    test::LogCapture logs;
+    const std::string take = "touch " + ran.string() + "\nsecond line";
+    EXPECT_TRUE(insert(take));
+    TextInsertion::sharedCoordinator()->setOnGiveUp({});
+    EXPECT_EQ(kept, std::vector<std::string>{take});
+    EXPECT_EQ(saidTimes(logs, "kept for Paste Previous Dictation"), 1u);
+    // Whatever had been typed would run before this.
+    e2e::run({"xdotool", "type", "touch " + marker.string()});
+    e2e::run({"xdotool", "key", "Return"});
+    EXPECT_TRUE(pumpUntil([&] { return std::filesystem::exists(marker); }));
+    EXPECT_FALSE(std::filesystem::exists(ran)) << "a take ran in the shell";
+}
+
 TEST_F(DesktopEditorInsertionTest, EmacsGetsEveryTake) {
     if (!installed("emacs")) GTEST_SKIP() << "emacs (emacs-gtk) is not installed";
     auto person = ownRichClipboard();
@@ -196,7 +249,12 @@ TEST_F(DesktopEditorInsertionTest, KWriteKeepsTheJoinBeforeTheTake) {
     auto kwrite = launch({"kwrite", file.string()});
     ASSERT_TRUE(kwrite.has_value());
     ASSERT_FALSE(activate({"--pid", std::to_string(kwrite->pid())}).empty());
-    dictateTwoTakes([] { e2e::run({"xdotool", "key", "ctrl+s"}); }, file);
+    test::LogCapture logs;
+    dictate({firstTake, secondTake, " third"}, joined + " third", [] { e2e::run({"xdotool", "key", "ctrl+s"}); }, file);
+    // It never looks at a new clipboard owner, nor answers a ping: no take waits out the look
+    // wait for it, and only the first joined take waits for an answer after its Space.
+    EXPECT_EQ(saidTimes(logs, "did not look at the new clipboard owner"), 0u);
+    EXPECT_LE(saidTimes(logs, "did not answer after the join's Space"), 1u);
 }
 
 }  // namespace app_DesktopEditorInsertionTests

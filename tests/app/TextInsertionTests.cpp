@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -47,6 +49,11 @@ using namespace std::chrono_literals;
 
 const std::string targetProgram = QUORLANE_INSERTION_TARGET;
 const std::string selectionClient = QUORLANE_SELECTION_CLIENT;
+
+std::size_t saidTimes(const test::LogCapture& logs, const std::string& part) {
+    const auto said = logs.messages("stt.inject");
+    return static_cast<std::size_t>(std::ranges::count_if(said, [&](const auto& m) { return m.find(part) != std::string::npos; }));
+}
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -911,6 +918,53 @@ TEST_F(TextInsertionTest, AWaitingTakeLeavesASlowImageOwnersClipboardWholeAndIsT
     EXPECT_EQ(clipboardOwner(), slowOwner) << "a clipboard that could not be read whole was taken";
     const auto dump = dumpClipboard();
     EXPECT_NE(dump.find("image/png 89504e470d0a1a0a010203"), std::string::npos) << dump;
+}
+
+// The person's keys are never released for them: a paste that comes while they hold a key (a new
+// press of a modifier dictation key) waits for the release, and the key stays down until they let
+// go. A paste that comes while another client holds the keyboard (an open menu) waits for the
+// grab to end and lands there, and the next two takes land after it, in order.
+TEST_F(TextInsertionTest, APasteWaitsForAHeldKeyAndForAnotherClientsGrab) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto target = startTarget({});
+    test::LogCapture logs;
+    const auto insertLater = [](const std::string& text) {
+        auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+        return std::async(std::launch::async, [inserter, text] { return inserter->insert(text, {}); });
+    };
+
+    e2e::run({"xdotool", "keydown", "Control_R"});
+    auto held = insertLater("held");
+    EXPECT_TRUE(pumpUntil([&] { return saidTimes(logs, "the person holds a key down") > 0; }));
+    EXPECT_EQ(e2e::run({selectionClient, "key-down", "Control_R"}).output, "down\n")
+        << "the person's key was released for them";
+    EXPECT_EQ(targetText(), "");
+    e2e::run({"xdotool", "keyup", "Control_R"});
+    EXPECT_TRUE(targetShows("held"));
+    pumpUntil([&] { return held.wait_for(0s) == std::future_status::ready; });
+    EXPECT_TRUE(held.get());
+
+    // A window the window manager does not manage, so the target keeps the focus, like a menu.
+    QWidget menu(nullptr, Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::Tool);
+    menu.setAttribute(Qt::WA_ShowWithoutActivating);
+    menu.setGeometry(0, 0, 40, 40);
+    menu.show();
+    ASSERT_TRUE(pumpUntil([&] { return menu.windowHandle() != nullptr && menu.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(menu.windowHandle()->setKeyboardGrabEnabled(true));
+    auto grabbed = insertLater(" grabbed");
+    EXPECT_TRUE(pumpUntil([&] { return saidTimes(logs, "another client holds the keyboard") > 0; }));
+    EXPECT_EQ(targetText(), "held");
+    menu.windowHandle()->setKeyboardGrabEnabled(false);
+    menu.hide();
+    EXPECT_TRUE(targetShows("held grabbed"));
+    pumpUntil([&] { return grabbed.wait_for(0s) == std::future_status::ready; });
+    EXPECT_TRUE(grabbed.get());
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, " two"));
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, " three"));
+    EXPECT_TRUE(targetShows("held grabbed two three")) << targetText();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
 }
 
 TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {

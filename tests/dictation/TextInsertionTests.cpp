@@ -134,10 +134,11 @@ protected:
         coordinator = std::make_shared<ClipboardInsertionCoordinator>(
             board,
             [this](bool leadingSpace) {
+                if (blockedBy) return *blockedBy;
                 ++pastes;
                 // What the target gets, in order: the Space key, then what the paste fetches.
                 pastedTexts.push_back((leadingSpace ? "<space key>" : "") + board->text());
-                return pasteWorks;
+                return pasteWorks ? KeystrokeOutcome::sent : KeystrokeOutcome::failed;
             },
             [this](double seconds, std::function<void()> action) { timers.schedule(seconds, std::move(action)); });
     }
@@ -150,6 +151,7 @@ protected:
     Timers timers;
     std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
     bool pasteWorks = true;
+    std::optional<KeystrokeOutcome> blockedBy;  // what holds the keystroke off at its instant
     int pastes = 0;
     std::vector<std::string> pastedTexts;
 };
@@ -339,6 +341,21 @@ TEST_F(TextInsertionTest, TheKeystrokeWaitsForATargetThatLooksAtTheNewContentsFi
     ASSERT_TRUE(coordinator->insert("third", false, {}, std::nullopt, told));
     timers.advance(ClipboardInsertionCoordinator::settleWait + 3 * ClipboardInsertionCoordinator::lookPollInterval);
     EXPECT_EQ(pastes, 3);
+    board->fetches += 1;
+    timers.advance(1);
+
+    // The first one waits its whole look wait out once without a look; after that only the settle.
+    board->into.reset();
+    ASSERT_TRUE(coordinator->insert("fourth", false, {}, std::nullopt, told));
+    timers.advance(ClipboardInsertionCoordinator::lookWait / 2);
+    EXPECT_EQ(pastes, 3);
+    timers.advance(ClipboardInsertionCoordinator::lookWait);
+    EXPECT_EQ(pastes, 4);
+    board->fetches += 1;
+    timers.advance(1);
+    ASSERT_TRUE(coordinator->insert("fifth", false, {}, std::nullopt, told));
+    timers.advance(ClipboardInsertionCoordinator::settleWait + 3 * ClipboardInsertionCoordinator::lookPollInterval);
+    EXPECT_EQ(pastes, 5);
 }
 
 // A target that handled the keystroke and asked for nothing (gvim's Ctrl+V inserts the next
@@ -615,7 +632,7 @@ TEST_F(TextInsertionTest, AFailedPasteLeavesAClipboardSomebodyElseTookAlone) {
         board,
         [this](bool) {
             board->userCopies("theirs");
-            return false;
+            return KeystrokeOutcome::failed;
         },
         [this](double seconds, std::function<void()> action) { timers.schedule(seconds, std::move(action)); });
     EXPECT_FALSE(injector(InjectStrategy::pasteAndRestore).insert("dictated", {}));
@@ -688,6 +705,99 @@ TEST_F(TextInsertionTest, AMainThreadThatNeverRunsTheStagingDoesNotLeaveTheCalle
     }
     EXPECT_EQ(pastes, 0);
     EXPECT_EQ(board->contents, richContents());
+}
+
+std::size_t saidTimes(const test::LogCapture& logs, const std::string& part) {
+    const auto said = logs.messages("stt.inject");
+    return static_cast<std::size_t>(std::ranges::count_if(said, [&](const auto& m) { return m.find(part) != std::string::npos; }));
+}
+
+// Typing is not pasting: where typed keys are not text (a terminal runs a typed line break), a take
+// that could not be pasted is kept for the person and said, never typed, whether its target
+// ignored the keystroke or the person's clipboard could not be read whole.
+TEST_F(TextInsertionTest, IntoATerminalATakeThatCouldNotBePastedIsKeptNeverTyped) {
+    board->tells = true;
+    board->handlesKeystrokes = true;
+    std::vector<std::string> typed;
+    std::vector<std::string> kept;
+    coordinator->setTypeText([&](const std::string& text) {
+        typed.push_back(text);
+        return true;
+    });
+    coordinator->setTypingInsertsText([] { return false; });
+    coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    test::LogCapture logs;
+    std::vector<bool> landed;
+    const auto told = [&](bool value) { landed.push_back(value); };
+    ASSERT_TRUE(coordinator->insert("ls\nrm -rf build", false, {}, std::nullopt, told));
+    timers.advance(1);
+    EXPECT_EQ(pastes, 1);
+    EXPECT_EQ(board->withdrawn, board->staged) << "a late paste must not bring it";
+    EXPECT_EQ(kept, std::vector<std::string>{"ls\nrm -rf build"});
+
+    ASSERT_TRUE(coordinator->insert("echo second", false, {}, PasteboardReading{{}, false, std::nullopt}, told));
+    timers.advance(1);
+    EXPECT_EQ(pastes, 1) << "a clipboard that could not be read is not replaced";
+    EXPECT_EQ(kept, (std::vector<std::string>{"ls\nrm -rf build", "echo second"}));
+    EXPECT_TRUE(typed.empty());
+    EXPECT_EQ(landed, (std::vector<bool>{true, true})) << "kept is not a failure to insert";
+    EXPECT_EQ(board->contents, richContents());
+    EXPECT_EQ(saidTimes(logs, "does not take typed keys as text"), 2u);
+}
+
+// The keystroke's preconditions are asked at its instant, not when the take came: a dictation
+// key pressed after the take came, a modifier the person holds, or another client's hold on the
+// keyboard (a menu) holds the keystroke off. A held key is waited out; a grab that outlasts its
+// bound keeps the take for the person, and the next takes go in as usual.
+TEST_F(TextInsertionTest, TheKeystrokeWaitsAtItsInstantForHeldKeysAndAGrab) {
+    bool dictationKey = false;
+    std::vector<std::string> kept;
+    coordinator->setHoldBack([&] { return dictationKey; });
+    coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    board->tells = true;
+    auto answer = [this] { board->fetches = board->staged.size(); };
+
+    ASSERT_TRUE(coordinator->insert("first", false));
+    dictationKey = true;  // pressed between the take's answer and its keystroke
+    timers.advance(ClipboardInsertionCoordinator::releaseWaitLimit / 2);
+    EXPECT_EQ(pastes, 0);
+    dictationKey = false;
+    timers.advance(0.2);
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"first"});
+    answer();
+    timers.advance(1);
+
+    blockedBy = KeystrokeOutcome::keysHeld;
+    ASSERT_TRUE(coordinator->insert("second", false));
+    timers.advance(ClipboardInsertionCoordinator::blockedKeystrokeWait / 2);
+    EXPECT_EQ(pastes, 1);
+    blockedBy.reset();
+    timers.advance(0.2);
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"first", "second"}));
+    answer();
+    timers.advance(1);
+
+    blockedBy = KeystrokeOutcome::keyboardGrabbed;
+    test::LogCapture logs;
+    std::vector<bool> landed;
+    ASSERT_TRUE(coordinator->insert("third", false, {}, std::nullopt, [&](bool value) { landed.push_back(value); }));
+    ASSERT_TRUE(coordinator->insert("fourth", false));
+    timers.advance(ClipboardInsertionCoordinator::blockedKeystrokeWait + 1);
+    EXPECT_EQ(pastes, 2);
+    EXPECT_EQ(kept, std::vector<std::string>{"third"});
+    EXPECT_EQ(landed, std::vector<bool>{true});
+    EXPECT_EQ(saidTimes(logs, "another client held the keyboard"), 1u);
+    blockedBy.reset();
+    timers.advance(0.5);
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"first", "second", "fourth"}));
+    answer();
+    ASSERT_TRUE(coordinator->insert("fifth", false));
+    timers.advance(0.5);
+    answer();
+    timers.advance(1);
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"first", "second", "fourth", "fifth"}));
+    EXPECT_EQ(board->contents, richContents());
+    EXPECT_FALSE(coordinator->hasPendingRestore());
 }
 
 }  // namespace dictation_TextInsertionTests

@@ -53,6 +53,34 @@ TEST(TerminalApplications, KnowsTheTerminalsThatPasteThePrimarySelection) {
     }
 }
 
+// Typed keys are text only outside terminals (Return runs the line) and vim (its normal mode reads
+// keys as commands); vim in a window of its own pastes with Ctrl+R Ctrl+O +.
+TEST(TerminalApplications, KnowsWhereTypedKeysAreText) {
+    struct Typing {
+        const char* bundleID;
+        const char* instance;
+        const char* className;
+        bool vim;
+        bool text;
+    };
+    const Typing cases[] = {
+        {"", "gvim", "Gvim", true, false},
+        {"org.vim.GVim", "", "", true, false},
+        {"", "xterm", "XTerm", false, false},
+        {"org.kde.konsole", "konsole", "konsole", false, false},
+        {"xfce4-terminal", "xfce4-terminal", "Xfce4-terminal", false, false},
+        {"emacs", "emacs", "Emacs", false, true},
+        {"org.kde.kwrite", "kwrite", "kwrite", false, true},
+        {"firefox", "Navigator", "firefox", false, true},
+        {"", "", "", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalApplications::isVim(c.bundleID, c.instance, c.className), c.vim) << c.instance << c.bundleID;
+        EXPECT_EQ(TerminalApplications::takesTypedKeysAsText(c.bundleID, c.instance, c.className), c.text)
+            << c.instance << c.bundleID;
+    }
+}
+
 }  // namespace platform_TerminalApplicationsTests
 using namespace platform_TerminalApplicationsTests;
 }  // namespace quorlane

@@ -76,6 +76,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
         made->setHoldBack([keystroke = sharedKeystroke()] { return keystroke->holdsBackKeystrokes(); });
         made->setPostSpace([keystroke = sharedKeystroke()] { return keystroke->postSpace(); });
         made->setFocusedTextObject([keystroke = sharedKeystroke()] { return keystroke->focusedTextObject(); });
+        made->setTypingInsertsText([keystroke = sharedKeystroke()] { return keystroke->activeWindowTakesTypedText(); });
         coordinatorMade = true;
         return made;
     }();

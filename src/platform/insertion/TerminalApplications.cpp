@@ -16,8 +16,9 @@ constexpr std::array<std::string_view, 26> terminalNames = {
     "mate-terminal", "lxterminal", "qterminal", "terminology", "guake", "tilda",
 };
 
-constexpr std::array<std::string_view, 6> primaryPasterNames = {"xterm", "uxterm", "urxvt", "rxvt",
-                                                                "rxvt-unicode", "emacs"};
+constexpr std::array<std::string_view, 5> primaryTerminalNames = {"xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode"};
+constexpr std::array<std::string_view, 1> primaryEditorNames = {"emacs"};
+constexpr std::array<std::string_view, 2> vimNames = {"gvim", "org.vim.gvim"};
 
 // Identifiers are ASCII; other bytes stay as they are.
 std::string asciiLowercased(std::string_view text) {
@@ -35,6 +36,14 @@ bool isIn(std::span<const std::string_view> list, std::string_view name) {
 
 bool isTerminalName(std::string_view name) { return isIn(terminalNames, name); }
 
+// By the desktop-entry id, its last reverse-DNS part, or either part of WM_CLASS.
+bool named(std::span<const std::string_view> list, std::string_view bundleID, std::string_view instanceName,
+           std::string_view className) {
+    if (isIn(list, bundleID) || isIn(list, instanceName) || isIn(list, className)) return true;
+    const auto dot = bundleID.rfind('.');
+    return dot != std::string_view::npos && isIn(list, bundleID.substr(dot + 1));
+}
+
 }  // namespace
 
 std::span<const std::string_view> names() { return terminalNames; }
@@ -46,11 +55,17 @@ bool contains(std::string_view bundleID, std::string_view instanceName, std::str
 }
 
 bool pastesPrimary(std::string_view bundleID, std::string_view instanceName, std::string_view className) {
-    if (isIn(primaryPasterNames, bundleID) || isIn(primaryPasterNames, instanceName) ||
-        isIn(primaryPasterNames, className))
-        return true;
-    const auto dot = bundleID.rfind('.');
-    return dot != std::string_view::npos && isIn(primaryPasterNames, bundleID.substr(dot + 1));
+    return named(primaryTerminalNames, bundleID, instanceName, className) ||
+           named(primaryEditorNames, bundleID, instanceName, className);
+}
+
+bool isVim(std::string_view bundleID, std::string_view instanceName, std::string_view className) {
+    return named(vimNames, bundleID, instanceName, className);
+}
+
+bool takesTypedKeysAsText(std::string_view bundleID, std::string_view instanceName, std::string_view className) {
+    return !contains(bundleID, instanceName, className) &&
+           !named(primaryTerminalNames, bundleID, instanceName, className) && !isVim(bundleID, instanceName, className);
 }
 
 }  // namespace quorlane::TerminalApplications

@@ -71,18 +71,51 @@ unsigned keycodeForV(::Display* display) {
     return X11PasteKeystroke::defaultKeycode;
 }
 
-// Releases every modifier key the server believes is down, so the paste is Ctrl+V and not,
-// say, Ctrl+Alt+V while the user still holds the dictation hotkey.
-void releaseHeldModifiers(::Display* display) {
+// Whether any modifier key is down (the person holds it): a keystroke sent now would be read
+// with it, and releasing it for them would end what they are doing (a dictation key's hold).
+bool anyModifierDown(::Display* display) {
     char keys[32] = {};
     XQueryKeymap(display, keys);
     XModifierKeymap* map = XGetModifierMapping(display);
-    if (map == nullptr) return;
-    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+    if (map == nullptr) return false;
+    bool down = false;
+    for (int i = 0; i < 8 * map->max_keypermod && !down; ++i) {
         const ::KeyCode keycode = map->modifiermap[i];
-        if (keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0) XTestFakeKeyEvent(display, keycode, False, 0);
+        down = keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
     }
     XFreeModifiermap(map);
+    return down;
+}
+
+// Whether another client holds the keyboard (a menu, a dialog's grab): a keystroke now would go
+// to it. Asked by grabbing the keyboard for the window that has the focus and letting go at once:
+// a grab for the focus window itself moves no focus (no FocusIn or FocusOut goes to anybody), and
+// the server refuses it while another client's grab is active. Without a window with the focus
+// (none, or the pointer's root) nothing is asked, as a grab would send focus events.
+bool keyboardHeldByAnother(::Display* display) {
+    ::Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return false;
+    const int status = XGrabKeyboard(display, focus, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+// The key and level that type `keysym` in the group: the key code and whether Shift gives it.
+std::optional<std::pair<::KeyCode, bool>> strokeTyping(::Display* display, KeySym keysym) {
+    XkbStateRec state{};
+    const int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+    int minKeycode = 0;
+    int maxKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    for (const int g : {group, 0})
+        for (const int level : {0, 1})
+            for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode)
+                if (XkbKeycodeToKeysym(display, static_cast<::KeyCode>(keycode), g, level) == keysym)
+                    return std::pair{static_cast<::KeyCode>(keycode), level == 1};
+    return std::nullopt;
 }
 
 // The key code the event tap reports for an X keycode: by XKB key name, else as an evdev keycode.
@@ -217,7 +250,8 @@ bool X11PasteKeystroke::claimOwnKeyPress(KeyCode key, Modifier held, MonotonicTi
     return presses_.claim(key, held, at);
 }
 
-X11PasteKeystroke::Target X11PasteKeystroke::activeTargetLocked(X11Connection& connection) {
+X11PasteKeystroke::Target X11PasteKeystroke::activeTargetLocked(X11Connection& connection, bool* typedText) {
+    if (typedText) *typedText = true;
     const auto active = connection.windows(connection.root(), "_NET_ACTIVE_WINDOW");
     if (!active || active->empty() || active->front() == 0) return Target::other;
     const auto wmClass = connection.wmClass(active->front());
@@ -225,6 +259,8 @@ X11PasteKeystroke::Target X11PasteKeystroke::activeTargetLocked(X11Connection& c
     std::string bundleID;
     if (identities_)
         if (const auto identity = identities_->resolve(wmClass->first, wmClass->second)) bundleID = identity->bundleID;
+    if (typedText) *typedText = TerminalApplications::takesTypedKeysAsText(bundleID, wmClass->first, wmClass->second);
+    if (TerminalApplications::isVim(bundleID, wmClass->first, wmClass->second)) return Target::vim;
     if (TerminalApplications::pastesPrimary(bundleID, wmClass->first, wmClass->second)) return Target::primaryPaster;
     if (TerminalApplications::contains(bundleID, wmClass->first, wmClass->second)) return Target::terminal;
     return Target::other;
@@ -236,40 +272,52 @@ bool X11PasteKeystroke::activeWindowPastesPrimary() {
     return connection != nullptr && activeTargetLocked(*connection) == Target::primaryPaster;
 }
 
-bool X11PasteKeystroke::postSpace() {
+bool X11PasteKeystroke::activeWindowTakesTypedText() {
     std::lock_guard lock(mutex_);
     auto* connection = connectionLocked();
-    if (connection == nullptr) return false;
+    bool typedText = true;
+    if (connection != nullptr) activeTargetLocked(*connection, &typedText);
+    return typedText;
+}
+
+KeystrokeOutcome X11PasteKeystroke::blockedLocked(X11Connection& connection) {
+    if (dictationKeyHeld_ || anyModifierDown(connection.display())) return KeystrokeOutcome::keysHeld;
+    if (keyboardHeldByAnother(connection.display())) return KeystrokeOutcome::keyboardGrabbed;
+    return KeystrokeOutcome::sent;
+}
+
+KeystrokeOutcome X11PasteKeystroke::postSpace() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    if (connection == nullptr) return KeystrokeOutcome::failed;
     ::Display* display = connection->display();
     int event = 0;
     int error = 0;
     int major = 0;
     int minor = 0;
-    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) return false;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) return KeystrokeOutcome::failed;
     const ::KeyCode space = XKeysymToKeycode(display, XK_space);
-    if (space == 0) return false;
-    releaseHeldModifiers(display);
+    if (space == 0) return KeystrokeOutcome::failed;
+    if (const auto blocked = blockedLocked(*connection); blocked != KeystrokeOutcome::sent) return blocked;
     recordPress(tapKeyCodeOf(display, space), Modifier());
     XTestFakeKeyEvent(display, space, True, 0);
     XTestFakeKeyEvent(display, space, False, 0);
     XSync(display, False);
     spaceSent_ = !connection->isLost();
-    return spaceSent_;
+    return spaceSent_ ? KeystrokeOutcome::sent : KeystrokeOutcome::failed;
 }
 
-bool X11PasteKeystroke::post(bool leadingSpace) {
+KeystrokeOutcome X11PasteKeystroke::post(bool leadingSpace) {
     std::lock_guard lock(mutex_);
     auto* connection = connectionLocked();
-    if (connection == nullptr) return false;
+    if (connection == nullptr) return KeystrokeOutcome::failed;
     ::Display* display = connection->display();
     int event = 0;
     int error = 0;
     int major = 0;
     int minor = 0;
-    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) return false;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor)) return KeystrokeOutcome::failed;
 
-    // The Space sent alone a moment ago began this keystroke.
-    const bool continuing = std::exchange(spaceSent_, false);
     const Target target = activeTargetLocked(*connection);
     const bool terminal = target == Target::terminal;
     const ::KeyCode control = XKeysymToKeycode(display, XK_Control_L);
@@ -277,11 +325,25 @@ bool X11PasteKeystroke::post(bool leadingSpace) {
     const ::KeyCode space = XKeysymToKeycode(display, XK_space);
     const auto v = static_cast<::KeyCode>(keycodeForV(display));
     const ::KeyCode insert = target == Target::primaryPaster ? XKeysymToKeycode(display, XK_Insert) : 0;
-    if (target == Target::primaryPaster ? (shift == 0 || insert == 0) : (control == 0 || (terminal && shift == 0)))
+    const auto r = target == Target::vim ? strokeTyping(display, XK_r) : std::nullopt;
+    const auto o = target == Target::vim ? strokeTyping(display, XK_o) : std::nullopt;
+    const auto plus = target == Target::vim ? strokeTyping(display, XK_plus) : std::nullopt;
+    const bool keysFound = [&] {
+        switch (target) {
+        case Target::primaryPaster: return shift != 0 && insert != 0;
+        case Target::vim: return control != 0 && shift != 0 && r && !r->second && o && !o->second && plus;
+        case Target::terminal: return control != 0 && shift != 0;
+        case Target::other: return control != 0;
+        }
         return false;
-    if (leadingSpace && space == 0) return false;
+    }();
+    if (!keysFound || (leadingSpace && space == 0)) return KeystrokeOutcome::failed;
+    // Asked at the instant: the keys would be read with a key the person holds, or by the client
+    // that holds the keyboard.
+    if (const auto blocked = blockedLocked(*connection); blocked != KeystrokeOutcome::sent) return blocked;
+    // The Space sent alone a moment ago began this keystroke.
+    const bool continuing = std::exchange(spaceSent_, false);
 
-    releaseHeldModifiers(display);
     // The space first, with nothing held, then the paste: the keys reach the window in this order.
     if (leadingSpace) {
         recordPress(tapKeyCodeOf(display, space), Modifier());
@@ -292,7 +354,24 @@ bool X11PasteKeystroke::post(bool leadingSpace) {
         if (leadingSpace || continuing) recordNextPress(tapKeyCodeOf(display, key), held);
         else recordPress(tapKeyCodeOf(display, key), held);
     };
-    if (target == Target::primaryPaster) {
+    const auto tap = [&](::KeyCode key, bool withShift) {
+        if (withShift) XTestFakeKeyEvent(display, shift, True, 0);
+        XTestFakeKeyEvent(display, key, True, 0);
+        XTestFakeKeyEvent(display, key, False, 0);
+        if (withShift) XTestFakeKeyEvent(display, shift, False, 0);
+    };
+    if (target == Target::vim) {
+        // Ctrl+R Ctrl+O +: the clipboard register, inserted literally (no Ctrl+V reading the
+        // take's first digits as a character code, no auto-indent).
+        record(r->first, Modifier::control);
+        XTestFakeKeyEvent(display, control, True, 0);
+        tap(r->first, false);
+        recordNextPress(tapKeyCodeOf(display, o->first), Modifier::control);
+        tap(o->first, false);
+        XTestFakeKeyEvent(display, control, False, 0);
+        recordNextPress(tapKeyCodeOf(display, plus->first), plus->second ? Modifier::shift : Modifier());
+        tap(plus->first, plus->second);
+    } else if (target == Target::primaryPaster) {
         record(insert, Modifier::shift);
         XTestFakeKeyEvent(display, shift, True, 0);
         XTestFakeKeyEvent(display, insert, True, 0);
@@ -309,7 +388,7 @@ bool X11PasteKeystroke::post(bool leadingSpace) {
     }
     XSync(display, False);
     keystrokeEnded();
-    return !connection->isLost();
+    return connection->isLost() ? KeystrokeOutcome::failed : KeystrokeOutcome::sent;
 }
 
 }  // namespace quorlane

@@ -10,6 +10,7 @@
 
 #include "base/Clock.hpp"
 #include "dictation/InsertionWitnessing.hpp"
+#include "dictation/KeystrokeOutcome.hpp"
 #include "platform/accessibility/AtspiFocusedTextObject.hpp"
 #include "platform/insertion/OwnKeyPresses.hpp"
 
@@ -18,10 +19,12 @@ namespace quorlane {
 class ApplicationIdentityResolver;
 class X11Connection;
 
-// The paste shortcut sent to the focused window through XTest: modifiers the user still holds are
-// released first, then Ctrl with the key that types "v" in the current XKB layout and group, with
-// Shift as well when the active window belongs to a terminal emulator; terminals that paste only
-// the PRIMARY selection (xterm, urxvt) get Shift+Insert instead. The key is looked up for
+// The paste shortcut sent to the focused window through XTest: Ctrl with the key that types "v" in
+// the current XKB layout and group, with Shift as well when the active window belongs to a
+// terminal emulator; terminals that paste only the PRIMARY selection (xterm, urxvt) get
+// Shift+Insert instead, gvim Ctrl+R Ctrl+O + (its clipboard register, inserted literally). The
+// person's keys are never released for them: while they hold the dictation key or any modifier,
+// or another client holds the keyboard (a menu), nothing is sent and the caller is told so. The key is looked up for
 // every paste, so a layout change takes effect at once. Calls block their caller briefly.
 // It also witnesses its own keystrokes: the key it presses (in the event tap's key codes, with
 // the modifiers it holds) is recorded before it is sent, so the tap's copy of that press is not
@@ -39,15 +42,17 @@ public:
     X11PasteKeystroke(const X11PasteKeystroke&) = delete;
     X11PasteKeystroke& operator=(const X11PasteKeystroke&) = delete;
 
-    // True when the keystroke was sent; false without a display or XTest. With `leadingSpace`, a
-    // Space key goes right before it, witnessed as part of the same keystroke.
-    bool post(bool leadingSpace = false);
-    // The Space key alone, with nothing held, as the start of a keystroke the next post() continues.
-    bool postSpace();
+    // Sends the keystroke, or tells what held it off (asked right before the keys go). With
+    // `leadingSpace`, a Space key goes right before it, witnessed as part of the same keystroke.
+    KeystrokeOutcome post(bool leadingSpace = false);
+    // The Space key alone, as the start of a keystroke the next post() continues.
+    KeystrokeOutcome postSpace();
     // The keycode "v" is typed with now; defaultKeycode without a display.
     unsigned currentKeycode();
     // Whether the active window pastes the PRIMARY selection rather than the clipboard.
     bool activeWindowPastesPrimary();
+    // Whether keys typed into the active window go in as text (not a terminal, not vim).
+    bool activeWindowTakesTypedText();
     // The process of the active window (_NET_WM_PID), none when unknown.
     std::optional<std::int32_t> activeProcessID();
 
@@ -69,12 +74,14 @@ public:
     void witnessTyping(std::optional<std::pair<KeyCode, Modifier>> press);
 
 private:
-    enum class Target { other, terminal, primaryPaster };
+    enum class Target { other, terminal, primaryPaster, vim };
 
     X11Connection* connectionLocked();
     std::optional<std::uint64_t> focusedWindowLocked(X11Connection& connection);
     std::optional<FocusedWindow> describeLocked(X11Connection& connection, std::uint64_t window);
-    Target activeTargetLocked(X11Connection& connection);
+    Target activeTargetLocked(X11Connection& connection, bool* typedText = nullptr);
+    // What holds a keystroke off now: a key the person holds, another client's keyboard grab.
+    KeystrokeOutcome blockedLocked(X11Connection& connection);
     void recordPress(KeyCode key, Modifier held);
     // One more press of the keystroke begun with recordPress.
     void recordNextPress(KeyCode key, Modifier held);

@@ -51,12 +51,12 @@ std::optional<PasteboardReading> X11Pasteboard::readAhead() {
         if (!contents.answered) {
             complete = false;
             Log::category("stt.inject")
-                .warn("the {} owner did not answer within {} ms; the dictation is typed and the clipboard left alone",
+                .warn("the {} owner did not answer within {} ms; the dictation is not pasted and the clipboard left alone",
                       selection, firstAnswerBound.count());
         } else if (!contents.missing.empty()) {
             complete = false;
             Log::category("stt.inject")
-                .warn("the {} owner did not hand over {} in time; the dictation is typed and the clipboard left alone",
+                .warn("the {} owner did not hand over {} in time; the dictation is not pasted and the clipboard left alone",
                       selection, fmt::join(contents.missing, ", "));
         }
         Item item;

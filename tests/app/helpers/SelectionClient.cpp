@@ -38,6 +38,7 @@
 //   slow-owner --png-delay-ms N       owns the CLIPBOARD with UTF8_STRING "slow owner's text" and
 //                                     image/png, answering the image N ms late; prints "owning"
 //   owner                             prints the window that owns the CLIPBOARD now
+//   key-down KEYSYM                   prints "down" or "up": whether the server has that key down
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -418,6 +419,13 @@ int main(int argc, char** argv) {
         std::printf("%lu\n", XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)));
         return 0;
     }
-    std::fprintf(stderr, "usage: quorlane_selection_client paster|manager|owner ...\n");
+    if (mode == "key-down" && args.size() > 1) {
+        char keys[32] = {};
+        XQueryKeymap(d, keys);
+        const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(args[1].c_str()));
+        std::printf("%s\n", code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0 ? "down" : "up");
+        return 0;
+    }
+    std::fprintf(stderr, "usage: quorlane_selection_client paster|manager|owner|key-down ...\n");
     return 2;
 }

@@ -1,0 +1,57 @@
+#pragma once
+
+namespace quorlane {
+
+// Where one take's delivery stands.
+enum class DeliveryState {
+    staged,        // on the clipboard for its destination; the paste keystroke not sent yet
+    keystrokeOut,  // the paste keystroke went out; the destination has not asked yet
+    asked,         // the destination began fetching the take
+    served,        // the destination was handed the take and its paste is over
+    landed,        // counted as in: its destination is busy and its paste still gets the take
+    kept,          // not delivered: kept for Paste Previous Dictation and said
+};
+
+// What the delivery's performer found, at the instant it looked.
+enum class DeliveryEvent {
+    request,      // the destination asked (looked at the new owner, or fetched)
+    pingAnswer,   // the destination handled the keystroke and asked for nothing
+    press,        // the person holds a key down (the dictation key, a modifier)
+    grab,         // another client holds the keyboard
+    focusChange,  // the window (or text object) the take was spoken in lost the keyboard
+    timeout,      // the present wait is over (the look, the busy answer, the give-up)
+};
+
+// The one act a delivery may take next.
+enum class DeliveryAct {
+    wait,           // nothing yet: look again
+    sendKeystroke,  // the paste keystroke (with the join's Space), now
+    type,           // withdraw the staged take and type it
+    keep,           // withdraw the take, keep it for Paste Previous Dictation and say so
+    countLanded,    // tell the caller it is in: the destination's paste still gets it
+    finish,         // served: the person's contents go back
+};
+
+struct DeliveryFacts {
+    // The destination inserts typed keys as text: not a terminal (Return runs the line, other keys
+    // are commands), not a modal editor (gvim reads keys as commands outside insert mode).
+    bool typingInsertsText = false;
+    // The bound of the wait this event belongs to is over (a held key, a grab, the give-up), or,
+    // for a timeout before the keystroke, the look wait.
+    bool waitedOut = false;
+    // The person holds the dictation key down now: typed keys would be read with it.
+    bool keysHeld = false;
+};
+
+// What a delivery does next; nothing else decides it. Pure.
+namespace DeliveryPolicy {
+
+DeliveryAct decide(DeliveryState state, DeliveryEvent event, DeliveryFacts facts);
+
+// A take that cannot be staged (the person's clipboard could not be read whole, so it could not
+// be given back): typed only where typing is text and no key of the person's is held, else kept.
+DeliveryAct withoutPaste(DeliveryFacts facts);
+
+}  // namespace DeliveryPolicy
+
+}  // namespace quorlane

@@ -1,0 +1,72 @@
+// The delivery's one decision, as a table: where the take stands × what just happened → the act.
+#include <gtest/gtest.h>
+
+#include "dictation/DeliveryPolicy.hpp"
+
+namespace quorlane {
+namespace dictation_DeliveryPolicyTests {
+
+using S = DeliveryState;
+using E = DeliveryEvent;
+using A = DeliveryAct;
+
+struct Row {
+    S state;
+    E event;
+    bool typingInsertsText;
+    bool waitedOut;
+    A act;
+};
+
+TEST(DeliveryPolicy, DecidesTheOneActForEachStateAndEvent) {
+    const Row rows[] = {
+        // Before the keystroke: it goes once the target looked or the look wait is over, never
+        // with the person's keys held or into another client's grab; a doubt keeps the take.
+        {S::staged, E::request, true, false, A::sendKeystroke},
+        {S::staged, E::timeout, true, true, A::sendKeystroke},
+        {S::staged, E::press, true, false, A::wait},
+        {S::staged, E::press, true, true, A::keep},
+        {S::staged, E::grab, true, false, A::wait},
+        {S::staged, E::grab, false, true, A::keep},
+        {S::staged, E::focusChange, true, false, A::keep},
+        {S::staged, E::pingAnswer, true, false, A::wait},
+        // The keystroke is out: a request is the landing; an ignored paste is typed only where
+        // keys are text, else kept; a busy target still gets it; the give-up keeps it.
+        {S::keystrokeOut, E::request, false, false, A::countLanded},
+        {S::keystrokeOut, E::pingAnswer, true, false, A::type},
+        {S::keystrokeOut, E::pingAnswer, false, false, A::keep},
+        {S::keystrokeOut, E::timeout, false, false, A::countLanded},
+        {S::keystrokeOut, E::timeout, true, true, A::keep},
+        {S::keystrokeOut, E::press, true, true, A::wait},
+        {S::keystrokeOut, E::grab, true, true, A::wait},
+        {S::keystrokeOut, E::focusChange, true, false, A::wait},
+        // Asked or counted in: nothing but the give-up moves it; served finishes; kept is done.
+        {S::asked, E::request, true, false, A::wait},
+        {S::asked, E::pingAnswer, true, false, A::wait},
+        {S::asked, E::timeout, true, false, A::wait},
+        {S::asked, E::timeout, true, true, A::keep},
+        {S::landed, E::focusChange, true, false, A::wait},
+        {S::landed, E::timeout, false, true, A::keep},
+        {S::served, E::request, true, false, A::finish},
+        {S::served, E::timeout, false, true, A::finish},
+        {S::kept, E::request, true, false, A::wait},
+        {S::kept, E::pingAnswer, true, false, A::wait},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(DeliveryPolicy::decide(row.state, row.event, {row.typingInsertsText, row.waitedOut, false}), row.act)
+            << static_cast<int>(row.state) << " × " << static_cast<int>(row.event) << " typing " << row.typingInsertsText
+            << " waited out " << row.waitedOut;
+}
+
+// Nothing but typing is left for a take that cannot be staged: never into a window where keys
+// are not text, nor under a held dictation key.
+TEST(DeliveryPolicy, ATakeThatCannotBePastedIsTypedOnlyWhereKeysAreText) {
+    EXPECT_EQ(DeliveryPolicy::withoutPaste({true, false, false}), A::type);
+    EXPECT_EQ(DeliveryPolicy::withoutPaste({false, false, false}), A::keep);
+    EXPECT_EQ(DeliveryPolicy::withoutPaste({true, false, true}), A::keep) << "typed under the dictation key";
+    EXPECT_EQ(DeliveryPolicy::decide(S::keystrokeOut, E::pingAnswer, {true, false, true}), A::keep);
+}
+
+}  // namespace dictation_DeliveryPolicyTests
+using namespace dictation_DeliveryPolicyTests;
+}  // namespace quorlane
