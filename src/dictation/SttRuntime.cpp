@@ -110,6 +110,15 @@ void SttRuntime::failTake(std::uint64_t generation, SttFailure failure) {
     });
 }
 
+void SttRuntime::endWithoutWords(std::uint64_t generation) {
+    post([generation](SttRuntime& self) {
+        if (!self.isCurrent(generation)) return;
+        if (self.takeHadSpeech_ && !self.takeFailure_)
+            self.takeFailure_ = SttFailure{SttFailure::Kind::nothingRecognised, std::nullopt, self.takeKeptAudio_};
+        self.reduceAndEmit(SttStateMachine::Event::transcriptFailed());
+    });
+}
+
 void SttRuntime::flush() { queue_.sync([] {}); }
 
 // ---- Lifecycle ------------------------------------------------------------------------------
@@ -327,7 +336,8 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
     const bool takeWasRunning = !idleMode();
     if (event.kind == SttStateMachine::Event::Kind::recordingStopRequested &&
         machine_.mode().kind == SttStateMachine::Mode::Kind::recording && press_ && !press_->live() && captureStartedAt_ &&
-        secondsBetween(*captureStartedAt_, dependencies_.clock->now()) >= silentMicrophoneSeconds)
+        secondsBetween(pressedAt_, dependencies_.clock->now()) >= silentMicrophoneSeconds &&
+        secondsBetween(*captureStartedAt_, dependencies_.clock->now()) >= silentMicrophoneRunSeconds)
         silentAtStop_ = true;
     const auto effects = machine_.reduce(event);
     perform(effects);
@@ -524,6 +534,7 @@ void SttRuntime::scheduleRecordingStart(MonotonicTime at, bool requireStillHeld)
         // A newer press replaces a start still pending.
         if (press_) endPress(DictationPress::Ending::cancelled);
         press_.emplace();
+        pressedAt_ = at;
     }
     runtimeLog().info("stt activation requested");
     const auto& configuration = machine_.configuration();
@@ -779,6 +790,7 @@ bool SttRuntime::startCapture() {
     captureStartedAt_.reset();
     silentAtStop_ = false;
     takeKeptAudio_ = false;
+    takeHadSpeech_ = false;
     stablePartial_ = StablePartialTranscript(4096, 8);
     downloadBytesOnStop_ = pendingDownloadBytes();
     holdTakeEngines();

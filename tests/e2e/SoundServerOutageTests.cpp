@@ -326,8 +326,7 @@ TEST(SoundServerOutageEndToEnd, AServerKilledDuringARecordingKeepsWhatWasSaid) {
     }));
     ASSERT_TRUE(waitUntil([&] { return rig.target.typed().ends_with("Cut short."); }, 30s))
         << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
-    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server stopped — the recording was cut short — Audio kept — "
-                                     "Reprocess Previous Audio in the menu", 10s))
+    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server stopped — the recording was cut short — Audio kept", 10s))
         << rig.shell.log();
     EXPECT_TRUE(keepScreenshot("sound-server-killed-during-recording.png"));
     auto audio = endpoint.audio();
@@ -550,9 +549,10 @@ TEST(SoundServerOutageEndToEnd, AKillWithAQuickReleaseSaysTheRecordingWasCutShor
     EXPECT_TRUE(rig.shell.waitForLog("microphone stream lost", 10s)) << rig.shell.log();
     EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "Cut short."; }, 30s))
         << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
-    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server stopped — the recording was cut short — Audio kept — "
-                                     "Reprocess Previous Audio in the menu", 10s))
+    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server stopped — the recording was cut short — Audio kept", 10s))
         << rig.shell.log();
+    EXPECT_EQ(rig.shell.log().find("Reprocess Previous Audio in the menu"), std::string::npos)
+        << "the words landed: nothing to offer again";
     const auto audio = endpoint.audio();
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_GT(audio[0], 1000u) << "the second of speech before the kill";
@@ -662,9 +662,10 @@ TEST(SoundServerOutageEndToEnd, AServerKilledAndBackAtOnceSaysTheTakeHasAGap) {
     ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
     EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "With a gap."; }, 30s))
         << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
-    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server restarted — the recording has a gap — Audio kept — "
-                                     "Reprocess Previous Audio in the menu", 10s))
+    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server restarted — the recording has a gap — Audio kept", 10s))
         << rig.shell.log();
+    EXPECT_EQ(rig.shell.log().find("Reprocess Previous Audio in the menu"), std::string::npos)
+        << "the words landed: nothing to offer again";
     EXPECT_TRUE(rig.shell.waitForMenu(offersReprocess, 20s)) << rig.shell.log();
 
     rig.sound.kill();
