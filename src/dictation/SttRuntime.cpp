@@ -171,6 +171,12 @@ void SttRuntime::stop(TakeInFlight take) {
     runtimeLog().info("stt runtime stopped");
 }
 
+SttRuntime::FinishingTake SttRuntime::finishingTake() const {
+    std::lock_guard lock(gateMutex_);
+    if (finishingGeneration_) return FinishingTake::underWay;
+    return finishingTakeLost_ ? FinishingTake::lost : FinishingTake::none;
+}
+
 bool SttRuntime::stopOnQueue(TakeInFlight take) {
     cancelPendingRecordingStart();
     // A stopped runtime hears no release: its hold on the program's keystrokes ends here.
@@ -387,6 +393,11 @@ void SttRuntime::endPress(DictationPress::Ending ending, std::optional<SttFailur
         const auto verdict = press_->end(ending, std::move(failure), startFailure);
         press_.reset();
         notice = verdict.notice;
+        if (finishingHold_ && (verdict.outcome == DictationPress::Outcome::audioKept ||
+                               verdict.outcome == DictationPress::Outcome::toldWhy)) {
+            std::lock_guard lock(gateMutex_);
+            finishingTakeLost_ = true;
+        }
         if (verdict.outcome == DictationPress::Outcome::toldWhy && notice)
             runtimeLog().info("press ended without a recording: {}", notice->notice());
         // Reprocess offers the last take's audio only while no press has come since, unless that

@@ -178,6 +178,11 @@ public:
 
     bool start();
     void stop(TakeInFlight take = TakeInFlight::finish);
+    // What became of the take a stop(finish) let go on (any thread): none (there was none, or it
+    // ended with its words in or with nothing of the person's to lose), still under way, or
+    // ended without its words landing.
+    enum class FinishingTake { none, underWay, lost };
+    FinishingTake finishingTake() const;
     void apply(const SpeechToTextConfiguration& configuration);
     void cancelPracticeTake(const std::string& targetBundleIdentifier);
     void cancelCurrentTake();
@@ -330,6 +335,7 @@ private:
     bool runtimeEnabled_ = false;
     // The take a stop let go on: its work stays current while the runtime is stopped.
     std::optional<std::uint64_t> finishingGeneration_;
+    bool finishingTakeLost_ = false;  // that take ended and its words did not land
     LatestGenerationGate sessionGate_;
     LatestGenerationGate preparationGate_;
 
