@@ -606,6 +606,38 @@ TEST(SttRuntime, AStoppedRuntimeFinishesTheTakeUnderWay) {
     }
 }
 
+// What quitting asks of a take a stop let go on: under way until it has settled, then whether its
+// words went in or were lost.
+TEST(SttRuntime, AStoppedTakeSaysWhetherItIsUnderWayLandedOrLost) {
+    using FinishingTake = SttRuntime::FinishingTake;
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the engine fails" : "the words land");
+        Rig rig;
+        auto gate = std::make_shared<test::Rendezvous>();
+        rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [gate, fails](const CapturedAudio& audio,
+                                                                                            std::stop_token) {
+            gate->pass();
+            if (fails)
+                return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+                    std::unexpected(OpenAIClientError::transport("curl 7")));
+            return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+                SpeechTranscriptResult{"the words", SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}});
+        };
+        rig.recorder->clip = CapturedAudio(std::vector<float>(16000, 0.1f), CapturedAudio::canonicalSampleRate);
+        EXPECT_EQ(rig.runtime->finishingTake(), FinishingTake::none);
+        rig.press();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.clock->advance(std::chrono::seconds(1));
+        rig.runtime->stop();  // held at the stop: it ends with what it heard
+        gate->waitForArrival();
+        EXPECT_EQ(rig.runtime->finishingTake(), FinishingTake::underWay);
+        gate->open();
+        const auto settled = fails ? FinishingTake::lost : FinishingTake::none;
+        EXPECT_TRUE(rig.waitUntil([&] { return rig.runtime->finishingTake() == settled; }));
+        EXPECT_EQ(rig.inserter->inserted(), fails ? std::vector<std::string>{} : std::vector<std::string>{"the words"});
+    }
+}
+
 TEST(SttRuntime, AMicrophoneThatDoesNotStartSaysWhy) {
     Rig rig;
     FailureLog log;
