@@ -173,7 +173,8 @@ void SttRuntime::stop(TakeInFlight take) {
 
 SttRuntime::FinishingTake SttRuntime::finishingTake() const {
     std::lock_guard lock(gateMutex_);
-    if (finishingGeneration_) return FinishingTake::underWay;
+    if (finishingGeneration_)
+        return insertingGeneration_ == finishingGeneration_ ? FinishingTake::withInserter : FinishingTake::underWay;
     return finishingTakeLost_ ? FinishingTake::lost : FinishingTake::none;
 }
 

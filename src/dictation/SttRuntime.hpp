@@ -179,9 +179,10 @@ public:
     bool start();
     void stop(TakeInFlight take = TakeInFlight::finish);
     // What became of the take a stop(finish) let go on (any thread): none (there was none, or it
-    // ended with its words in or with nothing of the person's to lose), still under way, or
-    // ended without its words landing.
-    enum class FinishingTake { none, underWay, lost };
+    // ended with its words in or with nothing of the person's to lose), still under way, its text
+    // with the inserter (whose own account says whether it went in), or ended without its words
+    // landing.
+    enum class FinishingTake { none, underWay, withInserter, lost };
     FinishingTake finishingTake() const;
     void apply(const SpeechToTextConfiguration& configuration);
     void cancelPracticeTake(const std::string& targetBundleIdentifier);
@@ -336,6 +337,7 @@ private:
     // The take a stop let go on: its work stays current while the runtime is stopped.
     std::optional<std::uint64_t> finishingGeneration_;
     bool finishingTakeLost_ = false;  // that take ended and its words did not land
+    std::optional<std::uint64_t> insertingGeneration_;  // the take whose text the inserter has
     LatestGenerationGate sessionGate_;
     LatestGenerationGate preparationGate_;
 

@@ -345,6 +345,10 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
         std::lock_guard lock(insertionLock_);
         typed = consecutiveInsertion_.begin(accepted, into, dependencies_.clock->now());
     }
+    {
+        std::lock_guard lock(gateMutex_);
+        insertingGeneration_ = generation;
+    }
     const bool inserted = dependencies_.inserter && dependencies_.inserter->insert(typed, stop);
     {
         std::lock_guard lock(insertionLock_);

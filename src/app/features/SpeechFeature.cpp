@@ -53,16 +53,20 @@ private:
 
 // At quit the take under way is the person's words: it gets the quit's bound to land (the event
 // loop runs meanwhile, since its paste goes through the main thread), and one that does not land
-// is named in the quit notice.
+// is named in the quit notice. A take whose text the inserter already has is the insertion's to
+// name, with the pastes it still owes.
 constexpr std::chrono::milliseconds takeAtQuitBound{3000};
 
 void SpeechFeatureRuntime::shutdown() {
     using FinishingTake = SttRuntime::FinishingTake;
     runtime_->stop(SttRuntime::TakeInFlight::finish);
     const auto deadline = std::chrono::steady_clock::now() + takeAtQuitBound;
-    if (runtime_->finishingTake() == FinishingTake::underWay)
-        Log::app().info("quitting: the dictation under way gets {} ms to land", takeAtQuitBound.count());
-    while (runtime_->finishingTake() == FinishingTake::underWay && std::chrono::steady_clock::now() < deadline) {
+    const auto going = [this] {
+        const auto state = runtime_->finishingTake();
+        return state == FinishingTake::underWay || state == FinishingTake::withInserter;
+    };
+    if (going()) Log::app().info("quitting: the dictation under way gets {} ms to land", takeAtQuitBound.count());
+    while (going() && std::chrono::steady_clock::now() < deadline) {
         if (QCoreApplication::instance() == nullptr) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
@@ -72,8 +76,9 @@ void SpeechFeatureRuntime::shutdown() {
         wait.exec(QEventLoop::ExcludeUserInputEvents);
     }
     const FinishingTake left = runtime_->finishingTake();
-    if (left == FinishingTake::underWay) runtime_->stop(SttRuntime::TakeInFlight::cancel);
-    if (left == FinishingTake::none) return;
+    if (left == FinishingTake::underWay || left == FinishingTake::withInserter)
+        runtime_->stop(SttRuntime::TakeInFlight::cancel);
+    if (left == FinishingTake::none || left == FinishingTake::withInserter) return;
     Log::app().warn("quitting: the dictation under way {}; it is lost",
                     left == FinishingTake::underWay ? "did not land in time" : "ended without its words");
     TextInsertion::dictationLostAtQuit();
