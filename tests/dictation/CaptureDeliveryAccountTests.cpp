@@ -23,10 +23,11 @@ CaptureDeliveryAccount play(double length, std::vector<Pause> pauses, double rat
     const double buffer = 0.01;
     double owed = 0;  // held-back audio not yet handed over
     for (int i = 1; i * buffer <= length + 1e-9; ++i) {
-        const double at = 1000 + i * buffer;
+        const double t = i * buffer;
+        const double at = 1000 + t;
         bool paused = false;
         for (const auto& pause : pauses) {
-            if (at > pause.at && at <= pause.at + pause.length + 1e-9) {
+            if (t > pause.at && t <= pause.at + pause.length + 1e-9) {
                 paused = true;
                 if (pause.heldBack) owed += buffer * rate;
             }
