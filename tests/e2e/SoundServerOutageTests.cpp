@@ -742,7 +742,7 @@ TEST(SoundServerOutageEndToEnd, AMicrophoneThatStallsForASecondSaysTheTakeHasAGa
     EXPECT_TRUE(rig.shell.waitForLog("failure notice: Microphone interrupted — the recording has a gap — Audio kept", 10s))
         << rig.shell.log();
     EXPECT_FALSE(logged(rig.shell, "Reprocess Previous Audio in the menu")) << rig.shell.log();
-    EXPECT_FALSE(logged(rig.shell, "recovering")) << "a stall this short is no lost input\n" << rig.shell.log();
+    EXPECT_EQ(told(rig.shell, "audio capture started"), 1u) << "a stall this short restarts nothing\n" << rig.shell.log();
     EXPECT_EQ(rig.app->stop(5s), 0);
 #endif
 }
