@@ -132,7 +132,9 @@ TEST(QuitDuringWork, QuittingDuringADictationEndsTheProcessAtOnceWithSuccess) {
             EXPECT_TRUE(shell.waitForLog("said at quit", 20s)) << shell.log();
             const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quorlane$"}, 10s);
             const std::string window = found.output.substr(0, found.output.find('\n'));
-            if (!window.empty()) (void)e2e::run({"xdotool", "key", "--window", window, "Return"});
+            if (window.empty()) return;
+            (void)e2e::run({"xdotool", "windowactivate", "--sync", window});
+            (void)e2e::run({"xdotool", "key", "Return"});
         }));
         EXPECT_NE(shell.log().find("stt runtime stopped"), std::string::npos) << shell.log();
         EXPECT_NE(shell.log().find("the dictation under way lost"), std::string::npos) << shell.log();

@@ -775,8 +775,10 @@ void closeQuitNotice() {
     const auto found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quorlane$"}, 10s);
     const std::string window = found.output.substr(0, found.output.find('\n'));
     if (window.empty()) return;
+    // Through the keyboard, not sent to the window: the window goes with the press, and a key
+    // release sent after it would fail and leave the key held.
     (void)run({"xdotool", "windowactivate", "--sync", window});
-    (void)run({"xdotool", "key", "--window", window, "Return"});
+    (void)run({"xdotool", "key", "Return"});
 }
 
 // Quit from the tray while a take is transcribed: an answer within the quit's bound lands, one
