@@ -54,6 +54,10 @@ public:
     // Why the running or last capture was interrupted, when its device said (the sound server
     // went away); none when unknown or not interrupted.
     virtual std::optional<CaptureStartFailure> lastInterruption() const { return std::nullopt; }
+    // Seconds of audio the last stopped capture is missing because its stream paused and went
+    // on (a stall too short to count as an interruption), counting only gaps a person would
+    // notice; 0 when none or unknown.
+    virtual double lastMissingSeconds() const { return 0; }
     // Whether the recorder knows there is no sound server to record from. Asking makes the
     // recorder try to reach one now; it waits a moment at most for that try, and only while it
     // knows of none, so a server that came back is not called absent.

@@ -27,7 +27,9 @@ DictationPress::Verdict DictationPress::end(Ending ending, std::optional<SttFail
         !pressLostToSoundServer(failure->capture))
         failure = SttFailure{SttFailure::Kind::microphoneSilent, std::nullopt, false};
     switch (ending) {
-        case Ending::delivered: return {Outcome::landed, std::move(failure)};
+        case Ending::delivered:
+            if (failure) failure->landed = true;
+            return {Outcome::landed, std::move(failure)};
         case Ending::cancelled: return {};
         case Ending::releasedBeforeStart:
             // A tap inside the configured start delay asked for nothing; a press the server kept

@@ -73,6 +73,11 @@ public:
         return c ? c->recorderLastInterruption() : std::nullopt;
     }
 
+    double lastMissingSeconds() const override {
+        auto c = coordinator_.lock();
+        return c ? c->recorderLastMissingSeconds() : 0;
+    }
+
     bool soundServerAbsent() override {
         auto c = coordinator_.lock();
         return c && c->recorderSoundServerAbsent();
@@ -272,6 +277,8 @@ std::optional<CaptureAudioFormat> ExclusiveAudioCaptureCoordinator::recorderLast
 std::optional<CaptureStartFailure> ExclusiveAudioCaptureCoordinator::recorderLastInterruption() const {
     return recorder_->lastInterruption();
 }
+
+double ExclusiveAudioCaptureCoordinator::recorderLastMissingSeconds() const { return recorder_->lastMissingSeconds(); }
 
 bool ExclusiveAudioCaptureCoordinator::recorderSoundServerAbsent() { return recorder_->soundServerAbsent(); }
 

@@ -69,6 +69,7 @@ private:
     bool isActive(LeaseID id);
     std::optional<CaptureAudioFormat> recorderLastFormat() const;
     std::optional<CaptureStartFailure> recorderLastInterruption() const;
+    double recorderLastMissingSeconds() const;
     bool recorderSoundServerAbsent();
     void recorderAwaitSoundServer(const std::optional<std::string>& inputDeviceUID, std::stop_token stop);
 

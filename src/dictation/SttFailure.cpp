@@ -13,7 +13,9 @@ SttFailure SttFailure::transcription(const TranscriptionError& error, bool audio
 }
 
 std::string SttFailure::notice() const {
-    const std::string kept = audioKept ? " — Audio kept — Reprocess Previous Audio in the menu" : "";
+    const std::string kept = !audioKept ? ""
+                             : landed   ? " — Audio kept"
+                                        : " — Audio kept — Reprocess Previous Audio in the menu";
     switch (kind) {
         case Kind::microphoneStart:
             switch (capture.value_or(CaptureStartFailure::failed)) {
@@ -49,6 +51,7 @@ std::string SttFailure::notice() const {
             std::unreachable();
         case Kind::microphoneSilent:
             return "The microphone sent no sound — nothing was recorded; check that it is connected and not muted";
+        case Kind::nothingRecognised: return "Nothing was recognised" + kept;
         case Kind::recordingCutShort: return "Dictation stopped — the recording was cut short" + kept;
         case Kind::engineFailed: return "Transcription failed" + (reason ? ": " + *reason : std::string()) + kept;
         case Kind::endpointUnreachable: return "Speech endpoint unreachable" + kept;

@@ -19,6 +19,7 @@ struct SttFailure {
         recordingGap,         // the input went away during the take and came back (`capture`: why it
                               // went); the take has a hole, and what it heard is transcribed and kept
         microphoneSilent,     // the microphone ran but delivered no sound at all
+        nothingRecognised,    // the take had sound, and the engine gave no words for it
         engineFailed,         // the engine failed to load or to transcribe
         endpointUnreachable,  // the speech endpoint did not answer
     };
@@ -29,6 +30,9 @@ struct SttFailure {
     // engineFailed: why the engine could not be made ready, as one clause a person can act on
     // ("the model file was not found on the Hub"); none when it did not say.
     std::optional<std::string> reason;
+    // The take's words went in all the same: the kept audio would only type them again, so
+    // Reprocess is not offered.
+    bool landed = false;
 
     static SttFailure microphoneStart(CaptureStartFailure failure) { return {Kind::microphoneStart, failure, false}; }
     // A transcription error other than a cancellation.

@@ -110,6 +110,15 @@ void SttRuntime::failTake(std::uint64_t generation, SttFailure failure) {
     });
 }
 
+void SttRuntime::endWithoutWords(std::uint64_t generation) {
+    post([generation](SttRuntime& self) {
+        if (!self.isCurrent(generation)) return;
+        if (self.takeHadSpeech_ && !self.takeFailure_)
+            self.takeFailure_ = SttFailure{SttFailure::Kind::nothingRecognised, std::nullopt, self.takeKeptAudio_};
+        self.reduceAndEmit(SttStateMachine::Event::transcriptFailed());
+    });
+}
+
 void SttRuntime::flush() { queue_.sync([] {}); }
 
 // ---- Lifecycle ------------------------------------------------------------------------------
@@ -160,6 +169,13 @@ void SttRuntime::stop(TakeInFlight take) {
         if (!answer.get()) tasks_.stop();
     }
     runtimeLog().info("stt runtime stopped");
+}
+
+SttRuntime::FinishingTake SttRuntime::finishingTake() const {
+    std::lock_guard lock(gateMutex_);
+    if (finishingGeneration_)
+        return insertingGeneration_ == finishingGeneration_ ? FinishingTake::withInserter : FinishingTake::underWay;
+    return finishingTakeLost_ ? FinishingTake::lost : FinishingTake::none;
 }
 
 bool SttRuntime::stopOnQueue(TakeInFlight take) {
@@ -328,7 +344,8 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
     const bool takeWasRunning = !idleMode();
     if (event.kind == SttStateMachine::Event::Kind::recordingStopRequested &&
         machine_.mode().kind == SttStateMachine::Mode::Kind::recording && press_ && !press_->live() && captureStartedAt_ &&
-        secondsBetween(*captureStartedAt_, dependencies_.clock->now()) >= silentMicrophoneSeconds)
+        secondsBetween(pressedAt_, dependencies_.clock->now()) >= silentMicrophoneSeconds &&
+        secondsBetween(*captureStartedAt_, dependencies_.clock->now()) >= silentMicrophoneRunSeconds)
         silentAtStop_ = true;
     const auto effects = machine_.reduce(event);
     perform(effects);
@@ -378,6 +395,11 @@ void SttRuntime::endPress(DictationPress::Ending ending, std::optional<SttFailur
         const auto verdict = press_->end(ending, std::move(failure), startFailure);
         press_.reset();
         notice = verdict.notice;
+        if (finishingHold_ && (verdict.outcome == DictationPress::Outcome::audioKept ||
+                               verdict.outcome == DictationPress::Outcome::toldWhy)) {
+            std::lock_guard lock(gateMutex_);
+            finishingTakeLost_ = true;
+        }
         if (verdict.outcome == DictationPress::Outcome::toldWhy && notice)
             runtimeLog().info("press ended without a recording: {}", notice->notice());
         // Reprocess offers the last take's audio only while no press has come since, unless that
@@ -525,6 +547,7 @@ void SttRuntime::scheduleRecordingStart(MonotonicTime at, bool requireStillHeld)
         // A newer press replaces a start still pending.
         if (press_) endPress(DictationPress::Ending::cancelled);
         press_.emplace();
+        pressedAt_ = at;
     }
     runtimeLog().info("stt activation requested");
     const auto& configuration = machine_.configuration();
@@ -780,6 +803,7 @@ bool SttRuntime::startCapture() {
     captureStartedAt_.reset();
     silentAtStop_ = false;
     takeKeptAudio_ = false;
+    takeHadSpeech_ = false;
     stablePartial_ = StablePartialTranscript(4096, 8);
     downloadBytesOnStop_ = pendingDownloadBytes();
     holdTakeEngines();

@@ -149,9 +149,11 @@ public:
     static constexpr int maximumInputRecoveries = 2;
     // A microphone start that takes longer than this was kept waiting by the sound server.
     static constexpr double stalledStartSeconds = 1;
-    // A running microphone that sent no buffer in this long is not working (its first buffer comes
-    // within some 50 ms).
+    // A press held this long whose running microphone sent no buffer is told the microphone is not
+    // working, counted from the press: the start delay is part of what the person held.
     static constexpr double silentMicrophoneSeconds = 1;
+    // ...provided the microphone ran this long (its first buffer comes within some 50 ms).
+    static constexpr double silentMicrophoneRunSeconds = 0.5;
     // A release while the sound server has kept the start waiting this long, or the start delay
     // when that is longer, is told that the server is not answering.
     static constexpr double unansweredStartSeconds = 0.25;
@@ -177,6 +179,12 @@ public:
 
     bool start();
     void stop(TakeInFlight take = TakeInFlight::finish);
+    // What became of the take a stop(finish) let go on (any thread): none (there was none, or it
+    // ended with its words in or with nothing of the person's to lose), still under way, its text
+    // with the inserter (whose own account says whether it went in), or ended without its words
+    // landing.
+    enum class FinishingTake { none, underWay, withInserter, lost };
+    FinishingTake finishingTake() const;
     void apply(const SpeechToTextConfiguration& configuration);
     void cancelPracticeTake(const std::string& targetBundleIdentifier);
     void cancelCurrentTake();
@@ -224,6 +232,8 @@ private:
               std::optional<std::vector<SpeechTranscriptResult>> recognition);
     // Ends the take without text and tells why once it has ended.
     void failTake(std::uint64_t generation, SttFailure failure);
+    // The engines gave no words: a take with speech says so, one of silence ends quietly.
+    void endWithoutWords(std::uint64_t generation);
 
     // stop()'s work on the queue; answers whether a take goes on after it.
     bool stopOnQueue(TakeInFlight take);
@@ -331,6 +341,8 @@ private:
     bool runtimeEnabled_ = false;
     // The take a stop let go on: its work stays current while the runtime is stopped.
     std::optional<std::uint64_t> finishingGeneration_;
+    bool finishingTakeLost_ = false;  // that take ended and its words did not land
+    std::optional<std::uint64_t> insertingGeneration_;  // the take whose text the inserter has
     LatestGenerationGate sessionGate_;
     LatestGenerationGate preparationGate_;
 
@@ -378,11 +390,13 @@ private:
     std::optional<CaptureStartFailure> captureStartFailure_;  // of a start the take ends with
     std::optional<MonotonicTime> captureStartedAt_;  // when the take's microphone started running
     bool takeKeptAudio_ = false;  // the take's clip was handed over for reprocessing
+    bool takeHadSpeech_ = false;  // the take's clip holds speech, not only a quiet room
     bool silentAtStop_ = false;   // the microphone had sent nothing when the recording ended
     // The person holds the dictation key down: the program's own keystrokes wait for its release.
     bool keyHeldReported_ = false;
     // The press being started or recorded, until it has ended in what the person sees.
     std::optional<DictationPress> press_;
+    MonotonicTime pressedAt_{};  // when that press came
     // The target lookup of this start generation is under way.
     std::optional<std::uint64_t> committingGeneration_;
     // Set while that lookup waits for the microphone's sound server, since `commitAskedAt_`.

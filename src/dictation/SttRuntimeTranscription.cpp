@@ -11,6 +11,7 @@
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/EnginePreparation.hpp"
 #include "dictation/FirstReportedReason.hpp"
+#include "dictation/SpeechPresence.hpp"
 #include "dictation/SttRuntime.hpp"
 #include "dictation/TranscriptionExecution.hpp"
 #include "transcript/TranscriptArbiter.hpp"
@@ -48,6 +49,14 @@ void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfigurat
                                 std::stop_token stop, std::stop_token choice) {
     std::optional<CapturedAudio> clip;
     if (dependencies_.capture) clip = finalizeSttSegments(*dependencies_.capture, recovery, std::move(segments));
+    // A stream that paused and went on left a hole the person would notice: the words around it
+    // land, and the take says so.
+    if (const double missing = dependencies_.capture ? dependencies_.capture->lastMissingSeconds() : 0; missing > 0) {
+        transcriptionLog().info("the recording has a gap: {:.2f}s of audio the microphone did not deliver", missing);
+        publish(generation, [](SttRuntime& s) {
+            if (!s.takeFailure_) s.takeFailure_ = SttFailure{SttFailure::Kind::recordingGap, std::nullopt, false};
+        });
+    }
     // A take with sound replaces the audio kept for reprocessing; one without leaves the audio of
     // an earlier take that did not land (the person's words), and lets a landed one's go.
     const bool keep = clip && DictationAudioRecoveryBuffer::worthKeeping(*clip);
@@ -63,6 +72,7 @@ void SttRuntime::transcribeTake(std::uint64_t generation, SpeechToTextConfigurat
     }
     if (stop.stop_requested() || !isCurrent(generation)) return;
     if (!keep) transcriptionLog().info("the take's audio is silence; it is not kept to reprocess");
+    publish(generation, [speech = SpeechPresence::heard(*clip)](SttRuntime& s) { s.takeHadSpeech_ = speech; });
     if (keep && hooks.onRecoverableDictationAudio) {
         ThreadPool::BlockingRegion blocking;
         hooks.onRecoverableDictationAudio(*clip, configuration, stop);
@@ -138,7 +148,7 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
     const auto text = TranscriptHygiene::sanitized(result->rawText, TranscriptHygiene::StockPhrases::keep);
     if (!text) {
         transcriptionLog().info("transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert");
-        send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+        endWithoutWords(generation);
         return;
     }
     send(SttStateMachine::Event::transcriptReady(*text), generation, std::vector<SpeechTranscriptResult>{*result});
@@ -251,7 +261,7 @@ void SttRuntime::resolveAndSend(std::vector<TranscriptCandidate> candidates,
     for (const auto& candidate : candidates)
         if (candidate.recognition) recognition.push_back(*candidate.recognition);
     if (!analysis.resolution) {
-        send(SttStateMachine::Event::transcriptFailed(), generation, std::nullopt);
+        endWithoutWords(generation);
         return;
     }
     if (const auto* text = analysis.resolution->agreedText()) {
@@ -339,6 +349,10 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
     {
         std::lock_guard lock(insertionLock_);
         typed = consecutiveInsertion_.begin(accepted, into, dependencies_.clock->now());
+    }
+    {
+        std::lock_guard lock(gateMutex_);
+        insertingGeneration_ = generation;
     }
     const bool inserted = dependencies_.inserter && dependencies_.inserter->insert(typed, stop);
     {

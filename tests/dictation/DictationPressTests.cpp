@@ -34,8 +34,9 @@ TEST(DictationPress, EveryWayAPressCanFailEndsInOneVisibleOutcome) {
     const std::string notAnswering = "The sound server is not answering — try again in a moment";
     const Case cases[] = {
         {"words land", false, true, false, false, Ending::delivered, std::nullopt, std::nullopt, Outcome::landed, ""},
+        // Words that landed are not offered again: Reprocess would only type them a second time.
         {"words land from a take cut short", false, true, false, false, Ending::delivered, serverLostKept, std::nullopt, Outcome::landed,
-         "Sound server stopped — the recording was cut short — Audio kept — Reprocess Previous Audio in the menu"},
+         "Sound server stopped — the recording was cut short — Audio kept"},
         {"Escape", true, true, false, false, Ending::cancelled, std::nullopt, std::nullopt, Outcome::takenBack, ""},
         {"a tap inside the start delay", false, false, false, false, Ending::releasedBeforeStart, std::nullopt, std::nullopt,
          Outcome::takenBack, ""},
@@ -70,8 +71,10 @@ TEST(DictationPress, EveryWayAPressCanFailEndsInOneVisibleOutcome) {
         {"a silent microphone on a stalled server", true, false, false, true, Ending::nothingHeard, std::nullopt,
          std::nullopt, Outcome::toldWhy, notAnswering},
         {"words land from a take with a gap", false, true, false, false, Ending::delivered, gapKept, std::nullopt,
-         Outcome::landed,
-         "Sound server restarted — the recording has a gap — Audio kept — Reprocess Previous Audio in the menu"},
+         Outcome::landed, "Sound server restarted — the recording has a gap — Audio kept"},
+        {"speech that gave no words", false, true, false, false, Ending::failed,
+         SttFailure{SttFailure::Kind::nothingRecognised, std::nullopt, true}, std::nullopt, Outcome::audioKept,
+         "Nothing was recognised — Audio kept — Reprocess Previous Audio in the menu"},
         {"engine failed, audio kept", false, true, false, false, Ending::failed, engineFailedKept, std::nullopt, Outcome::audioKept,
          "Transcription failed — Audio kept — Reprocess Previous Audio in the menu"},
     };

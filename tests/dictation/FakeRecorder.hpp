@@ -30,6 +30,7 @@ public:
     std::optional<CaptureStartFailure> startFailure;  // what a refused start answers
     std::optional<CaptureStartFailure> interruption;  // why the capture was interrupted, as told
     std::optional<CapturedAudio> clip = CapturedAudio({0.1f, 0.2f}, CapturedAudio::canonicalSampleRate);
+    double missingSeconds = 0;  // what a stopped capture says its stream did not deliver
 
     bool start() override { return start(std::nullopt); }
 
@@ -66,6 +67,7 @@ public:
     }
 
     std::optional<CaptureStartFailure> lastInterruption() const override { return interruption; }
+    double lastMissingSeconds() const override { return missingSeconds; }
 
     std::optional<CaptureStartFailure> lastStartFailure() const override {
         std::lock_guard guard(mutex_);

@@ -49,6 +49,13 @@ TEST(SttFailure, NoticesSayWhatHappenedToTheSoundServer) {
          "Microphone interrupted — the recording has a gap" + kept},
         {SttFailure{SttFailure::Kind::microphoneSilent, std::nullopt, false},
          "The microphone sent no sound — nothing was recorded; check that it is connected and not muted"},
+        {SttFailure{SttFailure::Kind::nothingRecognised, std::nullopt, true}, "Nothing was recognised" + kept},
+        {SttFailure{SttFailure::Kind::nothingRecognised, std::nullopt, false}, "Nothing was recognised"},
+        // The words went in: the audio is kept, but not offered to be typed again.
+        {SttFailure{SttFailure::Kind::recordingGap, std::nullopt, true, std::nullopt, true},
+         "Microphone interrupted — the recording has a gap — Audio kept"},
+        {SttFailure{SttFailure::Kind::recordingGap, std::nullopt, false, std::nullopt, true},
+         "Microphone interrupted — the recording has a gap"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.failure.notice(), c.notice);
 }

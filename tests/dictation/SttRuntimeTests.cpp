@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -12,9 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "FakeRecorder.hpp"
 #include "FakeSpeechEngine.hpp"
+#include "dictation/HTTPTranscriber.hpp"
 #include "dictation/SttRuntime.hpp"
+#include "net/CurlHTTPTransport.hpp"
+#include "support/LocalHTTPServer.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ManualClock.hpp"
 
@@ -590,7 +596,7 @@ TEST(SttRuntime, AStoppedRuntimeFinishesTheTakeUnderWay) {
         EXPECT_EQ(kept.load(), 1);
         const std::vector<std::string> told =
             whileRecording ? std::vector<std::string>{"idle", "Dictation stopped — the recording was cut short — Audio "
-                                                              "kept — Reprocess Previous Audio in the menu"}
+                                                              "kept"}
                            : std::vector<std::string>{"idle"};
         // The text may go in before the queue has told the end of the take.
         EXPECT_TRUE(rig.waitUntil([&] { return log.all().size() >= told.size(); }));
@@ -600,6 +606,38 @@ TEST(SttRuntime, AStoppedRuntimeFinishesTheTakeUnderWay) {
         rig.press();
         rig.runtime->flush();
         EXPECT_FALSE(rig.recorder->isCapturing());
+    }
+}
+
+// What quitting asks of a take a stop let go on: under way until it has settled, then whether its
+// words went in or were lost.
+TEST(SttRuntime, AStoppedTakeSaysWhetherItIsUnderWayLandedOrLost) {
+    using FinishingTake = SttRuntime::FinishingTake;
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the engine fails" : "the words land");
+        Rig rig;
+        auto gate = std::make_shared<test::Rendezvous>();
+        rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [gate, fails](const CapturedAudio& audio,
+                                                                                            std::stop_token) {
+            gate->pass();
+            if (fails)
+                return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+                    std::unexpected(OpenAIClientError::transport("curl 7")));
+            return std::expected<SpeechTranscriptResult, SpeechEngineError>(
+                SpeechTranscriptResult{"the words", SpeechToTextBackend::appleSpeechAnalyzer, audio.duration, {}, {}});
+        };
+        rig.recorder->clip = CapturedAudio(std::vector<float>(16000, 0.1f), CapturedAudio::canonicalSampleRate);
+        EXPECT_EQ(rig.runtime->finishingTake(), FinishingTake::none);
+        rig.press();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.clock->advance(std::chrono::seconds(1));
+        rig.runtime->stop();  // held at the stop: it ends with what it heard
+        gate->waitForArrival();
+        EXPECT_EQ(rig.runtime->finishingTake(), FinishingTake::underWay);
+        gate->open();
+        const auto settled = fails ? FinishingTake::lost : FinishingTake::none;
+        EXPECT_TRUE(rig.waitUntil([&] { return rig.runtime->finishingTake() == settled; }));
+        EXPECT_EQ(rig.inserter->inserted(), fails ? std::vector<std::string>{} : std::vector<std::string>{"the words"});
     }
 }
 
@@ -789,8 +827,7 @@ TEST(SttRuntime, AMicrophoneGoneDuringATakeEndsItKeepingWhatItHeard) {
         EXPECT_FALSE(rig.recorder->isCapturing());
         ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
         EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"what it heard"}));
-        EXPECT_EQ(log.all(), (std::vector<std::string>{"idle", std::string(notice) + " — Audio kept — "
-                                                                                     "Reprocess Previous Audio in the menu"}));
+        EXPECT_EQ(log.all(), (std::vector<std::string>{"idle", std::string(notice) + " — Audio kept"}));
         {
             std::lock_guard lock(mutex);
             EXPECT_EQ(kept, std::vector<double>{1.0});
@@ -1231,13 +1268,43 @@ TEST(SttRuntime, AStreamLostMidTakeSaysTheRecordingWasCutShortOrHasAGap) {
         }
         rig.release();
         ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
-        const std::string kept = " — Audio kept — Reprocess Previous Audio in the menu";
+        const std::string kept = " — Audio kept";  // the words landed: nothing to reprocess
         const std::vector<std::string> told{
             "idle", cameBack ? "Sound server restarted — the recording has a gap" + kept
                              : "Sound server stopped — the recording was cut short" + kept};
         ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= told.size(); }));
         rig.runtime->flush();
         EXPECT_EQ(log.all(), told);
+    }
+}
+
+// A microphone that paused for a second and went on (too short for the heartbeat): the words land
+// and the take says it has a gap, without offering to type them again.
+TEST(SttRuntime, AStreamThatPausedAndWentOnSaysTheTakeHasAGap) {
+    for (const double missing : {0.0, 0.5, 1.5}) {
+        SCOPED_TRACE(missing);
+        Rig rig;
+        FailureLog log;
+        log.attach(*rig.runtime);
+        rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [](const CapturedAudio& audio,
+                                                                                 std::stop_token) {
+            return heard("what it heard", audio);
+        };
+        rig.recorder->clip = CapturedAudio(std::vector<float>(16000, 0.1f), CapturedAudio::canonicalSampleRate);
+        rig.recorder->missingSeconds = missing;
+        rig.press();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.recorder->deliver(std::vector<float>(480, 0.1f));
+        rig.clock->advance(std::chrono::seconds(3));
+        rig.release();
+        ASSERT_TRUE(rig.waitUntil([&] { return !rig.inserter->inserted().empty(); }));
+        const std::vector<std::string> told =
+            missing > 0 ? std::vector<std::string>{"idle", "Microphone interrupted — the recording has a gap — Audio kept"}
+                        : std::vector<std::string>{"idle"};
+        ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= told.size(); }));
+        rig.runtime->flush();
+        EXPECT_EQ(log.all(), told);
+        EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"what it heard"}));
     }
 }
 
@@ -1358,6 +1425,82 @@ TEST(SttRuntime, AMicrophoneThatSentNothingSaysSoWhateverTheHold) {
             rig.runtime->flush();
         }
         rig.clock->advance(std::chrono::milliseconds(static_cast<int>((c.hold - (c.budgetRunsOut ? 5 : 0)) * 1000)));
+        rig.release();
+        ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= c.told.size(); }));
+        rig.runtime->flush();
+        EXPECT_EQ(log.all(), c.told);
+        EXPECT_TRUE(rig.inserter->inserted().empty());
+    }
+}
+
+// A press held past a second whose microphone sent nothing is told so, counted from the press:
+// the start delay is part of the hold. A tap is not.
+TEST(SttRuntime, ADeadMicrophoneIsToldFromThePressNotFromTheStartDelay) {
+    const std::string silent = "The microphone sent no sound — nothing was recorded; check that it is connected and not muted";
+    for (const auto& [hold, told] : {std::pair{1.1, std::vector<std::string>{"idle", silent}},
+                                     std::pair{0.6, std::vector<std::string>{"idle"}}}) {
+        SCOPED_TRACE(hold);
+        Rig rig([](SpeechToTextConfiguration& c) { c.hotkeyStartDelay = 0.2; });
+        FailureLog log;
+        log.attach(*rig.runtime);
+        rig.recorder->clip = std::nullopt;
+        rig.press();
+        rig.clock->advance(std::chrono::milliseconds(200));
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.clock->advance(std::chrono::milliseconds(static_cast<int>(std::lround((hold - 0.2) * 1000))));
+        rig.release();
+        ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= told.size(); }));
+        rig.runtime->flush();
+        EXPECT_EQ(log.all(), told);
+    }
+}
+
+// An endpoint on this machine that answers a take of speech with no words: the person is told,
+// and offered the kept audio; a take of a quiet room that gets the same answer ends quietly.
+TEST(SttRuntime, SpeechThatGaveNoWordsIsToldAndSilenceIsNot) {
+    test::LocalHTTPServer server;
+    std::mutex mutex;
+    std::string reply;
+    server.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        response.set_content(nlohmann::json{{"text", reply}}.dump(), "application/json");
+    });
+    server.start();
+    const APIEndpointConfig api{"http://127.0.0.1:" + std::to_string(server.port()) + "/v1", "", "whisper-1"};
+    auto endpoint = HTTPTranscriber::forEndpoint(SpeechToTextBackend::localAPI, api, std::make_shared<CurlHTTPTransport>());
+    ASSERT_TRUE(endpoint);
+    const auto engine = std::make_shared<HTTPTranscriber>(std::move(*endpoint));
+    std::vector<float> speech(16000, 0.0f);
+    for (std::size_t i = 0; i < speech.size(); ++i) speech[i] = 0.2f * static_cast<float>(std::sin(0.09 * static_cast<double>(i)));
+    const std::vector<float> quietRoom(16000, 0.002f);
+    struct Case {
+        std::string reply;
+        const std::vector<float>* clip;
+        std::vector<std::string> told;
+    };
+    const std::vector<std::string> notRecognised{"idle",
+                                                 "Nothing was recognised — Audio kept — Reprocess Previous Audio in the menu"};
+    const Case cases[] = {
+        {"", &speech, notRecognised},
+        {" ", &speech, notRecognised},
+        {"[BLANK_AUDIO]", &speech, notRecognised},
+        {"[BLANK_AUDIO]", &quietRoom, {"idle"}},
+        {"", &quietRoom, {"idle"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("'" + c.reply + "'" + (c.clip == &speech ? " for speech" : " for a quiet room"));
+        {
+            std::lock_guard lock(mutex);
+            reply = c.reply;
+        }
+        Rig rig({}, engine);
+        FailureLog log;
+        log.attach(*rig.runtime);
+        rig.recorder->clip = CapturedAudio(*c.clip, CapturedAudio::canonicalSampleRate);
+        rig.press();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.recorder->deliver(std::vector<float>(480, 0.1f));
+        rig.clock->advance(std::chrono::seconds(1));
         rig.release();
         ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= c.told.size(); }));
         rig.runtime->flush();

@@ -1,7 +1,8 @@
 // Quitting while work is under way: the tray's Quit or SIGTERM during a dictation whose
 // transcription the local endpoint holds, during a window search whose description it holds, and
 // during a model download from a local Hub. The application stops its features, joins their
-// work and ends by returning from main, with status 0, within the two seconds a person waits.
+// work and ends by returning from main, with status 0; a take that cannot land within the quit's
+// bound is named in the quit notice first.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -87,10 +89,13 @@ constexpr Quit bothWays[] = {Quit::trayMenu, Quit::terminationSignal};
 const char* quitName(Quit quit) { return quit == Quit::trayMenu ? "tray Quit" : "SIGTERM"; }
 
 // Quits the running application and checks that it ended at once, with success, its work joined.
-void quitAndExpectAnOrderlyEnd(const e2e::ShellHarness& shell, e2e::Subprocess& app, Quit quit, const char* during) {
+// `meanwhile` runs once the quit was asked for, as the person reads what the quit says.
+void quitAndExpectAnOrderlyEnd(const e2e::ShellHarness& shell, e2e::Subprocess& app, Quit quit, const char* during,
+                               const std::function<void()>& meanwhile = {}) {
     const auto asked = std::chrono::steady_clock::now();
     if (quit == Quit::trayMenu) ASSERT_EQ(shell.control({"menu-trigger Quit Quorlane"}).value_or(""), "ok\n");
     else ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    if (meanwhile) meanwhile();
     // Generous, so a loaded machine does not fail the test; the time taken goes to the log.
     const auto status = app.waitFor(30s);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
@@ -122,8 +127,17 @@ TEST(QuitDuringWork, QuittingDuringADictationEndsTheProcessAtOnceWithSuccess) {
         dictate(speech);
         ASSERT_TRUE(endpoint.waitForRequest()) << "the take was never sent\n" << shell.log();
 
-        ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, quit, "a dictation"));
+        // The take never gets its words within the quit's bound: the quit notice names it lost.
+        ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, quit, "a dictation", [&] {
+            EXPECT_TRUE(shell.waitForLog("said at quit", 20s)) << shell.log();
+            const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quorlane$"}, 10s);
+            const std::string window = found.output.substr(0, found.output.find('\n'));
+            if (window.empty()) return;
+            (void)e2e::run({"xdotool", "windowactivate", "--sync", window});
+            (void)e2e::run({"xdotool", "key", "Return"});
+        }));
         EXPECT_NE(shell.log().find("stt runtime stopped"), std::string::npos) << shell.log();
+        EXPECT_NE(shell.log().find("the dictation under way lost"), std::string::npos) << shell.log();
     }
 #endif
 }

@@ -326,8 +326,7 @@ TEST(SoundServerOutageEndToEnd, AServerKilledDuringARecordingKeepsWhatWasSaid) {
     }));
     ASSERT_TRUE(waitUntil([&] { return rig.target.typed().ends_with("Cut short."); }, 30s))
         << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
-    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server stopped — the recording was cut short — Audio kept — "
-                                     "Reprocess Previous Audio in the menu", 10s))
+    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server stopped — the recording was cut short — Audio kept", 10s))
         << rig.shell.log();
     EXPECT_TRUE(keepScreenshot("sound-server-killed-during-recording.png"));
     auto audio = endpoint.audio();
@@ -550,9 +549,10 @@ TEST(SoundServerOutageEndToEnd, AKillWithAQuickReleaseSaysTheRecordingWasCutShor
     EXPECT_TRUE(rig.shell.waitForLog("microphone stream lost", 10s)) << rig.shell.log();
     EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "Cut short."; }, 30s))
         << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
-    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server stopped — the recording was cut short — Audio kept — "
-                                     "Reprocess Previous Audio in the menu", 10s))
+    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server stopped — the recording was cut short — Audio kept", 10s))
         << rig.shell.log();
+    EXPECT_EQ(rig.shell.log().find("Reprocess Previous Audio in the menu"), std::string::npos)
+        << "the words landed: nothing to offer again";
     const auto audio = endpoint.audio();
     ASSERT_EQ(audio.size(), 1u);
     EXPECT_GT(audio[0], 1000u) << "the second of speech before the kill";
@@ -627,12 +627,18 @@ TEST(SoundServerOutageEndToEnd, AMicrophoneThatSendsNothingSaysSoOnAShortHold) {
     EXPECT_TRUE(rig.shell.waitForLog(silentNotice, 10s)) << rig.shell.log();
     EXPECT_TRUE(keepScreenshot("microphone-sent-nothing.png"));
     EXPECT_TRUE(endpoint.audio().empty());
+    // A press of 1.1 s, the start delay part of it, is told as well.
+    ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
+    std::this_thread::sleep_for(1100ms);
+    ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
+    EXPECT_TRUE(waitUntil([&] { return told(rig.shell, silentNotice) == 2; }, 10s)) << rig.shell.log();
+    EXPECT_TRUE(endpoint.audio().empty());
 
     ASSERT_EQ(rig.sound.run({"pactl", "suspend-source", "vmic", "0"}).exitCode, 0);
     ASSERT_NO_FATAL_FAILURE(rig.take());
     EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "Heard again."; }, 30s))
         << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
-    EXPECT_EQ(told(rig.shell, silentNotice), 1u) << rig.shell.log();
+    EXPECT_EQ(told(rig.shell, silentNotice), 2u) << rig.shell.log();
     EXPECT_EQ(rig.app->stop(5s), 0);
 #endif
 }
@@ -662,9 +668,10 @@ TEST(SoundServerOutageEndToEnd, AServerKilledAndBackAtOnceSaysTheTakeHasAGap) {
     ASSERT_EQ(run({"xdotool", "keyup", "ctrl+alt"}).exitCode, 0);
     EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "With a gap."; }, 30s))
         << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
-    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server restarted — the recording has a gap — Audio kept — "
-                                     "Reprocess Previous Audio in the menu", 10s))
+    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Sound server restarted — the recording has a gap — Audio kept", 10s))
         << rig.shell.log();
+    EXPECT_EQ(rig.shell.log().find("Reprocess Previous Audio in the menu"), std::string::npos)
+        << "the words landed: nothing to offer again";
     EXPECT_TRUE(rig.shell.waitForMenu(offersReprocess, 20s)) << rig.shell.log();
 
     rig.sound.kill();
@@ -709,6 +716,133 @@ TEST(SoundServerOutageEndToEnd, APasteDueWhileTheNextTakeIsHeldWaitsForTheReleas
     const auto audio = endpoint.audio();
     EXPECT_GE(audio[1] * 10, audio[0] * 9) << "the second take keeps all it heard";
     EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
+// The microphone's source suspended for a moment in the middle of a take, too short for the
+// capture to call the input lost: the words land, the take says it has a gap (the words are in, so
+// Reprocess is not offered), and the audio uploaded is short by about the stall.
+TEST(SoundServerOutageEndToEnd, AMicrophoneThatStallsForASecondSaysTheTakeHasAGap) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"With a hole."}, false);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "One two three four five six seven eight nine ten, and a few words more."));
+    ASSERT_NO_FATAL_FAILURE(rig.take([&] {
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(rig.sound.run({"pactl", "suspend-source", "vmic", "1"}).exitCode, 0);
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(rig.sound.run({"pactl", "suspend-source", "vmic", "0"}).exitCode, 0);
+    }));
+    EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "With a hole."; }, 30s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    EXPECT_TRUE(rig.shell.waitForLog("failure notice: Microphone interrupted — the recording has a gap — Audio kept", 10s))
+        << rig.shell.log();
+    EXPECT_FALSE(logged(rig.shell, "Reprocess Previous Audio in the menu")) << rig.shell.log();
+    EXPECT_EQ(told(rig.shell, "audio capture started"), 1u) << "a stall this short restarts nothing\n" << rig.shell.log();
+    EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
+// Speech the endpoint answers with no words ("", " ", "[BLANK_AUDIO]"): each take says nothing
+// was recognised and that its audio is kept, and types nothing.
+TEST(SoundServerOutageEndToEnd, SpeechThatGivesNoWordsIsSaid) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"", " ", "[BLANK_AUDIO]"}, false);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "Words the endpoint will not hear."));
+    const std::string notice = "failure notice: Nothing was recognised — Audio kept — Reprocess Previous Audio in the menu";
+    for (std::size_t take = 1; take <= 3; ++take) {
+        ASSERT_NO_FATAL_FAILURE(rig.take());
+        EXPECT_TRUE(waitUntil([&] { return told(rig.shell, notice) == take; }, 30s)) << take << "\n" << rig.shell.log();
+        std::this_thread::sleep_for(500ms);  // no double tap
+    }
+    EXPECT_EQ(endpoint.audio().size(), 3u);
+    EXPECT_EQ(rig.target.typed(), "");
+    EXPECT_EQ(rig.app->stop(5s), 0);
+#endif
+}
+
+// The quit notice, read and closed as the person would; it would go by itself after a while.
+void closeQuitNotice() {
+    const auto found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quorlane$"}, 10s);
+    const std::string window = found.output.substr(0, found.output.find('\n'));
+    if (window.empty()) return;
+    // Through the keyboard, not sent to the window: the window goes with the press, and a key
+    // release sent after it would fail and leave the key held.
+    (void)run({"xdotool", "windowactivate", "--sync", window});
+    (void)run({"xdotool", "key", "Return"});
+}
+
+// Quit from the tray while a take is transcribed: an answer within the quit's bound lands, one
+// that does not come is named in the quit notice as lost. Either way the process ends with success.
+TEST(SoundServerOutageEndToEnd, QuitWhileATakeIsTranscribedLandsItOrSaysItIsLost) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered during the quit" : "never answered");
+        TranscriptionEndpoint endpoint({"Landed at quit."}, true);
+        OutageRig rig;
+        ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "A take the quit comes in the middle of."));
+        ASSERT_NO_FATAL_FAILURE(rig.take());
+        ASSERT_TRUE(endpoint.waitForUploads(1, 30s)) << rig.shell.log();
+        ASSERT_EQ(rig.shell.control({"menu-trigger Quit Quorlane"}).value_or(""), "ok\n");
+        if (answered) {
+            ASSERT_TRUE(rig.shell.waitForLog("the dictation under way gets", 10s)) << rig.shell.log();
+            endpoint.release();
+        } else {
+            ASSERT_TRUE(rig.shell.waitForLog("said at quit", 20s)) << rig.shell.log();
+            EXPECT_TRUE(keepScreenshot("quit-while-transcribing.png"));
+            closeQuitNotice();
+        }
+        const auto status = rig.app->waitFor(30s);
+        ASSERT_TRUE(status) << "still running\n" << rig.shell.log();
+        EXPECT_EQ(*status, 0) << rig.shell.log();
+        if (answered) {
+            EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "Landed at quit."; }, 10s))
+                << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+            EXPECT_FALSE(logged(rig.shell, "said at quit")) << rig.shell.log();
+        } else {
+            EXPECT_EQ(rig.target.typed(), "");
+            EXPECT_TRUE(logged(rig.shell, "the dictation under way lost")) << rig.shell.log();
+        }
+    }
+#endif
+}
+
+// Quit from the tray while the dictation key is held and speech plays: the take ends with what it
+// heard, is transcribed and lands before the process ends.
+TEST(SoundServerOutageEndToEnd, QuitWhileTheKeyIsHeldLandsTheTake) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+#if !defined(QUORLANE_EXECUTABLE)
+    GTEST_SKIP() << "the application is not built";
+#else
+    TranscriptionEndpoint endpoint({"Held at quit."}, false);
+    OutageRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.start(endpoint, "One two three four five six seven eight nine ten."));
+    ASSERT_NO_FATAL_FAILURE(rig.take([&] {
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(rig.shell.control({"menu-trigger Quit Quorlane"}).value_or(""), "ok\n");
+        EXPECT_TRUE(rig.shell.waitForLog("recording cut short: dictation stopped", 10s)) << rig.shell.log();
+    }));
+    const auto status = rig.app->waitFor(30s);
+    ASSERT_TRUE(status) << "still running\n" << rig.shell.log();
+    EXPECT_EQ(*status, 0) << rig.shell.log();
+    EXPECT_EQ(endpoint.audio().size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return rig.target.typed() == "Held at quit."; }, 10s))
+        << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
+    EXPECT_FALSE(logged(rig.shell, "said at quit")) << rig.shell.log();
 #endif
 }
 

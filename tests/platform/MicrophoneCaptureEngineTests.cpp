@@ -214,6 +214,32 @@ TEST(MicrophoneCaptureEngine, ReportsOneInterruptionPerSession) {
     EXPECT_EQ(rig.clock->pendingCount(), 0u) << "the heartbeat ends with the session";
 }
 
+// A stream that pauses for less than the heartbeat's budget and goes on (a suspended source let go
+// again) is never called interrupted; the audio it did not deliver is what the stopped take says
+// it is missing, and a new session starts with none.
+TEST(MicrophoneCaptureEngine, AShortStallIsCountedAsAudioTheTakeIsMissing) {
+    for (const double stall : {0.0, 0.5, 1.0, 1.5}) {
+        SCOPED_TRACE(stall);
+        Rig rig;
+        ASSERT_TRUE(rig.engine->start(std::nullopt));
+        const auto speak = [&](double seconds) {
+            for (int i = 0; i < static_cast<int>(std::lround(seconds * 100)); ++i) {
+                rig.clock->advance(std::chrono::milliseconds(10));
+                rig.driver->deliver(std::vector<float>(441, 0.1f));
+            }
+        };
+        speak(2);
+        rig.clock->advance(std::chrono::milliseconds(static_cast<int>(std::lround(stall * 1000))));
+        speak(2);
+        EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "interrupted"), 0);
+        ASSERT_TRUE(rig.engine->stopAndFinalize());
+        EXPECT_NEAR(rig.engine->lastMissingSeconds(), stall, 0.05);
+        ASSERT_TRUE(rig.engine->start(std::nullopt));
+        EXPECT_EQ(rig.engine->lastMissingSeconds(), 0);
+        rig.engine->cancel();
+    }
+}
+
 // A stream the driver says is gone interrupts the session at once, saying why, and only once: no
 // heartbeat has to notice the silence first.
 TEST(MicrophoneCaptureEngine, ALostStreamInterruptsTheSessionAtOnceWithItsCause) {

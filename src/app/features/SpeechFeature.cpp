@@ -1,13 +1,20 @@
 #include "app/features/SpeechFeature.hpp"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "app/features/OwnWindowKeyboardWatch.hpp"
 #include "app/coordinator/DictationControlling.hpp"
 #include "app/indicator/SttIndicator.hpp"
 #include "app/core/QtMainThread.hpp"
+#include "app/insertion/TextInsertion.hpp"
 #include "appmodel/SupportTelemetry.hpp"
 #include "base/Log.hpp"
 #include "base/Request.hpp"
@@ -28,7 +35,7 @@ public:
 
     bool start() override { return runtime_->start(); }
     void stop() override { runtime_->stop(); }
-    void shutdown() override { runtime_->stop(SttRuntime::TakeInFlight::cancel); }
+    void shutdown() override;
     void apply(const Configuration& configuration) override { runtime_->apply(configuration.speechToText); }
     void cancelPracticeTake(const std::string& targetApplicationIdentity) override {
         runtime_->cancelPracticeTake(targetApplicationIdentity);
@@ -43,6 +50,39 @@ public:
 private:
     std::shared_ptr<SttRuntime> runtime_;
 };
+
+// At quit the take under way is the person's words: it gets the quit's bound to land (the event
+// loop runs meanwhile, since its paste goes through the main thread), and one that does not land
+// is named in the quit notice. A take whose text the inserter already has is the insertion's to
+// name, with the pastes it still owes.
+constexpr std::chrono::milliseconds takeAtQuitBound{3000};
+
+void SpeechFeatureRuntime::shutdown() {
+    using FinishingTake = SttRuntime::FinishingTake;
+    runtime_->stop(SttRuntime::TakeInFlight::finish);
+    const auto deadline = std::chrono::steady_clock::now() + takeAtQuitBound;
+    const auto going = [this] {
+        const auto state = runtime_->finishingTake();
+        return state == FinishingTake::underWay || state == FinishingTake::withInserter;
+    };
+    if (going()) Log::app().info("quitting: the dictation under way gets {} ms to land", takeAtQuitBound.count());
+    while (going() && std::chrono::steady_clock::now() < deadline) {
+        if (QCoreApplication::instance() == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    const FinishingTake left = runtime_->finishingTake();
+    if (left == FinishingTake::underWay || left == FinishingTake::withInserter)
+        runtime_->stop(SttRuntime::TakeInFlight::cancel);
+    if (left == FinishingTake::none || left == FinishingTake::withInserter) return;
+    Log::app().warn("quitting: the dictation under way {}; it is lost",
+                    left == FinishingTake::underWay ? "did not land in time" : "ended without its words");
+    TextInsertion::dictationLostAtQuit();
+}
 
 // The runtime waits for the application's answers on its own pool threads; the application
 // answers on the main thread. A question the application drops, or a take cancelled meanwhile,

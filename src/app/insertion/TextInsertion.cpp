@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -44,6 +45,7 @@ std::shared_ptr<InsertionWitnessing> witness() { return sharedKeystroke(); }
 namespace {
 
 std::atomic<bool> coordinatorMade{false};
+bool dictationLostAtQuitNoted = false;  // main thread
 
 }  // namespace
 
@@ -161,11 +163,21 @@ QString quitNotice(const ClipboardInsertionCoordinator::AtQuit& atQuit) {
 }  // namespace
 
 void finishAtQuit() {
-    if (!coordinatorMade) return;
+    const bool takeLost = std::exchange(dictationLostAtQuitNoted, false);
+    const QString lostTake = QStringLiteral("The dictation under way when Quorlane quit was lost: its words were not "
+                                            "typed.");
+    if (!coordinatorMade) {
+        if (takeLost) sayOnScreen(lostTake, "the quit notice (the dictation under way lost)");
+        return;
+    }
     const auto atQuit = sharedCoordinator()->finishAtQuit(quitBound);
-    const QString said = quitNotice(atQuit);
-    if (!said.isEmpty()) sayOnScreen(said, quitNoticeLogged(atQuit));
+    QString said = quitNotice(atQuit);
+    if (takeLost) said = said.isEmpty() ? lostTake : lostTake + QStringLiteral("\n\n") + said;
+    if (!said.isEmpty())
+        sayOnScreen(said, quitNoticeLogged(atQuit) + (takeLost ? "; the dictation under way lost" : ""));
 }
+
+void dictationLostAtQuit() { dictationLostAtQuitNoted = true; }
 
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy) {
     return std::make_shared<PasteboardInjector>(

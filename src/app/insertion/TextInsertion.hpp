@@ -30,6 +30,9 @@ std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy);
 inline constexpr std::chrono::milliseconds quitBound{1500};
 inline constexpr const char* quitNoticeName = "quorlane-quit-clipboard-notice";
 void finishAtQuit();
+// A dictation under way at quit that could not land in time: the quit notice names it. Main
+// thread, before finishAtQuit().
+void dictationLostAtQuit();
 
 // The witness of every injector's paste keystroke: the focused window and the key presses the
 // keystroke made. Made on first use; any thread.

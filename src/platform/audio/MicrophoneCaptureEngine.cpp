@@ -73,6 +73,8 @@ bool MicrophoneCaptureEngine::start(const std::optional<std::string>& inputDevic
         captureStartedAt_ = dependencies_.clock->wallNow();
         captureStartedUptime_ = uptime();
         heartbeat_ = CaptureHeartbeat{captureStartedUptime_, std::nullopt};
+        delivery_ = CaptureDeliveryAccount{};
+        lastMissingSeconds_ = 0;
         interruptionReported_ = false;
         lastInterruption_.reset();
     }
@@ -257,6 +259,7 @@ void MicrophoneCaptureEngine::append(const MicrophoneBuffer& buffer, SessionID s
         samples_.insert(samples_.end(), mono_.begin(), mono_.end());
         const double now = uptime();
         if (heartbeat_) heartbeat_->observe(now);
+        delivery_.delivered(now, static_cast<double>(buffer.frameLength) / buffer.sampleRate);
         rms = static_cast<float>(std::sqrt(sumOfSquares / static_cast<double>(mono_.size())));
         if (rms > peakRMS_) peakRMS_ = rms;
         if (rms < minRMS_) minRMS_ = rms;
@@ -360,6 +363,7 @@ std::optional<MicrophoneCaptureEngine::SessionAudio> MicrophoneCaptureEngine::te
     SessionID id = 0;
     std::unique_ptr<MicrophoneCaptureDriver> driver;
     std::unique_ptr<CaptureOutputProtection> protection;
+    int gaps = 0;
     {
         std::lock_guard lock(lock_);
         switch (phase_) {
@@ -372,6 +376,9 @@ std::optional<MicrophoneCaptureEngine::SessionAudio> MicrophoneCaptureEngine::te
         case Phase::capturing:
             phase_ = Phase::stopping;
             id = sessionID_;
+            delivery_.ended(uptime());
+            lastMissingSeconds_ = delivery_.missingSeconds();
+            gaps = delivery_.gaps();
             driver = std::move(driver_);
             protection = std::move(outputProtection_);
             break;
@@ -384,6 +391,9 @@ std::optional<MicrophoneCaptureEngine::SessionAudio> MicrophoneCaptureEngine::te
     const double stopMilliseconds = (uptime() - t0) * 1000;
     SupportTelemetry::shared().record(SupportTelemetry::Metric::captureStop, stopMilliseconds);
     captureLog().info("stt capture stop ms={:f}", stopMilliseconds);
+    if (gaps > 0)
+        captureLog().warn("the microphone's stream paused and went on: {:.2f}s of audio missing in {} gap(s)",
+                          lastMissingSeconds(), gaps);
     auto audio = finishSession(id, preservingAudio);
     driver.reset();
     protection.reset();
@@ -449,6 +459,11 @@ std::optional<CaptureStartFailure> MicrophoneCaptureEngine::lastStartFailure() c
 std::optional<CaptureStartFailure> MicrophoneCaptureEngine::lastInterruption() const {
     std::lock_guard lock(lock_);
     return lastInterruption_;
+}
+
+double MicrophoneCaptureEngine::lastMissingSeconds() const {
+    std::lock_guard lock(lock_);
+    return lastMissingSeconds_;
 }
 
 bool MicrophoneCaptureEngine::soundServerAbsent() {

@@ -14,6 +14,7 @@
 #include "base/Clock.hpp"
 #include "base/Scheduler.hpp"
 #include "dictation/AudioCapturing.hpp"
+#include "dictation/CaptureDeliveryAccount.hpp"
 #include "dictation/CaptureHeartbeat.hpp"
 #include "platform/audio/CaptureOutputProtection.hpp"
 #include "platform/audio/CaptureRouteObservation.hpp"
@@ -72,6 +73,7 @@ public:
     std::optional<CaptureAudioFormat> lastFormat() const override;
     std::optional<CaptureStartFailure> lastStartFailure() const override;
     std::optional<CaptureStartFailure> lastInterruption() const override;
+    double lastMissingSeconds() const override;
     bool soundServerAbsent() override;
     void awaitSoundServer(const std::optional<std::string>& inputDeviceUID, std::stop_token stop) override;
     void setLevelHandler(LevelHandler handler) override;
@@ -116,6 +118,8 @@ private:
     std::unique_ptr<CaptureRouteObservation> routeObserver_;
     Cancellation healthTimer_;
     std::optional<CaptureHeartbeat> heartbeat_;
+    CaptureDeliveryAccount delivery_;  // the session's audio against the time it ran
+    double lastMissingSeconds_ = 0;
     bool interruptionReported_ = false;
     std::vector<float> samples_;  // the session's mono samples at `sampleRate_`
     double sampleRate_ = 16000;
