@@ -396,7 +396,7 @@ TEST(WhisperDecodingTest, AStopMidEncoderOrMidDecoderEndsAtTheNextStep) {
 }
 
 // A stop ends a long transcription at the next step wherever it lands: in the clip's log-mel (ten
-// minutes of it), inside a product, between token steps, between windows. The steps counted are
+// minutes of it), inside a product of the encoder, between token steps. The steps counted are
 // the compute pool's pieces: after the stop, only those already running may finish. The stop is
 // placed by the work done before it; the benchmark measures how soon it returns.
 TEST(WhisperDecodingTest, AStopEndsALongTranscriptionAtTheNextStepWhereverItLands) {
@@ -407,8 +407,9 @@ TEST(WhisperDecodingTest, AStopEndsALongTranscriptionAtTheNextStepWhereverItLand
     settings.suppressTokens = {tokenizer.endOfText()};  // every window decodes all the steps it may
     const auto clip = tone(440, 600.0);
     ComputePool two(2, "q.test");  // the stop must also reach a worker's pieces
-    // The log-mel alone is over a hundred pieces; a window's encoding and decoding thousands.
-    for (const std::size_t before : {std::size_t{0}, std::size_t{40}, std::size_t{400}, std::size_t{4000}}) {
+    // The log-mel is about 120 pieces, the encoder's products next, then about 300,000 small ones
+    // of a window's token steps.
+    for (const std::size_t before : {std::size_t{0}, std::size_t{40}, std::size_t{400}, std::size_t{150000}}) {
         std::stop_source stop;
         std::atomic<std::size_t> pieces{0};
         std::atomic<bool> returned{false};
