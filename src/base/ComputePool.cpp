@@ -70,6 +70,7 @@ void ComputePool::drain(Job& job, std::size_t slot) {
          piece = job.next.fetch_add(1, std::memory_order_relaxed)) {
         if (job.stop != nullptr && job.stop->stop_requested()) return;
         (*job.work)(piece, slot);
+        if (job.finished != nullptr) job.finished->fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -107,6 +108,7 @@ void ComputePool::forEachPiece(std::size_t count, const std::function<void(std::
     job.work = &work;
     job.count = count;
     if (stop_.stop_possible()) job.stop = &stop_;
+    job.finished = finished_;
     if (workers_.empty() || count == 1) {
         drain(job, 0);
         return;

@@ -52,6 +52,10 @@ public:
         std::stop_token previous_;
     };
 
+    // While set, every piece the owner's calls finish adds one to `finished` (tests count the work
+    // a stop lets through). Set between calls on the owner's thread; nullptr ends it.
+    void countPieces(std::atomic<std::size_t>* finished) { finished_ = finished; }
+
 private:
     // One call's pieces, on the caller's stack while it lasts.
     struct Job {
@@ -59,6 +63,7 @@ private:
         std::size_t count = 0;
         std::atomic<std::size_t> next{0};
         const std::stop_token* stop = nullptr;  // none: every piece runs
+        std::atomic<std::size_t>* finished = nullptr;
     };
     static constexpr std::size_t closed = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
 
@@ -83,6 +88,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::size_t sleepers_ = 0;  // workers waiting on `wake_`, under `mutex_`
     std::stop_token stop_;      // a StopScope's, set between calls; a call's pieces read it
+    std::atomic<std::size_t>* finished_ = nullptr;
 };
 
 }  // namespace quorlane

@@ -1,5 +1,5 @@
 // The dictation settings views on the private desktop: the microphone test records from the real
-// sound server (speech played into its null sink) and ends on time, and every view is kept as a
+// sound server (speech played into its null sink) and ends when its time is up, and every view is kept as a
 // picture of the screen.
 #include <gtest/gtest.h>
 
@@ -30,6 +30,7 @@
 #include "e2e/Desktop.hpp"
 #include "e2e/Subprocess.hpp"
 #include "platform/pulse/PulseAudioCapture.hpp"
+#include "support/ManualClock.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -78,7 +79,7 @@ struct Window {
     }
 };
 
-TEST(DictationSettingsDesktop, MicrophoneTestHearsSpeechThroughTheSoundServerAndEndsOnTime) {
+TEST(DictationSettingsDesktop, MicrophoneTestHearsSpeechThroughTheSoundServerAndEndsWhenItsTimeIsUp) {
     QUORLANE_REQUIRE_DESKTOP();
     test::qtApplication();
     test::TempDir dir;
@@ -101,7 +102,10 @@ TEST(DictationSettingsDesktop, MicrophoneTestHearsSpeechThroughTheSoundServerAnd
     settings.setGranted({{Permission::microphone, true}});
 
     Window window("Dictation");
-    auto* view = new MicrophoneSettingsView(settings, &window.widget);
+    // The test's five seconds pass on a clock of the test's own: a loaded machine neither cuts
+    // them short nor stretches them.
+    const auto clock = std::make_shared<ManualClock>();
+    auto* view = new MicrophoneSettingsView(settings, &window.widget, {.scheduler = clock});
     window.form->addRow(view);
     window.widget.show();
     // The harness's microphone (it records what the null sink plays) is listed; record from it.
@@ -122,12 +126,12 @@ TEST(DictationSettingsDesktop, MicrophoneTestHearsSpeechThroughTheSoundServerAnd
 
     auto player = e2e::Subprocess::start({"paplay", "-d", "vsink", wav.string()});
     ASSERT_TRUE(player) << player.error();
-    QElapsedTimer clock;
-    clock.start();
     view->testButton()->click();
     EXPECT_EQ(view->testButton()->text(), "Stop input test");
+    ASSERT_TRUE(pumpUntil([&] { return clock->pendingCount() == 1; }, 10s));  // started, its end armed
     int loudest = 0;
     bool pictured = false;
+    // The whole speech is heard while the test's clock stands still: it is not cut short.
     ASSERT_TRUE(pumpUntil(
         [&] {
             loudest = std::max(loudest, view->meter()->value());
@@ -135,17 +139,19 @@ TEST(DictationSettingsDesktop, MicrophoneTestHearsSpeechThroughTheSoundServerAnd
                 pictured = true;
                 keepScreen("dictation-microphone-test-desktop.png");
             }
-            return !view->test().testing();
+            return player->waitFor(0ms).has_value();
         },
-        20s));
-    const auto took = clock.elapsed();
-    player->stop();
-    EXPECT_GT(loudest, 0);
+        30s));
+    EXPECT_GT(loudest, 100);
+    EXPECT_TRUE(view->test().testing());
+    clock->advance(MicrophoneTestModel::testDuration - 1ms);
+    QApplication::processEvents();
+    EXPECT_TRUE(view->test().testing());
+    // Its five seconds up, it ends.
+    clock->advance(1ms);
+    ASSERT_TRUE(pumpUntil([&] { return !view->test().testing(); }, 10s));
     EXPECT_EQ(view->statusLine()->text(), MicrophoneTestModel::heardStatus);
     EXPECT_EQ(view->meter()->value(), 0);
-    // Five seconds from the capture's start: not cut short, and not left running.
-    EXPECT_GE(took, 5000);
-    EXPECT_LT(took, 12000);
     // The microphone is free again.
     ASSERT_TRUE(dictation->start(std::optional<std::string>("vmic")));
     dictation->cancel();

@@ -426,21 +426,14 @@ TEST(InputTapStart, ALostXServerEndsTheTapButNotTheProcess) {
     QUORLANE_REQUIRE_DESKTOP();
     test::LogCapture logs;
     // A server of the test's own, so that it can go away.
-    auto xvfb = Subprocess::start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"},
-                                  {.captureOutput = true, .quiet = true});
-    ASSERT_TRUE(xvfb) << xvfb.error();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            xvfb->waitFor(20ms);
-            return xvfb->output().find('\n') != std::string::npos;
-        },
-        10s));
-    const std::string display = ":" + xvfb->output().substr(0, xvfb->output().find('\n'));
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    const std::string display = server.display();
 
     Inbox inbox;
     X11EventTapSource tap(EventKinds::all, display);
     ASSERT_TRUE(tap.start(inbox.handler()));
-    xvfb->stop();
+    server.server().stop();
     EXPECT_TRUE(inbox.takeThrough([](const InputEvent& e) { return e.type == T::inputInterrupted; }));
     EXPECT_TRUE(waitUntil([&] { return !tap.isRunning(); }, 5s));
     const auto messages = logs.messages("input");

@@ -9,7 +9,8 @@
 namespace quorlane::e2e {
 
 // An X server of a test's own, for what would spoil the shared desktop (killing the server,
-// a desktop without a tray). It takes a free display number itself; stopped with the object.
+// a desktop without a tray). It takes a display number nothing else holds (QUORLANE_DESKTOP_DISPLAYS
+// narrows the range, as for scripts/with-desktop); stopped with the object.
 class PrivateXServer {
 public:
     // With `windowManager`, openbox runs on it too; `serverArguments` go to Xvfb.
@@ -38,6 +39,9 @@ public:
     };
 
 private:
+    // Starts Xvfb on `number` and waits until it answers; why not, or nothing when it does.
+    const char* startServer(int number, const std::vector<std::string>& serverArguments);
+
     std::optional<Subprocess> server_;
     std::vector<Subprocess> clients_;
     std::string display_;

@@ -8,12 +8,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/Desktop.hpp"
+#include "e2e/PrivateXServer.hpp"
 #include "e2e/Subprocess.hpp"
 
 namespace quorlane::e2e {
@@ -66,6 +70,52 @@ TEST(TestHarness, ATestProcessThatDiesLeavesNoProgramRunning) {
         if (how == "kill") ::kill(sleep, SIGKILL);
         EXPECT_TRUE(waitUntil([&] { return !running(sleep); }, 10s)) << "what that program started still runs";
     }
+}
+
+bool abstractSocketNamed(int display) {
+    std::ifstream table("/proc/net/unix");
+    const std::string name = "@/tmp/.X11-unix/X" + std::to_string(display);
+    for (std::string line; std::getline(table, line);)
+        if (line.ends_with(" " + name)) return true;
+    return false;
+}
+
+// An X server on `display` in a mount namespace of its own with an empty /tmp, as containers and
+// sandboxes run them: only its abstract socket shows here.
+std::expected<Subprocess, std::string> serverInPrivateTmp(int display) {
+    return Subprocess::start({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                              "mount -t tmpfs tmpfs /tmp && exec Xvfb :" + std::to_string(display) +
+                                  " -nolisten tcp -screen 0 320x200x24"},
+                             {.quiet = true});
+}
+
+TEST(TestHarness, APrivateXServerTakesTheNumberThatServersOfPrivateMountNamespacesLeaveFree) {
+    if (run({"unshare", "-m", "--propagation", "private", "true"}).exitCode != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    // Three numbers, two of them held; a random base keeps runs on one machine apart.
+    const int first = 1000 + static_cast<int>(std::random_device{}() % 8000);
+    ::setenv("QUORLANE_DESKTOP_DISPLAYS", (std::to_string(first) + "-" + std::to_string(first + 2)).c_str(), 1);
+    std::vector<Subprocess> others;
+    for (const int display : {first, first + 2}) {
+        auto other = serverInPrivateTmp(display);
+        ASSERT_TRUE(other) << other.error();
+        others.push_back(std::move(*other));
+    }
+    ASSERT_TRUE(waitUntil([&] { return abstractSocketNamed(first) && abstractSocketNamed(first + 2); }, 20s));
+
+    PrivateXServer server;
+    testing::internal::CaptureStderr();
+    const bool started = server.start();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started) << said;
+    EXPECT_EQ(server.display(), ":" + std::to_string(first + 1));
+    EXPECT_EQ(said, "") << "it tried a number another server held";
+
+    // Every number held: it says so and gives up at once.
+    PrivateXServer none;
+    EXPECT_FALSE(none.start());
+    for (auto& other : others) EXPECT_FALSE(other.waitFor(0ms)) << "another desktop's server ended";
+    ::unsetenv("QUORLANE_DESKTOP_DISPLAYS");
 }
 
 }  // namespace e2e_TestHarnessTests

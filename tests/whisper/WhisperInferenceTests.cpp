@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -394,10 +395,11 @@ TEST(WhisperDecodingTest, AStopMidEncoderOrMidDecoderEndsAtTheNextStep) {
     EXPECT_EQ(feeds, 3);
 }
 
-// A stop ends a long transcription soon wherever it lands: in the clip's log-mel (ten minutes of
-// it), inside a product, between token steps, between windows. The bound leaves room for a loaded
-// machine; the benchmark measures the real figure.
-TEST(WhisperDecodingTest, AStopEndsALongTranscriptionSoonWhereverItLands) {
+// A stop ends a long transcription at the next step wherever it lands: in the clip's log-mel (ten
+// minutes of it), inside a product of the encoder, between token steps. The steps counted are
+// the compute pool's pieces: after the stop, only those already running may finish. The stop is
+// placed by the work done before it; the benchmark measures how soon it returns.
+TEST(WhisperDecodingTest, AStopEndsALongTranscriptionAtTheNextStepWhereverItLands) {
     const auto& model = fixtureModel();
     const WhisperTokenizer tokenizer(model.vocabulary, model.dimensions.vocabularySize);
     WhisperDecodingSettings settings;
@@ -405,20 +407,26 @@ TEST(WhisperDecodingTest, AStopEndsALongTranscriptionSoonWhereverItLands) {
     settings.suppressTokens = {tokenizer.endOfText()};  // every window decodes all the steps it may
     const auto clip = tone(440, 600.0);
     ComputePool two(2, "q.test");  // the stop must also reach a worker's pieces
-    for (const int delay : {0, 40, 400, 1200}) {
+    // The log-mel is about 120 pieces, the encoder's products next, then about 300,000 small ones
+    // of a window's token steps.
+    for (const std::size_t before : {std::size_t{0}, std::size_t{40}, std::size_t{400}, std::size_t{150000}}) {
         std::stop_source stop;
+        std::atomic<std::size_t> pieces{0};
+        std::atomic<bool> returned{false};
+        two.countPieces(&pieces);
         std::optional<WhisperTranscription> result = WhisperTranscription{};
-        std::chrono::steady_clock::time_point returned;
         std::jthread work([&] {
             result = WhisperDecoding::transcribe(model, tokenizer, two, clip, settings, stop.get_token());
-            returned = std::chrono::steady_clock::now();
+            returned = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        const auto asked = std::chrono::steady_clock::now();
+        while (pieces.load() < before && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         stop.request_stop();
+        const std::size_t atStop = pieces.load();
         work.join();
-        EXPECT_FALSE(result.has_value()) << "finished before a stop at " << delay << " ms";
-        EXPECT_LT(returned - asked, std::chrono::milliseconds(500)) << "stopped at " << delay << " ms";
+        two.countPieces(nullptr);
+        EXPECT_FALSE(result.has_value()) << "finished before a stop after " << before << " pieces";
+        EXPECT_GE(atStop, before);
+        EXPECT_LE(pieces.load() - atStop, two.threadCount()) << "after a stop after " << before << " pieces";
     }
 }
 
