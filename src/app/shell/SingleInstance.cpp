@@ -81,6 +81,29 @@ void removeEarlierLock(const std::filesystem::path& configFolder) {
     if (::unlink(lock.c_str()) == 0) Log::app().info("removed the instance lock an earlier version left in {}", lock.string());
 }
 
+// The configuration folder's own lock: taken (held in `claim`), or found held by the instance.
+// A folder that cannot be opened or locked (missing, a file system without locks) leaves it to the
+// other locks.
+void lockConfigurationFolder(Claim& claim) {
+    FileDescriptor folder(::open(claim.configFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return;
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) {
+        claim.folderLock = std::move(folder);
+        return;
+    }
+    if (errno == EWOULDBLOCK) {
+        claim.runningElsewhere = true;
+        claim.foundByFolder = true;
+        return;
+    }
+    Log::app().info("the configuration folder {} cannot be locked ({}); the instance locks decide alone",
+                    claim.configFolder.string(), std::strerror(errno));
+}
+
+void addNotice(Claim& claim, const std::string& sentence) {
+    claim.notice = claim.notice ? *claim.notice + " " + sentence : sentence;
+}
+
 std::filesystem::path lockFolderOf(const std::filesystem::path& configFolder,
                                    const std::optional<std::filesystem::path>& stateFolder) {
     return stateFolder ? *stateFolder : configFolder;
@@ -113,9 +136,9 @@ void keepLockElsewhere(Claim& claim, const std::string& problem) {
         }
         claim.configLock = std::move(*acquired);
     }
-    claim.notice = fmt::format("Quorlane {}, so it keeps the lock that holds it to one instance per configuration in "
-                               "{} instead.",
-                               problem, claim.lockFolder.string());
+    addNotice(claim, fmt::format("Quorlane {}, so it keeps the lock that holds it to one instance per configuration "
+                                 "in {} instead.",
+                                 problem, claim.lockFolder.string()));
 }
 
 // Whether the lock file `lock` cannot be made because its folder takes no new file.
@@ -169,12 +192,13 @@ Claim claim(const std::filesystem::path& configFolder) {
 Claim claim(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder) {
     Claim claim;
     claim.configFolder = configFolder;
-    if (auto made = ensurePrivateFolder(configFolder); !made) {
-        claim.unavailable = fmt::format(
-            "Quorlane was not started: its configuration folder {} cannot be made ({}), so it cannot hold the lock "
-            "that keeps it to one instance per configuration",
-            configFolder.string(), made.error().describe());
-    }
+    // A folder that cannot be made (~/.config another user's) keeps nobody from the settings in
+    // force: the launch starts on them, says so, and the other locks keep it to one instance.
+    if (auto made = ensurePrivateFolder(configFolder); !made)
+        addNotice(claim, fmt::format("Quorlane cannot make its configuration folder {} ({}), so it runs on the "
+                                     "settings in force and cannot save a change until that folder can be made.",
+                                     configFolder.string(), made.error().describe()));
+    lockConfigurationFolder(claim);
     // The folder exists now when it can, so its canonical path (and key) is the one every launch finds.
     claim.key = ControlChannel::instanceKey(configFolder);
     claim.lockFolder = lockFolderOf(configFolder, stateFolder);
@@ -182,7 +206,7 @@ Claim claim(const std::filesystem::path& configFolder, const std::optional<std::
     std::optional<std::string> runtimeProblem;
     if (auto found = ControlChannel::runtimeFolder()) claim.runtimeFolder = *found;
     else runtimeProblem = "no private runtime folder, control URLs from other launches are off: " + found.error();
-    if (!claim.unavailable) takeConfigurationLock(claim, stateFolder.has_value());
+    if (!claim.unavailable && !claim.runningElsewhere) takeConfigurationLock(claim, stateFolder.has_value());
 
     if (!claim.runningElsewhere && !claim.runtimeFolder.empty()) {
         auto acquired = InstanceLock::tryAcquire(claim.runtimeFolder, ControlChannel::lockName(claim.key));
@@ -191,6 +215,7 @@ Claim claim(const std::filesystem::path& configFolder, const std::optional<std::
         else claim.runtimeLock = std::move(*acquired);
     }
     if (claim.runningElsewhere) {
+        claim.folderLock = FileDescriptor();
         claim.configLock.reset();
         claim.unavailable.reset();
         claim.notice.reset();
@@ -207,6 +232,9 @@ bool mayBeRunning(const std::filesystem::path& configFolder) {
 bool mayBeRunning(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder) {
     const auto held = [](const std::filesystem::path& lock) { return isHeld(lock).value_or(true); };
     if (held(configFolder / ControlChannel::configLockName)) return true;
+    if (const FileDescriptor folder(::open(configFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder && ::flock(folder.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return true;
     if (!stateFolder) return false;
     const auto key = ControlChannel::instanceKey(configFolder);
     return held(*stateFolder / stateLockName(key));
@@ -256,6 +284,15 @@ int handOver(const Claim& claim, const std::vector<std::string>& urls) {
         }
     }
     if (!urls.empty() && lines.empty()) return 1;
+    if (claim.foundByFolder) {
+        // Its state and runtime folders are not this launch's: there is no socket to reach it by.
+        std::fprintf(stderr,
+                     "quorlane: %s is already running for the configuration in %s, started with other state or "
+                     "runtime folders (XDG_STATE_HOME, XDG_RUNTIME_DIR), so this launch cannot reach it and does not "
+                     "start\n",
+                     AppIdentity::displayName().c_str(), claim.configFolder.c_str());
+        return 1;
+    }
     if (urls.empty()) lines.push_back("activate");
 
     // The instance may be between taking its lock and listening (or recording where it does), so

@@ -354,17 +354,49 @@ TEST_F(AppCoordinatorTest, AQuitWhileTheSettingsFolderStallsEndsAndKeepsTheChang
     EXPECT_EQ(record->change.snap.gap, 17);
     EXPECT_FALSE(record->change.moveEnabled);
 
+    // The folder answers before the process ends: the quit's own save goes in, and the kept
+    // record goes with it, so no later launch makes the change again over newer edits.
     answer.set_value();
     saves->sync([] {});
-    std::filesystem::remove(file);
-    dir.write("quorlane/config.json", "{\n  \"snap\": {\"gap\": 7}\n}\n");  // as the folder held it
-    FileConfigurationStore next(file, std::vector{state});
-    const Configuration loaded = next.load();
+    EXPECT_FALSE(std::filesystem::exists(fileStore->heldRecordPath(state)));
+    const Configuration loaded = FileConfigurationStore(file, std::vector{state}).load();
     EXPECT_EQ(loaded.snap.gap, 17);
     EXPECT_FALSE(loaded.moveEnabled);
     coordinator.reset();
     mainThread->drain();
     saves->sync([] {});
+}
+
+// The folder a change is kept in for the next launch may stop answering as well: the quit still
+// ends, and says the change may be lost rather than that it is kept.
+TEST_F(AppCoordinatorTest, AQuitWhoseKeepingFolderStallsEndsAndSaysTheChangeMayBeLost) {
+    struct StalledKeeping final : ConfigurationStoring {
+        std::shared_future<void> answered;
+        Configuration load() override { return Configuration{}.validated(); }
+        std::expected<Configuration, ConfigurationStoreError> save(const Configuration&) override {
+            return std::unexpected(ConfigurationStoreError{ConfigurationStoreError::Kind::write, "rename", EIO});
+        }
+        void reset() override {}
+        std::optional<std::string> keepHeldChange(const std::optional<Configuration>&) override {
+            answered.wait();
+            return std::nullopt;
+        }
+    };
+    std::promise<void> answer;
+    auto stalled = std::make_shared<StalledKeeping>();
+    stalled->answered = answer.get_future().share();
+    auto services = this->services();
+    services.store = stalled;
+    auto coordinator = AppCoordinator::create(stalled->load(), services);
+    coordinator->send(Event::configChanged(coordinator->config([](Configuration& c) { c.snap.gap = 17; })));
+    mainThread->drain();
+    coordinator->shutdown();  // returns while keeping still hangs
+    ASSERT_FALSE(alerts->shown.empty());
+    EXPECT_NE(alerts->shown.back().second.find("did not answer in time"), std::string::npos)
+        << alerts->shown.back().second;
+    answer.set_value();
+    coordinator.reset();
+    mainThread->drain();
 }
 
 TEST_F(AppCoordinatorTest, MeterListensOnlyWhileAFeatureCanUseIt) {
