@@ -92,8 +92,7 @@ void lockConfigurationFolder(Claim& claim) {
         return;
     }
     if (errno == EWOULDBLOCK) {
-        claim.runningElsewhere = true;
-        claim.foundByFolder = true;
+        claim.foundByFolder = true;  // decided once the other locks are looked at
         return;
     }
     Log::app().info("the configuration folder {} cannot be locked ({}); the instance locks decide alone",
@@ -206,7 +205,7 @@ Claim claim(const std::filesystem::path& configFolder, const std::optional<std::
     std::optional<std::string> runtimeProblem;
     if (auto found = ControlChannel::runtimeFolder()) claim.runtimeFolder = *found;
     else runtimeProblem = "no private runtime folder, control URLs from other launches are off: " + found.error();
-    if (!claim.unavailable && !claim.runningElsewhere) takeConfigurationLock(claim, stateFolder.has_value());
+    if (!claim.unavailable) takeConfigurationLock(claim, stateFolder.has_value());
 
     if (!claim.runningElsewhere && !claim.runtimeFolder.empty()) {
         auto acquired = InstanceLock::tryAcquire(claim.runtimeFolder, ControlChannel::lockName(claim.key));
@@ -214,8 +213,12 @@ Claim claim(const std::filesystem::path& configFolder, const std::optional<std::
         else if (!*acquired) claim.runningElsewhere = true;
         else claim.runtimeLock = std::move(*acquired);
     }
+    // Held only by the folder's lock: the instance runs with other state and runtime folders.
+    if (claim.runningElsewhere) claim.foundByFolder = false;
+    else if (claim.foundByFolder) claim.runningElsewhere = true;
     if (claim.runningElsewhere) {
         claim.folderLock = FileDescriptor();
+        claim.runtimeLock.reset();
         claim.configLock.reset();
         claim.unavailable.reset();
         claim.notice.reset();
