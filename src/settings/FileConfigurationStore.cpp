@@ -479,8 +479,12 @@ bool FileConfigurationStore::recoverInterruptedWriteLocked(const fs::path& path,
     const std::string intro = "The settings file " + path.string() +
                               " was being saved when Quorlane last stopped (a crash or a power cut), and the save did "
                               "not finish";
-    auto restored = UserFile::writeOver(fileURL_, record->before, *found, 0600, recordPath);
+    // The record stays until the old text is back: a cut in this write leaves a file its two texts
+    // still explain, mended at the launch after.
+    auto restored = UserFile::writeOver(fileURL_, record->before, *found, 0600);
     if (restored) {
+        std::error_code ec;
+        fs::remove(recordPath, ec);
         Log::app().error("{}: a write in place did not finish when Quorlane last stopped; put back the text before it",
                          path.string());
         said = intro + "; the text it held before that save is put back.";
@@ -884,6 +888,11 @@ std::optional<std::string> FileConfigurationStore::keepHeldChange(const std::opt
         for (const auto& other : paths)
             if (other != path) fs::remove(other, ec);
         if (lock.owns_lock()) recorded_ = true;
+        else if (std::lock_guard noting(inFlightMutex_); !keptInFlight_) {
+            // The save ended while this was written: the record would make its change again.
+            fs::remove(path, ec);
+            Log::app().info("the save a quit could not wait for ended meanwhile; its kept change is removed");
+        }
         return std::nullopt;
     }
     // Named as the person set it up: following its links could wait on a folder that does not answer.

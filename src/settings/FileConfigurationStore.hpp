@@ -162,8 +162,8 @@ private:
     bool holdsOnlyThisRun_ = false;  // the change can never go into the file (a read-only link): not kept
     std::mutex inFlightMutex_;
     std::optional<InFlight> inFlight_;
-    std::optional<Configuration> keptInFlight_;
-    mutable std::atomic<bool> intakeDeferred_{false};  // a look at the file was put off while a save ran  // kept at a quit while a save of it still ran
+    std::optional<Configuration> keptInFlight_;  // kept at a quit while a save of it still ran
+    mutable std::atomic<bool> intakeDeferred_{false};  // a look at the file was put off while a save ran
     std::optional<Torn> torn_;
     Writer writer_;
     std::function<void(const std::string&)> onNotice_;

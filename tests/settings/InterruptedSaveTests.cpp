@@ -20,6 +20,7 @@ namespace quorlane {
 namespace settings_InterruptedSaveTests {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 std::string readAll(const fs::path& path) {
     auto file = UserFile::read(path, 256 << 20);
@@ -50,8 +51,9 @@ TEST(InPlaceWriteRecord, ReadsBackWhatItWroteAndJudgesWhatAFileHolds) {
     } cases[] = {
         {"{\"gap\": 1234}\n", Outcome::finished},
         {"{\"gap\": 7}\n", Outcome::notStarted},
-        {"{\"gap\": 12}\n", Outcome::torn},          // the new start over the old end
-        {"{\"gap\": 7}\n\0\0\0", Outcome::editedSince},  // longer than either: not the write's
+        {"{\"gap\": 12\n", Outcome::torn},           // the new start over the old end
+        {"{\"gap\": 7}\n\0\0\0"s, Outcome::torn},      // grown by zeros before the new text came
+        {"{\"gap\": 1234}\n\n"s, Outcome::editedSince},  // longer than either: not the write's
         {"{\"gap\": 9}\n", Outcome::editedSince},     // a byte neither text has there
     };
     for (const auto& c : cases) EXPECT_EQ(InPlaceWrite::judge(record, c.found), c.outcome) << c.found;
@@ -123,7 +125,9 @@ TEST(InterruptedSave, ATornFileLeftByAPowerCutIsMendedAndSaid) {
     Fixture f;
     const std::string small = "{\n  \"snap\": {\n    \"gap\": 7\n  }\n}\n";
     const std::string wanted = "{\n  \"snap\": {\n    \"gap\": 1234\n  }\n}\n";
-    const std::string tornText = "{\n  \"snap\": {\n    \"gap\": 12\n  }\n}\n";
+    // The new start over the old end, which still reads: "gap": 12.
+    const std::size_t cut = wanted.find("1234") + 2;
+    const std::string tornText = wanted.substr(0, cut) + small.substr(cut);
     writeAll(f.file, tornText);
     FileConfigurationStore next(f.file, f.folders());
     fs::create_directories(f.state);

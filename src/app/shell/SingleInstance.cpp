@@ -87,16 +87,23 @@ void removeEarlierLock(const std::filesystem::path& configFolder) {
 void lockConfigurationFolder(Claim& claim) {
     FileDescriptor folder(::open(claim.configFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return;
-    if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) {
-        claim.folderLock = std::move(folder);
-        return;
+    // Another launch's look (mayBeRunning) holds it shared for an instant; an instance holds it for good.
+    int error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) {
+            claim.folderLock = std::move(folder);
+            return;
+        }
+        error = errno;
+        if (error != EWOULDBLOCK) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (errno == EWOULDBLOCK) {
-        claim.foundByFolder = true;  // decided once the other locks are looked at
+    if (error == EWOULDBLOCK) {
+        claim.foundByFolder = true;
         return;
     }
     Log::app().info("the configuration folder {} cannot be locked ({}); the instance locks decide alone",
-                    claim.configFolder.string(), std::strerror(errno));
+                    claim.configFolder.string(), std::strerror(error));
 }
 
 void addNotice(Claim& claim, const std::string& sentence) {
@@ -205,6 +212,13 @@ Claim claim(const std::filesystem::path& configFolder, const std::optional<std::
     std::optional<std::string> runtimeProblem;
     if (auto found = ControlChannel::runtimeFolder()) claim.runtimeFolder = *found;
     else runtimeProblem = "no private runtime folder, control URLs from other launches are off: " + found.error();
+    // The folder's lock decides first: a launch that finds it held takes no other lock, for taking
+    // one the instance is about to take would leave two launches that each think the other runs.
+    if (claim.foundByFolder) {
+        claim.runningElsewhere = true;
+        claim.notice.reset();
+        return claim;
+    }
     if (!claim.unavailable) takeConfigurationLock(claim, stateFolder.has_value());
 
     if (!claim.runningElsewhere && !claim.runtimeFolder.empty()) {
@@ -213,9 +227,6 @@ Claim claim(const std::filesystem::path& configFolder, const std::optional<std::
         else if (!*acquired) claim.runningElsewhere = true;
         else claim.runtimeLock = std::move(*acquired);
     }
-    // Held only by the folder's lock: the instance runs with other state and runtime folders.
-    if (claim.runningElsewhere) claim.foundByFolder = false;
-    else if (claim.foundByFolder) claim.runningElsewhere = true;
     if (claim.runningElsewhere) {
         claim.folderLock = FileDescriptor();
         claim.runtimeLock.reset();
@@ -287,15 +298,6 @@ int handOver(const Claim& claim, const std::vector<std::string>& urls) {
         }
     }
     if (!urls.empty() && lines.empty()) return 1;
-    if (claim.foundByFolder) {
-        // Its state and runtime folders are not this launch's: there is no socket to reach it by.
-        std::fprintf(stderr,
-                     "quorlane: %s is already running for the configuration in %s, started with other state or "
-                     "runtime folders (XDG_STATE_HOME, XDG_RUNTIME_DIR), so this launch cannot reach it and does not "
-                     "start\n",
-                     AppIdentity::displayName().c_str(), claim.configFolder.c_str());
-        return 1;
-    }
     if (urls.empty()) lines.push_back("activate");
 
     // The instance may be between taking its lock and listening (or recording where it does), so
@@ -314,7 +316,15 @@ int handOver(const Claim& claim, const std::vector<std::string>& urls) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        if (socket.empty())
+        if (claim.foundByFolder)
+            // Found by the configuration folder's lock alone: it was started with other state or
+            // runtime folders, and there is no socket of its in this launch's.
+            std::fprintf(stderr,
+                         "quorlane: %s is already running for the configuration in %s, but this launch cannot reach "
+                         "it: it was started with other state or runtime folders (XDG_STATE_HOME, XDG_RUNTIME_DIR), "
+                         "so this launch does not start\n",
+                         name.c_str(), claim.configFolder.c_str());
+        else if (socket.empty())
             std::fprintf(stderr,
                          "quorlane: %s is already running for the configuration in %s, but it has not said where it "
                          "listens (%s names no control socket)\n",

@@ -42,7 +42,7 @@ struct Claim {
     std::filesystem::path runtimeFolder;  // empty when there is none
     bool runningElsewhere = false;        // another process is this configuration's instance
     bool earlierVersion = false;          // ... found through the lock in the configuration folder
-    bool foundByFolder = false;  // ... found only by the folder's own lock: its other folders are not this launch's
+    bool foundByFolder = false;  // ... found by the folder's own lock (no other lock is then taken)
     // Why this launch cannot be the instance although none was found running: the configuration's
     // lock, which alone keeps one instance per configuration, cannot be taken. One sentence; none
     // when it was taken.
