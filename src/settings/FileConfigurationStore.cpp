@@ -75,6 +75,20 @@ bool changedJustNow(const fs::path& path) { return changedWithin(path, emptiedFi
 // so that nothing held is lost on an upgrade; never written.
 fs::path formerRecordPath(const fs::path& file) { return file.parent_path() / (file.filename().string() + ".unsaved"); }
 
+// Where a write in place of `file` keeps what the file held, in the record folder `folder`.
+fs::path inPlaceRecordIn(const fs::path& folder, const fs::path& file, const std::string& folderKey) {
+    return folder / (file.filename().string() + "." + stableDigestText(folderKey) + ".writing");
+}
+
+// The first record folder that takes a file: a state folder that cannot be written (root's after
+// a sudo run) leaves the record to the runtime folder rather than keeping the file from a save.
+fs::path writableInPlaceRecord(const std::vector<fs::path>& folders, const fs::path& file, const std::string& folderKey) {
+    for (const auto& folder : folders)
+        if (ensurePrivateFolder(folder) && ::access(folder.c_str(), W_OK) == 0)
+            return inPlaceRecordIn(folder, file, folderKey);
+    return folders.empty() ? fs::path() : inPlaceRecordIn(folders.front(), file, folderKey);  // fails, and is said
+}
+
 // What tells configuration folders apart in the names of records: the folder's canonical path.
 std::string canonicalFolderOf(const fs::path& file) {
     std::error_code ec;
@@ -243,7 +257,7 @@ fs::path FileConfigurationStore::heldRecordPath(const fs::path& folder) const {
 
 fs::path FileConfigurationStore::inPlaceRecordPath() const {
     if (recordFolders_.empty()) return {};
-    return recordFolders_.front() / (fileURL_.filename().string() + "." + stableDigestText(folderKey_) + ".writing");
+    return inPlaceRecordIn(recordFolders_.front(), fileURL_, folderKey_);
 }
 
 std::vector<fs::path> FileConfigurationStore::recordPathsLocked() const {
@@ -453,9 +467,13 @@ Configuration FileConfigurationStore::load() {
 }
 
 bool FileConfigurationStore::recoverInterruptedWriteLocked(const fs::path& path, std::optional<std::string>& said) {
-    const fs::path recordPath = inPlaceRecordPath();
-    if (recordPath.empty()) return false;
-    auto recordText = RegularFile::read(recordPath, 3 * maximumFileBytes);
+    fs::path recordPath;
+    std::expected<std::string, int> recordText = std::unexpected(ENOENT);
+    for (const auto& folder : recordFolders_) {
+        recordPath = inPlaceRecordIn(folder, fileURL_, folderKey_);
+        recordText = RegularFile::read(recordPath, 3 * maximumFileBytes);
+        if (recordText) break;
+    }
     if (!recordText) return false;
     const auto record = InPlaceWrite::Record::parse(*recordText);
     if (!record || record->file != path) {
@@ -567,7 +585,9 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
         const std::string text = kept ? std::move(*kept) : ConfigurationDocument::fresh(running);
         std::expected<void, ConfigurationStoreError> written;
         if (writer_) written = writer_(path, text);
-        else if (auto done = UserFile::writeOver(fileURL_, text, *snapshot, 0600, inPlaceRecordPath()); !done) {
+        else if (auto done = UserFile::writeOver(fileURL_, text, *snapshot, 0600,
+                                                 writableInPlaceRecord(recordFolders_, fileURL_, folderKey_));
+                 !done) {
             if (done.error().kind == UserFileError::Kind::changed) return std::nullopt;  // the watch brings it
             written = std::unexpected(fromUserFileError(done.error()));
         }
@@ -615,7 +635,9 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
     std::expected<void, ConfigurationStoreError> written;
     if (*text != *bytes) {
         if (writer_) written = writer_(path, *text);
-        else if (auto done = UserFile::writeOver(fileURL_, *text, *snapshot, 0600, inPlaceRecordPath()); !done) {
+        else if (auto done = UserFile::writeOver(fileURL_, *text, *snapshot, 0600,
+                                                 writableInPlaceRecord(recordFolders_, fileURL_, folderKey_));
+                 !done) {
             // Written again meanwhile: the watch brings that edit next.
             if (done.error().kind == UserFileError::Kind::changed) return std::nullopt;
             written = std::unexpected(fromUserFileError(done.error()));
@@ -788,7 +810,7 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
             if (writer_) {
                 if (auto written = writer_(path, text); !written) return std::unexpected(written.error());
             } else if (auto written = UserFile::writeOver(fileURL_, text, current ? std::optional(*current) : std::nullopt,
-                                                          0600, inPlaceRecordPath());
+                                                          0600, writableInPlaceRecord(recordFolders_, fileURL_, folderKey_));
                        !written) {
                 // Another program wrote the file meanwhile: its text is taken in and the change made
                 // in it again.

@@ -539,8 +539,9 @@ void AppCoordinator::shutdown() {
                     "so the change is kept and saved at the next launch. This window closes by itself if the "
                     "save ends meanwhile.",
                     [last] {
+                        // Ended either way: saved, or kept (the record stays when it failed).
                         std::lock_guard lock(last->mutex);
-                        return last->saved && last->saved->has_value();
+                        return last->saved.has_value();
                     });
         } else if (!*result) {
             saveProblem_ = result->error();
