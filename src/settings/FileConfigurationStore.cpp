@@ -375,7 +375,8 @@ Configuration FileConfigurationStore::load() {
     std::optional<std::string> interrupted;
     const bool leftTorn = recoverInterruptedWriteLocked(path, interrupted);
     const Configuration loaded = leftTorn ? Configuration::defaultValue() : loadFileLocked(path);
-    if (interrupted) loadProblem_ = interrupted;
+    // Both are said: the text put back may itself not read.
+    if (interrupted) loadProblem_ = loadProblem_ ? *interrupted + " " + *loadProblem_ : *interrupted;
     if (leftTorn) return loaded;
     std::optional<HeldChangeRecord> record;
     recorded_ = false;
