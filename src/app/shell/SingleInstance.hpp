@@ -38,7 +38,7 @@ struct Claim {
     // used (then the other one alone decides).
     std::unique_ptr<InstanceLock> configLock;
     std::unique_ptr<InstanceLock> runtimeLock;
-    FileDescriptor folderLock;  // the configuration folder, locked while this process is the instance
+    FileDescriptor folderLock = FileDescriptor();  // the configuration folder, locked while this process is the instance
     std::filesystem::path runtimeFolder;  // empty when there is none
     bool runningElsewhere = false;        // another process is this configuration's instance
     bool earlierVersion = false;          // ... found through the lock in the configuration folder
