@@ -316,9 +316,11 @@ int handOver(const Claim& claim, const std::vector<std::string>& urls) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        if (claim.foundByFolder)
-            // Found by the configuration folder's lock alone: it was started with other state or
-            // runtime folders, and there is no socket of its in this launch's.
+        // Found by the configuration folder's lock, and by none in this launch's own folders: it
+        // was started with other state or runtime folders, and has no socket in this launch's.
+        const auto heldHere = [](const std::filesystem::path& lock) { return isHeld(lock).value_or(true); };
+        if (claim.foundByFolder && !heldHere(claim.lockFolder / claim.lockName) &&
+            (claim.runtimeFolder.empty() || !heldHere(claim.runtimeFolder / ControlChannel::lockName(claim.key))))
             std::fprintf(stderr,
                          "quorlane: %s is already running for the configuration in %s, but this launch cannot reach "
                          "it: it was started with other state or runtime folders (XDG_STATE_HOME, XDG_RUNTIME_DIR), "
