@@ -1,7 +1,6 @@
 #include "base/UserFile.hpp"
 
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -16,6 +15,7 @@
 
 #include "base/AtomicFile.hpp"
 #include "base/FileDescriptor.hpp"
+#include "base/InPlaceWrite.hpp"
 
 namespace quorlane {
 
@@ -102,55 +102,6 @@ void syncFolderOf(const fs::path& file) {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());  // best effort: the data is written
-}
-
-// Space for `size` bytes, taken before the first old byte is overwritten; 0 or an errno. Reserved
-// beyond the end without moving it, so that a reader never sees the file grow by zeros.
-int reserve(int fd, off_t currentSize, off_t size) {
-    if (size <= currentSize) return 0;
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return 0;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-    const int result = ::posix_fallocate(fd, 0, size);
-    if (result != 0 && result != EOPNOTSUPP && result != EINVAL) {
-        (void)::ftruncate(fd, currentSize);  // a partial emulated reservation may have grown it
-        return result;
-    }
-    return 0;  // a file system that reserves nothing: the old bytes below are the way back
-}
-
-// Every name of the file sees the new contents: written over the old ones, then cut to size.
-// The old contents are kept in memory and put back when any step after the first byte fails.
-[[nodiscard]] std::expected<void, UserFileError> rewriteInPlace(const fs::path& file, std::string_view bytes,
-                                                                const std::optional<FileSnapshot>& basis) {
-    FileDescriptor out(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (out.get() < 0) return writeFailure("open", file);
-    struct stat st{};
-    if (::fstat(out.get(), &st) != 0) return writeFailure("stat", file);
-    if (!S_ISREG(st.st_mode))
-        return std::unexpected(UserFileError{UserFileError::Kind::notRegularFile, "", EINVAL, file, 0});
-    auto old = snapshotOf(out.get(), static_cast<std::size_t>(st.st_size) + (1 << 20));
-    if (!old) return writeFailure("read", file, old.error());
-    if (basis && *old != *basis) return changedUnderneath(file);
-
-    if (const int error = reserve(out.get(), old->identity.size, static_cast<off_t>(bytes.size())); error != 0)
-        return writeFailure("reserve space", file, error);
-    auto fail = [&](const char* operation) {
-        auto error = writeFailure(operation, file);
-        const bool restored = writeAll(out.get(), old->bytes, 0) &&
-                              ::ftruncate(out.get(), static_cast<off_t>(old->bytes.size())) == 0 &&
-                              ::fsync(out.get()) == 0;
-        error.error().torn = !restored;
-        return error;
-    };
-    if (!writeAll(out.get(), bytes, 0)) return fail("write");
-    if (::ftruncate(out.get(), static_cast<off_t>(bytes.size())) != 0) return fail("truncate");
-    if (::fsync(out.get()) != 0) return fail("sync");
-    // A rename over this name meanwhile: the text written went to the other names only.
-    struct stat now{};
-    if (basis && (::lstat(file.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev))
-        return changedUnderneath(file);
-    if (::close(out.release()) != 0) return writeFailure("close", file);
-    return {};
 }
 
 bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
@@ -340,7 +291,8 @@ bool cannotReplaceBeside(const UserFileError& error) {
 }
 
 std::expected<void, UserFileError> writeChecked(const fs::path& path, std::string_view bytes, mode_t newFileMode,
-                                                const std::optional<std::optional<FileSnapshot>>& basis) {
+                                                const std::optional<std::optional<FileSnapshot>>& basis,
+                                                const fs::path& inPlaceRecord) {
     using Kind = UserFileError::Kind;
     auto file = UserFile::target(path);
     if (!file) return writeFailure("readlink", path, file.error());
@@ -371,7 +323,7 @@ std::expected<void, UserFileError> writeChecked(const fs::path& path, std::strin
         return std::unexpected(std::move(error));
     }
     if ((st.st_mode & S_IWUSR) == 0) return std::unexpected(UserFileError{Kind::readOnly, "", EACCES, *file, 0});
-    const auto inPlace = [&] { return rewriteInPlace(*file, bytes, basis ? *basis : std::nullopt); };
+    const auto inPlace = [&] { return InPlaceWrite::rewrite(*file, bytes, basis ? *basis : std::nullopt, inPlaceRecord); };
     if (st.st_nlink > 1) return inPlace();
     const auto attributes = attributesAt(*file);
     if (!attributes) return inPlace();  // what it carries cannot be read: it stays with the file
@@ -444,16 +396,21 @@ std::expected<FileSnapshot, int> UserFile::read(const fs::path& path, std::size_
     return snapshotOf(in.get(), maximumBytes);
 }
 
+std::expected<FileSnapshot, int> UserFile::readOpen(int fd, std::size_t maximumBytes) {
+    return snapshotOf(fd, maximumBytes);
+}
+
 std::expected<void, UserFileError> UserFile::write(const fs::path& path, std::string_view bytes, mode_t newFileMode) {
-    auto written = writeChecked(path, bytes, newFileMode, std::nullopt);
+    auto written = writeChecked(path, bytes, newFileMode, std::nullopt, {});
     if (written) (void)UserFile::sweepTemporaries(path);
     return written;
 }
 
 std::expected<void, UserFileError> UserFile::writeOver(const fs::path& path, std::string_view bytes,
-                                                       const std::optional<FileSnapshot>& basis, mode_t newFileMode) {
-    auto written =
-        writeChecked(path, bytes, newFileMode, std::optional<std::optional<FileSnapshot>>(std::in_place, basis));
+                                                       const std::optional<FileSnapshot>& basis, mode_t newFileMode,
+                                                       const fs::path& inPlaceRecord) {
+    auto written = writeChecked(path, bytes, newFileMode,
+                                std::optional<std::optional<FileSnapshot>>(std::in_place, basis), inPlaceRecord);
     if (written) (void)UserFile::sweepTemporaries(path);
     return written;
 }

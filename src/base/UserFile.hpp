@@ -70,6 +70,8 @@ namespace UserFile {
 // The whole regular file at `path` (links followed) with its identity, read without blocking on
 // a pipe or a device; errno as RegularFile::read gives it.
 [[nodiscard]] std::expected<FileSnapshot, int> read(const std::filesystem::path& path, std::size_t maximumBytes);
+// The same, of the file open at `fd` (read from its start).
+[[nodiscard]] std::expected<FileSnapshot, int> readOpen(int fd, std::size_t maximumBytes);
 
 // Replaces the contents of the file at `path` (links followed) with `bytes`. A new file gets
 // `newFileMode`, and, when run as root, the owner of its folder. An existing one keeps its mode,
@@ -79,7 +81,7 @@ namespace UserFile {
 // sets) or attributes its file system cannot list, or when no file can take its place (its folder
 // cannot be written, or it is a file bind-mounted on its own).
 // A file written in place first reserves the space the new text needs (a full disk leaves it
-// untouched) and puts the old contents back when the write still fails.
+// untouched) and puts the old contents back when the write still fails (InPlaceWrite).
 [[nodiscard]] std::expected<void, UserFileError> write(const std::filesystem::path& path, std::string_view bytes,
                                                        mode_t newFileMode = 0600);
 
@@ -87,10 +89,12 @@ namespace UserFile {
 // file): just before the new text takes the file's place, and once more after, the file is
 // compared with it (identity and bytes). Kind::changed when another program wrote it meanwhile;
 // its text then stays in place. Where the file system can swap two names atomically, the window
-// in which a rename by another program could still be lost is closed.
+// in which a rename by another program could still be lost is closed. A write in place first
+// keeps what the file held in `inPlaceRecord` when one is given (InPlaceWrite::rewrite).
 [[nodiscard]] std::expected<void, UserFileError> writeOver(const std::filesystem::path& path, std::string_view bytes,
                                                            const std::optional<FileSnapshot>& basis,
-                                                           mode_t newFileMode = 0600);
+                                                           mode_t newFileMode = 0600,
+                                                           const std::filesystem::path& inPlaceRecord = {});
 
 // Removes the temporary files that interrupted writes of the file at `path` (links followed) left
 // beside it: old enough and held by no writer (sweepAtomicTemporaries). Done after every write,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/AtomicFile.hpp"
+#include "base/InPlaceWrite.hpp"
 #include "base/Json.hpp"
 #include "base/Log.hpp"
 #include "base/OpenWriters.hpp"
@@ -37,6 +38,7 @@ using SettingsFileParts::fromUserFileError;
 using SettingsFileParts::isMissing;
 using SettingsFileParts::landingPath;
 using SettingsFileParts::maximumFileBytes;
+using SettingsFileParts::writableInPlaceRecord;
 
 // How long a save waits for such a file to be written before it holds its change.
 constexpr auto emptiedFileWait = std::chrono::milliseconds(1000);
@@ -75,6 +77,22 @@ bool changedWithin(const fs::path& path, std::chrono::seconds age) {
 // so that nothing held is lost on an upgrade; never written.
 fs::path formerRecordPath(const fs::path& file) { return file.parent_path() / (file.filename().string() + ".unsaved"); }
 
+// Where a write in place of `file` keeps what the file held, in the record folder `folder`.
+fs::path inPlaceRecordIn(const fs::path& folder, const fs::path& file, const std::string& folderKey) {
+    return folder / (file.filename().string() + "." + stableDigestText(folderKey) + ".writing");
+}
+
+// The first record folder that takes a file: a state folder that cannot be written (root's after
+// a sudo run) leaves the record to the runtime folder rather than keeping the file from a save.
+
+// What tells configuration folders apart in the names of records: the folder's canonical path.
+std::string canonicalFolderOf(const fs::path& file) {
+    std::error_code ec;
+    auto canonical = fs::weakly_canonical(file.parent_path(), ec);
+    if (ec) canonical = fs::absolute(file.parent_path(), ec).lexically_normal();
+    return canonical.string();
+}
+
 std::optional<HeldChangeRecord> readHeldRecord(const fs::path& path) {
     auto bytes = RegularFile::read(path, maximumFileBytes);
     if (!bytes) return std::nullopt;
@@ -94,6 +112,14 @@ std::string saying(SettingsFileRule::Say say, const fs::path& path) { return Set
 }  // namespace
 
 bool SettingsFileParts::isMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+fs::path SettingsFileParts::writableInPlaceRecord(const std::vector<fs::path>& folders, const fs::path& file,
+                                                  const std::string& folderKey) {
+    for (const auto& folder : folders)
+        if (ensurePrivateFolder(folder) && ::access(folder.c_str(), W_OK) == 0)
+            return inPlaceRecordIn(folder, file, folderKey);
+    return folders.empty() ? fs::path() : inPlaceRecordIn(folders.front(), file, folderKey);  // fails, and is said
+}
 
 fs::path SettingsFileParts::landingPath(const fs::path& file) { return UserFile::target(file).value_or(file); }
 
@@ -201,7 +227,9 @@ std::string ConfigurationStoreError::advice() const {
 FileConfigurationStore::FileConfigurationStore(std::optional<fs::path> fileURL,
                                                std::optional<std::vector<fs::path>> recordFolders)
     : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()),
-      recordFolders_(recordFolders ? std::move(*recordFolders) : defaultRecordFolders(XdgDirectories::processEnvironment)) {}
+      recordFolders_(recordFolders ? std::move(*recordFolders) : defaultRecordFolders(XdgDirectories::processEnvironment)) {
+    folderKey_ = canonicalFolderOf(fileURL_);
+}
 
 std::vector<fs::path> FileConfigurationStore::defaultRecordFolders(const EnvironmentLookup& environment) {
     std::vector<fs::path> out;
@@ -212,16 +240,19 @@ std::vector<fs::path> FileConfigurationStore::defaultRecordFolders(const Environ
 }
 
 fs::path FileConfigurationStore::heldRecordPath(const fs::path& folder) const {
-    std::error_code ec;
-    auto canonical = fs::weakly_canonical(fileURL_.parent_path(), ec);
-    if (ec) canonical = fs::absolute(fileURL_.parent_path(), ec).lexically_normal();
-    return folder / (fileURL_.filename().string() + "." + stableDigestText(canonical.string()) + ".unsaved");
+    return folder / (fileURL_.filename().string() + "." + stableDigestText(folderKey_) + ".unsaved");
+}
+
+fs::path FileConfigurationStore::inPlaceRecordPath() const {
+    if (recordFolders_.empty()) return {};
+    return inPlaceRecordIn(recordFolders_.front(), fileURL_, folderKey_);
 }
 
 std::vector<fs::path> FileConfigurationStore::recordPathsLocked() const {
     std::vector<fs::path> out;
     for (const auto& folder : recordFolders_) out.push_back(heldRecordPath(folder));
-    out.push_back(formerRecordPath(fileURL_));
+    // Looked at only at load: at a quit the configuration folder may not answer.
+    if (formerRecordSeen_) out.push_back(formerRecordPath(fileURL_));
     return out;
 }
 
@@ -323,7 +354,15 @@ Configuration FileConfigurationStore::load() {
     std::lock_guard lock(mutex_);
     waitsForTarget_ = false;
     holdsOnlyThisRun_ = false;
-    const Configuration loaded = loadFileLocked(path);
+    folderKey_ = canonicalFolderOf(fileURL_);
+    std::error_code formerEc;
+    formerRecordSeen_ = fs::exists(formerRecordPath(fileURL_), formerEc);
+    std::optional<std::string> interrupted;
+    const bool leftTorn = recoverInterruptedWriteLocked(path, interrupted);
+    const Configuration loaded = leftTorn ? Configuration::defaultValue() : loadFileLocked(path);
+    // Both are said: the text put back may itself not read.
+    if (interrupted) loadProblem_ = loadProblem_ ? *interrupted + " " + *loadProblem_ : *interrupted;
+    if (leftTorn) return loaded;
     std::optional<HeldChangeRecord> record;
     recorded_ = false;
     for (const auto& recordPath : recordPathsLocked()) {
@@ -418,6 +457,60 @@ Configuration FileConfigurationStore::load() {
     return *held_;
 }
 
+bool FileConfigurationStore::recoverInterruptedWriteLocked(const fs::path& path, std::optional<std::string>& said) {
+    fs::path recordPath;
+    std::expected<std::string, int> recordText = std::unexpected(ENOENT);
+    for (const auto& folder : recordFolders_) {
+        recordPath = inPlaceRecordIn(folder, fileURL_, folderKey_);
+        recordText = RegularFile::read(recordPath, 3 * maximumFileBytes);
+        if (recordText) break;
+    }
+    if (!recordText) return false;
+    const auto record = InPlaceWrite::Record::parse(*recordText);
+    if (!record || record->file != path) {
+        // Cut short while it was written (the write in place had not begun), or another file's.
+        Log::app().info("{} is no record of an unfinished write of {}; removed", recordPath.string(), path.string());
+        std::error_code ec;
+        fs::remove(recordPath, ec);
+        return false;
+    }
+    auto found = UserFile::read(path, maximumFileBytes);
+    const auto outcome = found ? InPlaceWrite::judge(*record, found->bytes) : InPlaceWrite::Outcome::editedSince;
+    if (outcome != InPlaceWrite::Outcome::torn) {
+        Log::app().info("{}: the write in place that was under way when Quorlane last stopped {}", path.string(),
+                        outcome == InPlaceWrite::Outcome::finished     ? "had ended"
+                        : outcome == InPlaceWrite::Outcome::notStarted ? "had changed nothing"
+                                                                       : "was written over since");
+        std::error_code ec;
+        fs::remove(recordPath, ec);
+        return false;
+    }
+    const std::string intro = "The settings file " + path.string() +
+                              " was being saved when Quorlane last stopped (a crash or a power cut), and the save did "
+                              "not finish";
+    // The record stays until the old text is back: a cut in this write leaves a file its two texts
+    // still explain, mended at the launch after.
+    auto restored = UserFile::writeOver(fileURL_, record->before, *found, 0600);
+    if (restored) {
+        std::error_code ec;
+        fs::remove(recordPath, ec);
+        Log::app().error("{}: a write in place did not finish when Quorlane last stopped; put back the text before it",
+                         path.string());
+        said = intro + "; the text it held before that save is put back.";
+        return false;
+    }
+    Log::app().error("{}: a write in place did not finish when Quorlane last stopped, and the text before it could "
+                     "not be put back: {}",
+                     path.string(), restored.error().reason());
+    // Its text is not the person's: a save makes its change in what was there before.
+    known_ = Known{found->bytes, Configuration::defaultValue()};
+    torn_ = Torn{record->before, record->after};
+    said = intro + ", so it may hold parts of two texts. Its text before that save could not be put back (" +
+           restored.error().reason() + ") and is kept in " + recordPath.string() +
+           ". Quorlane runs on its default settings and leaves the file as it is until you change a setting.";
+    return true;
+}
+
 std::optional<std::string> FileConfigurationStore::loadProblem() const {
     std::lock_guard lock(mutex_);
     return loadProblem_;
@@ -473,6 +566,14 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
         syncHeldRecordLocked();
         std::lock_guard noting(inFlightMutex_);
         inFlight_.reset();
+        // A quit that could not wait kept this change for the next launch; saved now, it is not
+        // made again over later edits.
+        if (result && keptInFlight_ && *keptInFlight_ == wanted) {
+            std::error_code ec;
+            for (const auto& record : recordPathsLocked()) fs::remove(record, ec);
+            keptInFlight_.reset();
+            Log::app().info("the save that a quit could not wait for has ended; its kept change is removed");
+        }
     }
     if (!notice.empty() && onNotice) onNotice(notice);
     return result;
@@ -572,8 +673,8 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
         if (!current || current->bytes != text) {
             if (writer_) {
                 if (auto written = writer_(path, text); !written) return std::unexpected(written.error());
-            } else if (auto written = UserFile::writeOver(fileURL_, text,
-                                                          current ? std::optional(*current) : std::nullopt, 0600);
+            } else if (auto written = UserFile::writeOver(fileURL_, text, current ? std::optional(*current) : std::nullopt,
+                                                          0600, writableInPlaceRecord(recordFolders_, fileURL_, folderKey_));
                        !written) {
                 // Another program wrote the file meanwhile: its text is taken in and the change made
                 // in it again.
@@ -654,7 +755,9 @@ std::expected<std::string, ConfigurationStoreError> FileConfigurationStore::empt
 }
 
 bool FileConfigurationStore::waitsOnEmptiedFile() const {
-    std::lock_guard lock(mutex_);
+    if (intakeDeferred_.exchange(false)) return true;
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return true;  // a save runs: looked at again once it may have ended
     if (known_ && known_->bytes && known_->bytes->empty()) return false;
     std::error_code ec;
     return fs::file_size(landingPath(fileURL_), ec) == 0 && !ec;
@@ -695,6 +798,7 @@ std::optional<std::string> FileConfigurationStore::keepHeldChange(const std::opt
         std::lock_guard noting(inFlightMutex_);
         if (!inFlight_) return std::nullopt;
         record = HeldChangeRecord{inFlight_->before, unsaved.value_or(inFlight_->wanted), std::nullopt};
+        keptInFlight_ = record.change;
         Log::app().error("a save of {} has not ended; keeping the change for the next launch", fileURL_.string());
     }
     const std::string text = record.text(fileURL_);
@@ -715,9 +819,15 @@ std::optional<std::string> FileConfigurationStore::keepHeldChange(const std::opt
         for (const auto& other : paths)
             if (other != path) fs::remove(other, ec);
         if (lock.owns_lock()) recorded_ = true;
+        else if (std::lock_guard noting(inFlightMutex_); !keptInFlight_) {
+            // The save ended while this was written: the record would make its change again.
+            fs::remove(path, ec);
+            Log::app().info("the save a quit could not wait for ended meanwhile; its kept change is removed");
+        }
         return std::nullopt;
     }
-    return "A change made in Quorlane could not be saved in the settings file " + landingPath(fileURL_).string() +
+    // Named as the person set it up: following its links could wait on a folder that does not answer.
+    return "A change made in Quorlane could not be saved in the settings file " + fileURL_.string() +
            " nor kept for the next launch (" + (why.empty() ? std::string("no folder to keep it in") : why) +
            "), so it is lost when Quorlane quits.";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -61,8 +62,13 @@ public:
 
     const std::filesystem::path& fileURL() const { return fileURL_; }
     // The record of a held change for this file in `folder` ("config.json.<digest>.unsaved"; the
-    // digest tells configuration folders apart).
+    // digest tells configuration folders apart). Named from what the folder was when the store was
+    // made or last loaded, so that naming it never waits on the folder (a quit).
     std::filesystem::path heldRecordPath(const std::filesystem::path& folder) const;
+    // Where what the file held is kept while it is written in place ("config.json.<digest>.writing"
+    // in the first record folder): a launch that finds it knows a write did not finish. Empty
+    // without record folders.
+    std::filesystem::path inPlaceRecordPath() const;
 
     Configuration load() override;
     // Why the last load could not use the whole file (with its path and what to do); none when
@@ -86,15 +92,16 @@ public:
     // None when the file holds what this store last read or wrote (its own save, an edit already
     // taken in), is missing, or is empty (a tool of the person's is writing it; or it was emptied,
     // and the settings in force are written back into it and said; or a process that cannot be
-    // looked at may be writing it, and they are held until the person's next change or the quit).
+    // looked at may be writing it, and they are held until the person's next change or the quit);
+    // none too, without waiting, while a save runs (then waitsOnEmptiedFile asks for another look).
     // Looks at other processes through /proc: never on the GUI thread.
     std::optional<OutsideChange> readOutsideChange();
     [[nodiscard]] std::expected<Configuration, ConfigurationStoreError> save(const Configuration& configuration) override;
     [[nodiscard]] std::expected<Configuration, ConfigurationStoreError> saveChange(
         const Configuration& madeAgainst, const Configuration& configuration) override;
     void reset() override;
-    // Whether the file is empty and not taken in yet: looked at again shortly, for a writer may
-    // still fill it.
+    // Whether the file is empty and not taken in yet, or a look was put off while a save ran:
+    // looked at again shortly, for a writer may still fill it. Never waits for a save.
     bool waitsOnEmptiedFile() const;
     // Whether a change waits for the file to take it (also one kept from the last run).
     bool holdsChange() const;
@@ -148,6 +155,9 @@ private:
                                                                     const Configuration& wanted) const;
     // Removes the record of a change kept from the last run once nothing is held any more.
     void syncHeldRecordLocked();
+    // A write in place that a crash or a power cut cut short: the text before it goes back, or
+    // what happened is said (`said`). Whether the file is left torn.
+    bool recoverInterruptedWriteLocked(const std::filesystem::path& path, std::optional<std::string>& said);
     // Every place a record may be: the record folders, then beside the file (older versions).
     std::vector<std::filesystem::path> recordPathsLocked() const;
     // The held change laid over the file's text as the person has it now (`reading`), which they
@@ -156,6 +166,8 @@ private:
     ConfigurationMerge::Result rebaseHeldLocked(const Configuration& reading) const;
 
     std::filesystem::path fileURL_;
+    std::string folderKey_;  // the configuration folder's canonical path, as found at launch
+    bool formerRecordSeen_ = false;  // a record older versions kept beside the file was there at load
     mutable std::timed_mutex mutex_;
     std::optional<Known> known_;
     std::optional<std::string> loadProblem_;
@@ -167,6 +179,8 @@ private:
     bool emptiedKeptSaid_ = false;   // the settings in force are held against an emptied file, said
     std::mutex inFlightMutex_;
     std::optional<InFlight> inFlight_;
+    std::optional<Configuration> keptInFlight_;  // kept at a quit while a save of it still ran
+    mutable std::atomic<bool> intakeDeferred_{false};  // a look at the file was put off while a save ran
     std::optional<Torn> torn_;
     Writer writer_;
     std::function<void(const std::string&)> onNotice_;

@@ -21,7 +21,13 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
     std::function<void(const std::string&)> onNotice;
     std::optional<OutsideChange> out;
     {
-        std::lock_guard lock(mutex_);
+        // A save holds the lock for as long as its folder takes to answer: the look never waits
+        // for it, and looks again shortly (waitsOnEmptiedFile).
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            intakeDeferred_ = true;
+            return std::nullopt;
+        }
         onNotice = onNotice_;
         out = readOutsideChangeLocked(notice);
     }
@@ -67,7 +73,7 @@ void FileConfigurationStore::takeInEmptiedLocked(const FileSnapshot& snapshot, s
     }
     std::expected<void, ConfigurationStoreError> written;
     if (writer_) written = writer_(path, *text);
-    else if (auto done = UserFile::writeOver(fileURL_, *text, snapshot, 0600); !done) {
+    else if (auto done = UserFile::writeOver(fileURL_, *text, snapshot, 0600, SettingsFileParts::writableInPlaceRecord(recordFolders_, fileURL_, folderKey_)); !done) {
         if (done.error().kind == UserFileError::Kind::changed) return;  // the watch brings it
         written = std::unexpected(SettingsFileParts::fromUserFileError(done.error()));
     }
@@ -140,7 +146,7 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
     std::expected<void, ConfigurationStoreError> written;
     if (*text != bytes) {
         if (writer_) written = writer_(path, *text);
-        else if (auto done = UserFile::writeOver(fileURL_, *text, *snapshot, 0600); !done) {
+        else if (auto done = UserFile::writeOver(fileURL_, *text, *snapshot, 0600, SettingsFileParts::writableInPlaceRecord(recordFolders_, fileURL_, folderKey_)); !done) {
             // Written again meanwhile: the watch brings that edit next.
             if (done.error().kind == UserFileError::Kind::changed) return std::nullopt;
             written = std::unexpected(SettingsFileParts::fromUserFileError(done.error()));

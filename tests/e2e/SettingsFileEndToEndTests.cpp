@@ -392,5 +392,36 @@ TEST_F(SettingsFileTest, AnEmptiedFileGetsTheSettingsInForceBackOnceItsWriterIsD
     }
 }
 
+// A change to a large settings file with another name (written in place, slowly) and a quit at
+// once: the quit ends with success, the file's names still share one text, and no record is left
+// that would make the change again at a later launch over what the file holds by then.
+TEST_F(SettingsFileTest, AQuitRightAfterAChangeToALargeFileWrittenInPlaceLeavesNoRecordBehind) {
+    shell.writeConfiguration(json{{"_mine", std::string(40 << 20, 'x')}, {"snap", {{"gap", 7}}}});
+    const auto otherName = shell.appConfigFolder().parent_path() / "dotfiles-config.json";
+    std::filesystem::create_hard_link(configFile(), otherName);
+    auto app = launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }, 60s)) << shell.log();
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    const auto menu = shell.menu();
+    ASSERT_TRUE(menu);
+    const bool wanted = moveChecked(*menu);
+    EXPECT_EQ(app->stop(60s), 0) << shell.log();
+
+    const json saved = readJson(configFile());
+    ASSERT_FALSE(saved.is_discarded());
+    EXPECT_EQ(saved.value("moveEnabled", !wanted), wanted);
+    EXPECT_EQ(saved.value("_mine", "").size(), std::size_t{40 << 20});
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::equivalent(configFile(), otherName, ec)) << "the file was replaced";
+    for (const auto& folder : {shell.stateFolder(), shell.runtimeFolder()}) {
+        if (!std::filesystem::exists(folder)) continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.ends_with(".unsaved") || name.ends_with(".writing")) << entry.path() << "\n" << shell.log();
+        }
+    }
+}
+
 }  // namespace e2e_SettingsFileEndToEndTests
 }  // namespace quorlane::e2e

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace quorlane {
@@ -17,6 +18,11 @@ public:
     // Said while the program quits: shown until closed or for a bounded time, so the quit is
     // never held for good (not modal like the others).
     virtual void sayAtQuit(const std::string& title, const std::string& message) = 0;
+    // The same, closed as soon as `settled` answers true (what it says no longer holds).
+    virtual void sayAtQuitUntil(const std::string& title, const std::string& message,
+                                const std::function<bool()>& settled) {
+        if (!settled()) sayAtQuit(title, message);
+    }
 };
 
 }  // namespace quorlane

@@ -1,6 +1,8 @@
 #include "app/coordinator/AppCoordinator.hpp"
 
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <system_error>
 #include <utility>
 
@@ -530,13 +532,21 @@ void AppCoordinator::shutdown() {
         if (!ended || !result) {
             Log::app().error("the settings were still being saved after {} ms at quit; keeping the change",
                              quitWaitsForSaves.count());
-            lost = services_.store->keepHeldChange(running);
+            lost = keepHeldChangeWithin(running);
             saveProblem_.reset();  // kept (or said lost) just now, with the newest settings
+            // A slow folder and a large file look alike from here: said is only what is known. The
+            // quit ends when the save does, which may be at once.
             if (!lost && services_.alerts)
-                services_.alerts->sayAtQuit("Quorlane settings",
-                                            "Quorlane could not finish saving its settings before quitting (the "
-                                            "settings file's folder did not answer), so the change is kept and "
-                                            "saved at the next launch.");
+                services_.alerts->sayAtQuitUntil(
+                    "Quorlane settings",
+                    "Quorlane was still saving its settings when it quit and could not wait for the save to end, "
+                    "so the change is kept and saved at the next launch. This window closes by itself if the "
+                    "save ends meanwhile.",
+                    [last] {
+                        // Ended either way: saved, or kept (the record stays when it failed).
+                        std::lock_guard lock(last->mutex);
+                        return last->saved.has_value();
+                    });
         } else if (!*result) {
             saveProblem_ = result->error();
         } else {
@@ -551,7 +561,7 @@ void AppCoordinator::shutdown() {
     if (saveProblem_) {
         Log::app().error("quitting with a change the settings file could not take ({})", saveProblem_->describe());
         // Kept where there is room; when there is none anywhere, the person hears it before it goes.
-        lost = services_.store->keepHeldChange(std::nullopt);
+        lost = keepHeldChangeWithin(std::nullopt);
     }
     if (lost) {
         Log::app().error("{}", *lost);
@@ -567,6 +577,19 @@ void AppCoordinator::shutdown() {
     stopSource_.request_stop();
     if (services_.modelDownloads) services_.modelDownloads->stop();
     if (background_) background_->stop();
+}
+
+std::optional<std::string> AppCoordinator::keepHeldChangeWithin(const std::optional<Configuration>& unsaved) {
+    // Off this thread: the folder the change is kept in may stop answering as the settings
+    // file's did, and the quit (and the interface thread) never waits on a folder for long.
+    auto kept = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = kept->get_future();
+    std::thread([kept, store = services_.store, unsaved] { kept->set_value(store->keepHeldChange(unsaved)); }).detach();
+    if (answer.wait_for(quitWaitsForKeeping) == std::future_status::ready) return answer.get();
+    Log::app().error("keeping the unsaved change took over {} ms at quit; quitting without waiting for it",
+                     quitWaitsForKeeping.count());
+    return "A change made in Quorlane could not be saved in the settings file, and the folder it is kept in for the "
+           "next launch did not answer in time, so it may be lost when Quorlane quits.";
 }
 
 std::string AppCoordinator::supportReport() const {

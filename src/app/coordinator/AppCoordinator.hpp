@@ -142,6 +142,8 @@ public:
     static constexpr std::chrono::seconds saveRetryInterval{3};
     // How long a quit waits for the settings to be saved before it keeps them for the next launch.
     static constexpr std::chrono::milliseconds quitWaitsForSaves{3000};
+    // How long a quit waits for a change to be kept for the next launch.
+    static constexpr std::chrono::milliseconds quitWaitsForKeeping{1000};
     // Kept here for callers that know only the coordinator.
     static constexpr auto panelHidePause = ScreenInventoryCommands::panelHidePause;
     static constexpr auto screenInventoryNeedsAgent = ScreenInventoryCommands::needsAgent;
@@ -295,6 +297,8 @@ public:
     std::uint64_t screenInventoryGeneration() const { return screenInventoryCommands_.generation(); }
 
 private:
+    // The store's keepHeldChange, given at most quitWaitsForKeeping; what is lost, or none.
+    std::optional<std::string> keepHeldChangeWithin(const std::optional<Configuration>& unsaved);
     friend class FeatureCommands;
     friend class ModelOperations;
     friend class ScreenInventoryCommands;

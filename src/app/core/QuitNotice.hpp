@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace quorlane::QuitNotice {
@@ -10,8 +11,10 @@ namespace quorlane::QuitNotice {
 // passed, so a quit (a logout, a signal) is never held for good; the event loop runs meanwhile.
 inline constexpr std::chrono::seconds longest{20};
 
-// Main thread. Returns when the window is closed or `longest` has passed; at once without a
-// QApplication. `objectName` lets a test find the window.
-void show(const std::string& title, const std::string& body, const char* objectName);
+// Main thread. Returns when the window is closed, `longest` has passed or `settled` (looked at
+// every tenth of a second) answers true; at once without a QApplication. `objectName` lets a test
+// find the window.
+void show(const std::string& title, const std::string& body, const char* objectName,
+          const std::function<bool()>& settled = {});
 
 }  // namespace quorlane::QuitNotice

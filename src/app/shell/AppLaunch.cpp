@@ -53,12 +53,34 @@ constexpr const char* waylandOnlyMessage =
     "quorlane: session's X display, for example: DISPLAY=:0 quorlane\n";
 
 int signalPipe[2] = {-1, -1};
+int backstopPipe[2] = {-1, -1};
+
+// How long a requested quit may take before the process ends without it: the save's and the
+// keeping's bounds, the notice at quit, and room for the rest of the quit.
+constexpr auto quitBackstop = std::chrono::seconds(45);
 
 void forwardSignal(int) {
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    [[maybe_unused]] const auto backstop = ::write(backstopPipe[1], &byte, 1);
     errno = saved;
+}
+
+// A termination signal is answered even when the interface thread cannot run the quit (a file
+// system that stopped answering under a call that has no bound): past the backstop the process
+// ends on its own.
+void armQuitBackstop() {
+    if (::pipe2(backstopPipe, O_CLOEXEC) != 0) return;
+    std::thread([] {
+        char byte = 0;
+        while (::read(backstopPipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        std::this_thread::sleep_for(quitBackstop);
+        Log::app().error("the quit asked for by a signal has not ended after {} s; ending the process",
+                         quitBackstop.count());
+        ::_exit(1);
+    }).detach();
 }
 
 // SIGTERM and SIGINT end the application the way Quit does: the handler only wakes the event loop.
@@ -71,6 +93,7 @@ std::unique_ptr<QSocketNotifier> watchTerminationSignals(AppShell& shell) {
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    armQuitBackstop();
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);

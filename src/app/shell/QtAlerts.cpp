@@ -33,4 +33,9 @@ void QtAlerts::sayAtQuit(const std::string& title, const std::string& message) {
     QuitNotice::show(title, message, quitNoticeName);
 }
 
+void QtAlerts::sayAtQuitUntil(const std::string& title, const std::string& message,
+                              const std::function<bool()>& settled) {
+    QuitNotice::show(title, message, quitNoticeName, settled);
+}
+
 }  // namespace quorlane

@@ -21,6 +21,8 @@ public:
     bool confirm(const std::string& title, const std::string& message, const std::string& confirmButton,
                  const std::string& cancelButton) override;
     void sayAtQuit(const std::string& title, const std::string& message) override;
+    void sayAtQuitUntil(const std::string& title, const std::string& message,
+                        const std::function<bool()>& settled) override;
 
 private:
     std::shared_ptr<WindowDestructionWatching> watcher_;

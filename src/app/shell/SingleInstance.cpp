@@ -81,6 +81,35 @@ void removeEarlierLock(const std::filesystem::path& configFolder) {
     if (::unlink(lock.c_str()) == 0) Log::app().info("removed the instance lock an earlier version left in {}", lock.string());
 }
 
+// The configuration folder's own lock: taken (held in `claim`), or found held by the instance.
+// A folder that cannot be opened or locked (missing, a file system without locks) leaves it to the
+// other locks.
+void lockConfigurationFolder(Claim& claim) {
+    FileDescriptor folder(::open(claim.configFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return;
+    // Another launch's look (mayBeRunning) holds it shared for an instant; an instance holds it for good.
+    int error = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::flock(folder.get(), LOCK_EX | LOCK_NB) == 0) {
+            claim.folderLock = std::move(folder);
+            return;
+        }
+        error = errno;
+        if (error != EWOULDBLOCK) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (error == EWOULDBLOCK) {
+        claim.foundByFolder = true;
+        return;
+    }
+    Log::app().info("the configuration folder {} cannot be locked ({}); the instance locks decide alone",
+                    claim.configFolder.string(), std::strerror(error));
+}
+
+void addNotice(Claim& claim, const std::string& sentence) {
+    claim.notice = claim.notice ? *claim.notice + " " + sentence : sentence;
+}
+
 std::filesystem::path lockFolderOf(const std::filesystem::path& configFolder,
                                    const std::optional<std::filesystem::path>& stateFolder) {
     return stateFolder ? *stateFolder : configFolder;
@@ -113,9 +142,9 @@ void keepLockElsewhere(Claim& claim, const std::string& problem) {
         }
         claim.configLock = std::move(*acquired);
     }
-    claim.notice = fmt::format("Quorlane {}, so it keeps the lock that holds it to one instance per configuration in "
-                               "{} instead.",
-                               problem, claim.lockFolder.string());
+    addNotice(claim, fmt::format("Quorlane {}, so it keeps the lock that holds it to one instance per configuration "
+                                 "in {} instead.",
+                                 problem, claim.lockFolder.string()));
 }
 
 // Whether the lock file `lock` cannot be made because its folder takes no new file.
@@ -169,12 +198,13 @@ Claim claim(const std::filesystem::path& configFolder) {
 Claim claim(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder) {
     Claim claim;
     claim.configFolder = configFolder;
-    if (auto made = ensurePrivateFolder(configFolder); !made) {
-        claim.unavailable = fmt::format(
-            "Quorlane was not started: its configuration folder {} cannot be made ({}), so it cannot hold the lock "
-            "that keeps it to one instance per configuration",
-            configFolder.string(), made.error().describe());
-    }
+    // A folder that cannot be made (~/.config another user's) keeps nobody from the settings in
+    // force: the launch starts on them, says so, and the other locks keep it to one instance.
+    if (auto made = ensurePrivateFolder(configFolder); !made)
+        addNotice(claim, fmt::format("Quorlane cannot make its configuration folder {} ({}), so it runs on the "
+                                     "settings in force and cannot save a change until that folder can be made.",
+                                     configFolder.string(), made.error().describe()));
+    lockConfigurationFolder(claim);
     // The folder exists now when it can, so its canonical path (and key) is the one every launch finds.
     claim.key = ControlChannel::instanceKey(configFolder);
     claim.lockFolder = lockFolderOf(configFolder, stateFolder);
@@ -182,6 +212,13 @@ Claim claim(const std::filesystem::path& configFolder, const std::optional<std::
     std::optional<std::string> runtimeProblem;
     if (auto found = ControlChannel::runtimeFolder()) claim.runtimeFolder = *found;
     else runtimeProblem = "no private runtime folder, control URLs from other launches are off: " + found.error();
+    // The folder's lock decides first: a launch that finds it held takes no other lock, for taking
+    // one the instance is about to take would leave two launches that each think the other runs.
+    if (claim.foundByFolder) {
+        claim.runningElsewhere = true;
+        claim.notice.reset();
+        return claim;
+    }
     if (!claim.unavailable) takeConfigurationLock(claim, stateFolder.has_value());
 
     if (!claim.runningElsewhere && !claim.runtimeFolder.empty()) {
@@ -191,6 +228,8 @@ Claim claim(const std::filesystem::path& configFolder, const std::optional<std::
         else claim.runtimeLock = std::move(*acquired);
     }
     if (claim.runningElsewhere) {
+        claim.folderLock = FileDescriptor();
+        claim.runtimeLock.reset();
         claim.configLock.reset();
         claim.unavailable.reset();
         claim.notice.reset();
@@ -207,6 +246,9 @@ bool mayBeRunning(const std::filesystem::path& configFolder) {
 bool mayBeRunning(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder) {
     const auto held = [](const std::filesystem::path& lock) { return isHeld(lock).value_or(true); };
     if (held(configFolder / ControlChannel::configLockName)) return true;
+    if (const FileDescriptor folder(::open(configFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder && ::flock(folder.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return true;
     if (!stateFolder) return false;
     const auto key = ControlChannel::instanceKey(configFolder);
     return held(*stateFolder / stateLockName(key));
@@ -274,7 +316,17 @@ int handOver(const Claim& claim, const std::vector<std::string>& urls) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        if (socket.empty())
+        // Found by the configuration folder's lock, and by none in this launch's own folders: it
+        // was started with other state or runtime folders, and has no socket in this launch's.
+        const auto heldHere = [](const std::filesystem::path& lock) { return isHeld(lock).value_or(true); };
+        if (claim.foundByFolder && !heldHere(claim.lockFolder / claim.lockName) &&
+            (claim.runtimeFolder.empty() || !heldHere(claim.runtimeFolder / ControlChannel::lockName(claim.key))))
+            std::fprintf(stderr,
+                         "quorlane: %s is already running for the configuration in %s, but this launch cannot reach "
+                         "it: it was started with other state or runtime folders (XDG_STATE_HOME, XDG_RUNTIME_DIR), "
+                         "so this launch does not start\n",
+                         name.c_str(), claim.configFolder.c_str());
+        else if (socket.empty())
             std::fprintf(stderr,
                          "quorlane: %s is already running for the configuration in %s, but it has not said where it "
                          "listens (%s names no control socket)\n",

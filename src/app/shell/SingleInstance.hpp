@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/url/ControlChannel.hpp"
+#include "base/FileDescriptor.hpp"
 
 namespace quorlane {
 
@@ -20,6 +21,9 @@ namespace quorlane {
 // there is still looked at, so that their running instance is found, and removed once free. The
 // runtime folder's lock and socket carry the configuration's key too, so two configurations never
 // take each other's, and a launch hands its URLs only to the instance of its own configuration.
+// Whatever the environment names as state and runtime folders, the configuration folder itself is
+// locked too (flock on the folder, which writes nothing into it), so that launches that see
+// different folders still find each other.
 namespace SingleInstance {
 
 struct Claim {
@@ -34,15 +38,18 @@ struct Claim {
     // used (then the other one alone decides).
     std::unique_ptr<InstanceLock> configLock;
     std::unique_ptr<InstanceLock> runtimeLock;
+    FileDescriptor folderLock = FileDescriptor();  // the configuration folder, locked while this process is the instance
     std::filesystem::path runtimeFolder;  // empty when there is none
     bool runningElsewhere = false;        // another process is this configuration's instance
     bool earlierVersion = false;          // ... found through the lock in the configuration folder
+    bool foundByFolder = false;  // ... found by the folder's own lock (no other lock is then taken)
     // Why this launch cannot be the instance although none was found running: the configuration's
     // lock, which alone keeps one instance per configuration, cannot be taken. One sentence; none
     // when it was taken.
     std::optional<std::string> unavailable;
-    // What the person is told on screen once this instance runs: its state folder could not be
-    // made, and where its lock is instead. One sentence; none when the lock is where it belongs.
+    // What the person is told on screen once this instance runs: its configuration folder could
+    // not be made (it runs on the settings in force), its state folder could not be made and where
+    // its lock is instead. None when all is where it belongs.
     std::optional<std::string> notice;
 
     // Where this instance listens: in the runtime folder, under its key; empty without one.

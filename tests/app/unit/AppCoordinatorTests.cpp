@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <thread>
 
 #include "CoordinatorHarness.hpp"
 #include "app/coordinator/SupportReport.hpp"
@@ -354,17 +363,154 @@ TEST_F(AppCoordinatorTest, AQuitWhileTheSettingsFolderStallsEndsAndKeepsTheChang
     EXPECT_EQ(record->change.snap.gap, 17);
     EXPECT_FALSE(record->change.moveEnabled);
 
+    // The folder answers before the process ends: the quit's own save goes in, and the kept
+    // record goes with it, so no later launch makes the change again over newer edits.
     answer.set_value();
     saves->sync([] {});
-    std::filesystem::remove(file);
-    dir.write("quorlane/config.json", "{\n  \"snap\": {\"gap\": 7}\n}\n");  // as the folder held it
-    FileConfigurationStore next(file, std::vector{state});
-    const Configuration loaded = next.load();
+    EXPECT_FALSE(std::filesystem::exists(fileStore->heldRecordPath(state)));
+    const Configuration loaded = FileConfigurationStore(file, std::vector{state}).load();
     EXPECT_EQ(loaded.snap.gap, 17);
     EXPECT_FALSE(loaded.moveEnabled);
     coordinator.reset();
     mainThread->drain();
     saves->sync([] {});
+}
+
+// The folder a change is kept in for the next launch may stop answering as well: the quit still
+// ends, and says the change may be lost rather than that it is kept.
+TEST_F(AppCoordinatorTest, AQuitWhoseKeepingFolderStallsEndsAndSaysTheChangeMayBeLost) {
+    struct StalledKeeping final : ConfigurationStoring {
+        std::shared_future<void> answered;
+        Configuration load() override { return Configuration{}.validated(); }
+        std::expected<Configuration, ConfigurationStoreError> save(const Configuration&) override {
+            return std::unexpected(ConfigurationStoreError{ConfigurationStoreError::Kind::write, "rename", EIO});
+        }
+        void reset() override {}
+        std::optional<std::string> keepHeldChange(const std::optional<Configuration>&) override {
+            answered.wait();
+            return std::nullopt;
+        }
+    };
+    std::promise<void> answer;
+    auto stalled = std::make_shared<StalledKeeping>();
+    stalled->answered = answer.get_future().share();
+    auto services = this->services();
+    services.store = stalled;
+    auto coordinator = AppCoordinator::create(stalled->load(), services);
+    coordinator->send(Event::configChanged(coordinator->config([](Configuration& c) { c.snap.gap = 17; })));
+    mainThread->drain();
+    coordinator->shutdown();  // returns while keeping still hangs
+    ASSERT_FALSE(alerts->shown.empty());
+    EXPECT_NE(alerts->shown.back().second.find("did not answer in time"), std::string::npos)
+        << alerts->shown.back().second;
+    answer.set_value();
+    coordinator.reset();
+    mainThread->drain();
+}
+
+// A bindfs mount of `behind` on `onTop`, its daemon run here in the foreground so that the test
+// can stop it (a file system that no longer answers) and let it go on.
+class StallableMount {
+public:
+    StallableMount(const std::filesystem::path& behind, const std::filesystem::path& onTop) : onTop_(onTop) {
+        if (::system("command -v bindfs >/dev/null 2>&1") != 0) {
+            problem_ = "bindfs is not installed";
+            return;
+        }
+        daemon_ = ::fork();
+        if (daemon_ == 0) {
+            ::execlp("bindfs", "bindfs", "-f", behind.c_str(), onTop.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // A daemon that ends cannot mount here.
+        for (;;) {
+            if (mounted()) return;
+            int status = 0;
+            if (daemon_ < 0 || ::waitpid(daemon_, &status, WNOHANG) != 0) {
+                daemon_ = -1;
+                problem_ = "bindfs cannot mount here (no FUSE?)";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~StallableMount() {
+        if (daemon_ <= 0) return;
+        go();
+        ::umount2(onTop_.c_str(), MNT_DETACH);
+        ::kill(daemon_, SIGTERM);
+        int status = 0;
+        ::waitpid(daemon_, &status, 0);
+    }
+    const std::optional<std::string>& problem() const { return problem_; }
+    void stall() { ::kill(daemon_, SIGSTOP); }
+    void go() { ::kill(daemon_, SIGCONT); }
+
+private:
+    bool mounted() const {
+        std::ifstream table("/proc/self/mountinfo");
+        for (std::string line; std::getline(table, line);)
+            if (line.find(" " + onTop_.string() + " ") != std::string::npos) return true;
+        return false;
+    }
+    std::filesystem::path onTop_;
+    pid_t daemon_ = -1;
+    std::optional<std::string> problem_;
+};
+
+// The settings folder stops answering before the change is made (a FUSE daemon stopped): the
+// change's save hangs in it, and the quit keeps the change in the state folder, never touching
+// the stalled folder to name the record.
+TEST_F(AppCoordinatorTest, AQuitAfterTheSettingsFolderStalledKeepsTheChangeWithoutTouchingIt) {
+    test::TempDir dir;
+    const auto behind = dir.path() / "behind";
+    const auto onTop = dir.path() / "mounted";
+    const auto state = dir.path() / "state";
+    dir.write("behind/quorlane/config.json", "{\n  \"snap\": {\"gap\": 7}\n}\n");
+    std::filesystem::create_directories(onTop);
+    StallableMount mount(behind, onTop);
+    if (mount.problem()) GTEST_SKIP() << *mount.problem();
+    const auto file = onTop / "quorlane" / "config.json";
+    auto fileStore = std::make_shared<FileConfigurationStore>(file, std::vector{state});
+    auto saves = std::make_shared<SerialQueue>("test.saves");
+    auto services = this->services();
+    services.store = fileStore;
+    services.configurationFile = file;
+    services.runSave = [saves](std::function<void()> work) { saves->post(std::move(work)); };
+    services.waitForSaves = [saves](std::chrono::milliseconds limit) {
+        auto ended = std::make_shared<std::promise<void>>();
+        auto future = ended->get_future();
+        saves->post([ended] { ended->set_value(); });
+        return future.wait_for(limit) == std::future_status::ready;
+    };
+    auto coordinator = AppCoordinator::create(fileStore->load(), services);
+    ASSERT_EQ(coordinator->currentConfiguration().snap.gap, 7);
+
+    mount.stall();
+    struct Resume {
+        StallableMount& mount;
+        ~Resume() { mount.go(); }
+    } resume{mount};
+    coordinator->send(Event::configChanged(coordinator->config([](Configuration& c) { c.snap.gap = 17; })));
+    coordinator->shutdown();  // the save hangs in the stalled folder; the quit does not
+    ASSERT_FALSE(alerts->shown.empty());
+    EXPECT_NE(alerts->shown.back().second.find("kept and saved at the next launch"), std::string::npos)
+        << alerts->shown.back().second;
+    const auto record =
+        HeldChangeRecord::parse(dir.read(fileStore->heldRecordPath(state).lexically_relative(dir.path()).string()));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->change.snap.gap, 17);
+
+    // The folder answers again before the process ends: the save goes in, and the record with it.
+    mount.go();
+    saves->sync([] {});
+    EXPECT_FALSE(std::filesystem::exists(fileStore->heldRecordPath(state)));
+    EXPECT_EQ(FileConfigurationStore(behind / "quorlane" / "config.json", std::vector{dir.path() / "other-state"})
+                  .load()
+                  .snap.gap,
+              17);
+    coordinator.reset();
+    mainThread->drain();
 }
 
 TEST_F(AppCoordinatorTest, MeterListensOnlyWhileAFeatureCanUseIt) {

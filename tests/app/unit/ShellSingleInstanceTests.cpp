@@ -130,6 +130,44 @@ TEST_F(SingleInstanceTest, AStateFolderThatCannotBeMadeMovesTheLockToTheRuntimeF
     EXPECT_EQ(next.lockFolder, stateFolder);
 }
 
+// Two sessions that name different state and runtime folders still share the configuration
+// folder, whose own lock keeps them to one instance and writes nothing into it.
+TEST_F(SingleInstanceTest, LaunchesWithOtherStateAndRuntimeFoldersFindTheInstanceByItsFolder) {
+    std::optional<test::ScopedEnv> runtime(std::in_place, "XDG_RUNTIME_DIR", (dir / "run-a").c_str());
+    std::optional<SingleInstance::Claim> first(SingleInstance::claim(configFolder, stateFolder));
+    ASSERT_FALSE(first->runningElsewhere);
+    ASSERT_TRUE(first->folderLock);
+    runtime.emplace("XDG_RUNTIME_DIR", (dir / "run-b").c_str());
+    const auto second = SingleInstance::claim(configFolder, dir / "other-state" / "quorlane");
+    EXPECT_TRUE(second.runningElsewhere);
+    EXPECT_TRUE(second.foundByFolder);
+    EXPECT_FALSE(second.folderLock);
+    EXPECT_FALSE(second.configLock);
+    EXPECT_FALSE(second.runtimeLock);
+    EXPECT_TRUE(SingleInstance::mayBeRunning(configFolder, dir / "other-state" / "quorlane"));
+    EXPECT_EQ(namesIn(repository / "quorlane"), std::vector<std::string>{"config.json"});
+
+    first.reset();
+    const auto next = SingleInstance::claim(configFolder, dir / "other-state" / "quorlane");
+    EXPECT_FALSE(next.runningElsewhere);
+    EXPECT_TRUE(next.folderLock);
+}
+
+// A configuration folder that cannot be made (~/.config another user's) is said, and the launch
+// starts on the settings in force.
+TEST_F(SingleInstanceTest, AConfigurationFolderThatCannotBeMadeIsSaidAndTheLaunchStarts) {
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run-a").c_str());
+    dir.write("config-file", "");  // a file where the folder's parent should be: made by nobody
+    const fs::path unmakeable = dir / "config-file" / "quorlane";
+    const auto claim = SingleInstance::claim(unmakeable, stateFolder);
+    EXPECT_FALSE(claim.unavailable) << *claim.unavailable;
+    EXPECT_FALSE(claim.runningElsewhere);
+    EXPECT_TRUE(claim.configLock);
+    ASSERT_TRUE(claim.notice);
+    EXPECT_NE(claim.notice->find(unmakeable.string()), std::string::npos) << *claim.notice;
+    EXPECT_NE(claim.notice->find("settings in force"), std::string::npos) << *claim.notice;
+}
+
 }  // namespace app_unit_ShellSingleInstanceTests
 using namespace app_unit_ShellSingleInstanceTests;
 }  // namespace quorlane
