@@ -549,10 +549,11 @@ TEST(DictationEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheTrayAnswering) {
 
 // A take is typed when the clipboard's owner does not answer (a hung application holds it).
 // Letters the keyboard layout lacks go in on spare key codes lent to them, and a target reads
-// each key by the keymap it has when it gets round to it: into a GTK editor and a terminal, each
-// stopped for two takes and woken after both were typed, every letter arrives exactly, and
-// nothing says the text could not be typed. The keys a take types are its own: the next take
-// continuing it gets the join's space.
+// each key by the keymap it has when it gets round to it: into a GTK editor stopped for two takes
+// and woken after both were typed, every letter arrives exactly, and nothing says the text could
+// not be typed. The keys a take types are its own: the next take continuing it gets the join's
+// space. A terminal is never typed into on such a guess (a typed Return runs the line): there
+// every take is kept for Paste Previous Dictation and nothing arrives.
 TEST(DictationEndToEnd, ATypedTakeArrivesExactlyInAnApplicationThatWasStoppedMeanwhile) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
@@ -604,16 +605,20 @@ TEST(DictationEndToEnd, ATypedTakeArrivesExactlyInAnApplicationThatWasStoppedMea
             const auto texts = accessibleTextsOf(pid);
             return texts.empty() ? std::string() : texts.front();
         };
-        const auto typedTakes = [&] { return e2e::occurrences(desk.shell.log(), "the dictation was typed"); };
+        const bool terminal = row.name == "xterm";
+        const auto settledTakes = [&] {
+            return e2e::occurrences(desk.shell.log(), terminal ? "it is kept for Paste Previous Dictation"
+                                                               : "the dictation was typed");
+        };
         std::string expected;
         for (std::size_t take = 0; take < takes.size(); ++take) {
             if (take == 1) {
                 ASSERT_EQ(::kill(pid, SIGSTOP), 0);
             }
-            const auto before = typedTakes();
+            const auto before = settledTakes();
             e2e::holdHotkeyOver(speech);
-            ASSERT_TRUE(e2e::waitUntil([&] { return typedTakes() > before; }, 20s)) << desk.shell.log();
-            expected += (take == 1 ? " " : "") + takes[take];
+            ASSERT_TRUE(e2e::waitUntil([&] { return settledTakes() > before; }, 20s)) << desk.shell.log();
+            if (!terminal) expected += (take == 1 ? " " : "") + takes[take];
             if (take == 0) {
                 EXPECT_TRUE(e2e::waitUntil([&] { return text() == expected; }, 20s, 200ms)) << "read '" << text() << "'";
             }

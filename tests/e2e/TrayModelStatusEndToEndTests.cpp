@@ -323,18 +323,20 @@ TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady)
     auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.url("")});
     ASSERT_TRUE(app) << app.error();
 
-    json menu = waitForRow([](const std::string& row) { return contains(row, "⚠ failed"); });
+    // Our damaged file is removed and fetched again at once; this Hub has no file to give.
+    const std::string missing = "Nemotron (on-device)  —  ⚠ failed (the model file was not found on the Hub…)";
+    json menu = waitForRow([&](const std::string& row) { return row == missing; });
     // The row says it in a few words; its tooltip and the Models pane say all of it.
-    EXPECT_EQ(nemotronRow(menu), "Nemotron (on-device)  —  ⚠ failed (the Nemotron model file was damaged and has…)")
-        << shell.log();
+    EXPECT_EQ(nemotronRow(menu), missing) << shell.log();
     const json* damaged = e2e::menuItem(menu, {"Speech to Text", "Nemotron"});
     ASSERT_TRUE(damaged);
-    EXPECT_EQ(damaged->value("toolTip", ""), "the Nemotron model file was damaged and has been removed; download it again");
+    EXPECT_TRUE(damaged->value("toolTip", "").starts_with("the model file was not found on the Hub"))
+        << damaged->value("toolTip", "");
     EXPECT_FALSE(std::filesystem::exists(installed));
+    EXPECT_TRUE(contains(shell.log(), "its bytes are not the Hub's; removed")) << shell.log();
 
     ASSERT_TRUE(target.activate());
     e2e::holdHotkeyOver(speech());
-    const std::string missing = "Nemotron (on-device)  —  ⚠ failed (the model file was not found on the Hub…)";
     menu = waitForRow([&](const std::string& row) { return row == missing; });
     EXPECT_EQ(nemotronRow(menu), missing) << shell.log();
     ASSERT_TRUE(shell.waitForLog("failure notice:", 30s)) << shell.log();
@@ -410,8 +412,9 @@ TEST_F(TrayModelStatusTest, ALongFailureReasonLeavesTheSubmenuAMenu) {
 
 // Our own Nemotron file, recorded with its Hub digest, then rotted on disk: an eighth of it zeroed
 // with its size and time kept. With the start-up load (prewarm) or at the first take, the load's
-// digest refuses it: the engine never becomes ready on it, and once found the row says damaged
-// (never ready) as the Models pane's readiness does.
+// digest refuses it: the engine never becomes ready on it. Found at the start-up load, the row
+// says damaged (never ready) as the Models pane's readiness does; found by a take, our file is
+// fetched again at once, and the row says why that failed.
 class BitRotTest : public TrayModelStatusTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BitRotTest, ARottedModelFileNeverReadsAsReady) {
@@ -451,13 +454,28 @@ TEST_P(BitRotTest, ARottedModelFileNeverReadsAsReady) {
         ASSERT_TRUE(target.activate());
         e2e::holdHotkeyOver(speech());
     }
+    const auto refusedByDigest = [&] {
+        const auto log = shell.log();
+        return contains(log, "not the Hub's") || contains(log, "no longer has the SHA-256 the Hub vouched for") ||
+               contains(log, "another SHA-256");
+    };
+    if (!prewarm) {
+        // The take found our file damaged and fetched it again at once; this Hub has no file to give.
+        json menu = waitForRow([](const std::string& row) { return contains(row, "not found on the Hub"); }, 60s);
+        EXPECT_FALSE(contains(shell.log(), "nemotron model ready")) << shell.log();
+        EXPECT_TRUE(refusedByDigest()) << shell.log();
+        menu = shell.menu().value_or(json::object());
+        EXPECT_FALSE(contains(nemotronRow(menu), "ready")) << nemotronRow(menu);
+        EXPECT_FALSE(contains(modelLine(menu), "ready")) << modelLine(menu);
+        return;
+    }
     json menu = waitForRow(damagedRow, 60s);
     EXPECT_TRUE(contains(nemotronRow(menu), "damaged")) << nemotronRow(menu) << "\n" << shell.log();
     const json* row = e2e::menuItem(menu, {"Speech to Text", "Nemotron"});
     ASSERT_TRUE(row);
     EXPECT_EQ(row->value("toolTip", ""), "the Nemotron model file is damaged (its content is not the Hub's) — download it again");
     EXPECT_FALSE(contains(shell.log(), "nemotron model ready")) << shell.log();
-    EXPECT_TRUE(contains(shell.log(), "not the Hub's")) << shell.log();
+    EXPECT_TRUE(refusedByDigest()) << shell.log();
     // The menu read again later still says so.
     menu = shell.menu().value_or(json::object());
     EXPECT_TRUE(contains(nemotronRow(menu), "damaged")) << nemotronRow(menu);

@@ -49,6 +49,10 @@ NoTrayNotice::NoTrayNotice(QMenu* menu, QWidget* parent) : QWidget(parent, Qt::W
 void NoTrayNotice::present(bool takeFocus) {
     ScreenFit::apply(this, isVisible() ? ScreenFit::Placement::keep : ScreenFit::Placement::centre);
     setAttribute(Qt::WA_ShowWithoutActivating, !takeFocus);
+    // A window manager may still focus a new window shown without activation (openbox does): shown
+    // on its own, the notice takes no focus at all until the person asks for it.
+    if (windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) == takeFocus)
+        setWindowFlag(Qt::WindowDoesNotAcceptFocus, !takeFocus);
     show();
     raise();
     if (takeFocus) activateWindow();
