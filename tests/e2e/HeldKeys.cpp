@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "e2e/Desktop.hpp"
@@ -38,6 +39,9 @@ std::vector<int> heldKeycodes(Display* display) {
 class HeldKeyCheck final : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo& info) override {
         if (!desktopAvailable() || info.result()->Skipped()) return;
+        // A test run beside others does not hold the desktop: the keys held there are another
+        // test's, and releasing them would end that test's press.
+        if (std::getenv("QUORLANE_E2E_BESIDE_OTHERS") != nullptr) return;
         std::vector<std::string> held;
         // xdotool has exited once its run returns, but the server may not have handled its last
         // request yet: give it a moment before calling a key stuck.

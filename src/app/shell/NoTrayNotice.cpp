@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/core/KeyboardNavigation.hpp"
 #include "app/core/ScreenFit.hpp"
@@ -49,13 +51,31 @@ NoTrayNotice::NoTrayNotice(QMenu* menu, QWidget* parent) : QWidget(parent, Qt::W
 void NoTrayNotice::present(bool takeFocus) {
     ScreenFit::apply(this, isVisible() ? ScreenFit::Placement::keep : ScreenFit::Placement::centre);
     setAttribute(Qt::WA_ShowWithoutActivating, !takeFocus);
-    // A window manager may still focus a new window shown without activation (openbox does): shown
-    // on its own, the notice takes no focus at all until the person asks for it.
-    if (windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus) == takeFocus)
-        setWindowFlag(Qt::WindowDoesNotAcceptFocus, !takeFocus);
+    // A window manager may still focus a new window shown without activation (openbox does), and
+    // take the keyboard from a window the person types or dictates into: shown on its own, the
+    // notice is mapped refusing focus, and takes focus again once the window manager has mapped it,
+    // so the person can still come to it.
+    const bool refuse = !takeFocus && !isVisible();
+    if (refuse) setWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
     show();
     raise();
     if (takeFocus) activateWindow();
+    if (refuse) acceptFocusOnceMapped(40);
+}
+
+void NoTrayNotice::acceptFocusOnceMapped(int triesLeft) {
+    QTimer::singleShot(50, this, [this, triesLeft] {
+        QWindow* window = windowHandle();
+        if (window == nullptr) return;
+        if (!window->isExposed() && triesLeft > 0) {
+            acceptFocusOnceMapped(triesLeft - 1);
+            return;
+        }
+        // The widget's own flag change would hide and show the window again: the widget's flags are
+        // overridden and the platform window is told alone.
+        overrideWindowFlags(windowFlags() & ~Qt::WindowDoesNotAcceptFocus);
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    });
 }
 
 }  // namespace quorlane

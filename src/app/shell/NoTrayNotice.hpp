@@ -22,6 +22,9 @@ public:
     void present(bool takeFocus = true);
 
 private:
+    // Lets the window take focus again once it is on screen (asked every 50 ms, `triesLeft` times).
+    void acceptFocusOnceMapped(int triesLeft);
+
     QMenu* menu_;
     QPushButton* menuButton_ = nullptr;
 };
