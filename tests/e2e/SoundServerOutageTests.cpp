@@ -110,6 +110,8 @@ void expectCalmWhileRefused(const ShellHarness& shell, const Subprocess& app, co
 
 // One take over the private server: the hotkey held while speech plays into its sink; true when
 // audio reached the endpoint.
+void closeQuitNotice();
+
 void takeOver(const ShellHarness& shell, const PrivateSoundServer& sound, const std::filesystem::path& speech,
               test::Gate& uploaded) {
     ASSERT_EQ(run({"xdotool", "keydown", "ctrl+alt"}).exitCode, 0);
@@ -185,7 +187,12 @@ TEST(SoundServerOutageEndToEnd, TheProgramStaysCalmWithoutASoundServerAndWorksWh
         << shell.log();
     takeOver(shell, sound, speech, *uploads[1]);
     EXPECT_LE(soundServerLines(shell), 4u) << shell.log();
-    EXPECT_EQ(app->stop(5s), 0);
+    // The takes had no window to go into: the quit says they are lost, and the person closes that.
+    ASSERT_EQ(shell.control({"menu-trigger Quit Quorlane"}).value_or(""), "ok\n");
+    if (shell.waitForLog("said at quit", 10s)) closeQuitNotice();
+    const auto status = app->waitFor(30s);
+    ASSERT_TRUE(status) << "still running\n" << shell.log();
+    EXPECT_EQ(*status, 0) << shell.log();
 #endif
 }
 
