@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -89,6 +90,12 @@ bool openWritersRunsForUs(const std::string& base, uid_t us) {
     return ours;
 }
 
+std::chrono::nanoseconds openWritersThreadTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 bool openWritersForWriting(long flags) {
     const long mode = flags & O_ACCMODE;
     return mode == O_WRONLY || mode == O_RDWR;
@@ -97,7 +104,8 @@ bool openWritersForWriting(long flags) {
 }  // namespace
 
 OpenWriters::Answer OpenWriters::look(const std::filesystem::path& path, Bounds bounds) {
-    const auto giveUp = std::chrono::steady_clock::now() + bounds.time;
+    const auto giveUp = std::chrono::steady_clock::now() + bounds.wall;
+    const auto workedUp = openWritersThreadTime() + bounds.work;
     // The file's identity through a descriptor of our own: what the others' descriptors are
     // compared with, never by following theirs.
     const int own = ::open(path.c_str(), O_PATH | O_CLOEXEC);
@@ -139,7 +147,7 @@ OpenWriters::Answer OpenWriters::look(const std::filesystem::path& path, Bounds 
             break;
         }
         if (!openWritersAllDigits(process->d_name)) continue;
-        if (std::chrono::steady_clock::now() >= giveUp) {
+        if (std::chrono::steady_clock::now() >= giveUp || openWritersThreadTime() >= workedUp) {
             answer = Answer::unknown;
             break;
         }

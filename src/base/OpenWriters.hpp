@@ -18,9 +18,12 @@ enum class Answer {
               // look ran out of time or descriptors: a writer may be there
 };
 
-// How far one look goes; a look that reaches either bound ends as unknown.
+// How far one look goes; a look that reaches any bound ends as unknown. `work` counts the
+// thread's own processor time, so that a busy machine starving the look does not make it doubt;
+// `wall` still ends a look the kernel keeps waiting.
 struct Bounds {
-    std::chrono::milliseconds time{500};
+    std::chrono::milliseconds work{500};
+    std::chrono::milliseconds wall{5000};
     std::size_t descriptors = 500'000;
 };
 
