@@ -167,7 +167,7 @@ protected:
 
     // Quits as the shell does; the notice the program shows before it is gone (if any) is read
     // and closed as the person would.
-    QString finishAtQuitReadingTheNotice() {
+    QString finishAtQuitReadingTheNotice(DictationAtQuit underWay = DictationAtQuit::nothingLost) {
         QString said;
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&] {
@@ -179,7 +179,7 @@ protected:
             }
         });
         look.start(20);
-        TextInsertion::finishAtQuit();
+        TextInsertion::finishAtQuit(underWay);
         return said;
     }
 
@@ -567,22 +567,24 @@ TEST_F(TextInsertionTest, QuittingWithAPasteOwedHandsTheClipboardToTheManager) {
 
 // Quitting with a paste owed and no clipboard manager: the dictation cannot outlive the program.
 // Before it is gone the program says so in a window of its own, naming the dictation and the
-// person's lost clipboard; closed by the person, quitting goes on. The log names the notice and
-// counts what it lost, never its words.
+// person's lost clipboard, after the take that was still under way and lost; closed by the
+// person, quitting goes on. The log names the notice and counts what it lost, never its words.
 TEST_F(TextInsertionTest, QuittingWithAPasteOwedAndNoManagerSaysSoOnScreen) {
     test::LogCapture logs;
     auto owner = ownRichClipboard();
     auto target = startTarget({});
     ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "owed with nobody to keep it"));
-    const QString said = finishAtQuitReadingTheNotice();
+    const QString said = finishAtQuitReadingTheNotice(DictationAtQuit::lost);
+    EXPECT_TRUE(said.startsWith("The dictation under way when Quorlane quit was lost: its words were not typed.\n\n"))
+        << said.toStdString();
     EXPECT_TRUE(said.contains("owed with nobody to keep it")) << said.toStdString();
     EXPECT_TRUE(said.contains("no clipboard manager keeps it")) << said.toStdString();
     EXPECT_TRUE(said.contains("what you had copied")) << said.toStdString();
     const std::string logged = logs.all();
     EXPECT_EQ(logged.find("nobody to keep"), std::string::npos) << logged;
     EXPECT_NE(logged.find("said at quit: the quit notice (1 dictation(s) lost, 0 not pasted; the person's clipboard is "
-                          "lost)"),
+                          "lost); the dictation under way lost"),
               std::string::npos)
         << logged;
     ::kill(target.pid(), SIGCONT);

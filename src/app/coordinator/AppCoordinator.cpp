@@ -385,13 +385,23 @@ BluetoothAudioDelayDiagnostics AppCoordinator::bluetoothAudioDelayDiagnostics() 
 }
 
 void AppCoordinator::openConfigFile() {
-    const auto& file = services_.configurationFile;
-    std::error_code error;
-    // What is in force, not what the store would read back (the defaults, with the file gone).
-    if (!std::filesystem::exists(file, error)) {
-        saveConfiguration(machine_.configuration().validated(), SaveTiming::now);
-    }
-    if (services_.desktop) services_.desktop->revealFile(file);
+    // Looked at and made on the save queue, behind any save under way: the folder may not answer,
+    // and the interface never waits on it. What is in force is written, not what the store would
+    // read back (the defaults, with the file gone).
+    auto lookAndMake = [weak = weak_from_this(), mainThread = services_.mainThread, store = services_.store,
+                        file = services_.configurationFile, inForce = machine_.configuration().validated()] {
+        std::error_code error;
+        std::optional<std::expected<Configuration, ConfigurationStoreError>> saved;
+        if (!std::filesystem::exists(file, error)) saved = store->save(inForce);
+        mainThread->post(weak, [weak, inForce, saved = std::move(saved), file] {
+            const auto self = weak.lock();
+            if (!self) return;
+            if (saved) self->saveEnded(inForce, *saved);
+            if (self->services_.desktop) self->services_.desktop->revealFile(file);
+        });
+    };
+    if (services_.runSave) services_.runSave(std::move(lookAndMake));
+    else lookAndMake();
 }
 
 void AppCoordinator::saveHeldChange() { saveConfiguration(machine_.configuration().validated()); }
@@ -502,11 +512,25 @@ void AppCoordinator::screensChanged() {
     if (engine_) engine_->updateScreens();
 }
 
-void AppCoordinator::shutdown() {
+void AppCoordinator::finishDictationAtQuit(std::function<void(DictationAtQuit)> settled,
+                                           std::chrono::milliseconds bound) {
+    const auto dictation = featureHost_.closed() ? nullptr : dictationRuntime();
+    if (dictation) {
+        // Asked before the host closes, so that its shutdown() leaves the take to this bound.
+        finishingDictation_ = dictation;
+        dictation->finishTakeAtQuit(bound, std::move(settled));
+    }
     // Quitting: the features stop first and for good, so nothing that happens while the quit
-    // goes on (a window waiting to be read, the accessibility bus answering again, a tick)
-    // starts one again or records a press.
+    // goes on (the take landing, a window waiting to be read, the accessibility bus answering
+    // again, a tick) starts one again or records a press.
     featureHost_.close();
+    if (!dictation) settled(DictationAtQuit::nothingLost);
+}
+
+void AppCoordinator::shutdown() {
+    featureHost_.close();
+    // A take the quit was still waiting for ends now, and the quit is told.
+    finishingDictation_.reset();
     if (saveRetry_) saveRetry_->cancel();
     saveRetry_.reset();
     const Configuration running = machine_.configuration().validated();

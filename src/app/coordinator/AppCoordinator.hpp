@@ -144,6 +144,8 @@ public:
     static constexpr std::chrono::milliseconds quitWaitsForSaves{3000};
     // How long a quit waits for a change to be kept for the next launch.
     static constexpr std::chrono::milliseconds quitWaitsForKeeping{1000};
+    // How long a quit gives the dictation under way to land.
+    static constexpr std::chrono::milliseconds quitWaitsForTake{3000};
     // Kept here for callers that know only the coordinator.
     static constexpr auto panelHidePause = ScreenInventoryCommands::panelHidePause;
     static constexpr auto screenInventoryNeedsAgent = ScreenInventoryCommands::needsAgent;
@@ -211,6 +213,11 @@ public:
     // window sets it while it is open.
     void setOnConfigDidChange(std::function<void()> callback) { onConfigDidChange_ = std::move(callback); }
     void setMenu(std::weak_ptr<MenuRendering> menu) { menu_ = std::move(menu); }
+    // The first step of a quit, while the event loop still runs: every feature stops for good
+    // (nothing starts afterwards), and the dictation under way gets up to `bound` to land;
+    // `settled` is told what became of it, at once when none is under way or the bound is zero.
+    void finishDictationAtQuit(std::function<void(DictationAtQuit)> settled,
+                               std::chrono::milliseconds bound = quitWaitsForTake);
     // Stops every feature for good (nothing starts afterwards, the engine neither), cancels
     // screen-inventory work and the model-selection reconcile, stops the engine and the poll,
     // hides the snap preview. A running agent goal ends only through abortAgent().
@@ -340,6 +347,8 @@ private:
     AppStateMachine machine_;
     std::weak_ptr<MenuRendering> menu_;
     FeatureHost featureHost_;
+    // The dictation whose take the quit waits for, held past the host's close until shutdown().
+    std::shared_ptr<DictationControlling> finishingDictation_;
     std::shared_ptr<WindowManaging> engine_;
     std::optional<PollTimer> pollTimer_;
     std::optional<ConfigurationStoreError> saveProblem_;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "app/core/DictationAtQuit.hpp"
 #include "appmodel/FeatureRuntime.hpp"
 #include "models/SpeechToTextBackend.hpp"
 
@@ -19,6 +22,14 @@ public:
     virtual void modelsDidChange() = 0;
     // Ends the take under way, whatever it is doing; by default nothing.
     virtual void cancelCurrentTake() {}
+    // As the quit begins: the take under way gets up to `bound` to land while the event loop goes
+    // on, and `settled` is told once what became of it (at once when none is under way, or with a
+    // bound of zero). The runtime stops taking presses at once; a shutdown() meanwhile leaves the
+    // take to this bound. By default nothing is ever under way.
+    virtual void finishTakeAtQuit(std::chrono::milliseconds bound, std::function<void(DictationAtQuit)> settled) {
+        (void)bound;
+        settled(DictationAtQuit::nothingLost);
+    }
     // The speech engines whose models are on disk, and the dictation language; re-syncs the
     // engines when either changed.
     virtual void updateAvailableSpeechBackends(const std::set<SpeechToTextBackend>& backends,

@@ -1,20 +1,20 @@
 #include "app/features/SpeechFeature.hpp"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <thread>
+#include <utility>
 
 #include "app/features/OwnWindowKeyboardWatch.hpp"
 #include "app/coordinator/DictationControlling.hpp"
 #include "app/indicator/SttIndicator.hpp"
 #include "app/core/QtMainThread.hpp"
-#include "app/insertion/TextInsertion.hpp"
 #include "appmodel/SupportTelemetry.hpp"
 #include "base/Log.hpp"
 #include "base/Request.hpp"
@@ -32,10 +32,12 @@ namespace {
 class SpeechFeatureRuntime final : public DictationControlling {
 public:
     explicit SpeechFeatureRuntime(std::shared_ptr<SttRuntime> runtime) : runtime_(std::move(runtime)) {}
+    ~SpeechFeatureRuntime() override;
 
     bool start() override { return runtime_->start(); }
     void stop() override { runtime_->stop(); }
     void shutdown() override;
+    void finishTakeAtQuit(std::chrono::milliseconds bound, std::function<void(DictationAtQuit)> settled) override;
     void apply(const Configuration& configuration) override { runtime_->apply(configuration.speechToText); }
     void cancelPracticeTake(const std::string& targetApplicationIdentity) override {
         runtime_->cancelPracticeTake(targetApplicationIdentity);
@@ -48,40 +50,83 @@ public:
     }
 
 private:
+    enum class Quitting { no, waitingForTake, ended };
+
+    bool takeGoingOn() const;
+    // The quit's wait for the take is over: a take still going is dropped, and one lost is said.
+    void endTakeAtQuit();
+
     std::shared_ptr<SttRuntime> runtime_;
+    Quitting quitting_ = Quitting::no;
+    std::function<void(DictationAtQuit)> settled_;
+    std::chrono::steady_clock::time_point takeDeadline_;
+    std::unique_ptr<QTimer> takeWatch_;
 };
 
-// At quit the take under way is the person's words: it gets the quit's bound to land (the event
-// loop runs meanwhile, since its paste goes through the main thread), and one that does not land
-// is named in the quit notice. A take whose text the inserter already has is the insertion's to
-// name, with the pastes it still owes.
-constexpr std::chrono::milliseconds takeAtQuitBound{3000};
+SpeechFeatureRuntime::~SpeechFeatureRuntime() {
+    // Let go in the middle of the quit's wait: the take ends now, and the quit is told.
+    if (quitting_ == Quitting::waitingForTake) endTakeAtQuit();
+}
 
-void SpeechFeatureRuntime::shutdown() {
-    using FinishingTake = SttRuntime::FinishingTake;
-    runtime_->stop(SttRuntime::TakeInFlight::finish);
-    const auto deadline = std::chrono::steady_clock::now() + takeAtQuitBound;
-    const auto going = [this] {
-        const auto state = runtime_->finishingTake();
-        return state == FinishingTake::underWay || state == FinishingTake::withInserter;
-    };
-    if (going()) Log::app().info("quitting: the dictation under way gets {} ms to land", takeAtQuitBound.count());
-    while (going() && std::chrono::steady_clock::now() < deadline) {
-        if (QCoreApplication::instance() == nullptr) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        QEventLoop wait;
-        QTimer::singleShot(20, &wait, &QEventLoop::quit);
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
+bool SpeechFeatureRuntime::takeGoingOn() const {
+    const auto state = runtime_->finishingTake();
+    return state == SttRuntime::FinishingTake::underWay || state == SttRuntime::FinishingTake::withInserter;
+}
+
+// At quit the take under way is the person's words: it gets the quit's bound to land (the event
+// loop goes on meanwhile, since its paste goes through the main thread), and one that does not
+// land is named in the quit notice. A take whose text the inserter already has is the insertion's
+// to name, with the pastes it still owes. Whether it landed is looked at on a timer of the event
+// loop: the quit waits on no loop of its own.
+void SpeechFeatureRuntime::finishTakeAtQuit(std::chrono::milliseconds bound,
+                                            std::function<void(DictationAtQuit)> settled) {
+    if (quitting_ != Quitting::no) {
+        settled(DictationAtQuit::nothingLost);  // said once, to the first who asked
+        return;
     }
+    quitting_ = Quitting::waitingForTake;
+    settled_ = std::move(settled);
+    runtime_->stop(SttRuntime::TakeInFlight::finish);
+    if (!takeGoingOn() || bound <= std::chrono::milliseconds::zero() || QCoreApplication::instance() == nullptr) {
+        endTakeAtQuit();
+        return;
+    }
+    Log::app().info("quitting: the dictation under way gets {} ms to land", bound.count());
+    takeDeadline_ = std::chrono::steady_clock::now() + bound;
+    takeWatch_ = std::make_unique<QTimer>();
+    QObject::connect(takeWatch_.get(), &QTimer::timeout, takeWatch_.get(), [this] {
+        if (!takeGoingOn() || std::chrono::steady_clock::now() >= takeDeadline_) endTakeAtQuit();
+    });
+    takeWatch_->start(20);
+}
+
+void SpeechFeatureRuntime::endTakeAtQuit() {
+    using FinishingTake = SttRuntime::FinishingTake;
+    quitting_ = Quitting::ended;
+    if (takeWatch_) takeWatch_->stop();  // not destroyed here: this may run in its own timeout
     const FinishingTake left = runtime_->finishingTake();
     if (left == FinishingTake::underWay || left == FinishingTake::withInserter)
         runtime_->stop(SttRuntime::TakeInFlight::cancel);
-    if (left == FinishingTake::none || left == FinishingTake::withInserter) return;
-    Log::app().warn("quitting: the dictation under way {}; it is lost",
-                    left == FinishingTake::underWay ? "did not land in time" : "ended without its words");
-    TextInsertion::dictationLostAtQuit();
+    DictationAtQuit said = DictationAtQuit::nothingLost;
+    if (left == FinishingTake::underWay || left == FinishingTake::lost) {
+        Log::app().warn("quitting: the dictation under way {}; it is lost",
+                        left == FinishingTake::underWay ? "did not land in time" : "ended without its words");
+        said = DictationAtQuit::lost;
+    }
+    if (auto settled = std::exchange(settled_, nullptr)) settled(said);
+}
+
+void SpeechFeatureRuntime::shutdown() {
+    switch (quitting_) {
+    case Quitting::no:
+        // A quit that did not wait for the take (none asked it to): what is under way ends now.
+        quitting_ = Quitting::waitingForTake;
+        runtime_->stop(SttRuntime::TakeInFlight::finish);
+        endTakeAtQuit();
+        return;
+    case Quitting::waitingForTake:  // the quit's own bound ends the take
+    case Quitting::ended: return;
+    }
 }
 
 // The runtime waits for the application's answers on its own pool threads; the application

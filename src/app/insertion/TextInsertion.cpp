@@ -45,7 +45,6 @@ std::shared_ptr<InsertionWitnessing> witness() { return sharedKeystroke(); }
 namespace {
 
 std::atomic<bool> coordinatorMade{false};
-bool dictationLostAtQuitNoted = false;  // main thread
 
 }  // namespace
 
@@ -162,8 +161,8 @@ QString quitNotice(const ClipboardInsertionCoordinator::AtQuit& atQuit) {
 
 }  // namespace
 
-void finishAtQuit() {
-    const bool takeLost = std::exchange(dictationLostAtQuitNoted, false);
+void finishAtQuit(DictationAtQuit underWay) {
+    const bool takeLost = underWay == DictationAtQuit::lost;
     const QString lostTake = QStringLiteral("The dictation under way when Quorlane quit was lost: its words were not "
                                             "typed.");
     if (!coordinatorMade) {
@@ -176,8 +175,6 @@ void finishAtQuit() {
     if (!said.isEmpty())
         sayOnScreen(said, quitNoticeLogged(atQuit) + (takeLost ? "; the dictation under way lost" : ""));
 }
-
-void dictationLostAtQuit() { dictationLostAtQuitNoted = true; }
 
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy) {
     return std::make_shared<PasteboardInjector>(

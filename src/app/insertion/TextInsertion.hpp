@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "app/core/DictationAtQuit.hpp"
 #include "dictation/InjectStrategy.hpp"
 
 namespace quorlane {
@@ -25,14 +26,12 @@ std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy);
 
 // At quit, once the event loop has ended: waits up to half of `quitBound` for a paste still owed,
 // then hands the clipboard to the desktop's clipboard manager. What is known to be lost (a take
-// not pasted, what the person had copied) is said in a window of the program's own (named
-// `quitNoticeName`, see QuitNotice) and in a desktop notification. Nothing when no take was inserted.
+// not pasted, what the person had copied, and the dictation under way when `underWay` says it
+// was lost) is said in a window of the program's own (named `quitNoticeName`, see QuitNotice) and
+// in a desktop notification. Nothing when no take was inserted and none was lost.
 inline constexpr std::chrono::milliseconds quitBound{1500};
 inline constexpr const char* quitNoticeName = "quorlane-quit-clipboard-notice";
-void finishAtQuit();
-// A dictation under way at quit that could not land in time: the quit notice names it. Main
-// thread, before finishAtQuit().
-void dictationLostAtQuit();
+void finishAtQuit(DictationAtQuit underWay);
 
 // The witness of every injector's paste keystroke: the focused window and the key presses the
 // keystroke made. Made on first use; any thread.

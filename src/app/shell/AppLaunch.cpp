@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "app/search/SearchFeature.hpp"
@@ -55,9 +56,24 @@ constexpr const char* waylandOnlyMessage =
 int signalPipe[2] = {-1, -1};
 int backstopPipe[2] = {-1, -1};
 
-// How long a requested quit may take before the process ends without it: the save's and the
-// keeping's bounds, the notice at quit, and room for the rest of the quit.
+// How long a requested quit may take before the process ends without it: the take's, the save's
+// and the keeping's bounds, the notice at quit, and room for the rest of the quit.
 constexpr auto quitBackstop = std::chrono::seconds(45);
+
+// Test builds let the end-to-end tests shorten it ("QUORLANE_TEST_QUIT_BACKSTOP_SECONDS", with
+// the test hooks on), so that a stalled quit ends within a test's patience.
+std::chrono::seconds quitBackstopBound() {
+#ifdef QUORLANE_TEST_HOOKS
+    const char* hooks = std::getenv("QUORLANE_TEST_HOOKS");
+    const char* seconds = std::getenv("QUORLANE_TEST_QUIT_BACKSTOP_SECONDS");
+    if (hooks && std::string_view(hooks) == "1" && seconds) {
+        char* end = nullptr;
+        const long value = std::strtol(seconds, &end, 10);
+        if (end != seconds && *end == '\0' && value > 0) return std::chrono::seconds(value);
+    }
+#endif
+    return quitBackstop;
+}
 
 void forwardSignal(int) {
     const int saved = errno;
@@ -70,15 +86,16 @@ void forwardSignal(int) {
 // A termination signal is answered even when the interface thread cannot run the quit (a file
 // system that stopped answering under a call that has no bound): past the backstop the process
 // ends on its own.
-void armQuitBackstop() {
+void armQuitBackstop(std::chrono::seconds bound) {
     if (::pipe2(backstopPipe, O_CLOEXEC) != 0) return;
-    std::thread([] {
+    std::thread([bound] {
         char byte = 0;
         while (::read(backstopPipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
-        std::this_thread::sleep_for(quitBackstop);
+        std::this_thread::sleep_for(bound);
         Log::app().error("the quit asked for by a signal has not ended after {} s; ending the process",
-                         quitBackstop.count());
+                         bound.count());
+        Log::app().flush();
         ::_exit(1);
     }).detach();
 }
@@ -93,7 +110,7 @@ std::unique_ptr<QSocketNotifier> watchTerminationSignals(AppShell& shell) {
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    armQuitBackstop();
+    armQuitBackstop(quitBackstopBound());
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);

@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <thread>
+#include <utility>
 
 #include "app/core/ModalDialog.hpp"
 #include "app/shell/ScreenChangeWatcher.hpp"
@@ -372,11 +375,23 @@ void AppShell::sayOnScreen(const std::string& title, const std::string& text) {
 void AppShell::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+#ifdef QUORLANE_TEST_HOOKS
+    // A quit step that never returns (a file system that stopped answering under a call without
+    // a bound), for the tests of what ends such a quit.
+    if (stallQuitForTesting_) {
+        Log::app().info("the quit stalls here (test hook)");
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+#endif
     if (recoveryBridge_) recoveryBridge_->clearAll();
     if (frontmostWatcher_) frontmostWatcher_->stop();
+    // A loop that ended without requestQuit() gave the take under way no time: it ends now.
+    if (coordinator_ && !dictationAtQuit_)
+        coordinator_->finishDictationAtQuit([this](DictationAtQuit left) { dictationAtQuit_ = left; },
+                                            std::chrono::milliseconds::zero());
     if (coordinator_) coordinator_->shutdown();
     // A paste still owed gets its moment; then the clipboard manager takes what this process holds.
-    TextInsertion::finishAtQuit();
+    TextInsertion::finishAtQuit(dictationAtQuit_.value_or(DictationAtQuit::nothingLost));
 }
 
 void AppShell::applicationDidBecomeActive() {
@@ -384,8 +399,17 @@ void AppShell::applicationDidBecomeActive() {
 }
 
 void AppShell::requestQuit() {
-    quitRequested_ = true;
-    QCoreApplication::quit();
+    if (std::exchange(quitRequested_, true)) return;  // the quit under way ends on its own
+    if (!coordinator_) {
+        QCoreApplication::quit();
+        return;
+    }
+    // The take under way gets its moment to land while the event loop goes on (its paste goes
+    // through it); the loop ends when it has landed, was lost or its bound passed.
+    coordinator_->finishDictationAtQuit([weak = ShellRef{lifetime_.owner(), this}](DictationAtQuit left) {
+        if (AppShell* shell = weak.get()) shell->dictationAtQuit_ = left;
+        QCoreApplication::quit();
+    });
 }
 
 void AppShell::installMainMenu() {
@@ -1096,6 +1120,10 @@ std::optional<std::string> AppShell::handleControlLine(std::string_view line) {
     }
 #ifdef QUORLANE_TEST_HOOKS
     // The end-to-end tests drive the tray menu as rendered; builds without tests have no hooks.
+    if (environmentIs("QUORLANE_TEST_HOOKS", "1") && line == "stall-quit") {
+        stallQuitForTesting_ = true;
+        return std::string("ok");
+    }
     if (environmentIs("QUORLANE_TEST_HOOKS", "1") && menuBar_) return ShellTestHooks::answer(*menuBar_, line);
 #endif
     return std::nullopt;

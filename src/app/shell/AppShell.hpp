@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/DictationAtQuit.hpp"
 #include "app/core/Reply.hpp"
 #include "app/core/TranscriberFactory.hpp"
 #include "app/shell/AppFeatureContext.hpp"
@@ -87,11 +88,13 @@ public:
     // One line from the control socket. "url <text>" opens a URL and answers "ok", or "refused "
     // and why it was not carried out; "activate" (another launch
     // without URLs) reads the permissions again and, without a tray, shows the window that
-    // stands in for it. Builds with tests also answer the lines of ShellTestHooks.
+    // stands in for it. Builds with tests also answer the lines of ShellTestHooks, and
+    // "stall-quit" (the next quit stops once its event loop has ended, and never goes on).
     std::optional<std::string> handleControlLine(std::string_view line);
 
-    // Quit from the menu, the keyboard or a termination signal: the event loop ends, then
-    // applicationWillTerminate() runs.
+    // Quit from the menu, the keyboard or a termination signal: the features stop, the dictation
+    // under way gets its bound to land meanwhile, then the event loop ends and
+    // applicationWillTerminate() runs. A second request changes nothing.
     void requestQuit();
     bool quitRequested() const { return quitRequested_; }
 
@@ -221,6 +224,9 @@ private:
     bool launched_ = false;
     bool terminated_ = false;
     bool quitRequested_ = false;
+    // What became of the dictation under way at quit, once the quit has been told.
+    std::optional<DictationAtQuit> dictationAtQuit_;
+    bool stallQuitForTesting_ = false;  // the "stall-quit" control line of test builds
     // The shell's own blocking work (a microphone request), stopped and joined as it goes.
     TaskGroup tasks_{"shell"};
     Lifetime lifetime_;

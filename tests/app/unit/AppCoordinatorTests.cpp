@@ -611,6 +611,39 @@ TEST_F(AppCoordinatorTest, AfterShutdownNothingStartsAgain) {
     EXPECT_EQ(journal->count("engine.start"), 0u);
 }
 
+// A quit gives the take under way its bound while the event loop goes on: the features close at
+// once (nothing starts meanwhile), the runtime is held until the quit ends, and the quit hears
+// what became of the take when the runtime says so; with no dictation running, at once.
+TEST_F(AppCoordinatorTest, AQuitWaitsForTheTakeUnderWayOnlyThroughItsAnswer) {
+    for (const bool speech : {true, false}) {
+        SCOPED_TRACE(speech ? "dictation running" : "no dictation");
+        auto coordinator = running(speech, true, false);
+        const auto runtime = dictation;
+        std::optional<DictationAtQuit> settled;
+        coordinator->finishDictationAtQuit([&](DictationAtQuit left) { settled = left; });
+        EXPECT_FALSE(coordinator->featureHost().isRunning(FeatureID::windowSearch));
+        EXPECT_FALSE(coordinator->featureHost().isRunning(FeatureID::speechToText));
+        if (!speech) {
+            EXPECT_EQ(settled, DictationAtQuit::nothingLost);
+            continue;
+        }
+        ASSERT_TRUE(runtime->settleTakeAtQuit);
+        EXPECT_EQ(runtime->boundAtQuit, AppCoordinator::quitWaitsForTake);
+        EXPECT_FALSE(settled);
+        // Meanwhile the accessibility bus answers again and a setting changes: nothing starts.
+        coordinator->permissionsMayHaveChanged();
+        coordinator->send(Event::permissionChanged(true));
+        mainThread->drain();
+        EXPECT_EQ(dictation, runtime);
+        EXPECT_FALSE(coordinator->featureHost().isRunning(FeatureID::speechToText));
+        dictation.reset();
+        runtime->settleTakeAtQuit(DictationAtQuit::lost);
+        EXPECT_EQ(settled, DictationAtQuit::lost);
+        coordinator->shutdown();
+        EXPECT_EQ(runtime.use_count(), 1) << "the runtime outlived the quit";
+    }
+}
+
 TEST_F(AppCoordinatorTest, ZonePreviewsHopToTheMainThread) {
     permissions->granted = {Permission::accessibility};
     auto coordinator = make();
@@ -736,11 +769,21 @@ TEST_F(AppCoordinatorTest, OpenConfigFileCreatesAMissingFileBeforeRevealingIt) {
     auto fileStore = std::make_shared<FileConfigurationStore>(file);
     services.store = fileStore;
     services.configurationFile = file;
+    // The save queue, run by the test: the folder is looked at and made there, never on the
+    // interface's thread.
+    std::vector<std::function<void()>> saveQueue;
+    services.runSave = [&saveQueue](std::function<void()> work) { saveQueue.push_back(std::move(work)); };
     Configuration inForce;
     inForce.moveEnabled = false;
     auto coordinator = AppCoordinator::create(inForce, services);
 
     coordinator->openConfigFile();
+    mainThread->drain();
+    EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
+    EXPECT_EQ(journal->count("desktop.reveal " + file.string()), 0u);
+    ASSERT_EQ(saveQueue.size(), 1u);
+    saveQueue.front()();
+    mainThread->drain();
     EXPECT_TRUE(std::filesystem::exists(file));
     // The file holds the configuration in force, not the defaults a fresh load would give.
     EXPECT_FALSE(fileStore->load().moveEnabled);

@@ -3,6 +3,7 @@
 // Stand-ins for everything the application coordinator drives, each writing what it is asked to
 // do into one shared journal so tests can check the order of a whole event road.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -302,9 +303,17 @@ public:
     explicit FakeDictation(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
     std::vector<std::string> cancelledTargets;
     std::vector<std::pair<std::set<SpeechToTextBackend>, std::optional<std::string>>> availability;
+    // The quit's question about the take under way, left for the test to answer.
+    std::optional<std::chrono::milliseconds> boundAtQuit;
+    std::function<void(DictationAtQuit)> settleTakeAtQuit;
 
     bool start() override { return true; }
     void stop() override {}
+    void shutdown() override { journal_->add("dictation.shutdown"); }
+    void finishTakeAtQuit(std::chrono::milliseconds bound, std::function<void(DictationAtQuit)> settled) override {
+        boundAtQuit = bound;
+        settleTakeAtQuit = std::move(settled);
+    }
     void apply(const Configuration&) override {}
     void cancelPracticeTake(const std::string& target) override { cancelledTargets.push_back(target); }
     void modelsDidChange() override { journal_->add("dictation.modelsDidChange"); }
