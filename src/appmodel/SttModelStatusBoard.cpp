@@ -184,13 +184,17 @@ ModelStatus SttModelStatusBoard::featureStatus(const ModelStatus& reported, Spee
     // The runtime judges by a list of downloaded engines that may predate the last reading.
     if (!entry->onDisk) return reported;
     switch (reported.kind) {
-        case ModelStatus::Kind::notDownloaded: return *entry->onDisk ? entry->diskProblem.value_or(ModelStatus::unknown()) : reported;
+        case ModelStatus::Kind::notDownloaded:
+            if (!*entry->onDisk) return reported;
+            return entry->diskProblem.value_or(ModelStatus::unknown());
         case ModelStatus::Kind::unknown:
         case ModelStatus::Kind::checking:
         case ModelStatus::Kind::ready:
-            // Files on disk under a proof are not ready yet, whatever an older word said.
+            // Files on disk under a proof are not ready yet, whatever an older word said; a
+            // proof the disk no longer speaks of has ended.
             if (!*entry->onDisk) return ModelStatus::notDownloaded();
-            return entry->diskProblem.value_or(reported.kind == ModelStatus::Kind::checking ? ModelStatus::unknown() : reported);
+            if (entry->diskProblem) return *entry->diskProblem;
+            return reported.kind == ModelStatus::Kind::checking ? ModelStatus::unknown() : reported;
         case ModelStatus::Kind::downloading:
         case ModelStatus::Kind::loading:
         case ModelStatus::Kind::failed: return reported;
