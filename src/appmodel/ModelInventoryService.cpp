@@ -1,5 +1,6 @@
 #include "appmodel/ModelInventoryService.hpp"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "base/Log.hpp"
 #include "models/ModelDeletion.hpp"
 #include "models/ModelDownloadLocations.hpp"
+#include "models/ModelFileDigests.hpp"
 #include "models/ModelStorage.hpp"
 
 namespace quorlane {
@@ -61,6 +63,13 @@ std::vector<ModelInfo> ModelInventoryService::refineSpeechReadiness(std::vector<
                 [readiness, backend, configuration](std::stop_token stop) { return readiness(backend, configuration, stop); },
                 {}, scheduler);
             info.status = status ? *status : ModelStatus::unknown();
+            // Files whose bytes a recheck is proving now are neither ready nor damaged until it ends.
+            if (info.status.isReady() && info.descriptor.diskKey) {
+                const auto root = ModelStorage::directory();
+                if (std::ranges::any_of(ModelDownloadLocations::catalogueFiles(*info.descriptor.diskKey, root),
+                                        [](const auto& file) { return ModelFileDigests::shared().isBeingChecked(file); }))
+                    info.status = ModelStatus::checking();
+            }
             // A model not downloaded has on disk only what a download of ours left (a partial kept
             // for resuming): a file of the person's beside it is not the model's.
             if (info.status.kind == ModelStatus::Kind::notDownloaded && info.descriptor.diskKey) {

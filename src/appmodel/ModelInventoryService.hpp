@@ -56,7 +56,8 @@ public:
                                                            const std::set<FeatureID>& registeredFeatures);
     void invalidate(InvalidationReason reason);
 
-    // The speech rows' statuses from `readiness`, run at once, each bounded by the limit.
+    // The speech rows' statuses from `readiness`, run at once, each bounded by the limit; a ready
+    // model whose file a recheck is proving now is `checking`.
     static std::vector<ModelInfo> refineSpeechReadiness(std::vector<ModelInfo> infos, const Configuration& configuration,
                                                         const SpeechReadiness& readiness, Scheduler& scheduler);
 

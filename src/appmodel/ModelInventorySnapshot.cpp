@@ -23,7 +23,8 @@ std::vector<TextModelSpec> ModelInventorySnapshot::downloadedTextModels(
 std::set<SpeechToTextBackend> ModelInventorySnapshot::downloadedSpeechBackends() const {
     std::set<std::string, std::less<>> ready;
     for (const auto& info : infos)
-        if (info.descriptor.modality == ModelModality::speechToText && info.status.isReady())
+        if (info.descriptor.modality == ModelModality::speechToText &&
+            (info.status.isReady() || info.status.kind == ModelStatus::Kind::checking))
             ready.insert(info.descriptor.id);
     std::set<SpeechToTextBackend> out;
     for (auto backend : inProcessSpeechBackends)

@@ -30,7 +30,8 @@ struct ModelInventorySnapshot {
     // catalogue row has it.
     std::vector<TextModelSpec> downloadedTextModels(std::string_view including,
                                                     std::span<const TextModelSpec> customModels) const;
-    // The on-device speech engines whose model is ready; never an endpoint.
+    // The on-device speech engines whose model is ready, or on disk with its bytes being proved
+    // (a take's load proves them again); never an endpoint.
     std::set<SpeechToTextBackend> downloadedSpeechBackends() const;
     // The status of each registered feature's selected on-device model; none for a feature whose
     // model runs on an endpoint, is switched off or is not in the inventory.

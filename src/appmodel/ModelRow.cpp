@@ -10,6 +10,7 @@ std::string ModelRow::selectionLabel() const {
     if (!isSelected) return {};
     switch (status.kind) {
         case ModelStatus::Kind::unknown:
+        case ModelStatus::Kind::checking:
         case ModelStatus::Kind::ready: return "active";
         case ModelStatus::Kind::downloading:
         case ModelStatus::Kind::loading:

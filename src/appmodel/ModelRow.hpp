@@ -35,7 +35,8 @@ struct ModelRow {
 
     // The status glyph, a blank and the status label: "✓ ready".
     std::string statusText() const;
-    // Empty unless selected; "active" when the model is ready or unprobed, else "selected".
+    // Empty unless selected; "active" when the model is ready, being checked or unprobed, else
+    // "selected".
     std::string selectionLabel() const;
     // Where it runs: "built-in", "local API", ...
     std::string runsText() const;

@@ -1,6 +1,7 @@
 #include "appmodel/SttModelStatusBoard.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace quorlane {
@@ -39,7 +40,10 @@ SttModelStatusBoard::Effects SttModelStatusBoard::reduce(const Event& event) {
                 const bool found = event.onDisk.contains(backend);
                 const auto problem = event.problems.find(backend);
                 std::optional<ModelStatus> diskProblem;
-                if (!found && problem != event.problems.end()) diskProblem = problem->second;
+                // Files on disk are only ever said to be under a proof; files not there, why.
+                if (problem != event.problems.end() &&
+                    found == (problem->second.kind == ModelStatus::Kind::checking))
+                    diskProblem = problem->second;
                 if (entry.onDisk != found || entry.diskProblem != diskProblem) effects.changed = true;
                 entry.onDisk = found;
                 entry.diskProblem = std::move(diskProblem);
@@ -63,7 +67,7 @@ SttModelStatusBoard::Effects SttModelStatusBoard::reduce(const Event& event) {
     }
 
     Entry& entry = entries_[event.backend];
-    const auto shownBefore = std::pair(entry.activity, entry.onDisk);
+    const auto shownBefore = std::tuple(entry.activity, entry.onDisk, entry.diskProblem);
     const bool local = runsInProcess(event.backend);
     entry.report = event.status;
     if (!event.fromModelsPane)
@@ -89,8 +93,15 @@ SttModelStatusBoard::Effects SttModelStatusBoard::reduce(const Event& event) {
             break;
         case ModelStatus::Kind::ready:
             entry.activity.reset();
-            if (local) evidence(entry);
+            // The engine loaded the files, and a load proves their bytes before it answers ready.
+            if (local) {
+                evidence(entry);
+                entry.diskProblem.reset();
+            }
             if (std::exchange(entry.fetched, false)) effects.readDisk = nextReading();
+            break;
+        case ModelStatus::Kind::checking:
+            // Only a reading of the disk says so, never a runtime or a download.
             break;
         case ModelStatus::Kind::loading:
             // The transfer is over: the files are here, and the model is read until the
@@ -117,7 +128,7 @@ SttModelStatusBoard::Effects SttModelStatusBoard::reduce(const Event& event) {
             if (std::exchange(entry.fetched, false)) effects.readDisk = nextReading();
             break;
     }
-    effects.changed = shownBefore != std::pair(entry.activity, entry.onDisk);
+    effects.changed = shownBefore != std::tuple(entry.activity, entry.onDisk, entry.diskProblem);
     return effects;
 }
 
@@ -146,8 +157,7 @@ ModelStatus SttModelStatusBoard::shown(SpeechToTextBackend backend) const {
     if (!entry) return ModelStatus::unknown();
     if (entry->activity) return *entry->activity;
     if (!entry->onDisk) return ModelStatus::unknown();
-    if (*entry->onDisk) return ModelStatus::ready();
-    return entry->diskProblem.value_or(ModelStatus::notDownloaded());
+    return entry->diskProblem.value_or(*entry->onDisk ? ModelStatus::ready() : ModelStatus::notDownloaded());
 }
 
 std::set<SpeechToTextBackend> SttModelStatusBoard::downloaded() const {
@@ -174,9 +184,17 @@ ModelStatus SttModelStatusBoard::featureStatus(const ModelStatus& reported, Spee
     // The runtime judges by a list of downloaded engines that may predate the last reading.
     if (!entry->onDisk) return reported;
     switch (reported.kind) {
-        case ModelStatus::Kind::notDownloaded: return *entry->onDisk ? ModelStatus::unknown() : reported;
+        case ModelStatus::Kind::notDownloaded:
+            if (!*entry->onDisk) return reported;
+            return entry->diskProblem.value_or(ModelStatus::unknown());
         case ModelStatus::Kind::unknown:
-        case ModelStatus::Kind::ready: return *entry->onDisk ? reported : ModelStatus::notDownloaded();
+        case ModelStatus::Kind::checking:
+        case ModelStatus::Kind::ready:
+            // Files on disk under a proof are not ready yet, whatever an older word said; a
+            // proof the disk no longer speaks of has ended.
+            if (!*entry->onDisk) return ModelStatus::notDownloaded();
+            if (entry->diskProblem) return *entry->diskProblem;
+            return reported.kind == ModelStatus::Kind::checking ? ModelStatus::unknown() : reported;
         case ModelStatus::Kind::downloading:
         case ModelStatus::Kind::loading:
         case ModelStatus::Kind::failed: return reported;

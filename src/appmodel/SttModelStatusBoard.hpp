@@ -37,7 +37,8 @@ public:
         ModelStatus status;
         std::set<SpeechToTextBackend> onDisk;
         std::uint64_t reading = 0;  // diskRead: the ticket the reading was asked for with
-        std::map<SpeechToTextBackend, ModelStatus> problems;  // diskRead: why a model not on disk cannot be used
+        // diskRead: why a model not on disk cannot be used, or that one on disk is being checked
+        std::map<SpeechToTextBackend, ModelStatus> problems;
         bool fromModelsPane = false;  // reported: by the Models pane's download, not a take's preparation
 
         static Event reported(SpeechToTextBackend backend, ModelStatus status, bool fromModelsPane = false) {
@@ -61,7 +62,8 @@ public:
 
     Effects reduce(const Event& event);
 
-    // What the engine's row shows: downloading, loading, failed, ready (on disk) or notDownloaded
+    // What the engine's row shows: downloading, loading, failed, ready (on disk; checking while a
+    // recheck proves its bytes, until a reading or a load says how that ended) or notDownloaded
     // (or the failure the disk shows instead: something in the way, a file cut short); unknown
     // before anything is known of it.
     ModelStatus shown(SpeechToTextBackend backend) const;
@@ -80,7 +82,8 @@ public:
     // one engine at a time (`hyper` off, or on with no engine on disk to race), that engine's
     // download or failure stands before it, and the disk before the runtime's list of downloaded
     // engines (which may predate the last reading): files found read as "—" (not loaded), files
-    // gone as not downloaded. Racing engines keep `reported`, their summary.
+    // under a proof as checking (even over an older "ready"), files gone as not downloaded.
+    // Racing engines keep `reported`, their summary.
     ModelStatus featureStatus(const ModelStatus& reported, SpeechToTextBackend selected, bool hyper) const;
 
     bool operator==(const SttModelStatusBoard&) const = default;
@@ -90,7 +93,8 @@ private:
         std::optional<bool> onDisk;
         std::optional<ModelStatus> activity;  // downloading or failed
         std::optional<ModelStatus> report;
-        std::optional<ModelStatus> diskProblem;  // from the last reading, while not on disk
+        // From the last reading: the failure of files not on disk, or `checking` of files on it.
+        std::optional<ModelStatus> diskProblem;
         bool takeFetches = false;                // a take's preparation reports bytes or a load
         bool fetched = false;             // bytes arrived since the disk was last asked
         std::uint64_t evidenceAfter = 0;  // readings with a ticket up to this predate the latest sign

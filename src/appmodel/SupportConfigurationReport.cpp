@@ -31,6 +31,7 @@ std::string_view engineState(const ModelStatus& status) {
     switch (status.kind) {
         case ModelStatus::Kind::downloading: return "downloading";
         case ModelStatus::Kind::loading: return "loading";
+        case ModelStatus::Kind::checking: return "checking";
         case ModelStatus::Kind::failed: return "failed (error text omitted)";
         case ModelStatus::Kind::unknown: return "unknown";
         case ModelStatus::Kind::notDownloaded: return "not downloaded";

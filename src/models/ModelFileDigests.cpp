@@ -26,8 +26,30 @@ ModelFileDigests::Finding ModelFileDigests::finding(const fs::path& file, std::s
     const auto listed = HubFileRecord::read(file);
     if (!listed || listed->sha256 != sha256) return Finding::unknown;
     const auto matches = HubFileRecord::checkedMatches(file, *listed);
-    if (!matches) return Finding::unknown;
-    return *matches ? Finding::matches : Finding::differs;
+    if (matches) return *matches ? Finding::matches : Finding::differs;
+    // Exactly the files a recheck proves: checked once, of the recorded size, changed since.
+    const bool rechecked = listed->checked && static_cast<std::int64_t>(now->size) == listed->bytes;
+    const std::lock_guard lock(mutex_);
+    return rechecked && rechecks_ > 0 ? Finding::checking : Finding::unknown;
+}
+
+bool ModelFileDigests::isBeingChecked(const fs::path& file) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (rechecks_ == 0) return false;
+    }
+    const auto listed = HubFileRecord::read(file);
+    return listed && finding(file, listed->sha256) == Finding::checking;
+}
+
+ModelFileDigests::RecheckUnderWay::RecheckUnderWay(ModelFileDigests& digests) : digests_(digests) {
+    const std::lock_guard lock(digests_.mutex_);
+    ++digests_.rechecks_;
+}
+
+ModelFileDigests::RecheckUnderWay::~RecheckUnderWay() {
+    const std::lock_guard lock(digests_.mutex_);
+    --digests_.rechecks_;
 }
 
 void ModelFileDigests::note(const fs::path& file, const ModelFileIdentity& identity, std::string_view sha256, bool matches) {

@@ -19,7 +19,23 @@ namespace quorlane {
 // process-wide instance is `shared()`.
 class ModelFileDigests {
 public:
-    enum class Finding { unknown, matches, differs };
+    // `checking`: the file changed since its record's check, and a recheck that proves such files
+    // runs now: its verdict is near, and meanwhile the file is neither sound nor damaged.
+    enum class Finding { unknown, checking, matches, differs };
+
+    // Held while a recheck proves the files changed since their check (`ModelFileRecheck`): from
+    // before it lists them until it ends, however it ends, so that no look in between takes
+    // such a file for sound.
+    class RecheckUnderWay {
+    public:
+        explicit RecheckUnderWay(ModelFileDigests& digests);
+        RecheckUnderWay(const RecheckUnderWay&) = delete;
+        RecheckUnderWay& operator=(const RecheckUnderWay&) = delete;
+        ~RecheckUnderWay();
+
+    private:
+        ModelFileDigests& digests_;
+    };
 
     ModelFileDigests() = default;
     ModelFileDigests(const ModelFileDigests&) = delete;
@@ -29,6 +45,9 @@ public:
 
     // What is known of `file` as it is now against `sha256` (lower-case hex). Reads no bytes.
     Finding finding(const std::filesystem::path& file, std::string_view sha256);
+    // Whether `file`'s bytes are being proved now (its finding against its Hub record's digest is
+    // `checking`). Reads no bytes.
+    bool isBeingChecked(const std::filesystem::path& file);
 
     // What a read found of `file` while it had `identity`; a difference is told to the handler.
     void note(const std::filesystem::path& file, const ModelFileIdentity& identity, std::string_view sha256, bool matches);
@@ -45,6 +64,7 @@ private:
 
     std::mutex mutex_;
     std::map<std::filesystem::path, Known> known_;
+    int rechecks_ = 0;  // RecheckUnderWay held
     std::function<void(const std::filesystem::path&)> onDiffers_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 #include "base/FileDescriptor.hpp"
@@ -63,15 +64,25 @@ void ModelFileRecheck::prove(const fs::path& root, const fs::path& file, std::st
     if (!ModelFolderDoor::linkedFolder(root, file)) (void)HubFileRecord::noteChecked(file, identity, matches);
 }
 
-ModelFileRecheck::ModelFileRecheck(fs::path root, std::function<void()> onDone)
-    : worker_([root = std::move(root), onDone = std::move(onDone)](std::stop_token stop) {
+ModelFileRecheck::ModelFileRecheck(fs::path root, std::function<void()> onDone, std::function<void()> onSettled)
+    : worker_([root = std::move(root), onDone = std::move(onDone), onSettled = std::move(onSettled),
+               // Taken here, on the caller's thread, so that no look made after construction
+               // finds such a file sound before the thread has listed it.
+               underWay = std::make_unique<ModelFileDigests::RecheckUnderWay>(ModelFileDigests::shared())](
+                  std::stop_token stop) mutable {
           setCurrentThreadName("q.model-recheck");
           recheckAtIdlePriority();
-          for (const auto& file : changedSinceChecked(root)) {
-              if (stop.stop_requested()) return;
+          const auto changed = changedSinceChecked(root);
+          for (const auto& file : changed) {
+              if (stop.stop_requested()) break;
               prove(root, file, stop);
+              if (onSettled && !stop.stop_requested()) onSettled();
           }
-          if (onDone && !stop.stop_requested()) onDone();
+          underWay.reset();
+          if (stop.stop_requested()) return;
+          // A file it could not prove (changed while it was read) is no longer being checked.
+          if (onSettled && !changed.empty()) onSettled();
+          if (onDone) onDone();
       }) {}
 
 }  // namespace quorlane

@@ -13,7 +13,8 @@ namespace quorlane {
 // never taken for sound on an old proof. Only those files are read, on a thread of its own at the
 // lowest CPU and I/O priority, so that a launch over unchanged models reads none of their bytes.
 // What is found is noted as a load's read notes it (`ModelFileDigests`, the Hub record), so a
-// file whose bytes differ is shown damaged as soon as it is known.
+// file whose bytes differ is shown damaged as soon as it is known. Until its proof ends, such a
+// file's finding is `checking` (`ModelFileDigests::RecheckUnderWay`), never sound.
 class ModelFileRecheck {
 public:
     // The catalogue's files below `root` whose Hub record holds a check of another identity than
@@ -21,12 +22,20 @@ public:
     static std::vector<std::filesystem::path> changedSinceChecked(const std::filesystem::path& root);
 
     // Starts proving, on that thread, the files below `root` that `changedSinceChecked` finds;
-    // `onDone` (may be empty) is called there once all are proved. Destroying it stops the work
-    // and waits for it.
-    explicit ModelFileRecheck(std::filesystem::path root, std::function<void()> onDone = {});
+    // `onDone` (may be empty) is called there once all are proved, and `onSettled` (may be empty)
+    // after each file's proof ends and once more when the recheck ends, however it ends (the files
+    // it could not prove are then `unknown` again): each time a look may find otherwise. Their
+    // findings count as `checking` from this constructor on. Destroying it stops the work and
+    // waits for the read under way (one block).
+    explicit ModelFileRecheck(std::filesystem::path root, std::function<void()> onDone = {},
+                              std::function<void()> onSettled = {});
     ModelFileRecheck(const ModelFileRecheck&) = delete;
     ModelFileRecheck& operator=(const ModelFileRecheck&) = delete;
     ~ModelFileRecheck() = default;
+
+    // Asks the work to stop without waiting for it (at quit, so that the wait at destruction is
+    // short).
+    void requestStop() { worker_.request_stop(); }
 
     // Proves one file now, on the calling thread.
     static void prove(const std::filesystem::path& root, const std::filesystem::path& file, std::stop_token stop);

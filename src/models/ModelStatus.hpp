@@ -8,7 +8,7 @@ namespace quorlane {
 
 // A model's availability. Only `ready` is usable; a failure travels as a status, never an error.
 struct ModelStatus {
-    enum class Kind { downloading, loading, failed, unknown, notDownloaded, ready };
+    enum class Kind { downloading, loading, checking, failed, unknown, notDownloaded, ready };
 
     // What stands behind a failure, as far as it decides whether fetching the model's files again
     // can mend it.
@@ -28,6 +28,9 @@ struct ModelStatus {
     }
     // Its files have just arrived and it is being read: not ready yet.
     static ModelStatus loading() { return {Kind::loading, std::nullopt, {}, Cause::unspecified}; }
+    // Its files are there, but their bytes are being proved against the Hub's digest: neither
+    // ready nor damaged until the proof ends.
+    static ModelStatus checking() { return {Kind::checking, std::nullopt, {}, Cause::unspecified}; }
     static ModelStatus failed(std::string reason, Cause cause = Cause::unspecified) {
         return {Kind::failed, std::nullopt, std::move(reason), cause};
     }

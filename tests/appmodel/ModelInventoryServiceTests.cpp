@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <map>
 
 #include "appmodel/ModelInventoryService.hpp"
 #include "appmodel/RegistryAssembly.hpp"
+#include "models/HubFileRecord.hpp"
+#include "models/ModelDownloadLocations.hpp"
+#include "models/ModelFileDigests.hpp"
+#include "models/ModelFileRecheck.hpp"
+#include "models/ModelStorage.hpp"
+#include "models/Sha256.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LogCapture.hpp"
@@ -153,6 +161,78 @@ TEST(ModelInventorySpeechReadiness, ANotDownloadedRowCountsOnlyWhatOurDownloadLe
     data.write(folder + ".parakeet-tdt-0.6b-v3.q8_0.gguf.incomplete", std::string(1200, 'p'));
     rows = ModelInventoryService::refineSpeechReadiness({row}, Configuration::defaultValue(), readiness, *clock);
     EXPECT_EQ(rows[0].onDiskBytes, 1200);
+}
+
+// A model whose file changed since its bytes were proved (here with its size and time kept) is
+// "checking" while the launch's recheck proves it, never "ready"; then the verdict. The readiness
+// answers as an engine's does: whole by its size unless a digest found it damaged.
+TEST(ModelInventorySpeechReadiness, AFileUnderRecheckReadsCheckingUntilItsVerdict) {
+    test::TempDir data;
+    test::ScopedEnv dataHome{"XDG_DATA_HOME", data.path().c_str()};
+    const auto root = ModelStorage::directory();
+    const std::string bytes(64 * 1024, 'm');
+    Sha256 hash;
+    hash.update(bytes);
+    const auto sha256 = hash.finishHex();
+    std::vector<ModelInfo> rows;
+    std::map<std::string, std::filesystem::path> files;
+    for (const std::string key : {"whisper", "parakeet"}) {
+        const auto file = ModelDownloadLocations::catalogueFiles(key, root).front();
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+        ASSERT_TRUE(HubFileRecord::write(file, HubFileRecord::stamped(file, {static_cast<std::int64_t>(bytes.size()), sha256})));
+        files[key] = file;
+        rows.push_back(info("stt." + key, ModelModality::speechToText, ModelStatus::unknown()));
+        rows.back().descriptor.diskKey = key;
+    }
+    // Whisper's file only touched; Parakeet's overwritten in part with its size and time kept.
+    std::filesystem::last_write_time(files["whisper"], std::filesystem::last_write_time(files["whisper"]) + 3s);
+    const auto& damaged = files["parakeet"];
+    const auto time = std::filesystem::last_write_time(damaged);
+    {
+        std::fstream out(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(1000);
+        out << std::string(4096, '\0');
+    }
+    do std::filesystem::last_write_time(damaged, time);
+    while (ModelFileIdentity::at(damaged) == HubFileRecord::read(damaged)->checked->identity);
+
+    const ModelInventoryService::SpeechReadiness readiness = [&](SpeechToTextBackend backend, const Configuration&,
+                                                                 std::stop_token) {
+        const auto& file = files[std::string(*sttDiskKey(backend))];
+        return ModelFileDigests::shared().finding(file, sha256) == ModelFileDigests::Finding::differs
+                   ? ModelStatus::failed("damaged")
+                   : ModelStatus::ready();
+    };
+    auto clock = std::make_shared<ManualClock>();
+    const auto statuses = [&] {
+        std::vector<ModelStatus> out;
+        for (const auto& row : ModelInventoryService::refineSpeechReadiness(rows, Configuration::defaultValue(), readiness, *clock))
+            out.push_back(row.status);
+        return out;
+    };
+
+    // The recheck is held after each file's proof until the test has looked.
+    Gate settled;
+    Gate goOn;
+    std::atomic<int> settledCount{0};
+    std::promise<void> done;
+    {
+        ModelFileRecheck recheck(root, [&] { done.set_value(); }, [&] {
+            if (++settledCount == 1) {
+                settled.open();
+                EXPECT_TRUE(goOn.wait());
+            }
+        });
+        // From construction on, whether or not its thread has listed the files yet.
+        EXPECT_EQ(statuses(), (std::vector{ModelStatus::checking(), ModelStatus::checking()}));
+        EXPECT_TRUE(settled.wait());
+        // Whisper is proved first; Parakeet's proof is still to come.
+        EXPECT_EQ(statuses(), (std::vector{ModelStatus::ready(), ModelStatus::checking()}));
+        goOn.open();
+        done.get_future().wait();
+    }
+    EXPECT_EQ(statuses(), (std::vector{ModelStatus::ready(), ModelStatus::failed("damaged")}));
 }
 
 // One probing pass against a real models folder and a real endpoint on 127.0.0.1.

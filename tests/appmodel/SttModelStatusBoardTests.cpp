@@ -107,6 +107,18 @@ TEST(SttModelStatusBoard, StoriesTable) {
          S::downloading(0.35), 0},
         {"...but a new attempt after the last one ended starts from its own start",
          {report(P, S::downloading(0.43)), report(P, cut), report(P, S::downloading(0.1))}, S::downloading(0.1), 1},
+        {"files on disk whose bytes a recheck proves read as checking, never ready",
+         {request(), reading(1, {P}, {{P, S::checking()}})}, S::checking(), 0},
+        {"...and the reading after a proof that matched says ready",
+         {request(), reading(1, {P}, {{P, S::checking()}}), request(), reading(2, {P})}, S::ready(), 0},
+        {"...one that found the bytes not the Hub's says why",
+         {request(), reading(1, {P}, {{P, S::checking()}}), request(), reading(2, {}, {{P, removed}})}, removed, 0},
+        {"...a take's load proves them too: its ready ends the checking",
+         {request(), reading(1, {P}, {{P, S::checking()}}), report(P, S::loading()), report(P, S::ready())},
+         S::ready(), 0},
+        {"...but a reading asked for before that load does not bring the checking back",
+         {request(), report(P, S::loading()), report(P, S::ready()), reading(1, {P}, {{P, S::checking()}})},
+         S::ready(), 0},
         {"nothing known yet", {}, S::unknown(), 0},
         {"an endpoint's failure shows, and its ready is no file on disk",
          {report(B::remoteAPI, S::failed("unreachable")), report(B::remoteAPI, S::ready())}, S::unknown(), 1,
@@ -177,6 +189,17 @@ TEST(SttModelStatusBoard, TheDictationModelLineShowsTheSelectedEnginesDownloadOr
     for (const Row& row : rows)
         EXPECT_EQ(board.featureStatus(row.reported, row.selected, row.hyper), row.expected)
             << enumName(row.selected) << (row.hyper ? " racing" : "");
+
+    // Files under a proof: checking, even over an older ready, until a reading says otherwise.
+    SttModelStatusBoard proving;
+    proving.reduce(Event::diskRead(1, {B::nemotron}, {{B::nemotron, S::checking()}}));
+    for (const S& reported : {S::ready(), S::unknown(), S::notDownloaded(), S::checking()})
+        EXPECT_EQ(proving.featureStatus(reported, B::nemotron, false), S::checking()) << reported.menuLabel();
+    EXPECT_EQ(proving.featureStatus(S::loading(), B::nemotron, false), S::loading());
+    EXPECT_EQ(proving.downloaded(), std::set<B>{B::nemotron}) << "what the person has is kept";
+    proving.reduce(Event::diskRead(2, {B::nemotron}));
+    EXPECT_EQ(proving.featureStatus(S::checking(), B::nemotron, false), S::unknown()) << "an older word, and the disk says on disk";
+    EXPECT_EQ(proving.featureStatus(S::ready(), B::nemotron, false), S::ready());
 
     // The file went away after the runtime last looked: no ready line without it.
     SttModelStatusBoard emptied;

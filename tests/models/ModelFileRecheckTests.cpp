@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -92,6 +93,34 @@ TEST(ModelFileRecheck, ProvesInTheBackgroundAtIdlePriority) {
     }
     EXPECT_EQ(ModelFileDigests::shared().finding(proved.files[0], digestOf(proved.bytes)),
               ModelFileDigests::Finding::matches);
+}
+
+// A quit asks the work to stop and need not wait for the rest: the file under way is left
+// unproved (a later load proves it), and it no longer counts as being checked.
+TEST(ModelFileRecheck, AStopLeavesTheRestUnprovedAndNoLongerChecking) {
+    ProvedFiles proved;
+    for (const auto& file : proved.files) fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(3));
+    const auto sha = digestOf(proved.bytes);
+    std::promise<void> firstProved;
+    std::promise<void> stopAsked;
+    std::atomic<int> settled{0};
+    bool done = false;
+    {
+        ModelFileRecheck recheck(proved.root.path(), [&] { done = true; }, [&] {
+            if (++settled > 1) return;
+            firstProved.set_value();
+            stopAsked.get_future().wait();
+        });
+        firstProved.get_future().wait();
+        EXPECT_TRUE(ModelFileDigests::shared().isBeingChecked(proved.files[0]));
+        recheck.requestStop();
+        stopAsked.set_value();
+    }
+    EXPECT_FALSE(done);
+    EXPECT_EQ(settled, 1);
+    // Whisper's file comes first, Parakeet's was left.
+    EXPECT_EQ(ModelFileDigests::shared().finding(proved.files[1], sha), ModelFileDigests::Finding::matches);
+    EXPECT_EQ(ModelFileDigests::shared().finding(proved.files[0], sha), ModelFileDigests::Finding::unknown);
 }
 
 }  // namespace models_ModelFileRecheckTests

@@ -18,6 +18,8 @@ TEST(ModelStatus, LabelsAndGlyphs) {
         {ModelStatus::downloading(0.005), "downloading 1%", "\u21BB"},  // halves away from zero
         {ModelStatus::downloading(1.0), "downloading 100%", "\u21BB"},
         {ModelStatus::downloading(std::numeric_limits<double>::quiet_NaN()), "downloading\u2026", "\u21BB"},
+        {ModelStatus::loading(), "loading\u2026", "\u21BB"},
+        {ModelStatus::checking(), "checking\u2026", "\u21BB"},
         {ModelStatus::failed("disk full"), "failed (disk full)", "\u26A0"},
         {ModelStatus::unknown(), "\u2014", "\u2022"},
         {ModelStatus::notDownloaded(), "not downloaded", "\u2913"},

@@ -10,6 +10,8 @@
 #include "conformer/ConformerFixture.hpp"
 #include "conformer/NemotronStream.hpp"
 #include "net/CurlHTTPTransport.hpp"
+#include "models/HubFileRecord.hpp"
+#include "models/ModelFileDigests.hpp"
 #include "models/Sha256.hpp"
 #include "speech/GgufNemotronRuntime.hpp"
 #include "speech/NemotronTranscriber.hpp"
@@ -191,6 +193,37 @@ TEST_F(GgufNemotronRuntimeTest, AFileThatDoesNotLoadIsFetchedAgainOnlyWhenItsByt
     }
     EXPECT_EQ(requests, 3);
     EXPECT_TRUE(fs::exists(modelFile()));
+}
+
+// A take while the launch's recheck has yet to prove a file changed since its check (here damaged
+// with its size and time kept, so that it still loads): the take's own load hashes the bytes, and
+// refuses them before the model is handed out; the same preparation fetches the file again.
+TEST_F(GgufNemotronRuntimeTest, ATakeDuringTheRecheckOfADamagedFileNeverRunsOnIt) {
+    const auto nemotron = engine(0);
+    ASSERT_TRUE(nemotron->prepare({}));
+    ASSERT_EQ(requests, 1);
+    const auto time = fs::last_write_time(modelFile());
+    {
+        std::fstream damage(modelFile(), std::ios::in | std::ios::out | std::ios::binary);
+        damage.seekp(static_cast<std::streamoff>(served.size() * 3 / 4));
+        damage << std::string(64, '\x7f');
+    }
+    fs::last_write_time(modelFile(), time);
+    const ModelFileDigests::RecheckUnderWay recheck(ModelFileDigests::shared());
+    const auto record = HubFileRecord::read(modelFile());
+    ASSERT_TRUE(record);
+    ASSERT_EQ(ModelFileDigests::shared().finding(modelFile(), record->sha256), ModelFileDigests::Finding::checking);
+
+    std::vector<std::string> reasons;
+    EXPECT_TRUE(nemotron->prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
+    EXPECT_EQ(requests, 2) << "the damaged bytes were refused and fetched again";
+    EXPECT_EQ(ConformerFixture::text(modelFile()), served);
+    const auto lines = logs.messages("stt.nemotron");
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+        return line.find("not the Hub's") != std::string::npos;
+    })) << "refused by its digest";
+    const auto text = nemotron->transcribe(CapturedAudio{clip(), CapturedAudio::canonicalSampleRate}, {});
+    EXPECT_TRUE(text) << "runs on the fresh file";
 }
 
 TEST_F(GgufNemotronRuntimeTest, ABodyWhoseDigestIsNotTheHubsIsNotKept) {

@@ -79,8 +79,14 @@ std::shared_ptr<AppCoordinator> AppCoordinator::create(Configuration configurati
                 if (const auto self = weak.lock()) self->modelFilesMayHaveChanged();
             });
     });
-    // Never "ready" on a proof the file's identity no longer matches.
-    coordinator->modelRecheck_ = std::make_unique<ModelFileRecheck>(ModelStorage::directory());
+    // Never "ready" on a proof the file's identity no longer matches: such a file reads
+    // "checking" until its proof ends, then the tray and the pane read the disk again.
+    coordinator->modelRecheck_ = std::make_unique<ModelFileRecheck>(ModelStorage::directory(), nullptr, [weak, mainThread] {
+        if (const auto main = mainThread.lock())
+            main->post(weak, [weak] {
+                if (const auto self = weak.lock()) self->modelFilesMayHaveChanged();
+            });
+    });
     return coordinator;
 }
 
@@ -599,6 +605,8 @@ void AppCoordinator::shutdown() {
     stopPollTimer();
     if (services_.zonePreview) services_.zonePreview->hide();
     stopSource_.request_stop();
+    // Its wait at destruction is then one block's read at most.
+    if (modelRecheck_) modelRecheck_->requestStop();
     if (services_.modelDownloads) services_.modelDownloads->stop();
     if (background_) background_->stop();
 }

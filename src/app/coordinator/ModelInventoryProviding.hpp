@@ -31,7 +31,8 @@ public:
     // The on-device speech engines whose models are on disk.
     virtual std::set<SpeechToTextBackend> downloadedSpeechBackends() const = 0;
     // What stands in the way of the on-device speech engines' models that are not on disk (a
-    // file cut short, something else at the file's path), as failures; none by default.
+    // file cut short, something else at the file's path), as failures, and the models on disk
+    // whose bytes are being proved, as `checking`; none by default.
     virtual std::map<SpeechToTextBackend, ModelStatus> speechModelProblems() const { return {}; }
     // Bytes under a disk key of the models directory; 0 when nothing matches.
     virtual std::int64_t diskBytes(std::string_view diskKey) const = 0;

@@ -21,7 +21,7 @@ std::map<SpeechToTextBackend, ModelStatus> SnapshotModelObservation::speechModel
     std::map<SpeechToTextBackend, ModelStatus> out;
     for (const auto& info : snapshot_->infos)
         if (const auto backend = speechBackendFromModelID(info.descriptor.id);
-            backend && info.status.kind == ModelStatus::Kind::failed)
+            backend && (info.status.kind == ModelStatus::Kind::failed || info.status.kind == ModelStatus::Kind::checking))
             out.emplace(*backend, info.status);
     return out;
 }

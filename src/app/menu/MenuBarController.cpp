@@ -101,6 +101,7 @@ std::optional<std::string> transientNote(const std::map<SpeechToTextBackend, Mod
                 return "↻ downloading " + std::to_string(clampedPercent(*status.fraction)) + "%";
             return "↻ downloading…";
         case ModelStatus::Kind::loading: return "↻ loading…";
+        case ModelStatus::Kind::checking: return status.glyph() + " " + status.menuLabel();
         case ModelStatus::Kind::failed: return "⚠ " + ShortReason::label(status);
         default: return std::nullopt;
     }

@@ -178,6 +178,14 @@ TEST_F(MenuBarControllerTest, EngineRowsCarryTheirDownloadState) {
     input.modelStatuses[FeatureID::speechToText] = ModelStatus::ready();
     render();
     EXPECT_EQ(title(item(stt(), "Model:")), "Model: ready");
+
+    // Files on disk whose bytes are being proved: not ready before the proof ends.
+    input.downloaded.insert(SpeechToTextBackend::parakeet);
+    input.engineStatuses[SpeechToTextBackend::parakeet] = ModelStatus::checking();
+    input.modelStatuses[FeatureID::speechToText] = ModelStatus::checking();
+    render();
+    EXPECT_EQ(title(item(stt(), "Parakeet")), "Parakeet (on-device)  —  ↻ checking…  · racing");
+    EXPECT_EQ(title(item(stt(), "Model:")), "Model: checking…");
 }
 
 TEST_F(MenuBarControllerTest, ALongFailureReasonKeepsTheMenuNarrowAndRidesAlongAsATooltip) {

@@ -554,6 +554,55 @@ TEST_F(ModelsPaneTest, TheOpenPaneFollowsWhatATakeDoesToTheModel) {
     settle();
 }
 
+// A model whose file the launch's recheck is proving reads "checking…" on its row and in the
+// tray, never ready, with nothing offered that would fetch it again; the next reading says the
+// verdict.
+TEST_F(ModelsPaneTest, AModelUnderRecheckReadsCheckingUntilItsVerdict) {
+    segment(ModelModality::speechToText, BackendCategory::coreML)->click();
+    settle();
+    const auto rowName = [&] {
+        return row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->accessibleName().toStdString();
+    };
+    const auto trayShows = [&] {
+        const auto& statuses = menu->renders.back().sttEngineStatuses;
+        const auto found = statuses.find(SpeechToTextBackend::whisper);
+        return found == statuses.end() ? ModelStatus::unknown() : found->second;
+    };
+    // The pane and the tray each read the disk; every reading answers alike.
+    const auto readingsSay = [&](const ModelStatus& whisper) {
+        controller().refresh();
+        coordinator->modelFilesMayHaveChanged();
+        for (int round = 0; round < 3; ++round) {
+            settle();
+            answerWithWhisper(whisper, 3'000'000);
+        }
+        settle();
+    };
+    readingsSay(ModelStatus::checking());
+    EXPECT_NE(rowName().find("checking\u2026"), std::string::npos) << rowName();
+    EXPECT_EQ(rowName().find("ready"), std::string::npos) << rowName();
+    for (auto* b : row("stt.whisper")->findChildren<QPushButton*>())
+        EXPECT_FALSE(b->isVisibleTo(window) && b->text().startsWith("Download")) << b->text().toStdString();
+    EXPECT_NE(button(row("stt.whisper"), QStringLiteral("Delete")), nullptr) << "what the person has stays theirs";
+    EXPECT_EQ(trayShows(), ModelStatus::checking());
+    EXPECT_TRUE(coordinator->sttModels().onDisk(SpeechToTextBackend::whisper));
+    {
+        window->resize(760, 560);
+        QApplication::processEvents();
+        const std::filesystem::path artifacts = QUORLANE_ARTIFACT_DIR;
+        std::filesystem::create_directories(artifacts);
+        EXPECT_TRUE(window->grab().save(QString::fromStdString((artifacts / "models-pane-checking.png").string())));
+    }
+
+    readingsSay(ModelStatus::ready());
+    EXPECT_NE(rowName().find("ready"), std::string::npos) << rowName();
+    EXPECT_EQ(trayShows(), ModelStatus::ready());
+    const ModelStatus damaged = ModelStatus::failed("the Whisper model file is damaged (its content is not the Hub's) — download it again");
+    readingsSay(ModelStatus::checking());
+    readingsSay(damaged);
+    EXPECT_NE(rowName().find("damaged"), std::string::npos) << rowName();
+}
+
 TEST(ModelsPaneTexts, AFailureReasonReadsAsOneSentence) {
     const struct {
         bool ok;
