@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e/Desktop.hpp"
 #include "e2e/Subprocess.hpp"
@@ -20,10 +21,21 @@ bool rerunOnADesktopOfItsOwn() {
         ADD_FAILURE() << "cannot name this test or its program to run it again";
         return true;
     }
-    // The inner run holds its desktop alone, so it checks the keys left held after it.
-    auto inner = Subprocess::start({QUORLANE_WITH_DESKTOP, "--tray", "env", "-u", "QUORLANE_E2E_BESIDE_OTHERS",
-                                    "QUORLANE_E2E_OWN_DESKTOP=1", self.string(),
-                                    std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    // Nothing of the shared desktop reaches the new one: its accessibility registry would join the
+    // shared bus named in the environment. The inner run holds its desktop alone, so it checks the
+    // keys left held after it.
+    std::vector<std::string> argv{"env"};
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                             "PULSE_SERVER", "PULSE_RUNTIME_PATH", "QUORLANE_DESKTOP_DIR", "QUORLANE_DESKTOP_TRAY",
+                             "QUORLANE_E2E_BESIDE_OTHERS"}) {
+        argv.emplace_back("-u");
+        argv.emplace_back(name);
+    }
+    for (std::string word : {std::string(QUORLANE_WITH_DESKTOP), std::string("--tray"), std::string("env"),
+                             std::string("QUORLANE_E2E_OWN_DESKTOP=1"), self.string(),
+                             std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()})
+        argv.push_back(std::move(word));
+    auto inner = Subprocess::start(argv);
     if (!inner) {
         ADD_FAILURE() << "cannot start a desktop: " << inner.error();
         return true;
