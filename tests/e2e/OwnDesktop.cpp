@@ -13,7 +13,8 @@
 namespace quorlane::e2e {
 
 bool rerunOnADesktopOfItsOwn() {
-    if (environment("QUORLANE_E2E_OWN_DESKTOP") == "1") return false;
+    // Run by hand, or holding the shared desktop, it runs where it is.
+    if (environment("QUORLANE_E2E_BESIDE_OTHERS").empty()) return false;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -31,8 +32,7 @@ bool rerunOnADesktopOfItsOwn() {
         argv.emplace_back("-u");
         argv.emplace_back(name);
     }
-    for (std::string word : {std::string(QUORLANE_WITH_DESKTOP), std::string("--tray"), std::string("env"),
-                             std::string("QUORLANE_E2E_OWN_DESKTOP=1"), self.string(),
+    for (std::string word : {std::string(QUORLANE_WITH_DESKTOP), std::string("--tray"), self.string(),
                              std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()})
         argv.push_back(std::move(word));
     auto inner = Subprocess::start(argv);

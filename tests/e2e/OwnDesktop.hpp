@@ -5,9 +5,10 @@
 
 namespace quorlane::e2e {
 
-// In the run ctest starts: runs the current test again inside a new private desktop
-// (scripts/with-desktop --tray), adds a failure unless it passed there, and answers true, the
-// test's body then having nothing left to do. Inside that desktop: false, and the body runs.
+// Run beside others (QUORLANE_E2E_BESIDE_OTHERS, as ctest runs the tests of that list): runs the
+// current test again inside a new private desktop (scripts/with-desktop --tray), adds a failure
+// unless it passed there, and answers true, the test's body then having nothing left to do.
+// Inside that desktop, run by hand, or holding the shared desktop: false, and the body runs.
 bool rerunOnADesktopOfItsOwn();
 
 }  // namespace quorlane::e2e

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/Desktop.hpp"
+#include "e2e/OwnDesktop.hpp"
 #include "e2e/PrivateSoundServer.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
@@ -444,6 +445,7 @@ const std::string noServerNotice =
 TEST(SoundServerOutageEndToEnd, APressWhileTheServerIsStalledRecordsOrSaysWhy) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -507,6 +509,7 @@ TEST(SoundServerOutageEndToEnd, APressWhileTheServerIsStalledRecordsOrSaysWhy) {
 TEST(SoundServerOutageEndToEnd, EveryPressDuringAnOutageIsAnsweredAndThePressAfterItRecords) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
