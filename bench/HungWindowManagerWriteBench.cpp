@@ -55,10 +55,19 @@ void BM_VerifiedWriteWhileTheWindowManagerIsStopped(benchmark::State& state) {
     XMapWindow(display, window);
     XSync(display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // managed and framed by openbox
+    // Wherever openbox placed it: the pointer into it, and its place on the screen read back.
     XWarpPointer(display, None, window, 0, 0, 0, 0, 210, 130);
     XSync(display, False);
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &mask);
     X11WindowController controller;
-    const auto target = controller.windowUnderCursor({500, 330});
+    const auto target = controller.windowUnderCursor({double(x), double(y)});
     if (!target) {
         XDestroyWindow(display, window);
         XCloseDisplay(display);
