@@ -40,11 +40,12 @@ bool rerunOnADesktopOfItsOwn() {
         ADD_FAILURE() << "cannot start a desktop: " << inner.error();
         return true;
     }
-    // A hang guard under ctest's own time-out, so that the desktop is torn down rather than killed.
-    const auto status = inner->waitFor(std::chrono::seconds(280));
+    // A hang guard under ctest's time-out for these tests (600 s), so that the desktop is torn
+    // down rather than killed.
+    const auto status = inner->waitFor(std::chrono::seconds(570));
     if (!status) {
         inner->stop(std::chrono::seconds(10));
-        ADD_FAILURE() << "the test was still running on its own desktop after 280 s";
+        ADD_FAILURE() << "the test was still running on its own desktop after 570 s";
         return true;
     }
     EXPECT_EQ(*status, 0) << "the test failed on its own desktop (its output is above)";
