@@ -127,6 +127,7 @@ void takeOver(const ShellHarness& shell, const PrivateSoundServer& sound, const 
 TEST(SoundServerOutageEndToEnd, TheProgramStaysCalmWithoutASoundServerAndWorksWhenOneComes) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -317,6 +318,7 @@ bool logged(const ShellHarness& shell, const std::string& text) { return shell.l
 TEST(SoundServerOutageEndToEnd, AServerKilledDuringARecordingKeepsWhatWasSaid) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -359,6 +361,7 @@ TEST(SoundServerOutageEndToEnd, AServerKilledDuringARecordingKeepsWhatWasSaid) {
 TEST(SoundServerOutageEndToEnd, AServerKilledDuringTheTranscriptionLetsTheWordsLand) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -383,6 +386,7 @@ TEST(SoundServerOutageEndToEnd, AServerKilledDuringTheTranscriptionLetsTheWordsL
 TEST(SoundServerOutageEndToEnd, APressDuringAnOutageSaysThereIsNoSoundServer) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -543,6 +547,7 @@ TEST(SoundServerOutageEndToEnd, EveryPressDuringAnOutageIsAnsweredAndThePressAft
 TEST(SoundServerOutageEndToEnd, AKillWithAQuickReleaseSaysTheRecordingWasCutShort) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -589,6 +594,7 @@ void switchDictationOffAndOn(OutageRig& rig) {
 TEST(SoundServerOutageEndToEnd, ADictationToggleDuringASlowTranscriptionLeavesTheNextTakeWhole) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -619,6 +625,7 @@ TEST(SoundServerOutageEndToEnd, ADictationToggleDuringASlowTranscriptionLeavesTh
 TEST(SoundServerOutageEndToEnd, AMicrophoneThatSendsNothingSaysSoOnAShortHold) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -660,6 +667,7 @@ TEST(SoundServerOutageEndToEnd, AMicrophoneThatSendsNothingSaysSoOnAShortHold) {
 TEST(SoundServerOutageEndToEnd, AServerKilledAndBackAtOnceSaysTheTakeHasAGap) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -705,6 +713,7 @@ TEST(SoundServerOutageEndToEnd, AServerKilledAndBackAtOnceSaysTheTakeHasAGap) {
 TEST(SoundServerOutageEndToEnd, APasteDueWhileTheNextTakeIsHeldWaitsForTheRelease) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -735,6 +744,7 @@ TEST(SoundServerOutageEndToEnd, APasteDueWhileTheNextTakeIsHeldWaitsForTheReleas
 TEST(SoundServerOutageEndToEnd, AMicrophoneThatStallsForASecondSaysTheTakeHasAGap) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -762,6 +772,7 @@ TEST(SoundServerOutageEndToEnd, AMicrophoneThatStallsForASecondSaysTheTakeHasAGa
 TEST(SoundServerOutageEndToEnd, SpeechThatGivesNoWordsIsSaid) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -796,6 +807,7 @@ void closeQuitNotice() {
 TEST(SoundServerOutageEndToEnd, QuitWhileATakeIsTranscribedLandsItOrSaysItIsLost) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -835,6 +847,7 @@ TEST(SoundServerOutageEndToEnd, QuitWhileATakeIsTranscribedLandsItOrSaysItIsLost
 TEST(SoundServerOutageEndToEnd, QuitWhileTheKeyIsHeldLandsTheTake) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
