@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <spdlog/details/os.h>
+
 #include <signal.h>
 #include <stdlib.h>
 
@@ -53,6 +55,14 @@ const std::string selectionClient = QUORLANE_SELECTION_CLIENT;
 std::size_t saidTimes(const test::LogCapture& logs, const std::string& part) {
     const auto said = logs.messages("stt.inject");
     return static_cast<std::size_t>(std::ranges::count_if(said, [&](const auto& m) { return m.find(part) != std::string::npos; }));
+}
+
+// The threads that wrote the stt.inject lines holding `part`, by the system's numbers.
+std::vector<std::size_t> writersOf(const test::LogCapture& logs, const std::string& part) {
+    std::vector<std::size_t> writers;
+    for (const auto& line : logs.lines())
+        if (line.category == "stt.inject" && line.message.find(part) != std::string::npos) writers.push_back(line.thread);
+    return writers;
 }
 
 std::string readFile(const std::filesystem::path& path) {
@@ -368,26 +378,24 @@ TEST_F(TextInsertionTest, BehindAClipboardManagerASlowTargetStillGetsTheDictatio
 }
 
 // An owner that never answers may cost neither the interface nor the person's clipboard: the main
-// thread keeps running its events, the take is typed, and the clipboard stays the frozen owner's.
+// thread never waits on it, the take is typed, and the clipboard stays the frozen owner's.
 TEST_F(TextInsertionTest, AClipboardOwnerThatNeverAnswersKeepsItsClipboardAndTheTakeIsTyped) {
+    test::LogCapture logs;
     auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
     ASSERT_TRUE(frozen.has_value());
-    pumpFor(700ms);  // the owner has taken the clipboard and stopped answering
+    ASSERT_TRUE(pumpUntil([&] {
+        (void)frozen->waitFor(5ms);  // collects its output
+        return frozen->output().find("frozen") != std::string::npos;
+    })) << "the owner never took the clipboard";
     const auto owner = clipboardOwner();
     auto target = startTarget({});
-    auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
-    auto done = std::async(std::launch::async, [inserter] { return inserter->insert("while frozen", {}); });
-    auto longest = 0ms;
-    while (done.wait_for(0s) != std::future_status::ready) {
-        const auto start = std::chrono::steady_clock::now();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - start));
-    }
-    EXPECT_TRUE(done.get());
-    // Reading on the main thread would stall it for the whole read bound (1 s; Qt itself waits
-    // 5 s per format); the margin below that is for a loaded machine.
-    EXPECT_LT(longest, 700ms) << "the main thread stalled";
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "while frozen"));
+    // Reading on the main thread would stall the interface for the whole wait on the owner (Qt's
+    // own read waits 5 s per format): the reading that gave up on it was another thread's.
+    const auto readers = writersOf(logs, "owner did not answer");
+    ASSERT_FALSE(readers.empty()) << "no reading gave up on the owner\n" << logs.all();
+    for (const auto reader : readers)
+        EXPECT_NE(reader, spdlog::details::os::thread_id()) << "the main thread read the clipboard";
     EXPECT_TRUE(targetShows("while frozen")) << targetText();
     EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());
     EXPECT_EQ(clipboardOwner(), owner) << "the clipboard was taken from an owner whose contents could not be read";
@@ -893,6 +901,7 @@ TEST_F(TextInsertionTest, ATargetHungPastTheGiveUpGetsTheDictationWhenItWakes) {
 // reading is not whole, so the person's copy stays with its owner untouched and the take is
 // typed; the interface keeps running meanwhile.
 TEST_F(TextInsertionTest, AWaitingTakeLeavesASlowImageOwnersClipboardWholeAndIsTyped) {
+    test::LogCapture logs;
     auto owner = ownRichClipboard();
     auto target = startTarget({"--delay-ms", "800"});
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "first take "));
@@ -908,14 +917,21 @@ TEST_F(TextInsertionTest, AWaitingTakeLeavesASlowImageOwnersClipboardWholeAndIsT
         return slow->output().find("owning") != std::string::npos;
     }));
     const auto slowOwner = clipboardOwner();
-    auto longest = 0ms;
+    // The waiting take's reading asks for the image, which comes only after the reading has given
+    // up. Turns of the main thread that see the question asked and the reading not yet ended ran
+    // while the reading was under way; a main thread waiting on it would take none.
+    int turnsWhileReading = 0;
     EXPECT_TRUE(pumpUntil([&] {
-        const auto start = std::chrono::steady_clock::now();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+        const bool ended = !writersOf(logs, "did not hand over image/png").empty();
+        (void)slow->waitFor(5ms);  // collects its output
+        if (!ended && slow->output().find("asked image/png") != std::string::npos) ++turnsWhileReading;
         return !TextInsertion::sharedCoordinator()->hasPendingRestore();
     }, 15s));
-    EXPECT_LT(longest, 700ms) << "the main thread read the clipboard";
+    const auto readers = writersOf(logs, "did not hand over image/png");
+    ASSERT_FALSE(readers.empty()) << "no reading gave up on the image\n" << logs.all();
+    for (const auto reader : readers)
+        EXPECT_NE(reader, spdlog::details::os::thread_id()) << "the main thread read the clipboard";
+    EXPECT_GT(turnsWhileReading, 0) << "the main thread waited for the reading";
     EXPECT_TRUE(pumpUntil([&] { return targetText().find("second take") != std::string::npos; })) << targetText();
     EXPECT_EQ(clipboardOwner(), slowOwner) << "a clipboard that could not be read whole was taken";
     const auto dump = dumpClipboard();

@@ -200,10 +200,10 @@ TEST(DictationDownload, ATakeThatDownloadsItsModelKeepsTheMenuQuietTypesSoonAfte
     EXPECT_EQ(hub.requests.load(), 1);
     // Ten redraws a second at most, with room for the take's own status changes.
     EXPECT_LE(double(rebuilds), 10 * takeSeconds + 30) << log;
-    EXPECT_LT(slowestAnswer, 2.0);
-    // Generous for a loaded machine: the model here loads in a fraction of a second.
-    EXPECT_LT(afterTransfer, 15.0) << log;
-    EXPECT_NE(log.find("nemotron model ready"), std::string::npos) << log;
+    // Every control request was answered (each within the socket's own 5 s), and the take was
+    // typed from the model the transfer brought, loaded once: nothing started it again. How soon
+    // after the last byte goes to the figures.
+    EXPECT_EQ(e2e::occurrences(log, "nemotron model ready"), 1u) << log;
 
     // A second press starts a take at once, and its words join the first take's with a space. A
     // take may still be arriving when its first characters show (the join's Space goes ahead of

@@ -16,6 +16,7 @@
 
 #include "e2e/AccessibleButtons.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/OwnDesktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
@@ -305,6 +306,10 @@ protected:
     void SetUp() override {
         QUORLANE_REQUIRE_DESKTOP();
         if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    }
+
+    // Started by each test, after it has chosen its desktop.
+    void start() {
         shell.markOnboarded();
         // Qt joins the accessibility registry only when it finds the bus through the session bus.
         auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS"});
@@ -323,6 +328,8 @@ struct PaneWalk {
 };
 
 TEST_F(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) {
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(shell.control({"url quorlane://mm/open"})) << shell.log();
     WindowBox window = waitForWindow("Quorlane Settings", shell);
     ASSERT_FALSE(window.id.empty());
@@ -410,6 +417,7 @@ TEST_F(KeyboardWalk, EverySettingsPaneFollowsTheScreenAndEscapeClosesTheWindow) 
 }
 
 TEST_F(KeyboardWalk, RewriteLabPromptsLetTabGoAndEscapeClosesTheTemplateEditorThenTheLab) {
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(shell.control({"menu-trigger Speech to Text > Rewrite Lab…"}).value_or(""), "ok\n") << shell.log();
     const WindowBox lab = waitForWindow("Rewrite Lab — live model", shell);
     ASSERT_FALSE(lab.id.empty());

@@ -19,6 +19,7 @@
 
 #include "e2e/AccessibleButtons.hpp"
 #include "e2e/Desktop.hpp"
+#include "e2e/OwnDesktop.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
@@ -207,6 +208,7 @@ struct DialogCase {
 TEST(SettingsWindowLoss, EachDialogOpenWhileAnotherProgramDestroysTheWindowAndSettingsWorksAfter) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
     LossSession session;
     ASSERT_NO_FATAL_FAILURE(session.start());
     const auto& shell = session.shell;
@@ -267,6 +269,7 @@ struct OwnDialogCase {
 TEST(SettingsWindowLoss, EachDialogDestroyedOnItsOwnEndsAsCancelledAndTheProgramAnswers) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
     LossSession session;
     ASSERT_NO_FATAL_FAILURE(session.start());
     const auto& shell = session.shell;
@@ -338,6 +341,7 @@ TEST(SettingsWindowLoss, EachDialogDestroyedOnItsOwnEndsAsCancelledAndTheProgram
 TEST(SettingsWindowLoss, TheFileNoteDestroyedOnItsOwnLeavesTheProgramAnswering) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
     LossSession session;
     const auto opener = session.shell.binFolder() / "xdg-open";
     std::ofstream(opener) << "#!/bin/sh\nexit 3\n";
@@ -373,6 +377,7 @@ TEST(SettingsWindowLoss, TheFileNoteDestroyedOnItsOwnLeavesTheProgramAnswering) 
 TEST(SettingsWindowLoss, ReturnOrSpaceOnADestructiveQuestionDestroysNothing) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
     LossSession session;
     ASSERT_NO_FATAL_FAILURE(session.start(true));
     const auto& shell = session.shell;
@@ -417,6 +422,7 @@ TEST(SettingsWindowLoss, ReturnOrSpaceOnADestructiveQuestionDestroysNothing) {
 TEST(SettingsWindowLoss, AnAltF4CloseIsNoLossAndTheWindowIsReused) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
     LossSession session;
     ASSERT_NO_FATAL_FAILURE(session.start());
     const auto& shell = session.shell;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/Desktop.hpp"
+#include "e2e/OwnDesktop.hpp"
 #include "e2e/PrivateSoundServer.hpp"
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
@@ -126,6 +127,7 @@ void takeOver(const ShellHarness& shell, const PrivateSoundServer& sound, const 
 TEST(SoundServerOutageEndToEnd, TheProgramStaysCalmWithoutASoundServerAndWorksWhenOneComes) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -316,6 +318,7 @@ bool logged(const ShellHarness& shell, const std::string& text) { return shell.l
 TEST(SoundServerOutageEndToEnd, AServerKilledDuringARecordingKeepsWhatWasSaid) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -358,6 +361,7 @@ TEST(SoundServerOutageEndToEnd, AServerKilledDuringARecordingKeepsWhatWasSaid) {
 TEST(SoundServerOutageEndToEnd, AServerKilledDuringTheTranscriptionLetsTheWordsLand) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -382,6 +386,7 @@ TEST(SoundServerOutageEndToEnd, AServerKilledDuringTheTranscriptionLetsTheWordsL
 TEST(SoundServerOutageEndToEnd, APressDuringAnOutageSaysThereIsNoSoundServer) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -444,6 +449,7 @@ const std::string noServerNotice =
 TEST(SoundServerOutageEndToEnd, APressWhileTheServerIsStalledRecordsOrSaysWhy) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -507,6 +513,7 @@ TEST(SoundServerOutageEndToEnd, APressWhileTheServerIsStalledRecordsOrSaysWhy) {
 TEST(SoundServerOutageEndToEnd, EveryPressDuringAnOutageIsAnsweredAndThePressAfterItRecords) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -540,6 +547,7 @@ TEST(SoundServerOutageEndToEnd, EveryPressDuringAnOutageIsAnsweredAndThePressAft
 TEST(SoundServerOutageEndToEnd, AKillWithAQuickReleaseSaysTheRecordingWasCutShort) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -586,6 +594,7 @@ void switchDictationOffAndOn(OutageRig& rig) {
 TEST(SoundServerOutageEndToEnd, ADictationToggleDuringASlowTranscriptionLeavesTheNextTakeWhole) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -616,6 +625,7 @@ TEST(SoundServerOutageEndToEnd, ADictationToggleDuringASlowTranscriptionLeavesTh
 TEST(SoundServerOutageEndToEnd, AMicrophoneThatSendsNothingSaysSoOnAShortHold) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -657,6 +667,7 @@ TEST(SoundServerOutageEndToEnd, AMicrophoneThatSendsNothingSaysSoOnAShortHold) {
 TEST(SoundServerOutageEndToEnd, AServerKilledAndBackAtOnceSaysTheTakeHasAGap) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -702,6 +713,7 @@ TEST(SoundServerOutageEndToEnd, AServerKilledAndBackAtOnceSaysTheTakeHasAGap) {
 TEST(SoundServerOutageEndToEnd, APasteDueWhileTheNextTakeIsHeldWaitsForTheRelease) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -732,6 +744,7 @@ TEST(SoundServerOutageEndToEnd, APasteDueWhileTheNextTakeIsHeldWaitsForTheReleas
 TEST(SoundServerOutageEndToEnd, AMicrophoneThatStallsForASecondSaysTheTakeHasAGap) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -759,6 +772,7 @@ TEST(SoundServerOutageEndToEnd, AMicrophoneThatStallsForASecondSaysTheTakeHasAGa
 TEST(SoundServerOutageEndToEnd, SpeechThatGivesNoWordsIsSaid) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -793,6 +807,7 @@ void closeQuitNotice() {
 TEST(SoundServerOutageEndToEnd, QuitWhileATakeIsTranscribedLandsItOrSaysItIsLost) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
@@ -832,6 +847,7 @@ TEST(SoundServerOutageEndToEnd, QuitWhileATakeIsTranscribedLandsItOrSaysItIsLost
 TEST(SoundServerOutageEndToEnd, QuitWhileTheKeyIsHeldLandsTheTake) {
     QUORLANE_REQUIRE_DESKTOP();
     if (environment("QUORLANE_DESKTOP_TRAY") != "1") GTEST_SKIP() << "needs the desktop's tray (with-desktop --tray)";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else

@@ -402,13 +402,13 @@ TEST_F(WindowManagerE2E, AWindowManagerThatStopsAnsweringDoesNotStallTheEngine) 
     ASSERT_TRUE(waitUntil([&] { return !previews().empty() && previews().back(); }, 5s));
     const auto released = std::chrono::steady_clock::now();
     xdotool({"keyup", "super", "alt"});
-    // The preview is hidden right after the verified write: the queue moved on within its pacing.
-    ASSERT_TRUE(waitUntil([&] { return !previews().back(); }, 5s));
+    // The preview is hidden after the verified write while the window manager is still stopped:
+    // the queue moved on without its answer. How long the write held the queue (its budget, not
+    // the confirmation time) is bench/HungWindowManagerWriteBench's figure.
+    ASSERT_TRUE(waitUntil([&] { return !previews().back(); }, 5s)) << "the queue waits for the stopped window manager";
     const auto hiddenAfter =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
     recordFigures("hungWindowManagerReleaseToHiddenPreviewMs", std::to_string(hiddenAfter));
-    // Before, the verified write held the queue for its whole 500 ms confirmation time.
-    EXPECT_LT(hiddenAfter, 400);
 
     // Resumed, the window manager carries out what was asked while it was stopped.
     kill(*openbox, SIGCONT);

@@ -16,6 +16,7 @@
 
 #include "e2e/Desktop.hpp"
 #include "e2e/HeldKeys.hpp"
+#include "e2e/OwnDesktop.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
 
@@ -80,6 +81,7 @@ void recordFigures(const std::string& name, const std::string& figures) {
 TEST(WindowSearchPromptLatency, ThePromptAppearsSoonAfterTheHotkey) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    QUORLANE_ON_A_DESKTOP_OF_ITS_OWN();
     ShellHarness shell;
     shell.markOnboarded();
     std::filesystem::create_directories(shell.appConfigFolder());

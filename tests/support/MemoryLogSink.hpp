@@ -2,6 +2,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ public:
         std::string category;
         spdlog::level::level_enum level;
         std::string message;
+        std::size_t thread = 0;  // the writer's, as the system numbers threads
     };
 
     std::vector<Line> lines() {
@@ -37,7 +39,7 @@ public:
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         lines_.push_back(Line{std::string(msg.logger_name.begin(), msg.logger_name.end()), msg.level,
-                              std::string(msg.payload.begin(), msg.payload.end())});
+                              std::string(msg.payload.begin(), msg.payload.end()), msg.thread_id});
     }
     void flush_() override {}
 

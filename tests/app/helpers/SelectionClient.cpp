@@ -36,7 +36,8 @@
 //                                     adds "saved <target> <hex>" for each, takes the CLIPBOARD
 //                                     and serves them
 //   slow-owner --png-delay-ms N       owns the CLIPBOARD with UTF8_STRING "slow owner's text" and
-//                                     image/png, answering the image N ms late; prints "owning"
+//                                     image/png, answering the image N ms late; prints "owning",
+//                                     and "asked image/png" as a request for the image comes
 //   owner                             prints the window that owns the CLIPBOARD now
 //   key-down KEYSYM                   prints "down" or "up": whether the server has that key down
 #include <X11/Xatom.h>
@@ -394,6 +395,8 @@ int runSlowOwner(Display* d, int pngDelayMs) {
             XChangeProperty(d, request.requestor, property, utf8, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
         } else if (request.target == png) {
+            std::printf("asked image/png\n");
+            std::fflush(stdout);
             std::this_thread::sleep_for(std::chrono::milliseconds(pngDelayMs));
             XChangeProperty(d, request.requestor, property, png, 8, PropModeReplace, image.data(),
                             static_cast<int>(image.size()));
