@@ -381,7 +381,7 @@ void SttRuntime::deliverInTurn(DeliveryTurns::Turn turn, std::string text, Speec
         inTurn = turn.await(either.get_token());
     }
     if (!inTurn) {
-        // Its audio stays for Reprocess; a quit names the take under way that did not land.
+        // Its audio was handed over for Reprocess; a quit names the take under way that did not land.
         transcriptionLog().info("a take's delivery was stopped while an earlier take was still being delivered; "
                                 "nothing of it was typed");
         return;
