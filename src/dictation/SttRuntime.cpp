@@ -48,6 +48,7 @@ SttRuntime::SttRuntime(Passkey, const SpeechToTextConfiguration& configuration, 
       machine_(configuration),
       liveInfoSeq_(static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(dependencies_.clock->now().time_since_epoch()).count())),
+      deliveryTurns_(dependencies_.deliveryTurns ? dependencies_.deliveryTurns : std::make_shared<DeliveryTurns>()),
       activation_(MicActivationPolicy::modeFrom(configuration.activationMode), configuration.vad.enabled) {
     if (dependencies_.transcriberFactory)
         defaultEngine_ = dependencies_.transcriberFactory(configuration.backend, configuration.api, configuration.language);
@@ -361,6 +362,8 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
         if (hooks.onLiveInfoChanged) hooks.onLiveInfoChanged(info);
     }
     if (idleMode()) releaseTakeHolds();
+    // A take that ended without handing its text to a delivery lets the next take's go.
+    if (idleMode()) takeTurn_.end();
     if (takeWasRunning && idleMode()) {
         using Kind = SttStateMachine::Event::Kind;
         using Ending = DictationPress::Ending;
@@ -878,6 +881,9 @@ void SttRuntime::removeCaptureHandlers() {
 
 void SttRuntime::transcribeCapturedAudio() {
     safetyStop_.cancel();
+    // The take's place among the deliveries is where its recording ended, however long its
+    // transcription takes.
+    takeTurn_ = deliveryTurns_->take();
     auto capture = dependencies_.capture;
     if (capture) {
         capture->setMeterHandler(nullptr);
@@ -950,20 +956,16 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     insertionStop_ = std::stop_source();
     deliveringGeneration_ = sessionGeneration_;
     std::weak_ptr<SttRuntime> weak = weak_from_this();
-    const std::uint64_t turn = deliveryTurnsGiven_++;
-    // Ends the turn when the task goes, whether it ran or a stopped group dropped it.
-    std::shared_ptr<void> turnEnd(nullptr, [weak, turn](void*) {
-        if (auto self = weak.lock()) self->endDeliveryTurn(turn);
-    });
+    // Normally the turn its transcription began with. Shared, as pool work is copied; the task
+    // ends it whether it ran or a stopped group dropped it.
+    auto turn = std::make_shared<DeliveryTurns::Turn>(takeTurn_ ? std::move(takeTurn_) : deliveryTurns_->take());
     tasks_.postBlocking(
         [weak, text, configuration, generation = sessionGeneration_, command = std::move(command),
          recognition = sessionRecognition_, interruptions = inputInterruptionCount_,
-         stop = insertionStop_.get_token(), turn, turnEnd = std::move(turnEnd)](std::stop_token group) mutable {
+         stop = insertionStop_.get_token(), turn = std::move(turn)](std::stop_token group) mutable {
             if (auto self = weak.lock()) {
-                self->awaitDeliveryTurn(turn, stop, group);
-                self->deliver(std::move(text), std::move(configuration), generation, std::move(command),
-                              std::move(recognition), interruptions, stop);
-                self->endDeliveryTurn(turn);
+                self->deliverInTurn(std::move(*turn), std::move(text), std::move(configuration), generation,
+                                    std::move(command), std::move(recognition), interruptions, stop, group);
                 self->post([generation](SttRuntime& s) { s.takeSettled(generation); });
             }
         },

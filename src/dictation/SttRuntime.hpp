@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -24,6 +23,7 @@
 #include "dictation/AdaptiveMicStartDelay.hpp"
 #include "dictation/AudioCapturing.hpp"
 #include "dictation/ConsecutiveInsertion.hpp"
+#include "dictation/DeliveryTurns.hpp"
 #include "dictation/InsertionWitnessing.hpp"
 #include "dictation/DictationAppProfile.hpp"
 #include "dictation/DictationHotKeyIdentity.hpp"
@@ -100,6 +100,9 @@ public:
         std::optional<double> preparationLimitSeconds;
         std::shared_ptr<Clock> clock;
         std::shared_ptr<Scheduler> scheduler;
+        // The order takes deliver in, shared with the runtimes this one replaces and is replaced
+        // by; none: the runtime keeps an order of its own.
+        std::shared_ptr<DeliveryTurns> deliveryTurns;
     };
 
     // The runtime's reports and requests. Set them before start(); each may be empty. Requests
@@ -313,10 +316,12 @@ private:
     void deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
                  std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
                  int interruptions, std::stop_token stop);
-    // Waits until the takes before this one have been delivered (or either stop is requested).
-    void awaitDeliveryTurn(std::uint64_t turn, const std::stop_token& stop, const std::stop_token& group);
-    // This delivery's turn is over, whichever way it ended (its task ran or was dropped).
-    void endDeliveryTurn(std::uint64_t turn);
+    // Delivers once the takes before this one have ended their deliveries; a stop (the take's or
+    // the runtime's) that comes first ends the wait and the take is not delivered.
+    void deliverInTurn(DeliveryTurns::Turn turn, std::string text, SpeechToTextConfiguration configuration,
+                       std::uint64_t generation, std::optional<VoiceCommand> command,
+                       std::vector<SpeechTranscriptResult> recognition, int interruptions, std::stop_token stop,
+                       std::stop_token group);
 
     // The take's hold on its engines' model families (queue).
     void holdTakeEngines();
@@ -406,13 +411,11 @@ private:
     // handlers (the capture is shared with the runtime that replaces this one).
     bool ownsCapture_ = false;
     std::optional<std::uint64_t> deliveringGeneration_;  // a delivery under way
-    // Takes are delivered in the order their text came, each after the one before it has ended
-    // (a new press ends none): turns are handed out on the runtime's queue.
-    std::uint64_t deliveryTurnsGiven_ = 0;
-    std::mutex deliveryTurnMutex_;
-    std::condition_variable deliveryTurnChanged_;
-    std::uint64_t deliveryTurnNow_ = 0;        // under deliveryTurnMutex_
-    std::set<std::uint64_t> deliveryTurnsEnded_;  // ahead of the turn now; under deliveryTurnMutex_
+    // Takes are delivered in the order their recordings ended, each after the one before it has
+    // ended (a new press ends none). The take being transcribed holds its turn here until its
+    // delivery takes it over; a take that ends without a delivery lets it go.
+    const std::shared_ptr<DeliveryTurns> deliveryTurns_;
+    DeliveryTurns::Turn takeTurn_;
     // Keeps a stopped runtime alive until the take it let finish has delivered.
     std::shared_ptr<SttRuntime> finishingHold_;
     std::uint64_t pendingStartGeneration_ = 0;

@@ -368,19 +368,26 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
     if (hooks.onInjectionFailed) hooks.onInjectionFailed();
 }
 
-void SttRuntime::awaitDeliveryTurn(std::uint64_t turn, const std::stop_token& stop, const std::stop_token& group) {
-    ThreadPool::BlockingRegion blocking;
-    std::unique_lock lock(deliveryTurnMutex_);
-    while (deliveryTurnNow_ != turn && !stop.stop_requested() && !group.stop_requested())
-        deliveryTurnChanged_.wait_for(lock, std::chrono::milliseconds(50));
-}
-
-void SttRuntime::endDeliveryTurn(std::uint64_t turn) {
-    std::lock_guard lock(deliveryTurnMutex_);
-    if (turn < deliveryTurnNow_) return;  // ended already
-    deliveryTurnsEnded_.insert(turn);
-    while (deliveryTurnsEnded_.erase(deliveryTurnNow_) > 0) ++deliveryTurnNow_;
-    deliveryTurnChanged_.notify_all();
+void SttRuntime::deliverInTurn(DeliveryTurns::Turn turn, std::string text, SpeechToTextConfiguration configuration,
+                               std::uint64_t generation, std::optional<VoiceCommand> command,
+                               std::vector<SpeechTranscriptResult> recognition, int interruptions,
+                               std::stop_token stop, std::stop_token group) {
+    bool inTurn = false;
+    {
+        ThreadPool::BlockingRegion blocking;
+        std::stop_source either;
+        const std::stop_callback takeStopped(stop, [&either] { either.request_stop(); });
+        const std::stop_callback runtimeStopped(group, [&either] { either.request_stop(); });
+        inTurn = turn.await(either.get_token());
+    }
+    if (!inTurn) {
+        // Its audio was handed over for Reprocess; a quit names the take under way that did not land.
+        transcriptionLog().info("a take's delivery was stopped while an earlier take was still being delivered; "
+                                "nothing of it was typed");
+        return;
+    }
+    deliver(std::move(text), std::move(configuration), generation, std::move(command), std::move(recognition),
+            interruptions, std::move(stop));
 }
 
 }  // namespace quorlane

@@ -83,6 +83,7 @@ struct Rig {
     std::shared_ptr<FakeInserter> inserter = std::make_shared<FakeInserter>();
     std::shared_ptr<FakeWitness> witness = std::make_shared<FakeWitness>();
     std::shared_ptr<SpeechModelResourceRegistry> registry = std::make_shared<SpeechModelResourceRegistry>();
+    std::shared_ptr<DeliveryTurns> turns = std::make_shared<DeliveryTurns>();  // shared, as the app shares it
     std::map<SpeechToTextBackend, std::shared_ptr<ScriptedEngine>> engines;
     std::mutex journalMutex;
     std::vector<std::string> journal;  // hooks in the order they were called
@@ -119,6 +120,7 @@ struct Rig {
         d.modelRegistry = registry;
         d.clock = clock;
         d.scheduler = clock;
+        d.deliveryTurns = turns;
         d.transcriberFactory = [this](SpeechToTextBackend backend, const APIEndpointConfig&,
                                       const std::optional<std::string>&) -> std::shared_ptr<Transcribing> {
             if (backend == SpeechToTextBackend::appleSpeechAnalyzer && systemEngine) return systemEngine;
@@ -1100,6 +1102,105 @@ TEST(SttRuntime, ARuntimeStoppedDuringATranscriptionLeavesTheNextTakeAlone) {
     EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"first", "second"}));
     next->stop();
     next->flush();
+}
+
+// A take's delivery waits for the deliveries of the takes recorded before it, however slow, and
+// no press ends one. Dictation switched off and on while the first take is still transcribing
+// makes the next takes' transcripts ready first; the first delivery then blocks in the inserter.
+TEST(SttRuntime, TakesDeliverOnceEachInTheOrderTheyWereRecordedWhateverIsReadyFirst) {
+    Rig rig;
+    auto slowTranscript = std::make_shared<test::Rendezvous>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [slowTranscript, calls](
+                                                                               const CapturedAudio& audio, std::stop_token) {
+        const int call = ++*calls;
+        if (call == 1) slowTranscript->pass();
+        return heard(call == 1 ? "one" : call == 2 ? "two" : "three", audio);
+    };
+    auto slowDelivery = std::make_shared<test::Rendezvous>();
+    rig.inserter->before = [slowDelivery](const std::string& text, std::stop_token) {
+        if (text == "one") slowDelivery->pass();
+        return true;
+    };
+    rig.holdFor(1.0);
+    slowTranscript->waitForArrival();
+    rig.runtime->stop();  // the take under way finishes
+    auto next = rig.makeRuntime();
+    ASSERT_TRUE(next->start());
+    const auto holdOnNext = [&] {
+        rig.tap->handler(InputEvent::modifiersChanged(Modifier::control | Modifier::option, {}));
+        next->flush();
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.recorder->isCapturing(); }));
+        rig.clock->advance(std::chrono::seconds(1));
+        rig.tap->handler(InputEvent::modifiersChanged(Modifier{}, {}));
+        next->flush();
+    };
+    holdOnNext();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.turns->waiting() == 1; }));
+    holdOnNext();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.turns->waiting() == 2; }));
+    EXPECT_EQ(rig.inserter->inserted(), std::vector<std::string>{});
+
+    slowTranscript->open();
+    slowDelivery->waitForArrival();
+    EXPECT_EQ(rig.turns->waiting(), 2u);
+    EXPECT_EQ(rig.inserter->inserted(), std::vector<std::string>{});
+    slowDelivery->open();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 3; }));
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.runtime.use_count() == 1; }));  // the old runtime settled
+    next->stop();
+    next->flush();
+    EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+// The next press comes while the first take's insertion still waits on the destination: that
+// delivery goes on and the second take's follows it. A quit meanwhile lets the first finish and
+// ends the second's wait: nothing of it is typed, and its audio stays for Reprocess.
+TEST(SttRuntime, APressDuringADeliveryWaitsForItAndAQuitEndsOnlyTheWait) {
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit while the second take waits" : "both land");
+        Rig rig;
+        test::LogCapture logs;
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [calls](const CapturedAudio& audio,
+                                                                                      std::stop_token) {
+            return heard(++*calls == 1 ? "one" : "two", audio);
+        };
+        auto slowDelivery = std::make_shared<test::Rendezvous>();
+        rig.inserter->before = [slowDelivery](const std::string& text, std::stop_token) {
+            if (text == "one") slowDelivery->pass();
+            return true;
+        };
+        rig.holdFor(1.0);
+        slowDelivery->waitForArrival();
+        rig.holdFor(1.0);
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.turns->waiting() == 1; }));
+        if (!quit) {
+            slowDelivery->open();
+            ASSERT_TRUE(rig.waitUntil([&] { return rig.inserter->inserted().size() == 2; }));
+            EXPECT_EQ(rig.inserter->inserted(), (std::vector<std::string>{"one", "two"}));
+            EXPECT_EQ(rig.notes(), (std::vector<std::string>{"recoverable audio", "attempt one", "delivery one -> one",
+                                                             "recoverable audio", "attempt two", "delivery two -> two"}));
+            continue;
+        }
+        // As the application quits: the take under way may finish, then it is dropped.
+        rig.runtime->stop(SttRuntime::TakeInFlight::finish);
+        EXPECT_EQ(rig.runtime->finishingTake(), SttRuntime::FinishingTake::underWay);
+        auto dropped = std::async(std::launch::async, [&] { rig.runtime->stop(SttRuntime::TakeInFlight::cancel); });
+        ASSERT_TRUE(rig.waitUntil([&] { return rig.turns->waiting() == 0; }));
+        slowDelivery->open();
+        dropped.get();
+        EXPECT_EQ(rig.inserter->inserted(), std::vector<std::string>{"one"});
+        EXPECT_EQ(rig.notes(), (std::vector<std::string>{"recoverable audio", "attempt one", "delivery one -> one",
+                                                         "recoverable audio"}));
+        const auto said = logs.messages("stt.runtime");
+        EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                                [](const std::string& line) {
+                                    return line.find("stopped while an earlier take was still being delivered") !=
+                                           std::string::npos;
+                                }),
+                  1);
+    }
 }
 
 // A sound server that does not answer at the press delays no recording: the start delay's

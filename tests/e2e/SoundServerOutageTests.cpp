@@ -733,7 +733,7 @@ TEST(SoundServerOutageEndToEnd, APasteDueWhileTheNextTakeIsHeldWaitsForTheReleas
     EXPECT_TRUE(waitUntil([&] { return withoutJoins(rig.target.typed()) == "First.Second."; }, 30s))
         << "typed: '" << rig.target.typed() << "'\n" << rig.shell.log();
     const auto audio = endpoint.audio();
-    EXPECT_GE(audio[1] * 10, audio[0] * 9) << "the second take keeps all it heard";
+    EXPECT_GE(audio[1] * 10, audio[0] * 9) << "the second take keeps all it heard\n" << rig.shell.log();
     EXPECT_EQ(rig.app->stop(5s), 0);
 #endif
 }

@@ -259,10 +259,12 @@ FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context)
     // One clock for the runtime and the watch: the runtime asks with its own times.
     const std::shared_ptr<Clock> clock = Clock::system();
     const OwnWindowKeyboardWatch keyboardWatch = OwnWindowKeyboardWatch::install(clock);
+    // One order of deliveries across runtimes: a take a replaced runtime finishes goes in first.
+    const auto deliveryTurns = std::make_shared<DeliveryTurns>();
     descriptor.id = FeatureID::speechToText;
     descriptor.requiredPermissions = requiredPermissions(FeatureID::speechToText);
     descriptor.isEnabled = [](const Configuration& configuration) { return configuration.speechToText.enabled; };
-    descriptor.makeRuntime = [context, keyboardWatch, clock](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
+    descriptor.makeRuntime = [context, keyboardWatch, clock, deliveryTurns](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
         const SpeechToTextConfiguration& speech = configuration.speechToText;
         SttRuntime::Dependencies dependencies;
         if (context.services.eventTapFactory)
@@ -285,6 +287,7 @@ FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context)
         dependencies.modelRegistry = SpeechModelResourceRegistry::shared();
         dependencies.preparationLimitSeconds = testPreparationLimit();
         dependencies.clock = clock;
+        dependencies.deliveryTurns = deliveryTurns;
         auto runtime = SttRuntime::make(speech, std::move(dependencies));
         connectSpeechHooks(*runtime, context);
         return std::make_shared<SpeechFeatureRuntime>(std::move(runtime));
