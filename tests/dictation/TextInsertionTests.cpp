@@ -59,7 +59,7 @@ public:
     // Told only where the test has the target tell: how it answers the newest take.
     std::optional<TargetProgress> progress(std::uint64_t take) override {
         if (!tells) return std::nullopt;
-        return TargetProgress{looks, delivered(take), keystrokeHandled && !delivered(take)};
+        return TargetProgress{looks, delivered(take), keystrokeHandled && !delivered(take), answers};
     }
     bool keystrokeSent(std::uint64_t) override {
         keystrokeHandled = handlesKeystrokes;
@@ -93,6 +93,7 @@ public:
     std::uint32_t looks = 0;         // its requests since staging
     bool handlesKeystrokes = false;  // it has handled each keystroke (and asked for nothing unless it fetched)
     bool keystrokeHandled = false;
+    bool answers = false;  // it tells when it has handled what was sent to it
     std::vector<std::uint64_t> withdrawn;
 };
 
@@ -308,7 +309,8 @@ TEST_F(TextInsertionTest, AJoinSpaceIsASpaceKeyRightBeforeTheTakesOwnPaste) {
 
 // A target that looks at every new clipboard owner before it pastes (GNOME Terminal ignores a paste
 // that comes before its look): the keystroke waits for the look, briefly where the target was
-// never seen looking, longer once it was; and a target that never looks gets it after the settle.
+// never seen looking, longer once it was; and a target that never looks gets it after the settle,
+// or as soon as it has handled the new contents without looking, where it tells.
 TEST_F(TextInsertionTest, TheKeystrokeWaitsForATargetThatLooksAtTheNewContentsFirst) {
     board->tells = true;
     std::vector<bool> landed;
@@ -356,6 +358,31 @@ TEST_F(TextInsertionTest, TheKeystrokeWaitsForATargetThatLooksAtTheNewContentsFi
     ASSERT_TRUE(coordinator->insert("fifth", false, {}, std::nullopt, told));
     timers.advance(ClipboardInsertionCoordinator::settleWait + 3 * ClipboardInsertionCoordinator::lookPollInterval);
     EXPECT_EQ(pastes, 5);
+    board->fetches += 1;
+    timers.advance(1);
+
+    // One that tells it has handled the new contents, without a look: no settle. Seen looking
+    // before, it keeps its look wait all the same.
+    board->answers = true;
+    for (const std::uint64_t application : {8, 0}) {
+        board->into = application;
+        if (application == 0) {
+            board->looks = 1;
+            ASSERT_TRUE(coordinator->insert("looks", false, {}, std::nullopt, told));
+            timers.advance(ClipboardInsertionCoordinator::lookPollInterval);
+            board->fetches += 1;
+            timers.advance(1);
+            board->looks = 0;
+        }
+        const int before = pastes;
+        ASSERT_TRUE(coordinator->insert("answered", false, {}, std::nullopt, told));
+        timers.advance(ClipboardInsertionCoordinator::lookPollInterval);
+        EXPECT_EQ(pastes, application == 0 ? before : before + 1) << "into " << application;
+        timers.advance(ClipboardInsertionCoordinator::lookWait);
+        EXPECT_EQ(pastes, before + 1);
+        board->fetches += 1;
+        timers.advance(1);
+    }
 }
 
 // A target that handled the keystroke and asked for nothing (gvim's Ctrl+V inserts the next

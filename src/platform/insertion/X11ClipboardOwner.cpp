@@ -52,6 +52,11 @@ constexpr std::size_t mostSentGuards = 64;
 // A destination that answered the ping after the paste keystroke has handled the keystroke; a
 // clipboard read over a second connection of its may come a moment after its answer.
 constexpr std::chrono::milliseconds afterPong{300};
+// A toolkit may answer a ping as it reads its events, before it has handled the ones read with it
+// (Qt 5 hands key events on afterwards; GTK dispatches the clipboard's change of owner
+// afterwards): only the answer to a second ping, sent once the first was answered, comes after
+// those.
+constexpr int pingRounds = 2;
 
 // The text as HTML: a paste that asks for HTML gets the dictation as it reads, never markup.
 std::vector<std::uint8_t> asHtml(const std::string& text) {
@@ -111,8 +116,11 @@ struct X11ClipboardOwner::State {
         Instant lastRequest{};
         ::Time stagedAt = CurrentTime;   // the server's time when the selection was taken for it
         std::uint32_t requests = 0;      // of the destination since staging, TARGETS included
-        std::optional<std::uint32_t> requestsAtPing;  // asked to answer after the keystroke
-        std::optional<Instant> pong;                  // and answered
+        std::optional<std::uint32_t> requestsAtPing;  // asked to answer, after staging or after a key
+        bool pingAfterKey = false;                     // the latest ask came after a key of ours
+        std::uint32_t pingSerial = 0;                  // names the ping answered next
+        int pingsLeft = 0;                             // of the round, the one under way included
+        std::optional<Instant> pong;                   // the round was answered
     };
     // A take whose paste is over or that went in another way (typed): its destination may still
     // read the keystroke, and is served `text` meanwhile, never the person's contents.
@@ -153,6 +161,7 @@ struct X11ClipboardOwner::State {
     bool stopping = false;
     std::atomic<bool> lost{false};
     std::atomic<std::uint64_t> losses{0};
+    std::uint32_t lastPingSerial = 0;  // owner thread
     std::thread thread;
 
     bool start(const std::string& name) {
@@ -179,8 +188,9 @@ struct X11ClipboardOwner::State {
         utf8 = XInternAtom(display, "UTF8_STRING", False);
         protocols = XInternAtom(display, "WM_PROTOCOLS", False);
         ping = XInternAtom(display, "_NET_WM_PING", False);
-        // Answers to pings go to the root window.
-        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+        // Answers to pings go to the root window: GTK's under SubstructureNotify, Qt 5's under
+        // StructureNotify.
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask | StructureNotifyMask);
         int eventBase = 0;
         int errorBase = 0;
         int major = 0;
@@ -597,8 +607,9 @@ struct X11ClipboardOwner::State {
 
     // Asks the take's destination window to answer once it has handled what was sent before
     // (_NET_WM_PING); false when the window does not answer pings.
-    bool pingDestination(std::uint64_t take) {
+    bool pingDestination(std::uint64_t take, bool afterKey) {
         ::Window target = None;
+        std::uint32_t serial = 0;
         {
             std::lock_guard lock(mutex);
             const auto entry = std::ranges::find(owed, take, &Owed::take);
@@ -618,8 +629,18 @@ struct X11ClipboardOwner::State {
             const auto entry = std::ranges::find(owed, take, &Owed::take);
             if (entry == owed.end()) return false;
             entry->requestsAtPing = entry->requests;
+            entry->pingAfterKey = afterKey;
+            entry->pingsLeft = pingRounds;
+            entry->pingSerial = ++lastPingSerial;
             entry->pong.reset();
+            serial = entry->pingSerial;
         }
+        sendPing(target, serial);
+        return true;
+    }
+
+    // The serial rides in a field the protocol leaves free; answers send the message back whole.
+    void sendPing(::Window target, std::uint32_t serial) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = target;
@@ -628,20 +649,32 @@ struct X11ClipboardOwner::State {
         event.xclient.data.l[0] = static_cast<long>(ping);
         event.xclient.data.l[1] = CurrentTime;
         event.xclient.data.l[2] = static_cast<long>(target);
+        event.xclient.data.l[3] = static_cast<long>(serial);
         XSendEvent(display, target, False, NoEventMask, &event);
         XFlush(display);
-        return true;
     }
 
     void handle(const XEvent& event) {
         if (event.type == ClientMessage && event.xclient.message_type == protocols &&
             static_cast<::Atom>(event.xclient.data.l[0]) == ping) {
             // Events of one connection come in order: a request the keystroke led to came first.
-            std::lock_guard lock(mutex);
-            for (auto& entry : owed)
-                if (entry.requestsAtPing && !entry.pong &&
-                    entry.destination.window == static_cast<std::uint32_t>(event.xclient.data.l[2]))
-                    entry.pong = std::chrono::steady_clock::now();
+            std::vector<std::pair<::Window, std::uint32_t>> next;
+            {
+                std::lock_guard lock(mutex);
+                for (auto& entry : owed) {
+                    if (!entry.requestsAtPing || entry.pong || entry.pingsLeft <= 0 ||
+                        entry.destination.window != static_cast<std::uint32_t>(event.xclient.data.l[2]) ||
+                        entry.pingSerial != static_cast<std::uint32_t>(event.xclient.data.l[3]))
+                        continue;
+                    if (--entry.pingsLeft == 0) {
+                        entry.pong = std::chrono::steady_clock::now();
+                    } else {
+                        entry.pingSerial = ++lastPingSerial;
+                        next.emplace_back(entry.destination.window, entry.pingSerial);
+                    }
+                }
+            }
+            for (const auto& [target, serial] : next) sendPing(target, serial);
             return;
         }
         if (event.type == DestroyNotify) {
@@ -854,14 +887,14 @@ std::optional<X11ClipboardOwner::Progress> X11ClipboardOwner::progress(std::uint
     const auto entry = std::ranges::find(state_->owed, take, &State::Owed::take);
     if (entry == state_->owed.end()) return std::nullopt;
     const bool fetching = entry->firstAnswer.has_value();
-    const bool ignored = !fetching && entry->pong && entry->requests == *entry->requestsAtPing &&
+    const bool ignored = !fetching && entry->pingAfterKey && entry->pong && entry->requests == *entry->requestsAtPing &&
                          std::chrono::steady_clock::now() - *entry->pong >= afterPong;
     return Progress{entry->requests, fetching, ignored, entry->pong.has_value()};
 }
 
-bool X11ClipboardOwner::pingDestination(std::uint64_t take) {
+bool X11ClipboardOwner::pingDestination(std::uint64_t take, bool afterKey) {
     if (!valid()) return false;
-    return state_->call([this, take] { return state_->pingDestination(take); });
+    return state_->call([this, take, afterKey] { return state_->pingDestination(take, afterKey); });
 }
 
 void X11ClipboardOwner::withdraw(std::uint64_t take) {
