@@ -274,6 +274,8 @@ bool ClipboardInsertionCoordinator::awaitingSpace(std::uint64_t lane, const std:
         silentAfterSpace_.erase(lane);
         return false;
     }
+    // Its answer would not tell that the Space was handled: only the moment to handle it is kept.
+    if (seen->answersEarly) silentAfterSpace_.insert(lane);
     const bool silent = silentAfterSpace_.contains(lane);
     if (elapsed < (silent ? silentSpaceGap : spaceWait)) return true;
     if (!silent) {

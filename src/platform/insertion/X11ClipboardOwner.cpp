@@ -121,6 +121,7 @@ struct X11ClipboardOwner::State {
         std::uint32_t pingSerial = 0;                  // names the ping answered next
         int pingsLeft = 0;                             // of the round, the one under way included
         std::optional<Instant> pong;                   // the round was answered
+        bool answersEarly = false;                     // it answers before handling what it read
     };
     // A take whose paste is over or that went in another way (typed): its destination may still
     // read the keystroke, and is served `text` meanwhile, never the person's contents.
@@ -162,6 +163,8 @@ struct X11ClipboardOwner::State {
     std::atomic<bool> lost{false};
     std::atomic<std::uint64_t> losses{0};
     std::uint32_t lastPingSerial = 0;  // owner thread
+    ::Display* early = nullptr;          // hears the answers sent under StructureNotify
+    std::atomic<bool> earlyLost{false};
     std::thread thread;
 
     bool start(const std::string& name) {
@@ -188,9 +191,18 @@ struct X11ClipboardOwner::State {
         utf8 = XInternAtom(display, "UTF8_STRING", False);
         protocols = XInternAtom(display, "WM_PROTOCOLS", False);
         ping = XInternAtom(display, "_NET_WM_PING", False);
-        // Answers to pings go to the root window: GTK's under SubstructureNotify, Qt 5's under
-        // StructureNotify.
-        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask | StructureNotifyMask);
+        // Answers to pings go to the root window: GTK's under SubstructureNotify, Qt's under
+        // StructureNotify, heard over a connection of their own. Qt answers as it reads its events,
+        // before it hands the keys read with them on: its answer tells that it has seen the new
+        // owner, never that it has handled a key.
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+        early = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+        if (early != nullptr) {
+            XSetIOErrorExitHandler(
+                early, [](::Display*, void* state) { static_cast<State*>(state)->earlyLost = true; }, this);
+            XSelectInput(early, DefaultRootWindow(early), StructureNotifyMask);
+            XFlush(early);
+        }
         int eventBase = 0;
         int errorBase = 0;
         int major = 0;
@@ -234,6 +246,7 @@ struct X11ClipboardOwner::State {
             XDestroyWindow(display, window);
             XCloseDisplay(display);
         }
+        if (early != nullptr && !earlyLost) XCloseDisplay(early);
         ::close(wake);
     }
 
@@ -279,6 +292,11 @@ struct X11ClipboardOwner::State {
                 work.swap(commands);
             }
             for (auto& command : work) command();
+            while (early != nullptr && !earlyLost && XPending(early) > 0) {
+                XEvent event;
+                XNextEvent(early, &event);
+                handlePong(event, true);
+            }
             if (XPending(display) > 0) {
                 while (!lost && XPending(display) > 0) {
                     XEvent event;
@@ -287,7 +305,8 @@ struct X11ClipboardOwner::State {
                 }
                 continue;
             }
-            std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display), POLLIN, 0}, pollfd{wake, POLLIN, 0}};
+            std::array<pollfd, 3> fds{pollfd{ConnectionNumber(display), POLLIN, 0}, pollfd{wake, POLLIN, 0},
+                                      pollfd{early != nullptr && !earlyLost ? ConnectionNumber(early) : -1, POLLIN, 0}};
             ::poll(fds.data(), fds.size(), 1000);
             std::uint64_t drained = 0;
             [[maybe_unused]] const auto read = ::read(wake, &drained, sizeof drained);
@@ -654,9 +673,12 @@ struct X11ClipboardOwner::State {
         XFlush(display);
     }
 
-    void handle(const XEvent& event) {
-        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
-            static_cast<::Atom>(event.xclient.data.l[0]) == ping) {
+    // `early`: an answer sent before the destination handled what it read with the ping (Qt's).
+    void handlePong(const XEvent& event, bool early) {
+        if (event.type != ClientMessage || event.xclient.message_type != protocols ||
+            static_cast<::Atom>(event.xclient.data.l[0]) != ping)
+            return;
+        {
             // Events of one connection come in order: a request the keystroke led to came first.
             std::vector<std::pair<::Window, std::uint32_t>> next;
             {
@@ -666,6 +688,9 @@ struct X11ClipboardOwner::State {
                         entry.destination.window != static_cast<std::uint32_t>(event.xclient.data.l[2]) ||
                         entry.pingSerial != static_cast<std::uint32_t>(event.xclient.data.l[3]))
                         continue;
+                    if (early) entry.answersEarly = true;
+                    // Such an answer to a ping after a key does not tell that the key was handled.
+                    if (early && entry.pingAfterKey) continue;
                     if (--entry.pingsLeft == 0) {
                         entry.pong = std::chrono::steady_clock::now();
                     } else {
@@ -675,6 +700,13 @@ struct X11ClipboardOwner::State {
                 }
             }
             for (const auto& [target, serial] : next) sendPing(target, serial);
+        }
+    }
+
+    void handle(const XEvent& event) {
+        if (event.type == ClientMessage && event.xclient.message_type == protocols &&
+            static_cast<::Atom>(event.xclient.data.l[0]) == ping) {
+            handlePong(event, false);
             return;
         }
         if (event.type == DestroyNotify) {
@@ -889,7 +921,7 @@ std::optional<X11ClipboardOwner::Progress> X11ClipboardOwner::progress(std::uint
     const bool fetching = entry->firstAnswer.has_value();
     const bool ignored = !fetching && entry->pingAfterKey && entry->pong && entry->requests == *entry->requestsAtPing &&
                          std::chrono::steady_clock::now() - *entry->pong >= afterPong;
-    return Progress{entry->requests, fetching, ignored, entry->pong.has_value()};
+    return Progress{entry->requests, fetching, ignored, entry->pong.has_value(), entry->answersEarly};
 }
 
 bool X11ClipboardOwner::pingDestination(std::uint64_t take, bool afterKey) {

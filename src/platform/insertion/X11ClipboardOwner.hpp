@@ -76,6 +76,9 @@ public:
         bool fetching = false;
         bool ignored = false;
         bool answered = false;  // the latest ping was answered
+        // Its answers come before it has handled the events read with the ping (Qt): they tell
+        // that it has seen the new owner, never that it has handled a key.
+        bool answersEarly = false;
     };
     std::optional<Progress> progress(std::uint64_t take) const;
     // Right after staging, or after a key of ours (`afterKey`, the paste keystroke): asks the

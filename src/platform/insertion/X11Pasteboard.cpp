@@ -145,7 +145,7 @@ void X11Pasteboard::forget(std::uint64_t take) {
 std::optional<Pasteboard::TargetProgress> X11Pasteboard::progress(std::uint64_t take) {
     const auto seen = owner_.progress(take);
     if (!seen) return std::nullopt;
-    return TargetProgress{seen->requests, seen->fetching, seen->ignored, seen->answered};
+    return TargetProgress{seen->requests, seen->fetching, seen->ignored, seen->answered, seen->answersEarly};
 }
 
 bool X11Pasteboard::keystrokeSent(std::uint64_t take) { return owner_.pingDestination(take); }
