@@ -8,15 +8,22 @@
 // "joined" takes begin with the join's space, which goes in as a Space key before the paste.
 //
 // Run as `scripts/with-desktop --tray build/ci/bench/quorlane_bench --benchmark_filter=RealApplicationPaste`.
-// Measured on the shared 8-core machine (load about 20 from other builds), 8 takes each, median:
-//   before (Qt 5 answers its pings to the root window under StructureNotify, which went unheard;
-//           every take waited a fixed 40 ms for a look; the first joined take 300 ms):
-//     mousepad  plain ours 41 ms text 43 ms   joined ours 43 ms  text 46 ms
-//     kwrite    plain ours 41 ms text 44 ms   joined ours 78 ms  text 81 ms (first: 342 ms)
-//     konsole   plain ours 41 ms text 45 ms   joined ours 77 ms  text 80 ms (first: 341 ms)
-//   after (the target's answer to a ping sent with the staging tells when it has seen the new
-//          owner; Qt's answers are heard):
-//     see the figures in the report of the change that brought this file.
+// Measured on the shared 8-core machine (load 16-20 from other builds), 8 takes each, medians in
+// ms, ours / text (the first joined take's ours in brackets):
+//   before: every take waited a 40 ms settle for a look at the new owner; Qt's answers to pings
+//           (sent to the root window under StructureNotify) went unheard, so the first joined
+//           take into a Qt application waited 300 ms after its Space and later ones 15 ms
+//     mousepad  plain 46.7 / 52.9   joined 62.2 / 71.4 (51)
+//     KWrite    plain 49.1 / 56.1   joined 68.5 / 73.7 (374)
+//     Konsole   plain 48.6 / 56.3   joined 72.9 / 77.0 (376)
+//   after: the keystroke goes once the target has answered a pair of pings sent with the staging
+//          without looking; Qt's answers are heard and mark it as answering early, so its
+//          Space is given 15 ms from the first take on
+//     mousepad  plain  6.6 / 14.6   joined 28.8 / 39.4 (39)
+//     KWrite    plain  7.5 / 13.6   joined 36.0 / 43.1 (36)
+//     Konsole   plain  5.7 / 11.0   joined 35.8 / 43.4 (30)
+// A joined take's share past 20 ms is the wait for the target to handle its Space: GTK's answer
+// after it (mousepad), or the 15 ms a Qt application is given, whose answers never tell.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
