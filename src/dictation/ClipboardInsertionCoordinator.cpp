@@ -255,6 +255,9 @@ bool ClipboardInsertionCoordinator::awaitingLook(std::uint64_t lane, double elap
     const auto seen = pasteboard_->progress(lanes_[lane].owed->generation);
     if (!seen || seen->requests > 0) return false;
     const bool looker = looksFirst_.contains(lane);
+    // It has handled the change of owner and did not look: nothing is left to wait for. A target
+    // seen looking before may look late; it keeps its wait.
+    if (!looker && seen->handled) return false;
     if (elapsed < (looker ? lookWait : settleWait)) return true;
     if (looker) {
         // It did not look this time: its next take waits only the settle, until it looks again.
@@ -271,6 +274,8 @@ bool ClipboardInsertionCoordinator::awaitingSpace(std::uint64_t lane, const std:
         silentAfterSpace_.erase(lane);
         return false;
     }
+    // Its answer would not tell that the Space was handled: only the moment to handle it is kept.
+    if (seen->answersEarly) silentAfterSpace_.insert(lane);
     const bool silent = silentAfterSpace_.contains(lane);
     if (elapsed < (silent ? silentSpaceGap : spaceWait)) return true;
     if (!silent) {

@@ -48,8 +48,9 @@ namespace quorlane {
 // A keystroke is not a delivery. Where the pasteboard tells how the target answers
 // (`Pasteboard::progress`), the keystroke waits after staging until the target has looked at the
 // new contents (a terminal that asks for TARGETS when the clipboard changes owner ignores a paste
-// sent before its answer), for at most `lookWait` where the target was seen looking before and
-// `settleWait` elsewhere; and a keystroke the target handled without asking for anything did not
+// sent before its answer), for at most `lookWait` where the target was seen looking before;
+// elsewhere until it has handled the new contents without looking (`TargetProgress::handled`),
+// for at most `settleWait` where that cannot be told; and a keystroke the target handled without asking for anything did not
 // land (an editor whose Ctrl+V means something else): the take is withdrawn and typed instead,
 // where typed keys are text there; into a terminal it is kept and said instead. A target that is
 // only slow (it has not handled the keystroke yet) keeps its paste owed. Where the pasteboard
@@ -90,7 +91,7 @@ public:
     static constexpr double releasePollInterval = 0.05;
     static constexpr double lookWait = 0.5;
     static constexpr double settleWait = 0.04;
-    static constexpr double lookPollInterval = 0.005;
+    static constexpr double lookPollInterval = 0.002;
     static constexpr double spaceWait = 0.3;
     // After the join's Space, for a target seen not to answer once it has handled a key: the
     // moment it takes to handle the Space before the paste comes.

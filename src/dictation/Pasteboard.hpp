@@ -79,7 +79,10 @@ public:
         std::uint32_t requests = 0;
         bool fetching = false;
         bool ignored = false;
-        bool handled = false;  // it has handled the latest keystroke sent to it
+        bool handled = false;  // it has handled the new contents after staging, and the latest key after a key
+        // It answers before it has handled the keys read with the question: whether it has
+        // handled a key cannot be told.
+        bool answersEarly = false;
     };
     virtual std::optional<TargetProgress> progress([[maybe_unused]] std::uint64_t take) { return std::nullopt; }
     // Right after a key of the take was sent: from now on the pasteboard finds out when the target

@@ -251,10 +251,10 @@ TEST_F(DesktopEditorInsertionTest, KWriteKeepsTheJoinBeforeTheTake) {
     ASSERT_FALSE(activate({"--pid", std::to_string(kwrite->pid())}).empty());
     test::LogCapture logs;
     dictate({firstTake, secondTake, " third"}, joined + " third", [] { e2e::run({"xdotool", "key", "ctrl+s"}); }, file);
-    // It never looks at a new clipboard owner, nor answers a ping: no take waits out the look
-    // wait for it, and only the first joined take waits for an answer after its Space.
+    // It never looks at a new clipboard owner, and it answers pings (to the root window, as Qt 5
+    // sends them): no take waits out the look wait, nor a joined take the wait after its Space.
     EXPECT_EQ(saidTimes(logs, "did not look at the new clipboard owner"), 0u);
-    EXPECT_LE(saidTimes(logs, "did not answer after the join's Space"), 1u);
+    EXPECT_EQ(saidTimes(logs, "did not answer after the join's Space"), 0u);
 }
 
 }  // namespace app_DesktopEditorInsertionTests

@@ -45,6 +45,7 @@ public:
         if (!writeString(text)) return false;
         othersSee = others.contents;
         staged.push_back(take);
+        keysSent = 0;
         return true;
     }
     // The target's fetches are answered in the order the takes were staged.
@@ -59,9 +60,12 @@ public:
     // Told only where the test has the target tell: how it answers the newest take.
     std::optional<TargetProgress> progress(std::uint64_t take) override {
         if (!tells) return std::nullopt;
-        return TargetProgress{looks, delivered(take), keystrokeHandled && !delivered(take)};
+        // Early answers tell that it saw the new contents, never that it handled a key.
+        const bool handled = answers && !(answersEarly && keysSent > 0);
+        return TargetProgress{looks, delivered(take), keystrokeHandled && !delivered(take), handled, answersEarly};
     }
     bool keystrokeSent(std::uint64_t) override {
+        ++keysSent;
         keystrokeHandled = handlesKeystrokes;
         return tells;
     }
@@ -93,6 +97,9 @@ public:
     std::uint32_t looks = 0;         // its requests since staging
     bool handlesKeystrokes = false;  // it has handled each keystroke (and asked for nothing unless it fetched)
     bool keystrokeHandled = false;
+    bool answers = false;  // it tells when it has handled what was sent to it
+    bool answersEarly = false;  // its answers come before it has handled the keys read with them
+    int keysSent = 0;           // since the latest staging
     std::vector<std::uint64_t> withdrawn;
 };
 
@@ -308,7 +315,8 @@ TEST_F(TextInsertionTest, AJoinSpaceIsASpaceKeyRightBeforeTheTakesOwnPaste) {
 
 // A target that looks at every new clipboard owner before it pastes (GNOME Terminal ignores a paste
 // that comes before its look): the keystroke waits for the look, briefly where the target was
-// never seen looking, longer once it was; and a target that never looks gets it after the settle.
+// never seen looking, longer once it was; and a target that never looks gets it after the settle,
+// or as soon as it has handled the new contents without looking, where it tells.
 TEST_F(TextInsertionTest, TheKeystrokeWaitsForATargetThatLooksAtTheNewContentsFirst) {
     board->tells = true;
     std::vector<bool> landed;
@@ -356,6 +364,52 @@ TEST_F(TextInsertionTest, TheKeystrokeWaitsForATargetThatLooksAtTheNewContentsFi
     ASSERT_TRUE(coordinator->insert("fifth", false, {}, std::nullopt, told));
     timers.advance(ClipboardInsertionCoordinator::settleWait + 3 * ClipboardInsertionCoordinator::lookPollInterval);
     EXPECT_EQ(pastes, 5);
+    board->fetches += 1;
+    timers.advance(1);
+
+    // One that tells it has handled the new contents, without a look: no settle. Seen looking
+    // before, it keeps its look wait all the same.
+    board->answers = true;
+    for (const std::uint64_t application : {8, 0}) {
+        board->into = application;
+        if (application == 0) {
+            board->looks = 1;
+            ASSERT_TRUE(coordinator->insert("looks", false, {}, std::nullopt, told));
+            timers.advance(ClipboardInsertionCoordinator::lookPollInterval);
+            board->fetches += 1;
+            timers.advance(1);
+            board->looks = 0;
+        }
+        const int before = pastes;
+        ASSERT_TRUE(coordinator->insert("answered", false, {}, std::nullopt, told));
+        timers.advance(ClipboardInsertionCoordinator::lookPollInterval);
+        EXPECT_EQ(pastes, application == 0 ? before : before + 1) << "into " << application;
+        timers.advance(ClipboardInsertionCoordinator::lookWait);
+        EXPECT_EQ(pastes, before + 1);
+        board->fetches += 1;
+        timers.advance(1);
+    }
+}
+
+// A target whose answers come before it has handled the keys read with them (Qt's): its answer
+// after the join's Space proves nothing, so from the first joined take on the paste follows the
+// Space after the moment it takes to handle it, not after the whole wait for an answer.
+TEST_F(TextInsertionTest, AJoinedTakeIntoATargetThatAnswersEarlyWaitsOnlyAMomentAfterItsSpace) {
+    board->tells = true;
+    board->answers = true;
+    board->answersEarly = true;
+    coordinator->setPostSpace([this] {
+        pastedTexts.push_back("<space key alone>");
+        return KeystrokeOutcome::sent;
+    });
+    ASSERT_TRUE(coordinator->insert(" joined", false));
+    timers.advance(ClipboardInsertionCoordinator::lookPollInterval);
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"<space key alone>"}) << "it saw the new contents: no settle";
+    timers.advance(ClipboardInsertionCoordinator::silentSpaceGap + 2 * ClipboardInsertionCoordinator::lookPollInterval);
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"<space key alone>", "joined"}));
+    board->fetches += 1;
+    timers.advance(1);
+    EXPECT_FALSE(coordinator->hasPendingRestore());
 }
 
 // A target that handled the keystroke and asked for nothing (gvim's Ctrl+V inserts the next

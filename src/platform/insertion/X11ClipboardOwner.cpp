@@ -52,6 +52,11 @@ constexpr std::size_t mostSentGuards = 64;
 // A destination that answered the ping after the paste keystroke has handled the keystroke; a
 // clipboard read over a second connection of its may come a moment after its answer.
 constexpr std::chrono::milliseconds afterPong{300};
+// A toolkit may answer a ping as it reads its events, before it has handled the ones read with it
+// (Qt 5 hands key events on afterwards; GTK dispatches the clipboard's change of owner
+// afterwards): only the answer to a second ping, sent once the first was answered, comes after
+// those.
+constexpr int pingRounds = 2;
 
 // The text as HTML: a paste that asks for HTML gets the dictation as it reads, never markup.
 std::vector<std::uint8_t> asHtml(const std::string& text) {
@@ -111,8 +116,12 @@ struct X11ClipboardOwner::State {
         Instant lastRequest{};
         ::Time stagedAt = CurrentTime;   // the server's time when the selection was taken for it
         std::uint32_t requests = 0;      // of the destination since staging, TARGETS included
-        std::optional<std::uint32_t> requestsAtPing;  // asked to answer after the keystroke
-        std::optional<Instant> pong;                  // and answered
+        std::optional<std::uint32_t> requestsAtPing;  // asked to answer, after staging or after a key
+        bool pingAfterKey = false;                     // the latest ask came after a key of ours
+        std::uint32_t pingSerial = 0;                  // names the ping answered next
+        int pingsLeft = 0;                             // of the round, the one under way included
+        std::optional<Instant> pong;                   // the round was answered
+        bool answersEarly = false;                     // it answers before handling what it read
     };
     // A take whose paste is over or that went in another way (typed): its destination may still
     // read the keystroke, and is served `text` meanwhile, never the person's contents.
@@ -153,6 +162,9 @@ struct X11ClipboardOwner::State {
     bool stopping = false;
     std::atomic<bool> lost{false};
     std::atomic<std::uint64_t> losses{0};
+    std::uint32_t lastPingSerial = 0;  // owner thread
+    ::Display* early = nullptr;          // hears the answers sent under StructureNotify
+    std::atomic<bool> earlyLost{false};
     std::thread thread;
 
     bool start(const std::string& name) {
@@ -179,8 +191,18 @@ struct X11ClipboardOwner::State {
         utf8 = XInternAtom(display, "UTF8_STRING", False);
         protocols = XInternAtom(display, "WM_PROTOCOLS", False);
         ping = XInternAtom(display, "_NET_WM_PING", False);
-        // Answers to pings go to the root window.
+        // Answers to pings go to the root window: GTK's under SubstructureNotify, Qt's under
+        // StructureNotify, heard over a connection of their own. Qt answers as it reads its events,
+        // before it hands the keys read with them on: its answer tells that it has seen the new
+        // owner, never that it has handled a key.
         XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+        early = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+        if (early != nullptr) {
+            XSetIOErrorExitHandler(
+                early, [](::Display*, void* state) { static_cast<State*>(state)->earlyLost = true; }, this);
+            XSelectInput(early, DefaultRootWindow(early), StructureNotifyMask);
+            XFlush(early);
+        }
         int eventBase = 0;
         int errorBase = 0;
         int major = 0;
@@ -224,6 +246,7 @@ struct X11ClipboardOwner::State {
             XDestroyWindow(display, window);
             XCloseDisplay(display);
         }
+        if (early != nullptr && !earlyLost) XCloseDisplay(early);
         ::close(wake);
     }
 
@@ -269,6 +292,11 @@ struct X11ClipboardOwner::State {
                 work.swap(commands);
             }
             for (auto& command : work) command();
+            while (early != nullptr && !earlyLost && XPending(early) > 0) {
+                XEvent event;
+                XNextEvent(early, &event);
+                handlePong(event, true);
+            }
             if (XPending(display) > 0) {
                 while (!lost && XPending(display) > 0) {
                     XEvent event;
@@ -277,7 +305,8 @@ struct X11ClipboardOwner::State {
                 }
                 continue;
             }
-            std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display), POLLIN, 0}, pollfd{wake, POLLIN, 0}};
+            std::array<pollfd, 3> fds{pollfd{ConnectionNumber(display), POLLIN, 0}, pollfd{wake, POLLIN, 0},
+                                      pollfd{early != nullptr && !earlyLost ? ConnectionNumber(early) : -1, POLLIN, 0}};
             ::poll(fds.data(), fds.size(), 1000);
             std::uint64_t drained = 0;
             [[maybe_unused]] const auto read = ::read(wake, &drained, sizeof drained);
@@ -597,8 +626,9 @@ struct X11ClipboardOwner::State {
 
     // Asks the take's destination window to answer once it has handled what was sent before
     // (_NET_WM_PING); false when the window does not answer pings.
-    bool pingDestination(std::uint64_t take) {
+    bool pingDestination(std::uint64_t take, bool afterKey) {
         ::Window target = None;
+        std::uint32_t serial = 0;
         {
             std::lock_guard lock(mutex);
             const auto entry = std::ranges::find(owed, take, &Owed::take);
@@ -618,8 +648,18 @@ struct X11ClipboardOwner::State {
             const auto entry = std::ranges::find(owed, take, &Owed::take);
             if (entry == owed.end()) return false;
             entry->requestsAtPing = entry->requests;
+            entry->pingAfterKey = afterKey;
+            entry->pingsLeft = pingRounds;
+            entry->pingSerial = ++lastPingSerial;
             entry->pong.reset();
+            serial = entry->pingSerial;
         }
+        sendPing(target, serial);
+        return true;
+    }
+
+    // The serial rides in a field the protocol leaves free; answers send the message back whole.
+    void sendPing(::Window target, std::uint32_t serial) {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = target;
@@ -628,20 +668,45 @@ struct X11ClipboardOwner::State {
         event.xclient.data.l[0] = static_cast<long>(ping);
         event.xclient.data.l[1] = CurrentTime;
         event.xclient.data.l[2] = static_cast<long>(target);
+        event.xclient.data.l[3] = static_cast<long>(serial);
         XSendEvent(display, target, False, NoEventMask, &event);
         XFlush(display);
-        return true;
+    }
+
+    // `early`: an answer sent before the destination handled what it read with the ping (Qt's).
+    void handlePong(const XEvent& event, bool early) {
+        if (event.type != ClientMessage || event.xclient.message_type != protocols ||
+            static_cast<::Atom>(event.xclient.data.l[0]) != ping)
+            return;
+        {
+            // Events of one connection come in order: a request the keystroke led to came first.
+            std::vector<std::pair<::Window, std::uint32_t>> next;
+            {
+                std::lock_guard lock(mutex);
+                for (auto& entry : owed) {
+                    if (!entry.requestsAtPing || entry.pong || entry.pingsLeft <= 0 ||
+                        entry.destination.window != static_cast<std::uint32_t>(event.xclient.data.l[2]) ||
+                        entry.pingSerial != static_cast<std::uint32_t>(event.xclient.data.l[3]))
+                        continue;
+                    if (early) entry.answersEarly = true;
+                    // Such an answer to a ping after a key does not tell that the key was handled.
+                    if (early && entry.pingAfterKey) continue;
+                    if (--entry.pingsLeft == 0) {
+                        entry.pong = std::chrono::steady_clock::now();
+                    } else {
+                        entry.pingSerial = ++lastPingSerial;
+                        next.emplace_back(entry.destination.window, entry.pingSerial);
+                    }
+                }
+            }
+            for (const auto& [target, serial] : next) sendPing(target, serial);
+        }
     }
 
     void handle(const XEvent& event) {
         if (event.type == ClientMessage && event.xclient.message_type == protocols &&
             static_cast<::Atom>(event.xclient.data.l[0]) == ping) {
-            // Events of one connection come in order: a request the keystroke led to came first.
-            std::lock_guard lock(mutex);
-            for (auto& entry : owed)
-                if (entry.requestsAtPing && !entry.pong &&
-                    entry.destination.window == static_cast<std::uint32_t>(event.xclient.data.l[2]))
-                    entry.pong = std::chrono::steady_clock::now();
+            handlePong(event, false);
             return;
         }
         if (event.type == DestroyNotify) {
@@ -854,14 +919,14 @@ std::optional<X11ClipboardOwner::Progress> X11ClipboardOwner::progress(std::uint
     const auto entry = std::ranges::find(state_->owed, take, &State::Owed::take);
     if (entry == state_->owed.end()) return std::nullopt;
     const bool fetching = entry->firstAnswer.has_value();
-    const bool ignored = !fetching && entry->pong && entry->requests == *entry->requestsAtPing &&
+    const bool ignored = !fetching && entry->pingAfterKey && entry->pong && entry->requests == *entry->requestsAtPing &&
                          std::chrono::steady_clock::now() - *entry->pong >= afterPong;
-    return Progress{entry->requests, fetching, ignored, entry->pong.has_value()};
+    return Progress{entry->requests, fetching, ignored, entry->pong.has_value(), entry->answersEarly};
 }
 
-bool X11ClipboardOwner::pingDestination(std::uint64_t take) {
+bool X11ClipboardOwner::pingDestination(std::uint64_t take, bool afterKey) {
     if (!valid()) return false;
-    return state_->call([this, take] { return state_->pingDestination(take); });
+    return state_->call([this, take, afterKey] { return state_->pingDestination(take, afterKey); });
 }
 
 void X11ClipboardOwner::withdraw(std::uint64_t take) {

@@ -75,12 +75,16 @@ public:
         std::uint32_t requests = 0;
         bool fetching = false;
         bool ignored = false;
-        bool answered = false;  // the ping was answered
+        bool answered = false;  // the latest ping was answered
+        // Its answers come before it has handled the events read with the ping (Qt): they tell
+        // that it has seen the new owner, never that it has handled a key.
+        bool answersEarly = false;
     };
     std::optional<Progress> progress(std::uint64_t take) const;
-    // Right after the paste keystroke: asks the take's destination window to answer once it has
-    // handled everything sent before (_NET_WM_PING). False when the window does not answer pings.
-    bool pingDestination(std::uint64_t take);
+    // Right after staging, or after a key of ours (`afterKey`, the paste keystroke): asks the
+    // take's destination window to answer once it has handled everything sent before
+    // (_NET_WM_PING, twice over). False when the window does not answer pings.
+    bool pingDestination(std::uint64_t take, bool afterKey = true);
     // The take went in another way (typed): a late read of its keystroke gets nothing, never the
     // text a second time nor the person's contents.
     void withdraw(std::uint64_t take);

@@ -108,6 +108,8 @@ bool X11Pasteboard::stage(std::uint64_t take, const std::string& text, const Pas
     if (!owner_.stage(X11ClipboardOwner::Selection::clipboard, take, text, destination, firstItem(others.contents)))
         return false;
     stagedWindows_[take] = destination.window;
+    // Its answer tells when the destination has seen the new owner (and looked at it or not).
+    (void)owner_.pingDestination(take, false);
     if (others.primary) {
         // While an earlier take is staged there, the contents owed back stay the older ones.
         if (!(primaryStaged_ && owner_.owns(X11ClipboardOwner::Selection::primary))) primaryOwed_ = firstItem(*others.primary);
@@ -143,7 +145,7 @@ void X11Pasteboard::forget(std::uint64_t take) {
 std::optional<Pasteboard::TargetProgress> X11Pasteboard::progress(std::uint64_t take) {
     const auto seen = owner_.progress(take);
     if (!seen) return std::nullopt;
-    return TargetProgress{seen->requests, seen->fetching, seen->ignored, seen->answered};
+    return TargetProgress{seen->requests, seen->fetching, seen->ignored, seen->answered, seen->answersEarly};
 }
 
 bool X11Pasteboard::keystrokeSent(std::uint64_t take) { return owner_.pingDestination(take); }
