@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/core/FocusHeardBeforeCaret.hpp"
 #include "app/search/SearchFeature.hpp"
 #include "app/shell/AppIcon.hpp"
 #include "app/shell/AppShell.hpp"
@@ -319,6 +320,7 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     QApplication application(argc, argv);
     displayStart.reset();
     const auto toolkitBridge = ToolkitAccessibilityBus::prepareToolkit(accessibilityBus);
+    const FocusHeardBeforeCaret focusHeardBeforeCaret;
     QApplication::setApplicationName(QString::fromStdString(AppIdentity::displayName()));
     QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorlane"));
