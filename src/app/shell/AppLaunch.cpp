@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/core/FocusHeardBeforeCaret.hpp"
+#include "app/core/FramesReadAsGroups.hpp"
 #include "app/search/SearchFeature.hpp"
 #include "app/shell/AppIcon.hpp"
 #include "app/shell/AppShell.hpp"
@@ -321,6 +322,7 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     displayStart.reset();
     const auto toolkitBridge = ToolkitAccessibilityBus::prepareToolkit(accessibilityBus);
     const FocusHeardBeforeCaret focusHeardBeforeCaret;
+    readFramesAsGroups();
     QApplication::setApplicationName(QString::fromStdString(AppIdentity::displayName()));
     QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorlane"));
