@@ -631,11 +631,9 @@ TEST(ShellAccessibilityBusLife, MovesBetweenPanesTellScreenReadersOnlyOfNamesTha
 // Orca itself, run on the session with its debug log and its own preferences, over a fixed walk:
 // each pane's first stop and the way back to the sidebar, then through Dictation to the "Add
 // profile…" dialog. Every move the plain listener hears, Orca speaks before the next key, and its
-// queue never floods.
-// Off for now: one move of the walk, onto the speech engine's button in Dictation's "Engine &
-// model" (a name of two lines), reaches Orca only with the next key, about ten seconds late,
-// though the plain listener hears it at once; every other move is spoken.
-TEST(ShellAccessibilityBusLife, DISABLED_OrcaSpeaksEveryMoveThroughSettingsAndItsDialog) {
+// queue never floods. The walk passes the engine's button in Dictation's "Engine & model", which
+// sits in a row's frame: Orca took such a frame for the focus's window and left the move unspoken.
+TEST(ShellAccessibilityBusLife, OrcaSpeaksEveryMoveThroughSettingsAndItsDialog) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     if (run({"sh", "-c", "command -v orca"}).exitCode != 0) GTEST_SKIP() << "orca is not installed";
