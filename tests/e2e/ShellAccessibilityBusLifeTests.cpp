@@ -262,6 +262,18 @@ bool openSettings(const ShellHarness& shell) {
         return false;
     return run({"xdotool", "windowactivate", "--sync", window->id}).exitCode == 0;
 }
+
+// From Dictation's sidebar row, backwards through the pane until the ear hears the focus on its
+// "Add profile…" button; `press` makes one move and says whether it was heard.
+bool backwardsOntoAddProfile(const FocusEar& ear, pid_t pid, const std::function<bool()>& press) {
+    const auto onIt = [&] {
+        const auto heard = ear.heardFrom(pid);
+        return !heard.empty() && heard.back().ends_with(" Add profile…");
+    };
+    for (int presses = 0; presses < 60 && !onIt(); ++presses)
+        if (!press()) return false;
+    return onIt();
+}
 #endif
 
 #if defined(QUORLANE_EXECUTABLE) && defined(QUORLANE_INSERTION_TARGET)
@@ -546,10 +558,8 @@ TEST(ShellAccessibilityBusLife, ScreenReadersStartedBeforeAndAfterTheProgramHear
     // A dialog: Dictation's "Add profile…", reached backwards from the sidebar.
     ASSERT_TRUE(pressHeard("Up", pid, ears));
     ASSERT_TRUE(pressHeard("Up", pid, ears));
-    const std::size_t onDictation = before.heardFrom(pid).size();
-    for (int press = 0; press < 60 && !heardOn(before, onDictation, "Add profile…"); ++press)
-        ASSERT_TRUE(pressHeard("shift+Tab", pid, ears)) << heardLines(before, pid);
-    ASSERT_TRUE(heardOn(before, onDictation, "Add profile…")) << heardLines(before, pid);
+    ASSERT_TRUE(backwardsOntoAddProfile(before, pid, [&] { return pressHeard("shift+Tab", pid, ears); }))
+        << heardLines(before, pid);
     const std::size_t beforeDialog = before.heardFrom(pid).size();
     EXPECT_TRUE(pressHeard("space", pid, ears)) << "the dialog's focus was not heard\n" << heardLines(before, pid);
     for (int press = 0; press < 3; ++press) EXPECT_TRUE(pressHeard("Tab", pid, ears)) << heardLines(before, pid);
@@ -619,11 +629,11 @@ TEST(ShellAccessibilityBusLife, MovesBetweenPanesTellScreenReadersOnlyOfNamesTha
 }
 
 // Orca itself, run on the session with its debug log and its own preferences, over a fixed walk:
-// each pane's first stop and the way back to the sidebar, then the "Add profile…" dialog. Every
-// move the plain listener hears, Orca speaks before the next key, and its queue never floods.
-// Off for now: each pane a move shows still tells Orca of every widget it shows (about 800
-// "showing" changes for Dictation), and Orca falls seconds behind the walk after that pane.
-TEST(ShellAccessibilityBusLife, DISABLED_OrcaSpeaksEveryMoveThroughSettingsAndItsDialog) {
+// each pane's first stop and the way back to the sidebar, then through Dictation to the "Add
+// profile…" dialog. Every move the plain listener hears, Orca speaks before the next key, and its
+// queue never floods. The walk passes the engine's button in Dictation's "Engine & model", which
+// sits in a row's frame: Orca took such a frame for the focus's window and left the move unspoken.
+TEST(ShellAccessibilityBusLife, OrcaSpeaksEveryMoveThroughSettingsAndItsDialog) {
     QUORLANE_REQUIRE_DESKTOP();
     if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
     if (run({"sh", "-c", "command -v orca"}).exitCode != 0) GTEST_SKIP() << "orca is not installed";
@@ -637,11 +647,22 @@ TEST(ShellAccessibilityBusLife, DISABLED_OrcaSpeaksEveryMoveThroughSettingsAndIt
     ASSERT_TRUE(startTray(session));
     const auto orcaLog = folder.path() / "orca.log";
     const auto orcaHome = folder.path() / "orca-home";
-    std::filesystem::create_directories(orcaHome);
+    std::filesystem::create_directories(orcaHome / "python");
+    // Orca writes its debug log through a block-buffered file: what it said last could sit unwritten
+    // for as long as it says nothing more. Its Python is made to open that one file line-buffered.
+    std::ofstream(orcaHome / "python" / "sitecustomize.py") << R"(import builtins
+_open = builtins.open
+def _line_buffered(file, mode="r", buffering=-1, *args, **kwargs):
+    if file == )" << orcaLog << R"( and "w" in mode:
+        buffering = 1
+    return _open(file, mode, buffering, *args, **kwargs)
+builtins.open = _line_buffered
+)";
     auto orca = Subprocess::start(onSession(
         session, {"orca", "--debug", "--debug-file", orcaLog.string(), "-u", (orcaHome / "prefs").string()},
         {"HOME=" + orcaHome.string(), "XDG_CONFIG_HOME=" + (orcaHome / "config").string(),
-         "XDG_DATA_HOME=" + (orcaHome / "data").string(), "XDG_RUNTIME_DIR=" + orcaHome.string()}));
+         "XDG_DATA_HOME=" + (orcaHome / "data").string(), "XDG_RUNTIME_DIR=" + orcaHome.string(),
+         "PYTHONPATH=" + (orcaHome / "python").string()}));
     ASSERT_TRUE(orca) << orca.error();
     const auto readLog = [&] {
         std::ifstream in(orcaLog);
@@ -665,25 +686,24 @@ TEST(ShellAccessibilityBusLife, DISABLED_OrcaSpeaksEveryMoveThroughSettingsAndIt
     ASSERT_TRUE(pressHeard("shift+Tab", pid, {&ear})) << heardLines(ear, pid) << shell.log();
     ASSERT_TRUE(pressHeard("Tab", pid, {&ear})) << heardLines(ear, pid);
 
-    // Whether Orca's log says it spoke `name` since the last move it spoke.
+    // Whether Orca's log says, since the last move it spoke, that its focus went to the `role`
+    // named `name` and that it then spoke (it may speak a label in place of the name).
     std::size_t spokenUpTo = readLog().size();
-    const auto spoke = [&](const std::string& name) {
+    const auto spoke = [&](const std::string& role, const std::string& name) {
         const std::string log = readLog();
-        for (std::size_t at = log.find("SPEECH OUTPUT: '", spokenUpTo); at != std::string::npos;
-             at = log.find("SPEECH OUTPUT: '", at + 1)) {
-            const std::size_t end = log.find('\n', at);
-            if (log.substr(at, end - at).find(name) != std::string::npos) {
-                spokenUpTo = end;
-                return true;
-            }
-        }
-        return false;
+        const std::size_t moved = log.find(" to [" + role + " | " + name, spokenUpTo);
+        if (moved == std::string::npos) return false;
+        const std::size_t speech = log.find("SPEECH OUTPUT: '", moved);
+        if (speech == std::string::npos) return false;
+        spokenUpTo = speech;
+        return true;
     };
     int moves = 0;
     std::vector<std::string> unspoken;
-    // Presses `key`, and counts the move the listener hears as spoken when Orca says its name.
+    // Presses `key`, and counts the move the listener hears as spoken when Orca says its name;
+    // false when the listener heard no move.
     const auto move = [&](const std::string& key) {
-        ASSERT_TRUE(pressHeard(key, pid, {&ear})) << key << "\n" << heardLines(ear, pid);
+        if (!pressHeard(key, pid, {&ear})) return false;
         const std::string heard = ear.heardFrom(pid).back();
         // "<role> <name>", where a role may be two words.
         std::size_t roleEnd = heard.find(' ');
@@ -692,19 +712,19 @@ TEST(ShellAccessibilityBusLife, DISABLED_OrcaSpeaksEveryMoveThroughSettingsAndIt
             if (heard.starts_with(std::string(role) + " ")) roleEnd = std::string_view(role).size();
         const std::string name = roleEnd == std::string::npos ? std::string() : heard.substr(roleEnd + 1);
         ++moves;
-        if (name.empty() || !waitUntil([&] { return spoke(name); }, 10s, 50ms)) unspoken.push_back(key + " onto " + heard);
+        if (name.empty() || !waitUntil([&] { return spoke(heard.substr(0, roleEnd), name); }, 10s, 50ms))
+            unspoken.push_back(key + " onto " + heard);
+        return true;
     };
-    for (const char* key : {"Tab", "shift+Tab"}) move(key);
+    for (const char* key : {"Tab", "shift+Tab"}) ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
     for (int pane = 0; pane < 4; ++pane)
-        for (const char* key : {"Down", "Tab", "shift+Tab"}) move(key);
-    // The dialog: Dictation's "Add profile…", reached backwards from the sidebar.
-    move("Up");
-    move("Up");
-    for (int press = 0; press < 60 && !ear.heardFrom(pid).back().ends_with(" Add profile…"); ++press)
-        ASSERT_TRUE(pressHeard("shift+Tab", pid, {&ear})) << heardLines(ear, pid);
-    ASSERT_TRUE(ear.heardFrom(pid).back().ends_with(" Add profile…")) << heardLines(ear, pid);
-    spokenUpTo = readLog().size();
-    for (const char* key : {"space", "Tab", "Tab", "Tab", "Escape"}) move(key);
+        for (const char* key : {"Down", "Tab", "shift+Tab"})
+            ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
+    // The dialog: Dictation's "Add profile…", reached backwards from the sidebar, a move at a time.
+    ASSERT_TRUE(move("Up") && move("Up")) << heardLines(ear, pid);
+    ASSERT_TRUE(backwardsOntoAddProfile(ear, pid, [&] { return move("shift+Tab"); })) << heardLines(ear, pid);
+    for (const char* key : {"space", "Tab", "Tab", "Tab", "Escape"})
+        ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
 
     const std::string log = readLog();
     std::ostringstream missed;

@@ -28,17 +28,32 @@ bool changesTheTree(QAccessible::Event type) {
            type == QAccessible::ParentChanged || type == QAccessible::Focus;
 }
 
-void tellUnlessUnshown(QAccessibleEvent* event) {
-    const auto* widget = qobject_cast<const QWidget*>(event->object());
-    if (widget != nullptr && !widget->isVisible() && !changesTheTree(event->type())) return;
-    // On as Qt would have gone without us: the handler that was there, or the bridge itself.
-    if (quietUnshownPrevious != nullptr) {
-        quietUnshownPrevious(event);
+// On as Qt would have gone without `self`: the handler that was there, or the bridge itself.
+void tellPastHandler(QAccessibleEvent* event, QAccessible::UpdateHandler previous, QAccessible::UpdateHandler self) {
+    if (previous != nullptr) {
+        previous(event);
         return;
     }
     QAccessible::installUpdateHandler(nullptr);
     QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(&tellUnlessUnshown);
+    QAccessible::installUpdateHandler(self);
+}
+
+void tellUnlessUnshown(QAccessibleEvent* event) {
+    const auto* widget = qobject_cast<const QWidget*>(event->object());
+    if (widget != nullptr && !widget->isVisible() && !changesTheTree(event->type())) return;
+    tellPastHandler(event, quietUnshownPrevious, &tellUnlessUnshown);
+}
+
+const QWidget* showAsOneRoot = nullptr;
+QAccessible::UpdateHandler showAsOnePrevious = nullptr;
+
+void tellUnlessShownInsideRoot(QAccessibleEvent* event) {
+    const auto* widget = qobject_cast<const QWidget*>(event->object());
+    if (event->type() == QAccessible::ObjectShow && widget != nullptr && widget != showAsOneRoot &&
+        showAsOneRoot->isAncestorOf(widget))
+        return;
+    tellPastHandler(event, showAsOnePrevious, &tellUnlessShownInsideRoot);
 }
 
 }  // namespace
@@ -49,6 +64,17 @@ QuietUnshownWidgets::QuietUnshownWidgets() {
 
 QuietUnshownWidgets::~QuietUnshownWidgets() {
     if (--quietUnshownDepth == 0) QAccessible::installUpdateHandler(quietUnshownPrevious);
+}
+
+// Nested ones keep the innermost root and hand back the outer one's.
+NewWidgetsShowAsOne::NewWidgetsShowAsOne(const QWidget* root) : outerRoot_(showAsOneRoot) {
+    showAsOneRoot = root;
+    if (outerRoot_ == nullptr) showAsOnePrevious = QAccessible::installUpdateHandler(&tellUnlessShownInsideRoot);
+}
+
+NewWidgetsShowAsOne::~NewWidgetsShowAsOne() {
+    showAsOneRoot = outerRoot_;
+    if (outerRoot_ == nullptr) QAccessible::installUpdateHandler(showAsOnePrevious);
 }
 
 }  // namespace quorlane

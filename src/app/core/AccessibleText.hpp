@@ -30,4 +30,20 @@ public:
     QuietUnshownWidgets& operator=(const QuietUnshownWidgets&) = delete;
 };
 
+// While one lives, a screen reader hears `root` show but none of the widgets inside it, which Qt
+// tells one by one: hundreds for a pane, each an event the reader looks into (its state, its role)
+// before it follows the person's next move. Only for widgets made in the same call, that no reader
+// can have read yet: it reads them afresh, showing, when it meets them. A reader that knew them
+// would keep them as unshown. Lives on the GUI thread, around synchronous work only.
+class NewWidgetsShowAsOne {
+public:
+    explicit NewWidgetsShowAsOne(const QWidget* root);
+    ~NewWidgetsShowAsOne();
+    NewWidgetsShowAsOne(const NewWidgetsShowAsOne&) = delete;
+    NewWidgetsShowAsOne& operator=(const NewWidgetsShowAsOne&) = delete;
+
+private:
+    const QWidget* outerRoot_;
+};
+
 }  // namespace quorlane

@@ -443,9 +443,10 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
     }
     face->addLayout(texts, 1);
     for (auto* label : select->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    // Read by screen readers and tests as one text.
-    select->setAccessibleName(
-        sectionText(row.displayName + "\n" + rowDetail(row) + (row.remedy ? "\n" + *row.remedy : std::string())));
+    // Read by screen readers as the row's name, then the lines under it: a name is one line.
+    select->setAccessibleName(sectionText(row.displayName));
+    select->setAccessibleDescription(
+        sectionText(rowDetail(row) + (row.remedy ? "\n" + *row.remedy : std::string())));
     select->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     std::weak_ptr<ModelManagerController> weak = controller_;
     connect(select, &QPushButton::clicked, this, [weak, id = row.id, selected = row.isSelected] {

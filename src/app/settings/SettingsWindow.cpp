@@ -160,14 +160,19 @@ void SettingsWindow::refresh() {
     if (!pages_.contains(shown_)) {
         // Built and brought up to date before it shows: a screen reader hears of its widgets
         // once, and reads what they hold when the pane comes into view.
-        const QuietUnshownWidgets unheard;
         auto* page = new QScrollArea(detail_);
-        page->setWidgetResizable(true);
-        page->setFrameShape(QFrame::NoFrame);
-        page->setWidget(buildPane(shown_));
-        detail_->addWidget(page);
-        pages_[shown_] = page;
-        paneWidget(shown_)->refresh();
+        {
+            const QuietUnshownWidgets unheard;
+            page->setWidgetResizable(true);
+            page->setFrameShape(QFrame::NoFrame);
+            page->setWidget(buildPane(shown_));
+            detail_->addWidget(page);
+            pages_[shown_] = page;
+            paneWidget(shown_)->refresh();
+        }
+        // No reader knows its widgets yet: the page showing tells of them all.
+        const NewWidgetsShowAsOne shownAsOne(page);
+        detail_->setCurrentWidget(page);
     }
     detail_->setCurrentWidget(pages_[shown_]);
     // Only the pane in view: one out of view catches up when it comes into view, so each change

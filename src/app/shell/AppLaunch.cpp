@@ -20,6 +20,8 @@
 #include <string_view>
 #include <thread>
 
+#include "app/core/FocusHeardBeforeCaret.hpp"
+#include "app/core/FramesReadAsGroups.hpp"
 #include "app/search/SearchFeature.hpp"
 #include "app/shell/AppIcon.hpp"
 #include "app/shell/AppShell.hpp"
@@ -336,6 +338,8 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     QApplication application(argc, argv);
     displayStart.reset();
     const auto toolkitBridge = ToolkitAccessibilityBus::prepareToolkit(accessibilityBus);
+    const FocusHeardBeforeCaret focusHeardBeforeCaret;
+    readFramesAsGroups();
     QApplication::setApplicationName(QString::fromStdString(AppIdentity::displayName()));
     QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorlane"));

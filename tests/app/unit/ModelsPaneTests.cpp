@@ -137,10 +137,9 @@ TEST_F(ModelsPaneTest, TheSettingsWindowHostsTheModelManager) {
     EXPECT_EQ(coordinator->currentConfiguration(), before);
     ASSERT_NE(row("stt.whisper"), nullptr);
     auto* select = row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper");
-    EXPECT_NE(select->accessibleName().toStdString().find(std::string(runsLabel(BackendCategory::coreML)) + " \u00B7 " +
-                                                ModelStatus::notDownloaded().menuLabel()),
-              std::string::npos)
-        << select->accessibleName().toStdString();
+    EXPECT_EQ(select->accessibleName().toStdString(), "Whisper");
+    EXPECT_EQ(select->accessibleDescription().toStdString(),
+              std::string(runsLabel(BackendCategory::coreML)) + " \u00B7 " + ModelStatus::notDownloaded().menuLabel());
     EXPECT_NE(button(row("stt.whisper"), QString::fromStdString("Download " + ModelStorage::humanSize(147'951'465))),
               nullptr);
 
@@ -148,8 +147,8 @@ TEST_F(ModelsPaneTest, TheSettingsWindowHostsTheModelManager) {
     select->click();
     settle();
     EXPECT_EQ(coordinator->currentConfiguration().speechToText.backend, SpeechToTextConfiguration::Backend::whisper);
-    EXPECT_EQ(row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->accessibleName().toStdString(),
-              "Whisper\nselected \u00B7 " + std::string(runsLabel(BackendCategory::coreML)) + " \u00B7 " +
+    EXPECT_EQ(row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->accessibleDescription().toStdString(),
+              "selected \u00B7 " + std::string(runsLabel(BackendCategory::coreML)) + " \u00B7 " +
                   ModelStatus::notDownloaded().menuLabel());
 
     // The view state survives reopening the window; the picked category too.
@@ -488,7 +487,7 @@ TEST_F(ModelsPaneTest, TheOpenPaneFollowsAnEngineChosenElsewhere) {
     settle();
     const auto selected = [&](const std::string& id) {
         auto* select = row(id)->findChild<QPushButton*>(QString::fromStdString("select:" + id));
-        return select->accessibleName().toStdString().find("selected") != std::string::npos;
+        return select->accessibleDescription().toStdString().find("selected") != std::string::npos;
     };
     ASSERT_FALSE(selected("stt.whisper"));
     auto configuration = coordinator->currentConfiguration();
@@ -508,7 +507,7 @@ TEST_F(ModelsPaneTest, TheOpenPaneFollowsWhatATakeDoesToTheModel) {
     answerWithWhisper(ModelStatus::ready(), 3'000'000);
     settle();
     const auto rowName = [&] {
-        return row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->accessibleName().toStdString();
+        return row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->accessibleDescription().toStdString();
     };
     ASSERT_NE(rowName().find("ready"), std::string::npos) << rowName();
 
