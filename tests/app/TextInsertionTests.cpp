@@ -1013,7 +1013,9 @@ TEST_F(TextInsertionTest, ATypedTakeWaitsForAnotherClientsGrabAndIsKeptWhenItOut
                   keptNow.size());
         EXPECT_EQ(readFile(keys), "") << "keys went into the menu";
         (void)menu->waitFor(20ms);
-        if (holdMs) EXPECT_NE(menu->output().find("released"), std::string::npos) << "typed before the menu let go";
+        if (holdMs) {
+            EXPECT_NE(menu->output().find("released"), std::string::npos) << "typed before the menu let go";
+        }
     }
     // The person pastes it again once the menu is gone.
     ASSERT_EQ(kept.size(), 1u);

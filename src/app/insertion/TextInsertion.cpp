@@ -62,6 +62,10 @@ std::string typingStopSaid(const X11ActionExecutor::TypingStop& stop) {
         return fmt::format("another client took the keyboard after {} of {} characters were typed, so typing stopped",
                            stop.typed, stop.of);
     case X11ActionExecutor::TypingStop::Why::focusMoved:
+        if (stop.typed == stop.of)
+            return fmt::format("the window lost the keyboard while the take's {} characters were typed, so where they "
+                               "went is not known",
+                               stop.of);
         return fmt::format("the window lost the keyboard after {} of {} characters were typed, so typing stopped",
                            stop.typed, stop.of);
     }
