@@ -470,6 +470,17 @@ struct X11ActionExecutor::Session {
         FocusWatch(const FocusWatch&) = delete;
         FocusWatch& operator=(const FocusWatch&) = delete;
 
+        // Drops the focus events of the grab just asked for and let go (`X11KeyboardGrab`): the
+        // server reports even a grab for the focus window itself, though the focus never moved.
+        void forgetAskedGrab() {
+            XSync(d, False);
+            XEvent event{};
+            std::vector<XEvent> others;
+            while (XCheckWindowEvent(d, window, FocusChangeMask, &event))
+                if (event.xfocus.mode != NotifyGrab && event.xfocus.mode != NotifyUngrab) others.push_back(event);
+            for (auto it = others.rbegin(); it != others.rend(); ++it) XPutBackEvent(d, &*it);
+        }
+
         // Whether the focus left the window since typing started.
         bool moved() {
             XSync(d, False);
@@ -949,10 +960,14 @@ struct X11ActionExecutor::Session {
                 if (focus.moved()) return stopped(position, KeysRead::focusMoved);
             }
             // Asked again right before this batch's keys: a menu opened since would take them.
-            if (keyboardHoldWait && X11KeyboardGrab::heldByAnother(d)) {
-                XSync(d, False);
-                restore({});
-                return heldKeyboard(position);
+            if (keyboardHoldWait) {
+                if (position > 0 && focus.moved()) return stopped(position, KeysRead::focusMoved);
+                const bool held = X11KeyboardGrab::heldByAnother(d);
+                focus.forgetAskedGrab();
+                if (held) {
+                    restore({});
+                    return heldKeyboard(position);
+                }
             }
             for (; position < end; ++position) {
                 if (interrupted && interrupted()) return stopped(position);
