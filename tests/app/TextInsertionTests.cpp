@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QAction>
+#include <QMenu>
+#include <QPoint>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -1023,6 +1026,23 @@ TEST_F(TextInsertionTest, ATypedTakeWaitsForAnotherClientsGrabAndIsKeptWhenItOut
     EXPECT_TRUE(targetShows("first second")) << targetText();
     pumpFor(300ms);
     EXPECT_EQ(targetText(), "first second") << "it landed more than once";
+
+    // A menu of our own holds the keyboard from the thread the typing would wait on: it could
+    // not close meanwhile, so the take is kept at once and none of its letters choose an item.
+    QMenu ours;
+    bool chosen = false;
+    QObject::connect(ours.addAction(QStringLiteral("t item")), &QAction::triggered, [&] { chosen = true; });
+    ours.popup(QPoint(0, 0));
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activePopupWidget() == &ours; }));
+    test::LogCapture logs;
+    kept.clear();
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, " third"));
+    EXPECT_EQ(kept, std::vector<std::string>{" third"});
+    EXPECT_EQ(saidTimes(logs, "a menu of Quorlane's held the keyboard"), 1u);
+    ours.close();
+    pumpFor(200ms);
+    EXPECT_FALSE(chosen);
+    EXPECT_EQ(targetText(), "first second");
     TextInsertion::sharedCoordinator()->setOnGiveUp({});
 }
 
