@@ -800,14 +800,14 @@ struct X11ActionExecutor::Session {
             }
         }
         awaitWindowManager(interrupted);
-        // Asked before the focus is watched: a menu that opens and closes meanwhile takes the
-        // focus away and gives it back, which is no reason to stop.
         const auto heldKeyboard = [&](std::size_t typed) {
             if (typingStop) *typingStop = TypingStop{TypingStop::Why::keyboardHeld, typed, characters.size()};
             return ActionResult{false, typed > 0,
                                 fmt::format("typing stopped after {} of {} characters: another client holds the keyboard",
                                             typed, characters.size())};
         };
+        // Asked before the focus is watched: a menu that opens and closes meanwhile takes the
+        // focus away and gives it back, which is no reason to stop.
         if (keyboardHoldWait && !awaitFreeKeyboard(*keyboardHoldWait, interrupted)) {
             if (interrupted && interrupted()) return ActionResult{false, false, "typing stopped after 0 characters"};
             return heldKeyboard(0);
