@@ -97,11 +97,21 @@ void ClipboardInsertionCoordinator::keep(const std::string& text, std::string_vi
     if (onGiveUp_) onGiveUp_(text);
 }
 
+bool ClipboardInsertionCoordinator::typeNow(const std::string& typed, const std::string& owed) {
+    const auto outcome = typeText_(typed);
+    switch (outcome.status) {
+    case TypingOutcome::Status::typed: return true;
+    case TypingOutcome::Status::kept: keep(owed, outcome.why); return static_cast<bool>(onGiveUp_);
+    case TypingOutcome::Status::failed: return false;
+    }
+    return false;
+}
+
 bool ClipboardInsertionCoordinator::typeOrKeep(const Take& take) {
     if (!stillItsWindow(take)) return false;
     // Asked now, right before the keys would go: the window with the keyboard types them.
     switch (DeliveryPolicy::withoutPaste(facts())) {
-    case DeliveryAct::type: return typeText_(take.text);
+    case DeliveryAct::type: return typeNow(take.text, take.text);
     case DeliveryAct::keep:
         keep(take.text, heldBack() ? "a take that could not be pasted is not typed while the dictation key is held"
                                    : "a take that could not be pasted is not typed into a window that does not take "
@@ -382,7 +392,7 @@ void ClipboardInsertionCoordinator::typeUnfetched(std::uint64_t lane) {
     case DeliveryAct::type:
         Log::category("stt.inject")
             .warn("the paste target handled the paste keystroke without asking for the dictation; it is typed instead");
-        in = typeText_(take.text);
+        in = typeNow(take.text, owed.text);
         break;
     case DeliveryAct::keep:
         if (here)

@@ -17,6 +17,7 @@
 #include "dictation/DeliveryPolicy.hpp"
 #include "dictation/KeystrokeOutcome.hpp"
 #include "dictation/Pasteboard.hpp"
+#include "dictation/TypingOutcome.hpp"
 
 namespace quorlane {
 
@@ -67,8 +68,10 @@ public:
     // Sends the paste keystroke to the focused window; with `leadingSpace`, a Space key press right
     // before it. Nothing is sent while the person holds a key or another client the keyboard.
     using PostPaste = std::function<KeystrokeOutcome(bool leadingSpace)>;
-    // Types the text into the focused window key by key; true when it was typed.
-    using TypeText = std::function<bool(const std::string&)>;
+    // Types the text into the focused window key by key. It asks at the instant whether another
+    // client holds the keyboard (bounded wait), and stops when the window loses the keyboard: such
+    // a take is kept and said.
+    using TypeText = std::function<TypingOutcome(const std::string&)>;
     // Runs the action on the main thread after the given number of seconds.
     using ScheduleRestore = std::function<void(double seconds, std::function<void()> action)>;
     // Told the text of a paste given up on, so it can be offered again. Main thread.
@@ -218,6 +221,9 @@ private:
     // it is in or kept.
     bool typeOrKeep(const Take& take);
     void keep(const std::string& text, std::string_view why);
+    // Types `typed`; a take stopped for the keyboard's sake is kept as `owed` and said. True when
+    // it is in or kept.
+    bool typeNow(const std::string& typed, const std::string& owed);
     DeliveryFacts facts(bool waitedOut = false) const;
     // Before the keystroke: true while it should still wait for the target's look.
     bool awaitingLook(std::uint64_t lane, double elapsed);

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QAction>
+#include <QMenu>
+#include <QPoint>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -983,6 +987,79 @@ TEST_F(TextInsertionTest, APasteWaitsForAHeldKeyAndForAnotherClientsGrab) {
     EXPECT_TRUE(targetShows("held grabbed two three")) << targetText();
     ASSERT_TRUE(restoreDone());
     EXPECT_EQ(dumpClipboard(), before);
+}
+
+// A take typed key by key (the clipboard's owner does not answer) is asked at its instant as the
+// paste keystroke is: while another client holds the keyboard (a popup menu, whose letters would
+// choose its items) it waits. A menu that lets go within the wait gets no key, and the take lands
+// once after it; one that holds on past the wait gets no key either: the take is typed nowhere,
+// kept once and said, and pasted again once the menu is gone it lands once.
+TEST_F(TextInsertionTest, ATypedTakeWaitsForAnotherClientsGrabAndIsKeptWhenItOutlastsTheWait) {
+    auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
+    ASSERT_TRUE(frozen.has_value());
+    pumpFor(700ms);  // the owner has taken the clipboard and stopped answering
+    auto target = startTarget({});
+    std::vector<std::string> kept;
+    TextInsertion::sharedCoordinator()->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    struct Case {
+        const char* name;
+        std::optional<int> holdMs;  // none: held past the wait
+        std::string take;
+        std::string shown;
+        std::vector<std::string> kept;
+    };
+    int menus = 0;
+    for (const auto& [name, holdMs, take, shown, keptNow] :
+         {Case{"a menu that closes within the wait", 1500, "first", "first", {}},
+          Case{"a menu that stays open", std::nullopt, " second", "first", {" second"}}}) {
+        SCOPED_TRACE(name);
+        const auto keys = dir.path() / ("menu-keys-" + std::to_string(++menus));
+        std::vector<std::string> argv{selectionClient, "menu", "--out", keys.string()};
+        if (holdMs) argv.insert(argv.end(), {"--hold-ms", std::to_string(*holdMs)});
+        auto menu = e2e::Subprocess::start(argv, {.captureOutput = true});
+        ASSERT_TRUE(menu.has_value());
+        ASSERT_TRUE(pumpUntil([&] {
+            (void)menu->waitFor(20ms);  // collects its output
+            return menu->output().find("grabbed") != std::string::npos;
+        }));
+        test::LogCapture logs;
+        kept.clear();
+        EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, take));
+        EXPECT_TRUE(targetShows(shown)) << targetText();
+        EXPECT_EQ(kept, keptNow);
+        EXPECT_EQ(saidTimes(logs, "another client held the keyboard (a menu) for 10 s, so the take was not typed; it is "
+                                  "kept for Paste Previous Dictation"),
+                  keptNow.size());
+        EXPECT_EQ(readFile(keys), "") << "keys went into the menu";
+        (void)menu->waitFor(20ms);
+        if (holdMs) {
+            EXPECT_NE(menu->output().find("released"), std::string::npos) << "typed before the menu let go";
+        }
+    }
+    // The person pastes it again once the menu is gone.
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, kept.front()));
+    EXPECT_TRUE(targetShows("first second")) << targetText();
+    pumpFor(300ms);
+    EXPECT_EQ(targetText(), "first second") << "it landed more than once";
+
+    // A menu of our own holds the keyboard from the thread the typing would wait on: it could
+    // not close meanwhile, so the take is kept at once and none of its letters choose an item.
+    QMenu ours;
+    bool chosen = false;
+    QObject::connect(ours.addAction(QStringLiteral("t item")), &QAction::triggered, [&] { chosen = true; });
+    ours.popup(QPoint(0, 0));
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activePopupWidget() == &ours; }));
+    test::LogCapture logs;
+    kept.clear();
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, " third"));
+    EXPECT_EQ(kept, std::vector<std::string>{" third"});
+    EXPECT_EQ(saidTimes(logs, "a menu of Quorlane's held the keyboard"), 1u);
+    ours.close();
+    pumpFor(200ms);
+    EXPECT_FALSE(chosen);
+    EXPECT_EQ(targetText(), "first second");
+    TextInsertion::sharedCoordinator()->setOnGiveUp({});
 }
 
 TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {

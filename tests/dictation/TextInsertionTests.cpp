@@ -423,7 +423,7 @@ TEST_F(TextInsertionTest, APasteTheTargetHandledWithoutAskingIsTypedInstead) {
     std::vector<std::string> typed;
     coordinator->setTypeText([&](const std::string& text) {
         typed.push_back(text);
-        return true;
+        return TypingOutcome::typed();
     });
     std::vector<bool> landed;
     ASSERT_TRUE(coordinator->insert(" typed instead", false, {}, std::nullopt, [&](bool value) { landed.push_back(value); }));
@@ -570,7 +570,7 @@ TEST_F(TextInsertionTest, AWaitingTakeReadsAChangedClipboardAnewAndTypesWhenTheR
         std::vector<std::string> typed;
         coordinator->setTypeText([&](const std::string& text) {
             typed.push_back(text);
-            return true;
+            return TypingOutcome::typed();
         });
         const PasteboardSnapshot theirs{{{"text/plain", bytes("copied meanwhile")}, {"image/png", Bytes{1, 2, 3}}}};
         std::promise<std::optional<PasteboardReading>> read;
@@ -604,7 +604,7 @@ TEST_F(TextInsertionTest, ATakeWhoseClipboardCouldNotBeReadIsTypedInItsTurn) {
     std::vector<std::string> typed;
     coordinator->setTypeText([&](const std::string& text) {
         typed.push_back(text);
-        return true;
+        return TypingOutcome::typed();
     });
     const PasteboardReading unreadable{{{{"text/plain", bytes("part")}}}, false};
     ASSERT_TRUE(coordinator->insert("first", false, {}, PasteboardReading{richContents(), true}));
@@ -776,7 +776,7 @@ TEST_F(TextInsertionTest, IntoATerminalATakeThatCouldNotBePastedIsKeptNeverTyped
     std::vector<std::string> kept;
     coordinator->setTypeText([&](const std::string& text) {
         typed.push_back(text);
-        return true;
+        return TypingOutcome::typed();
     });
     coordinator->setTypingInsertsText([] { return false; });
     coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
@@ -797,6 +797,42 @@ TEST_F(TextInsertionTest, IntoATerminalATakeThatCouldNotBePastedIsKeptNeverTyped
     EXPECT_EQ(landed, (std::vector<bool>{true, true})) << "kept is not a failure to insert";
     EXPECT_EQ(board->contents, richContents());
     EXPECT_EQ(saidTimes(logs, "does not take typed keys as text"), 2u);
+}
+
+// A typing that stopped for the keyboard's sake (another client held it, the window lost it
+// partway) is kept for the person and said, on both ways a take comes to be typed: its target
+// ignored the keystroke (kept with the join's space it was owed), or the clipboard could not be
+// read whole. Kept is not a failure to insert.
+TEST_F(TextInsertionTest, ATypingStoppedForTheKeyboardKeepsTheTakeAndSaysWhy) {
+    board->tells = true;
+    board->handlesKeystrokes = true;
+    std::vector<std::string> typed;
+    std::vector<std::string> kept;
+    coordinator->setTypeText([&](const std::string& text) {
+        typed.push_back(text);
+        return TypingOutcome::keptBecause("the window lost the keyboard after 3 of 9 characters were typed");
+    });
+    coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    test::LogCapture logs;
+    std::vector<bool> landed;
+    const auto told = [&](bool value) { landed.push_back(value); };
+    ASSERT_TRUE(coordinator->insert("first", false, {}, std::nullopt, told));
+    timers.advance(1);
+    ASSERT_TRUE(coordinator->insert(" ignored", false, {}, std::nullopt, told));
+    timers.advance(1);
+    ASSERT_TRUE(coordinator->insert("unread", false, {}, PasteboardReading{{}, false, std::nullopt}, told));
+    timers.advance(1);
+    EXPECT_EQ(typed, (std::vector<std::string>{"first", "ignored", "unread"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"first", " ignored", "unread"}));
+    EXPECT_EQ(landed, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(saidTimes(logs, "after 3 of 9 characters were typed; it is kept for Paste Previous Dictation"), 3u);
+    EXPECT_EQ(board->contents, richContents());
+
+    // Without a keeper nothing is said to be kept, and the take counts as not inserted.
+    coordinator->setOnGiveUp({});
+    landed.clear();
+    EXPECT_FALSE(coordinator->insert("nowhere", false, {}, PasteboardReading{{}, false, std::nullopt}, told));
+    EXPECT_EQ(landed, std::vector<bool>{false});
 }
 
 // The keystroke's preconditions are asked at its instant, not when the take came: a dictation

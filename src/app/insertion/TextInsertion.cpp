@@ -1,5 +1,6 @@
 #include "app/insertion/TextInsertion.hpp"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -46,6 +47,31 @@ namespace {
 
 std::atomic<bool> coordinatorMade{false};
 
+// As long as a typed take waits for another client's hold on the keyboard to end (a menu), as
+// the paste keystroke waits.
+constexpr std::chrono::milliseconds typingKeyboardHoldWait{
+    static_cast<long>(ClipboardInsertionCoordinator::blockedKeystrokeWait * 1000)};
+
+// What a typing stop for the keyboard's sake says, counting characters, never quoting them.
+std::string typingStopSaid(const X11ActionExecutor::TypingStop& stop) {
+    switch (stop.why) {
+    case X11ActionExecutor::TypingStop::Why::keyboardHeld:
+        if (stop.typed == 0)
+            return fmt::format("another client held the keyboard (a menu) for {:.0f} s, so the take was not typed",
+                               ClipboardInsertionCoordinator::blockedKeystrokeWait);
+        return fmt::format("another client took the keyboard after {} of {} characters were typed, so typing stopped",
+                           stop.typed, stop.of);
+    case X11ActionExecutor::TypingStop::Why::focusMoved:
+        if (stop.typed == stop.of)
+            return fmt::format("the window lost the keyboard while the take's {} characters were typed, so where they "
+                               "went is not known",
+                               stop.of);
+        return fmt::format("the window lost the keyboard after {} of {} characters were typed, so typing stopped",
+                           stop.typed, stop.of);
+    }
+    return {};
+}
+
 }  // namespace
 
 std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
@@ -63,15 +89,24 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
         // Numbered, so the log's repeat collapsing never hides a typed take from someone counting them.
         // Its keys are the take's own, as the paste keystroke's are: they do not end the join.
         auto executor = std::make_shared<X11ActionExecutor>();
+        executor->setKeyboardHoldWait(typingKeyboardHoldWait);
         executor->setTypingWitness([keystroke = sharedKeystroke()](std::optional<std::pair<KeyCode, Modifier>> press) {
             keystroke->witnessTyping(press);
         });
         made->setTypeText([executor = std::move(executor),
                            count = std::make_shared<std::atomic<std::uint64_t>>(0)](const std::string& text) {
+            // A menu of ours holds the keyboard from this very thread: it cannot close while the
+            // typing waits here, so the take is kept at once.
+            if (QApplication::activePopupWidget() != nullptr)
+                return TypingOutcome::keptBecause("a menu of Quorlane's held the keyboard, so the take was not typed");
             const auto typed = executor->execute(AgentAction::typeText(text, false));
-            if (typed.success) Log::category("stt.inject").info("the dictation was typed (typed take {})", ++*count);
-            else Log::category("stt.inject").error("the dictation could not be typed: {}", Log::withoutTypedCharacters(typed.note));
-            return typed.success;
+            if (typed.success) {
+                Log::category("stt.inject").info("the dictation was typed (typed take {})", ++*count);
+                return TypingOutcome::typed();
+            }
+            if (const auto stop = executor->lastTypingStop()) return TypingOutcome::keptBecause(typingStopSaid(*stop));
+            Log::category("stt.inject").error("the dictation could not be typed: {}", Log::withoutTypedCharacters(typed.note));
+            return TypingOutcome::failedToType();
         });
         // The same keystroke the runtimes tell when the person holds the dictation key.
         made->setHoldBack([keystroke = sharedKeystroke()] { return keystroke->holdsBackKeystrokes(); });

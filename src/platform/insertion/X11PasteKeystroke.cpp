@@ -9,6 +9,7 @@
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/insertion/TerminalApplications.hpp"
 #include "platform/x11/X11KeyTable.hpp"
+#include "platform/x11/X11KeyboardGrab.hpp"
 
 #include "platform/x11/X11Connection.hpp"
 
@@ -85,22 +86,6 @@ bool anyModifierDown(::Display* display) {
     }
     XFreeModifiermap(map);
     return down;
-}
-
-// Whether another client holds the keyboard (a menu, a dialog's grab): a keystroke now would go
-// to it. Asked by grabbing the keyboard for the window that has the focus and letting go at once:
-// a grab for the focus window itself moves no focus (no FocusIn or FocusOut goes to anybody), and
-// the server refuses it while another client's grab is active. Without a window with the focus
-// (none, or the pointer's root) nothing is asked, as a grab would send focus events.
-bool keyboardHeldByAnother(::Display* display) {
-    ::Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return false;
-    const int status = XGrabKeyboard(display, focus, True, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (status == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
-    XSync(display, False);
-    return status == AlreadyGrabbed || status == GrabFrozen;
 }
 
 // The key and level that type `keysym` in the group: the key code and whether Shift gives it.
@@ -282,7 +267,7 @@ bool X11PasteKeystroke::activeWindowTakesTypedText() {
 
 KeystrokeOutcome X11PasteKeystroke::blockedLocked(X11Connection& connection) {
     if (dictationKeyHeld_ || anyModifierDown(connection.display())) return KeystrokeOutcome::keysHeld;
-    if (keyboardHeldByAnother(connection.display())) return KeystrokeOutcome::keyboardGrabbed;
+    if (X11KeyboardGrab::heldByAnother(connection.display())) return KeystrokeOutcome::keyboardGrabbed;
     return KeystrokeOutcome::sent;
 }
 

@@ -19,6 +19,7 @@
 #include "geometry/SnapZoneGeometry.hpp"
 #include "platform/x11/X11Displays.hpp"
 #include "platform/x11/X11KeyTable.hpp"
+#include "platform/x11/X11KeyboardGrab.hpp"
 #include "platform/x11/X11TypingKeymapReader.hpp"
 #include "platform/x11/X11WindowFocuser.hpp"
 
@@ -56,6 +57,8 @@ constexpr auto keysReadFinalWait = 1s;
 constexpr auto keysReadAgainWait = 200ms;
 constexpr auto borrowedKeycodeSettle = 50ms;
 constexpr auto executorPollSlice = 5ms;
+// How often typing that waits for another client's keyboard grab to end asks again.
+constexpr auto keyboardHoldPoll = 50ms;
 // How long a click waits for the window manager to make the clicked window active. Clicks on a
 // panel or the desktop never do; a busy window manager usually does within a few milliseconds.
 constexpr auto clickFocusWait = 400ms;
@@ -155,6 +158,18 @@ struct X11ActionExecutor::Session {
     std::optional<std::uint64_t>& clickedWindow;
     const TypingWitness* typingWitness = nullptr;
     Display* d = c.display();
+    std::optional<std::chrono::milliseconds> keyboardHoldWait;  // unset: the keyboard is not asked about
+    std::optional<TypingStop>* typingStop = nullptr;
+
+    // Waits, up to `wait`, until no other client holds the keyboard; false while one still does
+    // (or the wait was stopped).
+    bool awaitFreeKeyboard(std::chrono::milliseconds wait, const Interrupted& interrupted) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (X11KeyboardGrab::heldByAnother(d)) {
+            if (std::chrono::steady_clock::now() >= end || !executorWait(keyboardHoldPoll, interrupted)) return false;
+        }
+        return true;
+    }
 
     void stamp(const std::string& label) {
         if (audit) audit->stampValue(label);
@@ -454,6 +469,17 @@ struct X11ActionExecutor::Session {
         }
         FocusWatch(const FocusWatch&) = delete;
         FocusWatch& operator=(const FocusWatch&) = delete;
+
+        // Drops the focus events of the grab just asked for and let go (`X11KeyboardGrab`): the
+        // server reports even a grab for the focus window itself, though the focus never moved.
+        void forgetAskedGrab() {
+            XSync(d, False);
+            XEvent event{};
+            std::vector<XEvent> others;
+            while (XCheckWindowEvent(d, window, FocusChangeMask, &event))
+                if (event.xfocus.mode != NotifyGrab && event.xfocus.mode != NotifyUngrab) others.push_back(event);
+            for (auto it = others.rbegin(); it != others.rend(); ++it) XPutBackEvent(d, &*it);
+        }
 
         // Whether the focus left the window since typing started.
         bool moved() {
@@ -774,6 +800,18 @@ struct X11ActionExecutor::Session {
             }
         }
         awaitWindowManager(interrupted);
+        const auto heldKeyboard = [&](std::size_t typed) {
+            if (typingStop) *typingStop = TypingStop{TypingStop::Why::keyboardHeld, typed, characters.size()};
+            return ActionResult{false, typed > 0,
+                                fmt::format("typing stopped after {} of {} characters: another client holds the keyboard",
+                                            typed, characters.size())};
+        };
+        // Asked before the focus is watched: a menu that opens and closes meanwhile takes the
+        // focus away and gives it back, which is no reason to stop.
+        if (keyboardHoldWait && !awaitFreeKeyboard(*keyboardHoldWait, interrupted)) {
+            if (interrupted && interrupted()) return ActionResult{false, false, "typing stopped after 0 characters"};
+            return heldKeyboard(0);
+        }
         FocusWatch focus(d);
         if (!inManagedWindow(focus.window)) return ActionResult::blocked("cannot type: no window has the keyboard focus");
         auto reader = readerOf(focus.window);
@@ -863,6 +901,7 @@ struct X11ActionExecutor::Session {
                 case KeysRead::notConfirmed:
                     return ActionResult{false, true, progress + ": the window did not confirm it read the keys"};
                 case KeysRead::focusMoved:
+                    if (typingStop) *typingStop = TypingStop{TypingStop::Why::focusMoved, typed, planned.size()};
                     return ActionResult{false, true, progress + ": the keyboard focus moved away while typing"};
                 case KeysRead::yes:
                 case KeysRead::unknown:
@@ -920,6 +959,16 @@ struct X11ActionExecutor::Session {
                 awaitWindowManager(interrupted);
                 if (focus.moved()) return stopped(position, KeysRead::focusMoved);
             }
+            // Asked again right before this batch's keys: a menu opened since would take them.
+            if (keyboardHoldWait) {
+                if (position > 0 && focus.moved()) return stopped(position, KeysRead::focusMoved);
+                const bool held = X11KeyboardGrab::heldByAnother(d);
+                focus.forgetAskedGrab();
+                if (held) {
+                    restore({});
+                    return heldKeyboard(position);
+                }
+            }
             for (; position < end; ++position) {
                 if (interrupted && interrupted()) return stopped(position);
                 const auto& p = planned[position];
@@ -969,6 +1018,16 @@ void X11ActionExecutor::setTypingWitness(TypingWitness witness) {
     typingWitness_ = std::move(witness);
 }
 
+void X11ActionExecutor::setKeyboardHoldWait(std::chrono::milliseconds wait) {
+    std::lock_guard lock(mutex_);
+    keyboardHoldWait_ = wait;
+}
+
+std::optional<X11ActionExecutor::TypingStop> X11ActionExecutor::lastTypingStop() {
+    std::lock_guard lock(mutex_);
+    return lastTypingStop_;
+}
+
 ActionResult X11ActionExecutor::execute(const AgentAction& action, const Interrupted& interrupted) {
     if (action.kind() == AgentAction::Kind::done) return ActionResult{true, false, "done"};
     if (const auto* wait = action.get<AgentAction::Wait>()) {
@@ -987,6 +1046,9 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action, const Interru
     if (!connection_) return ActionResult::blocked("no X display");
     if (!lent_) lent_ = std::make_unique<Lent>();
     Session s{*connection_, audit_.get(), *lent_, clickedWindow_, &typingWitness_};
+    s.keyboardHoldWait = keyboardHoldWait_;
+    lastTypingStop_.reset();
+    s.typingStop = &lastTypingStop_;
     int event = 0;
     int error = 0;
     int major = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <memory>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,25 @@ public:
     using TypingWitness = std::function<void(std::optional<std::pair<KeyCode, Modifier>> press)>;
     void setTypingWitness(TypingWitness witness);
 
+    // Typed text then asks, right before its first key and before each later batch, whether
+    // another client holds the keyboard (a menu would take the keys, its letters choosing items).
+    // Before the first key it waits up to `wait` for the hold to end, else types nothing; later
+    // it stops at once. Unset (the agent's steps), nothing is asked.
+    void setKeyboardHoldWait(std::chrono::milliseconds wait);
+
+    // Why the last typed text stopped short for the keyboard's sake, and how far it got (in
+    // characters); none when it was typed or stopped for another reason.
+    struct TypingStop {
+        enum class Why {
+            keyboardHeld,  // another client held the keyboard
+            focusMoved,    // the window with the keyboard lost it while typing
+        };
+        Why why = Why::keyboardHeld;
+        std::size_t typed = 0;
+        std::size_t of = 0;
+    };
+    std::optional<TypingStop> lastTypingStop();
+
     struct Session;
     struct Lent;
 
@@ -57,6 +78,8 @@ private:
     std::unique_ptr<X11WindowFocuser> focuser_;
     std::unique_ptr<Lent> lent_;
     TypingWitness typingWitness_;
+    std::optional<std::chrono::milliseconds> keyboardHoldWait_;
+    std::optional<TypingStop> lastTypingStop_;
     // The window the last click should have focused and had not yet: keys wait for it.
     std::optional<std::uint64_t> clickedWindow_;
 };

@@ -40,6 +40,10 @@
 //                                     and "asked image/png" as a request for the image comes
 //   owner                             prints the window that owns the CLIPBOARD now
 //   key-down KEYSYM                   prints "down" or "up": whether the server has that key down
+//   menu --out FILE [--hold-ms N]     a popup menu: a window the window manager does not manage (the
+//                                     focus stays where it was) that grabs the keyboard, prints
+//                                     "grabbed", appends each key it gets to FILE, one a line, and
+//                                     after N ms (never, without it) lets go and prints "released"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -408,6 +412,45 @@ int runSlowOwner(Display* d, int pngDelayMs) {
     }
 }
 
+int runMenu(Display* d, const std::string& out, std::optional<int> holdMs) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = KeyPressMask | ExposureMask;
+    const Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 60, 40, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                   CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(d, w);
+    XSync(d, False);
+    // As a toolkit's popup does: its grab may come while another's is still in force.
+    while (XGrabKeyboard(d, w, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    XSync(d, False);
+    std::printf("grabbed\n");
+    std::fflush(stdout);
+    std::ofstream keys(out, std::ios::app);
+    const auto releaseAt = holdMs ? std::optional(std::chrono::steady_clock::now() + std::chrono::milliseconds(*holdMs))
+                                  : std::nullopt;
+    for (bool held = true;;) {
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type != KeyPress) continue;
+            const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+            keys << (name != nullptr ? name : "?") << "\n";
+            keys.flush();
+        }
+        if (held && releaseAt && std::chrono::steady_clock::now() >= *releaseAt) {
+            XUngrabKeyboard(d, CurrentTime);
+            XUnmapWindow(d, w);
+            XSync(d, False);
+            held = false;
+            std::printf("released\n");
+            std::fflush(stdout);
+        }
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, 10);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,6 +461,10 @@ int main(int argc, char** argv) {
     if (mode == "paster") return runPaster(d, args);
     if (mode == "manager") return runManager(d, argumentAfter(args, "--out"));
     if (mode == "slow-owner") return runSlowOwner(d, std::stoi(argumentAfter(args, "--png-delay-ms")));
+    if (mode == "menu") {
+        const auto hold = argumentAfter(args, "--hold-ms");
+        return runMenu(d, argumentAfter(args, "--out"), hold.empty() ? std::nullopt : std::optional(std::stoi(hold)));
+    }
     if (mode == "owner") {
         std::printf("%lu\n", XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)));
         return 0;
@@ -429,6 +476,6 @@ int main(int argc, char** argv) {
         std::printf("%s\n", code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0 ? "down" : "up");
         return 0;
     }
-    std::fprintf(stderr, "usage: quorlane_selection_client paster|manager|owner|key-down ...\n");
+    std::fprintf(stderr, "usage: quorlane_selection_client paster|manager|owner|key-down|menu ...\n");
     return 2;
 }
