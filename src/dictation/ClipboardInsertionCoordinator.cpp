@@ -49,7 +49,8 @@ void ClipboardInsertionCoordinator::tell(const std::shared_ptr<Landed>& landed, 
 }
 
 bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copyingOnly, std::stop_token stop,
-                                           std::optional<PasteboardReading> before, Landed landed) {
+                                           std::optional<PasteboardReading> before, Landed landed,
+                                           std::optional<Spoken> spoken) {
     auto toTell = std::make_shared<Landed>(std::move(landed));
     if (text.empty() || stop.stop_requested()) {
         tell(toTell, false);
@@ -60,10 +61,10 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
     // Contents that could not be read would be lost if they were replaced.
     if (take.mode == Mode::paste && take.before && !take.before->complete && typeText_) take.mode = Mode::type;
     take.window = pasteboard_->focusedWindow();
-    if (spokenInto_) {
-        auto spoken = spokenInto_();
-        if (spoken.window) take.window = spoken.window;
-        take.textObject = std::move(spoken.textObject);
+    if (!spoken && spokenInto_) spoken = spokenInto_();
+    if (spoken) {
+        if (spoken->window) take.window = spoken->window;
+        take.textObject = std::move(spoken->textObject);
     }
     const std::uint64_t destination = pasteboard_->destination().value_or(0);
     Lane& lane = lanes_[destination];

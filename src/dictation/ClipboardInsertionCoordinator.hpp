@@ -17,6 +17,7 @@
 #include "dictation/DeliveryPolicy.hpp"
 #include "dictation/KeystrokeOutcome.hpp"
 #include "dictation/Pasteboard.hpp"
+#include "dictation/SpokenWindow.hpp"
 #include "dictation/TypingOutcome.hpp"
 
 namespace quorlane {
@@ -129,11 +130,9 @@ public:
     void setTypingInsertsText(TypingInsertsText ask) { typingInsertsText_ = std::move(ask); }
     // Where the next take was spoken, where the caller knows it (read at the press): its window and,
     // where the accessibility bus named it, its focused text object (a tab, a document). None: the
-    // window with the keyboard when the take comes. Asked once per take, on the main thread.
-    struct Spoken {
-        std::optional<std::uint64_t> window;
-        std::optional<std::string> textObject;
-    };
+    // window with the keyboard when the take comes. Asked once per take, on the main thread, for a
+    // take inserted without its own `spoken`.
+    using Spoken = SpokenWindow;
     using SpokenInto = std::function<Spoken()>;
     void setSpokenInto(SpokenInto spokenInto) { spokenInto_ = std::move(spokenInto); }
     // The focused text object now, as the accessibility bus named it; none where it names none.
@@ -144,9 +143,11 @@ public:
     // the text was staged (and pasted), typed, or queued behind an owed paste.
     // `before` is the clipboard as readAhead() found it; without it the pasteboard is read here.
     // When true, `landed` is told later (or at once) whether the take went in; a queued take
-    // counts as landed when it is queued. When false, `landed` is told false.
+    // counts as landed when it is queued. When false, `landed` is told false. `spoken`: where the
+    // take was spoken, carried with it; none: as `SpokenInto` answers.
     bool insert(const std::string& text, bool copyingOnly, std::stop_token stop = {},
-                std::optional<PasteboardReading> before = std::nullopt, Landed landed = {});
+                std::optional<PasteboardReading> before = std::nullopt, Landed landed = {},
+                std::optional<Spoken> spoken = std::nullopt);
     // The pasteboard's read-ahead: any thread, before insert() is called on the main thread.
     std::optional<PasteboardReading> readAhead() { return pasteboard_->readAhead(); }
 

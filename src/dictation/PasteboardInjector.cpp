@@ -21,26 +21,35 @@ PasteboardInjector::PasteboardInjector(InjectStrategy strategy,
       replaceSelection_(std::move(replaceSelection)) {}
 
 bool PasteboardInjector::insert(const std::string& text, std::stop_token stop) {
+    return insert(text, std::nullopt, std::move(stop));
+}
+
+bool PasteboardInjector::insertSpokenInto(const std::string& text, const SpokenWindow& spoken, std::stop_token stop) {
+    return insert(text, std::optional(spoken), std::move(stop));
+}
+
+bool PasteboardInjector::insert(const std::string& text, const std::optional<SpokenWindow>& spoken, std::stop_token stop) {
     if (text.empty() || stop.stop_requested()) return false;
     switch (strategy_) {
-    case InjectStrategy::pasteAndRestore: return stage(text, false, stop);
+    case InjectStrategy::pasteAndRestore: return stage(text, false, spoken, stop);
     case InjectStrategy::accessibility:
         if (replaceSelection_ && replaceSelection_(text, stop)) return true;
         if (stop.stop_requested()) return false;
         // Said every time: a take that went in by the paste should not pass for a direct one.
         Log::category("stt.inject").info("the focused element did not take the text directly; it is pasted");
-        return stage(text, false, stop);
-    case InjectStrategy::clipboardOnly: return stage(text, true, stop);
+        return stage(text, false, spoken, stop);
+    case InjectStrategy::clipboardOnly: return stage(text, true, spoken, stop);
     }
     return false;
 }
 
-bool PasteboardInjector::stage(const std::string& text, bool copyingOnly, std::stop_token stop) {
+bool PasteboardInjector::stage(const std::string& text, bool copyingOnly, const std::optional<SpokenWindow>& spoken,
+                               std::stop_token stop) {
     bool staged = false;
     if (!coordinator_) {
         staged = false;
     } else if (!mainThread_ || mainThread_->isCurrent()) {
-        staged = coordinator_->insert(text, copyingOnly, stop);
+        staged = coordinator_->insert(text, copyingOnly, stop, std::nullopt, {}, spoken);
     } else {
         // Read here, not on the main thread: an owner that never answers would freeze it.
         auto before = copyingOnly ? std::nullopt : coordinator_->readAhead();
@@ -51,9 +60,8 @@ bool PasteboardInjector::stage(const std::string& text, bool copyingOnly, std::s
         // when its keystroke was merely sent.
         staged = awaitAnswer<bool>(
             [&](std::function<void(bool)> answer) {
-                mainThread_->post([answer, coordinator = coordinator_, text, copyingOnly, stop, before = std::move(before)] {
-                    coordinator->insert(text, copyingOnly, stop, before, answer);
-                });
+                mainThread_->post([answer, coordinator = coordinator_, text, copyingOnly, stop, before = std::move(before),
+                                   spoken] { coordinator->insert(text, copyingOnly, stop, before, answer, spoken); });
             },
             false, stop);
     }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -26,10 +27,12 @@ public:
                        std::shared_ptr<MainThread> mainThread, ReplaceSelection replaceSelection);
 
     bool insert(const std::string& text, std::stop_token stop) override;
+    bool insertSpokenInto(const std::string& text, const SpokenWindow& spoken, std::stop_token stop) override;
     InjectStrategy strategy() const { return strategy_; }
 
 private:
-    bool stage(const std::string& text, bool copyingOnly, std::stop_token stop);
+    bool insert(const std::string& text, const std::optional<SpokenWindow>& spoken, std::stop_token stop);
+    bool stage(const std::string& text, bool copyingOnly, const std::optional<SpokenWindow>& spoken, std::stop_token stop);
 
     const InjectStrategy strategy_;
     std::shared_ptr<ClipboardInsertionCoordinator> coordinator_;

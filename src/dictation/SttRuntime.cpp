@@ -30,6 +30,13 @@ HotKeyProcessor makeHotKeyProcessor(const SpeechToTextConfiguration& c) {
 
 SttActivity activityOf(const SttStateMachine& machine) { return machine.activity(); }
 
+// Process-wide, as the runtimes that replace one another share the shell that keeps the takes'
+// windows by these names. 0 names no take.
+std::uint64_t nextPressedTake() {
+    static std::atomic<std::uint64_t> pressed{0};
+    return ++pressed;
+}
+
 }  // namespace
 
 std::shared_ptr<SttRuntime> SttRuntime::make(const SpeechToTextConfiguration& configuration, Dependencies dependencies) {
@@ -655,7 +662,8 @@ void SttRuntime::commitRecordingStart(MonotonicTime at, bool requireStillHeld) {
         return;
     }
     if (command != MicActivationPolicy::Command::start) return;
-    if (hooks.onDictationRecordingStarted) hooks.onDictationRecordingStarted();
+    pressTake_ = nextPressedTake();
+    if (hooks.onDictationRecordingStarted) hooks.onDictationRecordingStarted(pressTake_);
     const SpeechToTextConfiguration base = machine_.configuration();
     const auto resolveTarget = hooks.resolveDictationTarget;
     const std::uint64_t generation = pendingStartGeneration_;
@@ -884,6 +892,7 @@ void SttRuntime::transcribeCapturedAudio() {
     // The take's place among the deliveries is where its recording ended, however long its
     // transcription takes.
     takeTurn_ = deliveryTurns_->take();
+    turnTake_ = pressTake_;
     auto capture = dependencies_.capture;
     if (capture) {
         capture->setMeterHandler(nullptr);
@@ -960,11 +969,11 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     // ends it whether it ran or a stopped group dropped it.
     auto turn = std::make_shared<DeliveryTurns::Turn>(takeTurn_ ? std::move(takeTurn_) : deliveryTurns_->take());
     tasks_.postBlocking(
-        [weak, text, configuration, generation = sessionGeneration_, command = std::move(command),
+        [weak, text, configuration, generation = sessionGeneration_, take = std::exchange(turnTake_, 0), command = std::move(command),
          recognition = sessionRecognition_, interruptions = inputInterruptionCount_,
          stop = insertionStop_.get_token(), turn = std::move(turn)](std::stop_token group) mutable {
             if (auto self = weak.lock()) {
-                self->deliverInTurn(std::move(*turn), std::move(text), std::move(configuration), generation,
+                self->deliverInTurn(std::move(*turn), std::move(text), std::move(configuration), generation, take,
                                     std::move(command), std::move(recognition), interruptions, stop, group);
                 self->post([generation](SttRuntime& s) { s.takeSettled(generation); });
             }

@@ -38,6 +38,7 @@
 #include "dictation/SpeechToTextConfiguration.hpp"
 #include "dictation/SttFailure.hpp"
 #include "dictation/SttLiveInfo.hpp"
+#include "dictation/SpokenWindow.hpp"
 #include "transcript/StablePartialTranscript.hpp"
 #include "dictation/SttStateMachine.hpp"
 #include "dictation/TextInserting.hpp"
@@ -117,7 +118,9 @@ public:
         std::function<void(SpeechToTextBackend, const ModelStatus&)> onEngineModelStatusChanged;
         std::function<void(SpeechToTextBackend, const EngineRaceState&)> onEngineRaceChanged;
         std::function<bool(const VoiceCommand&, std::stop_token)> onVoiceCommand;
-        std::function<void()> onDictationRecordingStarted;
+        // A press starts a take: `take` names it, growing with each press in the process, so that
+        // its insert attempt can ask where it was spoken.
+        std::function<void(std::uint64_t take)> onDictationRecordingStarted;
         std::function<std::optional<DictationTargetContext>(std::stop_token)> resolveDictationTarget;
         std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::stop_token)>
             onRecoverableDictationAudio;
@@ -133,7 +136,9 @@ public:
         std::function<void(const ModelStatus& takeModel)> onPressDuringTake;
         // A take went wrong in a way the person should see; called once, when the take has ended.
         std::function<void(const SttFailure&)> onTakeFailed;
-        std::function<void(const std::string&, const SpeechToTextConfiguration&, std::stop_token)>
+        // Answers where the take named at its press was spoken; its text goes there or nowhere.
+        std::function<SpokenWindow(const std::string&, const SpeechToTextConfiguration&, std::uint64_t take,
+                                   std::stop_token)>
             onTranscriptInsertAttempt;
         std::function<void(const TranscriptDelivery&, std::stop_token)> onTranscriptDelivery;
         std::function<void(bool)> onTranscriptProcessingChanged;
@@ -314,12 +319,12 @@ private:
                         const SpeechToTextConfiguration& configuration, std::uint64_t generation,
                         std::stop_token choice);
     void deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
-                 std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
+                 std::uint64_t take, std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
                  int interruptions, std::stop_token stop);
     // Delivers once the takes before this one have ended their deliveries; a stop (the take's or
     // the runtime's) that comes first ends the wait and the take is not delivered.
     void deliverInTurn(DeliveryTurns::Turn turn, std::string text, SpeechToTextConfiguration configuration,
-                       std::uint64_t generation, std::optional<VoiceCommand> command,
+                       std::uint64_t generation, std::uint64_t take, std::optional<VoiceCommand> command,
                        std::vector<SpeechTranscriptResult> recognition, int interruptions, std::stop_token stop,
                        std::stop_token group);
 
@@ -416,6 +421,9 @@ private:
     // delivery takes it over; a take that ends without a delivery lets it go.
     const std::shared_ptr<DeliveryTurns> deliveryTurns_;
     DeliveryTurns::Turn takeTurn_;
+    // The take of the last press, and the one of the take being transcribed (its turn's).
+    std::uint64_t pressTake_ = 0;
+    std::uint64_t turnTake_ = 0;
     // Keeps a stopped runtime alive until the take it let finish has delivered.
     std::shared_ptr<SttRuntime> finishingHold_;
     std::uint64_t pendingStartGeneration_ = 0;

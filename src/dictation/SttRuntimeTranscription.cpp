@@ -291,7 +291,7 @@ void SttRuntime::resolveAndSend(std::vector<TranscriptCandidate> candidates,
 }
 
 void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configuration, std::uint64_t generation,
-                         std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
+                         std::uint64_t take, std::optional<VoiceCommand> command, std::vector<SpeechTranscriptResult> recognition,
                          int interruptions, std::stop_token stop) {
     ThreadPool::BlockingRegion blocking;
     // A new press ends no delivery: only a cancel or the runtime's stop does. The take was
@@ -331,7 +331,9 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
         }
     }
     if (!current()) return;
-    if (hooks.onTranscriptInsertAttempt) hooks.onTranscriptInsertAttempt(accepted, configuration, stop);
+    // Where this take was spoken, asked now: presses made while it waited its turn are other takes'.
+    SpokenWindow spoken;
+    if (hooks.onTranscriptInsertAttempt) spoken = hooks.onTranscriptInsertAttempt(accepted, configuration, take, stop);
     if (!current()) return;
     if (hooks.onTranscriptDelivery)
         hooks.onTranscriptDelivery(TranscriptDelivery{std::move(recognition), text, transformed, accepted, interruptions},
@@ -354,7 +356,7 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
         std::lock_guard lock(gateMutex_);
         insertingGeneration_ = generation;
     }
-    const bool inserted = dependencies_.inserter && dependencies_.inserter->insert(typed, stop);
+    const bool inserted = dependencies_.inserter && dependencies_.inserter->insertSpokenInto(typed, spoken, stop);
     {
         std::lock_guard lock(insertionLock_);
         consecutiveInsertion_.end(inserted);
@@ -369,7 +371,7 @@ void SttRuntime::deliver(std::string text, SpeechToTextConfiguration configurati
 }
 
 void SttRuntime::deliverInTurn(DeliveryTurns::Turn turn, std::string text, SpeechToTextConfiguration configuration,
-                               std::uint64_t generation, std::optional<VoiceCommand> command,
+                               std::uint64_t generation, std::uint64_t take, std::optional<VoiceCommand> command,
                                std::vector<SpeechTranscriptResult> recognition, int interruptions,
                                std::stop_token stop, std::stop_token group) {
     bool inTurn = false;
@@ -386,7 +388,7 @@ void SttRuntime::deliverInTurn(DeliveryTurns::Turn turn, std::string text, Speec
                                 "nothing of it was typed");
         return;
     }
-    deliver(std::move(text), std::move(configuration), generation, std::move(command), std::move(recognition),
+    deliver(std::move(text), std::move(configuration), generation, take, std::move(command), std::move(recognition),
             interruptions, std::move(stop));
 }
 

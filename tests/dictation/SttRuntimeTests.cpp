@@ -19,6 +19,7 @@
 #include "FakeSpeechEngine.hpp"
 #include "dictation/HTTPTranscriber.hpp"
 #include "dictation/SttRuntime.hpp"
+#include "dictation/TakeSources.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LogCapture.hpp"
@@ -44,10 +45,26 @@ struct FakeInserter final : TextInserting {
     std::vector<std::string> texts;
     // Runs before a text goes in (an insertion that reads a slow clipboard owner); false: it did not.
     std::function<bool(const std::string&, std::stop_token)> before;
+    // Whether the window a take was spoken in has the keyboard at the take's instant; unset: the
+    // text goes where the focus is. Where it has not, the take is kept, as the clipboard does.
+    std::function<bool(const SpokenWindow&)> stillThere;
+    std::vector<SpokenWindow> spokenInto;  // each take's, as its delivery handed it over
+    std::vector<std::string> kept;
     bool insert(const std::string& text, std::stop_token stop) override {
         if (before && !before(text, stop)) return false;
         std::lock_guard lock(mutex);
         texts.push_back(text);
+        return true;
+    }
+    bool insertSpokenInto(const std::string& text, const SpokenWindow& spoken, std::stop_token stop) override {
+        {
+            std::lock_guard lock(mutex);
+            spokenInto.push_back(spoken);
+        }
+        if (before && !before(text, stop)) return false;
+        const bool there = !stillThere || stillThere(spoken);  // asked at the instant the text would go
+        std::lock_guard lock(mutex);
+        (there ? texts : kept).push_back(text);
         return true;
     }
     std::vector<std::string> inserted() {
@@ -84,6 +101,7 @@ struct Rig {
     std::shared_ptr<FakeWitness> witness = std::make_shared<FakeWitness>();
     std::shared_ptr<SpeechModelResourceRegistry> registry = std::make_shared<SpeechModelResourceRegistry>();
     std::shared_ptr<DeliveryTurns> turns = std::make_shared<DeliveryTurns>();  // shared, as the app shares it
+    TakeSources takes;
     std::map<SpeechToTextBackend, std::shared_ptr<ScriptedEngine>> engines;
     std::mutex journalMutex;
     std::vector<std::string> journal;  // hooks in the order they were called
@@ -132,8 +150,15 @@ struct Rig {
         d.ownWindowHoldsKeyboard = [this](MonotonicTime) { return ownMenuOpen.load(); };
         if (editDependencies) editDependencies(d);
         auto made = SttRuntime::make(configuration, std::move(d));
-        made->hooks.onTranscriptInsertAttempt = [this](const std::string& text, const SpeechToTextConfiguration&, std::stop_token) {
+        // As the shell: each take's window is read at its press and answered at its attempt.
+        made->hooks.onDictationRecordingStarted = [this](std::uint64_t take) {
+            takes.record(take, TakeSources::Source{std::nullopt, SpokenWindow{witness->focusedWindow(), std::nullopt}});
+        };
+        made->hooks.onTranscriptInsertAttempt = [this](const std::string& text, const SpeechToTextConfiguration&,
+                                                       std::uint64_t take, std::stop_token) {
             note("attempt " + text);
+            const auto pressed = takes.claim(take);
+            return pressed ? pressed->spoken : SpokenWindow{};
         };
         made->hooks.onTranscriptDelivery = [this](const TranscriptDelivery& delivery, std::stop_token) {
             note("delivery " + delivery.sanitizedText + " -> " + delivery.acceptedText);
@@ -421,8 +446,9 @@ TEST(SttRuntime, ATakeJoinsThePreviousOneByWhereItsTextGoesAsItGoesIn) {
             return std::optional(DictationTargetContext(focus ? std::optional(focus->application) : std::nullopt, {}));
         };
         rig.runtime->hooks.onTranscriptInsertAttempt = [&](const std::string&, const SpeechToTextConfiguration&,
-                                                           std::stop_token) {
+                                                           std::uint64_t, std::stop_token) {
             if (++attempts == 2) rig.witness->focusOn(c.secondAtDelivery);
+            return SpokenWindow{};
         };
         rig.witness->focusOn(c.first);
         rig.holdFor(1.0);
@@ -1201,6 +1227,50 @@ TEST(SttRuntime, APressDuringADeliveryWaitsForItAndAQuitEndsOnlyTheWait) {
                                 }),
                   1);
     }
+}
+
+// Each take is checked against the window it was spoken in, even when the next takes are pressed
+// while it waits its turn: the second take's window is not the third's. At the deliveries the
+// person is in the second take's window: the first and third takes are kept, not typed there.
+TEST(SttRuntime, EachTakeWaitingItsTurnIsCheckedAgainstItsOwnPressWindow) {
+    using Focus = InsertionWitnessing::FocusedWindow;
+    const Focus first{0x1200007, 4101, "org.xfce.mousepad"};
+    const Focus second{0x1400003, 5001, "xterm"};
+    const Focus third{0x1600003, 4200, "org.gnome.Calculator"};
+    Rig rig;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->onTranscribe = [calls](const CapturedAudio& audio,
+                                                                                  std::stop_token) {
+        const int call = ++*calls;
+        return heard(call == 1 ? "one" : call == 2 ? "two" : "three", audio);
+    };
+    auto slowDelivery = std::make_shared<test::Rendezvous>();
+    rig.inserter->before = [slowDelivery](const std::string& text, std::stop_token) {
+        if (text == "one") slowDelivery->pass();
+        return true;
+    };
+    rig.inserter->stillThere = [&rig](const SpokenWindow& spoken) {
+        return !spoken.window || spoken.window == rig.witness->focusedWindow();
+    };
+    rig.witness->focusOn(first);
+    rig.holdFor(1.0);
+    slowDelivery->waitForArrival();
+    rig.witness->focusOn(second);
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.turns->waiting() == 1; }));
+    rig.witness->focusOn(third);
+    rig.holdFor(1.0);  // pressed while the second take waits its turn
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.turns->waiting() == 2; }));
+
+    rig.witness->focusOn(second);
+    slowDelivery->open();
+    ASSERT_TRUE(rig.waitUntil([&] { return rig.turns->waiting() == 0 && rig.notes().size() == 9; }));
+    std::lock_guard lock(rig.inserter->mutex);
+    std::vector<std::optional<std::uint64_t>> windows;
+    for (const auto& spoken : rig.inserter->spokenInto) windows.push_back(spoken.window);
+    EXPECT_EQ(windows, (std::vector<std::optional<std::uint64_t>>{first.window, second.window, third.window}));
+    EXPECT_EQ(rig.inserter->texts, std::vector<std::string>{"two"});
+    EXPECT_EQ(rig.inserter->kept, (std::vector<std::string>{"one", " three"}));  // joined, as it follows two
 }
 
 // A sound server that does not answer at the press delays no recording: the start delay's

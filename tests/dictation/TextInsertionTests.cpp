@@ -890,6 +890,30 @@ TEST_F(TextInsertionTest, TheKeystrokeWaitsAtItsInstantForHeldKeysAndAGrab) {
     EXPECT_FALSE(coordinator->hasPendingRestore());
 }
 
+// A take is handed the window it was spoken in with its text: one whose window no longer has the
+// keyboard is kept and said, one whose window has it is pasted there, and text handed over
+// without a window (Paste Previous Dictation) goes where the person is.
+TEST_F(TextInsertionTest, ATakeIsCheckedAgainstTheWindowHandedOverWithIt) {
+    test::LogCapture logs;
+    std::vector<std::string> kept;
+    coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    board->into = 1;
+    board->window = 20;
+    auto paste = injector(InjectStrategy::pasteAndRestore);
+    EXPECT_TRUE(paste.insertSpokenInto("left behind", SpokenWindow{10, std::nullopt}, {}));
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{});
+    EXPECT_EQ(kept, std::vector<std::string>{"left behind"});
+    EXPECT_EQ(saidTimes(logs, "no longer has the keyboard at its turn; it is kept for Paste Previous Dictation"), 1u);
+    ASSERT_TRUE(paste.insertSpokenInto("spoken here", SpokenWindow{20, std::nullopt}, {}));
+    board->fetches += 1;
+    timers.advance(1);
+    ASSERT_TRUE(paste.insert("pasted again", {}));
+    board->fetches += 1;
+    timers.advance(1);
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"spoken here", "pasted again"}));
+    EXPECT_EQ(kept, std::vector<std::string>{"left behind"});
+}
+
 }  // namespace dictation_TextInsertionTests
 using namespace dictation_TextInsertionTests;
 }  // namespace quorlane

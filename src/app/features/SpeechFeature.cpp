@@ -171,8 +171,9 @@ void connectSpeechHooks(SttRuntime& runtime, const SpeechFeatureContext& context
     if (const auto attempt = context.onTranscriptInsertAttempt)
         hooks.onTranscriptInsertAttempt = [attempt](const std::string& text,
                                                     const SpeechToTextConfiguration& configuration,
-                                                    std::stop_token stop) {
-            awaitDone([&](Done done) { attempt(text, configuration, done); }, stop);
+                                                    std::uint64_t take, std::stop_token stop) {
+            return awaitAnswer<SpokenWindow>([&](auto reply) { attempt(text, configuration, take, reply); },
+                                             SpokenWindow{}, stop);
         };
     if (const auto delivery = context.onTranscriptDelivery)
         hooks.onTranscriptDelivery = [delivery](const TranscriptDelivery& record, std::stop_token stop) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "dictation/InsertionWitnessing.hpp"
 #include "dictation/MicStartDelayPolicy.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
+#include "dictation/SpokenWindow.hpp"
 #include "dictation/TextInserting.hpp"
 #include "dictation/TranscriptSelectionOutcome.hpp"
 #include "dictation/VoiceCommand.hpp"
@@ -55,15 +57,18 @@ struct SpeechFeatureContext {
                        Reply<std::optional<TranscriptProcessingReviewOutcome>> reply, std::stop_token stop)>
         reviewTranscriptProcessing;
     std::function<void(VoiceCommand command, Reply<bool> handled)> onVoiceCommand;
-    std::function<void()> onDictationRecordingStarted;
+    // A press starts the take it names (see SttRuntime::Hooks).
+    std::function<void(std::uint64_t take)> onDictationRecordingStarted;
     std::function<void(Reply<std::optional<DictationTargetContext>> reply)> resolveDictationTarget;
     std::function<void(CapturedAudio audio, SpeechToTextConfiguration configuration, Done done)>
         onRecoverableDictationAudio;
     std::function<void()> onDictationAudioRecoveryDiscarded;
     std::function<void()> onDictationAudioLanded;
     std::function<void()> onPressKeptNoAudio;
-    // `done` runs once the dictation's source application is in front again (or at once).
-    std::function<void(std::string text, SpeechToTextConfiguration configuration, Done done)> onTranscriptInsertAttempt;
+    // Records the attempt and answers where the take named at its press was spoken.
+    std::function<void(std::string text, SpeechToTextConfiguration configuration, std::uint64_t take,
+                       Reply<SpokenWindow> spoken)>
+        onTranscriptInsertAttempt;
     std::function<void(TranscriptDelivery delivery, Done done)> onTranscriptDelivery;
     // Runs on the caller's thread.
     std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;

@@ -579,17 +579,20 @@ std::optional<DictationTargetContext> AppShell::resolveDictationTarget() const {
 }
 
 void AppShell::recordTranscriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
-                                             Done done) {
-    const auto spokenInto = std::exchange(currentDictationSourceWindow_, 0);
-    insertionTextObject_ = std::exchange(currentDictationSourceTextObject_, std::nullopt);
-    const std::optional<std::int32_t> source = recoveryBridge_->recordTranscriptInsertAttempt(text, configuration, std::nullopt);
+                                             std::uint64_t take, Reply<SpokenWindow> spoken) {
+    const auto pressed = takeSources_.claim(take);
+    // A take pressed after this one is still on its way: its application stays the current one.
+    const auto later = takeSources_.pressedSince(take) ? currentDictationSourceProcessIdentifier_ : std::nullopt;
+    const std::optional<std::int32_t> source = recoveryBridge_->recordTranscriptInsertAttempt(
+        text, configuration, pressed ? pressed->process : std::nullopt);
+    if (later) currentDictationSourceProcessIdentifier_ = later;
     // The take goes into the window it was spoken in, and only while that window still has the
     // keyboard: the person's focus is never moved for it. Where the person has moved on (another
     // window, another application, the window closed), the insertion keeps it for Paste Previous
     // Dictation and says so. An application that quit after the release can get nothing: the
     // take goes where the keyboard went back to.
-    insertionWindow_ = source && !processRuns(*source) ? 0 : spokenInto;
-    done();
+    if (!pressed || (source && !processRuns(*source))) return spoken(SpokenWindow{});
+    spoken(pressed->spoken);
 }
 
 void AppShell::handFocusBack(std::optional<std::int32_t> processID, std::function<void()> then) {
@@ -802,15 +805,6 @@ AppFeatureContext AppShell::makeFeatureContext() {
         auto inserter = makeInserterOfferingGivenUp(strategy, [weak](const std::string& text) {
             if (AppShell* s = weak.get(); s && s->recoveryBridge_) s->recoveryBridge_->offerGivenUpPaste(text);
         });
-        // A take's insertion follows its attempt, which named the window it was spoken in.
-        TextInsertion::sharedCoordinator()->setSpokenInto([weak] {
-            ClipboardInsertionCoordinator::Spoken spoken;
-            AppShell* s = weak.get();
-            if (!s) return spoken;
-            if (const unsigned long window = std::exchange(s->insertionWindow_, 0); window != 0) spoken.window = window;
-            spoken.textObject = std::exchange(s->insertionTextObject_, std::nullopt);
-            return spoken;
-        });
         return inserter;
     };
     speech.insertionWitness = TextInsertion::witness();
@@ -891,14 +885,17 @@ AppFeatureContext AppShell::makeFeatureContext() {
             [handled] { handled(false); });
     };
 
-    speech.onDictationRecordingStarted = [weak] {
+    speech.onDictationRecordingStarted = [weak](std::uint64_t take) {
         withShell(
             weak,
-            [](AppShell& shell) {
+            [take](AppShell& shell) {
                 shell.currentDictationSourceProcessIdentifier_ = shell.transcriptRecoverySourceProcessIdentifier();
-                shell.currentDictationSourceWindow_ = shell.transcriptSourceWindow();
-                shell.currentDictationSourceTextObject_ =
-                    shell.currentDictationSourceWindow_ != 0 ? TextInsertion::witness()->focusedTextObject() : std::nullopt;
+                TakeSources::Source source{shell.currentDictationSourceProcessIdentifier_, {}};
+                if (const unsigned long window = shell.transcriptSourceWindow(); window != 0) {
+                    source.spoken.window = window;
+                    source.spoken.textObject = TextInsertion::witness()->focusedTextObject();
+                }
+                shell.takeSources_.record(take, std::move(source));
             },
             [] {});
     };
@@ -931,13 +928,14 @@ AppFeatureContext AppShell::makeFeatureContext() {
         withShell(
             weak, [](AppShell& shell) { shell.recoveryBridge_->pressKeptNoAudio(); }, [] {});
     };
-    speech.onTranscriptInsertAttempt = [weak](std::string text, SpeechToTextConfiguration configuration, Done done) {
+    speech.onTranscriptInsertAttempt = [weak](std::string text, SpeechToTextConfiguration configuration,
+                                              std::uint64_t take, Reply<SpokenWindow> spoken) {
         withShell(
             weak,
-            [text = std::move(text), configuration, done](AppShell& shell) {
-                shell.recordTranscriptInsertAttempt(text, configuration, done);
+            [text = std::move(text), configuration, take, spoken](AppShell& shell) {
+                shell.recordTranscriptInsertAttempt(text, configuration, take, spoken);
             },
-            [done] { done(); });
+            [spoken] { spoken(SpokenWindow{}); });
     };
     speech.onTranscriptDelivery = [weak](TranscriptDelivery delivery, Done done) {
         withShell(

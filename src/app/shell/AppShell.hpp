@@ -18,6 +18,7 @@
 #include "base/Lifetime.hpp"
 #include "base/TaskGroup.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
+#include "dictation/TakeSources.hpp"
 #include "dictation/TranscriptRecoveryBuffer.hpp"
 
 class QObject;
@@ -158,7 +159,7 @@ private:
     void persistTranscriptProcessingConfiguration(const TranscriptProcessingConfiguration& configuration);
     void saveRewritePresetLibrary(const std::vector<TranscriptRewritePreset>& presets);
     void recordTranscriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
-                                       Done done);
+                                       std::uint64_t take, Reply<SpokenWindow> spoken);
 
     Options options_;
     std::unique_ptr<QObject> context_;
@@ -197,16 +198,12 @@ private:
     std::optional<std::int32_t> frontmostProcessIdentifier_;
     std::optional<std::int32_t> lastExternalFrontmostProcessIdentifier_;
     std::optional<std::int32_t> currentDictationSourceProcessIdentifier_;
-    // Windows, as the process identifiers above: the active one, the last outside one, the one the
-    // take was spoken in (read at the press), and the one the take being inserted belongs to.
+    // Windows, as the process identifiers above: the active one and the last outside one.
     unsigned long frontmostWindow_ = 0;
     unsigned long lastExternalFrontmostWindow_ = 0;
-    unsigned long currentDictationSourceWindow_ = 0;
-    unsigned long insertionWindow_ = 0;
-    // The text object the accessibility bus named focused at the press (a tab, a document), for
-    // the take spoken then and for the take being inserted.
-    std::optional<std::string> currentDictationSourceTextObject_;
-    std::optional<std::string> insertionTextObject_;
+    // Each take's application, window and focused text object as read at its press, until its
+    // insert attempt: a take waiting its turn keeps its own while later presses are made.
+    TakeSources takeSources_;
     // WM_CLASS (instance, class) of the processes seen frontmost, for naming their application.
     std::map<std::int32_t, std::pair<std::string, std::string>> windowClassesByProcess_;
     std::unique_ptr<X11ActiveWindowWatcher> frontmostWatcher_;
