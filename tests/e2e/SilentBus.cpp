@@ -64,6 +64,11 @@ void SilentBus::resume() {
     stopped_ = false;
 }
 
+void SilentBus::stop() {
+    if (daemon_ && !stopped_) ::kill(daemon_->pid(), SIGSTOP);
+    stopped_ = daemon_.has_value();
+}
+
 SilentBus::~SilentBus() {
     resume();
     if (listener_ >= 0) ::close(listener_);

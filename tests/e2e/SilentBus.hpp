@@ -24,6 +24,8 @@ public:
     const std::string& address() const { return address_; }
     // A stopped daemon goes on (and answers again); a socket stays silent.
     void resume();
+    // A daemon that goes on is stopped again; a socket stays silent.
+    void stop();
 
 private:
     SilentBus() = default;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
+
+class QDBusConnection;
 
 namespace quorlane::QtBridgeConnection {
 
@@ -20,5 +23,11 @@ void holdName();
 // `done` runs on that thread with whether it connected. One at a time: while it runs, a
 // connection (or a look-up by name) on any other thread waits for it.
 void connectInBackground(const std::string& address, std::function<void(bool connected)> done);
+
+// Runs `call` (on the GUI thread, where Qt's bridge waits on the bus without a deadline); should
+// it still run after `bound`, `connection` is closed from another thread, which ends every call
+// waiting on it at once. Returns whether it was closed; the connection is made again once the
+// bus answers, as after any bus that goes.
+bool boundCall(const QDBusConnection& connection, std::chrono::milliseconds bound, const std::function<void()>& call);
 
 }  // namespace quorlane::QtBridgeConnection

@@ -8,8 +8,10 @@
 #include <QMetaObject>
 #include <QVariant>
 
+#include <chrono>
 #include <utility>
 
+#include "app/shell/QtBridgeConnection.hpp"
 #include "app/shell/QtBridgeObjects.hpp"
 #include "base/Log.hpp"
 
@@ -26,6 +28,8 @@ constexpr const char* treeListenersSlot = "eventListenerRegistered(QString,QStri
 constexpr int joinTimeoutMs = 10000;
 constexpr int listenersTimeoutMs = 500;
 constexpr qint64 freshAnswerMs = 250;
+// Far longer than a registry that has just answered takes, even on a busy machine.
+constexpr auto bridgeReadBound = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -107,9 +111,18 @@ void QtBridgeRegistry::listenersAnswered(const QDBusPendingCallWatcher& call) {
         if (++staleAnswers_ < 5) askAgain_ = true;
     } else if (tree_) {
         staleAnswers_ = 0;
-        // The bridge reads the listeners again itself, waiting for the registry that has just answered.
-        QMetaObject::invokeMethod(tree_, "eventListenerRegistered", Qt::DirectConnection, Q_ARG(QString, QString()),
-                                  Q_ARG(QString, QString()));
+        // The bridge reads the listeners again itself, waiting for the registry that has just
+        // answered. A bus stopped in between would hold the GUI thread for D-Bus's time-out: past
+        // the bound the connection is closed, the read fails, and the bus is connected again once
+        // it answers.
+        if (QtBridgeConnection::boundCall(connection_, bridgeReadBound, [this] {
+                QMetaObject::invokeMethod(tree_, "eventListenerRegistered", Qt::DirectConnection,
+                                          Q_ARG(QString, QString()), Q_ARG(QString, QString()));
+            })) {
+            Log::accessibility().warn("the accessibility bus stopped answering Qt's bridge; its connection is closed "
+                                      "and made again once the bus answers");
+            return;
+        }
         const QDBusArgument listeners = call.reply().arguments().value(0).value<QDBusArgument>();
         listeners.beginArray();
         const bool heard = !listeners.atEnd();
