@@ -33,7 +33,7 @@ bool PasteboardInjector::insert(const std::string& text, const std::optional<Spo
     switch (strategy_) {
     case InjectStrategy::pasteAndRestore: return stage(text, false, spoken, stop);
     case InjectStrategy::accessibility:
-        if (replaceSelection_ && replaceSelection_(text, stop)) return true;
+        if (replaceSelection_ && replaceSelection_(text, spoken, stop)) return true;
         if (stop.stop_requested()) return false;
         // Said every time: a take that went in by the paste should not pass for a direct one.
         Log::category("stt.inject").info("the focused element did not take the text directly; it is pasted");

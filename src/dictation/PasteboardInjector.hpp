@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dictation/InjectStrategy.hpp"
+#include "dictation/SpokenWindow.hpp"
 #include "dictation/TextInserting.hpp"
 
 namespace quorlane {
@@ -20,8 +21,11 @@ class MainThread;
 class PasteboardInjector final : public TextInserting {
 public:
     // Replaces the focused element's selection (or inserts at its caret); blocking, any thread.
-    // True only when the element took the text, not merely answered that it would.
-    using ReplaceSelection = std::function<bool(const std::string& text, std::stop_token stop)>;
+    // True only when the element took the text, not merely answered that it would. Given where
+    // the take was spoken, it takes nothing unless that window has the keyboard at the instant:
+    // the focused element of another window is not where the person spoke.
+    using ReplaceSelection =
+        std::function<bool(const std::string& text, const std::optional<SpokenWindow>& spoken, std::stop_token stop)>;
 
     PasteboardInjector(InjectStrategy strategy, std::shared_ptr<ClipboardInsertionCoordinator> coordinator,
                        std::shared_ptr<MainThread> mainThread, ReplaceSelection replaceSelection);

@@ -712,10 +712,11 @@ TEST_F(TextInsertionTest, AnEmptyClipboardIsEmptyAgainAfterTheRestore) {
 TEST_F(TextInsertionTest, AccessibilityReplacementFallsBackToThePasteWhenRefused) {
     std::vector<std::string> replaced;
     bool accept = true;
-    auto inject = injector(InjectStrategy::accessibility, [&](const std::string& text, std::stop_token) {
-        replaced.push_back(text);
-        return accept;
-    });
+    auto inject = injector(InjectStrategy::accessibility,
+                           [&](const std::string& text, const std::optional<SpokenWindow>&, std::stop_token) {
+                               replaced.push_back(text);
+                               return accept;
+                           });
     EXPECT_TRUE(inject.insert("direct", {}));
     EXPECT_EQ(pastes, 0);
     EXPECT_EQ(board->contents, richContents());

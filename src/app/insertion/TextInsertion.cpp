@@ -214,8 +214,11 @@ void finishAtQuit(DictationAtQuit underWay) {
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy) {
     return std::make_shared<PasteboardInjector>(
         strategy, sharedCoordinator(), QtMainThread::shared(),
-        [keystroke = sharedKeystroke()](const std::string& text, std::stop_token stop) {
+        [keystroke = sharedKeystroke()](const std::string& text, const std::optional<SpokenWindow>& spoken,
+                                        std::stop_token stop) {
             if (stop.stop_requested()) return false;
+            // Another window has the keyboard: the paste's own check keeps the take and says so.
+            if (spoken && spoken->window && keystroke->focusedWindow() != spoken->window) return false;
             return AtspiSelectionReplacer().replaceSelection(text, keystroke->activeProcessID());
         });
 }
