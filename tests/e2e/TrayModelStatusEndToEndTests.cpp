@@ -325,7 +325,7 @@ TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRefusedNeverReadsAsReady)
 
     // The start-up load refuses our damaged file and fetches nothing: the file stays, and the row
     // says what is wrong in a few words; its tooltip and the Models pane say all of it.
-    const std::string damagedRow = "Nemotron (on-device)  —  ⚠ failed (the Nemotron model file is damaged (its…)";
+    const std::string damagedRow = "Nemotron (on-device)  —  ⚠ failed (the Nemotron model file is damaged (its content…)";
     json menu = waitForRow([&](const std::string& row) { return row == damagedRow; });
     EXPECT_EQ(nemotronRow(menu), damagedRow) << shell.log();
     const json* damaged = e2e::menuItem(menu, {"Speech to Text", "Nemotron"});
