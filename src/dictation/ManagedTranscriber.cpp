@@ -242,13 +242,15 @@ bool ManagedTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
             finish(false);
         } else {
             const std::weak_ptr<ManagedTranscriber> weak = self;
-            const ModelDownloadProgressReporter forward{
+            ModelDownloadProgressReporter forward{
                 [weak, id](const ModelDownloadProgress& progress) {
                     if (auto owner = weak.lock()) owner->report(progress, id);
                 },
                 [weak, id](const std::string& reason) {
                     if (auto owner = weak.lock()) owner->reportFailure(reason, id);
                 }};
+            // The caller that runs the preparation sets its terms; one that joins takes them.
+            forward.mayDownload = onProgress.mayDownload;
             finish(engine_->prepare(forward, engineStop));
         }
     } catch (...) {

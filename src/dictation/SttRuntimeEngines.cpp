@@ -184,10 +184,12 @@ void SttRuntime::prewarmInstalledEngines(const SpeechToTextConfiguration& config
                 // Held beyond this call: a preparation past its time limit may still tell its reason,
                 // the engine's words for the tray's row.
                 const auto failure = std::make_shared<FirstReportedReason>("the model did not load");
-                const bool prepared = TranscriptionExecution::prepare(
-                    engine, TranscriptionTimeoutProfile::singleEngine,
-                    ModelDownloadProgressReporter({}, [failure](const std::string& reason) { failure->note(reason); }),
-                    stop, scheduler);
+                ModelDownloadProgressReporter reporter({}, [failure](const std::string& reason) { failure->note(reason); });
+                // Whatever the files turn out to be meanwhile (proved damaged, say), nothing is
+                // fetched ahead of a take: the row says why the model is not there.
+                reporter.mayDownload = false;
+                const bool prepared =
+                    TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine, reporter, stop, scheduler);
                 all = all && prepared;
                 // A transcription past its time limit still holds the engine: its row keeps saying
                 // what happened to it rather than that the model did not load.

@@ -62,6 +62,7 @@ bool prepare(std::shared_ptr<Transcribing> engine, TranscriptionTimeoutProfile p
             if (report) report(progress);
         },
         onProgress.failureHandler);
+    watched.mayDownload = onProgress.mayDownload;
     // The limit is its own timer, paused while bytes arrive: the race takes its expiry as the limit.
     auto outcome = Deadline::run(
         limit->expiry(),

@@ -63,6 +63,10 @@ struct ModelDownloadProgressReporter {
     std::function<void(const ModelDownloadProgress&)> handler;
     // Told why the preparation failed, in one plain sentence, just before it answers false.
     std::function<void(const std::string&)> failureHandler;
+    // Whether the preparation may fetch model files. One that may not (a prewarm) loads what is
+    // there and fails, saying why, where it would have fetched: a file that must be fetched is the
+    // person's or a take's to fetch.
+    bool mayDownload = true;
 
     ModelDownloadProgressReporter() = default;
     ModelDownloadProgressReporter(std::function<void(const ModelDownloadProgress&)> onProgress,

@@ -31,15 +31,17 @@ GgufNemotronStreamingManager::GgufNemotronStreamingManager(NemotronModelSource s
 
 std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(const fs::path& directory,
                                                                                 const ProgressHandler& onProgress,
-                                                                                std::stop_token stop) {
+                                                                                std::stop_token stop, bool mayFetch) {
     std::lock_guard lock(mutex_);
     const auto file = directory / source_.name() / source_.fileName;
     const auto& runtime = GgufNemotronRuntime::nemotronRuntime();
     SpeechModelFile::LoadedFile loaded;
     std::unique_ptr<NemotronStream> stream;
-    // Our own copy found damaged is fetched once more, as a preparation ahead of use would.
+    // Our own copy found damaged is fetched once more, as a preparation ahead of use would; one
+    // that may not fetch (a prewarm) says so and leaves the file as it is.
     for (int attempt = 0;; ++attempt) {
-        if (auto obtained = fetch_(file, onProgress, stop); !obtained) return std::unexpected(std::move(obtained.error()));
+        if (auto obtained = mayFetch ? fetch_(file, onProgress, stop) : SpeechModelFile::installed(runtime, file, 0); !obtained)
+            return std::unexpected(std::move(obtained.error()));
         // The stream is made and warmed up while the file's digest catches up with the read; it is
         // used only once the digest is the Hub's.
         auto model = SpeechModelFile::load(
@@ -49,7 +51,8 @@ std::expected<void, SpeechEngineError> GgufNemotronStreamingManager::loadModels(
                 stream->warmUp();
             });
         if (model) break;
-        if (attempt > 0 || !SpeechModelFile::mendsByFetching(model.error())) return std::unexpected(std::move(model.error()));
+        if (attempt > 0 || !mayFetch || !SpeechModelFile::mendsByFetching(model.error()))
+            return std::unexpected(std::move(model.error()));
         stream.reset();
     }
     stream_ = std::move(stream);

@@ -12,7 +12,7 @@
 namespace quorlane {
 
 // One streaming recogniser over a Nemotron GGUF file: loadModels has `fetch` obtain the file
-// (fetched when it is missing) and loads it, reporting the loading phase as the other runtimes do; process() feeds audio and answers (and reports) the text so far; finish()
+// (fetched when it is missing or damaged, unless it may not fetch) and loads it, reporting the loading phase as the other runtimes do; process() feeds audio and answers (and reports) the text so far; finish()
 // flushes the last chunk and answers the final text.
 class GgufNemotronStreamingManager final : public NemotronStreamingManager {
 public:
@@ -23,8 +23,8 @@ public:
     GgufNemotronStreamingManager(NemotronModelSource source, int rightContext, unsigned threads, Fetch fetch);
 
     [[nodiscard]]
-    std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
-                                                      const ProgressHandler& onProgress, std::stop_token stop) override;
+    std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory, const ProgressHandler& onProgress,
+                                                      std::stop_token stop, bool mayFetch) override;
     [[nodiscard]]
     std::expected<void, SpeechEngineError> fetchModels(const std::filesystem::path& directory,
                                                        const ProgressHandler& onProgress, std::stop_token stop) override;

@@ -45,15 +45,17 @@ public:
     using ProgressHandler = std::function<void(const SpeechRuntimeProgress&)>;
 
     virtual ~NemotronStreamingManager() = default;
-    // Loads the chunk size's models into (downloading them below) the folder.
+    // Loads the chunk size's models into (downloading them below, unless `mayFetch` is false: then
+    // a file that would need it is a failure that says why) the folder.
     [[nodiscard]] virtual std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
-                                                              const ProgressHandler& onProgress, std::stop_token stop) = 0;
+                                                                            const ProgressHandler& onProgress,
+                                                                            std::stop_token stop, bool mayFetch) = 0;
     // Brings the chunk size's model files whole into the folder without loading them. By default
     // (a recogniser with nothing to fetch apart from its load) loadModels.
     [[nodiscard]] virtual std::expected<void, SpeechEngineError> fetchModels(const std::filesystem::path& directory,
                                                                              const ProgressHandler& onProgress,
                                                                              std::stop_token stop) {
-        return loadModels(directory, onProgress, std::move(stop));
+        return loadModels(directory, onProgress, std::move(stop), true);
     }
     // Clears the streaming state: the next audio starts a new utterance.
     virtual void reset() = 0;

@@ -106,7 +106,7 @@ bool NemotronTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
     const auto loaded = manager->loadModels(
         unifiedCacheDir(),
         [&onProgress](const SpeechRuntimeProgress& progress) { onProgress.report(progress.modelDownloadProgress()); },
-        stop);
+        stop, onProgress.mayDownload);
     if (!loaded) {
         if (isCancellation(loaded.error())) {
             nemotronLog().info("nemotron preparation cancelled");

@@ -64,7 +64,8 @@ bool ParakeetTranscriber::prepare(const ModelDownloadProgressReporter& onProgres
     auto folder = runtime_->downloadModels(modelDirectory(), false, version, precision, forward, stop);
     if (!folder) return failed(folder.error());
     auto models = runtime_->loadModels(*folder, version, precision, forward, stop);
-    if (!models && SpeechModelFile::mendsByFetching(models.error())) {
+    // Not by a preparation that may fetch nothing (a prewarm): it says the file is damaged.
+    if (!models && onProgress.mayDownload && SpeechModelFile::mendsByFetching(models.error())) {
         // Our own copy was damaged: a fresh one mends it, as a preparation ahead of use would.
         parakeetLog().info("parakeet model file was damaged; fetching it again");
         folder = runtime_->downloadModels(modelDirectory(), false, version, precision, forward, stop);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <variant>
 #include <utility>
 
 #include "base/EnumNames.hpp"
@@ -144,10 +145,25 @@ std::optional<std::string> missingModelsFolder() {
     return std::nullopt;
 }
 
+std::string whatIsWrong(const Runtime& runtime, bool digestDiffers) {
+    if (digestDiffers) return "the " + runtime.model + " model file is damaged (its content is not the Hub's)";
+    return "the " + runtime.model + " model file is incomplete";
+}
+
 std::string damagedOurs(const Runtime& runtime, bool digestDiffers) {
-    if (digestDiffers)
-        return "the " + runtime.model + " model file is damaged (its content is not the Hub's) — download it again";
-    return "the " + runtime.model + " model file is incomplete — download it again";
+    return whatIsWrong(runtime, digestDiffers) + " — download it again";
+}
+
+// A fetch that failed over our damaged file, which stays where it was: the person reads both, the
+// damage first. Any other failure (a cancellation, a file that is not ours) passes unchanged.
+SpeechEngineError fetchFailedOver(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes,
+                                  SpeechEngineError error) {
+    auto* failed = std::get_if<SpeechEngineFailure>(&error);
+    if (failed == nullptr) return error;
+    const auto found = assess(runtime, file, publishedBytes);
+    if (found.standing != Standing::damagedOurs) return error;
+    failed->description = whatIsWrong(runtime, found.digestDiffers) + ", and fetching it again failed: " + failed->description;
+    return error;
 }
 
 }  // namespace
@@ -193,13 +209,11 @@ std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, con
         case Standing::missing: return true;
         case Standing::whole: return force;
         case Standing::damagedOurs:
-            // Ours, cut short or damaged since it was fetched: it is replaced as a whole.
+            // Ours, cut short or damaged since it was fetched: kept until a whole download takes
+            // its place in one rename, so that a fetch that fails leaves it as it was.
             if (runtime.log != nullptr)
                 runtime.log->warn("{} model file {} is not the file the Hub listed ({}); fetching it again", name,
                                   file.string(), found.digestDiffers ? "another SHA-256" : "another size");
-            if (!ModelFolderDoor::removeIfOurs(ModelStorage::directory(), file))
-                return std::unexpected(failure(runtime, -1, notOurs(runtime, file),
-                                               name + " model file " + file.string() + " could not be removed; kept"));
             return true;
         case Standing::notOurs:
             return std::unexpected(failure(runtime, -1, notOurs(runtime, file),
@@ -217,6 +231,31 @@ std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, con
                                            name + " model file " + file.string() + " is recorded as unreadable"));
     }
     std::unreachable();
+}
+
+std::expected<void, SpeechEngineError> installed(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
+    const auto name = Text::lowercased(runtime.model);
+    const auto found = assess(runtime, file, publishedBytes);
+    switch (found.standing) {
+        case Standing::whole: return {};
+        case Standing::missing:
+            if (auto missing = missingModelsFolder())
+                return std::unexpected(failure(runtime, -1, std::move(*missing), name + " model folder's link leads nowhere"));
+            return std::unexpected(failure(runtime, -1, "the " + runtime.model + " model file is not downloaded",
+                                           name + " model file " + file.string() + " is not there; not fetched here"));
+        case Standing::damagedOurs:
+            return std::unexpected(failure(runtime, fetchAgainCode, damagedOurs(runtime, found.digestDiffers),
+                                           name + " model file " + file.string() + " is not the file the Hub listed (" +
+                                               (found.digestDiffers ? "another SHA-256" : "another size") +
+                                               "); kept, not fetched here"));
+        case Standing::notOurs:
+        case Standing::linked:
+        case Standing::inTheWay:
+        case Standing::unreadable: break;
+    }
+    // Each of these is a failure that fetches nothing.
+    if (auto needed = needsFetching(runtime, file, publishedBytes); !needed) return std::unexpected(std::move(needed.error()));
+    return {};
 }
 
 bool mendsByFetching(const SpeechEngineError& error) {
@@ -290,6 +329,14 @@ SpeechEngineError loadFailure(const Runtime& runtime, const fs::path& file, cons
                                "the " + runtime.model + " model file " + file.string() +
                                    " is damaged or not a " + runtime.model + " model; " + linkedFolder(runtime, *linked),
                                account + "; in a linked folder, kept");
+            // Bytes proved wrong by their digest are kept until a download takes their place, so
+            // that a fetch that fails leaves the file as it was; bytes only the reader refused
+            // (nothing to hold them against) go, or the next look would take them for whole.
+            if (bytes == Bytes::notTheHubs) {
+                if (!ModelFolderDoor::isProvedOurs(ModelStorage::directory(), file))
+                    return failure(runtime, -2, notOurs(runtime, file), account + "; not proved ours, kept");
+                return failure(runtime, fetchAgainCode, damagedOurs(runtime, true), account + "; kept until a download replaces it");
+            }
             if (!ModelFolderDoor::removeIfOurs(ModelStorage::directory(), file))
                 return failure(runtime, -2, notOurs(runtime, file), account + "; not proved ours, kept");
             return failure(runtime, fetchAgainCode, removedAsDamaged(runtime), account + "; removed");
@@ -464,7 +511,9 @@ std::expected<void, SpeechEngineError> obtain(const Runtime& runtime, const Live
                                                Text::lowercased(runtime.model) + " model: no transport to fetch it with"));
             return fetch(runtime, hubFile, file, approximateBytes, *transport, report, transferStop);
         };
-        return transfers->obtain(file, judge, std::move(work), onProgress, stop);
+        auto obtained = transfers->obtain(file, judge, std::move(work), onProgress, stop);
+        if (!obtained) return std::unexpected(fetchFailedOver(runtime, file, publishedBytes, std::move(obtained.error())));
+        return obtained;
     }
     const auto needed = needsFetching(runtime, file, publishedBytes, force);
     if (!needed) return std::unexpected(std::move(needed.error()));
@@ -475,7 +524,9 @@ std::expected<void, SpeechEngineError> obtain(const Runtime& runtime, const Live
     if (!transport)
         return std::unexpected(failure(runtime, -1, "this build cannot download the " + runtime.model + " model",
                                        Text::lowercased(runtime.model) + " model: no transport to fetch it with"));
-    return fetch(runtime, hubFile, file, approximateBytes, *transport, onProgress, stop);
+    auto fetched = fetch(runtime, hubFile, file, approximateBytes, *transport, onProgress, stop);
+    if (!fetched) return std::unexpected(fetchFailedOver(runtime, file, publishedBytes, std::move(fetched.error())));
+    return fetched;
 }
 
 }  // namespace quorlane::SpeechModelFile

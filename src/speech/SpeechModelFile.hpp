@@ -80,17 +80,25 @@ std::optional<SpeechEngineReadiness::Problem> problem(const Runtime& runtime, co
 // Whether the file is there whole and may be loaded.
 bool isWhole(const Runtime& runtime, const std::filesystem::path& file, std::int64_t publishedBytes);
 
-// Whether the file must be fetched before it can load: a missing one must; one of another size
-// or digest than the Hub listed is removed first when it is proved ours (`ModelFolderDoor`); a
-// whole one need not, unless `force`. A file not proved ours, a linked folder, something in the
+// Whether the file must be fetched before it can load: a missing one must; so must one of
+// another size or digest than the Hub listed when it is proved ours (`ModelFolderDoor`), kept
+// until the download takes its place; a whole one need not, unless `force`. A file not proved ours, a linked folder, something in the
 // way, or a file this reader recorded as of a type it cannot read (unless `force`), is a failure
 // that removes nothing: fetching would not help.
 [[nodiscard]] std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, const std::filesystem::path& file,
                                                                    std::int64_t publishedBytes, bool force = false);
 
+// What a preparation that fetches nothing (a prewarm) makes of the file before it loads it: none
+// when it is whole; otherwise the failure, with the sentence `problem` says, of a file that
+// `needsFetching` would have fetched or refused ("the Parakeet model file is damaged (its content
+// is not the Hub's) — download it again", code `fetchAgainCode`). Nothing is removed or fetched.
+[[nodiscard]] std::expected<void, SpeechEngineError> installed(const Runtime& runtime, const std::filesystem::path& file,
+                                                               std::int64_t publishedBytes);
+
 // What becomes of a model file that did not load, by whose fault it failed.
 enum class Disposal {
-    remove,            // its content is proved wrong: fetched again, it may be whole
+    remove,            // its content is proved wrong: fetched again, it may be whole (kept until then
+                       // when its digest proved it)
     keepAsUnreadable,  // sound, but of a type this version cannot read: fetched again, it would be the same
     keep,              // the machine's or the moment's fault (memory, a read error, a change, a stop)
 };

@@ -100,7 +100,8 @@ bool WhisperTranscriber::prepare(const ModelDownloadProgressReporter& onProgress
     configuration.download = false;
     configuration.useBackgroundDownloadSession = false;
     auto pipe = runtime_->makePipeline(configuration, forward, stop);
-    if (!pipe && fetched && SpeechModelFile::mendsByFetching(pipe.error())) {
+    // Not by a preparation that may fetch nothing (a prewarm): it says the file is damaged.
+    if (!pipe && fetched && onProgress.mayDownload && SpeechModelFile::mendsByFetching(pipe.error())) {
         // Our own copy was damaged: a fresh one mends it, as a preparation ahead of use would.
         whisperLog().info("whisper model file was damaged; fetching it again");
         auto again = runtime_->downloadModel(modelName_, modelsDirectory_, false,

@@ -300,7 +300,7 @@ TEST_F(TrayModelStatusTest, ATakesCutDownloadKeepsItsReasonAndTheNextTakesDownlo
     screenshotSpeechMenu(shell, "tray-model-row-ready.png");
 }
 
-TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady) {
+TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRefusedNeverReadsAsReady) {
     // A model file that does not load: the right name, random bytes.
     const auto installed = e2e::installedNemotronModel(shell);
     ASSERT_TRUE(e2e::makeNemotronModel(installed));
@@ -309,7 +309,7 @@ TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady)
         const std::string junk(256 * 1024, 'Z');
         file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
     }
-    // Recorded as our download: only a file of ours is removed when it does not load.
+    // Recorded as our download: only a file of ours is fetched again when it does not load.
     ASSERT_TRUE(ModelDownloadLedger::recordFinished(shell.dataFolder() / "quorlane" / "models", "nemotron", installed,
                                                     std::string(64, 'a')));
     // A Hub without the file.
@@ -323,27 +323,38 @@ TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRemovedNeverReadsAsReady)
     auto app = shell.start({}, {"-u AT_SPI_BUS_ADDRESS", "QUORLANE_HF_ENDPOINT=" + hub.url("")});
     ASSERT_TRUE(app) << app.error();
 
-    // Our damaged file is removed and fetched again at once; this Hub has no file to give.
-    const std::string missing = "Nemotron (on-device)  —  ⚠ failed (the model file was not found on the Hub…)";
-    json menu = waitForRow([&](const std::string& row) { return row == missing; });
-    // The row says it in a few words; its tooltip and the Models pane say all of it.
-    EXPECT_EQ(nemotronRow(menu), missing) << shell.log();
+    // The start-up load refuses our damaged file and fetches nothing: the file stays, and the row
+    // says what is wrong in a few words; its tooltip and the Models pane say all of it.
+    const std::string damagedRow = "Nemotron (on-device)  —  ⚠ failed (the Nemotron model file is damaged (its content…)";
+    json menu = waitForRow([&](const std::string& row) { return row == damagedRow; });
+    EXPECT_EQ(nemotronRow(menu), damagedRow) << shell.log();
     const json* damaged = e2e::menuItem(menu, {"Speech to Text", "Nemotron"});
     ASSERT_TRUE(damaged);
-    EXPECT_TRUE(damaged->value("toolTip", "").starts_with("the model file was not found on the Hub"))
-        << damaged->value("toolTip", "");
-    EXPECT_FALSE(std::filesystem::exists(installed));
-    EXPECT_TRUE(contains(shell.log(), "its bytes are not the Hub's; removed")) << shell.log();
+    EXPECT_EQ(damaged->value("toolTip", ""), "the Nemotron model file is damaged (its content is not the Hub's) — download it again");
+    EXPECT_TRUE(std::filesystem::exists(installed)) << "kept until a download replaces it";
+    EXPECT_TRUE(contains(shell.log(), "its bytes are not the Hub's; kept until a download replaces it")) << shell.log();
 
+    // A take fetches it again at once; this Hub has no file to give, and the file stays.
     ASSERT_TRUE(target.activate());
     e2e::holdHotkeyOver(speech());
-    menu = waitForRow([&](const std::string& row) { return row == missing; });
-    EXPECT_EQ(nemotronRow(menu), missing) << shell.log();
+    const auto notFetched = shell.waitForMenu(
+        [&](const json& m) {
+            const json* row = e2e::menuItem(m, {"Speech to Text", "Nemotron"});
+            return row != nullptr && contains(row->value("toolTip", ""), "not found on the Hub");
+        },
+        30s);
+    ASSERT_TRUE(notFetched) << nemotronRow(shell.menu().value_or(json::object())) << "\n" << shell.log();
+    EXPECT_EQ(nemotronRow(*notFetched), damagedRow) << shell.log();
+    EXPECT_EQ(e2e::menuItem(*notFetched, {"Speech to Text", "Nemotron"})->value("toolTip", ""),
+              "the Nemotron model file is damaged (its content is not the Hub's), and fetching it again failed: the "
+              "model file was not found on the Hub — perhaps it has moved; a newer Quorlane may know where");
     ASSERT_TRUE(shell.waitForLog("failure notice:", 30s)) << shell.log();
-    // Opening the menu reads the folder again: still no file, still no ready row.
+    EXPECT_TRUE(std::filesystem::exists(installed)) << "a fetch that failed leaves the damaged file where it was";
+    // Opening the menu reads the folder again: still damaged, still no ready row.
     screenshotSpeechMenu(shell, "tray-model-row-missing-on-hub.png");
     menu = shell.menu().value_or(json::object());
-    EXPECT_EQ(nemotronRow(menu), missing) << shell.log();
+    EXPECT_TRUE(contains(nemotronRow(menu), "damaged")) << nemotronRow(menu);
+    EXPECT_FALSE(contains(nemotronRow(menu), "ready")) << nemotronRow(menu);
     EXPECT_FALSE(contains(modelLine(menu), "ready"));
 }
 
@@ -412,9 +423,11 @@ TEST_F(TrayModelStatusTest, ALongFailureReasonLeavesTheSubmenuAMenu) {
 
 // Our own Nemotron file, recorded with its Hub digest, then rotted on disk: an eighth of it zeroed
 // with its size and time kept. With the start-up load (prewarm) or at the first take, the load's
-// digest refuses it: the engine never becomes ready on it. Found at the start-up load, the row
-// says damaged (never ready) as the Models pane's readiness does; found by a take, our file is
-// fetched again at once, and the row says why that failed.
+// digest refuses it: the engine never becomes ready on it, and it stays where it was. Found at the
+// start-up load (which fetches nothing), whether the launch's recheck or the load's own digest
+// reached it first, the row says damaged (never ready) as the Models pane's readiness does; found
+// by a take, our file is fetched again at once, and the row says the damage and why the fetch
+// failed.
 class BitRotTest : public TrayModelStatusTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BitRotTest, ARottedModelFileNeverReadsAsReady) {
@@ -436,8 +449,12 @@ TEST_P(BitRotTest, ARottedModelFileNeverReadsAsReady) {
     }
     std::filesystem::last_write_time(installed, time);
     // A Hub without the file: nothing mends it behind the test's back.
+    std::atomic<int> asked{0};  // outlives the Hub's handler
     test::LocalHTTPServer hub;
-    hub.routes().Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    hub.routes().Get(".*", [&asked](const httplib::Request&, httplib::Response& response) {
+        ++asked;
+        response.status = 404;
+    });
     hub.start();
 
     shell.writeConfiguration({{"speechToText", e2e::nemotronSpeechSettings(false, prewarm)}});
@@ -459,22 +476,32 @@ TEST_P(BitRotTest, ARottedModelFileNeverReadsAsReady) {
         return contains(log, "not the Hub's") || contains(log, "no longer has the SHA-256 the Hub vouched for") ||
                contains(log, "another SHA-256");
     };
+    const auto toolTip = [](const json& menu) {
+        const json* row = e2e::menuItem(menu, {"Speech to Text", "Nemotron"});
+        return row != nullptr ? row->value("toolTip", "") : std::string();
+    };
     if (!prewarm) {
         // The take found our file damaged and fetched it again at once; this Hub has no file to give.
-        json menu = waitForRow([](const std::string& row) { return contains(row, "not found on the Hub"); }, 60s);
+        // The row leads with the damage; its tooltip says the rest.
+        const auto menu = shell.waitForMenu([&](const json& m) { return contains(toolTip(m), "not found on the Hub"); }, 60s);
+        ASSERT_TRUE(menu) << nemotronRow(shell.menu().value_or(json::object())) << "\n" << shell.log();
+        EXPECT_TRUE(contains(nemotronRow(*menu), "damaged")) << nemotronRow(*menu);
+        EXPECT_EQ(toolTip(*menu),
+                  "the Nemotron model file is damaged (its content is not the Hub's), and fetching it again failed: the "
+                  "model file was not found on the Hub — perhaps it has moved; a newer Quorlane may know where");
         EXPECT_FALSE(contains(shell.log(), "nemotron model ready")) << shell.log();
         EXPECT_TRUE(refusedByDigest()) << shell.log();
-        menu = shell.menu().value_or(json::object());
-        EXPECT_FALSE(contains(nemotronRow(menu), "ready")) << nemotronRow(menu);
-        EXPECT_FALSE(contains(modelLine(menu), "ready")) << modelLine(menu);
+        const auto later = shell.menu().value_or(json::object());
+        EXPECT_FALSE(contains(nemotronRow(later), "ready")) << nemotronRow(later);
+        EXPECT_FALSE(contains(modelLine(later), "ready")) << modelLine(later);
+        EXPECT_TRUE(std::filesystem::exists(installed)) << "a fetch that failed leaves the damaged file where it was";
         return;
     }
     json menu = waitForRow(damagedRow, 60s);
     EXPECT_TRUE(contains(nemotronRow(menu), "damaged")) << nemotronRow(menu) << "\n" << shell.log();
-    const json* row = e2e::menuItem(menu, {"Speech to Text", "Nemotron"});
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->value("toolTip", ""), "the Nemotron model file is damaged (its content is not the Hub's) — download it again");
+    EXPECT_EQ(toolTip(menu), "the Nemotron model file is damaged (its content is not the Hub's) — download it again");
     EXPECT_FALSE(contains(shell.log(), "nemotron model ready")) << shell.log();
+    EXPECT_EQ(asked, 0) << "a prewarm fetches nothing\n" << shell.log();
     EXPECT_TRUE(refusedByDigest()) << shell.log();
     // The menu read again later still says so.
     menu = shell.menu().value_or(json::object());

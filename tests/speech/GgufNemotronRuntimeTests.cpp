@@ -12,6 +12,7 @@
 #include "net/CurlHTTPTransport.hpp"
 #include "models/HubFileRecord.hpp"
 #include "models/ModelFileDigests.hpp"
+#include "models/ModelFileRecheck.hpp"
 #include "models/Sha256.hpp"
 #include "speech/GgufNemotronRuntime.hpp"
 #include "speech/NemotronTranscriber.hpp"
@@ -70,6 +71,10 @@ protected:
                                     return;
                                 }
                                 std::lock_guard lock(mutex);
+                                if (gone) {
+                                    response.status = 404;
+                                    return;
+                                }
                                 response.set_header("X-Linked-Etag", "\"" + digest + "\"");
                                 response.set_content(served, "application/octet-stream");
                             });
@@ -94,6 +99,7 @@ protected:
     std::mutex mutex;
     std::string served;
     std::string digest;  // the one the Hub reports
+    bool gone = false;   // the Hub no longer has the file
     std::atomic<int> requests{0};
     test::LocalHTTPServer server;
 };
@@ -156,8 +162,8 @@ TEST_F(GgufNemotronRuntimeTest, TheEngineDownloadsTheFileThenTranscribesAndStrea
     EXPECT_EQ(requests, 1);  // on disk now: not fetched again
 }
 
-// Our copy damaged on disk does not load and is not the Hub's: removed, and the same preparation
-// fetches it again and runs on it. The Hub's own copy that does not load is kept: fetching it
+// Our copy damaged on disk does not load and is not the Hub's: kept until the same preparation
+// has fetched it again, and runs on the fresh copy. The Hub's own copy that does not load is kept: fetching it
 // again would bring the same bytes.
 TEST_F(GgufNemotronRuntimeTest, AFileThatDoesNotLoadIsFetchedAgainOnlyWhenItsBytesAreNotTheHubs) {
     const auto nemotron = engine(0);
@@ -176,7 +182,7 @@ TEST_F(GgufNemotronRuntimeTest, AFileThatDoesNotLoadIsFetchedAgainOnlyWhenItsByt
     const auto lines = logs.messages("stt.nemotron");
     EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& line) {
                   return line.starts_with("nemotron model file " + modelFile().string() + " does not load (format): ") &&
-                         line.ends_with("; its bytes are not the Hub's; removed");
+                         line.ends_with("; its bytes are not the Hub's; kept until a download replaces it");
               }),
               1);
 
@@ -224,6 +230,69 @@ TEST_F(GgufNemotronRuntimeTest, ATakeDuringTheRecheckOfADamagedFileNeverRunsOnIt
     })) << "refused by its digest";
     const auto text = nemotron->transcribe(CapturedAudio{clip(), CapturedAudio::canonicalSampleRate}, {});
     EXPECT_TRUE(text) << "runs on the fresh file";
+}
+
+// Our file damaged with its size and time kept, and a Hub that no longer has it. Whether the
+// launch's recheck proves the damage before the preparation reaches the file or the load's own
+// digest finds it, the file stays as it was, and the person reads the same sentence: a take's
+// preparation tries a fetch and says the damage and why the fetch failed; a prewarm's, which
+// fetches nothing, says the damage.
+TEST_F(GgufNemotronRuntimeTest, ADamagedFileStaysWhereItWasAndReadsTheSameWhicheverFindsItFirst) {
+    struct Case {
+        const char* name;
+        bool recheckFirst;
+        bool mayDownload;
+        int requests;
+        std::string reason;
+    };
+    const std::string notFound =
+        "the model file was not found on the Hub — perhaps it has moved; a newer Quorlane may know where";
+    const std::string damaged = "the Nemotron model file is damaged (its content is not the Hub's)";
+    const std::vector<Case> cases{
+        {"take, recheck first", true, true, 2, damaged + ", and fetching it again failed: " + notFound},
+        {"take, load first", false, true, 2, damaged + ", and fetching it again failed: " + notFound},
+        {"prewarm, recheck first", true, false, 1, damaged + " — download it again"},
+        {"prewarm, load first", false, false, 1, damaged + " — download it again"},
+    };
+    const auto root = dir.path() / "models";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        requests = 0;
+        {
+            std::lock_guard lock(mutex);
+            gone = false;
+        }
+        const auto nemotron = engine(0);
+        ASSERT_TRUE(nemotron->prepare({}));
+        nemotron->unload();
+        const auto time = fs::last_write_time(modelFile());
+        {
+            std::fstream damage(modelFile(), std::ios::in | std::ios::out | std::ios::binary);
+            damage.seekp(static_cast<std::streamoff>(served.size() * 3 / 4));
+            damage << std::string(64, '\x7f');
+        }
+        fs::last_write_time(modelFile(), time);
+        const auto rotted = ConformerFixture::text(modelFile());
+        {
+            std::lock_guard lock(mutex);
+            gone = true;
+        }
+        const ModelFileDigests::RecheckUnderWay recheck(ModelFileDigests::shared());
+        if (c.recheckFirst) ModelFileRecheck::prove(root, modelFile(), {});
+
+        std::vector<std::string> reasons;
+        ModelDownloadProgressReporter reporter({}, [&](const std::string& reason) { reasons.push_back(reason); });
+        reporter.mayDownload = c.mayDownload;
+        EXPECT_FALSE(nemotron->prepare(reporter, {}));
+        EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
+        EXPECT_EQ(requests, c.requests);
+        ASSERT_TRUE(fs::exists(modelFile())) << "a file proved wrong by its digest is kept until a download replaces it";
+        EXPECT_EQ(ConformerFixture::text(modelFile()), rotted);
+        const auto problem = nemotron->readiness().problem;
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->reason, damaged + " — download it again");
+    }
 }
 
 TEST_F(GgufNemotronRuntimeTest, ABodyWhoseDigestIsNotTheHubsIsNotKept) {

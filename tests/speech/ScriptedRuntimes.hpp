@@ -166,7 +166,7 @@ public:
     public:
         explicit Manager(ScriptedNemotronRuntime& owner) : owner_(owner) {}
         std::expected<void, SpeechEngineError> loadModels(const std::filesystem::path& directory,
-                                                          const ProgressHandler& onProgress, std::stop_token) override {
+                                                          const ProgressHandler& onProgress, std::stop_token, bool) override {
             owner_.note("load(" + directory.string() + ")");
             return owner_.onLoad(onProgress);
         }
