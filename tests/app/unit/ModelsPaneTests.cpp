@@ -559,8 +559,9 @@ TEST_F(ModelsPaneTest, TheOpenPaneFollowsWhatATakeDoesToTheModel) {
 TEST_F(ModelsPaneTest, AModelUnderRecheckReadsCheckingUntilItsVerdict) {
     segment(ModelModality::speechToText, BackendCategory::coreML)->click();
     settle();
+    // What a screen reader reads of the row's state (the name is the model's alone).
     const auto rowName = [&] {
-        return row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->accessibleName().toStdString();
+        return row("stt.whisper")->findChild<QPushButton*>("select:stt.whisper")->accessibleDescription().toStdString();
     };
     const auto trayShows = [&] {
         const auto& statuses = menu->renders.back().sttEngineStatuses;
