@@ -25,7 +25,6 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,27 +44,15 @@
 #include "platform/insertion/X11PasteKeystroke.hpp"
 #include "platform/insertion/X11Pasteboard.hpp"
 #include "platform/insertion/X11SelectionReader.hpp"
-
-extern char** environ;
+#include "support/SpawnedProgram.hpp"
 
 namespace bench_ReleaseToTextBench {
 
 using namespace quorlane;
 using namespace std::chrono_literals;
 
-pid_t spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return ::posix_spawnp(&pid, argv.front(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
-bool runs(std::vector<std::string> args) {
-    const pid_t pid = spawn(std::move(args));
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+pid_t spawn(std::vector<std::string> args) { return test::spawnProgram(std::move(args)); }
+bool runs(std::vector<std::string> args) { return test::runsProgram(std::move(args)); }
 
 template <typename Condition>
 bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
