@@ -78,7 +78,7 @@ std::optional<ShownAccessible> onScreen(AtspiAccessible* node) {
     if (!component) return std::nullopt;
     std::optional<ShownAccessible> shown;
     if (AtspiRect* box = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-        shown = ShownAccessible{{}, box->x, box->y, box->width, box->height};
+        shown = ShownAccessible{{}, {}, box->x, box->y, box->width, box->height};
         g_free(box);
     }
     g_object_unref(component);
@@ -86,6 +86,9 @@ std::optional<ShownAccessible> onScreen(AtspiAccessible* node) {
         gchar* name = atspi_accessible_get_name(node, nullptr);
         if (name) shown->name = name;
         g_free(name);
+        gchar* description = atspi_accessible_get_description(node, nullptr);
+        if (description) shown->description = description;
+        g_free(description);
     }
     return shown;
 }

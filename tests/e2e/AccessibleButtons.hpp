@@ -27,7 +27,10 @@ void walkAccessibles(pid_t pid, const std::function<Walk(AtspiAccessible*)>& vis
 // An accessible that is showing, with its name and its extents on the screen.
 struct ShownAccessible {
     std::string name;
+    std::string description;
     int x = 0, y = 0, width = 0, height = 0;
+    // What a screen reader reads of it: the name, then the description.
+    std::string read() const { return description.empty() ? name : name + "\n" + description; }
     int centreX() const { return x + width / 2; }
     int centreY() const { return y + height / 2; }
 };

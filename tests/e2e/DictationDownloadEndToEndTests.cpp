@@ -379,10 +379,10 @@ TEST(DictationDownload, APaneDownloadAndATakeOfOneModelShareOneTransfer) {
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
             const auto shown = buttons("Nemotron");
-            return !shown.empty() && shown.front().name.find("ready") != std::string::npos;
+            return !shown.empty() && shown.front().read().find("ready") != std::string::npos;
         },
         20s))
-        << (buttons("Nemotron").empty() ? "no row" : buttons("Nemotron").front().name) << "\n" << shell.log();
+        << (buttons("Nemotron").empty() ? "no row" : buttons("Nemotron").front().read()) << "\n" << shell.log();
     EXPECT_TRUE(e2e::keepScreenshot("dictation-download-shared-with-pane.png"));
     std::error_code error;
     EXPECT_EQ(std::filesystem::file_size(e2e::installedNemotronModel(shell), error), hub.file.bytes().size()) << error.message();

@@ -83,7 +83,7 @@ struct PaneSession {
     // The text of the first row whose name starts with `prefix`; empty when none shows.
     std::string rowText(std::string_view prefix) const {
         const auto rows = buttons(prefix);
-        return rows.empty() ? std::string() : rows.front().name;
+        return rows.empty() ? std::string() : rows.front().read();
     }
     // The button named `prefix…` on the line of the row named `row…`.
     std::optional<e2e::ShownAccessible> onRow(std::string_view row, std::string_view prefix) const {
@@ -163,9 +163,10 @@ TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce
     ASSERT_EQ(shell.control({"menu-trigger Speech to Text > Parakeet"}).value_or(""), "ok\n") << shell.log();
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
-            return !showing(ATSPI_ROLE_PUSH_BUTTON, [](std::string_view name) {
-                        return name.starts_with("Parakeet") && name.find("selected") != std::string_view::npos;
-                    }).empty();
+            const auto rows = buttons("Parakeet");
+            return std::ranges::any_of(rows, [](const e2e::ShownAccessible& row) {
+                return row.read().find("selected") != std::string::npos;
+            });
         },
         5s))
         << shell.log();
@@ -257,10 +258,10 @@ TEST(ModelsPane, AnIncompleteFileOffersDownloadAndARowsMessageFollowsItsState) {
     ASSERT_TRUE(e2e::waitUntil(
         [&] {
             row = parakeetRow();
-            return !row.empty() && row.front().name.find("incomplete") != std::string::npos;
+            return !row.empty() && row.front().read().find("incomplete") != std::string::npos;
         },
         15s))
-        << (row.empty() ? "no Parakeet row" : row.front().name) << "\n" << shell.log();
+        << (row.empty() ? "no Parakeet row" : row.front().read()) << "\n" << shell.log();
     // Its Download and Delete share its line.
     const auto onRow = [&](std::string_view prefix) {
         for (const auto& button : session.buttons(prefix))
@@ -293,7 +294,7 @@ TEST(ModelsPane, AnIncompleteFileOffersDownloadAndARowsMessageFollowsItsState) {
         << shell.log();
     std::this_thread::sleep_for(1s);
     ASSERT_FALSE(session.labels("Download cancelled.").empty());
-    const std::string cancelledState = parakeetRow().front().name;
+    const std::string cancelledState = parakeetRow().front().read();
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-incomplete-cancelled.png"));
 
     // Another program leaves a cut-short file again; the toolbar's Refresh shows it, and the
@@ -303,12 +304,12 @@ TEST(ModelsPane, AnIncompleteFileOffersDownloadAndARowsMessageFollowsItsState) {
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
             row = parakeetRow();
-            return !row.empty() && row.front().name.find("incomplete") != std::string::npos;
+            return !row.empty() && row.front().read().find("incomplete") != std::string::npos;
         },
         10s))
         << "was: " << cancelledState;
     e2e::waitUntil([&] { return session.labels("Download cancelled.").empty(); }, 5s);
-    EXPECT_TRUE(session.labels("Download cancelled.").empty()) << "the row now reads " << parakeetRow().front().name;
+    EXPECT_TRUE(session.labels("Download cancelled.").empty()) << "the row now reads " << parakeetRow().front().read();
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-incomplete-again.png"));
 }
 
@@ -356,11 +357,11 @@ TEST(ModelsPane, AFailureADownloadCannotMendOffersNoDownloadAndSaysWhatCan) {
         ASSERT_TRUE(e2e::waitUntil(
             [&] {
                 row = session.buttons("Parakeet");
-                return !row.empty() && row.front().name.find(c.status) != std::string::npos;
+                return !row.empty() && row.front().read().find(c.status) != std::string::npos;
             },
             15s))
-            << (row.empty() ? "no Parakeet row" : row.front().name) << "\n" << session.shell.log();
-        EXPECT_NE(row.front().name.find(c.remedy), std::string::npos) << row.front().name;
+            << (row.empty() ? "no Parakeet row" : row.front().read()) << "\n" << session.shell.log();
+        EXPECT_NE(row.front().read().find(c.remedy), std::string::npos) << row.front().read();
         const auto onRow = [&](std::string_view prefix) {
             for (const auto& button : session.buttons(prefix))
                 if (std::abs(button.centreY() - row.front().centreY()) < row.front().height / 2) return true;

@@ -59,7 +59,7 @@ struct Instance {
     }
     std::string nemotronRow() const {
         const auto rows = buttons("Nemotron");
-        return rows.empty() ? std::string() : rows.front().name;
+        return rows.empty() ? std::string() : rows.front().read();
     }
     std::optional<e2e::ShownAccessible> onNemotronRow(std::string_view prefix) const {
         const auto rows = buttons("Nemotron");
