@@ -163,7 +163,7 @@ TEST(ModelsPane, DownloadKeepsItsRowInViewTheTraysChoiceShowsAndCancelIsSaidOnce
     ASSERT_EQ(shell.control({"menu-trigger Speech to Text > Parakeet"}).value_or(""), "ok\n") << shell.log();
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
-            const auto rows = buttons("Parakeet");
+            const auto rows = showing(ATSPI_ROLE_PUSH_BUTTON, startsWith("Parakeet"));
             return std::ranges::any_of(rows, [](const e2e::ShownAccessible& row) {
                 return row.read().find("selected") != std::string::npos;
             });
@@ -297,14 +297,16 @@ TEST(ModelsPane, AnIncompleteFileOffersDownloadAndARowsMessageFollowsItsState) {
     const std::string cancelledState = parakeetRow().front().read();
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-incomplete-cancelled.png"));
 
-    // Another program leaves a cut-short file again; the toolbar's Refresh shows it, and the
-    // message about the cancelled download goes with the state it spoke of.
-    cutShort();
+    // The cancelled download left the file it was to replace where it was.
+    EXPECT_NE(cancelledState.find("incomplete"), std::string::npos) << cancelledState;
+    // Another program removes it; the toolbar's Refresh shows that, and the message about the
+    // cancelled download goes with the state it spoke of.
+    std::filesystem::remove(file);
     ASSERT_TRUE(e2e::clickButtonWhenShowing(session.app->pid(), "Refresh", 5s));
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
             row = parakeetRow();
-            return !row.empty() && row.front().read().find("incomplete") != std::string::npos;
+            return !row.empty() && row.front().read().find("incomplete") == std::string::npos;
         },
         10s))
         << "was: " << cancelledState;
