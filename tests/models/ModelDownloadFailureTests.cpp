@@ -64,13 +64,20 @@ TEST(ModelDownloadFailureReason, AReadOnlyFolderKeepsItsCause) {
         response.set_header("X-Linked-Etag", "\"" + std::string(64, 'a') + "\"");
         response.set_content(std::string(1000, 'm'), "application/octet-stream");
     });
-    hub.start();
     test::TempDir folder;
     const auto target = folder.path() / "models" / "model.bin";
     std::filesystem::create_directories(target.parent_path());
+    // The hub's threads start after the fork: a child forked beside running threads may find an
+    // allocator lock held for ever (the sanitizers' builds hang there). It is told the address.
+    int address[2];
+    ASSERT_EQ(::pipe(address), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::close(address[1]);
+        std::string baseURL;
+        char byte = 0;
+        while (::read(address[0], &byte, 1) == 1) baseURL += byte;
         const auto place = target.parent_path();
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount(place.c_str(), place.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
@@ -78,13 +85,19 @@ TEST(ModelDownloadFailureReason, AReadOnlyFolderKeepsItsCause) {
             ::_exit(77);
         CurlHTTPTransport transport;
         const auto downloaded = LiveModelFileDownloader::downloadVerified(
-            {.baseURL = hub.url(""), .repository = "org/repo", .fileName = "model.bin"}, target, 1000, transport, {});
+            {.baseURL = baseURL, .repository = "org/repo", .fileName = "model.bin"}, target, 1000, transport, {});
         if (downloaded) ::_exit(2);
         const auto reason = ModelDownloadFailure::of(downloaded.error()).reason();
         ::_exit(reason == "cannot write in the folder " + place.string() + " (it is read-only)" ? 0 : 1);
     }
+    ::close(address[0]);
+    hub.start();
+    const std::string baseURL = hub.url("");
+    const bool told = ::write(address[1], baseURL.data(), baseURL.size()) == static_cast<ssize_t>(baseURL.size());
+    ::close(address[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(told);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here (needs root)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the reason lost its cause (1), or the download succeeded (2)";
