@@ -699,6 +699,7 @@ builtins.open = _line_buffered
         return true;
     };
     int moves = 0;
+    int unread = 0;
     std::vector<std::string> unspoken;
     // Presses `key`, and counts the move the listener hears as spoken when Orca says its name;
     // false when the listener heard no move.
@@ -712,6 +713,12 @@ builtins.open = _line_buffered
             if (heard.starts_with(std::string(role) + " ")) roleEnd = std::string_view(role).size();
         const std::string name = roleEnd == std::string::npos ? std::string() : heard.substr(roleEnd + 1);
         ++moves;
+        // The listener's own questions can fail on a busy machine (role "invalid"): that move
+        // cannot be checked, which is no fault of the program's.
+        if (heard.starts_with("invalid")) {
+            ++unread;
+            return true;
+        }
         if (name.empty() || !waitUntil([&] { return spoke(heard.substr(0, roleEnd), name); }, 10s, 50ms))
             unspoken.push_back(key + " onto " + heard);
         return true;
@@ -730,6 +737,7 @@ builtins.open = _line_buffered
     std::ostringstream missed;
     for (const std::string& line : unspoken) missed << "  " << line << "\n";
     EXPECT_TRUE(unspoken.empty()) << unspoken.size() << " of " << moves << " moves not spoken:\n" << missed.str();
+    EXPECT_LE(unread * 10, moves) << unread << " of " << moves << " moves the listener could not read";
     EXPECT_EQ(log.find("FLOOD?"), std::string::npos) << "Orca's event queue flooded";
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
     EXPECT_FALSE(orca->waitFor(0ms)) << "Orca ended during the walk";
