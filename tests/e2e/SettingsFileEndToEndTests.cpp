@@ -396,7 +396,15 @@ TEST_F(SettingsFileTest, AnEmptiedFileGetsTheSettingsInForceBackOnceItsWriterIsD
 // once: the quit ends with success, the file's names still share one text, and no record is left
 // that would make the change again at a later launch over what the file holds by then.
 TEST_F(SettingsFileTest, AQuitRightAfterAChangeToALargeFileWrittenInPlaceLeavesNoRecordBehind) {
-    shell.writeConfiguration(json{{"_mine", std::string(40 << 20, 'x')}, {"snap", {{"gap", 7}}}});
+    // Large enough that the save is still running when the quit comes, small enough that it ends
+    // before the quit's notice gives up waiting: the address sanitizer reads and writes JSON some
+    // twenty times slower.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::size_t large = 8 << 20;
+#else
+    constexpr std::size_t large = 40 << 20;
+#endif
+    shell.writeConfiguration(json{{"_mine", std::string(large, 'x')}, {"snap", {{"gap", 7}}}});
     const auto otherName = shell.appConfigFolder().parent_path() / "dotfiles-config.json";
     std::filesystem::create_hard_link(configFile(), otherName);
     auto app = launch();
@@ -411,7 +419,7 @@ TEST_F(SettingsFileTest, AQuitRightAfterAChangeToALargeFileWrittenInPlaceLeavesN
     const json saved = readJson(configFile());
     ASSERT_FALSE(saved.is_discarded());
     EXPECT_EQ(saved.value("moveEnabled", !wanted), wanted);
-    EXPECT_EQ(saved.value("_mine", "").size(), std::size_t{40 << 20});
+    EXPECT_EQ(saved.value("_mine", "").size(), large);
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::equivalent(configFile(), otherName, ec)) << "the file was replaced";
     for (const auto& folder : {shell.stateFolder(), shell.runtimeFolder()}) {
