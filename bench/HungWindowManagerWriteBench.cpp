@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "platform/x11/X11WindowController.hpp"
+#include "support/DesktopProcess.hpp"
+#include "support/PointerPosition.hpp"
 
 #include <X11/Xlib.h>
 
@@ -24,28 +26,10 @@ namespace bench_HungWindowManagerWriteBench {
 
 using namespace quorlane;
 
-// The openbox of this desktop (its processes carry QUORLANE_DESKTOP_DIR).
-std::optional<pid_t> desktopOpenbox() {
-    const char* dir = std::getenv("QUORLANE_DESKTOP_DIR");
-    if (dir == nullptr) return std::nullopt;
-    const std::string desktop = std::string("QUORLANE_DESKTOP_DIR=") + dir;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        if (!std::getline(comm, command) || command != "openbox") continue;
-        std::ifstream environ(entry.path() / "environ", std::ios::binary);
-        std::string variable;
-        while (std::getline(environ, variable, '\0'))
-            if (variable == desktop) return static_cast<pid_t>(std::stol(name));
-    }
-    return std::nullopt;
-}
 
 void BM_VerifiedWriteWhileTheWindowManagerIsStopped(benchmark::State& state) {
     Display* display = XOpenDisplay(nullptr);
-    const auto openbox = desktopOpenbox();
+    const auto openbox = test::desktopProcess("openbox");
     if (display == nullptr || !openbox) {
         if (display != nullptr) XCloseDisplay(display);
         state.SkipWithError("needs the X display and openbox of scripts/with-desktop");
@@ -58,16 +42,9 @@ void BM_VerifiedWriteWhileTheWindowManagerIsStopped(benchmark::State& state) {
     // Wherever openbox placed it: the pointer into it, and its place on the screen read back.
     XWarpPointer(display, None, window, 0, 0, 0, 0, 210, 130);
     XSync(display, False);
-    Window root = 0;
-    Window child = 0;
-    int x = 0;
-    int y = 0;
-    int windowX = 0;
-    int windowY = 0;
-    unsigned mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &mask);
+    const Point pointer = test::pointerPosition(display);
     X11WindowController controller;
-    const auto target = controller.windowUnderCursor({double(x), double(y)});
+    const auto target = controller.windowUnderCursor(pointer);
     if (!target) {
         XDestroyWindow(display, window);
         XCloseDisplay(display);

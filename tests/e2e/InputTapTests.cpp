@@ -22,6 +22,7 @@
 #include "input/InputEventHub.hpp"
 #include "platform/x11/X11EventTapSource.hpp"
 #include "support/LogCapture.hpp"
+#include "support/PointerPosition.hpp"
 
 // Xlib defines macros (None, Bool, Status) that clash with GoogleTest: include it last.
 #include <X11/Xlib.h>
@@ -120,17 +121,7 @@ protected:
         run({"xdotool", "keyup", "alt", "super", "ctrl", "shift", "a", "space"});
     }
 
-    Point pointer() const {
-        Window root = 0;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        int windowX = 0;
-        int windowY = 0;
-        unsigned int mask = 0;
-        XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &x, &y, &windowX, &windowY, &mask);
-        return Point{double(x), double(y)};
-    }
+    Point pointer() const { return test::pointerPosition(display_.get()); }
 
     PrivateXServer server_;
     std::optional<PrivateXServer::UseDisplay> onServer_;

@@ -26,6 +26,7 @@
 #include "platform/x11/X11WindowController.hpp"
 #include "platform/x11/X11WindowEnumerator.hpp"
 #include "platform/x11/X11WindowFocuser.hpp"
+#include "support/DesktopProcess.hpp"
 #include "support/LogCapture.hpp"
 #include "windows/WindowManagerEngine.hpp"
 
@@ -74,23 +75,6 @@ void recordFigures(const std::string& name, const std::string& figures) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     log << (test ? std::string(test->test_suite_name()) + "." + test->name() : std::string("?")) << " " << name << ": "
         << figures << "\n";
-}
-
-// The pid of this desktop's openbox: the openbox whose environment names our desktop.
-std::optional<pid_t> ourOpenbox() {
-    const std::string desktop = "QUORLANE_DESKTOP_DIR=" + environment("QUORLANE_DESKTOP_DIR");
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        if (!std::getline(comm, command) || command != "openbox") continue;
-        std::ifstream environ(entry.path() / "environ", std::ios::binary);
-        std::string variable;
-        while (std::getline(environ, variable, '\0'))
-            if (variable == desktop) return static_cast<pid_t>(std::stol(name));
-    }
-    return std::nullopt;
 }
 
 class WindowManagerE2E : public ::testing::Test {
@@ -380,7 +364,7 @@ TEST_F(WindowManagerE2E, AWindowManagerThatStopsAnsweringDoesNotStallTheEngine) 
     std::optional<Subprocess> process;
     const auto client = openWindow("quorlane-wm-hung", process);
     ASSERT_TRUE(client);
-    const auto openbox = ourOpenbox();
+    const auto openbox = test::desktopProcess("openbox");
     ASSERT_TRUE(openbox) << "cannot find this desktop's openbox";
     const auto screens = X11Displays::readSnapshot();
     ASSERT_FALSE(screens.displays.empty());
