@@ -12,7 +12,32 @@
 
 namespace quorlane::e2e {
 
+namespace {
+
+bool ownDesktopAsked = false;  // by the test running now; tests run one at a time in a process
+
+// A test listed to run on a desktop of its own (QUORLANE_E2E_OWN_DESKTOP, set by ctest) that never
+// asks for one runs on the shared desktop without holding it. End events reach the listeners
+// added last first, so the failure counts for the test that ends.
+class OwnDesktopCheck final : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { ownDesktopAsked = false; }
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        if (environment("QUORLANE_E2E_OWN_DESKTOP").empty() || ownDesktopAsked || info.result()->Skipped()) return;
+        ADD_FAILURE() << info.test_suite_name() << "." << info.name()
+                      << " is listed to run on a desktop of its own (QUORLANE_E2E_OWN_DESKTOP, tests/CMakeLists.txt) "
+                         "but does not start one: QUORLANE_ON_A_DESKTOP_OF_ITS_OWN() is its first line";
+    }
+};
+
+const bool ownDesktopCheckInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new OwnDesktopCheck);
+    return true;
+}();
+
+}  // namespace
+
 bool rerunOnADesktopOfItsOwn() {
+    ownDesktopAsked = true;
     // Run by hand, or holding the shared desktop, it runs where it is.
     if (environment("QUORLANE_E2E_BESIDE_OTHERS").empty()) return false;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -28,7 +53,7 @@ bool rerunOnADesktopOfItsOwn() {
     std::vector<std::string> argv{"env"};
     for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR",
                              "PULSE_SERVER", "PULSE_RUNTIME_PATH", "QUORLANE_DESKTOP_DIR", "QUORLANE_DESKTOP_TRAY",
-                             "QUORLANE_E2E_BESIDE_OTHERS"}) {
+                             "QUORLANE_E2E_BESIDE_OTHERS", "QUORLANE_E2E_OWN_DESKTOP"}) {
         argv.emplace_back("-u");
         argv.emplace_back(name);
     }
