@@ -939,11 +939,13 @@ TEST_F(TextInsertionTest, TakesBehindATypingUnderWayGoInOrderOnceItHasEnded) {
     PendingTypings typings;
     coordinator->setTypeText(typings.typist());
     std::vector<std::string> landed;
-    const auto told = [&](const std::string& name) { return [&landed, name](bool value) { landed.push_back(name + (value ? "" : " not")); }; };
+    const auto told = [&](const std::string& name) {
+        return [&landed, name](bool value) { landed.push_back(name + (value ? "" : " not")); };
+    };
     board->into = 1;
     ASSERT_TRUE(coordinator->insert("typed", false, {}, unreadableClipboard, told("typed")));
-    ASSERT_TRUE(coordinator->insert(" pasted", false, {}, PasteboardReading{richContents(), true}, told("pasted")));
     ASSERT_TRUE(coordinator->insert(" typed too", false, {}, unreadableClipboard, told("typed too")));
+    ASSERT_TRUE(coordinator->insert(" pasted", false, {}, PasteboardReading{richContents(), true}, told("pasted")));
     board->into = 2;
     ASSERT_TRUE(coordinator->insert("elsewhere", false, {}, PasteboardReading{richContents(), true}, told("elsewhere")));
     timers.advance(1);
@@ -954,18 +956,18 @@ TEST_F(TextInsertionTest, TakesBehindATypingUnderWayGoInOrderOnceItHasEnded) {
 
     board->into = 1;
     typings.done.at(0)(TypingOutcome::typed());
+    timers.advance(1);
+    EXPECT_EQ(typings.texts, (std::vector<std::string>{"typed", " typed too"}));
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"elsewhere"}) << "pasted while the take ahead of it was typed";
+    typings.done.at(1)(TypingOutcome::typed());
     timers.advance(0.1);
     EXPECT_EQ(pastedTexts, (std::vector<std::string>{"elsewhere", "<space key>pasted"}));
-    EXPECT_EQ(typings.texts, std::vector<std::string>{"typed"}) << "typed before the paste ahead of it landed";
     board->fetches = board->staged.size();
-    timers.advance(0.5);
-    EXPECT_EQ(typings.texts, (std::vector<std::string>{"typed", " typed too"}));
-    typings.done.at(1)(TypingOutcome::typed());
     timers.advance(1);
     EXPECT_FALSE(coordinator->hasPendingRestore());
     EXPECT_EQ(std::ranges::count(landed, "typed"), 1);
-    EXPECT_EQ(std::ranges::count(landed, "typed too"), 1);
     EXPECT_EQ(landed.size(), 4u) << "each take is told once";
+    EXPECT_EQ(board->contents, richContents());
 }
 
 // What a typing that ended reports is what the take became: typed is landed; stopped for the
