@@ -1079,6 +1079,43 @@ TEST_F(TextInsertionTest, ATypedTakeWaitsForAnotherClientsGrabAndIsKeptWhenItOut
     TextInsertion::sharedCoordinator()->setOnGiveUp({});
 }
 
+// Quitting while a typed take waits for another client's grab: the quit waits no longer than its
+// bound, says on screen that the take was still being typed (never drops it unsaid), and no key of
+// it goes afterwards, not even once the grab has ended.
+TEST_F(TextInsertionTest, QuittingWhileATakeWaitsToBeTypedSaysSoAndTypesNothingAfter) {
+    auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
+    ASSERT_TRUE(frozen.has_value());
+    pumpFor(700ms);  // the owner has taken the clipboard and stopped answering
+    auto target = startTarget({});
+    const auto keys = dir.path() / "menu-keys";
+    auto menu = e2e::Subprocess::start({selectionClient, "menu", "--out", keys.string(), "--hold-ms", "3000"},
+                                       {.captureOutput = true});
+    ASSERT_TRUE(menu.has_value());
+    ASSERT_TRUE(pumpUntil([&] {
+        (void)menu->waitFor(20ms);  // collects its output
+        return menu->output().find("grabbed") != std::string::npos;
+    }));
+    auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+    auto waiting = std::async(std::launch::async, [inserter] { return inserter->insert("still waiting", {}); });
+    ASSERT_TRUE(pumpUntil([] { return TextInsertion::sharedCoordinator()->hasPendingRestore(); }));
+    test::LogCapture logs;
+    const QString said = finishAtQuitReadingTheNotice();
+    EXPECT_TRUE(said.contains(QStringLiteral("Still being typed when Quorlane quit"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("still waiting"))) << said.toStdString();
+    EXPECT_EQ(saidTimes(logs, "1 still being typed"), 1u);
+    EXPECT_TRUE(pumpUntil([&] { return waiting.wait_for(0s) == std::future_status::ready; }, 15s));
+    EXPECT_FALSE(waiting.get()) << "a take the quit cut off counts as not inserted";
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            (void)menu->waitFor(20ms);
+            return menu->output().find("released") != std::string::npos;
+        },
+        10s));
+    pumpFor(500ms);  // a key sent after the release would have come by now
+    EXPECT_EQ(targetText(), "") << "typed after the quit";
+    EXPECT_EQ(readFile(keys), "") << "keys went into the menu";
+}
+
 TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {
     auto target = startTarget({"--text", "hello world", "--select", "6,11"});
     pumpFor(500ms);  // the target registers with the accessibility bus

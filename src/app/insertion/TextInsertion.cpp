@@ -48,6 +48,9 @@ std::shared_ptr<InsertionWitnessing> witness() { return sharedKeystroke(); }
 namespace {
 
 std::atomic<bool> coordinatorMade{false};
+// Counts the quits that have waited for the typing under way: a typing begun before one stops
+// (and one queued never starts), so no key goes after the program has said what it left undone.
+std::atomic<std::uint64_t> quitsDone{0};
 
 // As long as a typed take waits for another client's hold on the keyboard to end (a menu), as
 // the paste keystroke waits.
@@ -110,9 +113,16 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
                 done(TypingOutcome::keptBecause("a menu of Quorlane's held the keyboard, so the take was not typed"));
                 return;
             }
-            typist->post([executor, count, text, done = std::move(done)] {
+            typist->post([executor, count, text, done = std::move(done), before = quitsDone.load()] {
                 ThreadPool::BlockingRegion blocking;  // it may wait seconds for a grab to end
-                const auto typed = executor->execute(AgentAction::typeText(text, false));
+                const auto quit = [before] { return quitsDone.load() != before; };
+                const auto typed = executor->execute(AgentAction::typeText(text, false), quit);
+                if (!typed.success && quit()) {
+                    Log::category("stt.inject").warn("the typing of a take stopped at quit: {}",
+                                                     Log::withoutTypedCharacters(typed.note));
+                    done(TypingOutcome::failedToType());
+                    return;
+                }
                 if (typed.success) {
                     Log::category("stt.inject").info("the dictation was typed (typed take {})", ++*count);
                     done(TypingOutcome::typed());
@@ -228,6 +238,7 @@ void finishAtQuit(DictationAtQuit underWay) {
         return;
     }
     const auto atQuit = sharedCoordinator()->finishAtQuit(quitBound);
+    quitsDone += 1;
     QString said = quitNotice(atQuit);
     if (takeLost) said = said.isEmpty() ? lostTake : lostTake + QStringLiteral("\n\n") + said;
     if (!said.isEmpty())
