@@ -1,6 +1,7 @@
 #include "dictation/ClipboardInsertionCoordinator.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <string_view>
 #include <thread>
@@ -98,21 +99,58 @@ void ClipboardInsertionCoordinator::keep(const std::string& text, std::string_vi
     if (onGiveUp_) onGiveUp_(text);
 }
 
-bool ClipboardInsertionCoordinator::typeNow(const std::string& typed, const std::string& owed) {
-    const auto outcome = typeText_(typed);
-    switch (outcome.status) {
-    case TypingOutcome::Status::typed: return true;
-    case TypingOutcome::Status::kept: keep(owed, outcome.why); return static_cast<bool>(onGiveUp_);
-    case TypingOutcome::Status::failed: return false;
-    }
-    return false;
+void ClipboardInsertionCoordinator::typeNow(std::uint64_t lane, const std::string& typed, const std::string& owed,
+                                            std::shared_ptr<Landed> landed) {
+    // Told once, from whichever thread the typing ends on; dropped uncalled, the promise breaks
+    // and the take counts as not typed.
+    auto promise = std::make_shared<std::promise<TypingOutcome>>();
+    const std::uint64_t serial = ++typings_;
+    lanes_[lane].typing = Typing{serial, owed, promise->get_future(), std::move(landed)};
+    typeText_(typed, [promise, told = std::make_shared<std::atomic<bool>>(false)](TypingOutcome outcome) {
+        if (!told->exchange(true)) promise->set_value(std::move(outcome));
+    });
+    // Taken up from the main thread's next turn on, never from within the step that began it.
+    scheduleRestore_(0, [self = shared_from_this(), lane, serial] { self->pollTyping(lane, serial); });
 }
 
-bool ClipboardInsertionCoordinator::typeOrKeep(const Take& take) {
+void ClipboardInsertionCoordinator::pollTyping(std::uint64_t lane, std::uint64_t serial) {
+    const auto found = lanes_.find(lane);
+    if (found == lanes_.end() || !found->second.typing || found->second.typing->serial != serial) return;
+    if (found->second.typing->outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        scheduleRestore_(deliveryPollInterval, [self = shared_from_this(), lane, serial] { self->pollTyping(lane, serial); });
+        return;
+    }
+    typingEnded(lane);
+    startQueued(lane);
+}
+
+void ClipboardInsertionCoordinator::typingEnded(std::uint64_t lane) {
+    Lane& l = lanes_[lane];
+    Typing typing = std::move(*l.typing);
+    l.typing.reset();
+    auto outcome = TypingOutcome::failedToType();
+    try {
+        outcome = typing.outcome.get();
+    } catch (const std::future_error&) {
+        Log::category("stt.inject").error("the typing of a take ended without an outcome");
+    }
+    bool in = false;
+    switch (outcome.status) {
+    case TypingOutcome::Status::typed: in = true; break;
+    case TypingOutcome::Status::kept:
+        keep(typing.text, outcome.why);
+        in = static_cast<bool>(onGiveUp_);
+        break;
+    case TypingOutcome::Status::failed: break;
+    }
+    tell(typing.landed, in);
+}
+
+std::optional<bool> ClipboardInsertionCoordinator::typeOrKeep(std::uint64_t lane, const Take& take) {
     if (!stillItsWindow(take)) return false;
     // Asked now, right before the keys would go: the window with the keyboard types them.
     switch (DeliveryPolicy::withoutPaste(facts())) {
-    case DeliveryAct::type: return typeNow(take.text, take.text);
+    case DeliveryAct::type: typeNow(lane, take.text, take.text, take.landed); return std::nullopt;
     case DeliveryAct::keep:
         keep(take.text, heldBack() ? "a take that could not be pasted is not typed while the dictation key is held"
                                    : "a take that could not be pasted is not typed into a window that does not take "
@@ -128,9 +166,10 @@ bool ClipboardInsertionCoordinator::typeOrKeep(const Take& take) {
 
 bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
     if (take.mode == Mode::type) {
-        const bool typed = typeOrKeep(take);
-        tell(take.landed, typed);
-        return typed || take.queued;
+        const auto decided = typeOrKeep(lane, take);
+        if (!decided) return true;  // typing: its outcome tells
+        tell(take.landed, *decided);
+        return *decided || take.queued;
     }
     if (take.mode == Mode::copy) {
         const bool written = writeString_(*pasteboard_, take.text);
@@ -152,9 +191,10 @@ bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
     }
     auto now = pasteboard_->snapshot();
     if (!now.complete && typeText_) {
-        const bool typed = typeOrKeep(take);
-        tell(take.landed, typed);
-        return typed;
+        const auto decided = typeOrKeep(lane, take);
+        if (!decided) return true;
+        tell(take.landed, *decided);
+        return *decided;
     }
     take.before = PasteboardReading{{}, true, std::move(now.primary)};
     return paste(lane, std::move(take), std::move(now.contents));
@@ -184,8 +224,9 @@ void ClipboardInsertionCoordinator::pollReading(std::uint64_t lane) {
     bool started = false;
     if (!reading->complete && typeText_) {
         const bool kept = !stillThere(take.window, take.textObject);
-        started = typeOrKeep(take) || kept;
-        tell(take.landed, started);
+        const auto decided = typeOrKeep(lane, take);
+        started = !decided || *decided || kept;
+        if (decided) tell(take.landed, started);
     } else {
         take.before = PasteboardReading{{}, true, std::move(reading->primary)};
         started = paste(lane, std::move(take), std::move(reading->contents));
@@ -393,8 +434,8 @@ void ClipboardInsertionCoordinator::typeUnfetched(std::uint64_t lane) {
     case DeliveryAct::type:
         Log::category("stt.inject")
             .warn("the paste target handled the paste keystroke without asking for the dictation; it is typed instead");
-        in = typeNow(take.text, owed.text);
-        break;
+        typeNow(lane, take.text, owed.text, owed.landed);
+        return;  // its outcome tells
     case DeliveryAct::keep:
         if (here)
             keep(owed.text, heldBack() ? "the paste target handled the paste keystroke without asking for the "
@@ -545,7 +586,7 @@ void ClipboardInsertionCoordinator::pollRelease(std::uint64_t lane, double waite
 void ClipboardInsertionCoordinator::startQueued(std::uint64_t lane, bool released) {
     for (;;) {
         Lane& l = lanes_[lane];
-        if (l.owed || l.reading || l.queued.empty()) break;
+        if (l.owed || l.typing || l.reading || l.queued.empty()) break;
         if (!released && awaitRelease(lane)) break;
         released = false;
         auto take = std::move(l.queued.front());
@@ -574,6 +615,12 @@ ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQui
                 const double elapsed =
                     l.owed->elapsed + std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
                 if (!check(key, elapsed)) startQueued(key);
+            } else if (l.typing) {
+                // A typing under way is waited for: its keys go to the window meanwhile.
+                if (l.typing->outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                    typingEnded(key);
+                    startQueued(key);
+                }
             } else if (l.reading) {
                 if (l.reading->wait_for(std::chrono::seconds(0)) == std::future_status::ready) pollReading(key);
             } else {
@@ -586,12 +633,17 @@ ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQui
     AtQuit report;
     for (auto& [key, lane] : lanes_) {
         if (lane.owed) report.owed.push_back(lane.owed->text);
+        if (lane.typing) report.typing.push_back(lane.typing->text);
         for (const auto& take : lane.queued) report.waiting.push_back(take.text);
     }
-    lanes_.clear();  // a reading still under way ends on its own; nothing waits for it
+    // A reading or a typing still under way ends on its own; nothing waits for it. The typing
+    // holds its promise alone, never this coordinator.
+    lanes_.clear();
     if (!report.owed.empty()) Log::category("stt.inject").warn("quitting before the paste target fetched the dictation");
     if (!report.waiting.empty())
         Log::category("stt.inject").warn("quitting with {} take(s) not pasted yet", report.waiting.size());
+    if (!report.typing.empty())
+        Log::category("stt.inject").warn("quitting with {} take(s) still being typed", report.typing.size());
     settle();
     generation_ += 1;  // checks still scheduled find nothing of theirs
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);

@@ -40,7 +40,8 @@ namespace quorlane {
 // text stays with the recovery for "Paste Previous Dictation", but the target's pending paste
 // still gets the dictation whenever it comes. When somebody else takes the clipboard meanwhile,
 // theirs wins. Contents that could not be read completely are never written back in place of
-// the real ones: such a take is typed instead. A waiting take whose clipboard changed hands
+// the real ones: such a take is typed instead, away from the main thread; its destination's
+// later takes wait for the typing to end as they wait for an owed paste. A waiting take whose clipboard changed hands
 // meanwhile reads it anew off the main thread. The space that joins a take to the one before it
 // goes in as a Space key right before the paste keystroke, not on the clipboard: some fields (an
 // address bar) trim a paste's leading space. The take's text is staged without it. While the
@@ -69,10 +70,13 @@ public:
     // Sends the paste keystroke to the focused window; with `leadingSpace`, a Space key press right
     // before it. Nothing is sent while the person holds a key or another client the keyboard.
     using PostPaste = std::function<KeystrokeOutcome(bool leadingSpace)>;
-    // Types the text into the focused window key by key. It asks at the instant whether another
-    // client holds the keyboard (bounded wait), and stops when the window loses the keyboard: such
-    // a take is kept and said.
-    using TypeText = std::function<TypingOutcome(const std::string&)>;
+    // Starts typing the text into the focused window key by key, away from the main thread, and
+    // calls `done` once with what became of it, from any thread (the coordinator takes the outcome
+    // up on the main thread). The typing asks at the instant whether another client holds the
+    // keyboard (bounded wait), and stops when the window loses the keyboard: such a take is kept
+    // and said. A `done` dropped uncalled counts as a failure to type.
+    using TypingDone = std::function<void(TypingOutcome)>;
+    using TypeText = std::function<void(const std::string&, TypingDone done)>;
     // Runs the action on the main thread after the given number of seconds.
     using ScheduleRestore = std::function<void(double seconds, std::function<void()> action)>;
     // Told the text of a paste given up on, so it can be offered again. Main thread.
@@ -140,7 +144,8 @@ public:
     void setFocusedTextObject(FocusedTextObject read) { focusedTextObject_ = std::move(read); }
 
     // Stages the text and, unless `copyingOnly`, pastes it and watches for the fetch. True when
-    // the text was staged (and pasted), typed, or queued behind an owed paste.
+    // the text was staged (and pasted), its typing began, or it was queued behind an owed paste or
+    // a typing under way.
     // `before` is the clipboard as readAhead() found it; without it the pasteboard is read here.
     // When true, `landed` is told later (or at once) whether the take went in; a queued take
     // counts as landed when it is queued. When false, `landed` is told false. `spoken`: where the
@@ -156,9 +161,12 @@ public:
         KeptAtExit kept = KeptAtExit::nothingHeld;
         std::vector<std::string> owed;     // pasted, and their targets had not fetched them yet
         std::vector<std::string> waiting;  // never pasted: they go with the program
+        // Still being typed when the wait ended: some of their keys may not have gone.
+        std::vector<std::string> typing;
     };
     // At quit, with the event loop ended: waits up to half of `bound` for owed and queued
-    // pastes, then hands the clipboard on (`Pasteboard::keepAfterExit`) in what is left.
+    // pastes and for typings under way, then hands the clipboard on (`Pasteboard::keepAfterExit`)
+    // in what is left.
     AtQuit finishAtQuit(std::chrono::milliseconds bound);
 
     // Whether a paste is owed or a take waits for its turn.
@@ -189,14 +197,23 @@ private:
         std::optional<std::string> textObject;
         std::shared_ptr<Landed> landed;
     };
-    // One destination's takes: the one owed, those waiting, a reading under way.
+    // A take whose keys are being typed off the main thread.
+    struct Typing {
+        std::uint64_t serial = 0;  // names it to its polls
+        std::string text;          // as it is kept, should the typing stop for the keyboard's sake
+        std::future<TypingOutcome> outcome;
+        std::shared_ptr<Landed> landed;
+    };
+    // One destination's takes: the one owed or being typed, those waiting, a reading under way.
     struct Lane {
         std::optional<Owed> owed;
+        std::optional<Typing> typing;
         std::deque<Take> queued;
         std::optional<std::future<std::optional<PasteboardReading>>> reading;
         std::optional<double> awaitingRelease;  // seconds the front take has waited for the key's release
         bool busy() const {
-            return owed.has_value() || !queued.empty() || reading.has_value() || awaitingRelease.has_value();
+            return owed.has_value() || typing.has_value() || !queued.empty() || reading.has_value() ||
+                   awaitingRelease.has_value();
         }
     };
     // The person's own contents as this process last put them out, and the change count then.
@@ -218,13 +235,16 @@ private:
     // while a held key or another client's grab holds it off, `undone` when it could not be sent
     // (or the take was kept) and the take was undone.
     Posted post(std::uint64_t lane, double elapsed = 0);
-    // Types the take where typed keys are text there, else keeps it for the person; true when
-    // it is in or kept.
-    bool typeOrKeep(const Take& take);
+    // Starts typing the take where typed keys are text there (none: its outcome tells `landed`
+    // later), else keeps it for the person (true when kept, false when neither).
+    std::optional<bool> typeOrKeep(std::uint64_t lane, const Take& take);
     void keep(const std::string& text, std::string_view why);
-    // Types `typed`; a take stopped for the keyboard's sake is kept as `owed` and said. True when
-    // it is in or kept.
-    bool typeNow(const std::string& typed, const std::string& owed);
+    // Starts typing `typed` on the lane, which stays busy until the outcome is taken up; a take
+    // stopped for the keyboard's sake is kept as `owed` and said. `landed` is told then.
+    void typeNow(std::uint64_t lane, const std::string& typed, const std::string& owed, std::shared_ptr<Landed> landed);
+    void pollTyping(std::uint64_t lane, std::uint64_t serial);
+    // Takes up the outcome of the lane's typing, which has ended.
+    void typingEnded(std::uint64_t lane);
     DeliveryFacts facts(bool waitedOut = false) const;
     // Before the keystroke: true while it should still wait for the target's look.
     bool awaitingLook(std::uint64_t lane, double elapsed);
@@ -265,6 +285,7 @@ private:
     SpokenInto spokenInto_;
     FocusedTextObject focusedTextObject_;
     std::uint64_t generation_ = 0;
+    std::uint64_t typings_ = 0;
     std::map<std::uint64_t, Lane> lanes_;
     // Destinations seen looking at new clipboard contents before their paste: their keystroke
     // waits for that look.

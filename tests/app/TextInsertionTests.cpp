@@ -120,7 +120,9 @@ protected:
     bool insert(InjectStrategy strategy, const std::string& text) {
         auto inserter = TextInsertion::makeInserter(strategy);
         auto done = std::async(std::launch::async, [inserter, text] { return inserter->insert(text, {}); });
-        pumpUntil([&] { return done.wait_for(0s) == std::future_status::ready; });
+        // Pumped until it answers: a typed take is told landed from this thread, after its
+        // typing's waits (a grab, up to the keystroke's wait).
+        pumpUntil([&] { return done.wait_for(0s) == std::future_status::ready; }, 30s);
         return done.get();
     }
 
@@ -1024,7 +1026,22 @@ TEST_F(TextInsertionTest, ATypedTakeWaitsForAnotherClientsGrabAndIsKeptWhenItOut
         }));
         test::LogCapture logs;
         kept.clear();
-        EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, take));
+        if (!holdMs) {
+            // While the take waits for the menu, the program still answers: its typing holds
+            // nothing of the thread the tray, the settings and the accessibility bus answer on.
+            auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+            auto waiting = std::async(std::launch::async, [inserter, take] { return inserter->insert(take, {}); });
+            ASSERT_TRUE(pumpUntil([] { return TextInsertion::sharedCoordinator()->hasPendingRestore(); }));
+            bool answered = false;
+            QTimer::singleShot(0, QCoreApplication::instance(), [&] { answered = true; });
+            EXPECT_TRUE(pumpUntil([&] { return answered; }));
+            EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the take did not wait for the menu";
+            EXPECT_TRUE(kept.empty());
+            EXPECT_TRUE(pumpUntil([&] { return waiting.wait_for(0s) == std::future_status::ready; }, 30s));
+            EXPECT_TRUE(waiting.get());
+        } else {
+            EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, take));
+        }
         EXPECT_TRUE(targetShows(shown)) << targetText();
         EXPECT_EQ(kept, keptNow);
         EXPECT_EQ(saidTimes(logs, "another client held the keyboard (a menu) for 10 s, so the take was not typed; it is "
@@ -1043,8 +1060,8 @@ TEST_F(TextInsertionTest, ATypedTakeWaitsForAnotherClientsGrabAndIsKeptWhenItOut
     pumpFor(300ms);
     EXPECT_EQ(targetText(), "first second") << "it landed more than once";
 
-    // A menu of our own holds the keyboard from the thread the typing would wait on: it could
-    // not close meanwhile, so the take is kept at once and none of its letters choose an item.
+    // A menu of our own is known to be open before its grab may have reached the X server: the
+    // take is kept at once and none of its letters choose an item.
     QMenu ours;
     bool chosen = false;
     QObject::connect(ours.addAction(QStringLiteral("t item")), &QAction::triggered, [&] { chosen = true; });
@@ -1060,6 +1077,43 @@ TEST_F(TextInsertionTest, ATypedTakeWaitsForAnotherClientsGrabAndIsKeptWhenItOut
     EXPECT_FALSE(chosen);
     EXPECT_EQ(targetText(), "first second");
     TextInsertion::sharedCoordinator()->setOnGiveUp({});
+}
+
+// Quitting while a typed take waits for another client's grab: the quit waits no longer than its
+// bound, says on screen that the take was still being typed (never drops it unsaid), and no key of
+// it goes afterwards, not even once the grab has ended.
+TEST_F(TextInsertionTest, QuittingWhileATakeWaitsToBeTypedSaysSoAndTypesNothingAfter) {
+    auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
+    ASSERT_TRUE(frozen.has_value());
+    pumpFor(700ms);  // the owner has taken the clipboard and stopped answering
+    auto target = startTarget({});
+    const auto keys = dir.path() / "menu-keys";
+    auto menu = e2e::Subprocess::start({selectionClient, "menu", "--out", keys.string(), "--hold-ms", "3000"},
+                                       {.captureOutput = true});
+    ASSERT_TRUE(menu.has_value());
+    ASSERT_TRUE(pumpUntil([&] {
+        (void)menu->waitFor(20ms);  // collects its output
+        return menu->output().find("grabbed") != std::string::npos;
+    }));
+    auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+    auto waiting = std::async(std::launch::async, [inserter] { return inserter->insert("still waiting", {}); });
+    ASSERT_TRUE(pumpUntil([] { return TextInsertion::sharedCoordinator()->hasPendingRestore(); }));
+    test::LogCapture logs;
+    const QString said = finishAtQuitReadingTheNotice();
+    EXPECT_TRUE(said.contains(QStringLiteral("Still being typed when Quorlane quit"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("still waiting"))) << said.toStdString();
+    EXPECT_EQ(saidTimes(logs, "1 still being typed"), 1u);
+    EXPECT_TRUE(pumpUntil([&] { return waiting.wait_for(0s) == std::future_status::ready; }, 15s));
+    EXPECT_FALSE(waiting.get()) << "a take the quit cut off counts as not inserted";
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            (void)menu->waitFor(20ms);
+            return menu->output().find("released") != std::string::npos;
+        },
+        10s));
+    pumpFor(500ms);  // a key sent after the release would have come by now
+    EXPECT_EQ(targetText(), "") << "typed after the quit";
+    EXPECT_EQ(readFile(keys), "") << "keys went into the menu";
 }
 
 TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {

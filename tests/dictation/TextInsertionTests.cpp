@@ -421,9 +421,9 @@ TEST_F(TextInsertionTest, APasteTheTargetHandledWithoutAskingIsTypedInstead) {
     board->tells = true;
     board->handlesKeystrokes = true;
     std::vector<std::string> typed;
-    coordinator->setTypeText([&](const std::string& text) {
+    coordinator->setTypeText([&](const std::string& text, ClipboardInsertionCoordinator::TypingDone done) {
         typed.push_back(text);
-        return TypingOutcome::typed();
+        done(TypingOutcome::typed());
     });
     std::vector<bool> landed;
     ASSERT_TRUE(coordinator->insert(" typed instead", false, {}, std::nullopt, [&](bool value) { landed.push_back(value); }));
@@ -568,9 +568,9 @@ TEST_F(TextInsertionTest, AWaitingTakeReadsAChangedClipboardAnewAndTypesWhenTheR
         pastedTexts.clear();
         SetUp();
         std::vector<std::string> typed;
-        coordinator->setTypeText([&](const std::string& text) {
+        coordinator->setTypeText([&](const std::string& text, ClipboardInsertionCoordinator::TypingDone done) {
             typed.push_back(text);
-            return TypingOutcome::typed();
+            done(TypingOutcome::typed());
         });
         const PasteboardSnapshot theirs{{{"text/plain", bytes("copied meanwhile")}, {"image/png", Bytes{1, 2, 3}}}};
         std::promise<std::optional<PasteboardReading>> read;
@@ -602,9 +602,9 @@ TEST_F(TextInsertionTest, AWaitingTakeReadsAChangedClipboardAnewAndTypesWhenTheR
 // typed, in its turn.
 TEST_F(TextInsertionTest, ATakeWhoseClipboardCouldNotBeReadIsTypedInItsTurn) {
     std::vector<std::string> typed;
-    coordinator->setTypeText([&](const std::string& text) {
+    coordinator->setTypeText([&](const std::string& text, ClipboardInsertionCoordinator::TypingDone done) {
         typed.push_back(text);
-        return TypingOutcome::typed();
+        done(TypingOutcome::typed());
     });
     const PasteboardReading unreadable{{{{"text/plain", bytes("part")}}}, false};
     ASSERT_TRUE(coordinator->insert("first", false, {}, PasteboardReading{richContents(), true}));
@@ -775,9 +775,9 @@ TEST_F(TextInsertionTest, IntoATerminalATakeThatCouldNotBePastedIsKeptNeverTyped
     board->handlesKeystrokes = true;
     std::vector<std::string> typed;
     std::vector<std::string> kept;
-    coordinator->setTypeText([&](const std::string& text) {
+    coordinator->setTypeText([&](const std::string& text, ClipboardInsertionCoordinator::TypingDone done) {
         typed.push_back(text);
-        return TypingOutcome::typed();
+        done(TypingOutcome::typed());
     });
     coordinator->setTypingInsertsText([] { return false; });
     coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
@@ -809,9 +809,9 @@ TEST_F(TextInsertionTest, ATypingStoppedForTheKeyboardKeepsTheTakeAndSaysWhy) {
     board->handlesKeystrokes = true;
     std::vector<std::string> typed;
     std::vector<std::string> kept;
-    coordinator->setTypeText([&](const std::string& text) {
+    coordinator->setTypeText([&](const std::string& text, ClipboardInsertionCoordinator::TypingDone done) {
         typed.push_back(text);
-        return TypingOutcome::keptBecause("the window lost the keyboard after 3 of 9 characters were typed");
+        done(TypingOutcome::keptBecause("the window lost the keyboard after 3 of 9 characters were typed"));
     });
     coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
     test::LogCapture logs;
@@ -832,7 +832,9 @@ TEST_F(TextInsertionTest, ATypingStoppedForTheKeyboardKeepsTheTakeAndSaysWhy) {
     // Without a keeper nothing is said to be kept, and the take counts as not inserted.
     coordinator->setOnGiveUp({});
     landed.clear();
-    EXPECT_FALSE(coordinator->insert("nowhere", false, {}, PasteboardReading{{}, false, std::nullopt}, told));
+    EXPECT_TRUE(coordinator->insert("nowhere", false, {}, PasteboardReading{{}, false, std::nullopt}, told))
+        << "its typing began";
+    timers.advance(0.1);
     EXPECT_EQ(landed, std::vector<bool>{false});
 }
 
@@ -913,6 +915,140 @@ TEST_F(TextInsertionTest, ATakeIsCheckedAgainstTheWindowHandedOverWithIt) {
     timers.advance(1);
     EXPECT_EQ(pastedTexts, (std::vector<std::string>{"spoken here", "pasted again"}));
     EXPECT_EQ(kept, std::vector<std::string>{"left behind"});
+}
+
+// Typings the test ends by hand, as a typing away from the main thread ends when it will.
+struct PendingTypings {
+    std::vector<std::string> texts;
+    std::vector<ClipboardInsertionCoordinator::TypingDone> done;
+
+    ClipboardInsertionCoordinator::TypeText typist() {
+        return [this](const std::string& text, ClipboardInsertionCoordinator::TypingDone finish) {
+            texts.push_back(text);
+            done.push_back(std::move(finish));
+        };
+    }
+};
+
+const PasteboardReading unreadableClipboard{{}, false, std::nullopt};
+
+// A take being typed holds its destination as an owed paste does: later takes into it wait and
+// go, in order, once the typing has ended; a take into another application goes ahead at once.
+// The typed take counts as landed only when its typing has ended.
+TEST_F(TextInsertionTest, TakesBehindATypingUnderWayGoInOrderOnceItHasEnded) {
+    PendingTypings typings;
+    coordinator->setTypeText(typings.typist());
+    std::vector<std::string> landed;
+    const auto told = [&](const std::string& name) {
+        return [&landed, name](bool value) { landed.push_back(name + (value ? "" : " not")); };
+    };
+    board->into = 1;
+    ASSERT_TRUE(coordinator->insert("typed", false, {}, unreadableClipboard, told("typed")));
+    ASSERT_TRUE(coordinator->insert(" typed too", false, {}, unreadableClipboard, told("typed too")));
+    ASSERT_TRUE(coordinator->insert(" pasted", false, {}, PasteboardReading{richContents(), true}, told("pasted")));
+    board->into = 2;
+    ASSERT_TRUE(coordinator->insert("elsewhere", false, {}, PasteboardReading{richContents(), true}, told("elsewhere")));
+    timers.advance(1);
+    EXPECT_EQ(typings.texts, std::vector<std::string>{"typed"});
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"elsewhere"}) << "only the other application's take went";
+    EXPECT_TRUE(coordinator->hasPendingRestore());
+    EXPECT_EQ(std::ranges::count(landed, "typed"), 0) << "told landed before its typing ended";
+
+    board->into = 1;
+    typings.done.at(0)(TypingOutcome::typed());
+    timers.advance(1);
+    EXPECT_EQ(typings.texts, (std::vector<std::string>{"typed", " typed too"}));
+    EXPECT_EQ(pastedTexts, std::vector<std::string>{"elsewhere"}) << "pasted while the take ahead of it was typed";
+    typings.done.at(1)(TypingOutcome::typed());
+    timers.advance(0.1);
+    EXPECT_EQ(pastedTexts, (std::vector<std::string>{"elsewhere", "<space key>pasted"}));
+    board->fetches = board->staged.size();
+    timers.advance(1);
+    EXPECT_FALSE(coordinator->hasPendingRestore());
+    EXPECT_EQ(std::ranges::count(landed, "typed"), 1);
+    EXPECT_EQ(landed.size(), 4u) << "each take is told once";
+    EXPECT_EQ(board->contents, richContents());
+}
+
+// What a typing that ended reports is what the take became: typed is landed; stopped for the
+// keyboard's sake is kept for the person and said (landed only where something keeps it); a
+// failure, or a typing that ended without a word, is not landed. Told once, whatever the typist
+// calls afterwards.
+TEST_F(TextInsertionTest, ATypingsOutcomeIsToldOnceAndAKeptTakeIsKeptAndSaid) {
+    struct Case {
+        const char* name;
+        std::optional<TypingOutcome> outcome;  // none: the typist drops its `done` uncalled
+        bool keeper;
+        bool landed;
+        std::vector<std::string> kept;
+    };
+    const auto stopped = TypingOutcome::keptBecause("another client took the keyboard after 2 of 7 characters were typed");
+    for (const auto& [name, outcome, keeper, landedNow, keptNow] :
+         {Case{"typed", TypingOutcome::typed(), true, true, {}},
+          Case{"kept", stopped, true, true, {"a take"}},
+          Case{"kept with nothing to keep it", stopped, false, false, {}},
+          Case{"failed", TypingOutcome::failedToType(), true, false, {}},
+          Case{"ended without a word", std::nullopt, true, false, {}}}) {
+        SCOPED_TRACE(name);
+        board = std::make_shared<FakePasteboard>();
+        SetUp();
+        PendingTypings typings;
+        coordinator->setTypeText(typings.typist());
+        std::vector<std::string> kept;
+        if (keeper) coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+        test::LogCapture logs;
+        std::vector<bool> landed;
+        ASSERT_TRUE(coordinator->insert("a take", false, {}, unreadableClipboard, [&](bool value) { landed.push_back(value); }));
+        ASSERT_EQ(typings.done.size(), 1u);
+        if (outcome) {
+            typings.done[0](*outcome);
+            typings.done[0](TypingOutcome::typed());  // a second word from the typist is not heard
+        } else {
+            typings.done.clear();
+        }
+        timers.advance(1);
+        EXPECT_EQ(landed, std::vector<bool>{landedNow});
+        EXPECT_EQ(kept, keptNow);
+        EXPECT_EQ(saidTimes(logs, "after 2 of 7 characters were typed"), outcome && outcome->status == TypingOutcome::Status::kept ? 1u : 0u);
+        EXPECT_FALSE(coordinator->hasPendingRestore());
+    }
+}
+
+// Quitting with a take still being typed waits for it, bounded: a typing that ends within the
+// wait is taken up there (and the take behind it goes), one that does not is reported as still
+// being typed, never dropped unsaid; its late end after the quit touches nothing.
+TEST_F(TextInsertionTest, QuittingWhileATakeIsTypedWaitsForItBoundedAndReportsItOtherwise) {
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends ? "the typing ends while quitting" : "the typing outlasts the quit's wait");
+        board = std::make_shared<FakePasteboard>();
+        pastedTexts.clear();
+        SetUp();
+        PendingTypings typings;
+        coordinator->setTypeText(typings.typist());
+        std::vector<bool> landed;
+        ASSERT_TRUE(coordinator->insert("being typed", false, {}, unreadableClipboard, [&](bool value) { landed.push_back(value); }));
+        ASSERT_TRUE(coordinator->insert(" behind it", false, {}, PasteboardReading{richContents(), true}));
+        timers.advance(0.1);
+        ASSERT_EQ(typings.done.size(), 1u);
+        board->fetches = 1;  // the take behind it is fetched as soon as it is pasted
+        std::jthread typist;
+        if (ends) typist = std::jthread([done = typings.done[0]] { done(TypingOutcome::typed()); });
+        const auto atQuit = coordinator->finishAtQuit(std::chrono::milliseconds(ends ? 5000 : 100));
+        if (ends) {
+            EXPECT_TRUE(atQuit.typing.empty());
+            EXPECT_EQ(landed, std::vector<bool>{true});
+            EXPECT_EQ(pastedTexts, std::vector<std::string>{"<space key>behind it"});
+        } else {
+            EXPECT_EQ(atQuit.typing, std::vector<std::string>{"being typed"});
+            EXPECT_EQ(atQuit.waiting, std::vector<std::string>{" behind it"});
+            typings.done[0](TypingOutcome::typed());  // it ends after all, once the coordinator has let it go
+            timers.advance(1);
+            EXPECT_TRUE(landed.empty());
+            EXPECT_TRUE(pastedTexts.empty());
+        }
+        EXPECT_FALSE(coordinator->hasPendingRestore());
+        EXPECT_EQ(board->contents, richContents());
+    }
 }
 
 }  // namespace dictation_TextInsertionTests

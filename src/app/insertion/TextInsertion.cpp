@@ -22,6 +22,8 @@
 #include "app/core/QuitNotice.hpp"
 #include "base/Clock.hpp"
 #include "base/Log.hpp"
+#include "base/SerialQueue.hpp"
+#include "base/ThreadPool.hpp"
 #include "dictation/ClipboardInsertionCoordinator.hpp"
 #include "dictation/PasteboardInjector.hpp"
 #include "platform/accessibility/AtspiSelectionReplacer.hpp"
@@ -46,6 +48,9 @@ std::shared_ptr<InsertionWitnessing> witness() { return sharedKeystroke(); }
 namespace {
 
 std::atomic<bool> coordinatorMade{false};
+// Counts the quits that have waited for the typing under way: a typing begun before one stops
+// (and one queued never starts), so no key goes after the program has said what it left undone.
+std::atomic<std::uint64_t> quitsDone{0};
 
 // As long as a typed take waits for another client's hold on the keyboard to end (a menu), as
 // the paste keystroke waits.
@@ -93,20 +98,43 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
         executor->setTypingWitness([keystroke = sharedKeystroke()](std::optional<std::pair<KeyCode, Modifier>> press) {
             keystroke->witnessTyping(press);
         });
-        made->setTypeText([executor = std::move(executor),
-                           count = std::make_shared<std::atomic<std::uint64_t>>(0)](const std::string& text) {
-            // A menu of ours holds the keyboard from this very thread: it cannot close while the
-            // typing waits here, so the take is kept at once.
-            if (QApplication::activePopupWidget() != nullptr)
-                return TypingOutcome::keptBecause("a menu of Quorlane's held the keyboard, so the take was not typed");
-            const auto typed = executor->execute(AgentAction::typeText(text, false));
-            if (typed.success) {
-                Log::category("stt.inject").info("the dictation was typed (typed take {})", ++*count);
-                return TypingOutcome::typed();
+        // Typed away from the main thread, one take at a time: the executor waits for another
+        // client's hold on the keyboard, for the window manager and for the target to handle lent
+        // key codes, and the tray, the settings and the accessibility bus answer meanwhile.
+        auto typist = std::make_shared<SerialQueue>("com.kezo.quorlane.typing");
+        made->setTypeText([executor = std::move(executor), typist = std::move(typist),
+                           count = std::make_shared<std::atomic<std::uint64_t>>(0)](
+                              const std::string& text, ClipboardInsertionCoordinator::TypingDone done) {
+            // A menu of ours is known here for certain, even before its grab has reached the X
+            // server, where the executor's own wait for a grab would miss it and type into the
+            // menu: the take is kept at once. A menu opened once the typing has begun is waited
+            // for as another client's.
+            if (QApplication::activePopupWidget() != nullptr) {
+                done(TypingOutcome::keptBecause("a menu of Quorlane's held the keyboard, so the take was not typed"));
+                return;
             }
-            if (const auto stop = executor->lastTypingStop()) return TypingOutcome::keptBecause(typingStopSaid(*stop));
-            Log::category("stt.inject").error("the dictation could not be typed: {}", Log::withoutTypedCharacters(typed.note));
-            return TypingOutcome::failedToType();
+            typist->post([executor, count, text, done = std::move(done), before = quitsDone.load()] {
+                ThreadPool::BlockingRegion blocking;  // it may wait seconds for a grab to end
+                const auto quit = [before] { return quitsDone.load() != before; };
+                const auto typed = executor->execute(AgentAction::typeText(text, false), quit);
+                if (!typed.success && quit()) {
+                    Log::category("stt.inject").warn("the typing of a take stopped at quit: {}",
+                                                     Log::withoutTypedCharacters(typed.note));
+                    done(TypingOutcome::failedToType());
+                    return;
+                }
+                if (typed.success) {
+                    Log::category("stt.inject").info("the dictation was typed (typed take {})", ++*count);
+                    done(TypingOutcome::typed());
+                    return;
+                }
+                if (const auto stop = executor->lastTypingStop()) {
+                    done(TypingOutcome::keptBecause(typingStopSaid(*stop)));
+                    return;
+                }
+                Log::category("stt.inject").error("the dictation could not be typed: {}", Log::withoutTypedCharacters(typed.note));
+                done(TypingOutcome::failedToType());
+            });
         });
         // The same keystroke the runtimes tell when the person holds the dictation key.
         made->setHoldBack([keystroke = sharedKeystroke()] { return keystroke->holdsBackKeystrokes(); });
@@ -140,8 +168,10 @@ std::string quitNoticeLogged(const ClipboardInsertionCoordinator::AtQuit& atQuit
     const bool owedLost = atQuit.kept == KeptAtExit::lostDictation;
     const std::size_t lost = atQuit.waiting.size() + (atQuit.owed.empty() ? 0 : atQuit.owed.size() - (owedLost ? 0 : 1));
     const bool clipboardLost = atQuit.kept == KeptAtExit::lost || atQuit.kept == KeptAtExit::lostDictation;
-    return fmt::format("the quit notice ({} dictation(s) lost, {} not pasted; the person's clipboard {})", lost,
-                       atQuit.waiting.size(),
+    const std::string typing =
+        atQuit.typing.empty() ? std::string() : fmt::format(", {} still being typed", atQuit.typing.size());
+    return fmt::format("the quit notice ({} dictation(s) lost, {} not pasted{}; the person's clipboard {})", lost,
+                       atQuit.waiting.size(), typing,
                        clipboardLost                                   ? "is lost"
                        : atQuit.kept == KeptAtExit::keptDictation ? "holds a dictation instead"
                                                                        : "is not known to be lost");
@@ -177,6 +207,9 @@ QString quitNotice(const ClipboardInsertionCoordinator::AtQuit& atQuit) {
     }
     if (!atQuit.waiting.empty())
         said << QStringLiteral("Not pasted before Quorlane quit, and lost: %1.").arg(quoted(atQuit.waiting));
+    if (!atQuit.typing.empty())
+        said << QStringLiteral("Still being typed when Quorlane quit, so only part of it may have gone in: %1.")
+                    .arg(quoted(atQuit.typing));
     switch (atQuit.kept) {
     case KeptAtExit::nothingHeld:
     case KeptAtExit::kept:
@@ -205,6 +238,7 @@ void finishAtQuit(DictationAtQuit underWay) {
         return;
     }
     const auto atQuit = sharedCoordinator()->finishAtQuit(quitBound);
+    quitsDone += 1;
     QString said = quitNotice(atQuit);
     if (takeLost) said = said.isEmpty() ? lostTake : lostTake + QStringLiteral("\n\n") + said;
     if (!said.isEmpty())

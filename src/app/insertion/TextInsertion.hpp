@@ -24,8 +24,8 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator();
 // insert() is then called off the main thread.
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy);
 
-// At quit, once the event loop has ended: waits up to half of `quitBound` for a paste still owed,
-// then hands the clipboard to the desktop's clipboard manager. What is known to be lost (a take
+// At quit, once the event loop has ended: waits up to half of `quitBound` for a paste still owed
+// or a take still being typed, then hands the clipboard to the desktop's clipboard manager. What is known to be lost (a take
 // not pasted, what the person had copied, and the dictation under way when `underWay` says it
 // was lost) is said in a window of the program's own (named `quitNoticeName`, see QuitNotice) and
 // in a desktop notification. Nothing when no take was inserted and none was lost.
