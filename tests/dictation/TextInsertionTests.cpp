@@ -154,6 +154,28 @@ protected:
         return PasteboardInjector(strategy, coordinator, nullptr, std::move(replace));
     }
 
+    // What a typing that answers at once was given, what was kept for the person, and what each
+    // take told.
+    struct Typings {
+        std::vector<std::string> typed;
+        std::vector<std::string> kept;
+        std::vector<bool> landed;
+        ClipboardInsertionCoordinator::Landed told() {
+            return [this](bool value) { landed.push_back(value); };
+        }
+    };
+    // A target that tells what it fetched and handles keystrokes, and a typing that answers `outcome`.
+    void typingAnswers(Typings& seen, TypingOutcome outcome) {
+        board->tells = true;
+        board->handlesKeystrokes = true;
+        coordinator->setTypeText(
+            [&seen, outcome](const std::string& text, ClipboardInsertionCoordinator::TypingDone done) {
+                seen.typed.push_back(text);
+                done(outcome);
+            });
+        coordinator->setOnGiveUp([&seen](const std::string& text) { seen.kept.push_back(text); });
+    }
+
     std::shared_ptr<FakePasteboard> board = std::make_shared<FakePasteboard>();
     Timers timers;
     std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
@@ -418,35 +440,29 @@ TEST_F(TextInsertionTest, AJoinedTakeIntoATargetThatAnswersEarlyWaitsOnlyAMoment
 // counts as landed only then. A target that has not handled the keystroke yet (stopped) keeps it
 // owed, and it counts as landed a moment later: its paste gets it when it wakes.
 TEST_F(TextInsertionTest, APasteTheTargetHandledWithoutAskingIsTypedInstead) {
-    board->tells = true;
-    board->handlesKeystrokes = true;
-    std::vector<std::string> typed;
-    coordinator->setTypeText([&](const std::string& text, ClipboardInsertionCoordinator::TypingDone done) {
-        typed.push_back(text);
-        done(TypingOutcome::typed());
-    });
-    std::vector<bool> landed;
-    ASSERT_TRUE(coordinator->insert(" typed instead", false, {}, std::nullopt, [&](bool value) { landed.push_back(value); }));
+    Typings seen;
+    typingAnswers(seen, TypingOutcome::typed());
+    ASSERT_TRUE(coordinator->insert(" typed instead", false, {}, std::nullopt, seen.told()));
     timers.advance(0.1);
     EXPECT_EQ(pastedTexts, std::vector<std::string>{"<space key>typed instead"});
     timers.advance(0.2);
-    EXPECT_EQ(typed, std::vector<std::string>{"typed instead"});
+    EXPECT_EQ(seen.typed, std::vector<std::string>{"typed instead"});
     EXPECT_EQ(board->withdrawn, board->staged);
-    EXPECT_EQ(landed, std::vector<bool>{true});
+    EXPECT_EQ(seen.landed, std::vector<bool>{true});
     EXPECT_EQ(board->contents, richContents());
     EXPECT_FALSE(coordinator->hasPendingRestore());
 
     board->handlesKeystrokes = false;  // stopped right after the keystroke
-    ASSERT_TRUE(coordinator->insert("owed", false, {}, std::nullopt, [&](bool value) { landed.push_back(value); }));
+    ASSERT_TRUE(coordinator->insert("owed", false, {}, std::nullopt, seen.told()));
     timers.advance(ClipboardInsertionCoordinator::busyTargetAnswer / 2);
-    EXPECT_EQ(landed.size(), 1u);
+    EXPECT_EQ(seen.landed.size(), 1u);
     timers.advance(10);
-    EXPECT_EQ(typed.size(), 1u);
-    EXPECT_EQ(landed, (std::vector<bool>{true, true}));
+    EXPECT_EQ(seen.typed.size(), 1u);
+    EXPECT_EQ(seen.landed, (std::vector<bool>{true, true}));
     EXPECT_TRUE(coordinator->hasPendingRestore());
     board->fetches = board->staged.size();
     timers.advance(1);
-    EXPECT_EQ(landed, (std::vector<bool>{true, true}));
+    EXPECT_EQ(seen.landed, (std::vector<bool>{true, true}));
 }
 
 // A target that does not fetch within the bound (a menu ate the keystroke, the application hangs):
@@ -771,31 +787,22 @@ std::size_t saidTimes(const test::LogCapture& logs, const std::string& part) {
 // that could not be pasted is kept for the person and said, never typed, whether its target
 // ignored the keystroke or the person's clipboard could not be read whole.
 TEST_F(TextInsertionTest, IntoATerminalATakeThatCouldNotBePastedIsKeptNeverTyped) {
-    board->tells = true;
-    board->handlesKeystrokes = true;
-    std::vector<std::string> typed;
-    std::vector<std::string> kept;
-    coordinator->setTypeText([&](const std::string& text, ClipboardInsertionCoordinator::TypingDone done) {
-        typed.push_back(text);
-        done(TypingOutcome::typed());
-    });
+    Typings seen;
+    typingAnswers(seen, TypingOutcome::typed());
     coordinator->setTypingInsertsText([] { return false; });
-    coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
     test::LogCapture logs;
-    std::vector<bool> landed;
-    const auto told = [&](bool value) { landed.push_back(value); };
-    ASSERT_TRUE(coordinator->insert("ls\nrm -rf build", false, {}, std::nullopt, told));
+    ASSERT_TRUE(coordinator->insert("ls\nrm -rf build", false, {}, std::nullopt, seen.told()));
     timers.advance(1);
     EXPECT_EQ(pastes, 1);
     EXPECT_EQ(board->withdrawn, board->staged) << "a late paste must not bring it";
-    EXPECT_EQ(kept, std::vector<std::string>{"ls\nrm -rf build"});
+    EXPECT_EQ(seen.kept, std::vector<std::string>{"ls\nrm -rf build"});
 
-    ASSERT_TRUE(coordinator->insert("echo second", false, {}, PasteboardReading{{}, false, std::nullopt}, told));
+    ASSERT_TRUE(coordinator->insert("echo second", false, {}, PasteboardReading{{}, false, std::nullopt}, seen.told()));
     timers.advance(1);
     EXPECT_EQ(pastes, 1) << "a clipboard that could not be read is not replaced";
-    EXPECT_EQ(kept, (std::vector<std::string>{"ls\nrm -rf build", "echo second"}));
-    EXPECT_TRUE(typed.empty());
-    EXPECT_EQ(landed, (std::vector<bool>{true, true})) << "kept is not a failure to insert";
+    EXPECT_EQ(seen.kept, (std::vector<std::string>{"ls\nrm -rf build", "echo second"}));
+    EXPECT_TRUE(seen.typed.empty());
+    EXPECT_EQ(seen.landed, (std::vector<bool>{true, true})) << "kept is not a failure to insert";
     EXPECT_EQ(board->contents, richContents());
     EXPECT_EQ(saidTimes(logs, "does not take typed keys as text"), 2u);
 }
@@ -805,37 +812,28 @@ TEST_F(TextInsertionTest, IntoATerminalATakeThatCouldNotBePastedIsKeptNeverTyped
 // ignored the keystroke (kept with the join's space it was owed), or the clipboard could not be
 // read whole. Kept is not a failure to insert.
 TEST_F(TextInsertionTest, ATypingStoppedForTheKeyboardKeepsTheTakeAndSaysWhy) {
-    board->tells = true;
-    board->handlesKeystrokes = true;
-    std::vector<std::string> typed;
-    std::vector<std::string> kept;
-    coordinator->setTypeText([&](const std::string& text, ClipboardInsertionCoordinator::TypingDone done) {
-        typed.push_back(text);
-        done(TypingOutcome::keptBecause("the window lost the keyboard after 3 of 9 characters were typed"));
-    });
-    coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    Typings seen;
+    typingAnswers(seen, TypingOutcome::keptBecause("the window lost the keyboard after 3 of 9 characters were typed"));
     test::LogCapture logs;
-    std::vector<bool> landed;
-    const auto told = [&](bool value) { landed.push_back(value); };
-    ASSERT_TRUE(coordinator->insert("first", false, {}, std::nullopt, told));
+    ASSERT_TRUE(coordinator->insert("first", false, {}, std::nullopt, seen.told()));
     timers.advance(1);
-    ASSERT_TRUE(coordinator->insert(" ignored", false, {}, std::nullopt, told));
+    ASSERT_TRUE(coordinator->insert(" ignored", false, {}, std::nullopt, seen.told()));
     timers.advance(1);
-    ASSERT_TRUE(coordinator->insert("unread", false, {}, PasteboardReading{{}, false, std::nullopt}, told));
+    ASSERT_TRUE(coordinator->insert("unread", false, {}, PasteboardReading{{}, false, std::nullopt}, seen.told()));
     timers.advance(1);
-    EXPECT_EQ(typed, (std::vector<std::string>{"first", "ignored", "unread"}));
-    EXPECT_EQ(kept, (std::vector<std::string>{"first", " ignored", "unread"}));
-    EXPECT_EQ(landed, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(seen.typed, (std::vector<std::string>{"first", "ignored", "unread"}));
+    EXPECT_EQ(seen.kept, (std::vector<std::string>{"first", " ignored", "unread"}));
+    EXPECT_EQ(seen.landed, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(saidTimes(logs, "after 3 of 9 characters were typed; it is kept for Paste Previous Dictation"), 3u);
     EXPECT_EQ(board->contents, richContents());
 
     // Without a keeper nothing is said to be kept, and the take counts as not inserted.
     coordinator->setOnGiveUp({});
-    landed.clear();
-    EXPECT_TRUE(coordinator->insert("nowhere", false, {}, PasteboardReading{{}, false, std::nullopt}, told))
+    seen.landed.clear();
+    EXPECT_TRUE(coordinator->insert("nowhere", false, {}, PasteboardReading{{}, false, std::nullopt}, seen.told()))
         << "its typing began";
     timers.advance(0.1);
-    EXPECT_EQ(landed, std::vector<bool>{false});
+    EXPECT_EQ(seen.landed, std::vector<bool>{false});
 }
 
 // The keystroke's preconditions are asked at its instant, not when the take came: a dictation
