@@ -60,6 +60,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -457,6 +458,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return 1;
+    // Closed on every return: under the leak checker a connection left open at exit is a leak,
+    // and the checker's exit drops what the answer printed to a pipe had not yet flushed.
+    const std::unique_ptr<Display, int (*)(Display*)> connection(d, XCloseDisplay);
     const std::string mode = args.empty() ? "" : args[0];
     if (mode == "paster") return runPaster(d, args);
     if (mode == "manager") return runManager(d, argumentAfter(args, "--out"));
