@@ -224,8 +224,12 @@ TEST(ModelInventorySpeechReadiness, AFileUnderRecheckReadsCheckingUntilItsVerdic
                 EXPECT_TRUE(goOn.wait());
             }
         });
-        // From construction on, whether or not its thread has listed the files yet.
-        EXPECT_EQ(statuses(), (std::vector{ModelStatus::checking(), ModelStatus::checking()}));
+        // From construction on, whether or not its thread has listed the files yet: Parakeet's
+        // proof cannot have come (the thread waits after Whisper's), Whisper's may have.
+        const auto first = statuses();
+        ASSERT_EQ(first.size(), 2u);
+        EXPECT_TRUE(first[0] == ModelStatus::checking() || first[0] == ModelStatus::ready());
+        EXPECT_EQ(first[1], ModelStatus::checking());
         EXPECT_TRUE(settled.wait());
         // Whisper is proved first; Parakeet's proof is still to come.
         EXPECT_EQ(statuses(), (std::vector{ModelStatus::ready(), ModelStatus::checking()}));
