@@ -357,10 +357,17 @@ struct X11EventTapSource::Session {
             const bool locked = screenLocked();
             std::optional<Point> measured;
             if (drained.hierarchyChanged || translator.needsPointer(batch, locked)) {
+                // An event carries the serial of the last request the server had handled when it
+                // was sent: those older than the query left the server before the reading and
+                // belong to this batch. Later ones, even if read with the reply, wait for the next.
+                const unsigned long querySerial = NextRequest(display);
                 measured = pointerPosition();
-                // Events that came before the reply are already queued: they belong to this
-                // batch, since the reading is where they left the pointer.
-                while (!connectionLost && XEventsQueued(display, QueuedAlready) > 0) take(batch, drained);
+                XEvent next;
+                while (!connectionLost && XEventsQueued(display, QueuedAfterReading) > 0) {
+                    XPeekEvent(display, &next);
+                    if (next.xany.serial >= querySerial) break;
+                    take(batch, drained);
+                }
             }
             if (drained.hierarchyChanged) {
                 Log::input().info("input devices changed; input interrupted");
