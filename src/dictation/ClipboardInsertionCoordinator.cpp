@@ -67,6 +67,13 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
         if (spoken->window) take.window = spoken->window;
         take.textObject = std::move(spoken->textObject);
     }
+    // Spoken while a dialog that a paste of ours opened held the keyboard (a terminal's paste
+    // confirmation, left open): the take is for the window pasted into, never the dialog.
+    if (take.window)
+        if (const auto found = pasteDialogs_.find(*take.window); found != pasteDialogs_.end()) {
+            take.window = found->second;
+            take.textObject.reset();
+        }
     const std::uint64_t destination = pasteboard_->destination().value_or(0);
     Lane& lane = lanes_[destination];
     if (lane.busy()) {
@@ -244,6 +251,56 @@ bool ClipboardInsertionCoordinator::stillThere(const std::optional<std::uint64_t
     return !now || *now == *textObject;
 }
 
+bool ClipboardInsertionCoordinator::dialogOver(const std::optional<std::uint64_t>& window) {
+    if (!window || !dialogOwner_) return false;
+    const auto focused = pasteboard_->focusedWindow();
+    return focused && *focused != *window && dialogOwner_(*focused) == window;
+}
+
+void ClipboardInsertionCoordinator::awaitDialog(std::uint64_t lane, Take take) {
+    Lane& l = lanes_[lane];
+    take.queued = true;  // the clipboard is read anew when it goes
+    l.queued.push_front(std::move(take));
+    if (l.awaitingDialog) return;
+    Log::category("stt.inject").info("a take waits: a dialog over the window it was spoken in has the keyboard");
+    l.awaitingDialog = 0.0;
+    scheduleRestore_(releasePollInterval, [self = shared_from_this(), lane] { self->pollDialog(lane, releasePollInterval); });
+}
+
+void ClipboardInsertionCoordinator::pollDialog(std::uint64_t lane, double waited) {
+    const auto found = lanes_.find(lane);
+    if (found == lanes_.end() || !found->second.awaitingDialog) return;
+    Lane& l = found->second;
+    const bool over = !l.queued.empty() && dialogOver(l.queued.front().window);
+    if (over && waited < blockedKeystrokeWait) {
+        l.awaitingDialog = waited;
+        scheduleRestore_(releasePollInterval, [self = shared_from_this(), lane, next = waited + releasePollInterval] {
+            self->pollDialog(lane, next);
+        });
+        return;
+    }
+    l.awaitingDialog.reset();
+    if (over) {
+        Take take = std::move(l.queued.front());
+        l.queued.pop_front();
+        keep(take.text, "a dialog over the window a take was spoken in kept the keyboard until the paste gave up waiting");
+        tell(take.landed, static_cast<bool>(onGiveUp_));
+    }
+    startQueued(lane);
+}
+
+void ClipboardInsertionCoordinator::notePasteDialog(const Owed& owed) {
+    if (!dialogOwner_ || !owed.window) return;
+    const auto focused = pasteboard_->focusedWindow();
+    if (!focused || *focused == *owed.window || pasteDialogs_.contains(*focused)) return;
+    if (dialogOwner_(*focused) != owed.window) return;
+    Log::category("stt.inject").info("a dialog of the window pasted into took the keyboard during the paste (a paste "
+                                     "confirmation); takes spoken while it is open are for that window");
+    constexpr std::size_t mostPasteDialogs = 32;
+    if (pasteDialogs_.size() >= mostPasteDialogs) pasteDialogs_.erase(pasteDialogs_.begin());
+    pasteDialogs_.emplace(*focused, *owed.window);
+}
+
 bool ClipboardInsertionCoordinator::stillItsWindow(const Take& take) {
     if (stillThere(take.window, take.textObject)) return true;
     // The keystroke would go to another window: the take waits for the person instead.
@@ -255,6 +312,12 @@ bool ClipboardInsertionCoordinator::stillItsWindow(const Take& take) {
 }
 
 bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, PasteboardSnapshot person) {
+    // A dialog over its window has the keyboard: the keystroke would answer the dialog. Nothing is
+    // staged meanwhile, so a read the dialog makes still gets what it was opened for.
+    if (dialogOver(take.window)) {
+        awaitDialog(lane, std::move(take));
+        return true;
+    }
     // Never into another window than the one it was spoken in. Kept for the person instead, and
     // told so: not a failure to type.
     if (!stillItsWindow(take)) {
@@ -465,6 +528,7 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
         held_.reset();
         return false;
     }
+    notePasteDialog(*l.owed);
     if (pasteboard_->delivered(take)) {
         pasteboard_->forget(take);
         tell(l.owed->landed, true);
@@ -586,7 +650,7 @@ void ClipboardInsertionCoordinator::pollRelease(std::uint64_t lane, double waite
 void ClipboardInsertionCoordinator::startQueued(std::uint64_t lane, bool released) {
     for (;;) {
         Lane& l = lanes_[lane];
-        if (l.owed || l.typing || l.reading || l.queued.empty()) break;
+        if (l.owed || l.typing || l.reading || l.awaitingDialog || l.queued.empty()) break;
         if (!released && awaitRelease(lane)) break;
         released = false;
         auto take = std::move(l.queued.front());

@@ -142,6 +142,14 @@ public:
     // The focused text object now, as the accessibility bus named it; none where it names none.
     using FocusedTextObject = std::function<std::optional<std::string>()>;
     void setFocusedTextObject(FocusedTextObject read) { focusedTextObject_ = std::move(read); }
+    // The window a dialog belongs to (the one it is transient for, followed to the top); none for
+    // a window of its own. A take's keystroke never goes to a dialog over the take's window: the
+    // take waits (bounded) for the dialog to go, then it is kept and said. A dialog that a paste of
+    // ours opened (a terminal's paste confirmation) is no place for the next takes either: a take
+    // spoken while it holds the keyboard is for the window pasted into. Unset: no window is
+    // taken for a dialog.
+    using DialogOwner = std::function<std::optional<std::uint64_t>(std::uint64_t window)>;
+    void setDialogOwner(DialogOwner dialogOwner) { dialogOwner_ = std::move(dialogOwner); }
 
     // Stages the text and, unless `copyingOnly`, pastes it and watches for the fetch. True when
     // the text was staged (and pasted), its typing began, or it was queued behind an owed paste or
@@ -211,9 +219,10 @@ private:
         std::deque<Take> queued;
         std::optional<std::future<std::optional<PasteboardReading>>> reading;
         std::optional<double> awaitingRelease;  // seconds the front take has waited for the key's release
+        std::optional<double> awaitingDialog;   // seconds the front take has waited for a dialog to go
         bool busy() const {
             return owed.has_value() || typing.has_value() || !queued.empty() || reading.has_value() ||
-                   awaitingRelease.has_value();
+                   awaitingRelease.has_value() || awaitingDialog.has_value();
         }
     };
     // The person's own contents as this process last put them out, and the change count then.
@@ -269,6 +278,14 @@ private:
     bool stillItsWindow(const Take& take);
     // Whether the window (and the text object, where both are known) has the keyboard now.
     bool stillThere(const std::optional<std::uint64_t>& window, const std::optional<std::string>& textObject);
+    // Whether a dialog over the window has the keyboard now.
+    bool dialogOver(const std::optional<std::uint64_t>& window);
+    // Puts the take first in its lane to wait for the dialog over its window to go.
+    void awaitDialog(std::uint64_t lane, Take take);
+    void pollDialog(std::uint64_t lane, double waited);
+    // While the owed paste is under way: a dialog of the window pasted into that took the keyboard
+    // meanwhile was opened by the paste.
+    void notePasteDialog(const Owed& owed);
 
     std::shared_ptr<Pasteboard> pasteboard_;
     PostPaste postPaste_;
@@ -284,6 +301,9 @@ private:
     TypingInsertsText typingInsertsText_;
     SpokenInto spokenInto_;
     FocusedTextObject focusedTextObject_;
+    DialogOwner dialogOwner_;
+    // Dialogs that pastes of ours opened, each with the window pasted into; the latest few.
+    std::map<std::uint64_t, std::uint64_t> pasteDialogs_;
     std::uint64_t generation_ = 0;
     std::uint64_t typings_ = 0;
     std::map<std::uint64_t, Lane> lanes_;

@@ -79,8 +79,8 @@ protected:
             timeout, 5ms);
     }
 
-    bool insert(const std::string& text) {
-        auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+    bool insert(const std::string& text, InjectStrategy strategy = InjectStrategy::pasteAndRestore) {
+        auto inserter = TextInsertion::makeInserter(strategy);
         auto done = std::async(std::launch::async, [inserter, text] { return inserter->insert(text, {}); });
         pumpUntil([&] { return done.wait_for(0s) == std::future_status::ready; }, 20s);
         return done.get();
@@ -255,6 +255,25 @@ TEST_F(DesktopEditorInsertionTest, KWriteKeepsTheJoinBeforeTheTake) {
     // sends them): no take waits out the look wait, nor a joined take the wait after its Space.
     EXPECT_EQ(saidTimes(logs, "did not look at the new clipboard owner"), 0u);
     EXPECT_EQ(saidTimes(logs, "did not answer after the join's Space"), 0u);
+}
+
+// "Insert directly" into a GTK 3 editor, takes with letters outside ASCII: its bridge reads the
+// inserted length in bytes (fewer cut the take or had it refused); the saved file holds them all.
+TEST_F(DesktopEditorInsertionTest, InsertDirectlyPutsTakesOutsideAsciiIntoAGtkEditorExactly) {
+    if (!installed("mousepad")) GTEST_SKIP() << "mousepad is not installed";
+    const auto file = dir.path() / "mousepad.txt";
+    std::ofstream(file).flush();
+    auto mousepad = launch({"mousepad", file.string()});
+    ASSERT_TRUE(mousepad.has_value());
+    ASSERT_FALSE(activate({"--pid", std::to_string(mousepad->pid())}).empty());
+    pumpUntil([] { return false; }, 1s);  // it registers with the accessibility bus
+    for (const std::string take : {"café naïve", " Привет мир", " emoji 😀 ok"}) {
+        EXPECT_TRUE(insert(take, InjectStrategy::accessibility));
+        EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore()) << "pasted, not inserted";
+    }
+    e2e::run({"xdotool", "key", "ctrl+s"});
+    const std::string expected = "café naïve Привет мир emoji 😀 ok";
+    EXPECT_TRUE(pumpUntil([&] { return withoutFinalNewline(readFile(file)) == expected; })) << "'" << readFile(file) << "'";
 }
 
 }  // namespace app_DesktopEditorInsertionTests

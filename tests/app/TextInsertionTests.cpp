@@ -1124,6 +1124,21 @@ TEST_F(TextInsertionTest, AccessibilityReplacesTheSelection) {
     EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());  // no paste was needed
 }
 
+// "Insert directly" of takes with letters outside ASCII into a Qt field: the field holds each take
+// exactly in place of the selection, nothing after it (Qt's bridge cuts the inserted text to the
+// length it is sent, in UTF-16 units: a length in bytes left stray characters behind the take).
+TEST_F(TextInsertionTest, AccessibilityPutsTakesOutsideAsciiInExactly) {
+    for (const std::string take : {"café naïve", "Привет мир", "emoji 😀 ok"}) {
+        SCOPED_TRACE(take);
+        std::filesystem::remove(dir.path() / "text");
+        auto target = startTarget({"--text", "hello world!", "--select", "6,11"});
+        pumpFor(500ms);  // the target registers with the accessibility bus
+        EXPECT_TRUE(insert(InjectStrategy::accessibility, take));
+        EXPECT_FALSE(TextInsertion::sharedCoordinator()->hasPendingRestore());  // not pasted
+        EXPECT_TRUE(targetShows("hello " + take + "!")) << targetText();
+    }
+}
+
 // An element that answers yes to the accessible edit and keeps its text as it was (a Firefox
 // page does): the take arrives by the paste, once, in place of the selection where there is one.
 TEST_F(TextInsertionTest, AnElementThatKeepsItsTextGetsTheTakeByThePaste) {

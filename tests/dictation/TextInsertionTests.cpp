@@ -1049,6 +1049,55 @@ TEST_F(TextInsertionTest, QuittingWhileATakeIsTypedWaitsForItBoundedAndReportsIt
     }
 }
 
+// A dialog over the take's window has the keyboard (a terminal's paste confirmation): no keystroke
+// goes to it. The take waits and lands once its window has the keyboard again, or is kept and said
+// when the dialog outlasts the wait. A take spoken while a dialog that a paste opened holds the
+// keyboard is for the window pasted into, never the dialog.
+TEST_F(TextInsertionTest, NoKeystrokeGoesToADialogOverTheTakesWindow) {
+    Typings seen;
+    board->tells = true;
+    coordinator->setOnGiveUp([&seen](const std::string& text) { seen.kept.push_back(text); });
+    coordinator->setDialogOwner([](std::uint64_t window) -> std::optional<std::uint64_t> {
+        if (window == 2) return 1;  // the dialog belongs to window 1
+        return std::nullopt;
+    });
+    board->into = 7;
+    board->window = 1;
+    ASSERT_TRUE(coordinator->insert("echo one\necho two", false, {}, std::nullopt, seen.told()));
+    timers.advance(0.1);
+    ASSERT_EQ(pastes, 1);
+    board->window = 2;  // the paste opened its confirmation, which fetched the take to show it
+    board->fetches = 1;
+    timers.advance(1);
+    EXPECT_EQ(seen.landed, std::vector<bool>{true});
+
+    // Spoken while the confirmation is open: it waits for the window behind it.
+    ASSERT_TRUE(coordinator->insert("second take", false, {}, std::nullopt, seen.told()));
+    timers.advance(5);
+    EXPECT_EQ(pastes, 1) << "a keystroke went to the dialog";
+    board->window = 1;  // the person answered the dialog
+    timers.advance(0.5);
+    ASSERT_EQ(pastes, 2);
+    EXPECT_EQ(pastedTexts.back(), "second take");
+    board->fetches = 2;
+    timers.advance(1);
+
+    // A dialog left open past the wait: the take is kept and said, nothing is sent.
+    board->window = 2;
+    test::LogCapture logs;
+    ASSERT_TRUE(coordinator->insert("third take", false, {}, std::nullopt, seen.told()));
+    timers.advance(ClipboardInsertionCoordinator::blockedKeystrokeWait + 1);
+    EXPECT_EQ(pastes, 2);
+    EXPECT_EQ(seen.kept, std::vector<std::string>{"third take"});
+    EXPECT_EQ(seen.landed, (std::vector<bool>{true, true, true}));
+    const auto said = logs.messages("stt.inject");
+    EXPECT_EQ(std::ranges::count_if(said, [](const auto& m) { return m.find("dialog over the window") != std::string::npos &&
+                                                                      m.find("kept for Paste Previous Dictation") != std::string::npos; }),
+              1);
+    EXPECT_FALSE(coordinator->hasPendingRestore());
+    EXPECT_EQ(board->contents, richContents());
+}
+
 }  // namespace dictation_TextInsertionTests
 using namespace dictation_TextInsertionTests;
 }  // namespace quorlane

@@ -141,6 +141,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
         made->setPostSpace([keystroke = sharedKeystroke()] { return keystroke->postSpace(); });
         made->setFocusedTextObject([keystroke = sharedKeystroke()] { return keystroke->focusedTextObject(); });
         made->setTypingInsertsText([keystroke = sharedKeystroke()] { return keystroke->activeWindowTakesTypedText(); });
+        made->setDialogOwner([keystroke = sharedKeystroke()](std::uint64_t window) { return keystroke->dialogOwner(window); });
         coordinatorMade = true;
         return made;
     }();

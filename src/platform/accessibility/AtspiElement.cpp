@@ -124,6 +124,14 @@ std::optional<std::int32_t> AtspiElement::processID(AtspiDeadline deadline) cons
     return bus_->processID(object_.busName, deadline);
 }
 
+std::expected<std::string, AtspiCallError> AtspiElement::toolkitName(AtspiDeadline deadline) const {
+    // The application's root object carries it, on the same bus name.
+    auto value = bus_->property(object_.busName, "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Application",
+                                "ToolkitName", deadline);
+    if (!value) return std::unexpected(value.error());
+    return stringIn(value->get());
+}
+
 std::expected<int, AtspiCallError> AtspiElement::caretOffset(AtspiDeadline deadline) const {
     auto value = bus_->property(object_.busName, object_.path, textInterface, "CaretOffset", deadline);
     if (!value) return std::unexpected(value.error());
@@ -170,11 +178,10 @@ std::expected<std::string, AtspiCallError> AtspiElement::text(int start, int end
     return stringIn(text.get());
 }
 
-std::expected<bool, AtspiCallError> AtspiElement::insertText(int position, const std::string& text,
+std::expected<bool, AtspiCallError> AtspiElement::insertText(int position, const std::string& text, int length,
                                                                 AtspiDeadline deadline) const {
-    // The length is in bytes, as toolkits read it (libatspi sends the same).
-    auto reply = call(editableTextInterface, "InsertText",
-                      g_variant_new("(isi)", position, text.c_str(), static_cast<gint32>(text.size())), "(b)", deadline);
+    auto reply = call(editableTextInterface, "InsertText", g_variant_new("(isi)", position, text.c_str(), length), "(b)",
+                      deadline);
     if (!reply) return std::unexpected(reply.error());
     gboolean done = FALSE;
     g_variant_get(reply->get(), "(b)", &done);

@@ -54,6 +54,8 @@ public:
     std::expected<std::vector<std::string>, AtspiCallError> interfaces(AtspiDeadline deadline) const;
     // The process of the object's application.
     std::optional<std::int32_t> processID(AtspiDeadline deadline) const;
+    // The toolkit of the object's application ("Qt", "gtk", "GTK", "Gecko", "Chromium").
+    std::expected<std::string, AtspiCallError> toolkitName(AtspiDeadline deadline) const;
 
     // Text: offsets count characters.
     std::expected<int, AtspiCallError> caretOffset(AtspiDeadline deadline) const;
@@ -63,8 +65,9 @@ public:
     std::expected<int, AtspiCallError> characterCount(AtspiDeadline deadline) const;
     // The characters from `start` up to `end`, in UTF-8.
     std::expected<std::string, AtspiCallError> text(int start, int end, AtspiDeadline deadline) const;
-    // EditableText
-    std::expected<bool, AtspiCallError> insertText(int position, const std::string& text, AtspiDeadline deadline) const;
+    // EditableText. `length` as the application's bridge counts the text (`AtspiTextUnits`).
+    std::expected<bool, AtspiCallError> insertText(int position, const std::string& text, int length,
+                                                   AtspiDeadline deadline) const;
     std::expected<bool, AtspiCallError> deleteText(int start, int end, AtspiDeadline deadline) const;
     // Component, in screen coordinates.
     std::expected<AtspiExtents, AtspiCallError> extents(AtspiDeadline deadline) const;

@@ -1,7 +1,5 @@
 #include "platform/accessibility/AtspiSelectionReplacer.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -12,6 +10,7 @@
 #include "platform/accessibility/AtspiElement.hpp"
 #include "platform/accessibility/AtspiFocusSearch.hpp"
 #include "platform/accessibility/AtspiFocusTracker.hpp"
+#include "platform/accessibility/AtspiTextUnits.hpp"
 #include "platform/accessibility/AtspiThread.hpp"
 
 namespace quorlane {
@@ -101,6 +100,21 @@ Replaced replaceIn(const AtspiElement& element, const std::string& text, AtspiDe
     const auto states = element.states(deadline);
     if (!states || !states->has(AtspiElementState::editable) || !offersEditableText(element, deadline)) return Replaced::no;
 
+    // The length and offsets as this application's bridge counts them. Where that is not known,
+    // only a text every count agrees on goes in this way: a length read in another unit inserts
+    // whatever memory follows the text, or cuts it.
+    const auto toolkit = element.toolkitName(deadline);
+    auto units = toolkit ? AtspiTextUnits::forToolkit(*toolkit) : std::nullopt;
+    if (!units) {
+        if (!AtspiTextUnits::countedAlike(text)) {
+            Log::accessibility().info("the focused element's toolkit ({}) is not known to count text one way; the take "
+                                      "is pasted instead",
+                                      toolkit ? *toolkit : std::string("not named"));
+            return Replaced::no;
+        }
+        units = AtspiTextUnits{};
+    }
+
     std::optional<int> position;
     const auto selections = element.selectionCount(deadline);
     if (!selections) return Replaced::no;
@@ -138,13 +152,19 @@ Replaced replaceIn(const AtspiElement& element, const std::string& text, AtspiDe
         // A hung application gets the text queued behind the deletion without a second wait.
         if (!deleted) sendBy = std::chrono::steady_clock::now() + unansweredChangeWait;
     }
-    const auto characters = static_cast<int>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
-    const auto inserted = element.insertText(*position, text, sendBy);
+    const auto characters = static_cast<int>(AtspiTextUnits::count(text, units->offsets));
+    const auto length = static_cast<int>(AtspiTextUnits::count(text, units->insertLength));
+    const auto inserted = element.insertText(*position, text, length, sendBy);
+    // In only when the element holds the text where it was put and nothing more: a bridge that
+    // read the length otherwise puts stray characters after it.
     const auto taken = changeTaken(inserted, "insertion", [&] {
         return awaitShown(element, count, [&](AtspiDeadline by) {
             const auto now = element.text(*position, *position + characters, by);
             if (!now) return now.error() == AtspiCallError::timedOut ? Shown::unknown : Shown::unchanged;
-            return *now == text ? Shown::yes : Shown::unchanged;
+            if (*now != text) return Shown::unchanged;
+            const auto total = element.characterCount(by);
+            if (!total) return total.error() == AtspiCallError::timedOut ? Shown::unknown : Shown::unchanged;
+            return *total == count + characters ? Shown::yes : Shown::unchanged;
         });
     });
     if (taken == Replaced::yes && inserted)

@@ -14,6 +14,7 @@
 #include "platform/x11/X11Connection.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -144,6 +145,23 @@ std::optional<std::int32_t> X11PasteKeystroke::activeProcessID() {
     const auto pid = connection->cardinal(active->front(), "_NET_WM_PID");
     if (!pid || *pid <= 0) return std::nullopt;
     return static_cast<std::int32_t>(*pid);
+}
+
+std::optional<std::uint64_t> X11PasteKeystroke::dialogOwner(std::uint64_t window) {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    if (connection == nullptr) return std::nullopt;
+    std::optional<std::uint64_t> owner;
+    // A few steps at most: a chain that loops back is not followed round.
+    for (int step = 0; step < 8; ++step) {
+        ::Window above = None;
+        if (!XGetTransientForHint(connection->display(), static_cast<::Window>(window), &above) || above == None ||
+            above == connection->root() || above == window)
+            break;
+        owner = above;
+        window = above;
+    }
+    return owner;
 }
 
 std::optional<std::uint64_t> X11PasteKeystroke::focusedWindowLocked(X11Connection& connection) {

@@ -55,6 +55,9 @@ public:
     bool activeWindowTakesTypedText();
     // The process of the active window (_NET_WM_PID), none when unknown.
     std::optional<std::int32_t> activeProcessID();
+    // The window a dialog belongs to: WM_TRANSIENT_FOR followed to the top; none for a window of
+    // its own.
+    std::optional<std::uint64_t> dialogOwner(std::uint64_t window);
 
     // The active window (_NET_ACTIVE_WINDOW), else the window with the input focus.
     std::optional<std::uint64_t> focusedWindow() override;
