@@ -434,6 +434,8 @@ ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::u
             outcome = postPaste_ ? postPaste_(owed.spaceKey && !owed.spaceSent) : KeystrokeOutcome::failed;
         if (outcome == KeystrokeOutcome::keysHeld) event = DeliveryEvent::press;
         if (outcome == KeystrokeOutcome::keyboardGrabbed) event = DeliveryEvent::grab;
+        // The window would read the keys as commands: as if it had lost the keyboard, nothing goes.
+        if (outcome == KeystrokeOutcome::keysNotText) event = DeliveryEvent::focusChange;
     }
     if (event) {
         const bool first = !owed.blockedSince;
@@ -460,7 +462,9 @@ ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::u
             held_.reset();  // somebody else owns the clipboard now: theirs wins
         }
         const bool kept = event.has_value();
-        if (event == DeliveryEvent::focusChange) keep(text, "the window a take was spoken in lost the keyboard before its paste");
+        if (outcome == KeystrokeOutcome::keysNotText)
+            keep(text, "the window a take was spoken in would read the paste keys as commands now (gvim outside Insert mode)");
+        else if (event == DeliveryEvent::focusChange) keep(text, "the window a take was spoken in lost the keyboard before its paste");
         else if (event == DeliveryEvent::grab) keep(text, "another client held the keyboard until the paste gave up waiting");
         else if (event) keep(text, "a key stayed held down until the paste gave up waiting");
         // Kept for the person is not a failure to type.

@@ -203,6 +203,130 @@ TEST_F(DesktopEditorInsertionTest, GvimGetsTakesBeginningWithCharacterCodesExact
             [] { e2e::run({"xdotool", "key", "Escape", "colon", "w", "Return"}); }, file);
 }
 
+// Sets the test desktop's keyboard layout, and "us" again when it goes.
+class KeyboardLayout {
+public:
+    explicit KeyboardLayout(const std::string& layout) { ok_ = e2e::run({"setxkbmap", layout}).exitCode == 0; }
+    ~KeyboardLayout() { e2e::run({"setxkbmap", "us"}); }
+    KeyboardLayout(const KeyboardLayout&) = delete;
+    KeyboardLayout& operator=(const KeyboardLayout&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+// gvim in Normal mode, after the person deleted a letter and undid it: there the paste keys are
+// commands (Ctrl+R redoes the undone change), so none go; the take is kept and said, and the
+// buffer stays as it was.
+TEST_F(DesktopEditorInsertionTest, GvimInNormalModeGetsNoKeysAndTheTakeIsKept) {
+    if (!installed("gvim")) GTEST_SKIP() << "gvim (vim-gtk3) is not installed";
+    const auto file = dir.path() / "gvim-normal.txt";
+    std::ofstream(file) << "alpha beta\n";
+    auto gvim = launch({"gvim", "-f", "-u", "NONE", "-U", "NONE", "-N", "--servername",
+                        "QUORLANE" + std::to_string(::getpid()), file.string()});
+    ASSERT_TRUE(gvim.has_value());
+    ASSERT_FALSE(activate({"--pid", std::to_string(gvim->pid())}).empty());
+    e2e::run({"xdotool", "key", "x", "u"});
+    std::vector<std::string> kept;
+    TextInsertion::sharedCoordinator()->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    test::LogCapture logs;
+    EXPECT_TRUE(insert("a take"));
+    TextInsertion::sharedCoordinator()->setOnGiveUp({});
+    EXPECT_EQ(kept, std::vector<std::string>{"a take"});
+    EXPECT_EQ(saidTimes(logs, "gvim outside Insert mode"), 1u);
+    EXPECT_TRUE(pumpUntil([] { return !TextInsertion::sharedCoordinator()->hasPendingRestore(); }));
+    e2e::run({"xdotool", "key", "colon", "w", "Return"});
+    EXPECT_TRUE(pumpUntil([&] { return readFile(file) == "alpha beta\n"; })) << "'" << readFile(file) << "'";
+}
+
+// gvim in Insert mode: a take that ends in a line break goes in where the cursor is, as
+// characters (a clipboard ending in one is whole lines to vim, put above the cursor's line), and
+// the next take follows it.
+TEST_F(DesktopEditorInsertionTest, GvimGetsATakeEndingInALineBreakWhereTheCursorIs) {
+    if (!installed("gvim")) GTEST_SKIP() << "gvim (vim-gtk3) is not installed";
+    const auto file = dir.path() / "gvim-lines.txt";
+    std::ofstream(file) << "first line\n";
+    auto gvim = launch({"gvim", "-f", "-u", "NONE", "-U", "NONE", "-N", "--servername",
+                        "QUORLANE" + std::to_string(::getpid()), file.string()});
+    ASSERT_TRUE(gvim.has_value());
+    ASSERT_FALSE(activate({"--pid", std::to_string(gvim->pid())}).empty());
+    e2e::run({"xdotool", "key", "A"});
+    dictate({" one\n", "two"}, "first line one\ntwo",
+            [] { e2e::run({"xdotool", "key", "Escape", "colon", "w", "Return"}); }, file);
+}
+
+// A Cyrillic-only layout has no r or o key: they are lent for the paste keys, and every take lands.
+TEST_F(DesktopEditorInsertionTest, GvimGetsEveryTakeWithACyrillicOnlyLayout) {
+    if (!installed("gvim") || !installed("setxkbmap")) GTEST_SKIP() << "gvim (vim-gtk3) or setxkbmap is not installed";
+    const auto file = dir.path() / "gvim-ru.txt";
+    auto gvim = launch({"gvim", "-f", "-u", "NONE", "-U", "NONE", "-N", "--servername",
+                        "QUORLANE" + std::to_string(::getpid()), file.string()});
+    ASSERT_TRUE(gvim.has_value());
+    ASSERT_FALSE(activate({"--pid", std::to_string(gvim->pid())}).empty());
+    e2e::run({"xdotool", "key", "i"});
+    auto layout = std::make_optional<KeyboardLayout>("ru");
+    ASSERT_TRUE(layout->ok());
+    dictate({"Привет", " café", " last"}, "Привет café last",
+            [&] {
+                layout.reset();
+                e2e::run({"xdotool", "key", "Escape", "colon", "w", "Return"});
+            },
+            file);
+}
+
+// xfce4-terminal asks before it pastes a take with a line break ("Potentially Unsafe Paste"). No
+// later take's keys go to that dialog: a take spoken while it is open waits for the terminal and
+// lands once the person has answered; one that outlasts the wait is kept and said. The shell (a
+// byte logger) gets the takes alone, each once: never the person's clipboard, never a stray key.
+TEST_F(DesktopEditorInsertionTest, XfceTerminalsPasteDialogNeverGetsATakesKeys) {
+    if (!installed("xfce4-terminal")) GTEST_SKIP() << "xfce4-terminal is not installed";
+    auto person = ownRichClipboard();
+    const auto before = dumpClipboard();
+    const auto bytes = dir.path() / "bytes";
+    auto terminal = launch({"xfce4-terminal", "--disable-server", "--title", "Dictation dialog", "-x", "sh", "-c",
+                            "stty raw -echo; cat > " + bytes.string()});
+    ASSERT_TRUE(terminal.has_value());
+    ASSERT_FALSE(activate({"--name", "^Dictation dialog$"}).empty());
+    const auto dialogOpen = [] {
+        return !e2e::run({"xdotool", "search", "--onlyvisible", "--name", "Potentially Unsafe Paste"}).output.empty();
+    };
+    const auto coordinator = TextInsertion::sharedCoordinator();
+    std::vector<std::string> kept;
+    coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    struct Reset {
+        std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
+        ~Reset() { coordinator->setOnGiveUp({}); }
+    } reset{coordinator};
+    const auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+    test::LogCapture logs;
+
+    // The person answers the dialog: the take behind it follows.
+    EXPECT_TRUE(insert("echo one\necho two"));
+    ASSERT_TRUE(pumpUntil(dialogOpen));
+    auto second = std::async(std::launch::async, [inserter] { return inserter->insert("second take", {}); });
+    ASSERT_TRUE(pumpUntil([&] { return saidTimes(logs, "dialog over the window it was spoken in") == 1; }));
+    e2e::run({"xdotool", "key", "Return"});  // its Paste button has the focus
+    ASSERT_TRUE(pumpUntil([&] { return second.wait_for(0s) == std::future_status::ready; }, 20s));
+    EXPECT_TRUE(second.get());
+    const std::string answered = "echo one\recho two" "second take";
+    EXPECT_TRUE(pumpUntil([&] { return readFile(bytes) == answered; })) << "'" << readFile(bytes) << "'";
+
+    // The dialog left open: the take behind it is kept and said, and nothing reaches the shell.
+    EXPECT_TRUE(insert("three\nlines"));
+    ASSERT_TRUE(pumpUntil(dialogOpen));
+    auto fourth = std::async(std::launch::async, [inserter] { return inserter->insert("fourth", {}); });
+    ASSERT_TRUE(pumpUntil([&] { return fourth.wait_for(0s) == std::future_status::ready; }, 30s));
+    EXPECT_TRUE(fourth.get());  // kept for the person is not a failure
+    EXPECT_EQ(kept, std::vector<std::string>{"fourth"});
+    EXPECT_TRUE(dialogOpen());
+    e2e::run({"xdotool", "key", "Escape"});
+    ASSERT_TRUE(pumpUntil([&] { return !dialogOpen(); }));
+    EXPECT_TRUE(pumpUntil([] { return !TextInsertion::sharedCoordinator()->hasPendingRestore(); }));
+    EXPECT_EQ(readFile(bytes), answered);
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
 // A take with a line break, into a shell, while the person's clipboard owner does not answer (so
 // the clipboard cannot be handed back and nothing is pasted): it is kept for the person and said,
 // never typed, and nothing runs.

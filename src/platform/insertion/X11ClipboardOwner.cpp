@@ -73,6 +73,18 @@ std::vector<std::uint8_t> asHtml(const std::string& text) {
     return out;
 }
 
+// vim's own selection target: the register's kind, the encoding's name, then the text.
+constexpr const char* vimTextTarget = "_VIMENC_TEXT";
+constexpr std::uint8_t vimCharacterwise = 0;
+
+std::vector<std::uint8_t> asVimCharacters(const std::vector<std::uint8_t>& utf8) {
+    std::vector<std::uint8_t> out{vimCharacterwise};
+    constexpr std::string_view encoding("utf-8\0", 6);
+    out.insert(out.end(), encoding.begin(), encoding.end());
+    out.insert(out.end(), utf8.begin(), utf8.end());
+    return out;
+}
+
 // The text in Latin-1, none when a character does not fit (or the bytes are not UTF-8).
 std::optional<std::vector<std::uint8_t>> latin1(const std::vector<std::uint8_t>& utf8) {
     std::vector<std::uint8_t> out;
@@ -579,6 +591,12 @@ struct X11ClipboardOwner::State {
             // Not offered to the destination, yet asked for: the dictation, never the person's HTML.
             formats.emplace("text/html", asHtml(std::string(formats["text/plain"].begin(), formats["text/plain"].end())));
         }
+        if ((owedTake || sentTake) && name == vimTextTarget) {
+            // vim asks for its own form first: the take as characters, so a line break at its end
+            // goes in where the cursor is (plain text ending in one is whole lines to vim, put
+            // above the cursor's line).
+            formats.emplace(vimTextTarget, asVimCharacters(formats["text/plain"]));
+        }
         const auto found = formats.find(text ? std::string("text/plain") : name);
         if (found == formats.end()) {
             noteRequest(false);
@@ -600,7 +618,7 @@ struct X11ClipboardOwner::State {
             return false;
         }
         XChangeProperty(display, requestor, property, type, 8, PropModeReplace, bytes->data(), static_cast<int>(bytes->size()));
-        noteRequest(text || name == "text/html");
+        noteRequest(text || name == "text/html" || name == vimTextTarget);
         return true;
     }
 

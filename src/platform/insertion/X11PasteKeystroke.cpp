@@ -1,19 +1,24 @@
 #include "platform/insertion/X11PasteKeystroke.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/accessibility/AtspiFocusedTextObject.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/insertion/TerminalApplications.hpp"
+#include "platform/insertion/VimServer.hpp"
+#include "base/Log.hpp"
 #include "platform/x11/X11KeyTable.hpp"
 #include "platform/x11/X11KeyboardGrab.hpp"
 
 #include "platform/x11/X11Connection.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -25,6 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto focusHandOverWait = 2s;
+// After key codes were lent: the moment clients take to load the changed key map, and how long
+// the target may take to say it has read the keys typed on them.
+constexpr auto lentKeycodeSettle = 50ms;
+constexpr auto lentKeycodeWait = 1000ms;
 constexpr auto focusHandOverPoll = 5ms;
 
 // Waits, up to focusHandOverWait, until the window manager has handled every event sent before
@@ -89,19 +98,166 @@ bool anyModifierDown(::Display* display) {
     return down;
 }
 
-// The key and level that type `keysym` in the group: the key code and whether Shift gives it.
-std::optional<std::pair<::KeyCode, bool>> strokeTyping(::Display* display, KeySym keysym) {
+// How long a gvim has to answer what mode it is in: it answers from its event loop at once.
+constexpr auto vimModeWait = 500ms;
+
+// The bytes of a STRING property, none when it is missing.
+std::optional<std::string> stringProperty(::Display* display, ::Window window, ::Atom property, bool remove) {
+    ::Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1 << 20, remove ? True : False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success)
+        return std::nullopt;
+    std::optional<std::string> bytes;
+    if (data != nullptr && format == 8) bytes = std::string(reinterpret_cast<const char*>(data), count);
+    if (data != nullptr) XFree(data);
+    return bytes;
+}
+
+// Asks the vim whose server window is `window` (a gvim's main window) for its mode, over vim's
+// own protocol; none when no vim server has that window or it does not answer in time.
+std::optional<std::string> askVimMode(X11Connection& connection, ::Window window, std::uint32_t serial) {
+    ::Display* display = connection.display();
+    const auto registry = stringProperty(display, connection.root(), connection.atom("VimRegistry"), false);
+    if (!registry) return std::nullopt;
+    std::optional<std::string> server;
+    for (const auto& entry : VimServer::registryEntries(*registry))
+        if (entry.window == window) server = entry.name;
+    if (!server) return std::nullopt;
+    const ::Window reply = XCreateSimpleWindow(display, connection.root(), -1, -1, 1, 1, 0, 0, 0);
+    XSelectInput(display, reply, PropertyChangeMask);
+    const ::Atom comm = connection.atom("Comm");
+    const auto request = VimServer::expressionRequest(*server, "mode()", reply, serial);
+    XChangeProperty(display, window, comm, XA_STRING, 8, PropModeAppend,
+                    reinterpret_cast<const unsigned char*>(request.data()), static_cast<int>(request.size()));
+    XFlush(display);
+    std::optional<std::string> mode;
+    const auto end = std::chrono::steady_clock::now() + vimModeWait;
+    for (bool answered = false; !answered && std::chrono::steady_clock::now() < end && !connection.isLost();) {
+        XEvent event{};
+        while (!answered && XCheckTypedWindowEvent(display, reply, PropertyNotify, &event)) {
+            if (event.xproperty.atom != comm || event.xproperty.state != PropertyNewValue) continue;
+            if (const auto replies = stringProperty(display, reply, comm, true)) {
+                mode = VimServer::expressionResult(*replies, serial);
+                answered = mode.has_value();
+            }
+        }
+        if (!answered) std::this_thread::sleep_for(focusHandOverPoll);
+    }
+    XDestroyWindow(display, reply);
+    XSync(display, False);
+    XEvent late{};
+    while (XCheckWindowEvent(display, reply, PropertyChangeMask, &late)) {
+    }
+    return mode;
+}
+
+// The key that types `keysym` in the keyboard's present group, and whether Shift gives it.
+std::optional<std::pair<::KeyCode, bool>> strokeInGroup(::Display* display, KeySym keysym, bool firstLevelOnly) {
     XkbStateRec state{};
     const int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-    int minKeycode = 0;
-    int maxKeycode = 0;
-    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
-    for (const int g : {group, 0})
-        for (const int level : {0, 1})
-            for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode)
-                if (XkbKeycodeToKeysym(display, static_cast<::KeyCode>(keycode), g, level) == keysym)
-                    return std::pair{static_cast<::KeyCode>(keycode), level == 1};
-    return std::nullopt;
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return std::nullopt;
+    std::optional<std::pair<::KeyCode, bool>> found;
+    for (int level = 0; level < (firstLevelOnly ? 1 : 2) && !found; ++level)
+        for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code && !found; ++keycode) {
+            const int groups = XkbKeyNumGroups(xkb, keycode);
+            if (groups == 0) continue;
+            // A group the key lacks wraps round, as the server does by default.
+            const int g = group % groups;
+            if (level < XkbKeyGroupWidth(xkb, keycode, g) && XkbKeySymEntry(xkb, keycode, level, g) == keysym)
+                found = std::pair{static_cast<::KeyCode>(keycode), level == 1};
+        }
+    XkbFreeKeyboard(xkb, 0, True);
+    return found;
+}
+
+// Key codes with no symbol in any group, the highest first: free to lend.
+std::vector<::KeyCode> freeKeycodes(::Display* display) {
+    std::vector<::KeyCode> spare;
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return spare;
+    for (int keycode = xkb->max_key_code; keycode >= xkb->min_key_code; --keycode) {
+        bool empty = true;
+        for (int i = 0; i < XkbKeyNumSyms(xkb, keycode) && empty; ++i) empty = XkbKeySymsPtr(xkb, keycode)[i] == NoSymbol;
+        if (empty) spare.push_back(static_cast<::KeyCode>(keycode));
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return spare;
+}
+
+// Gives each key code one symbol on its first level (none clears it), in one keymap change.
+bool bindKeycodes(::Display* display, const std::vector<std::pair<::KeyCode, KeySym>>& changes) {
+    if (changes.empty()) return true;
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) return false;
+    int lowest = 255;
+    int highest = 0;
+    for (const auto& [keycode, keysym] : changes) {
+        XkbSymMapPtr entry = &xkb->map->key_sym_map[keycode];
+        KeySym* symbols = XkbResizeKeySyms(xkb, keycode, keysym == NoSymbol ? 0 : 1);
+        if (keysym != NoSymbol) {
+            if (!symbols) {
+                XkbFreeKeyboard(xkb, 0, True);
+                return false;
+            }
+            symbols[0] = keysym;
+        }
+        entry->kt_index[0] = XkbOneLevelIndex;
+        entry->group_info = XkbSetNumGroups(0, keysym == NoSymbol ? 0 : 1);
+        entry->width = 1;
+        lowest = std::min<int>(lowest, keycode);
+        highest = std::max<int>(highest, keycode);
+    }
+    XkbMapChangesRec request{};
+    request.changed = XkbKeySymsMask;
+    request.first_key_sym = static_cast<::KeyCode>(lowest);
+    request.num_key_syms = static_cast<unsigned char>(highest - lowest + 1);
+    const bool sent = XkbChangeMap(display, xkb, &request);
+    XkbFreeKeyboard(xkb, 0, True);
+    XSync(display, False);
+    return sent;
+}
+
+// Whether the window answered a ping sent now (_NET_WM_PING), within the wait: a toolkit that
+// answers has read every key sent to it before, with the key map of then.
+bool answersPing(X11Connection& connection, ::Window window, std::chrono::milliseconds wait) {
+    ::Display* display = connection.display();
+    const auto protocols = connection.atoms(window, "WM_PROTOCOLS");
+    const ::Atom ping = connection.atom("_NET_WM_PING");
+    if (std::ranges::find(protocols, ping) == protocols.end()) return false;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, connection.root(), &attributes);
+    XSelectInput(display, connection.root(), attributes.your_event_mask | SubstructureNotifyMask);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = connection.atom("WM_PROTOCOLS");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    bool answered = false;
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (!answered && std::chrono::steady_clock::now() < end && !connection.isLost()) {
+        XEvent seen{};
+        while (XCheckTypedWindowEvent(display, connection.root(), ClientMessage, &seen))
+            answered = answered || (static_cast<::Atom>(seen.xclient.data.l[0]) == ping &&
+                                    static_cast<::Window>(seen.xclient.data.l[2]) == window);
+        if (!answered) std::this_thread::sleep_for(focusHandOverPoll);
+    }
+    XSelectInput(display, connection.root(), attributes.your_event_mask);
+    XSync(display, False);
+    XEvent late{};
+    while (XCheckWindowEvent(display, connection.root(), SubstructureNotifyMask, &late) ||
+           XCheckTypedWindowEvent(display, connection.root(), ClientMessage, &late)) {
+    }
+    return answered;
 }
 
 // The key code the event tap reports for an X keycode: by XKB key name, else as an evdev keycode.
@@ -302,6 +458,9 @@ KeystrokeOutcome X11PasteKeystroke::postSpace() {
     const ::KeyCode space = XKeysymToKeycode(display, XK_space);
     if (space == 0) return KeystrokeOutcome::failed;
     if (const auto blocked = blockedLocked(*connection); blocked != KeystrokeOutcome::sent) return blocked;
+    // In vim's Normal mode a Space moves the cursor.
+    if (activeTargetLocked(*connection) == Target::vim && !vimTakesTextLocked(*connection, focusedWindowLocked(*connection)))
+        return KeystrokeOutcome::keysNotText;
     recordPress(tapKeyCodeOf(display, space), Modifier());
     XTestFakeKeyEvent(display, space, True, 0);
     XTestFakeKeyEvent(display, space, False, 0);
@@ -328,13 +487,28 @@ KeystrokeOutcome X11PasteKeystroke::post(bool leadingSpace) {
     const ::KeyCode space = XKeysymToKeycode(display, XK_space);
     const auto v = static_cast<::KeyCode>(keycodeForV(display));
     const ::KeyCode insert = target == Target::primaryPaster ? XKeysymToKeycode(display, XK_Insert) : 0;
-    const auto r = target == Target::vim ? strokeTyping(display, XK_r) : std::nullopt;
-    const auto o = target == Target::vim ? strokeTyping(display, XK_o) : std::nullopt;
-    const auto plus = target == Target::vim ? strokeTyping(display, XK_plus) : std::nullopt;
+    // gvim's keys by the present group; those the layout lacks (a Cyrillic-only one has no r or o)
+    // are lent on spare key codes, as typing lends them.
+    std::optional<std::pair<::KeyCode, bool>> r;
+    std::optional<std::pair<::KeyCode, bool>> o;
+    std::optional<std::pair<::KeyCode, bool>> plus;
+    std::vector<std::pair<::KeyCode, KeySym>> lend;
+    if (target == Target::vim) {
+        r = strokeInGroup(display, XK_r, true);
+        o = strokeInGroup(display, XK_o, true);
+        plus = strokeInGroup(display, XK_plus, false);
+        auto spare = freeKeycodes(display);
+        for (auto [stroke, keysym] : {std::pair{&r, KeySym{XK_r}}, std::pair{&o, KeySym{XK_o}}, std::pair{&plus, KeySym{XK_plus}}}) {
+            if (*stroke || spare.empty()) continue;
+            lend.emplace_back(spare.front(), keysym);
+            *stroke = std::pair{spare.front(), false};
+            spare.erase(spare.begin());
+        }
+    }
     const bool keysFound = [&] {
         switch (target) {
         case Target::primaryPaster: return shift != 0 && insert != 0;
-        case Target::vim: return control != 0 && shift != 0 && r && !r->second && o && !o->second && plus;
+        case Target::vim: return control != 0 && shift != 0 && r && o && plus;
         case Target::terminal: return control != 0 && shift != 0;
         case Target::other: return control != 0;
         }
@@ -344,6 +518,13 @@ KeystrokeOutcome X11PasteKeystroke::post(bool leadingSpace) {
     // Asked at the instant: the keys would be read with a key the person holds, or by the client
     // that holds the keyboard.
     if (const auto blocked = blockedLocked(*connection); blocked != KeystrokeOutcome::sent) return blocked;
+    const auto window = focusedWindowLocked(*connection);
+    if (target == Target::vim) {
+        if (!vimTakesTextLocked(*connection, window)) return KeystrokeOutcome::keysNotText;
+        if (!bindKeycodes(display, lend)) return KeystrokeOutcome::failed;
+        // Clients load the changed key map before they read the keys that follow it.
+        if (!lend.empty()) std::this_thread::sleep_for(lentKeycodeSettle);
+    }
     // The Space sent alone a moment ago began this keystroke.
     const bool continuing = std::exchange(spaceSent_, false);
 
@@ -391,7 +572,35 @@ KeystrokeOutcome X11PasteKeystroke::post(bool leadingSpace) {
     }
     XSync(display, False);
     keystrokeEnded();
+    if (!lend.empty()) {
+        // Taken back once gvim has read the keys; one that does not say keeps them, harmlessly:
+        // no key of the keyboard makes those key codes.
+        if (window && answersPing(*connection, static_cast<::Window>(*window), lentKeycodeWait)) {
+            std::vector<std::pair<::KeyCode, KeySym>> clear;
+            for (const auto& [keycode, keysym] : lend) clear.emplace_back(keycode, NoSymbol);
+            bindKeycodes(display, clear);
+        } else {
+            Log::category("stt.inject").info("gvim did not say it read the paste keys lent to it; they stay lent");
+        }
+    }
     return connection->isLost() ? KeystrokeOutcome::failed : KeystrokeOutcome::sent;
+}
+
+bool X11PasteKeystroke::vimTakesTextLocked(X11Connection& connection, std::optional<std::uint64_t> window) {
+    // Asked at the instant: outside Insert mode and the command line the paste keys are commands
+    // (Ctrl+R redoes what the person undid), and a vim that cannot be asked may be there.
+    const auto mode = window ? askVimMode(connection, static_cast<::Window>(*window), ++vimSerial_) : std::nullopt;
+    if (!mode) {
+        Log::category("stt.inject").info("gvim's mode could not be asked (it runs no server, or did not answer); no "
+                                         "paste keys go to it");
+        return false;
+    }
+    if (!VimServer::modeInsertsText(*mode)) {
+        Log::category("stt.inject").info("gvim is in mode \"{}\", where the paste keys would be commands; none go to it",
+                                         *mode);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace quorlane

@@ -22,7 +22,9 @@ class X11Connection;
 // The paste shortcut sent to the focused window through XTest: Ctrl with the key that types "v" in
 // the current XKB layout and group, with Shift as well when the active window belongs to a
 // terminal emulator; terminals that paste only the PRIMARY selection (xterm, urxvt) get
-// Shift+Insert instead, gvim Ctrl+R Ctrl+O + (its clipboard register, inserted literally). The
+// Shift+Insert instead, gvim Ctrl+R Ctrl+O + (its clipboard register, inserted literally) and
+// only while gvim says it is in Insert mode or on its command line (elsewhere the keys are
+// commands), on key codes lent to the keys the layout lacks. The
 // person's keys are never released for them: while they hold the dictation key or any modifier,
 // or another client holds the keyboard (a menu), nothing is sent and the caller is told so. The key is looked up for
 // every paste, so a layout change takes effect at once. Calls block their caller briefly.
@@ -85,6 +87,9 @@ private:
     Target activeTargetLocked(X11Connection& connection, bool* typedText = nullptr);
     // What holds a keystroke off now: a key the person holds, another client's keyboard grab.
     KeystrokeOutcome blockedLocked(X11Connection& connection);
+    // Whether the gvim with the keyboard (`window`) takes the paste keys as text: it says it is in
+    // Insert mode or on its command line.
+    bool vimTakesTextLocked(X11Connection& connection, std::optional<std::uint64_t> window);
     void recordPress(KeyCode key, Modifier held);
     // One more press of the keystroke begun with recordPress.
     void recordNextPress(KeyCode key, Modifier held);
@@ -101,6 +106,7 @@ private:
     // Made with the keystroke: the focus is followed from then on, so a take finds it known.
     AtspiFocusedTextObject textObjects_;
     bool spaceSent_ = false;  // under mutex_: postSpace() began the keystroke post() continues
+    std::uint32_t vimSerial_ = 0;  // under mutex_: names each question to gvim
 };
 
 }  // namespace quorlane
