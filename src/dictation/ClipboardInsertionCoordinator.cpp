@@ -67,13 +67,7 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
         if (spoken->window) take.window = spoken->window;
         take.textObject = std::move(spoken->textObject);
     }
-    // Spoken while a dialog that a paste of ours opened held the keyboard (a terminal's paste
-    // confirmation, left open): the take is for the window pasted into, never the dialog.
-    if (take.window)
-        if (const auto found = pasteDialogs_.find(*take.window); found != pasteDialogs_.end()) {
-            take.window = found->second;
-            take.textObject.reset();
-        }
+    behindPasteDialog(take);
     const std::uint64_t destination = pasteboard_->destination().value_or(0);
     Lane& lane = lanes_[destination];
     if (lane.busy()) {
@@ -251,6 +245,14 @@ bool ClipboardInsertionCoordinator::stillThere(const std::optional<std::uint64_t
     return !now || *now == *textObject;
 }
 
+void ClipboardInsertionCoordinator::behindPasteDialog(Take& take) const {
+    if (!take.window) return;
+    if (const auto found = pasteDialogs_.find(*take.window); found != pasteDialogs_.end()) {
+        take.window = found->second;
+        take.textObject.reset();
+    }
+}
+
 bool ClipboardInsertionCoordinator::dialogOver(const std::optional<std::uint64_t>& window) {
     if (!window || !dialogOwner_) return false;
     const auto focused = pasteboard_->focusedWindow();
@@ -312,6 +314,8 @@ bool ClipboardInsertionCoordinator::stillItsWindow(const Take& take) {
 }
 
 bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, PasteboardSnapshot person) {
+    // Asked again at its turn: the dialog may have been seen only since the take came.
+    behindPasteDialog(take);
     // A dialog over its window has the keyboard: the keystroke would answer the dialog. Nothing is
     // staged meanwhile, so a read the dialog makes still gets what it was opened for.
     if (dialogOver(take.window)) {

@@ -278,6 +278,9 @@ private:
     bool stillItsWindow(const Take& take);
     // Whether the window (and the text object, where both are known) has the keyboard now.
     bool stillThere(const std::optional<std::uint64_t>& window, const std::optional<std::string>& textObject);
+    // Spoken while a dialog that a paste of ours opened held the keyboard (a terminal's paste
+    // confirmation, left open): the take is for the window pasted into, never the dialog.
+    void behindPasteDialog(Take& take) const;
     // Whether a dialog over the window has the keyboard now.
     bool dialogOver(const std::optional<std::uint64_t>& window);
     // Puts the take first in its lane to wait for the dialog over its window to go.

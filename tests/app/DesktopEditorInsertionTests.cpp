@@ -316,9 +316,10 @@ TEST_F(DesktopEditorInsertionTest, XfceTerminalsPasteDialogNeverGetsATakesKeys) 
     EXPECT_TRUE(insert("three\nlines"));
     ASSERT_TRUE(pumpUntil(dialogOpen));
     auto fourth = std::async(std::launch::async, [inserter] { return inserter->insert("fourth", {}); });
-    ASSERT_TRUE(pumpUntil([&] { return fourth.wait_for(0s) == std::future_status::ready; }, 30s));
-    EXPECT_TRUE(fourth.get());  // kept for the person is not a failure
+    ASSERT_TRUE(pumpUntil([&] { return !kept.empty(); }, 30s));
     EXPECT_EQ(kept, std::vector<std::string>{"fourth"});
+    ASSERT_TRUE(pumpUntil([&] { return fourth.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(fourth.get());  // kept for the person is not a failure
     EXPECT_TRUE(dialogOpen());
     e2e::run({"xdotool", "key", "Escape"});
     ASSERT_TRUE(pumpUntil([&] { return !dialogOpen(); }));

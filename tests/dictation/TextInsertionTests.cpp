@@ -1068,10 +1068,8 @@ TEST_F(TextInsertionTest, NoKeystrokeGoesToADialogOverTheTakesWindow) {
     ASSERT_EQ(pastes, 1);
     board->window = 2;  // the paste opened its confirmation, which fetched the take to show it
     board->fetches = 1;
-    timers.advance(1);
-    EXPECT_EQ(seen.landed, std::vector<bool>{true});
-
-    // Spoken while the confirmation is open: it waits for the window behind it.
+    // Spoken while the confirmation is open, even before it was seen: it waits for the window
+    // behind it.
     ASSERT_TRUE(coordinator->insert("second take", false, {}, std::nullopt, seen.told()));
     timers.advance(5);
     EXPECT_EQ(pastes, 1) << "a keystroke went to the dialog";
