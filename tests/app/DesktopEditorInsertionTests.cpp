@@ -223,11 +223,13 @@ TEST_F(DesktopEditorInsertionTest, GvimInNormalModeGetsNoKeysAndTheTakeIsKept) {
     if (!installed("gvim")) GTEST_SKIP() << "gvim (vim-gtk3) is not installed";
     const auto file = dir.path() / "gvim-normal.txt";
     std::ofstream(file) << "alpha beta\n";
-    auto gvim = launch({"gvim", "-f", "-u", "NONE", "-U", "NONE", "-N", "--servername",
-                        "QUORLANE" + std::to_string(::getpid()), file.string()});
+    const std::string server = "QUORLANE" + std::to_string(::getpid());
+    auto gvim = launch({"gvim", "-f", "-u", "NONE", "-U", "NONE", "-N", "--servername", server, file.string()});
     ASSERT_TRUE(gvim.has_value());
     ASSERT_FALSE(activate({"--pid", std::to_string(gvim->pid())}).empty());
     e2e::run({"xdotool", "key", "x", "u"});
+    const auto buffer = [&] { return e2e::run({"gvim", "--servername", server, "--remote-expr", "getline(1)"}).output; };
+    ASSERT_TRUE(pumpUntil([&] { return buffer() == "alpha beta\n"; })) << buffer();
     std::vector<std::string> kept;
     TextInsertion::sharedCoordinator()->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
     test::LogCapture logs;
@@ -236,8 +238,7 @@ TEST_F(DesktopEditorInsertionTest, GvimInNormalModeGetsNoKeysAndTheTakeIsKept) {
     EXPECT_EQ(kept, std::vector<std::string>{"a take"});
     EXPECT_EQ(saidTimes(logs, "gvim outside Insert mode"), 1u);
     EXPECT_TRUE(pumpUntil([] { return !TextInsertion::sharedCoordinator()->hasPendingRestore(); }));
-    e2e::run({"xdotool", "key", "colon", "w", "Return"});
-    EXPECT_TRUE(pumpUntil([&] { return readFile(file) == "alpha beta\n"; })) << "'" << readFile(file) << "'";
+    EXPECT_EQ(buffer(), "alpha beta\n");  // not redone
 }
 
 // gvim in Insert mode: a take that ends in a line break goes in where the cursor is, as
