@@ -521,6 +521,8 @@ KeystrokeOutcome X11PasteKeystroke::post(bool leadingSpace) {
     const auto window = focusedWindowLocked(*connection);
     if (target == Target::vim) {
         if (!vimTakesTextLocked(*connection, window)) return KeystrokeOutcome::keysNotText;
+        // The question took a moment: what holds the keys off is asked again.
+        if (const auto blocked = blockedLocked(*connection); blocked != KeystrokeOutcome::sent) return blocked;
         if (!bindKeycodes(display, lend)) return KeystrokeOutcome::failed;
         // Clients load the changed key map before they read the keys that follow it.
         if (!lend.empty()) std::this_thread::sleep_for(lentKeycodeSettle);
