@@ -8,6 +8,7 @@
 #include "platform/accessibility/AtspiFocusedTextObject.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/insertion/TerminalApplications.hpp"
+#include "platform/insertion/WindowKeys.hpp"
 #include "platform/x11/X11KeyTable.hpp"
 #include "platform/x11/X11KeyboardGrab.hpp"
 
@@ -260,13 +261,44 @@ bool X11PasteKeystroke::activeWindowPastesPrimary() {
 bool X11PasteKeystroke::activeWindowTakesTypedText() {
     std::lock_guard lock(mutex_);
     auto* connection = connectionLocked();
-    bool typedText = true;
-    if (connection != nullptr) activeTargetLocked(*connection, &typedText);
-    return typedText;
+    return connection == nullptr || activeWindowKeysLocked(*connection).typedKeysAreText;
+}
+
+bool X11PasteKeystroke::activeWindowTypesWideCharacters() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    return connection == nullptr || activeWindowKeysLocked(*connection).typesWideCharacters;
+}
+
+const WindowKeys::Row& X11PasteKeystroke::activeWindowKeysLocked(X11Connection& connection) {
+    const auto active = connection.windows(connection.root(), "_NET_ACTIVE_WINDOW");
+    if (!active || active->empty() || active->front() == 0) return WindowKeys::of(WindowKeys::Kind::textField);
+    const auto wmClass = connection.wmClass(active->front());
+    if (!wmClass) return WindowKeys::of(WindowKeys::Kind::textField);
+    std::string bundleID;
+    if (identities_)
+        if (const auto identity = identities_->resolve(wmClass->first, wmClass->second)) bundleID = identity->bundleID;
+    return WindowKeys::forWindow(bundleID, wmClass->first, wmClass->second);
+}
+
+X11PersonKeyboard::State X11PasteKeystroke::personKeyboard() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    if (connection == nullptr) return {};
+    if (person_) return person_->now(connection->display());
+    return X11PersonKeyboard::State{anyModifierDown(connection->display()), false};
+}
+
+void X11PasteKeystroke::announcePresses(std::initializer_list<unsigned> keycodes) {
+    if (!person_) return;
+    for (const unsigned keycode : keycodes)
+        if (keycode != 0) person_->pressing(keycode);
 }
 
 KeystrokeOutcome X11PasteKeystroke::blockedLocked(X11Connection& connection) {
-    if (dictationKeyHeld_ || anyModifierDown(connection.display())) return KeystrokeOutcome::keysHeld;
+    const bool personBusy =
+        person_ ? person_->now(connection.display()).busy() : anyModifierDown(connection.display());
+    if (dictationKeyHeld_ || personBusy) return KeystrokeOutcome::keysHeld;
     if (X11KeyboardGrab::heldByAnother(connection.display())) return KeystrokeOutcome::keyboardGrabbed;
     return KeystrokeOutcome::sent;
 }
@@ -285,6 +317,7 @@ KeystrokeOutcome X11PasteKeystroke::postSpace() {
     if (space == 0) return KeystrokeOutcome::failed;
     if (const auto blocked = blockedLocked(*connection); blocked != KeystrokeOutcome::sent) return blocked;
     recordPress(tapKeyCodeOf(display, space), Modifier());
+    announcePresses({space});
     XTestFakeKeyEvent(display, space, True, 0);
     XTestFakeKeyEvent(display, space, False, 0);
     XSync(display, False);
@@ -328,6 +361,15 @@ KeystrokeOutcome X11PasteKeystroke::post(bool leadingSpace) {
     if (const auto blocked = blockedLocked(*connection); blocked != KeystrokeOutcome::sent) return blocked;
     // The Space sent alone a moment ago began this keystroke.
     const bool continuing = std::exchange(spaceSent_, false);
+    if (leadingSpace) announcePresses({space});
+    switch (target) {
+    case Target::vim:
+        announcePresses({control, r->first, o->first, plus->second ? shift : ::KeyCode(0), plus->first});
+        break;
+    case Target::primaryPaster: announcePresses({shift, insert}); break;
+    case Target::terminal: announcePresses({control, shift, v}); break;
+    case Target::other: announcePresses({control, v}); break;
+    }
 
     // The space first, with nothing held, then the paste: the keys reach the window in this order.
     if (leadingSpace) {
