@@ -82,8 +82,9 @@ protected:
 
     // A clipboard owner that never answers: takes are typed key by key.
     void freezeClipboard() {
-        frozen_ = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
-        ASSERT_TRUE(frozen_.has_value());
+        auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
+        ASSERT_TRUE(frozen.has_value());
+        frozen_.emplace(std::move(*frozen));
         ASSERT_TRUE(pumpUntil([&] {
             (void)frozen_->waitFor(5ms);  // collects its output
             return frozen_->output().find("frozen") != std::string::npos;
@@ -151,7 +152,9 @@ TEST_F(PersonKeyboardInsertionTest, ATakeWaitsUntilThePersonStopsTyping) {
     for (const auto& [name, frozenClipboard, take] :
          {Case{"pasted", false, "Pasted take."}, Case{"typed", true, "Typed take."}}) {
         SCOPED_TRACE(name);
-        if (frozenClipboard) ASSERT_NO_FATAL_FAILURE(freezeClipboard());
+        if (frozenClipboard) {
+            ASSERT_NO_FATAL_FAILURE(freezeClipboard());
+        }
         auto target = startTarget();
         const std::string word = "zqmix wording";
         // At a pace a person types, each key well within a typing pause of the one before.

@@ -132,6 +132,12 @@ bool X11Pasteboard::stage(std::uint64_t take, const std::string& text, const Pas
         (void)owner_.pingDestination(take, false);
         return true;
     }
+    // While a take is staged in PRIMARY alone, what the clipboard's owner holds is not known here:
+    // taking the clipboard from it now would lose its contents.
+    if (primaryOnly_ && !owner_.owns(X11ClipboardOwner::Selection::clipboard)) {
+        Log::category("stt.inject").warn("the clipboard's contents are not known while a take waits in PRIMARY; it is left alone");
+        return false;
+    }
     primaryOnly_ = false;
     if (!owner_.stage(X11ClipboardOwner::Selection::clipboard, take, text, destination, firstItem(others.contents)))
         return false;
