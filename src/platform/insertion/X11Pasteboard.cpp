@@ -1,5 +1,6 @@
 #include "platform/insertion/X11Pasteboard.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -44,13 +45,15 @@ std::uint64_t X11Pasteboard::changeCount() {
 std::optional<PasteboardReading> X11Pasteboard::readAhead() {
     const auto now = std::chrono::steady_clock::now();
     const auto deadline = now + readAheadBound;
-    const auto firstAnswer = now + firstAnswerBound;
     const X11SelectionReader reader(displayName_);
     bool complete = true;
     // xterm pastes PRIMARY alone: the clipboard's owner then need not answer for the take to be
     // pasted there.
     const bool primaryPaster = targetPastesPrimary_ && targetPastesPrimary_();
     const auto read = [&](const char* selection) {
+        // Each selection's owner gets its own first answer's bound: PRIMARY is read after a
+        // clipboard owner that may have used all of its own.
+        const auto firstAnswer = std::min(deadline, std::chrono::steady_clock::now() + firstAnswerBound);
         auto contents = reader.read(selection, deadline, firstAnswer);
         const std::string_view outcome = primaryPaster && selection == std::string_view("CLIPBOARD")
                                              ? "the clipboard is left alone and the dictation goes to PRIMARY alone"
