@@ -219,5 +219,74 @@ TEST_F(PersonKeyboardInsertionTest, AnXtermGetsItsTakePastAHungClipboardOwner) {
     EXPECT_EQ(e2e::run({selectionClient, "owner"}).output, owner) << "the clipboard was taken from its owner";
 }
 
+// Java's AWT reads a typed key's character in 16 bits: U+1F600 typed arrives as U+F600. A take
+// holding such a character is never typed into a Java window: when the paste cannot be used it is
+// kept and said; pasted, it arrives whole.
+TEST_F(PersonKeyboardInsertionTest, AJavaFieldGetsAnEmojiWholeOrNotAtAll) {
+    if (e2e::run({"sh", "-c", "command -v java"}).exitCode != 0) GTEST_SKIP() << "java is not installed";
+    const auto source = dir.path() / "Field.java";
+    const auto out = dir.path() / "java.txt";
+    {
+        std::ofstream java(source);
+        java << R"(import javax.swing.*;
+import javax.swing.event.*;
+import java.nio.file.*;
+public class Field {
+    public static void main(String[] args) {
+        SwingUtilities.invokeLater(() -> {
+            JFrame frame = new JFrame("Java field");
+            JTextField field = new JTextField(30);
+            field.getDocument().addDocumentListener(new DocumentListener() {
+                void write() {
+                    try { Files.writeString(Path.of(args[0]), field.getText()); } catch (Exception e) { }
+                }
+                public void insertUpdate(DocumentEvent e) { write(); }
+                public void removeUpdate(DocumentEvent e) { write(); }
+                public void changedUpdate(DocumentEvent e) { write(); }
+            });
+            frame.add(field);
+            frame.pack();
+            frame.setVisible(true);
+        });
+    }
+}
+)";
+    }
+    const auto startJava = [&] {
+        auto java = e2e::Subprocess::start({"java", source.string(), out.string()}, {.captureOutput = true, .quiet = true});
+        EXPECT_TRUE(java.has_value());
+        const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Java field"}, 60s);
+        const std::string window = found.output.substr(0, found.output.find('\n'));
+        EXPECT_FALSE(window.empty()) << found.error;
+        e2e::run({"xdotool", "windowactivate", "--sync", window});
+        pumpFor(500ms);
+        return std::move(*java);
+    };
+    const std::string emoji = "Smile \U0001F600 now";
+    {
+        SCOPED_TRACE("pasted");
+        auto java = startJava();
+        auto done = insertLater(emoji);
+        EXPECT_TRUE(answered(done));
+        EXPECT_TRUE(pumpUntil([&] { return readFile(out) == emoji; }, 20s)) << "'" << readFile(out) << "'";
+        java.stop();
+        std::filesystem::remove(out);
+    }
+    SCOPED_TRACE("the paste cannot be used");
+    ASSERT_NO_FATAL_FAILURE(freezeClipboard());
+    auto java = startJava();
+    std::vector<std::string> kept;
+    TextInsertion::sharedCoordinator()->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    test::LogCapture logs;
+    auto done = insertLater(emoji);
+    EXPECT_TRUE(answered(done));
+    EXPECT_EQ(kept, std::vector<std::string>{emoji});
+    EXPECT_EQ(saidTimes(logs, "characters the window would cut short"), 1u) << logs.all();
+    // Plain words are still typed there.
+    auto plain = insertLater("plain words");
+    EXPECT_TRUE(answered(plain));
+    EXPECT_TRUE(pumpUntil([&] { return readFile(out) == "plain words"; }, 20s)) << "'" << readFile(out) << "'";
+}
+
 }  // namespace app_PersonKeyboardInsertionTests
 }  // namespace quorlane

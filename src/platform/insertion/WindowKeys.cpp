@@ -22,9 +22,11 @@ constexpr std::array<Row, 6> windowKeyRows = {{
     {K::java,            P::controlV,      false, true,  false},
 }};
 
-// AWT names every top-level window's WM_CLASS instance after its peer class
-// ("sun-awt-X11-XFramePeer", "sun-awt-X11-XDialogPeer").
-bool isAwtWindow(std::string_view instanceName) { return instanceName.starts_with("sun-awt-X11-"); }
+// Java 17 names an AWT window's WM_CLASS after the program's main class ("Field", "Field"), older
+// ones after the peer class ("sun-awt-X11-XFramePeer"): the VM's executable tells the rest.
+bool isAwtWindow(std::string_view instanceName, std::string_view executable) {
+    return instanceName.starts_with("sun-awt-X11-") || executable == "java";
+}
 
 }  // namespace
 
@@ -35,13 +37,14 @@ const Row& of(Kind kind) {
     return found != windowKeyRows.end() ? *found : windowKeyRows.front();
 }
 
-Kind kindOf(std::string_view bundleID, std::string_view instanceName, std::string_view className) {
+Kind kindOf(std::string_view bundleID, std::string_view instanceName, std::string_view className,
+            std::string_view executable) {
     if (TerminalApplications::isVim(bundleID, instanceName, className)) return Kind::vim;
     if (TerminalApplications::pastesPrimary(bundleID, instanceName, className))
         return TerminalApplications::takesTypedKeysAsText(bundleID, instanceName, className) ? Kind::emacs
                                                                                              : Kind::primaryTerminal;
     if (TerminalApplications::contains(bundleID, instanceName, className)) return Kind::terminal;
-    if (isAwtWindow(instanceName)) return Kind::java;
+    if (isAwtWindow(instanceName, executable)) return Kind::java;
     return Kind::textField;
 }
 

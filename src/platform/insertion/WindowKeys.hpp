@@ -37,10 +37,14 @@ struct Row {
 std::span<const Row> rows();
 const Row& of(Kind kind);
 
-// By the desktop-entry id (the bundle identifier) or either part of the window's WM_CLASS.
-Kind kindOf(std::string_view bundleID, std::string_view instanceName, std::string_view className);
-inline const Row& forWindow(std::string_view bundleID, std::string_view instanceName, std::string_view className) {
-    return of(kindOf(bundleID, instanceName, className));
+// By the desktop-entry id (the bundle identifier), either part of the window's WM_CLASS, or the
+// file name of its process's executable (a Java VM names its windows after the program's main
+// class: only "java" tells them; empty where not known).
+Kind kindOf(std::string_view bundleID, std::string_view instanceName, std::string_view className,
+            std::string_view executable = {});
+inline const Row& forWindow(std::string_view bundleID, std::string_view instanceName, std::string_view className,
+                            std::string_view executable = {}) {
+    return of(kindOf(bundleID, instanceName, className, executable));
 }
 
 }  // namespace WindowKeys

@@ -1,6 +1,9 @@
 #include "platform/insertion/X11PasteKeystroke.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -278,7 +281,14 @@ const WindowKeys::Row& X11PasteKeystroke::activeWindowKeysLocked(X11Connection& 
     std::string bundleID;
     if (identities_)
         if (const auto identity = identities_->resolve(wmClass->first, wmClass->second)) bundleID = identity->bundleID;
-    return WindowKeys::forWindow(bundleID, wmClass->first, wmClass->second);
+    // The executable's file name, for what only it tells (a Java VM's windows).
+    std::string executable;
+    if (const auto pid = connection.cardinal(active->front(), "_NET_WM_PID"); pid && *pid > 0) {
+        std::error_code error;
+        const auto path = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", error);
+        if (!error) executable = path.filename().string();
+    }
+    return WindowKeys::forWindow(bundleID, wmClass->first, wmClass->second, executable);
 }
 
 X11PersonKeyboard::State X11PasteKeystroke::personKeyboard() {
