@@ -141,6 +141,25 @@ TEST_F(PersonKeyboardInsertionTest, ATypedTakeWaitsWhileThePersonHoldsCtrl) {
     EXPECT_EQ(saves(), "") << "a letter of the take became Ctrl+S";
 }
 
+// A key held past the wait (a stuck key, a person leaning on Ctrl): the typing does not wait for
+// ever. No key of the take goes; it is kept for Paste Previous Dictation and the log says how many
+// characters went.
+TEST_F(PersonKeyboardInsertionTest, ATypedTakeHeldOffPastTheWaitIsKept) {
+    ASSERT_NO_FATAL_FAILURE(freezeClipboard());
+    auto target = startTarget();
+    std::vector<std::string> kept;
+    TextInsertion::sharedCoordinator()->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    test::LogCapture logs;
+    e2e::run({"xdotool", "keydown", "Control_L"});
+    auto done = insertLater("held off for good");
+    EXPECT_TRUE(answered(done)) << "a kept take is not a failure to type";
+    e2e::run({"xdotool", "keyup", "Control_L"});
+    EXPECT_EQ(kept, std::vector<std::string>{"held off for good"});
+    EXPECT_EQ(saidTimes(logs, "so typing stopped after 0 of 17 characters and the rest is kept"), 1u) << logs.all();
+    pumpFor(300ms);
+    EXPECT_EQ(targetText(), "");
+}
+
 // The person types a word while a take comes: the take waits until they pause and then goes in
 // after their word, never inside it. Typed and pasted alike.
 TEST_F(PersonKeyboardInsertionTest, ATakeWaitsUntilThePersonStopsTyping) {
