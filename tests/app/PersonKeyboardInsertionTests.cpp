@@ -141,6 +141,40 @@ TEST_F(PersonKeyboardInsertionTest, ATypedTakeWaitsWhileThePersonHoldsCtrl) {
     EXPECT_EQ(saves(), "") << "a letter of the take became Ctrl+S";
 }
 
+// The same in a GTK editor (mousepad), where Ctrl with the take's letters would select all, save,
+// search: the document holds exactly the take once the person let go.
+TEST_F(PersonKeyboardInsertionTest, ATypedTakeIntoMousepadWaitsWhileThePersonHoldsCtrl) {
+    if (e2e::run({"sh", "-c", "command -v mousepad"}).exitCode != 0) GTEST_SKIP() << "mousepad is not installed";
+    ASSERT_NO_FATAL_FAILURE(freezeClipboard());
+    const auto file = dir.path() / "document.txt";
+    {
+        std::ofstream empty(file);
+    }
+    auto mousepad = e2e::Subprocess::start({"env", "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
+                                            "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                                            "XDG_CACHE_HOME=" + (dir.path() / "cache").string(),
+                                            "GSETTINGS_BACKEND=memory", "mousepad", file.string()},
+                                           {.captureOutput = false, .quiet = true});
+    ASSERT_TRUE(mousepad.has_value());
+    const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "document.txt"}, 30s);
+    const std::string window = found.output.substr(0, found.output.find('\n'));
+    ASSERT_FALSE(window.empty()) << found.error;
+    e2e::run({"xdotool", "windowactivate", "--sync", window});
+    pumpFor(500ms);
+    test::LogCapture logs;
+    e2e::run({"xdotool", "keydown", "Control_L"});
+    const auto take = longTake();
+    auto done = insertLater(take);
+    ASSERT_TRUE(pumpUntil([&] { return saidTimes(logs, "typing pauses after 0 of") > 0; })) << logs.all();
+    pumpFor(250ms);
+    e2e::run({"xdotool", "keyup", "Control_L"});
+    EXPECT_TRUE(answered(done));
+    pumpFor(700ms);  // the person's own save, once the take is in
+    e2e::run({"xdotool", "key", "ctrl+s"});
+    EXPECT_TRUE(pumpUntil([&] { return readFile(file) == take || readFile(file) == take + "\n"; }, 20s))
+        << "'" << readFile(file) << "'";
+}
+
 // A key held past the wait (a stuck key, a person leaning on Ctrl): the typing does not wait for
 // ever. No key of the take goes; it is kept for Paste Previous Dictation and the log says how many
 // characters went.
