@@ -58,6 +58,9 @@ protected:
     void SetUp() override {
         QUORLANE_REQUIRE_DESKTOP();
         test::qtApplication();
+        // The owner of the person's keyboard hears their keys from the program's start on, as the
+        // tray's does (it makes the witness at start): a key before it listened is not known.
+        (void)TextInsertion::witness();
     }
 
     void TearDown() override {
