@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/Log.hpp"
 
 namespace quorlane {
@@ -90,8 +92,21 @@ bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copying
     return started;
 }
 
-DeliveryFacts ClipboardInsertionCoordinator::facts(bool waitedOut) const {
-    return DeliveryFacts{!typingInsertsText_ || typingInsertsText_(), waitedOut, heldBack()};
+DeliveryFacts ClipboardInsertionCoordinator::facts(const std::string& text) const {
+    DeliveryFacts facts{!typingInsertsText_ || typingInsertsText_(), false, heldBack()};
+    facts.takeHasActingKeys = DeliveryPolicy::holdsActingKeys(text);
+    facts.takeHasWideCharacters = DeliveryPolicy::holdsWideCharacters(text);
+    if (facts.takeHasWideCharacters && typesWideCharacters_) facts.windowTypesWideCharacters = typesWideCharacters_();
+    return facts;
+}
+
+std::string_view ClipboardInsertionCoordinator::whyNotTyped(const DeliveryFacts& facts) {
+    if (facts.keysHeld) return "the dictation key is held";
+    if (!facts.typingInsertsText) return "the window does not take typed keys as text (a terminal)";
+    if (facts.takeHasActingKeys)
+        return "the take holds a line break, a tab or an escape, which typed would act (run, submit, answer) "
+               "rather than be text";
+    return "the take holds characters the window would cut short when typed (it reads 16 bits of a key)";
 }
 
 void ClipboardInsertionCoordinator::keep(const std::string& text, std::string_view why) {
@@ -139,7 +154,7 @@ void ClipboardInsertionCoordinator::typingEnded(std::uint64_t lane) {
     switch (outcome.status) {
     case TypingOutcome::Status::typed: in = true; break;
     case TypingOutcome::Status::kept:
-        keep(typing.text, outcome.why);
+        keep(outcome.rest.value_or(typing.text), outcome.why);
         in = static_cast<bool>(onGiveUp_);
         break;
     case TypingOutcome::Status::failed: break;
@@ -150,12 +165,11 @@ void ClipboardInsertionCoordinator::typingEnded(std::uint64_t lane) {
 std::optional<bool> ClipboardInsertionCoordinator::typeOrKeep(std::uint64_t lane, const Take& take) {
     if (!stillItsWindow(take)) return false;
     // Asked now, right before the keys would go: the window with the keyboard types them.
-    switch (DeliveryPolicy::withoutPaste(facts())) {
+    const auto known = facts(take.text);
+    switch (DeliveryPolicy::withoutPaste(known)) {
     case DeliveryAct::type: typeNow(lane, take.text, take.text, take.landed); return std::nullopt;
     case DeliveryAct::keep:
-        keep(take.text, heldBack() ? "a take that could not be pasted is not typed while the dictation key is held"
-                                   : "a take that could not be pasted is not typed into a window that does not take "
-                                     "typed keys as text (a terminal)");
+        keep(take.text, fmt::format("a take that could not be pasted is not typed: {}", whyNotTyped(known)));
         return static_cast<bool>(onGiveUp_);
     case DeliveryAct::wait:
     case DeliveryAct::sendKeystroke:
@@ -197,7 +211,7 @@ bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
         tell(take.landed, *decided);
         return *decided;
     }
-    take.before = PasteboardReading{{}, true, std::move(now.primary)};
+    take.before = PasteboardReading{{}, true, std::move(now.primary), now.clipboardLeftAlone};
     return paste(lane, std::move(take), std::move(now.contents));
 }
 
@@ -229,7 +243,7 @@ void ClipboardInsertionCoordinator::pollReading(std::uint64_t lane) {
         started = !decided || *decided || kept;
         if (decided) tell(take.landed, started);
     } else {
-        take.before = PasteboardReading{{}, true, std::move(reading->primary)};
+        take.before = PasteboardReading{{}, true, std::move(reading->primary), reading->clipboardLeftAlone};
         started = paste(lane, std::move(take), std::move(reading->contents));
     }
     if (!started) Log::category("stt.inject").error("a take that waited for its turn could not be inserted");
@@ -330,7 +344,8 @@ bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, Pastebo
     }
     generation_ += 1;  // unsigned: wraps
     const std::uint64_t generation = generation_;
-    PasteboardReading others{std::move(person), true, take.before ? std::move(take.before->primary) : std::nullopt};
+    PasteboardReading others{std::move(person), true, take.before ? std::move(take.before->primary) : std::nullopt,
+                             take.before && take.before->clipboardLeftAlone};
     // Sent with this take's own keystroke, so a take queued behind an owed paste gets its space
     // only after the take ahead of it has been pasted.
     const bool spaceKey = startsWithJoinSpace(take.text);
@@ -425,6 +440,11 @@ ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::u
     } else if (heldBack()) {
         event = DeliveryEvent::press;
         dictationKey = true;
+    } else if (const auto person = personKeyboard_ ? personKeyboard_() : PersonKeyboard{};
+               person.keyDown || person.typedLately) {
+        // The person is at the keyboard: the paste would be read with their key or land inside
+        // their word. It waits until they pause.
+        event = DeliveryEvent::press;
     } else {
         outcome = KeystrokeOutcome::sent;
         if (owed.spaceKey && !owed.spaceSent && postSpace_ && seen) {
@@ -451,7 +471,7 @@ ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::u
             if (first)
                 Log::category("stt.inject").info("the paste keystroke waits: {}",
                                                  *event == DeliveryEvent::grab ? "another client holds the keyboard"
-                                                                                : "the person holds a key down");
+                                                                                : "the person holds a key down or is typing");
             return Posted::waiting;
         }
     }
@@ -470,7 +490,7 @@ ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::u
             keep(text, "the window a take was spoken in would read the paste keys as commands now (gvim outside Insert mode)");
         else if (event == DeliveryEvent::focusChange) keep(text, "the window a take was spoken in lost the keyboard before its paste");
         else if (event == DeliveryEvent::grab) keep(text, "another client held the keyboard until the paste gave up waiting");
-        else if (event) keep(text, "a key stayed held down until the paste gave up waiting");
+        else if (event) keep(text, "the person held a key down or kept typing until the paste gave up waiting");
         // Kept for the person is not a failure to type.
         tell(landed, kept && static_cast<bool>(onGiveUp_));
         return Posted::undone;
@@ -499,7 +519,8 @@ void ClipboardInsertionCoordinator::typeUnfetched(std::uint64_t lane) {
     take.textObject = owed.textObject;
     const bool here = stillItsWindow(take);
     // Asked now, right before the keys would go.
-    const auto act = here ? DeliveryPolicy::decide(owed.state, DeliveryEvent::pingAnswer, facts()) : DeliveryAct::keep;
+    const auto known = facts(take.text);
+    const auto act = here ? DeliveryPolicy::decide(owed.state, DeliveryEvent::pingAnswer, known) : DeliveryAct::keep;
     bool in = false;
     switch (act) {
     case DeliveryAct::type:
@@ -509,10 +530,9 @@ void ClipboardInsertionCoordinator::typeUnfetched(std::uint64_t lane) {
         return;  // its outcome tells
     case DeliveryAct::keep:
         if (here)
-            keep(owed.text, heldBack() ? "the paste target handled the paste keystroke without asking for the "
-                                         "dictation, and the dictation key is held"
-                                       : "the paste target handled the paste keystroke without asking for the "
-                                         "dictation, and it does not take typed keys as text (a terminal)");
+            keep(owed.text, fmt::format("the paste target handled the paste keystroke without asking for the "
+                                        "dictation, and it is not typed: {}",
+                                        whyNotTyped(known)));
         in = static_cast<bool>(onGiveUp_);
         break;
     case DeliveryAct::wait:

@@ -132,6 +132,18 @@ public:
     // typing is taken for text.
     using TypingInsertsText = std::function<bool()>;
     void setTypingInsertsText(TypingInsertsText ask) { typingInsertsText_ = std::move(ask); }
+    // Whether the window with the keyboard now reads a typed character past U+FFFF whole (Java's
+    // AWT keeps 16 bits of it). Asked right before such a take would be typed; unset, it does.
+    using TypesWideCharacters = std::function<bool()>;
+    void setTypesWideCharacters(TypesWideCharacters ask) { typesWideCharacters_ = std::move(ask); }
+    // The person's own keyboard, apart from the program's keys, asked right before the paste
+    // keystroke: a key of theirs down, or pressed a moment ago. Unset: idle.
+    struct PersonKeyboard {
+        bool keyDown = false;
+        bool typedLately = false;
+    };
+    using PersonKeyboardNow = std::function<PersonKeyboard()>;
+    void setPersonKeyboard(PersonKeyboardNow ask) { personKeyboard_ = std::move(ask); }
     // Where the next take was spoken, where the caller knows it (read at the press): its window and,
     // where the accessibility bus named it, its focused text object (a tab, a document). None: the
     // window with the keyboard when the take comes. Asked once per take, on the main thread, for a
@@ -254,7 +266,9 @@ private:
     void pollTyping(std::uint64_t lane, std::uint64_t serial);
     // Takes up the outcome of the lane's typing, which has ended.
     void typingEnded(std::uint64_t lane);
-    DeliveryFacts facts(bool waitedOut = false) const;
+    // What the policy is told of the window with the keyboard and of the take's own keys.
+    DeliveryFacts facts(const std::string& text) const;
+    static std::string_view whyNotTyped(const DeliveryFacts& facts);
     // Before the keystroke: true while it should still wait for the target's look.
     bool awaitingLook(std::uint64_t lane, double elapsed);
     // After the join's Space alone: true while the paste should still wait for the target to
@@ -302,6 +316,8 @@ private:
     ReadOffMainThread readOffMainThread_;
     HoldBack holdBack_;
     TypingInsertsText typingInsertsText_;
+    TypesWideCharacters typesWideCharacters_;
+    PersonKeyboardNow personKeyboard_;
     SpokenInto spokenInto_;
     FocusedTextObject focusedTextObject_;
     DialogOwner dialogOwner_;

@@ -1,5 +1,8 @@
 #include "dictation/DeliveryPolicy.hpp"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace quorlane::DeliveryPolicy {
 
 namespace {
@@ -14,6 +17,7 @@ DeliveryAct beforeKeystroke(DeliveryEvent event, DeliveryFacts facts) {
     case DeliveryEvent::press:
     case DeliveryEvent::grab: return facts.waitedOut ? DeliveryAct::keep : DeliveryAct::wait;
     case DeliveryEvent::focusChange: return DeliveryAct::keep;  // never into another window
+    case DeliveryEvent::nextKey: return DeliveryAct::wait;      // nothing is being typed
     }
     return DeliveryAct::wait;
 }
@@ -27,7 +31,27 @@ DeliveryAct afterKeystroke(DeliveryEvent event, DeliveryFacts facts) {
     case DeliveryEvent::timeout: return facts.waitedOut ? DeliveryAct::keep : DeliveryAct::countLanded;
     case DeliveryEvent::press:
     case DeliveryEvent::grab:
-    case DeliveryEvent::focusChange: return DeliveryAct::wait;  // its paste still reads the take
+    case DeliveryEvent::focusChange:
+    case DeliveryEvent::nextKey: return DeliveryAct::wait;  // its paste still reads the take
+    }
+    return DeliveryAct::wait;
+}
+
+// A take typed key by key: each key goes only while the person's keyboard is idle; a key of
+// theirs pauses it, and a pause that does not end in time keeps the rest.
+DeliveryAct whileTyping(DeliveryEvent event, DeliveryFacts facts) {
+    switch (event) {
+    case DeliveryEvent::nextKey:
+    case DeliveryEvent::press: {
+        const bool busy = facts.keysHeld || facts.personKeyDown || facts.personTypedLately;
+        if (!busy) return DeliveryAct::type;
+        return facts.waitedOut ? DeliveryAct::keep : DeliveryAct::wait;
+    }
+    case DeliveryEvent::grab:
+    case DeliveryEvent::focusChange: return DeliveryAct::keep;  // the keys would go elsewhere
+    case DeliveryEvent::request:
+    case DeliveryEvent::pingAnswer:
+    case DeliveryEvent::timeout: return DeliveryAct::wait;
     }
     return DeliveryAct::wait;
 }
@@ -40,7 +64,8 @@ DeliveryAct whileOwed(DeliveryEvent event, DeliveryFacts facts) {
     case DeliveryEvent::pingAnswer:
     case DeliveryEvent::press:
     case DeliveryEvent::grab:
-    case DeliveryEvent::focusChange: return DeliveryAct::wait;
+    case DeliveryEvent::focusChange:
+    case DeliveryEvent::nextKey: return DeliveryAct::wait;
     }
     return DeliveryAct::wait;
 }
@@ -55,12 +80,32 @@ DeliveryAct decide(DeliveryState state, DeliveryEvent event, DeliveryFacts facts
     case DeliveryState::landed: return whileOwed(event, facts);
     case DeliveryState::served: return DeliveryAct::finish;
     case DeliveryState::kept: return DeliveryAct::wait;  // done: nothing more is sent
+    case DeliveryState::typing: return whileTyping(event, facts);
     }
     return DeliveryAct::wait;
 }
 
 DeliveryAct withoutPaste(DeliveryFacts facts) {
-    return facts.typingInsertsText && !facts.keysHeld ? DeliveryAct::type : DeliveryAct::keep;
+    if (!facts.typingInsertsText || facts.keysHeld) return DeliveryAct::keep;
+    // Typing is a guess that the window takes keys as text: never with a key that acts.
+    if (facts.takeHasActingKeys) return DeliveryAct::keep;
+    if (facts.takeHasWideCharacters && !facts.windowTypesWideCharacters) return DeliveryAct::keep;
+    return DeliveryAct::type;
+}
+
+bool holdsActingKeys(std::string_view text) {
+    // Every control character is a single byte in UTF-8; C1 controls are two (0xC2 0x80-0x9F).
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) return true;
+    }
+    return false;
+}
+
+bool holdsWideCharacters(std::string_view text) {
+    // Four-byte UTF-8 sequences are exactly the characters past U+FFFF.
+    return std::ranges::any_of(text, [](char c) { return (static_cast<unsigned char>(c) & 0xF8) == 0xF0; });
 }
 
 }  // namespace quorlane::DeliveryPolicy

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace quorlane {
 
 // Where one take's delivery stands.
@@ -10,6 +12,7 @@ enum class DeliveryState {
     served,        // the destination was handed the take and its paste is over
     landed,        // counted as in: its destination is busy and its paste still gets the take
     kept,          // not delivered: kept for Paste Previous Dictation and said
+    typing,        // being typed key by key (the paste could not be used)
 };
 
 // What the delivery's performer found, at the instant it looked.
@@ -20,6 +23,7 @@ enum class DeliveryEvent {
     grab,         // another client holds the keyboard
     focusChange,  // the window (or text object) the take was spoken in lost the keyboard
     timeout,      // the present wait is over (the look, the busy answer, the give-up)
+    nextKey,      // a typed take's next key is due
 };
 
 // The one act a delivery may take next.
@@ -41,6 +45,18 @@ struct DeliveryFacts {
     bool waitedOut = false;
     // The person holds the dictation key down now: typed keys would be read with it.
     bool keysHeld = false;
+    // The person's keyboard, apart from the program's own keys: a key of theirs is down now (a
+    // key sent now is read with it: Ctrl held turns letters into shortcuts), or they pressed one a
+    // moment ago (they are typing: a key sent now lands inside their word).
+    bool personKeyDown = false;
+    bool personTypedLately = false;
+    // The take holds a character that types a key that acts (a line break is Return, a tab Tab,
+    // an escape Escape): typed, it would run, submit or answer instead of being text.
+    bool takeHasActingKeys = false;
+    // The take holds characters past U+FFFF, and the window reads a typed character in 16 bits
+    // (Java's AWT turns U+1F600 into U+F600).
+    bool takeHasWideCharacters = false;
+    bool windowTypesWideCharacters = true;
 };
 
 // What a delivery does next; nothing else decides it. Pure.
@@ -49,8 +65,15 @@ namespace DeliveryPolicy {
 DeliveryAct decide(DeliveryState state, DeliveryEvent event, DeliveryFacts facts);
 
 // A take that cannot be staged (the person's clipboard could not be read whole, so it could not
-// be given back): typed only where typing is text and no key of the person's is held, else kept.
+// be given back): typed only where typing is text and no key of the person's is held, and only
+// when every key it types is text there (no Return, Tab or Escape, no character the window
+// would cut short), else kept.
 DeliveryAct withoutPaste(DeliveryFacts facts);
+
+// Whether a take holds a character typed as a key that acts (Return, Tab, Escape, or another
+// control character); and whether it holds characters past U+FFFF. On UTF-8 text.
+bool holdsActingKeys(std::string_view text);
+bool holdsWideCharacters(std::string_view text);
 
 }  // namespace DeliveryPolicy
 

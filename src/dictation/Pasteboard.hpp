@@ -21,6 +21,9 @@ struct PasteboardReading {
     // Where the paste target reads a second selection instead (X's PRIMARY, for xterm): what that
     // held. The take is staged there too, and this comes back after.
     std::optional<PasteboardSnapshot> primary;
+    // The paste target reads only `primary` (xterm), and the clipboard could not be read: the take
+    // is staged in `primary` alone and the clipboard is left with its owner, untouched.
+    bool clipboardLeftAlone = false;
 };
 
 // What became of the clipboard this process held, at quit.

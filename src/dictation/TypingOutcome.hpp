@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,10 +18,16 @@ struct TypingOutcome {
     Status status = Status::failed;
     // For `kept`: one sentence, counting characters typed, never quoting them.
     std::string why;
+    // For `kept`, where the keys that went are known to be in: the part not typed, which is what
+    // is kept. None: the whole take is kept.
+    std::optional<std::string> rest;
 
-    static TypingOutcome typed() { return {Status::typed, {}}; }
-    static TypingOutcome failedToType() { return {Status::failed, {}}; }
-    static TypingOutcome keptBecause(std::string why) { return {Status::kept, std::move(why)}; }
+    static TypingOutcome typed() { return {Status::typed, {}, {}}; }
+    static TypingOutcome failedToType() { return {Status::failed, {}, {}}; }
+    static TypingOutcome keptBecause(std::string why) { return {Status::kept, std::move(why), {}}; }
+    static TypingOutcome restKeptBecause(std::string why, std::string rest) {
+        return {Status::kept, std::move(why), std::move(rest)};
+    }
 };
 
 }  // namespace quorlane

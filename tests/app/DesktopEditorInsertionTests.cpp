@@ -329,9 +329,10 @@ TEST_F(DesktopEditorInsertionTest, XfceTerminalsPasteDialogNeverGetsATakesKeys) 
     EXPECT_EQ(dumpClipboard(), before);
 }
 
-// A take with a line break, into a shell, while the person's clipboard owner does not answer (so
-// the clipboard cannot be handed back and nothing is pasted): it is kept for the person and said,
-// never typed, and nothing runs.
+// A take with a line break, into a shell in xterm, while the person's clipboard owner does not
+// answer (so the clipboard cannot be handed back): xterm pastes PRIMARY, so the take is pasted
+// there alone, as a bracketed paste that runs nothing; it is never typed (a typed line break would
+// run the line), nothing is kept, and the clipboard stays with its owner.
 TEST_F(DesktopEditorInsertionTest, AShellNeverRunsATakeWhenTheClipboardOwnerIsSlow) {
     if (!installed("xterm") || !installed("bash")) GTEST_SKIP() << "xterm is not installed";
     auto frozen = e2e::Subprocess::start({targetProgram, "frozen"}, {.captureOutput = true});
@@ -346,10 +347,13 @@ TEST_F(DesktopEditorInsertionTest, AShellNeverRunsATakeWhenTheClipboardOwnerIsSl
     test::LogCapture logs;
     const std::string take = "touch " + ran.string() + "\nsecond line";
     EXPECT_TRUE(insert(take));
+    EXPECT_TRUE(pumpUntil([] { return !TextInsertion::sharedCoordinator()->hasPendingRestore(); }, 20s));
     TextInsertion::sharedCoordinator()->setOnGiveUp({});
-    EXPECT_EQ(kept, std::vector<std::string>{take});
-    EXPECT_EQ(saidTimes(logs, "kept for Paste Previous Dictation"), 1u);
-    // Whatever had been typed would run before this.
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(saidTimes(logs, "the dictation goes to PRIMARY alone"), 1u);
+    // The pasted lines wait on the prompt: the person clears them and runs a line of their own.
+    pumpUntil([] { return false; }, 700ms);
+    e2e::run({"xdotool", "key", "ctrl+c"});
     e2e::run({"xdotool", "type", "touch " + marker.string()});
     e2e::run({"xdotool", "key", "Return"});
     EXPECT_TRUE(pumpUntil([&] { return std::filesystem::exists(marker); }));

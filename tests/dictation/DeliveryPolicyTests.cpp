@@ -67,6 +67,72 @@ TEST(DeliveryPolicy, ATakeThatCannotBePastedIsTypedOnlyWhereKeysAreText) {
     EXPECT_EQ(DeliveryPolicy::decide(S::keystrokeOut, E::pingAnswer, {true, false, true}), A::keep);
 }
 
+// A typing fallback is a guess that the window takes keys as text: a key that acts (Return runs
+// a prompt's command or submits an address bar, Tab moves on, Escape answers a dialog) is never
+// sent on it, nor a character the window would cut short.
+TEST(DeliveryPolicy, ATakeIsTypedOnlyWhenEveryKeyItTypesIsText) {
+    struct Case {
+        const char* text;
+        bool windowTypesWideCharacters;
+        A act;
+    };
+    const Case cases[] = {
+        {"Plain words, with commas.", true, A::type},
+        {"Caf\u00e9 na\u00efve \u00fcber", true, A::type},
+        {"echo done > file\nmore", true, A::keep},
+        {"a line\r\nanother", true, A::keep},
+        {"a\tcolumn", true, A::keep},
+        {"an \x1b escape", true, A::keep},
+        {"a C1 control \u0085 too", true, A::keep},
+        {"Smile \U0001F600", true, A::type},
+        {"Smile \U0001F600", false, A::keep},
+        {"No emoji, \u20ac only", false, A::type},
+    };
+    for (const auto& c : cases) {
+        DeliveryFacts facts{true, false, false};
+        facts.takeHasActingKeys = DeliveryPolicy::holdsActingKeys(c.text);
+        facts.takeHasWideCharacters = DeliveryPolicy::holdsWideCharacters(c.text);
+        facts.windowTypesWideCharacters = c.windowTypesWideCharacters;
+        EXPECT_EQ(DeliveryPolicy::withoutPaste(facts), c.act) << c.text;
+        // The same guess after a paste the target ignored.
+        EXPECT_EQ(DeliveryPolicy::decide(S::keystrokeOut, E::pingAnswer, facts), c.act) << c.text;
+    }
+}
+
+// A take typed key by key sends each key only while the person's keyboard is idle: a key of
+// theirs down or pressed a moment ago pauses it, and a pause that outlasts its bound keeps the
+// rest. Another client's grab or the window losing the keyboard stops it at once.
+TEST(DeliveryPolicy, TypingWaitsForThePersonsKeyboard) {
+    struct Case {
+        E event;
+        bool keyDown;
+        bool typedLately;
+        bool dictationKey;
+        bool waitedOut;
+        A act;
+    };
+    const Case cases[] = {
+        {E::nextKey, false, false, false, false, A::type},
+        {E::nextKey, true, false, false, false, A::wait},
+        {E::nextKey, false, true, false, false, A::wait},
+        {E::nextKey, false, false, true, false, A::wait},
+        {E::nextKey, true, true, false, true, A::keep},
+        {E::nextKey, false, false, false, true, A::type},
+        {E::press, true, false, false, false, A::wait},
+        {E::grab, false, false, false, false, A::keep},
+        {E::focusChange, false, false, false, false, A::keep},
+        {E::timeout, false, false, false, false, A::wait},
+    };
+    for (const auto& c : cases) {
+        DeliveryFacts facts{true, c.waitedOut, c.dictationKey};
+        facts.personKeyDown = c.keyDown;
+        facts.personTypedLately = c.typedLately;
+        EXPECT_EQ(DeliveryPolicy::decide(S::typing, c.event, facts), c.act)
+            << static_cast<int>(c.event) << " down " << c.keyDown << " lately " << c.typedLately << " dictation key "
+            << c.dictationKey << " waited out " << c.waitedOut;
+    }
+}
+
 }  // namespace dictation_DeliveryPolicyTests
 using namespace dictation_DeliveryPolicyTests;
 }  // namespace quorlane

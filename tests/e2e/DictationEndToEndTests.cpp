@@ -555,8 +555,8 @@ TEST(DictationEndToEnd, AClipboardOwnerThatNeverAnswersLeavesTheTrayAnswering) {
 // each key by the keymap it has when it gets round to it: into a GTK editor stopped for two takes
 // and woken after both were typed, every letter arrives exactly, and nothing says the text could
 // not be typed. The keys a take types are its own: the next take continuing it gets the join's
-// space. A terminal is never typed into on such a guess (a typed Return runs the line): there
-// every take is kept for Paste Previous Dictation and nothing arrives.
+// space. xterm pastes PRIMARY alone: there the owner that does not answer is no reason to type or
+// keep a take; each is pasted through PRIMARY and arrives, the later two once xterm wakes.
 TEST(DictationEndToEnd, ATypedTakeArrivesExactlyInAnApplicationThatWasStoppedMeanwhile) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
@@ -610,7 +610,7 @@ TEST(DictationEndToEnd, ATypedTakeArrivesExactlyInAnApplicationThatWasStoppedMea
         };
         const bool terminal = row.name == "xterm";
         const auto settledTakes = [&] {
-            return e2e::occurrences(desk.shell.log(), terminal ? "it is kept for Paste Previous Dictation"
+            return e2e::occurrences(desk.shell.log(), terminal ? "the dictation goes to PRIMARY alone"
                                                                : "the dictation was typed");
         };
         std::string expected;
@@ -621,7 +621,7 @@ TEST(DictationEndToEnd, ATypedTakeArrivesExactlyInAnApplicationThatWasStoppedMea
             const auto before = settledTakes();
             e2e::holdHotkeyOver(speech);
             ASSERT_TRUE(e2e::waitUntil([&] { return settledTakes() > before; }, 20s)) << desk.shell.log();
-            if (!terminal) expected += (take == 1 ? " " : "") + takes[take];
+            expected += (take == 1 ? " " : "") + takes[take];
             if (take == 0) {
                 EXPECT_TRUE(e2e::waitUntil([&] { return text() == expected; }, 20s, 200ms)) << "read '" << text() << "'";
             }

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -25,10 +26,12 @@
 #include "base/SerialQueue.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/ClipboardInsertionCoordinator.hpp"
+#include "dictation/DeliveryPolicy.hpp"
 #include "dictation/PasteboardInjector.hpp"
 #include "platform/accessibility/AtspiSelectionReplacer.hpp"
 #include "platform/desktop/ApplicationIdentityResolver.hpp"
 #include "platform/insertion/X11PasteKeystroke.hpp"
+#include "platform/insertion/X11PersonKeyboard.hpp"
 #include "platform/insertion/X11Pasteboard.hpp"
 #include "platform/x11/X11ActionExecutor.hpp"
 
@@ -36,8 +39,18 @@ namespace quorlane::TextInsertion {
 
 namespace {
 
+// One owner of the person's keyboard for the paste keystroke and the typing alike.
+std::shared_ptr<X11PersonKeyboard> sharedPersonKeyboard() {
+    static const auto keyboard = std::make_shared<X11PersonKeyboard>();
+    return keyboard;
+}
+
 std::shared_ptr<X11PasteKeystroke> sharedKeystroke() {
-    static const auto keystroke = std::make_shared<X11PasteKeystroke>(ApplicationIdentityResolver::shared(), Clock::system());
+    static const auto keystroke = [] {
+        auto made = std::make_shared<X11PasteKeystroke>(ApplicationIdentityResolver::shared(), Clock::system());
+        made->setPersonKeyboard(sharedPersonKeyboard());
+        return made;
+    }();
     return keystroke;
 }
 
@@ -57,9 +70,47 @@ std::atomic<std::uint64_t> quitsDone{0};
 constexpr std::chrono::milliseconds typingKeyboardHoldWait{
     static_cast<long>(ClipboardInsertionCoordinator::blockedKeystrokeWait * 1000)};
 
+// A take's keys wait for the person's keyboard: the policy decides each key's turn from what the
+// keyboard's owner finds (the dictation key held, a key of theirs down, typed a moment ago).
+class PersonKeyGate final : public X11ActionExecutor::KeyGate {
+public:
+    PersonKeyGate(std::shared_ptr<X11PersonKeyboard> keyboard, std::shared_ptr<X11PasteKeystroke> keystroke)
+        : keyboard_(std::move(keyboard)), keystroke_(std::move(keystroke)) {}
+
+    void pressing(unsigned keycode) override { keyboard_->pressing(keycode); }
+
+    Turn turn(_XDisplay* display, std::chrono::milliseconds waited) override {
+        const auto person = keyboard_->now(display);
+        DeliveryFacts facts{true, waited >= personKeysWait, keystroke_->holdsBackKeystrokes()};
+        facts.personKeyDown = person.keyDown;
+        facts.personTypedLately = person.typedLately;
+        switch (DeliveryPolicy::decide(DeliveryState::typing, DeliveryEvent::nextKey, facts)) {
+        case DeliveryAct::type: return Turn::go;
+        case DeliveryAct::wait: return Turn::wait;
+        case DeliveryAct::keep:
+        case DeliveryAct::sendKeystroke:
+        case DeliveryAct::countLanded:
+        case DeliveryAct::finish: return Turn::stop;
+        }
+        return Turn::stop;
+    }
+
+    // As long as the paste keystroke waits for a held key.
+    static constexpr std::chrono::milliseconds personKeysWait{
+        static_cast<long>(ClipboardInsertionCoordinator::blockedKeystrokeWait * 1000)};
+
+private:
+    const std::shared_ptr<X11PersonKeyboard> keyboard_;
+    const std::shared_ptr<X11PasteKeystroke> keystroke_;
+};
+
 // What a typing stop for the keyboard's sake says, counting characters, never quoting them.
 std::string typingStopSaid(const X11ActionExecutor::TypingStop& stop) {
     switch (stop.why) {
+    case X11ActionExecutor::TypingStop::Why::personKeys:
+        return fmt::format("the person held a key down or kept typing for {:.0f} s, so typing stopped after {} of {} "
+                           "characters and the rest is kept",
+                           ClipboardInsertionCoordinator::blockedKeystrokeWait, stop.typed, stop.of);
     case X11ActionExecutor::TypingStop::Why::keyboardHeld:
         if (stop.typed == 0)
             return fmt::format("another client held the keyboard (a menu) for {:.0f} s, so the take was not typed",
@@ -95,6 +146,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
         // Its keys are the take's own, as the paste keystroke's are: they do not end the join.
         auto executor = std::make_shared<X11ActionExecutor>();
         executor->setKeyboardHoldWait(typingKeyboardHoldWait);
+        executor->setKeyGate(std::make_shared<PersonKeyGate>(sharedPersonKeyboard(), sharedKeystroke()));
         executor->setTypingWitness([keystroke = sharedKeystroke()](std::optional<std::pair<KeyCode, Modifier>> press) {
             keystroke->witnessTyping(press);
         });
@@ -129,7 +181,12 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
                     return;
                 }
                 if (const auto stop = executor->lastTypingStop()) {
-                    done(TypingOutcome::keptBecause(typingStopSaid(*stop)));
+                    // The keys that went are in the window: only the rest is kept.
+                    if (stop->why == X11ActionExecutor::TypingStop::Why::personKeys && stop->typed > 0)
+                        done(TypingOutcome::restKeptBecause(typingStopSaid(*stop),
+                                                            text.substr(std::min(stop->restAt, text.size()))));
+                    else
+                        done(TypingOutcome::keptBecause(typingStopSaid(*stop)));
                     return;
                 }
                 Log::category("stt.inject").error("the dictation could not be typed: {}", Log::withoutTypedCharacters(typed.note));
@@ -142,6 +199,11 @@ std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator() {
         made->setFocusedTextObject([keystroke = sharedKeystroke()] { return keystroke->focusedTextObject(); });
         made->setTypingInsertsText([keystroke = sharedKeystroke()] { return keystroke->activeWindowTakesTypedText(); });
         made->setDialogOwner([keystroke = sharedKeystroke()](std::uint64_t window) { return keystroke->dialogOwner(window); });
+        made->setTypesWideCharacters([keystroke = sharedKeystroke()] { return keystroke->activeWindowTypesWideCharacters(); });
+        made->setPersonKeyboard([keystroke = sharedKeystroke()] {
+            const auto person = keystroke->personKeyboard();
+            return ClipboardInsertionCoordinator::PersonKeyboard{person.keyDown, person.typedLately};
+        });
         coordinatorMade = true;
         return made;
     }();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "platform/insertion/TerminalApplications.hpp"
 #include "platform/insertion/VimServer.hpp"
 #include "base/Log.hpp"
+#include "platform/insertion/WindowKeys.hpp"
 #include "platform/x11/X11KeyTable.hpp"
 #include "platform/x11/X11KeyboardGrab.hpp"
 
@@ -434,13 +438,51 @@ bool X11PasteKeystroke::activeWindowPastesPrimary() {
 bool X11PasteKeystroke::activeWindowTakesTypedText() {
     std::lock_guard lock(mutex_);
     auto* connection = connectionLocked();
-    bool typedText = true;
-    if (connection != nullptr) activeTargetLocked(*connection, &typedText);
-    return typedText;
+    return connection == nullptr || activeWindowKeysLocked(*connection).typedKeysAreText;
+}
+
+bool X11PasteKeystroke::activeWindowTypesWideCharacters() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    return connection == nullptr || activeWindowKeysLocked(*connection).typesWideCharacters;
+}
+
+const WindowKeys::Row& X11PasteKeystroke::activeWindowKeysLocked(X11Connection& connection) {
+    const auto active = connection.windows(connection.root(), "_NET_ACTIVE_WINDOW");
+    if (!active || active->empty() || active->front() == 0) return WindowKeys::of(WindowKeys::Kind::textField);
+    const auto wmClass = connection.wmClass(active->front());
+    if (!wmClass) return WindowKeys::of(WindowKeys::Kind::textField);
+    std::string bundleID;
+    if (identities_)
+        if (const auto identity = identities_->resolve(wmClass->first, wmClass->second)) bundleID = identity->bundleID;
+    // The executable's file name, for what only it tells (a Java VM's windows).
+    std::string executable;
+    if (const auto pid = connection.cardinal(active->front(), "_NET_WM_PID"); pid && *pid > 0) {
+        std::error_code error;
+        const auto path = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", error);
+        if (!error) executable = path.filename().string();
+    }
+    return WindowKeys::forWindow(bundleID, wmClass->first, wmClass->second, executable);
+}
+
+X11PersonKeyboard::State X11PasteKeystroke::personKeyboard() {
+    std::lock_guard lock(mutex_);
+    auto* connection = connectionLocked();
+    if (connection == nullptr) return {};
+    if (person_) return person_->now(connection->display());
+    return X11PersonKeyboard::State{anyModifierDown(connection->display()), false};
+}
+
+void X11PasteKeystroke::announcePresses(std::initializer_list<unsigned> keycodes) {
+    if (!person_) return;
+    for (const unsigned keycode : keycodes)
+        if (keycode != 0) person_->pressing(keycode);
 }
 
 KeystrokeOutcome X11PasteKeystroke::blockedLocked(X11Connection& connection) {
-    if (dictationKeyHeld_ || anyModifierDown(connection.display())) return KeystrokeOutcome::keysHeld;
+    const bool personBusy =
+        person_ ? person_->now(connection.display()).busy() : anyModifierDown(connection.display());
+    if (dictationKeyHeld_ || personBusy) return KeystrokeOutcome::keysHeld;
     if (X11KeyboardGrab::heldByAnother(connection.display())) return KeystrokeOutcome::keyboardGrabbed;
     return KeystrokeOutcome::sent;
 }
@@ -462,6 +504,7 @@ KeystrokeOutcome X11PasteKeystroke::postSpace() {
     if (activeTargetLocked(*connection) == Target::vim && !vimTakesTextLocked(*connection, focusedWindowLocked(*connection)))
         return KeystrokeOutcome::keysNotText;
     recordPress(tapKeyCodeOf(display, space), Modifier());
+    announcePresses({space});
     XTestFakeKeyEvent(display, space, True, 0);
     XTestFakeKeyEvent(display, space, False, 0);
     XSync(display, False);
@@ -529,6 +572,15 @@ KeystrokeOutcome X11PasteKeystroke::post(bool leadingSpace) {
     }
     // The Space sent alone a moment ago began this keystroke.
     const bool continuing = std::exchange(spaceSent_, false);
+    if (leadingSpace) announcePresses({space});
+    switch (target) {
+    case Target::vim:
+        announcePresses({control, r->first, o->first, plus->second ? shift : ::KeyCode(0), plus->first});
+        break;
+    case Target::primaryPaster: announcePresses({shift, insert}); break;
+    case Target::terminal: announcePresses({control, shift, v}); break;
+    case Target::other: announcePresses({control, v}); break;
+    }
 
     // The space first, with nothing held, then the paste: the keys reach the window in this order.
     if (leadingSpace) {

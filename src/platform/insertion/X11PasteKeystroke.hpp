@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "dictation/KeystrokeOutcome.hpp"
 #include "platform/accessibility/AtspiFocusedTextObject.hpp"
 #include "platform/insertion/OwnKeyPresses.hpp"
+#include "platform/insertion/WindowKeys.hpp"
+#include "platform/insertion/X11PersonKeyboard.hpp"
 
 namespace quorlane {
 
@@ -55,6 +58,14 @@ public:
     bool activeWindowPastesPrimary();
     // Whether keys typed into the active window go in as text (not a terminal, not vim).
     bool activeWindowTakesTypedText();
+    // Whether the active window reads a typed character past U+FFFF whole (not Java's AWT).
+    bool activeWindowTypesWideCharacters();
+    // The person's keyboard, told apart from the program's keys: the keystroke waits while a key
+    // of theirs is down or they typed a moment ago, and tells it of every key it presses. Unset,
+    // only a held modifier holds a keystroke off.
+    void setPersonKeyboard(std::shared_ptr<X11PersonKeyboard> keyboard) { person_ = std::move(keyboard); }
+    // The person's keyboard now, as the keystroke would find it.
+    X11PersonKeyboard::State personKeyboard();
     // The process of the active window (_NET_WM_PID), none when unknown.
     std::optional<std::int32_t> activeProcessID();
     // The window a dialog belongs to: WM_TRANSIENT_FOR followed to the top; none for a window of
@@ -85,6 +96,9 @@ private:
     std::optional<std::uint64_t> focusedWindowLocked(X11Connection& connection);
     std::optional<FocusedWindow> describeLocked(X11Connection& connection, std::uint64_t window);
     Target activeTargetLocked(X11Connection& connection, bool* typedText = nullptr);
+    const WindowKeys::Row& activeWindowKeysLocked(X11Connection& connection);
+    // Tells the person's keyboard of the keys about to be pressed (0s are skipped).
+    void announcePresses(std::initializer_list<unsigned> keycodes);
     // What holds a keystroke off now: a key the person holds, another client's keyboard grab.
     KeystrokeOutcome blockedLocked(X11Connection& connection);
     // Whether the gvim with the keyboard (`window`) takes the paste keys as text: it says it is in
@@ -107,6 +121,7 @@ private:
     AtspiFocusedTextObject textObjects_;
     bool spaceSent_ = false;  // under mutex_: postSpace() began the keystroke post() continues
     std::uint32_t vimSerial_ = 0;  // under mutex_: names each question to gvim
+    std::shared_ptr<X11PersonKeyboard> person_;  // set before the first keystroke
 };
 
 }  // namespace quorlane

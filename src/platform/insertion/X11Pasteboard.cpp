@@ -1,5 +1,6 @@
 #include "platform/insertion/X11Pasteboard.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -35,29 +36,37 @@ bool X11Pasteboard::isSyntheticFormat(const std::string& format) {
 
 std::uint64_t X11Pasteboard::changeCount() {
     // Without the ownership nothing tells whether somebody else put something there since: every
-    // look counts as a change then.
-    if (!owner_.owns(X11ClipboardOwner::Selection::clipboard)) ++unownedLooks_;
+    // look counts as a change then. A take staged in PRIMARY alone holds that selection instead.
+    if (!owner_.owns(primaryOnly_ ? X11ClipboardOwner::Selection::primary : X11ClipboardOwner::Selection::clipboard))
+        ++unownedLooks_;
     return ownWrites_ + owner_.clipboardLosses() + (unownedLooks_ << 32);
 }
 
 std::optional<PasteboardReading> X11Pasteboard::readAhead() {
     const auto now = std::chrono::steady_clock::now();
     const auto deadline = now + readAheadBound;
-    const auto firstAnswer = now + firstAnswerBound;
     const X11SelectionReader reader(displayName_);
     bool complete = true;
+    // xterm pastes PRIMARY alone: the clipboard's owner then need not answer for the take to be
+    // pasted there.
+    const bool primaryPaster = targetPastesPrimary_ && targetPastesPrimary_();
     const auto read = [&](const char* selection) {
+        // Each selection's owner gets its own first answer's bound: PRIMARY is read after a
+        // clipboard owner that may have used all of its own.
+        const auto firstAnswer = std::min(deadline, std::chrono::steady_clock::now() + firstAnswerBound);
         auto contents = reader.read(selection, deadline, firstAnswer);
+        const std::string_view outcome = primaryPaster && selection == std::string_view("CLIPBOARD")
+                                             ? "the clipboard is left alone and the dictation goes to PRIMARY alone"
+                                             : "the dictation is not pasted and the clipboard left alone";
         if (!contents.answered) {
             complete = false;
             Log::category("stt.inject")
-                .warn("the {} owner did not answer within {} ms; the dictation is not pasted and the clipboard left alone",
-                      selection, firstAnswerBound.count());
+                .warn("the {} owner did not answer within {} ms; {}", selection, firstAnswerBound.count(), outcome);
         } else if (!contents.missing.empty()) {
             complete = false;
             Log::category("stt.inject")
-                .warn("the {} owner did not hand over {} in time; the dictation is not pasted and the clipboard left alone",
-                      selection, fmt::join(contents.missing, ", "));
+                .warn("the {} owner did not hand over {} in time; {}", selection, fmt::join(contents.missing, ", "),
+                      outcome);
         }
         Item item;
         for (auto& [format, bytes] : contents.formats)
@@ -76,7 +85,16 @@ std::optional<PasteboardReading> X11Pasteboard::readAhead() {
         return snapshot;
     };
     PasteboardReading reading{read("CLIPBOARD"), true, std::nullopt};
-    if (complete && targetPastesPrimary_ && targetPastesPrimary_()) reading.primary = read("PRIMARY");
+    if (primaryPaster) {
+        const bool clipboardWhole = std::exchange(complete, true);
+        reading.primary = read("PRIMARY");
+        if (!clipboardWhole && complete) {
+            reading.contents.clear();
+            reading.clipboardLeftAlone = true;
+        } else {
+            complete = complete && clipboardWhole;
+        }
+    }
     reading.complete = complete;
     return reading;
 }
@@ -105,6 +123,25 @@ std::optional<std::uint64_t> X11Pasteboard::focusedWindow() {
 bool X11Pasteboard::stage(std::uint64_t take, const std::string& text, const PasteboardReading& others) {
     ++ownWrites_;
     const auto destination = owner_.activeDestination().value_or(X11ClipboardOwner::Destination{});
+    if (others.clipboardLeftAlone && others.primary) {
+        // The clipboard's owner did not answer: its contents could not be given back, so it keeps
+        // them, and the take goes where the target pastes from.
+        if (!(primaryStaged_ && owner_.owns(X11ClipboardOwner::Selection::primary))) primaryOwed_ = firstItem(*others.primary);
+        primaryStaged_ = owner_.stage(X11ClipboardOwner::Selection::primary, take, text, destination,
+                                      primaryOwed_.value_or(Item{}));
+        if (!primaryStaged_) return false;
+        primaryOnly_ = true;
+        stagedWindows_[take] = destination.window;
+        (void)owner_.pingDestination(take, false);
+        return true;
+    }
+    // While a take is staged in PRIMARY alone, what the clipboard's owner holds is not known here:
+    // taking the clipboard from it now would lose its contents.
+    if (primaryOnly_ && !owner_.owns(X11ClipboardOwner::Selection::clipboard)) {
+        Log::category("stt.inject").warn("the clipboard's contents are not known while a take waits in PRIMARY; it is left alone");
+        return false;
+    }
+    primaryOnly_ = false;
     if (!owner_.stage(X11ClipboardOwner::Selection::clipboard, take, text, destination, firstItem(others.contents)))
         return false;
     stagedWindows_[take] = destination.window;
@@ -131,6 +168,8 @@ void X11Pasteboard::restorePrimary() {
 void X11Pasteboard::replaceContents(const PasteboardSnapshot& contents) {
     ++ownWrites_;
     restorePrimary();
+    // The clipboard was never taken from its owner: it holds what it held.
+    if (std::exchange(primaryOnly_, false)) return;
     if (!owner_.offer(X11ClipboardOwner::Selection::clipboard, firstItem(contents)))
         Log::category("stt.inject").warn("the clipboard could not be taken back to put the previous contents there");
 }

@@ -64,6 +64,8 @@ private:
     // PRIMARY's contents owed back while a take is staged there.
     std::optional<Item> primaryOwed_;
     bool primaryStaged_ = false;
+    // The latest take was staged in PRIMARY alone: the clipboard stays with its owner.
+    bool primaryOnly_ = false;
     std::map<std::uint64_t, std::uint32_t> stagedWindows_;  // per take owed: the window active at staging
 };
 

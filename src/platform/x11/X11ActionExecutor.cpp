@@ -160,6 +160,7 @@ struct X11ActionExecutor::Session {
     Display* d = c.display();
     std::optional<std::chrono::milliseconds> keyboardHoldWait;  // unset: the keyboard is not asked about
     std::optional<TypingStop>* typingStop = nullptr;
+    KeyGate* keyGate = nullptr;  // unset: every key goes
 
     // Waits, up to `wait`, until no other client holds the keyboard; false while one still does
     // (or the wait was stopped).
@@ -184,6 +185,7 @@ struct X11ActionExecutor::Session {
         stamp(down ? "button down" : "button up");
     }
     void key(::KeyCode keycode, bool down) {
+        if (down && keyGate) keyGate->pressing(keycode);
         XTestFakeKeyEvent(d, keycode, down ? True : False, CurrentTime);
         stamp(down ? "key down" : "key up");
     }
@@ -780,11 +782,22 @@ struct X11ActionExecutor::Session {
         auto decoded = executorCodePoints(text);
         if (!decoded) return ActionResult::blocked("cannot type: the text is not valid UTF-8");
         reclaimLent(interrupted);
+        // Where each character begins in the text.
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
         // "\r\n" is one line break.
         std::vector<char32_t> characters;
+        std::vector<std::size_t> characterStarts;
         for (std::size_t i = 0; i < decoded->size(); ++i)
-            if (!((*decoded)[i] == '\r' && i + 1 < decoded->size() && (*decoded)[i + 1] == '\n')) characters.push_back((*decoded)[i]);
-        if (pressEnter) characters.push_back('\n');
+            if (!((*decoded)[i] == '\r' && i + 1 < decoded->size() && (*decoded)[i + 1] == '\n')) {
+                characters.push_back((*decoded)[i]);
+                characterStarts.push_back(starts[i]);
+            }
+        if (pressEnter) {
+            characters.push_back('\n');
+            characterStarts.push_back(text.size());
+        }
         auto keymap = readTypingKeymap(d);
         if (!keymap) return ActionResult::blocked("cannot type: no keyboard map");
         if (!lent.kept.empty()) {
@@ -909,6 +922,52 @@ struct X11ActionExecutor::Session {
             }
             return ActionResult{false, typed > 0, progress};
         };
+        // Each key waits its turn at the key gate; a pause for the person ends with the window
+        // and the keyboard asked again.
+        const auto awaitTurn = [&](std::size_t typed) -> std::optional<ActionResult> {
+            if (!keyGate) return std::nullopt;
+            XSync(d, False);
+            const auto began = std::chrono::steady_clock::now();
+            bool paused = false;
+            for (;;) {
+                const auto waited =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+                switch (keyGate->turn(d, waited)) {
+                case KeyGate::Turn::go:
+                    if (!paused) return std::nullopt;
+                    Log::category("stt.inject").info("typing goes on after {} ms", waited.count());
+                    if (focus.moved()) return stopped(typed, KeysRead::focusMoved);
+                    if (keyboardHoldWait) {
+                        const bool held = X11KeyboardGrab::heldByAnother(d);
+                        focus.forgetAskedGrab();
+                        if (held) {
+                            restore({});
+                            return heldKeyboard(typed);
+                        }
+                    }
+                    return std::nullopt;
+                case KeyGate::Turn::wait:
+                    if (!paused)
+                        Log::category("stt.inject")
+                            .info("typing pauses after {} of {} characters: the person is at the keyboard", typed,
+                                  planned.size());
+                    paused = true;
+                    if (!executorWait(keyboardHoldPoll, interrupted)) return stopped(typed);
+                    continue;
+                case KeyGate::Turn::stop: {
+                    XSync(d, False);
+                    restore({});
+                    if (typingStop)
+                        *typingStop = TypingStop{TypingStop::Why::personKeys, typed, planned.size(),
+                                                 typed < characterStarts.size() ? characterStarts[typed] : text.size()};
+                    return ActionResult{false, typed > 0,
+                                        fmt::format("typing stopped after {} of {} characters: the person's keyboard "
+                                                    "stayed busy",
+                                                    typed, planned.size())};
+                }
+                }
+            }
+        };
         std::size_t position = 0;
         while (position < planned.size()) {
             // The next batch: as far as the spare slots reach.
@@ -971,6 +1030,7 @@ struct X11ActionExecutor::Session {
             }
             for (; position < end; ++position) {
                 if (interrupted && interrupted()) return stopped(position);
+                if (auto refused = awaitTurn(position)) return *refused;
                 const auto& p = planned[position];
                 if (position + 1 == end && (!bound.empty() || !lent.kept.empty())) lastMark = markLastKey();
                 if (p.stroke) {
@@ -1018,6 +1078,11 @@ void X11ActionExecutor::setTypingWitness(TypingWitness witness) {
     typingWitness_ = std::move(witness);
 }
 
+void X11ActionExecutor::setKeyGate(std::shared_ptr<KeyGate> gate) {
+    std::lock_guard lock(mutex_);
+    keyGate_ = std::move(gate);
+}
+
 void X11ActionExecutor::setKeyboardHoldWait(std::chrono::milliseconds wait) {
     std::lock_guard lock(mutex_);
     keyboardHoldWait_ = wait;
@@ -1047,6 +1112,7 @@ ActionResult X11ActionExecutor::execute(const AgentAction& action, const Interru
     if (!lent_) lent_ = std::make_unique<Lent>();
     Session s{*connection_, audit_.get(), *lent_, clickedWindow_, &typingWitness_};
     s.keyboardHoldWait = keyboardHoldWait_;
+    s.keyGate = keyGate_.get();
     lastTypingStop_.reset();
     s.typingStop = &lastTypingStop_;
     int event = 0;

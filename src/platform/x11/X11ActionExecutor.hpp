@@ -16,6 +16,8 @@
 #include "agent/ActionExecuting.hpp"
 #include "agent/InputAuditLog.hpp"
 
+struct _XDisplay;
+
 namespace quorlane {
 
 class X11Connection;
@@ -54,16 +56,32 @@ public:
     // it stops at once. Unset (the agent's steps), nothing is asked.
     void setKeyboardHoldWait(std::chrono::milliseconds wait);
 
+    // Asked by typed text right before each of its keys, once the keys before have reached the
+    // server (`display` is the executor's connection): whether the next key may go, must wait
+    // (asked again a moment later, with how long it has waited), or the typing stops there. Told
+    // of every key the executor is about to press, so it can tell them from a person's. Unset
+    // (the agent's steps), every key goes.
+    class KeyGate {
+    public:
+        enum class Turn { go, wait, stop };
+        virtual ~KeyGate() = default;
+        virtual void pressing(unsigned keycode) = 0;
+        virtual Turn turn(_XDisplay* display, std::chrono::milliseconds waited) = 0;
+    };
+    void setKeyGate(std::shared_ptr<KeyGate> gate);
+
     // Why the last typed text stopped short for the keyboard's sake, and how far it got (in
     // characters); none when it was typed or stopped for another reason.
     struct TypingStop {
         enum class Why {
             keyboardHeld,  // another client held the keyboard
             focusMoved,    // the window with the keyboard lost it while typing
+            personKeys,    // the person's keys did not let the typing go on (the key gate stopped it)
         };
         Why why = Why::keyboardHeld;
         std::size_t typed = 0;
         std::size_t of = 0;
+        std::size_t restAt = 0;  // for personKeys: the byte of the text where the part not typed begins
     };
     std::optional<TypingStop> lastTypingStop();
 
@@ -79,6 +97,7 @@ private:
     std::unique_ptr<Lent> lent_;
     TypingWitness typingWitness_;
     std::optional<std::chrono::milliseconds> keyboardHoldWait_;
+    std::shared_ptr<KeyGate> keyGate_;
     std::optional<TypingStop> lastTypingStop_;
     // The window the last click should have focused and had not yet: keys wait for it.
     std::optional<std::uint64_t> clickedWindow_;
