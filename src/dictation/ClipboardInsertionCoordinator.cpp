@@ -93,9 +93,13 @@ DeliveryFacts ClipboardInsertionCoordinator::facts(bool waitedOut) const {
     return DeliveryFacts{!typingInsertsText_ || typingInsertsText_(), waitedOut, heldBack()};
 }
 
+std::string_view ClipboardInsertionCoordinator::keptSuffix() const {
+    if (quitting_) return "; quitting, it is named in the quit notice";
+    return onGiveUp_ ? "; it is kept for Paste Previous Dictation" : "";
+}
+
 void ClipboardInsertionCoordinator::keep(const std::string& text, std::string_view why) {
-    const std::string_view stays = onGiveUp_ ? "; it is kept for Paste Previous Dictation" : "";
-    Log::category("stt.inject").warn("{}{}", why, stays);
+    Log::category("stt.inject").warn("{}{}", why, keptSuffix());
     if (onGiveUp_) onGiveUp_(text);
 }
 
@@ -247,9 +251,8 @@ bool ClipboardInsertionCoordinator::stillThere(const std::optional<std::uint64_t
 bool ClipboardInsertionCoordinator::stillItsWindow(const Take& take) {
     if (stillThere(take.window, take.textObject)) return true;
     // The keystroke would go to another window: the take waits for the person instead.
-    const std::string_view stays = onGiveUp_ ? "; it is kept for Paste Previous Dictation" : "";
     Log::category("stt.inject")
-        .warn("the window (or field) a take was spoken in no longer has the keyboard at its turn{}", stays);
+        .warn("the window (or field) a take was spoken in no longer has the keyboard at its turn{}", keptSuffix());
     if (onGiveUp_) onGiveUp_(take.text);
     return false;
 }
@@ -490,7 +493,7 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
     const bool gone = pasteboard_->targetGone(take);
     if (gone || elapsed >= giveUpAfter_) {
         // Said only while something does keep it: at quit nothing is offered again.
-        const std::string_view stays = onGiveUp_ ? "; it stays for Paste Previous Dictation" : "";
+        const std::string_view stays = keptSuffix();
         if (gone) {
             Log::category("stt.inject").info("the paste target went away before it fetched the dictation{}", stays);
             pasteboard_->forget(take);
@@ -599,7 +602,10 @@ void ClipboardInsertionCoordinator::startQueued(std::uint64_t lane, bool release
 ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQuit(std::chrono::milliseconds bound) {
     const auto begin = std::chrono::steady_clock::now();
     const auto deadline = begin + bound / 2;
-    onGiveUp_ = nullptr;  // nothing is offered again after quitting
+    // A take kept while quitting cannot be offered again: it is named in the report, never lost unsaid.
+    std::vector<std::string> keptWhileQuitting;
+    quitting_ = true;
+    onGiveUp_ = [&keptWhileQuitting](const std::string& text) { keptWhileQuitting.push_back(text); };
     holdBack_ = nullptr;  // no key is held for a program that quits
     while (hasPendingRestore() && std::chrono::steady_clock::now() < deadline) {
         std::vector<std::uint64_t> keys;
@@ -631,8 +637,17 @@ ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQui
         if (hasPendingRestore()) std::this_thread::sleep_for(std::chrono::duration<double>(deliveryPollInterval));
     }
     AtQuit report;
+    report.waiting = std::move(keptWhileQuitting);
+    onGiveUp_ = nullptr;  // nothing is offered again after quitting
     for (auto& [key, lane] : lanes_) {
-        if (lane.owed) report.owed.push_back(lane.owed->text);
+        if (lane.owed && !lane.owed->posted) {
+            // Its keystroke never went (a grab, a key held): nothing will fetch it, and the
+            // clipboard manager keeps the person's contents, not this text.
+            pasteboard_->forget(lane.owed->generation);
+            report.waiting.push_back(lane.owed->text);
+        } else if (lane.owed) {
+            report.owed.push_back(lane.owed->text);
+        }
         if (lane.typing) report.typing.push_back(lane.typing->text);
         for (const auto& take : lane.queued) report.waiting.push_back(take.text);
     }

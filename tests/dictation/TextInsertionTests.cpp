@@ -915,6 +915,41 @@ TEST_F(TextInsertionTest, ATakeIsCheckedAgainstTheWindowHandedOverWithIt) {
     EXPECT_EQ(kept, std::vector<std::string>{"left behind"});
 }
 
+// Quitting while a take's keystroke is held off (another client's grab, a key the person holds)
+// names that take as not pasted, whether the hold outlasts the quit's wait or the wait for the
+// hold runs out during it; the person's clipboard is what the manager is handed.
+TEST_F(TextInsertionTest, QuittingWhileAKeystrokeIsHeldOffNamesTheTakeAsNotPasted) {
+    struct Case {
+        const char* name;
+        KeystrokeOutcome hold;
+        double heldBeforeQuit;
+    };
+    const Case cases[] = {
+        {"a grab begun just before", KeystrokeOutcome::keyboardGrabbed, 0.5},
+        {"a grab nearly waited out", KeystrokeOutcome::keyboardGrabbed, ClipboardInsertionCoordinator::blockedKeystrokeWait - 0.1},
+        {"a key held", KeystrokeOutcome::keysHeld, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board = std::make_shared<FakePasteboard>();
+        pastedTexts.clear();
+        SetUp();
+        std::vector<std::string> kept;
+        coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+        blockedBy = c.hold;
+        ASSERT_TRUE(coordinator->insert("held off", false));
+        timers.advance(c.heldBeforeQuit);
+        // Past the hold's own wait inside the quit, too: a take kept then is named all the same.
+        const auto atQuit = coordinator->finishAtQuit(std::chrono::milliseconds(200));
+        EXPECT_EQ(atQuit.waiting, std::vector<std::string>{"held off"});
+        EXPECT_TRUE(atQuit.owed.empty());
+        EXPECT_TRUE(kept.empty()) << "offered again by a program that quits";
+        EXPECT_TRUE(pastedTexts.empty());
+        EXPECT_EQ(board->contents, richContents());
+        EXPECT_FALSE(coordinator->hasPendingRestore());
+    }
+}
+
 // Typings the test ends by hand, as a typing away from the main thread ends when it will.
 struct PendingTypings {
     std::vector<std::string> texts;
