@@ -589,9 +589,14 @@ void AppShell::recordTranscriptInsertAttempt(const std::string& text, const Spee
     // The take goes into the window it was spoken in, and only while that window still has the
     // keyboard: the person's focus is never moved for it. Where the person has moved on (another
     // window, another application, the window closed), the insertion keeps it for Paste Previous
-    // Dictation and says so. An application that quit after the release can get nothing: the
-    // take goes where the keyboard went back to.
-    if (!pressed || (source && !processRuns(*source))) return spoken(SpokenWindow{});
+    // Dictation and says so. An application that quit after the release can get nothing either:
+    // its take is kept the same way, never pasted where the keyboard went back to (window 0 never
+    // has the keyboard; its old window's id could be a new window's).
+    if (!pressed) return spoken(SpokenWindow{});
+    if (source && !processRuns(*source)) {
+        Log::category("stt.inject").info("the application a take was spoken in quit before its text came");
+        return spoken(SpokenWindow{0, std::nullopt});
+    }
     spoken(pressed->spoken);
 }
 
