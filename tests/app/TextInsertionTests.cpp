@@ -183,7 +183,8 @@ protected:
 
     // Quits as the shell does; the notice the program shows before it is gone (if any) is read
     // and closed as the person would.
-    QString finishAtQuitReadingTheNotice(DictationAtQuit underWay = DictationAtQuit::nothingLost) {
+    QString finishAtQuitReadingTheNotice(DictationAtQuit underWay = DictationAtQuit::nothingLost,
+                                         const std::vector<std::string>& kept = {}) {
         QString said;
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&] {
@@ -195,7 +196,7 @@ protected:
             }
         });
         look.start(20);
-        TextInsertion::finishAtQuit(underWay);
+        TextInsertion::finishAtQuit(underWay, kept);
         return said;
     }
 
@@ -988,6 +989,44 @@ TEST_F(TextInsertionTest, APasteWaitsForAHeldKeyAndForAnotherClientsGrab) {
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, " three"));
     EXPECT_TRUE(targetShows("held grabbed two three")) << targetText();
     ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+// Quitting while a paste waits for another client's grab (an open menu): the take is named as not
+// pasted, and so are the takes kept for Paste Previous Dictation and never pasted; none of them
+// goes in once the grab ends, and the log counts them without their words.
+TEST_F(TextInsertionTest, QuittingWhileAPasteWaitsForAGrabNamesItAndTheKeptTakes) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto target = startTarget({});
+    test::LogCapture logs;
+    QWidget menu(nullptr, Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::Tool);
+    menu.setAttribute(Qt::WA_ShowWithoutActivating);
+    menu.setGeometry(0, 0, 40, 40);
+    menu.show();
+    ASSERT_TRUE(pumpUntil([&] { return menu.windowHandle() != nullptr && menu.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(menu.windowHandle()->setKeyboardGrabEnabled(true));
+    auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+    auto grabbed = std::async(std::launch::async, [inserter] { return inserter->insert("held off by a grab", {}); });
+    ASSERT_TRUE(pumpUntil([&] { return saidTimes(logs, "another client holds the keyboard") > 0; }));
+
+    const QString said = finishAtQuitReadingTheNotice(DictationAtQuit::nothingLost, {"kept earlier"});
+    EXPECT_TRUE(said.contains(QString::fromUtf8("Not pasted before Quorlane quit, and lost: \u201Cheld off by a grab\u201D.")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromUtf8(
+        "Kept for Paste Previous Dictation and never pasted, and lost when Quorlane quits: \u201Ckept earlier\u201D.")))
+        << said.toStdString();
+    const std::string logged = logs.all();
+    EXPECT_NE(logged.find("said at quit: the quit notice (2 dictation(s) lost, 2 not pasted"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("held off by a grab"), std::string::npos) << logged;
+    ASSERT_TRUE(pumpUntil([&] { return grabbed.wait_for(0s) == std::future_status::ready; }));
+
+    menu.windowHandle()->setKeyboardGrabEnabled(false);
+    menu.hide();
+    // Nothing goes in after the grab: a take the target would show is typed within a moment of
+    // this one, which goes through the desktop as the person's own keys do.
+    e2e::run({"xdotool", "type", "--delay", "0", "x"});
+    EXPECT_TRUE(targetShows("x")) << targetText();
     EXPECT_EQ(dumpClipboard(), before);
 }
 

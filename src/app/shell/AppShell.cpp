@@ -383,6 +383,8 @@ void AppShell::applicationWillTerminate() {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
 #endif
+    // The takes kept for the person and never delivered go with the program: they are named.
+    const auto keptTakes = recoveryBridge_ ? recoveryBridge_->keptTakeTexts() : std::vector<std::string>{};
     if (recoveryBridge_) recoveryBridge_->clearAll();
     if (frontmostWatcher_) frontmostWatcher_->stop();
     // A loop that ended without requestQuit() gave the take under way no time: it ends now.
@@ -391,7 +393,7 @@ void AppShell::applicationWillTerminate() {
                                             std::chrono::milliseconds::zero());
     if (coordinator_) coordinator_->shutdown();
     // A paste still owed gets its moment; then the clipboard manager takes what this process holds.
-    TextInsertion::finishAtQuit(dictationAtQuit_.value_or(DictationAtQuit::nothingLost));
+    TextInsertion::finishAtQuit(dictationAtQuit_.value_or(DictationAtQuit::nothingLost), keptTakes);
 }
 
 void AppShell::applicationDidBecomeActive() {
