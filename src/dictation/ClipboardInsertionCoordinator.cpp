@@ -497,16 +497,20 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
         if (gone) {
             Log::category("stt.inject").info("the paste target went away before it fetched the dictation{}", stays);
             pasteboard_->forget(take);
+        } else if (l.owed->state == DeliveryState::asked) {
+            // It began fetching: its paste has the take.
+            Log::category("stt.inject").warn("the paste target did not finish fetching the dictation within {:.0f} s",
+                                             giveUpAfter_);
         } else {
-            // The keystroke was delivered: the target's paste, whenever it comes, still gets the
-            // dictation. Only the waiting ends, for this destination's next take and everybody else.
+            // Never fetched: the take is kept and said, and a paste that comes later gets nothing
+            // (neither the take a second time nor the person's contents, into a window the person
+            // did not paste into).
             Log::category("stt.inject")
-                .warn("the paste target did not fetch the dictation within {:.0f} s; its paste still gets it when it "
-                      "comes{}",
-                      giveUpAfter_, stays);
+                .warn("the paste target did not fetch the dictation within {:.0f} s{}", giveUpAfter_, stays);
+            pasteboard_->withdraw(take);
         }
         const auto text = std::move(l.owed->text);
-        tell(l.owed->landed, !gone);  // its paste still gets it
+        tell(l.owed->landed, !gone);
         l.owed.reset();
         if (!anyOwed()) settle();
         if (onGiveUp_) onGiveUp_(text);

@@ -43,6 +43,18 @@ struct DeliveryFacts {
     bool keysHeld = false;
 };
 
+// A clipboard request from the take's destination application, as the clipboard's owner sees it
+// once the take's paste keystroke went out.
+struct PasteRequest {
+    // The request names the time of the event that led to it (most toolkits name the key's).
+    bool namesTime = false;
+    // That time is after the paste keystroke: another event of the person's led to it.
+    bool afterKeystroke = false;
+    // The window with the keyboard now is a dialog of the take's own window (transient for it):
+    // the paste's confirmation, as terminals ask for one.
+    bool confirmationOfDestination = false;
+};
+
 // What a delivery does next; nothing else decides it. Pure.
 namespace DeliveryPolicy {
 
@@ -51,6 +63,11 @@ DeliveryAct decide(DeliveryState state, DeliveryEvent event, DeliveryFacts facts
 // A take that cannot be staged (the person's clipboard could not be read whole, so it could not
 // be given back): typed only where typing is text and no key of the person's is held, else kept.
 DeliveryAct withoutPaste(DeliveryFacts facts);
+
+// Whether the take's record answers the request: the record belongs to the paste its keystroke
+// began (its reads and re-reads, a confirmation dialog's included), never to a later paste of the
+// person's, in that window or another, which gets the person's own contents.
+bool answersFromTake(PasteRequest request);
 
 }  // namespace DeliveryPolicy
 

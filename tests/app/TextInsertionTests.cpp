@@ -209,6 +209,45 @@ TEST_F(TextInsertionTest, PastesIntoTheFocusedLineEdit) {
     EXPECT_TRUE(targetShows("hello from dictation")) << targetText();
 }
 
+// The take's clipboard record answers its own paste only: after it landed, the person's own
+// Ctrl+V in the take's window and in another window of the same application pastes what they had
+// copied, never the dictation again; so does their paste after they copy something new.
+TEST_F(TextInsertionTest, ThePersonsOwnPasteAfterATakeLandedGetsTheirClipboard) {
+    auto owner = ownRichClipboard();
+    auto target = startTarget({"--second-window"});
+    const auto windowNamed = [](const std::string& name) {
+        const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", name});
+        return found.output.substr(0, found.output.find('\n'));
+    };
+    const std::string first = windowNamed("^Insertion target$");
+    const std::string second = windowNamed("^Insertion target 2$");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    e2e::run({"xdotool", "windowactivate", "--sync", first});
+    pumpFor(200ms);
+    ASSERT_TRUE(insert(InjectStrategy::pasteAndRestore, "dictated"));
+    ASSERT_TRUE(targetShows("dictated")) << targetText();
+    ASSERT_TRUE(restoreDone());
+
+    e2e::run({"xdotool", "key", "--clearmodifiers", "ctrl+v"});
+    EXPECT_TRUE(targetShows("dictatedplain before")) << targetText();
+    e2e::run({"xdotool", "windowactivate", "--sync", second});
+    pumpFor(200ms);
+    e2e::run({"xdotool", "key", "--clearmodifiers", "ctrl+v"});
+    EXPECT_TRUE(pumpUntil([&] { return readFile(dir.path() / "text.2") == "plain before"; }))
+        << readFile(dir.path() / "text.2");
+
+    owner.stop();
+    auto copied = e2e::Subprocess::start({targetProgram, "own", "--plain", "copied anew"}, {.captureOutput = false, .quiet = true});
+    ASSERT_TRUE(copied.has_value());
+    const std::string copiedHex = QByteArray("copied anew").toHex().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return dumpClipboard().find(copiedHex) != std::string::npos; }));
+    e2e::run({"xdotool", "windowactivate", "--sync", first});
+    pumpFor(200ms);
+    e2e::run({"xdotool", "key", "--clearmodifiers", "ctrl+v"});
+    EXPECT_TRUE(targetShows("dictatedplain beforecopied anew")) << targetText();
+}
+
 TEST_F(TextInsertionTest, ATerminalGetsCtrlShiftV) {
     auto target = startTarget({"--terminal", "-name", "st"});
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "ls -l"));
@@ -824,8 +863,8 @@ TEST_F(TextInsertionTest, ATakeGoesOnlyIntoTheWindowItWasSpokenInNotAnotherOfIts
 
 // A take waiting behind an owed paste belongs to the window it was spoken in. The person moves to
 // another window before its turn (the take before it fetched late, or given up on while its target
-// hangs): the waiting take lands nowhere and is kept for Paste Previous Dictation; pasted again from
-// its own window, it lands there, after the take before it.
+// hangs, and so kept too): the waiting take lands nowhere and is kept for Paste Previous Dictation;
+// pasted again from its own window, it lands there, after the take before it where that one landed.
 TEST_F(TextInsertionTest, AWaitingTakeNeverGoesIntoAnotherWindow) {
     for (const bool givenUp : {false, true}) {
         SCOPED_TRACE(givenUp ? "the take before is given up on" : "the take before is fetched after the switch");
@@ -866,11 +905,12 @@ TEST_F(TextInsertionTest, AWaitingTakeNeverGoesIntoAnotherWindow) {
         e2e::run({"xdotool", "windowactivate", "--sync", targetWindow.substr(0, targetWindow.find('\n'))});
         pumpFor(200ms);
         if (givenUp) {
-            ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+            ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);  // its late paste reads nothing: the take is kept
+        } else {
+            EXPECT_TRUE(targetShows("first take ")) << targetText();
         }
-        EXPECT_TRUE(targetShows("first take ")) << targetText();
         EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "second take"));
-        EXPECT_TRUE(targetShows("first take second take")) << targetText();
+        EXPECT_TRUE(targetShows(givenUp ? "second take" : "first take second take")) << targetText();
         ASSERT_TRUE(restoreDone());
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "other")) << "the other window got " << readFile(dir.path() / "other");
         EXPECT_EQ(dumpClipboard(), before);
@@ -878,8 +918,10 @@ TEST_F(TextInsertionTest, AWaitingTakeNeverGoesIntoAnotherWindow) {
 }
 
 // A target hung past the give-up: the waiting ends (everybody else reads the person's contents,
-// the text is offered again), but the target's pending paste, when it wakes, gets the dictation.
-TEST_F(TextInsertionTest, ATargetHungPastTheGiveUpGetsTheDictationWhenItWakes) {
+// the text is kept and offered again), and the target's pending paste, when it wakes, gets neither
+// the dictation (it is kept: it must not land twice) nor the person's contents; a take after it
+// lands alone.
+TEST_F(TextInsertionTest, ATargetHungPastTheGiveUpGetsNothingWhenItWakes) {
     auto owner = ownRichClipboard();
     const auto before = dumpClipboard();
     auto target = startTarget({});
@@ -900,7 +942,9 @@ TEST_F(TextInsertionTest, ATargetHungPastTheGiveUpGetsTheDictationWhenItWakes) {
     EXPECT_EQ(offered, std::vector<std::string>{"hung past the give-up"});
     EXPECT_EQ(dumpClipboard(), before);
     ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
-    EXPECT_TRUE(targetShows("hung past the give-up")) << targetText();
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "after it woke"));
+    EXPECT_TRUE(targetShows("after it woke")) << targetText();
+    ASSERT_TRUE(restoreDone());
     EXPECT_EQ(dumpClipboard(), before);
 }
 

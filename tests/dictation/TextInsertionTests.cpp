@@ -466,10 +466,10 @@ TEST_F(TextInsertionTest, APasteTheTargetHandledWithoutAskingIsTypedInstead) {
 }
 
 // A target that does not fetch within the bound (a menu ate the keystroke, the application hangs):
-// the paste is given up, its text is offered again once, the person's contents are back for
-// everybody and the next take goes ahead. The target's pending paste, when it comes, still gets
-// the dictation, and the next take after it.
-TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBoundButItsPasteStillGetsIt) {
+// the paste is given up, its text is kept and offered again once, the person's contents are back
+// for everybody and the next take goes ahead. The take is withdrawn: the target's pending paste,
+// when it comes, reads nothing of it (kept, it must not land twice), and the next take after it.
+TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBoundKeptAndWithdrawn) {
     test::LogCapture logs;
     coordinator->setGiveUpAfter(5);
     std::vector<std::string> givenUp;
@@ -489,7 +489,8 @@ TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBoundButItsPasteSti
     EXPECT_EQ(board->othersSee, richContents());
     ASSERT_EQ(logs.messages("stt.inject").size(), 1u);
     EXPECT_NE(logs.messages("stt.inject")[0].find("Paste Previous Dictation"), std::string::npos);
-    board->fetches += 1;  // the hung target wakes: its pending paste is the given-up take's
+    EXPECT_EQ(board->withdrawn, std::vector<std::uint64_t>{board->staged.front()});
+    board->fetches += 1;  // the hung target wakes: its pending paste reads the withdrawn take's keystroke
     timers.advance(1);
     EXPECT_TRUE(coordinator->hasPendingRestore()) << "the next take was counted as fetched";
     board->fetches += 1;
