@@ -73,7 +73,10 @@ EngineResult reprocessWithOneEngine(const std::shared_ptr<Transcribing>& engine,
     const auto text = TranscriptionExecution::complete(clip, engine, TranscriptionTimeoutProfile::hyperRace, stop,
                                                        reach.scheduler);
     // Said as what happened (a slow endpoint is not "no speech"); a cancellation says nothing.
-    if (!text) return {std::nullopt, text.error().isCancellation() ? std::nullopt : std::optional(SttFailure::whyNoText(text.error()))};
+    if (!text) {
+        if (text.error().isCancellation()) return {};
+        return {std::nullopt, SttFailure::whyNoText(text.error())};
+    }
     auto cleaned = TranscriptHygiene::sanitized(*text, TranscriptHygiene::StockPhrases::keep);
     if (!cleaned) return {};
     TranscriptCandidate candidate;

@@ -18,6 +18,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <xcb/xcb.h>
 
@@ -463,7 +464,7 @@ struct X11ClipboardOwner::State {
     }
 
     // The window the active window is a dialog of, if any.
-    std::optional<std::uint32_t> confirmingFor() {
+    std::optional<std::uint32_t> dialogParentOfActive() {
         const auto now = active();
         if (!now) return std::nullopt;
         ::Window parent = None;
@@ -800,7 +801,7 @@ struct X11ClipboardOwner::State {
             Requestor who{static_cast<std::uint32_t>(request.requestor) & clientMask, std::nullopt, request.time};
             if (anyOwed) {
                 who.process = processOf(static_cast<std::uint32_t>(request.requestor));
-                who.confirmingFor = confirmingFor();
+                who.confirmingFor = dialogParentOfActive();
             }
             if (request.target == multiple) {
                 if (request.property != None) {
