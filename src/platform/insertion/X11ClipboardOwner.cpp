@@ -59,10 +59,11 @@ constexpr std::chrono::milliseconds afterPong{300};
 // afterwards): only the answer to a second ping, sent once the first was answered, comes after
 // those.
 constexpr int pingRounds = 2;
-// The paste keystroke's own events are stamped before the owner learns it was sent (a Space and
-// the paste are two keystrokes, each told after it went): a request naming a time this much past
-// the latest one told still counts as the keystroke's. A person's own paste comes later than that.
-constexpr ::Time keystrokeSlackMs = 1000;
+// Before its first read, the paste keystroke may have gone out after the latest keystroke the
+// owner was told of (the join's Space goes alone first, and the paste follows once the target has
+// handled it, later under load): a request naming a time this much past it still counts as the
+// keystroke's. Once the paste has read, its own time decides, exactly.
+constexpr ::Time keystrokeSlackMs = 5000;
 
 // Server times are milliseconds that wrap: `later` is after `earlier` by more than `slack`.
 bool timeAfter(::Time later, ::Time earlier, ::Time slack = 0) {
