@@ -697,7 +697,8 @@ TEST_F(TextInsertionTest, ATargetReadingOverASecondConnectionGetsTheDictation) {
 // address bar twice as text/plain;charset=utf-8, Chromium three times as UTF8_STRING, with an
 // HTML read between): every read of that paste gets the dictation (the HTML as its text), never
 // the person's contents, which every other client gets after; pasted again (as Paste Previous
-// Dictation does), the take lands again, and a paste there a moment later gets the take too.
+// Dictation does), the take lands again, and the person's own paste there a moment later gets
+// their own contents, not the take a third time.
 TEST_F(TextInsertionTest, AnApplicationReadingSeveralTimesPerPasteGetsTheDictationEveryTime) {
     struct Case {
         const char* name;
@@ -729,7 +730,7 @@ TEST_F(TextInsertionTest, AnApplicationReadingSeveralTimesPerPasteGetsTheDictati
         EXPECT_TRUE(targetShows(text + text)) << targetText();
         ASSERT_TRUE(restoreDone());
         e2e::run({"xdotool", "key", "ctrl+v"});
-        EXPECT_TRUE(targetShows(text + text + text)) << targetText();
+        EXPECT_TRUE(targetShows(text + text + "plain before")) << targetText();
     }
 }
 
