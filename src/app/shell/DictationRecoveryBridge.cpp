@@ -434,11 +434,10 @@ void DictationRecoveryBridge::reprocessPreviousDictationAudio() {
             Log::category("stt.runtime").info("reprocessing notice: {}", text);
             // Said kept, so kept: a clip whose window passed while a slow engine worked stays for
             // another window, unless a newer one took its place.
-            if (recorded == audioRecorded_ && !audioRecovery_.entry(wallNow())) {
-                const auto now = wallNow();
-                audioRecovery_.record(copy.audio, now, copy.configuration.audioRecoveryWindow, copy.sourceProcessIdentifier,
-                                      copy.configuration);
-                refreshAudioRecoveryMenu(now);
+            if (const auto failedAt = wallNow(); recorded == audioRecorded_ && !audioRecovery_.entry(failedAt)) {
+                audioRecovery_.record(copy.audio, failedAt, copy.configuration.audioRecoveryWindow,
+                                      copy.sourceProcessIdentifier, copy.configuration);
+                refreshAudioRecoveryMenu(failedAt);
                 if (const auto& stored = audioRecovery_.storedEntry()) scheduleExpiry(audioExpiry_, stored->expiresAt);
             }
             services_.notice(text, reprocessingFailure_ ? 5 : noticeSeconds);
