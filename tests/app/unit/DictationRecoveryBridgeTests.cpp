@@ -227,6 +227,7 @@ TEST_F(DictationRecoveryBridgeTest, EveryKeptTakeComesBackOldestFirstAndStaysKep
         ASSERT_TRUE(typedCount(i + 1));
     }
     EXPECT_EQ(inserter->typed, (std::vector<std::string>{"one", "two"}));
+    ASSERT_TRUE(waitUntil([&] { return !bridge->handingBackKeptTake(); }));
     EXPECT_EQ(bridge->keptTakeTexts(), (std::vector<std::string>{"three", "four", "five", "six"}));
 
     // A hand-back that fails, and one kept again by its own paste: both stay kept, first.
@@ -252,6 +253,7 @@ TEST_F(DictationRecoveryBridgeTest, EveryKeptTakeComesBackOldestFirstAndStaysKep
         ASSERT_TRUE(typedCount(i + 1));
     }
     EXPECT_EQ(inserter->typed, takes);
+    ASSERT_TRUE(waitUntil([&] { return !bridge->handingBackKeptTake(); }));
     EXPECT_TRUE(bridge->keptTakeTexts().empty());
     bridge->pastePreviousDictation();  // nothing kept: the last attempt, as before
     ASSERT_TRUE(typedCount(takes.size() + 1));
