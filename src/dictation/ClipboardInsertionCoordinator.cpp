@@ -643,6 +643,7 @@ ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQui
     AtQuit report;
     report.waiting = std::move(keptWhileQuitting);
     onGiveUp_ = nullptr;  // nothing is offered again after quitting
+    quitting_ = false;
     for (auto& [key, lane] : lanes_) {
         if (lane.owed && !lane.owed->posted) {
             // Its keystroke never went (a grab, a key held): nothing will fetch it, and the

@@ -687,10 +687,10 @@ TEST_F(TextInsertionTest, ATargetReadingOverASecondConnectionGetsTheDictation) {
     EXPECT_TRUE(targetShows("over a connection of its own")) << targetText();
     ASSERT_TRUE(restoreDone()) << "the paste was not counted";
     EXPECT_EQ(dumpClipboard(), before);
-    // A paste there a moment later cannot be told from the keystroke's paste read again (a paste
-    // confirmed in a dialog): it gets the take, never the person's contents.
+    // The person's own paste there a moment later names a later key's time: it is theirs, and
+    // gets what they had copied, not the take again.
     e2e::run({"xdotool", "key", "ctrl+v"});
-    EXPECT_TRUE(targetShows("over a connection of its ownover a connection of its own")) << targetText();
+    EXPECT_TRUE(targetShows("over a connection of its ownplain before")) << targetText();
 }
 
 // Applications that read the selection more than once per paste (VTE terminals and Firefox's
