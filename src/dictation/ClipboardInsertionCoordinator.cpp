@@ -109,9 +109,13 @@ std::string_view ClipboardInsertionCoordinator::whyNotTyped(const DeliveryFacts&
     return "the take holds characters the window would cut short when typed (it reads 16 bits of a key)";
 }
 
+std::string_view ClipboardInsertionCoordinator::keptSuffix() const {
+    if (quitting_) return "; quitting, it is named in the quit notice";
+    return onGiveUp_ ? "; it is kept for Paste Previous Dictation" : "";
+}
+
 void ClipboardInsertionCoordinator::keep(const std::string& text, std::string_view why) {
-    const std::string_view stays = onGiveUp_ ? "; it is kept for Paste Previous Dictation" : "";
-    Log::category("stt.inject").warn("{}{}", why, stays);
+    Log::category("stt.inject").warn("{}{}", why, keptSuffix());
     if (onGiveUp_) onGiveUp_(text);
 }
 
@@ -320,9 +324,8 @@ void ClipboardInsertionCoordinator::notePasteDialog(const Owed& owed) {
 bool ClipboardInsertionCoordinator::stillItsWindow(const Take& take) {
     if (stillThere(take.window, take.textObject)) return true;
     // The keystroke would go to another window: the take waits for the person instead.
-    const std::string_view stays = onGiveUp_ ? "; it is kept for Paste Previous Dictation" : "";
     Log::category("stt.inject")
-        .warn("the window (or field) a take was spoken in no longer has the keyboard at its turn{}", stays);
+        .warn("the window (or field) a take was spoken in no longer has the keyboard at its turn{}", keptSuffix());
     if (onGiveUp_) onGiveUp_(take.text);
     return false;
 }
@@ -582,20 +585,24 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
     const bool gone = pasteboard_->targetGone(take);
     if (gone || elapsed >= giveUpAfter_) {
         // Said only while something does keep it: at quit nothing is offered again.
-        const std::string_view stays = onGiveUp_ ? "; it stays for Paste Previous Dictation" : "";
+        const std::string_view stays = keptSuffix();
         if (gone) {
             Log::category("stt.inject").info("the paste target went away before it fetched the dictation{}", stays);
             pasteboard_->forget(take);
+        } else if (l.owed->state == DeliveryState::asked) {
+            // It began fetching: its paste has the take.
+            Log::category("stt.inject").warn("the paste target did not finish fetching the dictation within {:.0f} s",
+                                             giveUpAfter_);
         } else {
-            // The keystroke was delivered: the target's paste, whenever it comes, still gets the
-            // dictation. Only the waiting ends, for this destination's next take and everybody else.
+            // Never fetched: the take is kept and said, and a paste that comes later gets nothing
+            // (neither the take a second time nor the person's contents, into a window the person
+            // did not paste into).
             Log::category("stt.inject")
-                .warn("the paste target did not fetch the dictation within {:.0f} s; its paste still gets it when it "
-                      "comes{}",
-                      giveUpAfter_, stays);
+                .warn("the paste target did not fetch the dictation within {:.0f} s{}", giveUpAfter_, stays);
+            pasteboard_->withdraw(take);
         }
         const auto text = std::move(l.owed->text);
-        tell(l.owed->landed, !gone);  // its paste still gets it
+        tell(l.owed->landed, !gone);
         l.owed.reset();
         if (!anyOwed()) settle();
         if (onGiveUp_) onGiveUp_(text);
@@ -691,7 +698,10 @@ void ClipboardInsertionCoordinator::startQueued(std::uint64_t lane, bool release
 ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQuit(std::chrono::milliseconds bound) {
     const auto begin = std::chrono::steady_clock::now();
     const auto deadline = begin + bound / 2;
-    onGiveUp_ = nullptr;  // nothing is offered again after quitting
+    // A take kept while quitting cannot be offered again: it is named in the report, never lost unsaid.
+    std::vector<std::string> keptWhileQuitting;
+    quitting_ = true;
+    onGiveUp_ = [&keptWhileQuitting](const std::string& text) { keptWhileQuitting.push_back(text); };
     holdBack_ = nullptr;  // no key is held for a program that quits
     while (hasPendingRestore() && std::chrono::steady_clock::now() < deadline) {
         std::vector<std::uint64_t> keys;
@@ -723,8 +733,18 @@ ClipboardInsertionCoordinator::AtQuit ClipboardInsertionCoordinator::finishAtQui
         if (hasPendingRestore()) std::this_thread::sleep_for(std::chrono::duration<double>(deliveryPollInterval));
     }
     AtQuit report;
+    report.waiting = std::move(keptWhileQuitting);
+    onGiveUp_ = nullptr;  // nothing is offered again after quitting
+    quitting_ = false;
     for (auto& [key, lane] : lanes_) {
-        if (lane.owed) report.owed.push_back(lane.owed->text);
+        if (lane.owed && !lane.owed->posted) {
+            // Its keystroke never went (a grab, a key held): nothing will fetch it, and the
+            // clipboard manager keeps the person's contents, not this text.
+            pasteboard_->forget(lane.owed->generation);
+            report.waiting.push_back(lane.owed->text);
+        } else if (lane.owed) {
+            report.owed.push_back(lane.owed->text);
+        }
         if (lane.typing) report.typing.push_back(lane.typing->text);
         for (const auto& take : lane.queued) report.waiting.push_back(take.text);
     }

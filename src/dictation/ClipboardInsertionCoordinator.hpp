@@ -180,7 +180,9 @@ public:
     struct AtQuit {
         KeptAtExit kept = KeptAtExit::nothingHeld;
         std::vector<std::string> owed;     // pasted, and their targets had not fetched them yet
-        std::vector<std::string> waiting;  // never pasted: they go with the program
+        // Never pasted (queued, their keystroke held off, or kept while quitting): they go with
+        // the program.
+        std::vector<std::string> waiting;
         // Still being typed when the wait ended: some of their keys may not have gone.
         std::vector<std::string> typing;
     };
@@ -260,6 +262,8 @@ private:
     // later), else keeps it for the person (true when kept, false when neither).
     std::optional<bool> typeOrKeep(std::uint64_t lane, const Take& take);
     void keep(const std::string& text, std::string_view why);
+    // What the log adds to a take kept for the person: where it is kept.
+    std::string_view keptSuffix() const;
     // Starts typing `typed` on the lane, which stays busy until the outcome is taken up; a take
     // stopped for the keyboard's sake is kept as `owed` and said. `landed` is told then.
     void typeNow(std::uint64_t lane, const std::string& typed, const std::string& owed, std::shared_ptr<Landed> landed);
@@ -332,6 +336,7 @@ private:
     // Destinations that did not answer after a join's Space: theirs waits only `silentSpaceGap`.
     std::set<std::uint64_t> silentAfterSpace_;
     std::optional<Held> held_;
+    bool quitting_ = false;
 };
 
 }  // namespace quorlane

@@ -85,6 +85,12 @@ DeliveryAct decide(DeliveryState state, DeliveryEvent event, DeliveryFacts facts
     return DeliveryAct::wait;
 }
 
+bool answersFromTake(PasteRequest request) {
+    // A request naming no time cannot be told apart: it is the paste's, as a late read is.
+    if (!request.namesTime || !request.afterKeystroke) return true;
+    return request.confirmationOfDestination;
+}
+
 DeliveryAct withoutPaste(DeliveryFacts facts) {
     if (!facts.typingInsertsText || facts.keysHeld) return DeliveryAct::keep;
     // Typing is a guess that the window takes keys as text: never with a key that acts.

@@ -59,6 +59,18 @@ struct DeliveryFacts {
     bool windowTypesWideCharacters = true;
 };
 
+// A clipboard request from the take's destination application, as the clipboard's owner sees it
+// once the take's paste keystroke went out.
+struct PasteRequest {
+    // The request names the time of the event that led to it (most toolkits name the key's).
+    bool namesTime = false;
+    // That time is after the paste keystroke: another event of the person's led to it.
+    bool afterKeystroke = false;
+    // The window with the keyboard now is a dialog of the take's own window (transient for it):
+    // the paste's confirmation, as terminals ask for one.
+    bool confirmationOfDestination = false;
+};
+
 // What a delivery does next; nothing else decides it. Pure.
 namespace DeliveryPolicy {
 
@@ -74,6 +86,11 @@ DeliveryAct withoutPaste(DeliveryFacts facts);
 // control character); and whether it holds characters past U+FFFF. On UTF-8 text.
 bool holdsActingKeys(std::string_view text);
 bool holdsWideCharacters(std::string_view text);
+
+// Whether the take's record answers the request: the record belongs to the paste its keystroke
+// began (its reads and re-reads, a confirmation dialog's included), never to a later paste of the
+// person's, in that window or another, which gets the person's own contents.
+bool answersFromTake(PasteRequest request);
 
 }  // namespace DeliveryPolicy
 

@@ -11,6 +11,7 @@
 #include "base/TaskGroup.hpp"
 #include "base/ThreadPool.hpp"
 #include "dictation/EnginePreparation.hpp"
+#include "dictation/SttFailure.hpp"
 #include "dictation/TranscriptionExecution.hpp"
 #include "dictation/TranscriptionTimeout.hpp"
 #include "models/SpeechToTextBackend.hpp"
@@ -71,7 +72,11 @@ EngineResult reprocessWithOneEngine(const std::shared_ptr<Transcribing>& engine,
     if (!prepared.prepared) return {std::nullopt, prepared.reason};
     const auto text = TranscriptionExecution::complete(clip, engine, TranscriptionTimeoutProfile::hyperRace, stop,
                                                        reach.scheduler);
-    if (!text) return {};
+    // Said as what happened (a slow endpoint is not "no speech"); a cancellation says nothing.
+    if (!text) {
+        if (text.error().isCancellation()) return {};
+        return {std::nullopt, SttFailure::whyNoText(text.error())};
+    }
     auto cleaned = TranscriptHygiene::sanitized(*text, TranscriptHygiene::StockPhrases::keep);
     if (!cleaned) return {};
     TranscriptCandidate candidate;

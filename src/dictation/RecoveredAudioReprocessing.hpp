@@ -44,7 +44,7 @@ struct ModelReach {
 
 struct Gathered {
     std::vector<TranscriptCandidate> candidates;  // in the order the engines finished
-    // The engines' own accounts of a failed preparation, in the order they failed.
+    // The engines' own accounts of a failed preparation or transcription, in the order they failed.
     std::vector<std::string> failureReasons;
 };
 

@@ -3,13 +3,38 @@
 #include <utility>
 #include <variant>
 
+#include "dictation/HTTPTranscriber.hpp"
+
 namespace quorlane {
+
+namespace {
+
+std::string endpointAnswerSeconds() { return std::to_string(static_cast<int>(HTTPTranscriber::requestTimeoutSeconds)); }
+
+}  // namespace
+
+std::string SttFailure::whyNoText(const TranscriptionError& error) {
+    const auto* engine = std::get_if<SpeechEngineError>(&error.reason);
+    const auto* client = engine ? std::get_if<OpenAIClientError>(engine) : nullptr;
+    if (client && client->isTimedOut())
+        return "the speech endpoint did not answer within " + endpointAnswerSeconds() + " s; the audio is kept";
+    if (client && client->kind == OpenAIClientError::Kind::transport)
+        return "the speech endpoint could not be reached; the audio is kept";
+    if (client && client->kind == OpenAIClientError::Kind::http)
+        return "the speech endpoint answered with an error (HTTP " + std::to_string(client->status) + "); the audio is kept";
+    if (error.isTimeout()) return "the transcription did not finish in time; the audio is kept";
+    return "the transcription failed; the audio is kept";
+}
 
 SttFailure SttFailure::transcription(const TranscriptionError& error, bool audioKept) {
     const auto* engine = std::get_if<SpeechEngineError>(&error.reason);
     const auto* client = engine ? std::get_if<OpenAIClientError>(engine) : nullptr;
     const bool unreachable = client && client->kind == OpenAIClientError::Kind::transport;
-    return {unreachable ? Kind::endpointUnreachable : Kind::engineFailed, std::nullopt, audioKept, std::nullopt};
+    // Slow is not unreachable: it took the clip and only did not answer in time.
+    const Kind kind = !unreachable          ? Kind::engineFailed
+                      : client->isTimedOut() ? Kind::endpointTimedOut
+                                             : Kind::endpointUnreachable;
+    return {kind, std::nullopt, audioKept, std::nullopt};
 }
 
 std::string SttFailure::notice() const {
@@ -55,6 +80,8 @@ std::string SttFailure::notice() const {
         case Kind::recordingCutShort: return "Dictation stopped — the recording was cut short" + kept;
         case Kind::engineFailed: return "Transcription failed" + (reason ? ": " + *reason : std::string()) + kept;
         case Kind::endpointUnreachable: return "Speech endpoint unreachable" + kept;
+        case Kind::endpointTimedOut:
+            return "The speech endpoint did not answer within " + endpointAnswerSeconds() + " s" + kept;
     }
     std::unreachable();
 }

@@ -21,7 +21,8 @@ struct SttFailure {
         microphoneSilent,     // the microphone ran but delivered no sound at all
         nothingRecognised,    // the take had sound, and the engine gave no words for it
         engineFailed,         // the engine failed to load or to transcribe
-        endpointUnreachable,  // the speech endpoint did not answer
+        endpointUnreachable,  // the speech endpoint could not be reached
+        endpointTimedOut,     // the speech endpoint took the clip and did not answer within its time-out
     };
 
     Kind kind = Kind::engineFailed;
@@ -39,6 +40,9 @@ struct SttFailure {
     static SttFailure transcription(const TranscriptionError& error, bool audioKept);
 
     std::string notice() const;
+    // Why a transcription gave no text, as one clause of a notice ("the speech endpoint did not
+    // answer within 30 s; the audio is kept"): what happened, never a guess.
+    static std::string whyNoText(const TranscriptionError& error);
 
     bool operator==(const SttFailure&) const = default;
 };

@@ -14,6 +14,10 @@ OpenAIClientError OpenAIClientError::cancelled() {
 
 bool OpenAIClientError::isCancellation() const { return *this == cancelled(); }
 
+bool OpenAIClientError::isTimedOut() const {
+    return kind == Kind::transport && transportFailure == HTTPError::own(HTTPError::Code::timedOut).domainAndCode();
+}
+
 std::string OpenAIClientError::description() const {
     switch (kind) {
         case Kind::http: return "HTTP status " + std::to_string(status);

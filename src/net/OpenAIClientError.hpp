@@ -40,6 +40,9 @@ struct OpenAIClientError {
 
     // True when the operation ended because its caller asked it to stop.
     bool isCancellation() const;
+    // True when the server took the request and sent nothing back within the time-out: it is
+    // reachable, only slow.
+    bool isTimedOut() const;
     // A short text for logs, e.g. "HTTP status 404" or "transport failure curl 7".
     std::string description() const;
 

@@ -183,7 +183,8 @@ protected:
 
     // Quits as the shell does; the notice the program shows before it is gone (if any) is read
     // and closed as the person would.
-    QString finishAtQuitReadingTheNotice(DictationAtQuit underWay = DictationAtQuit::nothingLost) {
+    QString finishAtQuitReadingTheNotice(DictationAtQuit underWay = DictationAtQuit::nothingLost,
+                                         const std::vector<std::string>& kept = {}) {
         QString said;
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&] {
@@ -195,7 +196,7 @@ protected:
             }
         });
         look.start(20);
-        TextInsertion::finishAtQuit(underWay);
+        TextInsertion::finishAtQuit(underWay, kept);
         return said;
     }
 
@@ -206,6 +207,45 @@ TEST_F(TextInsertionTest, PastesIntoTheFocusedLineEdit) {
     auto target = startTarget({});
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "hello from dictation"));
     EXPECT_TRUE(targetShows("hello from dictation")) << targetText();
+}
+
+// The take's clipboard record answers its own paste only: after it landed, the person's own
+// Ctrl+V in the take's window and in another window of the same application pastes what they had
+// copied, never the dictation again; so does their paste after they copy something new.
+TEST_F(TextInsertionTest, ThePersonsOwnPasteAfterATakeLandedGetsTheirClipboard) {
+    auto owner = ownRichClipboard();
+    auto target = startTarget({"--second-window"});
+    const auto windowNamed = [](const std::string& name) {
+        const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", name});
+        return found.output.substr(0, found.output.find('\n'));
+    };
+    const std::string first = windowNamed("^Insertion target$");
+    const std::string second = windowNamed("^Insertion target 2$");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    e2e::run({"xdotool", "windowactivate", "--sync", first});
+    pumpFor(200ms);
+    ASSERT_TRUE(insert(InjectStrategy::pasteAndRestore, "dictated"));
+    ASSERT_TRUE(targetShows("dictated")) << targetText();
+    ASSERT_TRUE(restoreDone());
+
+    e2e::run({"xdotool", "key", "--clearmodifiers", "ctrl+v"});
+    EXPECT_TRUE(targetShows("dictatedplain before")) << targetText();
+    e2e::run({"xdotool", "windowactivate", "--sync", second});
+    pumpFor(200ms);
+    e2e::run({"xdotool", "key", "--clearmodifiers", "ctrl+v"});
+    EXPECT_TRUE(pumpUntil([&] { return readFile(dir.path() / "text.2") == "plain before"; }))
+        << readFile(dir.path() / "text.2");
+
+    owner.stop();
+    auto copied = e2e::Subprocess::start({targetProgram, "own", "--plain", "copied anew"}, {.captureOutput = false, .quiet = true});
+    ASSERT_TRUE(copied.has_value());
+    const std::string copiedHex = QByteArray("copied anew").toHex().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return dumpClipboard().find(copiedHex) != std::string::npos; }));
+    e2e::run({"xdotool", "windowactivate", "--sync", first});
+    pumpFor(200ms);
+    e2e::run({"xdotool", "key", "--clearmodifiers", "ctrl+v"});
+    EXPECT_TRUE(targetShows("dictatedplain beforecopied anew")) << targetText();
 }
 
 TEST_F(TextInsertionTest, ATerminalGetsCtrlShiftV) {
@@ -647,17 +687,18 @@ TEST_F(TextInsertionTest, ATargetReadingOverASecondConnectionGetsTheDictation) {
     EXPECT_TRUE(targetShows("over a connection of its own")) << targetText();
     ASSERT_TRUE(restoreDone()) << "the paste was not counted";
     EXPECT_EQ(dumpClipboard(), before);
-    // A paste there a moment later cannot be told from the keystroke's paste read again (a paste
-    // confirmed in a dialog): it gets the take, never the person's contents.
+    // The person's own paste there a moment later names a later key's time: it is theirs, and
+    // gets what they had copied, not the take again.
     e2e::run({"xdotool", "key", "ctrl+v"});
-    EXPECT_TRUE(targetShows("over a connection of its ownover a connection of its own")) << targetText();
+    EXPECT_TRUE(targetShows("over a connection of its ownplain before")) << targetText();
 }
 
 // Applications that read the selection more than once per paste (VTE terminals and Firefox's
 // address bar twice as text/plain;charset=utf-8, Chromium three times as UTF8_STRING, with an
 // HTML read between): every read of that paste gets the dictation (the HTML as its text), never
 // the person's contents, which every other client gets after; pasted again (as Paste Previous
-// Dictation does), the take lands again, and a paste there a moment later gets the take too.
+// Dictation does), the take lands again, and the person's own paste there a moment later gets
+// their own contents, not the take a third time.
 TEST_F(TextInsertionTest, AnApplicationReadingSeveralTimesPerPasteGetsTheDictationEveryTime) {
     struct Case {
         const char* name;
@@ -689,7 +730,7 @@ TEST_F(TextInsertionTest, AnApplicationReadingSeveralTimesPerPasteGetsTheDictati
         EXPECT_TRUE(targetShows(text + text)) << targetText();
         ASSERT_TRUE(restoreDone());
         e2e::run({"xdotool", "key", "ctrl+v"});
-        EXPECT_TRUE(targetShows(text + text + text)) << targetText();
+        EXPECT_TRUE(targetShows(text + text + "plain before")) << targetText();
     }
 }
 
@@ -823,8 +864,8 @@ TEST_F(TextInsertionTest, ATakeGoesOnlyIntoTheWindowItWasSpokenInNotAnotherOfIts
 
 // A take waiting behind an owed paste belongs to the window it was spoken in. The person moves to
 // another window before its turn (the take before it fetched late, or given up on while its target
-// hangs): the waiting take lands nowhere and is kept for Paste Previous Dictation; pasted again from
-// its own window, it lands there, after the take before it.
+// hangs, and so kept too): the waiting take lands nowhere and is kept for Paste Previous Dictation;
+// pasted again from its own window, it lands there, after the take before it where that one landed.
 TEST_F(TextInsertionTest, AWaitingTakeNeverGoesIntoAnotherWindow) {
     for (const bool givenUp : {false, true}) {
         SCOPED_TRACE(givenUp ? "the take before is given up on" : "the take before is fetched after the switch");
@@ -865,11 +906,12 @@ TEST_F(TextInsertionTest, AWaitingTakeNeverGoesIntoAnotherWindow) {
         e2e::run({"xdotool", "windowactivate", "--sync", targetWindow.substr(0, targetWindow.find('\n'))});
         pumpFor(200ms);
         if (givenUp) {
-            ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+            ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);  // its late paste reads nothing: the take is kept
+        } else {
+            EXPECT_TRUE(targetShows("first take ")) << targetText();
         }
-        EXPECT_TRUE(targetShows("first take ")) << targetText();
         EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "second take"));
-        EXPECT_TRUE(targetShows("first take second take")) << targetText();
+        EXPECT_TRUE(targetShows(givenUp ? "second take" : "first take second take")) << targetText();
         ASSERT_TRUE(restoreDone());
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "other")) << "the other window got " << readFile(dir.path() / "other");
         EXPECT_EQ(dumpClipboard(), before);
@@ -877,8 +919,10 @@ TEST_F(TextInsertionTest, AWaitingTakeNeverGoesIntoAnotherWindow) {
 }
 
 // A target hung past the give-up: the waiting ends (everybody else reads the person's contents,
-// the text is offered again), but the target's pending paste, when it wakes, gets the dictation.
-TEST_F(TextInsertionTest, ATargetHungPastTheGiveUpGetsTheDictationWhenItWakes) {
+// the text is kept and offered again), and the target's pending paste, when it wakes, gets neither
+// the dictation (it is kept: it must not land twice) nor the person's contents; a take after it
+// lands alone.
+TEST_F(TextInsertionTest, ATargetHungPastTheGiveUpGetsNothingWhenItWakes) {
     auto owner = ownRichClipboard();
     const auto before = dumpClipboard();
     auto target = startTarget({});
@@ -899,7 +943,9 @@ TEST_F(TextInsertionTest, ATargetHungPastTheGiveUpGetsTheDictationWhenItWakes) {
     EXPECT_EQ(offered, std::vector<std::string>{"hung past the give-up"});
     EXPECT_EQ(dumpClipboard(), before);
     ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
-    EXPECT_TRUE(targetShows("hung past the give-up")) << targetText();
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "after it woke"));
+    EXPECT_TRUE(targetShows("after it woke")) << targetText();
+    ASSERT_TRUE(restoreDone());
     EXPECT_EQ(dumpClipboard(), before);
 }
 
@@ -988,6 +1034,44 @@ TEST_F(TextInsertionTest, APasteWaitsForAHeldKeyAndForAnotherClientsGrab) {
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, " three"));
     EXPECT_TRUE(targetShows("held grabbed two three")) << targetText();
     ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+// Quitting while a paste waits for another client's grab (an open menu): the take is named as not
+// pasted, and so are the takes kept for Paste Previous Dictation and never pasted; none of them
+// goes in once the grab ends, and the log counts them without their words.
+TEST_F(TextInsertionTest, QuittingWhileAPasteWaitsForAGrabNamesItAndTheKeptTakes) {
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto target = startTarget({});
+    test::LogCapture logs;
+    QWidget menu(nullptr, Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint | Qt::Tool);
+    menu.setAttribute(Qt::WA_ShowWithoutActivating);
+    menu.setGeometry(0, 0, 40, 40);
+    menu.show();
+    ASSERT_TRUE(pumpUntil([&] { return menu.windowHandle() != nullptr && menu.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(menu.windowHandle()->setKeyboardGrabEnabled(true));
+    auto inserter = TextInsertion::makeInserter(InjectStrategy::pasteAndRestore);
+    auto grabbed = std::async(std::launch::async, [inserter] { return inserter->insert("held off by a grab", {}); });
+    ASSERT_TRUE(pumpUntil([&] { return saidTimes(logs, "another client holds the keyboard") > 0; }));
+
+    const QString said = finishAtQuitReadingTheNotice(DictationAtQuit::nothingLost, {"kept earlier"});
+    EXPECT_TRUE(said.contains(QString::fromUtf8("Not pasted before Quorlane quit, and lost: \u201Cheld off by a grab\u201D.")))
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromUtf8(
+        "Kept for Paste Previous Dictation and never pasted, and lost when Quorlane quits: \u201Ckept earlier\u201D.")))
+        << said.toStdString();
+    const std::string logged = logs.all();
+    EXPECT_NE(logged.find("said at quit: the quit notice (2 dictation(s) lost, 2 not pasted"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("held off by a grab"), std::string::npos) << logged;
+    ASSERT_TRUE(pumpUntil([&] { return grabbed.wait_for(0s) == std::future_status::ready; }));
+
+    menu.windowHandle()->setKeyboardGrabEnabled(false);
+    menu.hide();
+    // Nothing goes in after the grab: a take the target would show is typed within a moment of
+    // this one, which goes through the desktop as the person's own keys do.
+    e2e::run({"xdotool", "type", "--delay", "0", "x"});
+    EXPECT_TRUE(targetShows("x")) << targetText();
     EXPECT_EQ(dumpClipboard(), before);
 }
 

@@ -133,6 +133,23 @@ TEST(DeliveryPolicy, TypingWaitsForThePersonsKeyboard) {
     }
 }
 
+// A take's clipboard record answers its own paste (reads naming its time or none, a confirmation
+// dialog of its window) and never a later paste of the person's.
+TEST(DeliveryPolicy, ATakesRecordAnswersOnlyThePasteItsKeystrokeBegan) {
+    struct Row {
+        bool namesTime, afterKeystroke, confirmation, answered;
+    };
+    const Row rows[] = {
+        {false, false, false, true},  // a client that names no time cannot be told apart
+        {true, false, false, true},   // the keystroke's own paste and its re-reads
+        {true, true, false, false},   // the person's own later paste, in that window or another
+        {true, true, true, true},     // the paste's confirmation, in a dialog of the take's window
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(DeliveryPolicy::answersFromTake({row.namesTime, row.afterKeystroke, row.confirmation}), row.answered)
+            << row.namesTime << row.afterKeystroke << row.confirmation;
+}
+
 }  // namespace dictation_DeliveryPolicyTests
 using namespace dictation_DeliveryPolicyTests;
 }  // namespace quorlane

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "dictation/HTTPTranscriber.hpp"
 #include "dictation/ManagedTranscriber.hpp"
+#include "dictation/RecoveredAudioReprocessing.hpp"
+#include "dictation/SttFailure.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/ScopedEnv.hpp"
@@ -180,6 +183,49 @@ TEST_F(HTTPTranscriberTest, FailuresAreTheClientsErrors) {
 
     EXPECT_FALSE(HTTPTranscriber::forEndpoint(SpeechToTextBackend::localAPI, APIEndpointConfig::empty(),
                                               std::make_shared<CurlHTTPTransport>()));
+}
+
+// An endpoint that takes the clip and answers after the time-out is slow, not unreachable: the
+// take's notice and a reprocessing's say so. The engine is built with a short time-out of its
+// own; the product's stays 30 s, and the notices name that.
+TEST_F(HTTPTranscriberTest, ASlowEndpointIsSaidAsSlowByTheTakeAndByTheReprocessing) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    server.routes().Post("/slow/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        response.set_content(R"({"text":"late"})", "application/json");
+    });
+    const auto releaseServer = [&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    };
+    const APIEndpointConfig api{"http://127.0.0.1:" + std::to_string(server.port()) + "/slow", "", "m"};
+    auto slow = std::make_shared<HTTPTranscriber>(
+        SpeechToTextBackend::localAPI, OpenAICompatibleClient(*api.url(), std::nullopt, std::chrono::milliseconds(300), transport),
+        "m");
+    const auto failed = slow->transcribe(clip, {});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(std::get<OpenAIClientError>(failed.error()).isTimedOut());
+    EXPECT_EQ(SttFailure::transcription(TranscriptionError{failed.error()}, true).notice(),
+              "The speech endpoint did not answer within 30 s — Audio kept — Reprocess Previous Audio in the menu");
+
+    const auto gathered = RecoveredAudioReprocessing::candidates({slow}, std::make_shared<const CapturedAudio>(clip), false);
+    releaseServer();
+    EXPECT_TRUE(gathered.candidates.empty());
+    EXPECT_EQ(gathered.failureReasons,
+              std::vector<std::string>{"the speech endpoint did not answer within 30 s; the audio is kept"});
+
+    // Nobody listens: that one is unreachable.
+    const APIEndpointConfig down{"http://127.0.0.1:1/v1", "", "m"};
+    const auto refused = HTTPTranscriber::forEndpoint(SpeechToTextBackend::localAPI, down, transport)->transcribe(clip, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(SttFailure::transcription(TranscriptionError{refused.error()}, true).notice(),
+              "Speech endpoint unreachable — Audio kept — Reprocess Previous Audio in the menu");
 }
 
 TEST_F(HTTPTranscriberTest, RunsBehindTheManagedWrapperWithoutLeases) {

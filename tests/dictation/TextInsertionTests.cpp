@@ -466,10 +466,10 @@ TEST_F(TextInsertionTest, APasteTheTargetHandledWithoutAskingIsTypedInstead) {
 }
 
 // A target that does not fetch within the bound (a menu ate the keystroke, the application hangs):
-// the paste is given up, its text is offered again once, the person's contents are back for
-// everybody and the next take goes ahead. The target's pending paste, when it comes, still gets
-// the dictation, and the next take after it.
-TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBoundButItsPasteStillGetsIt) {
+// the paste is given up, its text is kept and offered again once, the person's contents are back
+// for everybody and the next take goes ahead. The take is withdrawn: the target's pending paste,
+// when it comes, reads nothing of it (kept, it must not land twice), and the next take after it.
+TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBoundKeptAndWithdrawn) {
     test::LogCapture logs;
     coordinator->setGiveUpAfter(5);
     std::vector<std::string> givenUp;
@@ -489,7 +489,8 @@ TEST_F(TextInsertionTest, APasteNeverFetchedIsGivenUpAfterTheBoundButItsPasteSti
     EXPECT_EQ(board->othersSee, richContents());
     ASSERT_EQ(logs.messages("stt.inject").size(), 1u);
     EXPECT_NE(logs.messages("stt.inject")[0].find("Paste Previous Dictation"), std::string::npos);
-    board->fetches += 1;  // the hung target wakes: its pending paste is the given-up take's
+    EXPECT_EQ(board->withdrawn, std::vector<std::uint64_t>{board->staged.front()});
+    board->fetches += 1;  // the hung target wakes: its pending paste reads the withdrawn take's keystroke
     timers.advance(1);
     EXPECT_TRUE(coordinator->hasPendingRestore()) << "the next take was counted as fetched";
     board->fetches += 1;
@@ -913,6 +914,41 @@ TEST_F(TextInsertionTest, ATakeIsCheckedAgainstTheWindowHandedOverWithIt) {
     timers.advance(1);
     EXPECT_EQ(pastedTexts, (std::vector<std::string>{"spoken here", "pasted again"}));
     EXPECT_EQ(kept, std::vector<std::string>{"left behind"});
+}
+
+// Quitting while a take's keystroke is held off (another client's grab, a key the person holds)
+// names that take as not pasted, whether the hold outlasts the quit's wait or the wait for the
+// hold runs out during it; the person's clipboard is what the manager is handed.
+TEST_F(TextInsertionTest, QuittingWhileAKeystrokeIsHeldOffNamesTheTakeAsNotPasted) {
+    struct Case {
+        const char* name;
+        KeystrokeOutcome hold;
+        double heldBeforeQuit;
+    };
+    const Case cases[] = {
+        {"a grab begun just before", KeystrokeOutcome::keyboardGrabbed, 0.5},
+        {"a grab nearly waited out", KeystrokeOutcome::keyboardGrabbed, ClipboardInsertionCoordinator::blockedKeystrokeWait - 0.1},
+        {"a key held", KeystrokeOutcome::keysHeld, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board = std::make_shared<FakePasteboard>();
+        pastedTexts.clear();
+        SetUp();
+        std::vector<std::string> kept;
+        coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+        blockedBy = c.hold;
+        ASSERT_TRUE(coordinator->insert("held off", false));
+        timers.advance(c.heldBeforeQuit);
+        // Past the hold's own wait inside the quit, too: a take kept then is named all the same.
+        const auto atQuit = coordinator->finishAtQuit(std::chrono::milliseconds(200));
+        EXPECT_EQ(atQuit.waiting, std::vector<std::string>{"held off"});
+        EXPECT_TRUE(atQuit.owed.empty());
+        EXPECT_TRUE(kept.empty()) << "offered again by a program that quits";
+        EXPECT_TRUE(pastedTexts.empty());
+        EXPECT_EQ(board->contents, richContents());
+        EXPECT_FALSE(coordinator->hasPendingRestore());
+    }
 }
 
 // Typings the test ends by hand, as a typing away from the main thread ends when it will.

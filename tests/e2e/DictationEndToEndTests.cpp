@@ -367,10 +367,10 @@ TEST(DictationEndToEnd, ATakeIntoANewTabOfTheSameWindowStartsItsDocumentWithoutA
 }
 
 // A take into one window, then a second application activated without a key or a click, and a
-// take whose application quits after the release: its text goes to the first window, where the
-// focus returns, and continues its text with a space; so does the take after it. Where the text
-// goes is read as it goes in, not where the take started.
-TEST(DictationEndToEnd, ATakeWhoseApplicationQuitAfterTheReleaseContinuesTheWindowTheFocusReturnsTo) {
+// take whose application quits after the release: its text is kept for Paste Previous Dictation
+// and said, never pasted into the first window, where the focus returns and which the person
+// never spoke into; the take after it continues the first window's text.
+TEST(DictationEndToEnd, ATakeWhoseApplicationQuitAfterTheReleaseIsKeptNotPastedWhereTheFocusReturns) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE) || !defined(QUORLANE_INSERTION_TARGET)
     GTEST_SKIP() << "the application or the insertion target is not built";
@@ -405,10 +405,10 @@ TEST(DictationEndToEnd, ATakeWhoseApplicationQuitAfterTheReleaseContinuesTheWind
     e2e::holdHotkeyOver(speech);
     second->stop();
     quit = true;
-    EXPECT_TRUE(e2e::waitUntil([&] { return desk.typed() == "A feather. Dusty roads."; }, 20s))
-        << "typed '" << desk.typed() << "'\n"
+    EXPECT_TRUE(desk.shell.waitForLog("the application a take was spoken in quit before its text came", 20s))
         << desk.shell.log();
-    desk.takeTyping(speech, "A feather. Dusty roads. Third words.");
+    EXPECT_TRUE(desk.shell.waitForLog("it is kept for Paste Previous Dictation", 20s)) << desk.shell.log();
+    desk.takeTyping(speech, "A feather. Third words.");
 #endif
 }
 

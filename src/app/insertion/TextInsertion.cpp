@@ -227,14 +227,15 @@ void notifyDesktop(const QString& body) {
 }
 
 // What the log says of the quit notice: it quotes the takes, so the log names it and counts them.
-std::string quitNoticeLogged(const ClipboardInsertionCoordinator::AtQuit& atQuit) {
+std::string quitNoticeLogged(const ClipboardInsertionCoordinator::AtQuit& atQuit, std::size_t kept) {
     const bool owedLost = atQuit.kept == KeptAtExit::lostDictation;
-    const std::size_t lost = atQuit.waiting.size() + (atQuit.owed.empty() ? 0 : atQuit.owed.size() - (owedLost ? 0 : 1));
+    const std::size_t lost =
+        kept + atQuit.waiting.size() + (atQuit.owed.empty() ? 0 : atQuit.owed.size() - (owedLost ? 0 : 1));
     const bool clipboardLost = atQuit.kept == KeptAtExit::lost || atQuit.kept == KeptAtExit::lostDictation;
     const std::string typing =
         atQuit.typing.empty() ? std::string() : fmt::format(", {} still being typed", atQuit.typing.size());
     return fmt::format("the quit notice ({} dictation(s) lost, {} not pasted{}; the person's clipboard {})", lost,
-                       atQuit.waiting.size(), typing,
+                       kept + atQuit.waiting.size(), typing,
                        clipboardLost                                   ? "is lost"
                        : atQuit.kept == KeptAtExit::keptDictation ? "holds a dictation instead"
                                                                        : "is not known to be lost");
@@ -255,8 +256,11 @@ QString quoted(const std::vector<std::string>& texts) {
 }
 
 // What quitting lost, as the person is told it; empty when nothing is known to be lost.
-QString quitNotice(const ClipboardInsertionCoordinator::AtQuit& atQuit) {
+QString quitNotice(const ClipboardInsertionCoordinator::AtQuit& atQuit, const std::vector<std::string>& kept) {
     QStringList said;
+    if (!kept.empty())
+        said << QStringLiteral("Kept for Paste Previous Dictation and never pasted, and lost when Quorlane quits: %1.")
+                    .arg(quoted(kept));
     const bool owedLost = atQuit.kept == KeptAtExit::lostDictation;
     if (owedLost && !atQuit.owed.empty())
         said << QStringLiteral("A dictation was still waiting to be pasted and no clipboard manager keeps it, so it is "
@@ -292,20 +296,23 @@ QString quitNotice(const ClipboardInsertionCoordinator::AtQuit& atQuit) {
 
 }  // namespace
 
-void finishAtQuit(DictationAtQuit underWay) {
+void finishAtQuit(DictationAtQuit underWay, const std::vector<std::string>& kept) {
     const bool takeLost = underWay == DictationAtQuit::lost;
     const QString lostTake = QStringLiteral("The dictation under way when Quorlane quit was lost: its words were not "
                                             "typed.");
-    if (!coordinatorMade) {
+    if (!coordinatorMade && kept.empty()) {
         if (takeLost) sayOnScreen(lostTake, "the quit notice (the dictation under way lost)");
         return;
     }
-    const auto atQuit = sharedCoordinator()->finishAtQuit(quitBound);
-    quitsDone += 1;
-    QString said = quitNotice(atQuit);
+    ClipboardInsertionCoordinator::AtQuit atQuit;
+    if (coordinatorMade) {
+        atQuit = sharedCoordinator()->finishAtQuit(quitBound);
+        quitsDone += 1;
+    }
+    QString said = quitNotice(atQuit, kept);
     if (takeLost) said = said.isEmpty() ? lostTake : lostTake + QStringLiteral("\n\n") + said;
     if (!said.isEmpty())
-        sayOnScreen(said, quitNoticeLogged(atQuit) + (takeLost ? "; the dictation under way lost" : ""));
+        sayOnScreen(said, quitNoticeLogged(atQuit, kept.size()) + (takeLost ? "; the dictation under way lost" : ""));
 }
 
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/core/DictationAtQuit.hpp"
 #include "dictation/InjectStrategy.hpp"
@@ -31,7 +33,8 @@ std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy);
 // in a desktop notification. Nothing when no take was inserted and none was lost.
 inline constexpr std::chrono::milliseconds quitBound{1500};
 inline constexpr const char* quitNoticeName = "quorlane-quit-clipboard-notice";
-void finishAtQuit(DictationAtQuit underWay);
+// `kept`: the takes kept for Paste Previous Dictation and never delivered; they are named too.
+void finishAtQuit(DictationAtQuit underWay, const std::vector<std::string>& kept = {});
 
 // The witness of every injector's paste keystroke: the focused window and the key presses the
 // keystroke made. Made on first use; any thread.

@@ -383,6 +383,8 @@ void AppShell::applicationWillTerminate() {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
 #endif
+    // The takes kept for the person and never delivered go with the program: they are named.
+    const auto keptTakes = recoveryBridge_ ? recoveryBridge_->keptTakeTexts() : std::vector<std::string>{};
     if (recoveryBridge_) recoveryBridge_->clearAll();
     if (frontmostWatcher_) frontmostWatcher_->stop();
     // A loop that ended without requestQuit() gave the take under way no time: it ends now.
@@ -391,7 +393,7 @@ void AppShell::applicationWillTerminate() {
                                             std::chrono::milliseconds::zero());
     if (coordinator_) coordinator_->shutdown();
     // A paste still owed gets its moment; then the clipboard manager takes what this process holds.
-    TextInsertion::finishAtQuit(dictationAtQuit_.value_or(DictationAtQuit::nothingLost));
+    TextInsertion::finishAtQuit(dictationAtQuit_.value_or(DictationAtQuit::nothingLost), keptTakes);
 }
 
 void AppShell::applicationDidBecomeActive() {
@@ -589,9 +591,14 @@ void AppShell::recordTranscriptInsertAttempt(const std::string& text, const Spee
     // The take goes into the window it was spoken in, and only while that window still has the
     // keyboard: the person's focus is never moved for it. Where the person has moved on (another
     // window, another application, the window closed), the insertion keeps it for Paste Previous
-    // Dictation and says so. An application that quit after the release can get nothing: the
-    // take goes where the keyboard went back to.
-    if (!pressed || (source && !processRuns(*source))) return spoken(SpokenWindow{});
+    // Dictation and says so. An application that quit after the release can get nothing either:
+    // its take is kept the same way, never pasted where the keyboard went back to (window 0 never
+    // has the keyboard; its old window's id could be a new window's).
+    if (!pressed) return spoken(SpokenWindow{});
+    if (source && !processRuns(*source)) {
+        Log::category("stt.inject").info("the application a take was spoken in quit before its text came");
+        return spoken(SpokenWindow{0, std::nullopt});
+    }
     spoken(pressed->spoken);
 }
 

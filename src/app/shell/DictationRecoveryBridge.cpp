@@ -23,6 +23,12 @@ namespace {
 
 WallTime wallNow() { return Clock::system()->wallNow(); }
 
+// Said each time a take is kept: how many wait for Paste Previous Dictation once there are several.
+std::string keptNotice(std::size_t kept) {
+    if (kept <= 1) return "Kept for Paste Previous Dictation";
+    return "Kept for Paste Previous Dictation (" + std::to_string(kept) + " kept)";
+}
+
 }  // namespace
 
 DictationRecoveryBridge::DictationRecoveryBridge(Services services)
@@ -59,6 +65,15 @@ void DictationRecoveryBridge::clearAll() {
     transcriptRecovery_.clear();
     audioRecovery_.clear();
     recentAttempts_.clear();
+    kept_ = KeptTakes{};
+    handingBack_.clear();
+}
+
+std::vector<std::string> DictationRecoveryBridge::keptTakeTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& back : handingBack_) texts.push_back(back.take.text);
+    for (const auto& take : kept_.takes()) texts.push_back(take.text);
+    return texts;
 }
 
 // ---- Transcript choice and comparison ----
@@ -155,7 +170,7 @@ void DictationRecoveryBridge::refreshTranscriptComparisonMenu() {
 void DictationRecoveryBridge::refreshTranscriptRecoveryMenu(WallTime now) {
     MenuBarController* menu = services_.menu ? services_.menu() : nullptr;
     if (!menu) return;
-    menu->setPreviousDictationAvailable(transcriptRecovery_.entry(now) != nullptr);
+    menu->setPreviousDictationAvailable(!kept_.empty() || transcriptRecovery_.entry(now) != nullptr);
 }
 
 void DictationRecoveryBridge::refreshAudioRecoveryMenu(WallTime now) {
@@ -200,10 +215,17 @@ void DictationRecoveryBridge::offerGivenUpPaste(const std::string& owed) {
         return Text::canonicallyEqual(attempted, owed) ||
                (owed.starts_with(' ') && Text::canonicallyEqual(attempted, std::string_view(owed).substr(1)));
     };
+    const auto now = wallNow();
+    // A kept take handed back and kept again stays kept, once.
+    if (const auto back = std::ranges::find_if(handingBack_, [&](const HandingBack& b) { return sameTake(b.take.text); });
+        back != handingBack_.end()) {
+        back->keptAgain = true;
+        services_.notice(keptNotice(kept_.size() + 1), noticeSeconds);
+        return;
+    }
     const auto attempt = std::find_if(recentAttempts_.rbegin(), recentAttempts_.rend(),
                                       [&](const Attempt& candidate) { return sameTake(candidate.text); });
     if (attempt == recentAttempts_.rend()) return;
-    const auto now = wallNow();
     // Still on offer: it keeps what was delivered with it.
     std::optional<TranscriptDelivery> delivery;
     if (const auto* entry = transcriptRecovery_.entry(now); entry && sameTake(entry->text)) delivery = entry->delivery;
@@ -211,8 +233,10 @@ void DictationRecoveryBridge::offerGivenUpPaste(const std::string& owed) {
     // then, with no focus moved back.
     transcriptRecovery_.record(attempt->text, now, attempt->recoveryWindow, std::nullopt, attempt->injectStrategy);
     if (delivery) transcriptRecovery_.attach(std::move(*delivery), now);
+    if (kept_.keep(attempt->text, attempt->injectStrategy))
+        Log::category("stt.inject").info("{} take(s) kept for Paste Previous Dictation", kept_.size());
     transcriptRecoveryChanged(now);
-    services_.notice("Kept for Paste Previous Dictation", noticeSeconds);
+    services_.notice(keptNotice(kept_.size()), noticeSeconds);
 }
 
 void DictationRecoveryBridge::attachDelivery(TranscriptDelivery delivery) {
@@ -274,6 +298,26 @@ void DictationRecoveryBridge::type(const std::string& text, InjectStrategy strat
 
 void DictationRecoveryBridge::pastePreviousDictation() {
     const auto now = wallNow();
+    if (auto take = kept_.takeOldest()) {
+        // The oldest kept take first: every take said kept comes back, each once.
+        refreshTranscriptRecoveryMenu(now);
+        const auto id = take->id;
+        const auto text = take->text;
+        const auto strategy = take->injectStrategy;
+        handingBack_.push_back(HandingBack{std::move(*take), false});
+        const auto alive = lifetime_.owner();
+        type(text, strategy, [this, alive, id](bool typed) {
+            if (!alive.lock()) return;
+            const auto found = std::ranges::find_if(handingBack_, [id](const HandingBack& b) { return b.take.id == id; });
+            if (found == handingBack_.end()) return;
+            auto back = std::move(*found);
+            handingBack_.erase(found);
+            if (!typed || back.keptAgain) kept_.putBack(std::move(back.take));
+            if (!typed) services_.notice("Couldn't paste the previous dictation", noticeSeconds);
+            refreshTranscriptRecoveryMenu(wallNow());
+        });
+        return;
+    }
     const auto* entry = transcriptRecovery_.entry(now);
     refreshTranscriptRecoveryMenu(now);
     if (!entry) {
@@ -388,6 +432,14 @@ void DictationRecoveryBridge::reprocessPreviousDictationAudio() {
             const std::string text = "Couldn't reprocess previous audio" +
                                      (reprocessingFailure_ ? ": " + *reprocessingFailure_ : std::string());
             Log::category("stt.runtime").info("reprocessing notice: {}", text);
+            // Said kept, so kept: a clip whose window passed while a slow engine worked stays for
+            // another window, unless a newer one took its place.
+            if (const auto failedAt = wallNow(); recorded == audioRecorded_ && !audioRecovery_.entry(failedAt)) {
+                audioRecovery_.record(copy.audio, failedAt, copy.configuration.audioRecoveryWindow,
+                                      copy.sourceProcessIdentifier, copy.configuration);
+                refreshAudioRecoveryMenu(failedAt);
+                if (const auto& stored = audioRecovery_.storedEntry()) scheduleExpiry(audioExpiry_, stored->expiresAt);
+            }
             services_.notice(text, reprocessingFailure_ ? 5 : noticeSeconds);
             reprocessing_ = false;
             return;

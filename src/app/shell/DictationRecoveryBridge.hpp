@@ -16,6 +16,7 @@
 #include "dictation/CapturedAudio.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/InjectStrategy.hpp"
+#include "dictation/KeptTakes.hpp"
 #include "dictation/RecoveredAudioReprocessing.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
 #include "dictation/TranscriptComparisonHistory.hpp"
@@ -98,9 +99,13 @@ public:
                                                               std::optional<std::int32_t> sourceProcessIdentifier);
     void attachDelivery(TranscriptDelivery delivery);
     // A paste of a recently attempted text that its target never fetched, or that was not pasted
-    // because its window had lost the keyboard: offered again for the recovery window from now,
-    // with a notice. Any other text (not a dictation) is left alone.
+    // because its window had lost the keyboard: kept until Paste Previous Dictation delivers it
+    // (with every other take kept so), with a notice. Any other text (not a dictation) is left alone.
     void offerGivenUpPaste(const std::string& text);
+    // The takes kept for the person and not delivered, oldest first (those being handed back too).
+    std::vector<std::string> keptTakeTexts() const;
+    // Paste Previous Dictation is handing a kept take back now.
+    bool handingBackKeptTake() const { return !handingBack_.empty(); }
     void recordRecoverableDictationAudio(CapturedAudio audio, const SpeechToTextConfiguration& configuration);
     void clearRecoverableDictationAudio();
     // The words of the take whose audio is kept went in (or a reprocessing of it typed them).
@@ -151,6 +156,16 @@ private:
         double recoveryWindow = 0;
     };
     std::deque<Attempt> recentAttempts_;
+    // Kept for the person: Paste Previous Dictation hands them back oldest first, before the
+    // last attempt.
+    KeptTakes kept_;
+    // Taken off `kept_` while Paste Previous Dictation hands them back: back on it when that
+    // paste fails or is kept in its turn.
+    struct HandingBack {
+        KeptTakes::Take take;
+        bool keptAgain = false;
+    };
+    std::vector<HandingBack> handingBack_;
     static constexpr std::size_t attemptsKept = 8;
     DictationAudioRecoveryBuffer audioRecovery_;
     bool audioLanded_ = false;          // the kept audio's words went in

@@ -18,10 +18,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <xcb/xcb.h>
 
 #include "base/Log.hpp"
+#include "dictation/DeliveryPolicy.hpp"
 #include "platform/x11/X11ErrorHandler.hpp"
 
 namespace quorlane {
@@ -57,6 +59,17 @@ constexpr std::chrono::milliseconds afterPong{300};
 // afterwards): only the answer to a second ping, sent once the first was answered, comes after
 // those.
 constexpr int pingRounds = 2;
+// Before its first read, the paste keystroke may have gone out after the latest keystroke the
+// owner was told of (the join's Space goes alone first, and the paste follows once the target has
+// handled it, later under load): a request naming a time this much past it still counts as the
+// keystroke's. Once the paste has read, its own time decides, exactly.
+constexpr ::Time keystrokeSlackMs = 5000;
+
+// Server times are milliseconds that wrap: `later` is after `earlier` by more than `slack`.
+bool timeAfter(::Time later, ::Time earlier, ::Time slack = 0) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(later) - static_cast<std::uint32_t>(earlier) -
+                                     static_cast<std::uint32_t>(slack)) > 0;
+}
 
 // The text as HTML: a paste that asks for HTML gets the dictation as it reads, never markup.
 std::vector<std::uint8_t> asHtml(const std::string& text) {
@@ -125,6 +138,8 @@ struct X11ClipboardOwner::State {
         Destination destination;
         std::array<bool, 2> on{};
         std::optional<Instant> firstAnswer;  // the paste began
+        ::Time pasteTime = CurrentTime;      // the time its first text request named
+        ::Time keystrokeAt = CurrentTime;    // the server's time once the latest keystroke was told sent
         Instant lastRequest{};
         ::Time stagedAt = CurrentTime;   // the server's time when the selection was taken for it
         std::uint32_t requests = 0;      // of the destination since staging, TARGETS included
@@ -144,12 +159,16 @@ struct X11ClipboardOwner::State {
         std::array<bool, 2> on{};
         ::Time stagedAt = CurrentTime;
         Instant until{};
+        ::Time pasteTime = CurrentTime;
+        ::Time keystrokeAt = CurrentTime;
     };
     // Who sent a request, and the time it named.
     struct Requestor {
         std::uint32_t client = 0;
         std::optional<std::int32_t> process;
         ::Time time = CurrentTime;
+        // The window the window with the keyboard is a dialog of (transient for), if any.
+        std::optional<std::uint32_t> confirmingFor;
     };
 
     ::Display* display = nullptr;
@@ -385,7 +404,8 @@ struct X11ClipboardOwner::State {
         if (entry.destination.client == 0 && !entry.destination.process) return;
         if (entry.destination.process == ownProcess) return;
         std::erase_if(sent, [&](const Sent& old) { return old.take == entry.take; });
-        sent.push_back(Sent{entry.take, std::move(text), entry.destination, entry.on, entry.stagedAt, now + keystrokeReadable});
+        sent.push_back(Sent{entry.take, std::move(text), entry.destination, entry.on, entry.stagedAt,
+                            now + keystrokeReadable, entry.pasteTime, entry.keystrokeAt});
         if (sent.size() > mostSentGuards) sent.pop_front();
     }
 
@@ -422,7 +442,7 @@ struct X11ClipboardOwner::State {
         };
         Source fallback;
         for (auto& entry : owed) {
-            if (!entry.on[which] || !matches(entry.destination, who)) continue;
+            if (!entry.on[which] || !matches(entry.destination, who) || !ofThePaste(entry, who)) continue;
             if (!fallback.owed) fallback.owed = &entry;
             if (byTimeCandidate(entry.stagedAt)) {
                 byTime = Source{&entry, nullptr};
@@ -430,7 +450,7 @@ struct X11ClipboardOwner::State {
             }
         }
         for (auto& entry : sent) {
-            if (!entry.on[which] || !matches(entry.destination, who)) continue;
+            if (!entry.on[which] || !matches(entry.destination, who) || !ofThePaste(entry, who)) continue;
             if (!fallback.owed) fallback.sent = &entry;
             // Owed takes win a tie: the same take cannot be in both.
             if (byTimeCandidate(entry.stagedAt) && (entry.stagedAt > latest || !byTime.owed)) {
@@ -440,6 +460,29 @@ struct X11ClipboardOwner::State {
         }
         if (byTime.owed || byTime.sent) return byTime;
         return fallback;
+    }
+
+    // Under `mutex`: whether the request belongs to the paste the take's keystroke began: its own
+    // reads name the time of its first (or, before that, no later than the keystroke); a later
+    // paste of the person's, in that window or another, is not the take's.
+    template <class Record>
+    static bool ofThePaste(const Record& entry, const Requestor& who) {
+        if (entry.keystrokeAt == CurrentTime) return true;  // no keystroke yet: the destination looks
+        PasteRequest request;
+        request.namesTime = who.time != CurrentTime;
+        request.afterKeystroke = entry.pasteTime != CurrentTime ? timeAfter(who.time, entry.pasteTime)
+                                                                : timeAfter(who.time, entry.keystrokeAt, keystrokeSlackMs);
+        request.confirmationOfDestination = who.confirmingFor && *who.confirmingFor == entry.destination.window;
+        return DeliveryPolicy::answersFromTake(request);
+    }
+
+    // The window the active window is a dialog of, if any.
+    std::optional<std::uint32_t> dialogParentOfActive() {
+        const auto now = active();
+        if (!now) return std::nullopt;
+        ::Window parent = None;
+        if (XGetTransientForHint(display, now->window, &parent) == 0 || parent == None) return std::nullopt;
+        return static_cast<std::uint32_t>(parent);
     }
 
     // Under `mutex`: the selection went elsewhere; what was owed on it alone cannot be served.
@@ -555,20 +598,18 @@ struct X11ClipboardOwner::State {
             }
         }
         // A request of the destination while its paste is under way keeps the paste going.
+        // Reads do not renew a record: it ends when its paste is over, whoever reads.
         const auto noteRequest = [&](bool text) {
-            if (sentTake && text) {
-                // Still reading: the keystroke stays readable a while longer.
-                std::lock_guard lock(mutex);
-                if (const auto entry = std::ranges::find(sent, *sentTake, &Sent::take); entry != sent.end())
-                    entry->until = std::chrono::steady_clock::now() + keystrokeReadable;
-            }
             if (!owedTake) return;
             std::lock_guard lock(mutex);
             const auto entry = std::ranges::find_if(owed, [&](const Owed& candidate) { return candidate.take == *owedTake; });
             if (entry == owed.end()) return;
             const auto now = std::chrono::steady_clock::now();
             answeredNow.push_back(entry->take);
-            if (text && !entry->firstAnswer) entry->firstAnswer = now;
+            if (text && !entry->firstAnswer) {
+                entry->firstAnswer = now;
+                if (entry->keystrokeAt != CurrentTime) entry->pasteTime = who.time;
+            }
             if (entry->firstAnswer) entry->lastRequest = now;
         };
         if (target == targets) {
@@ -647,9 +688,12 @@ struct X11ClipboardOwner::State {
     bool pingDestination(std::uint64_t take, bool afterKey) {
         ::Window target = None;
         std::uint32_t serial = 0;
+        // The keystroke's events were stamped by now (it was synced before it was told).
+        const ::Time keystrokeAt = afterKey ? serverTime() : CurrentTime;
         {
             std::lock_guard lock(mutex);
             const auto entry = std::ranges::find(owed, take, &Owed::take);
+            if (entry != owed.end() && afterKey) entry->keystrokeAt = keystrokeAt;
             if (entry == owed.end() || entry->destination.window == 0) return false;
             target = entry->destination.window;
         }
@@ -774,7 +818,10 @@ struct X11ClipboardOwner::State {
         bool ended = false;
         if (owned && request.owner == window) {
             Requestor who{static_cast<std::uint32_t>(request.requestor) & clientMask, std::nullopt, request.time};
-            if (anyOwed) who.process = processOf(static_cast<std::uint32_t>(request.requestor));
+            if (anyOwed) {
+                who.process = processOf(static_cast<std::uint32_t>(request.requestor));
+                who.confirmingFor = dialogParentOfActive();
+            }
             if (request.target == multiple) {
                 if (request.property != None) {
                     answerMultiple(which, request.requestor, who, request.property, ended);

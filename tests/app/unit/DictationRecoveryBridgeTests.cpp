@@ -26,10 +26,11 @@ using Backend = SpeechToTextBackend;
 struct RecordingInserter final : TextInserting {
     std::vector<std::string> typed;
     std::mutex mutex;
+    std::atomic<bool> fails{false};  // answers that the text did not go in
     bool insert(const std::string& text, std::stop_token) override {
         std::lock_guard lock(mutex);
         typed.push_back(text);
-        return true;
+        return !fails;
     }
 };
 
@@ -198,6 +199,65 @@ TEST_F(DictationRecoveryBridgeTest, AGivenUpPasteOfAnEarlierAttemptIsOfferedAndS
     EXPECT_EQ(offered->text, "first take");
     EXPECT_EQ(offered->sourceProcessIdentifier, std::nullopt);
     EXPECT_EQ(notices, std::vector<std::string>{"Kept for Paste Previous Dictation"});
+}
+
+// Every take said kept comes back: six takes kept in a row are handed back by Paste Previous
+// Dictation oldest first, each once, then the last attempt is pasted as before. A hand-back that
+// fails stays kept, first; what is left is what the quit notice names.
+TEST_F(DictationRecoveryBridgeTest, EveryKeptTakeComesBackOldestFirstAndStaysKeptUntilItArrives) {
+    SpeechToTextConfiguration configuration;
+    configuration.transcriptRecoveryWindow = 30;
+    const std::vector<std::string> takes{"one", "two", "three", "four", "five", "six"};
+    for (const auto& take : takes) {
+        bridge->recordTranscriptInsertAttempt(take, configuration, 77);
+        bridge->offerGivenUpPaste(take);
+    }
+    EXPECT_EQ(notices.front(), "Kept for Paste Previous Dictation");
+    EXPECT_EQ(notices.back(), "Kept for Paste Previous Dictation (6 kept)");
+    EXPECT_EQ(bridge->keptTakeTexts(), takes);
+
+    const auto typedCount = [&](std::size_t count) {
+        return waitUntil([&] {
+            std::lock_guard lock(inserter->mutex);
+            return inserter->typed.size() == count;
+        });
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        bridge->pastePreviousDictation();
+        ASSERT_TRUE(typedCount(i + 1));
+    }
+    EXPECT_EQ(inserter->typed, (std::vector<std::string>{"one", "two"}));
+    ASSERT_TRUE(waitUntil([&] { return !bridge->handingBackKeptTake(); }));
+    EXPECT_EQ(bridge->keptTakeTexts(), (std::vector<std::string>{"three", "four", "five", "six"}));
+
+    // A hand-back that fails, and one kept again by its own paste: both stay kept, first.
+    inserter->fails = true;
+    bridge->pastePreviousDictation();
+    ASSERT_TRUE(typedCount(3));
+    ASSERT_TRUE(waitUntil([&] { return notices.back() == "Couldn't paste the previous dictation"; }));
+    EXPECT_EQ(bridge->keptTakeTexts(), (std::vector<std::string>{"three", "four", "five", "six"}));
+    inserter = std::make_shared<RecordingInserter>();
+    SetUp();
+    for (const auto& take : takes) {
+        bridge->recordTranscriptInsertAttempt(take, configuration, 77);
+        bridge->offerGivenUpPaste(take);
+    }
+    bridge->pastePreviousDictation();
+    bridge->offerGivenUpPaste("one");  // its paste was kept in its turn
+    ASSERT_TRUE(typedCount(1));
+    ASSERT_TRUE(waitUntil([&] { return !bridge->handingBackKeptTake(); }));
+    EXPECT_EQ(bridge->keptTakeTexts(), takes);
+    inserter = std::make_shared<RecordingInserter>();
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        bridge->pastePreviousDictation();
+        ASSERT_TRUE(typedCount(i + 1));
+    }
+    EXPECT_EQ(inserter->typed, takes);
+    ASSERT_TRUE(waitUntil([&] { return !bridge->handingBackKeptTake(); }));
+    EXPECT_TRUE(bridge->keptTakeTexts().empty());
+    bridge->pastePreviousDictation();  // nothing kept: the last attempt, as before
+    ASSERT_TRUE(typedCount(takes.size() + 1));
+    EXPECT_EQ(inserter->typed.back(), "six");
 }
 
 // The bridge goes (the application quits) while it pastes: the insertion sees its stop and has
