@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -167,6 +168,9 @@ public:
     static constexpr double unansweredStartSeconds = 0.25;
     // What the engine's row says after a transcription ran past its time limit.
     static constexpr std::string_view transcriptionTimedOutReason = "the last transcription timed out";
+
+    // How long stop() waits for the runtime's queue to take the stop.
+    static constexpr std::chrono::milliseconds stopQueueLimit{1500};
 
     static std::shared_ptr<SttRuntime> make(const SpeechToTextConfiguration& configuration, Dependencies dependencies);
     SttRuntime(Passkey, const SpeechToTextConfiguration& configuration, Dependencies dependencies);

@@ -283,7 +283,11 @@ FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context)
             return routes->selectingInput(uid, state);
         };
         const auto probe = ModelDiskLocator::speechModelDiskProbe(ModelStorage::directory());
-        dependencies.isDownloadedOnDisk = [probe](SpeechToTextBackend backend) { return isModelDownloaded(backend, probe); };
+        // Asked on the runtime's queue, where a press waits: a models folder that does not answer
+        // is not "no model" (unknown is never no), and the take's engine finds out under its own limit.
+        dependencies.isDownloadedOnDisk = [probe, look = ModelStorage::folderLook()](SpeechToTextBackend backend) {
+            return look.run([probe, backend](std::stop_token) { return isModelDownloaded(backend, probe); }).value_or(true);
+        };
         dependencies.ownWindowHoldsKeyboard = [keyboardWatch](MonotonicTime at) { return keyboardWatch.holdsKeyboard(at); };
         dependencies.modelRegistry = SpeechModelResourceRegistry::shared();
         dependencies.preparationLimitSeconds = testPreparationLimit();
