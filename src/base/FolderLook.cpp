@@ -9,6 +9,8 @@ FolderLook::FolderLook(std::string folderName, std::chrono::milliseconds limit, 
     shared_->folderName = std::move(folderName);
 }
 
+const std::string& FolderLook::folderName() const { return shared_->folderName; }
+
 bool FolderLook::answering() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->stalled == nullptr;

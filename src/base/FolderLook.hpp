@@ -44,7 +44,7 @@ public:
 
     // Whether the last look came back, or none was left behind waiting for it.
     bool answering() const;
-    const std::string& folderName() const { return shared_->folderName; }
+    const std::string& folderName() const;
     std::chrono::milliseconds limit() const { return limit_; }
 
     struct Shared;
