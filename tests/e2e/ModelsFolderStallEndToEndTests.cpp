@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,10 +39,20 @@ bool trayAnswers(const e2e::ShellHarness& shell) {
 }
 
 // Asks for the quit and expects the process to end by returning from main, not by the backstop.
-void quitAndExpectAnOrderlyEnd(const e2e::ShellHarness& shell, e2e::Subprocess& app, Quit quit) {
+// With `notice`, the quit names a lost take first: the person reads it and closes it.
+void quitAndExpectAnOrderlyEnd(const e2e::ShellHarness& shell, e2e::Subprocess& app, Quit quit, bool notice = false) {
     const auto asked = std::chrono::steady_clock::now();
     if (quit == Quit::trayMenu) ASSERT_EQ(shell.control({"menu-trigger Quit Quorlane"}).value_or(""), "ok\n");
     else ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    if (notice) {
+        EXPECT_TRUE(shell.waitForLog("said at quit", 20s)) << shell.log();
+        const auto found = e2e::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Quorlane$"}, 10s);
+        const std::string window = found.output.substr(0, found.output.find('\n'));
+        if (!window.empty()) {
+            (void)e2e::run({"xdotool", "windowactivate", "--sync", window});
+            (void)e2e::run({"xdotool", "key", "Return"});
+        }
+    }
     // A hang guard well short of the quit's 45 s backstop.
     const auto status = app.waitFor(30s);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
@@ -142,7 +153,7 @@ TEST(ModelsFolderStall, APressWithItsModelOnTheStalledFolderRecordsAtOnce) {
     // The microphone ran while the key was held, not once the disk answered.
     EXPECT_TRUE(shell.waitForLog("stt hotkey to mic-live ms=", 5s)) << shell.log();
     EXPECT_TRUE(trayAnswers(shell)) << shell.log();
-    ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, Quit::terminationSignal));
+    ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, Quit::terminationSignal, true));
 #endif
 }
 
