@@ -120,7 +120,8 @@ TEST(ModelsFolderStall, TheModelsPaneOpenedDuringAStallLeavesTheTrayAnsweringAnd
 #endif
 }
 
-// An on-device engine whose model lives on the stalled folder: the press records at once, and the
+// An on-device engine whose model lives on the stalled folder: the press records at once, the
+// release says within seconds that the models folder does not answer (the audio kept), and the
 // quit after it ends.
 TEST(ModelsFolderStall, APressWithItsModelOnTheStalledFolderRecordsAtOnce) {
     QUORLANE_REQUIRE_DESKTOP();
@@ -150,10 +151,16 @@ TEST(ModelsFolderStall, APressWithItsModelOnTheStalledFolderRecordsAtOnce) {
 
     ASSERT_TRUE(target.activate());
     e2e::holdHotkeyOver(speech);
-    // The microphone ran while the key was held, not once the disk answered.
+    // The microphone ran while the key was held, not once the disk answered; the take then says
+    // why it cannot be transcribed, its audio kept for later (a guard, not a timing).
     EXPECT_TRUE(shell.waitForLog("stt hotkey to mic-live ms=", 5s)) << shell.log();
+    EXPECT_TRUE(shell.waitForLog("failure notice: Transcription failed: the models folder does not answer \u2014 Audio kept "
+                                 "\u2014 Reprocess Previous Audio in the menu",
+                                 10s))
+        << shell.log();
     EXPECT_TRUE(trayAnswers(shell)) << shell.log();
-    ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, Quit::terminationSignal, true));
+    EXPECT_TRUE(target.typed().empty());
+    ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, Quit::terminationSignal));
 #endif
 }
 
