@@ -122,7 +122,7 @@ TEST(ModelsFolderStall, TheModelsPaneOpenedDuringAStallLeavesTheTrayAnsweringAnd
 
 // An on-device engine whose model lives on the stalled folder: the press records at once, the
 // release says within seconds that the models folder does not answer (the audio kept), and the
-// quit after it ends.
+// quit after the disk answered again ends.
 TEST(ModelsFolderStall, APressWithItsModelOnTheStalledFolderRecordsAtOnce) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE)
@@ -160,6 +160,8 @@ TEST(ModelsFolderStall, APressWithItsModelOnTheStalledFolderRecordsAtOnce) {
         << shell.log();
     EXPECT_TRUE(trayAnswers(shell)) << shell.log();
     EXPECT_TRUE(target.typed().empty());
+    // The disk answers again before the quit (a quit during the stall is the tests' above).
+    mount.go();
     ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, Quit::terminationSignal));
 #endif
 }
