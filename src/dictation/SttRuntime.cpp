@@ -170,11 +170,23 @@ void SttRuntime::stop(TakeInFlight take) {
     // Held strongly: the clean-up runs even when the host drops the runtime at once.
     auto finishing = std::make_shared<std::promise<bool>>();
     auto answer = finishing->get_future();
-    queue_.post([self = shared_from_this(), take, finishing] { finishing->set_value(self->stopOnQueue(take)); });
+    queue_.post([self = shared_from_this(), take, finishing]() mutable {
+        finishing->set_value(self->stopOnQueue(take));
+        // A stop that did not wait for this may have left the last hold here: never on the queue.
+        ThreadPool::shared().post([hold = std::move(self)] {});
+    });
     // Joined: when stop() returns, the take's work on the pool has ended (or is named in the log),
     // unless a take goes on to deliver.
+    // The queue's answer is waited for within a bound: work on it that a stalled disk holds must
+    // not hold the quit; the stop then runs there whenever the queue gets to it.
     if (!queue_.isCurrent()) {
-        if (!answer.get()) tasks_.stop();
+        if (answer.wait_for(stopQueueLimit) != std::future_status::ready) {
+            runtimeLog().error("the dictation queue did not answer the stop within {} ms; stopping without it",
+                               stopQueueLimit.count());
+            tasks_.stop();
+        } else if (!answer.get()) {
+            tasks_.stop();
+        }
     }
     runtimeLog().info("stt runtime stopped");
 }

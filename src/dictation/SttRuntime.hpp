@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -90,6 +91,9 @@ public:
             selectingInput;
         // Whether a backend's model is on disk (when the application has not reported yet).
         std::function<bool(SpeechToTextBackend)> isDownloadedOnDisk;
+        // Whether the models folder answers a look now, within a short limit (called on the pool
+        // before an on-device engine is prepared); none: it is not asked.
+        std::function<bool()> modelsFolderAnswers;
         // Whether one of the application's own menus or modal dialogs held the keyboard at this
         // moment (or let it go just before): an Escape then closes that, not the take. Called on
         // the event tap's thread.
@@ -167,6 +171,11 @@ public:
     static constexpr double unansweredStartSeconds = 0.25;
     // What the engine's row says after a transcription ran past its time limit.
     static constexpr std::string_view transcriptionTimedOutReason = "the last transcription timed out";
+    // Why a take of an on-device engine ended at once, its audio kept.
+    static constexpr std::string_view modelsFolderSilentReason = "the models folder does not answer";
+
+    // How long stop() waits for the runtime's queue to take the stop.
+    static constexpr std::chrono::milliseconds stopQueueLimit{1500};
 
     static std::shared_ptr<SttRuntime> make(const SpeechToTextConfiguration& configuration, Dependencies dependencies);
     SttRuntime(Passkey, const SpeechToTextConfiguration& configuration, Dependencies dependencies);

@@ -1,5 +1,6 @@
 // The dictation runtime's work off its queue: finishing the clip, one engine or the race of
 // several, arbitration, and delivery of the final text.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,17 @@ void SttRuntime::transcribeSingle(std::uint64_t generation, const SpeechToTextCo
                 if (s.hooks.onModelStatusChanged) s.hooks.onModelStatusChanged(status);
             });
     };
+    // A preparation reads the model's folder (a loaded model's file is looked at too): with the
+    // folder not answering it would wait out its whole limit, so the take says so at once.
+    if (dependencies_.modelsFolderAnswers &&
+        std::ranges::find(inProcessSpeechBackends, backend) != inProcessSpeechBackends.end() &&
+        !dependencies_.modelsFolderAnswers()) {
+        transcriptionLog().error("transcription skipped because the models folder does not answer ({})", enumName(backend));
+        const std::string reason(modelsFolderSilentReason);
+        report(ModelStatus::failed(reason));
+        failTake(generation, SttFailure{SttFailure::Kind::engineFailed, std::nullopt, audioKept, reason});
+        return;
+    }
     const auto preparation = EnginePreparation::reporter(report, dependencies_.clock, dependencies_.scheduler);
     const auto& failure = preparation.failure;
     const bool prepared = TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine,

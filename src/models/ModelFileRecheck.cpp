@@ -5,10 +5,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "base/FileDescriptor.hpp"
+#include "base/Log.hpp"
 #include "base/ModelFileIdentity.hpp"
 #include "base/ThreadName.hpp"
 #include "models/HubFileRecord.hpp"
@@ -64,12 +69,20 @@ void ModelFileRecheck::prove(const fs::path& root, const fs::path& file, std::st
     if (!ModelFolderDoor::linkedFolder(root, file)) (void)HubFileRecord::noteChecked(file, identity, matches);
 }
 
+// Told by the thread once its work and what it held are gone.
+struct ModelFileRecheck::Ending {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+};
+
 ModelFileRecheck::ModelFileRecheck(fs::path root, std::function<void()> onDone, std::function<void()> onSettled)
-    : worker_([root = std::move(root), onDone = std::move(onDone), onSettled = std::move(onSettled),
-               // Taken here, on the caller's thread, so that no look made after construction
-               // finds such a file sound before the thread has listed it.
-               underWay = std::make_unique<ModelFileDigests::RecheckUnderWay>(ModelFileDigests::shared())](
-                  std::stop_token stop) mutable {
+    : ending_(std::make_shared<Ending>()) {
+    auto work = [root = std::move(root), onDone = std::move(onDone), onSettled = std::move(onSettled),
+                 // Taken here, on the caller's thread, so that no look made after construction
+                 // finds such a file sound before the thread has listed it.
+                 underWay = std::make_unique<ModelFileDigests::RecheckUnderWay>(ModelFileDigests::shared())](
+                    std::stop_token stop) mutable {
           setCurrentThreadName("q.model-recheck");
           recheckAtIdlePriority();
           const auto changed = changedSinceChecked(root);
@@ -83,6 +96,24 @@ ModelFileRecheck::ModelFileRecheck(fs::path root, std::function<void()> onDone, 
           // A file it could not prove (changed while it was read) is no longer being checked.
           if (onSettled && !changed.empty()) onSettled();
           if (onDone) onDone();
-      }) {}
+    };
+    // Detached: a folder that stops answering holds this thread in the kernel, never the owner.
+    std::thread([work = std::make_optional(std::move(work)), stop = stop_.get_token(), ending = ending_]() mutable {
+        (*work)(stop);
+        work.reset();
+        {
+            std::lock_guard lock(ending->mutex);
+            ending->done = true;
+        }
+        ending->ended.notify_all();
+    }).detach();
+}
+
+ModelFileRecheck::~ModelFileRecheck() {
+    stop_.request_stop();
+    std::unique_lock lock(ending_->mutex);
+    if (!ending_->ended.wait_for(lock, stopLimit, [this] { return ending_->done; }))
+        Log::app().warn("the model recheck is still reading after {} ms; left to end on its own", stopLimit.count());
+}
 
 }  // namespace quorlane

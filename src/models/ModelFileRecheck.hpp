@@ -1,9 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 namespace quorlane {
@@ -26,22 +27,28 @@ public:
     // after each file's proof ends and once more when the recheck ends, however it ends (the files
     // it could not prove are then `unknown` again): each time a look may find otherwise. Their
     // findings count as `checking` from this constructor on. Destroying it stops the work and
-    // waits for the read under way (one block).
+    // waits for the read under way (one block) up to `stopLimit`: a read the models folder does
+    // not answer is left to end on its own, its thread never joined.
     explicit ModelFileRecheck(std::filesystem::path root, std::function<void()> onDone = {},
                               std::function<void()> onSettled = {});
     ModelFileRecheck(const ModelFileRecheck&) = delete;
     ModelFileRecheck& operator=(const ModelFileRecheck&) = delete;
-    ~ModelFileRecheck() = default;
+    ~ModelFileRecheck();
+
+    static constexpr std::chrono::milliseconds stopLimit{1500};
 
     // Asks the work to stop without waiting for it (at quit, so that the wait at destruction is
     // short).
-    void requestStop() { worker_.request_stop(); }
+    void requestStop() { stop_.request_stop(); }
 
     // Proves one file now, on the calling thread.
     static void prove(const std::filesystem::path& root, const std::filesystem::path& file, std::stop_token stop);
 
+    struct Ending;
+
 private:
-    std::jthread worker_;
+    std::stop_source stop_;
+    std::shared_ptr<Ending> ending_;
 };
 
 }  // namespace quorlane

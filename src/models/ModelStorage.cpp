@@ -23,10 +23,18 @@ fs::path directory(const EnvironmentLookup& environment) {
     return dataHome / "quorlane" / "models";
 }
 
-void bootstrapCacheEnvironment() {
+FolderLook folderLook() { return FolderLook("models folder", folderLookLimit); }
+
+bool bootstrapCacheEnvironment() {
     const fs::path folder = directory();
-    [[maybe_unused]] const auto ignored = FolderOwner::createFolders(folder);
     ::setenv("HF_HOME", folder.c_str(), 1);
+    const FolderLook look("models folder", createLimit);
+    return look
+        .run([folder](std::stop_token) {
+            [[maybe_unused]] const auto ignored = FolderOwner::createFolders(folder);
+            return true;
+        })
+        .has_value();
 }
 
 void pointCacheEnvironment() { ::setenv("HF_HOME", directory().c_str(), 1); }

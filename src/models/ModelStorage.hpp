@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "base/FolderLook.hpp"
 
 namespace quorlane {
 
@@ -19,11 +22,20 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 std::filesystem::path directory();
 std::filesystem::path directory(const EnvironmentLookup& environment);
 
-// Run once at launch, before any engine or hub client reads the environment: creates the folder
-// (a failure is ignored; writers create what they need; run as root, the folders it makes are
-// their folder owner's) and points HF_HOME at it. XDG_CACHE_HOME is left alone, since every other
-// library on the desktop would follow it.
-void bootstrapCacheEnvironment();
+// How long a look at the models folder may take before its caller goes on without the answer:
+// a healthy disk answers a stat or a small listing well within it.
+inline constexpr std::chrono::milliseconds folderLookLimit{250};
+// A look at the models folder under that limit (a disk that stopped answering holds no caller);
+// its copies share what they know of the folder's answers.
+FolderLook folderLook();
+
+// Run once at launch, before any engine or hub client reads the environment: points HF_HOME at
+// the folder and creates it (a failure is ignored; writers create what they need; run as root,
+// the folders it makes are their folder owner's), waiting at most `createLimit` for the disk.
+// XDG_CACHE_HOME is left alone, since every other library on the desktop would follow it.
+// False when the folder did not answer in time (its making goes on without the launch).
+inline constexpr std::chrono::milliseconds createLimit{1000};
+bool bootstrapCacheEnvironment();
 // Points HF_HOME at the folder and creates nothing: for launches that only answer a question.
 void pointCacheEnvironment();
 

@@ -739,6 +739,20 @@ TEST(SttRuntime, AnEngineThatCannotBePreparedSaysWhyInTheNoticeAndTheModelStatus
     EXPECT_NE(std::ranges::find(statuses, ModelStatus::failed("the model file was not found on the Hub")), statuses.end());
 }
 
+// A models folder that does not answer: the take says so at once, its audio kept, and its engine is
+// not prepared (a preparation would wait on the folder for its whole limit).
+TEST(SttRuntime, ATakeWhoseModelsFolderDoesNotAnswerSaysSoAtOnceWithItsAudioKept) {
+    Rig rig({}, nullptr, [](SttRuntime::Dependencies& d) { d.modelsFolderAnswers = [] { return false; }; });
+    FailureLog log;
+    log.attach(*rig.runtime);
+    rig.holdFor(1.0);
+    ASSERT_TRUE(rig.waitUntil([&] { return log.all().size() >= 2; }));
+    EXPECT_EQ(log.all().back(),
+              "Transcription failed: the models folder does not answer — Audio kept — Reprocess Previous Audio in the menu");
+    EXPECT_EQ(rig.engines[SpeechToTextBackend::appleSpeechAnalyzer]->prepareCalls, 0);
+    EXPECT_TRUE(rig.inserter->inserted().empty());
+}
+
 // Prepared ahead of use, then a take's reload finds the file damaged and loads nothing: the
 // engine's row says so from then on, never "ready" on the earlier load as the take ends.
 TEST(SttRuntime, AFailedReloadIsWhatTheEnginesRowSaysAfterTheTake) {

@@ -270,28 +270,31 @@ TEST(QuitDuringWork, QuittingDuringAModelDownloadEndsAtOnceAndTheNextLaunchResum
 #endif
 }
 
-// A quit asked for by SIGTERM that cannot go on (one of its steps never returns, as under a file
-// system that stopped answering) still ends the process once its bound has passed, shortened here
-// from 45 s: with status 1 and a line in the log saying why.
-TEST(QuitDuringWork, ASignalledQuitThatStallsEndsTheProcessAfterItsBound) {
+// A quit that cannot go on (one of its steps never returns, as under a file system that stopped
+// answering) still ends the process once its bound has passed, shortened here from 45 s: with
+// status 1 and a line in the log saying why, whether the tray's Quit or SIGTERM asked for it.
+TEST(QuitDuringWork, AQuitThatStallsEndsTheProcessAfterItsBound) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE)
     GTEST_SKIP() << "the application is not built";
 #else
-    e2e::ShellHarness shell;
-    shell.markOnboarded();
-    auto app = shell.start({}, {"QUORLANE_TEST_QUIT_BACKSTOP_SECONDS=2"});
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(shell.waitForLog("launched (version ", 20s)) << shell.log();
-    ASSERT_EQ(shell.control({"stall-quit"}).value_or(""), "ok\n") << shell.log();
-    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
-    const auto status = app->waitFor(30s);
-    ASSERT_TRUE(status) << "still running\n" << shell.log();
-    EXPECT_EQ(*status, 1) << shell.log();
-    const std::string log = shell.log();
-    EXPECT_NE(log.find("the quit stalls here"), std::string::npos) << log;
-    EXPECT_NE(log.find("the quit asked for by a signal has not ended after 2 s; ending the process"), std::string::npos)
-        << log;
+    for (const Quit quit : bothWays) {
+        SCOPED_TRACE(quitName(quit));
+        e2e::ShellHarness shell;
+        shell.markOnboarded();
+        auto app = shell.start({}, {"QUORLANE_TEST_QUIT_BACKSTOP_SECONDS=2"});
+        ASSERT_TRUE(app) << app.error();
+        ASSERT_TRUE(shell.waitForLog("launched (version ", 20s)) << shell.log();
+        ASSERT_EQ(shell.control({"stall-quit"}).value_or(""), "ok\n") << shell.log();
+        if (quit == Quit::trayMenu) ASSERT_EQ(shell.control({"menu-trigger Quit Quorlane"}).value_or(""), "ok\n");
+        else ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+        const auto status = app->waitFor(30s);
+        ASSERT_TRUE(status) << "still running\n" << shell.log();
+        EXPECT_EQ(*status, 1) << shell.log();
+        const std::string log = shell.log();
+        EXPECT_NE(log.find("the quit stalls here"), std::string::npos) << log;
+        EXPECT_NE(log.find("the quit has not ended after 2 s; ending the process"), std::string::npos) << log;
+    }
 #endif
 }
 

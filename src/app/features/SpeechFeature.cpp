@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "app/features/OwnWindowKeyboardWatch.hpp"
@@ -283,7 +285,22 @@ FeatureDescriptor SpeechFeature::descriptor(const SpeechFeatureContext& context)
             return routes->selectingInput(uid, state);
         };
         const auto probe = ModelDiskLocator::speechModelDiskProbe(ModelStorage::directory());
-        dependencies.isDownloadedOnDisk = [probe](SpeechToTextBackend backend) { return isModelDownloaded(backend, probe); };
+        // Asked on the runtime's queue, where a press waits: a models folder that does not answer
+        // is not "no model" (unknown is never no), and the take's engine finds out under its own limit.
+        const FolderLook modelsFolder = ModelStorage::folderLook();
+        dependencies.isDownloadedOnDisk = [probe, modelsFolder](SpeechToTextBackend backend) {
+            return modelsFolder.run([probe, backend](std::stop_token) { return isModelDownloaded(backend, probe); })
+                .value_or(true);
+        };
+        dependencies.modelsFolderAnswers = [modelsFolder] {
+            return modelsFolder
+                .run([folder = ModelStorage::directory()](std::stop_token) {
+                    std::error_code error;
+                    (void)std::filesystem::status(folder, error);
+                    return true;
+                })
+                .has_value();
+        };
         dependencies.ownWindowHoldsKeyboard = [keyboardWatch](MonotonicTime at) { return keyboardWatch.holdsKeyboard(at); };
         dependencies.modelRegistry = SpeechModelResourceRegistry::shared();
         dependencies.preparationLimitSeconds = testPreparationLimit();

@@ -3,20 +3,23 @@
 #include <QObject>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
-class QFileSystemWatcher;
+class QSocketNotifier;
 class QTimer;
 
 namespace quorlane {
 
-// Watches the models folder, the folders below it and the model files in them (inotify, through
-// QFileSystemWatcher) while started, and says once, after a short settling time, that files came,
-// went or changed: a model removed, dropped in or cut short by hand shows at once. A missing
-// folder is waited for at its nearest parent.
+// Watches the models folder, the folders below it and the model files in them (inotify) while
+// started, and says once, after a short settling time, that files came, went or changed: a model
+// removed, dropped in or cut short by hand shows at once. A missing folder is waited for at its
+// nearest parent. Every look at the folder (listing it, adding a watch by path) runs on a pool
+// thread that may be left behind: a models disk that stops answering never holds the main thread.
 // Main thread only.
 class ModelsFolderWatch final : public QObject {
 public:
     ModelsFolderWatch(std::filesystem::path folder, std::function<void()> onChange, QObject* parent = nullptr);
+    ~ModelsFolderWatch() override;
 
     void start();
     void stop();
@@ -27,14 +30,18 @@ public:
     static constexpr int depth = 4;
     static constexpr int settleMilliseconds = 250;
     // Most files watched; a model has a few.
-    static constexpr qsizetype fileLimit = 512;
+    static constexpr int fileLimit = 512;
+
+    struct Watches;
 
 private:
     void rewatch();
+    void readEvents();
 
     const std::filesystem::path folder_;
     const std::function<void()> onChange_;
-    QFileSystemWatcher* watcher_ = nullptr;
+    std::shared_ptr<Watches> watches_;
+    QSocketNotifier* events_ = nullptr;
     QTimer* settle_ = nullptr;
     bool watching_ = false;
 };

@@ -85,9 +85,9 @@ void forwardSignal(int) {
     errno = saved;
 }
 
-// A termination signal is answered even when the interface thread cannot run the quit (a file
-// system that stopped answering under a call that has no bound): past the backstop the process
-// ends on its own.
+// A quit is answered even when the interface thread cannot run it (a file system that stopped
+// answering under a call that has no bound): past the backstop the process ends on its own. A
+// signal starts it at once; a quit from the tray once the event loop has ended.
 void armQuitBackstop(std::chrono::seconds bound) {
     if (::pipe2(backstopPipe, O_CLOEXEC) != 0) return;
     std::thread([bound] {
@@ -95,11 +95,16 @@ void armQuitBackstop(std::chrono::seconds bound) {
         while (::read(backstopPipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
         std::this_thread::sleep_for(bound);
-        Log::app().error("the quit asked for by a signal has not ended after {} s; ending the process",
-                         bound.count());
+        Log::app().error("the quit has not ended after {} s; ending the process", bound.count());
         Log::app().flush();
         ::_exit(1);
     }).detach();
+}
+
+void startQuitBackstop() {
+    if (backstopPipe[1] < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(backstopPipe[1], &byte, 1);
 }
 
 // SIGTERM and SIGINT end the application the way Quit does: the handler only wakes the event loop.
@@ -301,7 +306,7 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     }
     if (const auto query = windowSearchQueryIn(arguments)) {
         if (!displayAvailable()) return 1;
-        ModelStorage::bootstrapCacheEnvironment();
+        (void)ModelStorage::bootstrapCacheEnvironment();
         installX11ErrorHandler();
         SearchFeature::runSelfTest(*query, std::cout);
         std::cout.flush();
@@ -326,7 +331,8 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
         return 1;
     }
     if (refuse()) return 1;  // an instance that held the lock a moment ago has ended
-    ModelStorage::bootstrapCacheEnvironment();
+    // A models disk that does not answer holds no launch: the tray shows and says so.
+    const bool modelsFolderAnswers = ModelStorage::bootstrapCacheEnvironment();
     if (!displayAvailable()) return 1;
     useTheX11Platform();
     installX11ErrorHandler();
@@ -363,14 +369,18 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     DesktopRegistration::ensure(registration);
     const auto signalWatch = watchTerminationSignals(shell);
 
-    QTimer::singleShot(0, &application, [&shell, &urls, &instance] {
+    QTimer::singleShot(0, &application, [&shell, &urls, &instance, modelsFolderAnswers] {
         shell.applicationDidFinishLaunching();
         if (instance.notice) shell.noticeLaunchProblem(*instance.notice);
+        if (!modelsFolderAnswers)
+            shell.noticeLaunchProblem("The models folder (" + ModelStorage::directory().string() +
+                                      ") does not answer; on-device models cannot be used until it does.");
         if (shell.quitRequested() || urls.empty()) return;
         for (const std::string& problem : shell.openURLs(urls)) std::fprintf(stderr, "quorlane: %s\n", problem.c_str());
     });
     DisplayLossGuard::arm();
     if (!shell.quitRequested()) QApplication::exec();
+    startQuitBackstop();
     DisplayLossGuard::disarm();
     shell.applicationWillTerminate();
     server.reset();

@@ -660,8 +660,13 @@ void AppShell::makeRecoveryBridge() {
         });
     };
     services.engineFactory = transcriberFactory_;
-    services.isModelDownloaded = [](SpeechToTextBackend backend) {
-        return isModelDownloaded(backend, ModelDiskLocator::speechModelDiskProbe(ModelStorage::directory()));
+    // Unknown is never "no": with the models folder not answering, the engine finds out under its limit.
+    services.isModelDownloaded = [look = ModelStorage::folderLook()](SpeechToTextBackend backend) {
+        return look
+            .run([backend](std::stop_token) {
+                return isModelDownloaded(backend, ModelDiskLocator::speechModelDiskProbe(ModelStorage::directory()));
+            })
+            .value_or(true);
     };
     // A reprocessing's model moves the tray's rows as a take's does: the engine's row, and the
     // dictation's own when it is the engine dictation uses.
