@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/about/AboutView.hpp"
+#include "app/core/AccessibleText.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/core/KeyboardNavigation.hpp"
 #include "app/core/NativeWindowLoss.hpp"
@@ -93,7 +94,12 @@ void AppAboutPanel::show(ReportSource supportReport, std::shared_ptr<WindowDestr
 
     if (wasPlaced) window->setGeometry(geometry);
     ScreenFit::apply(window, made ? ScreenFit::Placement::centre : ScreenFit::Placement::keep);
-    window->show();
+    {
+        // Its content is new at each showing: the reader hears the window, not each widget in it.
+        const ShownAsOne asOne(window);
+        scroll->show();
+        window->show();
+    }
     window->raise();
     window->activateWindow();
 }
