@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -628,9 +629,10 @@ TEST(ShellAccessibilityBusLife, MovesBetweenPanesTellScreenReadersOnlyOfNamesTha
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
 }
 
-// Orca itself, run on the session with its debug log and its own preferences, over a fixed walk:
-// each pane's first stop and the way back to the sidebar, then through Dictation to the "Add
-// profile…" dialog. Every move the plain listener hears, Orca speaks before the next key, and its
+// Orca itself, run on the session with its debug log and its own preferences, over a fixed walk at
+// a person's pace: each pane's first stop and the way back to the sidebar, back to panes already
+// shown, then through Dictation to the "Add profile…" dialog, then About and the Rewrite Lab as
+// they open. Every move the plain listener hears, Orca speaks within a second of the key, and its
 // queue never floods. The walk passes the engine's button in Dictation's "Engine & model", which
 // sits in a row's frame: Orca took such a frame for the focus's window and left the move unspoken.
 TEST(ShellAccessibilityBusLife, OrcaSpeaksEveryMoveThroughSettingsAndItsDialog) {
@@ -676,35 +678,86 @@ builtins.open = _line_buffered
     ASSERT_TRUE(ear.listening());
     ShellHarness shell;
     shell.markOnboarded();
+    // A folder where the settings file belongs: it cannot be read, and the notice that says so
+    // shows at launch, in the tray's balloon.
+    std::filesystem::create_directories(shell.appConfigFolder() / "config.json");
     auto app = session.startProgram(shell);
     ASSERT_TRUE(app) << app.error();
     const pid_t pid = app->pid();
     ASSERT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), pid); }, 30s, 200ms)) << shell.log();
     ASSERT_TRUE(shell.waitForLog("a screen reader listens", 30s)) << shell.log();
+    ASSERT_TRUE(shell.waitForLog("settings file notice", 30s)) << shell.log();
+    const auto spokenLine = [&](const std::string& piece) {
+        std::istringstream lines(readLog());
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("SPEECH OUTPUT: '") && line.find(piece) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&] { return spokenLine("could not be read"); }, 5s, 50ms))
+        << "the settings file notice was not spoken";
     const PrivateXServer::UseDisplay display(session.server());
     ASSERT_TRUE(openSettings(shell)) << shell.log();
     ASSERT_TRUE(pressHeard("shift+Tab", pid, {&ear})) << heardLines(ear, pid) << shell.log();
     ASSERT_TRUE(pressHeard("Tab", pid, {&ear})) << heardLines(ear, pid);
 
-    // Whether Orca's log says, since the last move it spoke, that its focus went to the `role`
-    // named `name` and that it then spoke (it may speak a label in place of the name).
-    std::size_t spokenUpTo = readLog().size();
-    const auto spoke = [&](const std::string& role, const std::string& name) {
-        const std::string log = readLog();
-        const std::size_t moved = log.find(" to [" + role + " | " + name, spokenUpTo);
-        if (moved == std::string::npos) return false;
-        const std::size_t speech = log.find("SPEECH OUTPUT: '", moved);
-        if (speech == std::string::npos) return false;
-        spokenUpTo = speech;
-        return true;
+    // A person's pace: a key every half second, the next one only once the listener heard the
+    // last move. Each move counts as spoken when Orca's log says its focus went to the `role` named
+    // `name` and that it then spoke (it may speak a label in place of the name), within a second
+    // of the key; Orca is looked at in the gaps between keys, as its log grows.
+    // The log as it grows, each piece stamped with when the test first read it.
+    std::string log;
+    std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> grownAt;
+    std::ifstream growing(orcaLog, std::ios::binary);
+    const auto grow = [&] {
+        growing.clear();
+        growing.seekg(static_cast<std::streamoff>(log.size()));
+        std::ostringstream more;
+        more << growing.rdbuf();
+        if (more.str().empty()) return;
+        log += more.str();
+        grownAt.emplace_back(log.size(), std::chrono::steady_clock::now());
     };
+    const auto readAt = [&](std::size_t offset) {
+        return std::ranges::lower_bound(grownAt, offset + 1, {}, [](const auto& piece) { return piece.first; })->second;
+    };
+    grow();
+    std::size_t spokenUpTo = log.size();
+    struct Move {
+        std::string key;
+        std::string role;
+        std::string name;
+        std::chrono::steady_clock::time_point pressed;
+    };
+    std::deque<Move> awaited;
     int moves = 0;
     int unread = 0;
     std::vector<std::string> unspoken;
-    // Presses `key`, and counts the move the listener hears as spoken when Orca says its name;
-    // false when the listener heard no move.
-    const auto move = [&](const std::string& key) {
-        if (!pressHeard(key, pid, {&ear})) return false;
+    const auto judge = [&] {
+        grow();
+        while (!awaited.empty()) {
+            const Move& next = awaited.front();
+            const std::string said = next.key + " onto " + next.role + " " + next.name;
+            const std::size_t moved = log.find(" to [" + next.role + " | " + next.name, spokenUpTo);
+            const std::size_t speech =
+                moved == std::string::npos ? std::string::npos : log.find("SPEECH OUTPUT: '", moved);
+            if (speech != std::string::npos) {
+                spokenUpTo = speech;
+                const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(readAt(speech) - next.pressed);
+                if (after > 1s) unspoken.push_back(said + ": spoken " + std::to_string(after.count()) + " ms after the key");
+            } else if (std::chrono::steady_clock::now() - next.pressed > 4s) {
+                unspoken.push_back(said + ": not spoken");
+            } else {
+                return;
+            }
+            awaited.pop_front();
+        }
+    };
+    // Does what `key` says (a key, or `act`); false when the listener heard no move.
+    const auto moveBy = [&](const std::string& key, const std::function<void()>& act) {
+        const auto pressed = std::chrono::steady_clock::now();
+        const std::size_t before = ear.heardFrom(pid).size();
+        act();
+        if (!waitUntil([&] { judge(); return ear.heardFrom(pid).size() > before; }, 10s, 20ms)) return false;
         const std::string heard = ear.heardFrom(pid).back();
         // "<role> <name>", where a role may be two words.
         std::size_t roleEnd = heard.find(' ');
@@ -715,29 +768,42 @@ builtins.open = _line_buffered
         ++moves;
         // The listener's own questions can fail on a busy machine (role "invalid"): that move
         // cannot be checked, which is no fault of the program's.
-        if (heard.starts_with("invalid")) {
-            ++unread;
-            return true;
-        }
-        if (name.empty() || !waitUntil([&] { return spoke(heard.substr(0, roleEnd), name); }, 10s, 50ms))
-            unspoken.push_back(key + " onto " + heard);
+        if (heard.starts_with("invalid")) ++unread;
+        else if (name.empty()) unspoken.push_back(key + " onto " + heard + ": no name");
+        else awaited.push_back({key, heard.substr(0, roleEnd), name, pressed});
+        waitUntil([&] { judge(); return std::chrono::steady_clock::now() - pressed >= 500ms; }, 1s, 20ms);
         return true;
+    };
+    const auto move = [&](const std::string& key) { return moveBy(key, [&] { run({"xdotool", "key", key}); }); };
+    // Opens a window from the tray menu's `item`, as a move.
+    const auto open = [&](const std::string& item) {
+        return moveBy("opening " + item, [&] { shell.control({"menu-trigger " + item}); });
     };
     for (const char* key : {"Tab", "shift+Tab"}) ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
     for (int pane = 0; pane < 4; ++pane)
         for (const char* key : {"Down", "Tab", "shift+Tab"})
             ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
+    // Back to panes already shown, and the way back to the sidebar.
+    for (int pane = 0; pane < 2; ++pane)
+        for (const char* key : {"Up", "Tab", "shift+Tab"})
+            ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
     // The dialog: Dictation's "Add profile…", reached backwards from the sidebar, a move at a time.
-    ASSERT_TRUE(move("Up") && move("Up")) << heardLines(ear, pid);
     ASSERT_TRUE(backwardsOntoAddProfile(ear, pid, [&] { return move("shift+Tab"); })) << heardLines(ear, pid);
     for (const char* key : {"space", "Tab", "Tab", "Tab", "Escape"})
         ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
+    // Other windows, each opened as a person opens it from the menu, and a few moves through it.
+    for (const char* item : {"About ", "Speech to Text > Rewrite Lab\u2026"}) {
+        ASSERT_TRUE(open(item)) << item << "\n" << heardLines(ear, pid) << shell.log();
+        for (const char* key : {"Tab", "Tab", "shift+Tab"}) ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
+    }
+    waitUntil([&] { judge(); return awaited.empty(); }, 10s, 50ms);
 
-    const std::string log = readLog();
     std::ostringstream missed;
     for (const std::string& line : unspoken) missed << "  " << line << "\n";
-    EXPECT_TRUE(unspoken.empty()) << unspoken.size() << " of " << moves << " moves not spoken:\n" << missed.str();
+    EXPECT_TRUE(unspoken.empty()) << unspoken.size() << " of " << moves
+                                  << " moves not spoken within 1 s of the key:\n" << missed.str();
     EXPECT_LE(unread * 10, moves) << unread << " of " << moves << " moves the listener could not read";
+    grow();
     EXPECT_EQ(log.find("FLOOD?"), std::string::npos) << "Orca's event queue flooded";
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
     EXPECT_FALSE(orca->waitFor(0ms)) << "Orca ended during the walk";
