@@ -775,9 +775,15 @@ builtins.open = _line_buffered
         return true;
     };
     const auto move = [&](const std::string& key) { return moveBy(key, [&] { run({"xdotool", "key", key}); }); };
-    // Opens a window from the tray menu's `item`, as a move.
-    const auto open = [&](const std::string& item) {
-        return moveBy("opening " + item, [&] { shell.control({"menu-trigger " + item}); });
+    // Opens the window titled `title` from the tray menu's `item`, as a move: the window manager
+    // gives a window the focus when the person's click asked for it, which a control command is not.
+    const auto open = [&](const std::string& item, const std::string& title) {
+        return moveBy("opening " + item, [&] {
+            shell.control({"menu-trigger " + item});
+            std::optional<WindowBox> window;
+            if (waitUntil([&] { return (window = findWindow({"--name", title})).has_value(); }, 10s, 20ms))
+                run({"xdotool", "windowactivate", window->id});
+        });
     };
     for (const char* key : {"Tab", "shift+Tab"}) ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
     for (int pane = 0; pane < 4; ++pane)
@@ -792,8 +798,8 @@ builtins.open = _line_buffered
     for (const char* key : {"space", "Tab", "Tab", "Tab", "Escape"})
         ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
     // Other windows, each opened as a person opens it from the menu, and a few moves through it.
-    for (const char* item : {"About ", "Speech to Text > Rewrite Lab\u2026"}) {
-        ASSERT_TRUE(open(item)) << item << "\n" << heardLines(ear, pid) << shell.log();
+    for (const auto& [item, title] : {std::pair{"About ", "^About "}, std::pair{"Speech to Text > Rewrite Lab\u2026", "^Rewrite Lab"}}) {
+        ASSERT_TRUE(open(item, title)) << item << "\n" << heardLines(ear, pid) << shell.log();
         for (const char* key : {"Tab", "Tab", "shift+Tab"}) ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
     }
     waitUntil([&] { judge(); return awaited.empty(); }, 10s, 50ms);

@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,8 @@ namespace quorlane {
 namespace {
 
 QString sectionText(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr qint64 detailPaceMs = 1000;
 
 // Drops a widget at once from lookups and layout; deleted after the event that led here (maybe a
 // click on one of its own buttons) is over.
@@ -311,9 +314,18 @@ void ModalitySection::renderRows(BackendCategory viewed) {
         })) {
         // The byte counts change with every chunk: a screen reader hears each change of a label,
         // so they are told once a second; the bar and the percent move in whole percent.
-        const bool withDetail = !detailPace_.isValid() || detailPace_.hasExpired(1000);
+        const bool withDetail = !detailPace_.isValid() || detailPace_.hasExpired(detailPaceMs);
         if (withDetail) detailPace_.start();
         for (const auto& shown : shownRows_) updateProgress(shown, withDetail);
+        // What a held change said shows once the pace allows, even when no further change comes.
+        if (!withDetail && !detailCatchUp_) {
+            detailCatchUp_ = true;
+            QTimer::singleShot(std::max<qint64>(detailPaceMs - detailPace_.elapsed(), 0), this, [this] {
+                detailCatchUp_ = false;
+                detailPace_.start();
+                for (const auto& shown : shownRows_) updateProgress(shown, true);
+            });
+        }
         return;
     }
     // The focused control goes with its row; focus moved on by Qt would scroll the settings to

@@ -78,6 +78,7 @@ private:
     QLabel* status_ = nullptr;
     std::vector<ShownRow> shownRows_;
     QElapsedTimer detailPace_;  // since the download rows' byte counts were last told
+    bool detailCatchUp_ = false;
     // The stamp of the last mouse press on each row's Download: its Cancel ignores the second
     // press of that double click.
     std::map<std::string, std::uint64_t> downloadPressedAt_;
