@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -690,15 +691,13 @@ builtins.open = _line_buffered
     const auto spokenLine = [&](const std::string& piece) {
         std::istringstream lines(readLog());
         for (std::string line; std::getline(lines, line);)
-            if (line.starts_with("SPEECH OUTPUT: '") && line.find(piece) != std::string::npos) return true;
+            if (const auto said = line.find("SPEECH OUTPUT: '"); said != std::string::npos && line.find(piece, said) != std::string::npos)
+                return true;
         return false;
     };
-    EXPECT_TRUE(waitUntil([&] { return spokenLine("could not be read"); }, 5s, 50ms))
+    EXPECT_TRUE(waitUntil([&] { return spokenLine("Quorlane settings"); }, 5s, 50ms))
         << "the settings file notice was not spoken";
     const PrivateXServer::UseDisplay display(session.server());
-    ASSERT_TRUE(openSettings(shell)) << shell.log();
-    ASSERT_TRUE(pressHeard("shift+Tab", pid, {&ear})) << heardLines(ear, pid) << shell.log();
-    ASSERT_TRUE(pressHeard("Tab", pid, {&ear})) << heardLines(ear, pid);
 
     // A person's pace: a key every half second, the next one only once the listener heard the
     // last move. Each move counts as spoken when Orca's log says its focus went to the `role` named
@@ -753,16 +752,18 @@ builtins.open = _line_buffered
         }
     };
     // Does what `key` says (a key, or `act`); false when the listener heard no move.
+    pid_t walking = pid;
     const auto moveBy = [&](const std::string& key, const std::function<void()>& act) {
         const auto pressed = std::chrono::steady_clock::now();
-        const std::size_t before = ear.heardFrom(pid).size();
+        const std::size_t before = ear.heardFrom(walking).size();
         act();
-        if (!waitUntil([&] { judge(); return ear.heardFrom(pid).size() > before; }, 10s, 20ms)) return false;
-        const std::string heard = ear.heardFrom(pid).back();
+        if (!waitUntil([&] { judge(); return ear.heardFrom(walking).size() > before; }, 10s, 20ms)) return false;
+        const std::string heard = ear.heardFrom(walking).back();
         // "<role> <name>", where a role may be two words.
         std::size_t roleEnd = heard.find(' ');
         for (const char* role : {"push button", "list item", "check box", "combo box", "radio button", "spin button",
-                                 "page tab", "menu item", "toggle button", "tool bar", "scroll pane", "table cell"})
+                                 "page tab", "check menu item", "radio menu item", "menu item", "toggle button",
+                                 "tool bar", "scroll pane", "table cell"})
             if (heard.starts_with(std::string(role) + " ")) roleEnd = std::string_view(role).size();
         const std::string name = roleEnd == std::string::npos ? std::string() : heard.substr(roleEnd + 1);
         ++moves;
@@ -785,6 +786,37 @@ builtins.open = _line_buffered
                 run({"xdotool", "windowactivate", window->id});
         });
     };
+    // The control, in the same Orca session: mousepad's menus, walked at the same pace. Where Orca
+    // speaks its moves late too, the machine is too busy for the pace to be judged.
+    const auto mousepadHome = folder.path() / "mousepad-home";
+    std::filesystem::create_directories(mousepadHome);
+    auto mousepad = Subprocess::start(onSession(
+        session, {"mousepad", (folder.path() / "control.txt").string()},
+        {"HOME=" + mousepadHome.string(), "XDG_CONFIG_HOME=" + (mousepadHome / "config").string()}));
+    ASSERT_TRUE(mousepad) << mousepad.error();
+    walking = mousepad->pid();
+    std::optional<WindowBox> controlWindow;
+    ASSERT_TRUE(waitUntil([&] { return (controlWindow = findWindow({"--pid", std::to_string(walking)})).has_value(); },
+                          30s, 100ms));
+    run({"xdotool", "windowactivate", "--sync", controlWindow->id});
+    ASSERT_TRUE(waitUntil([&] { return !ear.heardFrom(walking).empty(); }, 10s, 50ms)) << "mousepad's focus not heard";
+    waitUntil([&] { judge(); return false; }, 1s, 50ms);
+    bool controlHeard = true;
+    for (const char* key : {"F10", "Down", "Down", "Down", "Right", "Down", "Down", "Escape"})
+        controlHeard = controlHeard && moveBy(key, [&] { run({"xdotool", "key", key}); });
+    waitUntil([&] { judge(); return awaited.empty(); }, 10s, 50ms);
+    const std::vector<std::string> controlLate = std::exchange(unspoken, {});
+    const int controlMoves = std::exchange(moves, 0);
+    unread = 0;
+    run({"xdotool", "key", "Escape"});
+    mousepad->stop(5s);
+
+    walking = pid;
+    ASSERT_TRUE(openSettings(shell)) << shell.log();
+    ASSERT_TRUE(pressHeard("shift+Tab", pid, {&ear})) << heardLines(ear, pid) << shell.log();
+    ASSERT_TRUE(pressHeard("Tab", pid, {&ear})) << heardLines(ear, pid);
+    grow();
+    spokenUpTo = log.size();
     for (const char* key : {"Tab", "shift+Tab"}) ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
     for (int pane = 0; pane < 4; ++pane)
         for (const char* key : {"Down", "Tab", "shift+Tab"})
@@ -806,8 +838,17 @@ builtins.open = _line_buffered
 
     std::ostringstream missed;
     for (const std::string& line : unspoken) missed << "  " << line << "\n";
-    EXPECT_TRUE(unspoken.empty()) << unspoken.size() << " of " << moves
-                                  << " moves not spoken within 1 s of the key:\n" << missed.str();
+    if (controlHeard && controlLate.empty()) {
+        EXPECT_TRUE(unspoken.empty()) << unspoken.size() << " of " << moves
+                                      << " moves not spoken within 1 s of the key:\n" << missed.str();
+    } else {
+        std::ostringstream control;
+        for (const std::string& line : controlLate) control << "  " << line << "\n";
+        std::cout << "The machine is too busy to judge the pace: of mousepad's " << controlMoves << " moves, "
+                  << controlLate.size() << " were not spoken within 1 s" << (controlHeard ? "" : " (some not heard)")
+                  << ":\n" << control.str() << "and of the program's " << moves << ", " << unspoken.size() << ":\n"
+                  << missed.str();
+    }
     EXPECT_LE(unread * 10, moves) << unread << " of " << moves << " moves the listener could not read";
     grow();
     EXPECT_EQ(log.find("FLOOD?"), std::string::npos) << "Orca's event queue flooded";

@@ -89,7 +89,10 @@ void AppAboutPanel::show(ReportSource supportReport, std::shared_ptr<WindowDestr
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(new AboutView(std::move(content), scroll));
+    {
+        const QuietUnshownWidgets unheard;
+        scroll->setWidget(new AboutView(std::move(content), scroll));
+    }
     layout->addWidget(scroll);
 
     if (wasPlaced) window->setGeometry(geometry);
