@@ -731,6 +731,7 @@ builtins.open = _line_buffered
     int moves = 0;
     int unread = 0;
     std::vector<std::string> unspoken;
+    std::chrono::milliseconds slowest{0};  // the slowest move spoken in the walk under way
     const auto judge = [&] {
         grow();
         while (!awaited.empty()) {
@@ -742,6 +743,7 @@ builtins.open = _line_buffered
             if (speech != std::string::npos) {
                 spokenUpTo = speech;
                 const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(readAt(speech) - next.pressed);
+                slowest = std::max(slowest, after);
                 if (after > 1s) unspoken.push_back(said + ": spoken " + std::to_string(after.count()) + " ms after the key");
             } else if (std::chrono::steady_clock::now() - next.pressed > 4s) {
                 unspoken.push_back(said + ": not spoken");
@@ -786,30 +788,38 @@ builtins.open = _line_buffered
                 run({"xdotool", "windowactivate", window->id});
         });
     };
-    // The control, in the same Orca session: mousepad's menus, walked at the same pace. Where Orca
-    // speaks its moves late too, the machine is too busy for the pace to be judged.
+    // The control, in the same Orca session: mousepad's File menu, walked at the same pace before
+    // and after the program's walk. Where Orca speaks its moves late too, the machine is too busy
+    // for the pace to be judged.
     const auto mousepadHome = folder.path() / "mousepad-home";
     std::filesystem::create_directories(mousepadHome);
     auto mousepad = Subprocess::start(onSession(
         session, {"mousepad", (folder.path() / "control.txt").string()},
         {"HOME=" + mousepadHome.string(), "XDG_CONFIG_HOME=" + (mousepadHome / "config").string()}));
     ASSERT_TRUE(mousepad) << mousepad.error();
-    walking = mousepad->pid();
+    const pid_t controlPid = mousepad->pid();
     std::optional<WindowBox> controlWindow;
-    ASSERT_TRUE(waitUntil([&] { return (controlWindow = findWindow({"--pid", std::to_string(walking)})).has_value(); },
+    ASSERT_TRUE(waitUntil([&] { return (controlWindow = findWindow({"--pid", std::to_string(controlPid)})).has_value(); },
                           30s, 100ms));
-    run({"xdotool", "windowactivate", "--sync", controlWindow->id});
-    ASSERT_TRUE(waitUntil([&] { return !ear.heardFrom(walking).empty(); }, 10s, 50ms)) << "mousepad's focus not heard";
-    waitUntil([&] { judge(); return false; }, 1s, 50ms);
     bool controlHeard = true;
-    for (const char* key : {"F10", "Down", "Down", "Down", "Right", "Down", "Down", "Escape"})
-        controlHeard = controlHeard && moveBy(key, [&] { run({"xdotool", "key", key}); });
-    waitUntil([&] { judge(); return awaited.empty(); }, 10s, 50ms);
-    const std::vector<std::string> controlLate = std::exchange(unspoken, {});
-    const int controlMoves = std::exchange(moves, 0);
-    unread = 0;
-    run({"xdotool", "key", "Escape"});
-    mousepad->stop(5s);
+    std::vector<std::string> controlLate;
+    int controlMoves = 0;
+    std::chrono::milliseconds controlSlowest{0};
+    const auto walkControl = [&] {
+        walking = controlPid;
+        run({"xdotool", "windowactivate", "--sync", controlWindow->id});
+        waitUntil([&] { judge(); return false; }, 1s, 50ms);
+        for (const char* key : {"F10", "Down", "Down", "Up", "Down", "Up"})
+            controlHeard = controlHeard && moveBy(key, [&] { run({"xdotool", "key", key}); });
+        waitUntil([&] { judge(); return awaited.empty(); }, 10s, 50ms);
+        for (std::string& late : std::exchange(unspoken, {})) controlLate.push_back(std::move(late));
+        controlSlowest = std::max(controlSlowest, std::exchange(slowest, {}));
+        controlMoves += std::exchange(moves, 0);
+        unread = 0;
+        run({"xdotool", "key", "Escape"});
+        walking = pid;
+    };
+    walkControl();
 
     walking = pid;
     ASSERT_TRUE(openSettings(shell)) << shell.log();
@@ -835,10 +845,24 @@ builtins.open = _line_buffered
         for (const char* key : {"Tab", "Tab", "shift+Tab"}) ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
     }
     waitUntil([&] { judge(); return awaited.empty(); }, 10s, 50ms);
+    const std::vector<std::string> programLate = std::exchange(unspoken, {});
+    const int programMoves = std::exchange(moves, 0);
+    const int programUnread = unread;
+    const auto programSlowest = std::exchange(slowest, {});
+    walkControl();
+    slowest = programSlowest;
+    unspoken = programLate;
+    moves = programMoves;
+    unread = programUnread;
 
     std::ostringstream missed;
     for (const std::string& line : unspoken) missed << "  " << line << "\n";
-    if (controlHeard && controlLate.empty()) {
+    // Orca speaks mousepad's moves within a tenth of a second or two on an idle machine: slower,
+    // and the program's moves, answered through Qt's bridge, are held up by the same load.
+    const bool idle = controlHeard && controlLate.empty() && controlSlowest < 400ms;
+    std::cout << "mousepad's slowest move was spoken " << controlSlowest.count() << " ms after its key, the program's "
+              << slowest.count() << " ms\n";
+    if (idle) {
         EXPECT_TRUE(unspoken.empty()) << unspoken.size() << " of " << moves
                                       << " moves not spoken within 1 s of the key:\n" << missed.str();
     } else {
@@ -846,9 +870,11 @@ builtins.open = _line_buffered
         for (const std::string& line : controlLate) control << "  " << line << "\n";
         std::cout << "The machine is too busy to judge the pace: of mousepad's " << controlMoves << " moves, "
                   << controlLate.size() << " were not spoken within 1 s" << (controlHeard ? "" : " (some not heard)")
-                  << ":\n" << control.str() << "and of the program's " << moves << ", " << unspoken.size() << ":\n"
+                  << ", the slowest after " << controlSlowest.count() << " ms"
+                  << ":\n" << control.str() << "mousepad's moves as heard:\n" << heardLines(ear, controlPid) << "and of the program's " << moves << ", " << unspoken.size() << ":\n"
                   << missed.str();
     }
+    mousepad->stop(5s);
     EXPECT_LE(unread * 10, moves) << unread << " of " << moves << " moves the listener could not read";
     grow();
     EXPECT_EQ(log.find("FLOOD?"), std::string::npos) << "Orca's event queue flooded";
