@@ -634,7 +634,8 @@ TEST(ShellAccessibilityBusLife, MovesBetweenPanesTellScreenReadersOnlyOfNamesTha
 // a person's pace: each pane's first stop and the way back to the sidebar, back to panes already
 // shown, then through Dictation to the "Add profile…" dialog, then About and the Rewrite Lab as
 // they open. Every move the plain listener hears, Orca speaks within a second of the key, and its
-// queue never floods. The walk passes the engine's button in Dictation's "Engine & model", which
+// queue never floods; the notice that the settings file cannot be read, shown at launch in the
+// tray's balloon, is spoken too. The walk passes the engine's button in Dictation's "Engine & model", which
 // sits in a row's frame: Orca took such a frame for the focus's window and left the move unspoken.
 TEST(ShellAccessibilityBusLife, OrcaSpeaksEveryMoveThroughSettingsAndItsDialog) {
     QUORLANE_REQUIRE_DESKTOP();
