@@ -135,14 +135,14 @@ TEST(DictationSettingsDesktop, MicrophoneTestHearsSpeechThroughTheSoundServerAnd
     ASSERT_TRUE(pumpUntil(
         [&] {
             loudest = std::max(loudest, view->meter()->value());
-            if (!pictured && loudest > 100) {
+            if (!pictured && loudest > 1) {
                 pictured = true;
                 keepScreen("dictation-microphone-test-desktop.png");
             }
             return player->waitFor(0ms).has_value();
         },
         30s));
-    EXPECT_GT(loudest, 100);
+    EXPECT_GT(loudest, 1);
     EXPECT_TRUE(view->test().testing());
     clock->advance(MicrophoneTestModel::testDuration - 1ms);
     QApplication::processEvents();

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -628,10 +630,12 @@ TEST(ShellAccessibilityBusLife, MovesBetweenPanesTellScreenReadersOnlyOfNamesTha
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
 }
 
-// Orca itself, run on the session with its debug log and its own preferences, over a fixed walk:
-// each pane's first stop and the way back to the sidebar, then through Dictation to the "Add
-// profile…" dialog. Every move the plain listener hears, Orca speaks before the next key, and its
-// queue never floods. The walk passes the engine's button in Dictation's "Engine & model", which
+// Orca itself, run on the session with its debug log and its own preferences, over a fixed walk at
+// a person's pace: each pane's first stop and the way back to the sidebar, back to panes already
+// shown, then through Dictation to the "Add profile…" dialog, then About and the Rewrite Lab as
+// they open. Every move the plain listener hears, Orca speaks within a second of the key, and its
+// queue never floods; the notice that the settings file cannot be read, shown at launch in the
+// tray's balloon, is spoken too. The walk passes the engine's button in Dictation's "Engine & model", which
 // sits in a row's frame: Orca took such a frame for the focus's window and left the move unspoken.
 TEST(ShellAccessibilityBusLife, OrcaSpeaksEveryMoveThroughSettingsAndItsDialog) {
     QUORLANE_REQUIRE_DESKTOP();
@@ -676,68 +680,204 @@ builtins.open = _line_buffered
     ASSERT_TRUE(ear.listening());
     ShellHarness shell;
     shell.markOnboarded();
+    // A folder where the settings file belongs: it cannot be read, and the notice that says so
+    // shows at launch, in the tray's balloon.
+    std::filesystem::create_directories(shell.appConfigFolder() / "config.json");
     auto app = session.startProgram(shell);
     ASSERT_TRUE(app) << app.error();
     const pid_t pid = app->pid();
     ASSERT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), pid); }, 30s, 200ms)) << shell.log();
     ASSERT_TRUE(shell.waitForLog("a screen reader listens", 30s)) << shell.log();
-    const PrivateXServer::UseDisplay display(session.server());
-    ASSERT_TRUE(openSettings(shell)) << shell.log();
-    ASSERT_TRUE(pressHeard("shift+Tab", pid, {&ear})) << heardLines(ear, pid) << shell.log();
-    ASSERT_TRUE(pressHeard("Tab", pid, {&ear})) << heardLines(ear, pid);
-
-    // Whether Orca's log says, since the last move it spoke, that its focus went to the `role`
-    // named `name` and that it then spoke (it may speak a label in place of the name).
-    std::size_t spokenUpTo = readLog().size();
-    const auto spoke = [&](const std::string& role, const std::string& name) {
-        const std::string log = readLog();
-        const std::size_t moved = log.find(" to [" + role + " | " + name, spokenUpTo);
-        if (moved == std::string::npos) return false;
-        const std::size_t speech = log.find("SPEECH OUTPUT: '", moved);
-        if (speech == std::string::npos) return false;
-        spokenUpTo = speech;
-        return true;
+    ASSERT_TRUE(shell.waitForLog("settings file notice", 30s)) << shell.log();
+    const auto spokenLine = [&](const std::string& piece) {
+        std::istringstream lines(readLog());
+        for (std::string line; std::getline(lines, line);)
+            if (const auto said = line.find("SPEECH OUTPUT: '"); said != std::string::npos && line.find(piece, said) != std::string::npos)
+                return true;
+        return false;
     };
+    EXPECT_TRUE(waitUntil([&] { return spokenLine("Quorlane settings"); }, 5s, 50ms))
+        << "the settings file notice was not spoken";
+    const PrivateXServer::UseDisplay display(session.server());
+
+    // A person's pace: a key every half second, the next one only once the listener heard the
+    // last move. Each move counts as spoken when Orca's log says its focus went to the `role` named
+    // `name` and that it then spoke (it may speak a label in place of the name), within a second
+    // of the key; Orca is looked at in the gaps between keys, as its log grows.
+    // The log as it grows, each piece stamped with when the test first read it.
+    std::string log;
+    std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> grownAt;
+    std::ifstream growing(orcaLog, std::ios::binary);
+    const auto grow = [&] {
+        growing.clear();
+        growing.seekg(static_cast<std::streamoff>(log.size()));
+        std::ostringstream more;
+        more << growing.rdbuf();
+        if (more.str().empty()) return;
+        log += more.str();
+        grownAt.emplace_back(log.size(), std::chrono::steady_clock::now());
+    };
+    const auto readAt = [&](std::size_t offset) {
+        return std::ranges::lower_bound(grownAt, offset + 1, {}, [](const auto& piece) { return piece.first; })->second;
+    };
+    grow();
+    std::size_t spokenUpTo = log.size();
+    struct Move {
+        std::string key;
+        std::string role;
+        std::string name;
+        std::chrono::steady_clock::time_point pressed;
+    };
+    std::deque<Move> awaited;
     int moves = 0;
     int unread = 0;
     std::vector<std::string> unspoken;
-    // Presses `key`, and counts the move the listener hears as spoken when Orca says its name;
-    // false when the listener heard no move.
-    const auto move = [&](const std::string& key) {
-        if (!pressHeard(key, pid, {&ear})) return false;
-        const std::string heard = ear.heardFrom(pid).back();
+    std::chrono::milliseconds slowest{0};  // the slowest move spoken in the walk under way
+    const auto judge = [&] {
+        grow();
+        while (!awaited.empty()) {
+            const Move& next = awaited.front();
+            const std::string said = next.key + " onto " + next.role + " " + next.name;
+            const std::size_t moved = log.find(" to [" + next.role + " | " + next.name, spokenUpTo);
+            const std::size_t speech =
+                moved == std::string::npos ? std::string::npos : log.find("SPEECH OUTPUT: '", moved);
+            if (speech != std::string::npos) {
+                spokenUpTo = speech;
+                const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(readAt(speech) - next.pressed);
+                slowest = std::max(slowest, after);
+                if (after > 1s) unspoken.push_back(said + ": spoken " + std::to_string(after.count()) + " ms after the key");
+            } else if (std::chrono::steady_clock::now() - next.pressed > 4s) {
+                unspoken.push_back(said + ": not spoken");
+            } else {
+                return;
+            }
+            awaited.pop_front();
+        }
+    };
+    // Does what `key` says (a key, or `act`); false when the listener heard no move.
+    pid_t walking = pid;
+    const auto moveBy = [&](const std::string& key, const std::function<void()>& act) {
+        const auto pressed = std::chrono::steady_clock::now();
+        const std::size_t before = ear.heardFrom(walking).size();
+        act();
+        if (!waitUntil([&] { judge(); return ear.heardFrom(walking).size() > before; }, 10s, 20ms)) return false;
+        const std::string heard = ear.heardFrom(walking).back();
         // "<role> <name>", where a role may be two words.
         std::size_t roleEnd = heard.find(' ');
         for (const char* role : {"push button", "list item", "check box", "combo box", "radio button", "spin button",
-                                 "page tab", "menu item", "toggle button", "tool bar", "scroll pane", "table cell"})
+                                 "page tab", "check menu item", "radio menu item", "menu item", "toggle button",
+                                 "tool bar", "scroll pane", "table cell"})
             if (heard.starts_with(std::string(role) + " ")) roleEnd = std::string_view(role).size();
         const std::string name = roleEnd == std::string::npos ? std::string() : heard.substr(roleEnd + 1);
         ++moves;
         // The listener's own questions can fail on a busy machine (role "invalid"): that move
         // cannot be checked, which is no fault of the program's.
-        if (heard.starts_with("invalid")) {
-            ++unread;
-            return true;
-        }
-        if (name.empty() || !waitUntil([&] { return spoke(heard.substr(0, roleEnd), name); }, 10s, 50ms))
-            unspoken.push_back(key + " onto " + heard);
+        if (heard.starts_with("invalid")) ++unread;
+        else if (name.empty()) unspoken.push_back(key + " onto " + heard + ": no name");
+        else awaited.push_back({key, heard.substr(0, roleEnd), name, pressed});
+        waitUntil([&] { judge(); return std::chrono::steady_clock::now() - pressed >= 500ms; }, 1s, 20ms);
         return true;
     };
+    const auto move = [&](const std::string& key) { return moveBy(key, [&] { run({"xdotool", "key", key}); }); };
+    // Opens the window titled `title` from the tray menu's `item`, as a move: the window manager
+    // gives a window the focus when the person's click asked for it, which a control command is not.
+    const auto open = [&](const std::string& item, const std::string& title) {
+        return moveBy("opening " + item, [&] {
+            shell.control({"menu-trigger " + item});
+            std::optional<WindowBox> window;
+            if (waitUntil([&] { return (window = findWindow({"--name", title})).has_value(); }, 10s, 20ms))
+                run({"xdotool", "windowactivate", window->id});
+        });
+    };
+    // The control, in the same Orca session: mousepad's File menu, walked at the same pace before
+    // and after the program's walk. Where Orca speaks its moves late too, the machine is too busy
+    // for the pace to be judged.
+    const auto mousepadHome = folder.path() / "mousepad-home";
+    std::filesystem::create_directories(mousepadHome);
+    auto mousepad = Subprocess::start(onSession(
+        session, {"mousepad", (folder.path() / "control.txt").string()},
+        {"HOME=" + mousepadHome.string(), "XDG_CONFIG_HOME=" + (mousepadHome / "config").string()}));
+    ASSERT_TRUE(mousepad) << mousepad.error();
+    const pid_t controlPid = mousepad->pid();
+    std::optional<WindowBox> controlWindow;
+    ASSERT_TRUE(waitUntil([&] { return (controlWindow = findWindow({"--pid", std::to_string(controlPid)})).has_value(); },
+                          30s, 100ms));
+    bool controlHeard = true;
+    std::vector<std::string> controlLate;
+    int controlMoves = 0;
+    std::chrono::milliseconds controlSlowest{0};
+    const auto walkControl = [&] {
+        walking = controlPid;
+        run({"xdotool", "windowactivate", "--sync", controlWindow->id});
+        waitUntil([&] { judge(); return false; }, 1s, 50ms);
+        for (const char* key : {"F10", "Down", "Down", "Up", "Down", "Up"})
+            controlHeard = controlHeard && moveBy(key, [&] { run({"xdotool", "key", key}); });
+        waitUntil([&] { judge(); return awaited.empty(); }, 10s, 50ms);
+        for (std::string& late : std::exchange(unspoken, {})) controlLate.push_back(std::move(late));
+        controlSlowest = std::max(controlSlowest, std::exchange(slowest, {}));
+        controlMoves += std::exchange(moves, 0);
+        unread = 0;
+        run({"xdotool", "key", "Escape"});
+        walking = pid;
+    };
+    walkControl();
+
+    walking = pid;
+    ASSERT_TRUE(openSettings(shell)) << shell.log();
+    ASSERT_TRUE(pressHeard("shift+Tab", pid, {&ear})) << heardLines(ear, pid) << shell.log();
+    ASSERT_TRUE(pressHeard("Tab", pid, {&ear})) << heardLines(ear, pid);
+    grow();
+    spokenUpTo = log.size();
     for (const char* key : {"Tab", "shift+Tab"}) ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
     for (int pane = 0; pane < 4; ++pane)
         for (const char* key : {"Down", "Tab", "shift+Tab"})
             ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
+    // Back to panes already shown, and the way back to the sidebar.
+    for (int pane = 0; pane < 2; ++pane)
+        for (const char* key : {"Up", "Tab", "shift+Tab"})
+            ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
     // The dialog: Dictation's "Add profile…", reached backwards from the sidebar, a move at a time.
-    ASSERT_TRUE(move("Up") && move("Up")) << heardLines(ear, pid);
     ASSERT_TRUE(backwardsOntoAddProfile(ear, pid, [&] { return move("shift+Tab"); })) << heardLines(ear, pid);
     for (const char* key : {"space", "Tab", "Tab", "Tab", "Escape"})
         ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
+    // Other windows, each opened as a person opens it from the menu, and a few moves through it.
+    for (const auto& [item, title] : {std::pair{"About ", "^About "}, std::pair{"Speech to Text > Rewrite Lab\u2026", "^Rewrite Lab"}}) {
+        ASSERT_TRUE(open(item, title)) << item << "\n" << heardLines(ear, pid) << shell.log();
+        for (const char* key : {"Tab", "Tab", "shift+Tab"}) ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
+    }
+    waitUntil([&] { judge(); return awaited.empty(); }, 10s, 50ms);
+    const std::vector<std::string> programLate = std::exchange(unspoken, {});
+    const int programMoves = std::exchange(moves, 0);
+    const int programUnread = unread;
+    const auto programSlowest = std::exchange(slowest, {});
+    walkControl();
+    slowest = programSlowest;
+    unspoken = programLate;
+    moves = programMoves;
+    unread = programUnread;
 
-    const std::string log = readLog();
     std::ostringstream missed;
     for (const std::string& line : unspoken) missed << "  " << line << "\n";
-    EXPECT_TRUE(unspoken.empty()) << unspoken.size() << " of " << moves << " moves not spoken:\n" << missed.str();
+    // Orca speaks mousepad's moves within a tenth of a second or two on an idle machine: slower,
+    // and the program's moves, answered through Qt's bridge, are held up by the same load.
+    const bool idle = controlHeard && controlLate.empty() && controlSlowest < 400ms;
+    std::cout << "mousepad's slowest move was spoken " << controlSlowest.count() << " ms after its key, the program's "
+              << slowest.count() << " ms\n";
+    if (idle) {
+        EXPECT_TRUE(unspoken.empty()) << unspoken.size() << " of " << moves
+                                      << " moves not spoken within 1 s of the key:\n" << missed.str();
+    } else {
+        std::ostringstream control;
+        for (const std::string& line : controlLate) control << "  " << line << "\n";
+        std::cout << "The machine is too busy to judge the pace: of mousepad's " << controlMoves << " moves, "
+                  << controlLate.size() << " were not spoken within 1 s" << (controlHeard ? "" : " (some not heard)")
+                  << ", the slowest after " << controlSlowest.count() << " ms"
+                  << ":\n" << control.str() << "mousepad's moves as heard:\n" << heardLines(ear, controlPid) << "and of the program's " << moves << ", " << unspoken.size() << ":\n"
+                  << missed.str();
+    }
+    mousepad->stop(5s);
     EXPECT_LE(unread * 10, moves) << unread << " of " << moves << " moves the listener could not read";
+    grow();
     EXPECT_EQ(log.find("FLOOD?"), std::string::npos) << "Orca's event queue flooded";
     EXPECT_FALSE(app->waitFor(0ms)) << shell.log();
     EXPECT_FALSE(orca->waitFor(0ms)) << "Orca ended during the walk";

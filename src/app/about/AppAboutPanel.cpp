@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "app/about/AboutView.hpp"
+#include "app/core/AccessibleText.hpp"
 #include "app/coordinator/AppCoordinator.hpp"
 #include "app/core/KeyboardNavigation.hpp"
 #include "app/core/NativeWindowLoss.hpp"
@@ -88,12 +89,20 @@ void AppAboutPanel::show(ReportSource supportReport, std::shared_ptr<WindowDestr
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setWidget(new AboutView(std::move(content), scroll));
+    {
+        const QuietUnshownWidgets unheard;
+        scroll->setWidget(new AboutView(std::move(content), scroll));
+    }
     layout->addWidget(scroll);
 
     if (wasPlaced) window->setGeometry(geometry);
     ScreenFit::apply(window, made ? ScreenFit::Placement::centre : ScreenFit::Placement::keep);
-    window->show();
+    {
+        // Its content is new at each showing: the reader hears the window, not each widget in it.
+        const ShownAsOne asOne(window);
+        scroll->show();
+        window->show();
+    }
     window->raise();
     window->activateWindow();
 }

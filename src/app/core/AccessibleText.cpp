@@ -2,6 +2,9 @@
 
 #include <QWidget>
 
+#include <algorithm>
+#include <vector>
+
 namespace quorlane::AccessibleText {
 
 void setName(QWidget* widget, const QString& name) {
@@ -28,32 +31,34 @@ bool changesTheTree(QAccessible::Event type) {
            type == QAccessible::ParentChanged || type == QAccessible::Focus;
 }
 
-// On as Qt would have gone without `self`: the handler that was there, or the bridge itself.
-void tellPastHandler(QAccessibleEvent* event, QAccessible::UpdateHandler previous, QAccessible::UpdateHandler self) {
-    if (previous != nullptr) {
-        previous(event);
-        return;
-    }
-    QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(self);
+// On as Qt would have gone without this handler: the handler that was there, or the bridge itself.
+void tellPastHandler(QAccessibleEvent* event, QAccessible::UpdateHandler previous) {
+    if (previous != nullptr) previous(event);
+    else tellScreenReaders(event);
 }
 
 void tellUnlessUnshown(QAccessibleEvent* event) {
     const auto* widget = qobject_cast<const QWidget*>(event->object());
     if (widget != nullptr && !widget->isVisible() && !changesTheTree(event->type())) return;
-    tellPastHandler(event, quietUnshownPrevious, &tellUnlessUnshown);
+    tellPastHandler(event, quietUnshownPrevious);
 }
 
-const QWidget* showAsOneRoot = nullptr;
-QAccessible::UpdateHandler showAsOnePrevious = nullptr;
+std::vector<const QWidget*> shownAsOneRoots;
+QAccessible::UpdateHandler shownAsOnePrevious = nullptr;
 
-void tellUnlessShownInsideRoot(QAccessibleEvent* event) {
+bool insideAShownAsOneRoot(const QWidget* widget) {
+    return std::ranges::any_of(shownAsOneRoots, [&](const QWidget* root) {
+        return root != nullptr && widget != root && root->isAncestorOf(widget);
+    });
+}
+
+void tellUnlessInsideAShownAsOneRoot(QAccessibleEvent* event) {
     const auto* widget = qobject_cast<const QWidget*>(event->object());
-    if (event->type() == QAccessible::ObjectShow && widget != nullptr && widget != showAsOneRoot &&
-        showAsOneRoot->isAncestorOf(widget))
+    const QAccessible::Event type = event->type();
+    if ((type == QAccessible::ObjectShow || type == QAccessible::ObjectHide) && widget != nullptr &&
+        insideAShownAsOneRoot(widget))
         return;
-    tellPastHandler(event, showAsOnePrevious, &tellUnlessShownInsideRoot);
+    tellPastHandler(event, shownAsOnePrevious);
 }
 
 }  // namespace
@@ -66,15 +71,21 @@ QuietUnshownWidgets::~QuietUnshownWidgets() {
     if (--quietUnshownDepth == 0) QAccessible::installUpdateHandler(quietUnshownPrevious);
 }
 
-// Nested ones keep the innermost root and hand back the outer one's.
-NewWidgetsShowAsOne::NewWidgetsShowAsOne(const QWidget* root) : outerRoot_(showAsOneRoot) {
-    showAsOneRoot = root;
-    if (outerRoot_ == nullptr) showAsOnePrevious = QAccessible::installUpdateHandler(&tellUnlessShownInsideRoot);
+void tellScreenReaders(QAccessibleEvent* event) {
+    // A handler installed while this one runs stays: only the one current now steps aside.
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(current);
 }
 
-NewWidgetsShowAsOne::~NewWidgetsShowAsOne() {
-    showAsOneRoot = outerRoot_;
-    if (outerRoot_ == nullptr) QAccessible::installUpdateHandler(showAsOnePrevious);
+ShownAsOne::ShownAsOne(const QWidget* root) {
+    if (shownAsOneRoots.empty()) shownAsOnePrevious = QAccessible::installUpdateHandler(&tellUnlessInsideAShownAsOneRoot);
+    shownAsOneRoots.push_back(root);
+}
+
+ShownAsOne::~ShownAsOne() {
+    shownAsOneRoots.pop_back();
+    if (shownAsOneRoots.empty()) QAccessible::installUpdateHandler(shownAsOnePrevious);
 }
 
 }  // namespace quorlane

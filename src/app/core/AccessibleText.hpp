@@ -30,20 +30,23 @@ public:
     QuietUnshownWidgets& operator=(const QuietUnshownWidgets&) = delete;
 };
 
-// While one lives, a screen reader hears `root` show but none of the widgets inside it, which Qt
-// tells one by one: hundreds for a pane, each an event the reader looks into (its state, its role)
-// before it follows the person's next move. Only for widgets made in the same call, that no reader
-// can have read yet: it reads them afresh, showing, when it meets them. A reader that knew them
-// would keep them as unshown. Lives on the GUI thread, around synchronous work only.
-class NewWidgetsShowAsOne {
-public:
-    explicit NewWidgetsShowAsOne(const QWidget* root);
-    ~NewWidgetsShowAsOne();
-    NewWidgetsShowAsOne(const NewWidgetsShowAsOne&) = delete;
-    NewWidgetsShowAsOne& operator=(const NewWidgetsShowAsOne&) = delete;
+// Hands `event` to the screen readers past every update handler, as the last handler of a chain
+// does, and puts back whichever handler was current: one installed above the caller stays.
+void tellScreenReaders(QAccessibleEvent* event);
 
-private:
-    const QWidget* outerRoot_;
+// While one lives, a screen reader hears `root` show or hide but none of the widgets inside it,
+// which Qt tells one by one: hundreds for a pane, each an event the reader looks into (its state,
+// its role) before it follows the person's next move. The reader reads what it meets afresh. For
+// widgets made in the same call, that no reader can know yet, or for a root that only ever shows
+// and hides inside one (a page of a stack): a reader that heard the widgets hide one by one would
+// otherwise keep them as unshown. Nested ones add their roots. Lives on the GUI thread, around
+// synchronous work only.
+class ShownAsOne {
+public:
+    explicit ShownAsOne(const QWidget* root);
+    ~ShownAsOne();
+    ShownAsOne(const ShownAsOne&) = delete;
+    ShownAsOne& operator=(const ShownAsOne&) = delete;
 };
 
 }  // namespace quorlane

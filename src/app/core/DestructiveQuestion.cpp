@@ -17,7 +17,12 @@ constexpr auto destructiveQuestionCancel = "destructiveQuestionCancel";
 }  // namespace
 
 QMessageBox* DestructiveQuestion::make(const Text& text, QWidget* parent) {
-    auto* box = new QMessageBox(text.icon, text.question, text.question, QMessageBox::NoButton, parent);
+    // A child of the asker's window, gone with the asker: a screen reader takes the titled group a
+    // dialog's parent may be for the dialog's label, and says it in place of the question.
+    QWidget* const window = parent != nullptr ? parent->window() : nullptr;
+    auto* box = new QMessageBox(text.icon, text.question, text.question, QMessageBox::NoButton, window);
+    if (parent != nullptr && parent != window)
+        QObject::connect(parent, &QObject::destroyed, box, [box] { delete box; });
     box->setInformativeText(text.detail);
     auto* destroy = box->addButton(text.destroyLabel, QMessageBox::DestructiveRole);
     destroy->setObjectName(QLatin1StringView(destructiveQuestionDestroy));

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QPointer>
 
+#include "app/core/AccessibleText.hpp"
+
 namespace quorlane {
 
 namespace {
@@ -19,13 +21,8 @@ void tellFocusBeforeCaret(QAccessibleEvent* event) {
         (type == QAccessible::TextCaretMoved || type == QAccessible::TextSelectionChanged))
         return;
     if (type == QAccessible::Focus) focusBeingDelivered = nullptr;
-    if (focusHeardPrevious != nullptr) {
-        focusHeardPrevious(event);
-        return;
-    }
-    QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(&tellFocusBeforeCaret);
+    if (focusHeardPrevious != nullptr) focusHeardPrevious(event);
+    else tellScreenReaders(event);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <optional>
+
+#include "app/core/AccessibleText.hpp"
 #include "app/core/KeyboardNavigation.hpp"
 #include "app/core/NativeWindowLoss.hpp"
 
@@ -31,7 +34,13 @@ void OwnedWindow::adopt(QWidget* window, std::function<void(End)> ended, Keys ke
 
 void OwnedWindow::present() const {
     if (!window_) return;
-    window_->show();
+    {
+        // A window shown for the first time holds only widgets no reader knows: it hears one
+        // event, not one for each of them.
+        std::optional<ShownAsOne> asOne;
+        if (!window_->testAttribute(Qt::WA_WState_ExplicitShowHide)) asOne.emplace(window_);
+        window_->show();
+    }
     window_->raise();
     window_->activateWindow();
 }

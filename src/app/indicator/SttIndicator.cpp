@@ -22,6 +22,7 @@
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/placement/TransientPresentationLease.hpp"
 #include "app/core/NativeWindowLoss.hpp"
+#include "app/core/NoticesRead.hpp"
 #include "app/core/QtMainThread.hpp"
 #include "appmodel/SurfaceFramePlacement.hpp"
 #include "base/Clock.hpp"
@@ -275,6 +276,7 @@ SttIndicator::~SttIndicator() {
 
 void SttIndicator::build() {
     auto* window = new IndicatorWindow;
+    markAsNoticeWindow(window);
     window_ = window;
     orb_ = new OrbView(window);
     title_ = makeLabel(window, systemFont(15, QFont::DemiBold), 255, "indicatorTitle");

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/menu/ChordEditor.hpp"
+#include "app/menu/MenuKeyboardReach.hpp"
 #include "appmodel/PermissionMenuItem.hpp"
 #include "appmodel/SttMenuRoster.hpp"
 #include "appmodel/VlmMenuRow.hpp"
@@ -145,6 +146,7 @@ MenuBarController::MenuBarController()
     statusItem_->setIcon(statusIcon(QApplication::palette().color(QPalette::WindowText)));
     statusItem_->setToolTip(QStringLiteral("quorlane"));
     build();
+    reachByKeyboard(menu_.get());
     // Only the top-level menu reports its opening.
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
         if (onMenuWillOpen) onMenuWillOpen();

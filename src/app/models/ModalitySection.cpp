@@ -13,8 +13,10 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "app/core/DestructiveQuestion.hpp"
@@ -34,6 +36,8 @@ namespace quorlane {
 namespace {
 
 QString sectionText(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr qint64 detailPaceMs = 1000;
 
 // Drops a widget at once from lookups and layout; deleted after the event that led here (maybe a
 // click on one of its own buttons) is over.
@@ -308,7 +312,20 @@ void ModalitySection::renderRows(BackendCategory viewed) {
     if (!shownRows_.empty() && std::ranges::equal(wanted, shownRows_, [](const ShownRow& a, const ShownRow& b) {
             return a.row == b.row && a.shape == b.shape;
         })) {
-        for (const auto& shown : shownRows_) updateProgress(shown);
+        // The byte counts change with every chunk: a screen reader hears each change of a label,
+        // so they are told once a second; the bar and the percent move in whole percent.
+        const bool withDetail = !detailPace_.isValid() || detailPace_.hasExpired(detailPaceMs);
+        if (withDetail) detailPace_.start();
+        for (const auto& shown : shownRows_) updateProgress(shown, withDetail);
+        // What a held change said shows once the pace allows, even when no further change comes.
+        if (!withDetail && !detailCatchUp_) {
+            detailCatchUp_ = true;
+            QTimer::singleShot(std::max<qint64>(detailPaceMs - detailPace_.elapsed(), 0), this, [this] {
+                detailCatchUp_ = false;
+                detailPace_.start();
+                for (const auto& shown : shownRows_) updateProgress(shown, true);
+            });
+        }
         return;
     }
     // The focused control goes with its row; focus moved on by Qt would scroll the settings to
@@ -364,14 +381,14 @@ ModalitySection::RowShape ModalitySection::shapeOf(const ModelRow& row) const {
     return shape;
 }
 
-void ModalitySection::updateProgress(const ShownRow& shown) {
+void ModalitySection::updateProgress(const ShownRow& shown, bool withDetail) {
     const auto progress = controller_->model().download(shown.row.id);
     if (!shown.shape.downloading || !progress) return;
     if (auto* bar = shown.frame->findChild<QProgressBar*>(QStringLiteral("progressBar")); bar && progress->fractionCompleted)
-        bar->setValue(static_cast<int>(std::clamp(*progress->fractionCompleted, 0.0, 1.0) * 1000.0));
+        bar->setValue(static_cast<int>(std::lround(std::clamp(*progress->fractionCompleted, 0.0, 1.0) * 100.0)));
     if (auto* percent = shown.frame->findChild<QLabel*>(QStringLiteral("percent")))
         percent->setText(sectionText(ModelsPaneText::percentText(*progress).value_or("")));
-    if (auto* detail = shown.frame->findChild<QLabel*>(QStringLiteral("progressDetail"))) {
+    if (auto* detail = shown.frame->findChild<QLabel*>(QStringLiteral("progressDetail")); detail && withDetail) {
         detail->setText(sectionText(ModelsPaneText::progressDetail(*progress)));
         detail->setMinimumWidth(std::max(detail->minimumWidth(), detail->sizeHint().width()));
     }
@@ -472,11 +489,12 @@ QFrame* ModalitySection::rowWidget(const ModelRow& row) {
         auto* bar = new QProgressBar(frame);
         bar->setObjectName(QStringLiteral("progressBar"));
         bar->setTextVisible(false);
+        bar->setAccessibleName(sectionText(row.displayName + " download"));
         if (progress && progress->fractionCompleted) {
             auto* progressLine = new QHBoxLayout();
             progressLine->setSpacing(5);
-            bar->setRange(0, 1000);
-            bar->setValue(static_cast<int>(std::clamp(*progress->fractionCompleted, 0.0, 1.0) * 1000.0));
+            bar->setRange(0, 100);
+            bar->setValue(static_cast<int>(std::lround(std::clamp(*progress->fractionCompleted, 0.0, 1.0) * 100.0)));
             bar->setFixedWidth(70);
             progressLine->addWidget(bar);
             auto* percent = new QLabel(sectionText(ModelsPaneText::percentText(*progress).value_or("")), frame);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <map>
 #include <memory>
@@ -55,7 +56,7 @@ private:
     void render();
     void renderRows(BackendCategory viewed);
     RowShape shapeOf(const ModelRow& row) const;
-    void updateProgress(const ShownRow& shown);
+    void updateProgress(const ShownRow& shown, bool withDetail);
     bool listedRow(const std::optional<std::string>& id) const;
     QFrame* rowWidget(const ModelRow& row);
     std::optional<EndpointEditorState> editorState() const;
@@ -76,6 +77,8 @@ private:
     QWidget* customEntry_ = nullptr;
     QLabel* status_ = nullptr;
     std::vector<ShownRow> shownRows_;
+    QElapsedTimer detailPace_;  // since the download rows' byte counts were last told
+    bool detailCatchUp_ = false;
     // The stamp of the last mouse press on each row's Download: its Cancel ignores the second
     // press of that double click.
     std::map<std::string, std::uint64_t> downloadPressedAt_;

@@ -13,6 +13,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "app/core/AccessibleText.hpp"
 #include "app/core/OwnedWindow.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
@@ -255,7 +256,11 @@ void TranscriptProcessingReviewPanel::present(const std::string& transcript,
     window->setMinimumSize(int(sizes.minimum.width), int(sizes.minimum.height));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ReviewView(model_, destruction_, window));
+    {
+        // Built before it shows: what its widgets are set to reaches no screen reader one by one.
+        const QuietUnshownWidgets unheard;
+        layout->addWidget(new ReviewView(model_, destruction_, window));
+    }
     RewritePanelLayout::place(window, sizes.content, area);
     shell_.adopt(window, [this](OwnedWindow::End) { finish(std::nullopt); });
     shell_.present();

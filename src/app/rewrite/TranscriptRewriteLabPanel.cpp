@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "app/core/AccessibleText.hpp"
 #include "app/placement/AppSurfacePlacement.hpp"
 #include "app/rewrite/RewritePanelLayout.hpp"
 #include "app/core/DefaultButtonKey.hpp"
@@ -301,7 +302,11 @@ void TranscriptRewriteLabPanel::open(const TranscriptProcessingConfiguration& co
     window->setMinimumSize(int(sizes.minimum.width), int(sizes.minimum.height));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new LabView(model_, destruction_, window));
+    {
+        // Built before it shows: what its widgets are set to reaches no screen reader one by one.
+        const QuietUnshownWidgets unheard;
+        layout->addWidget(new LabView(model_, destruction_, window));
+    }
     RewritePanelLayout::place(window, sizes.content, area);
     // Destroyed by another client: closed as the user would close it, so its run stops.
     shell_.adopt(window, [this](OwnedWindow::End end) {

@@ -31,6 +31,8 @@ QLabel* selectableLabel(const QString& text, QWidget* parent) {
 WindowPickerDetailPane::WindowPickerDetailPane(QWidget* parent) : QWidget(parent) {
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // Read, not worked: Tab goes on from the results to the next control, not to a nameless box.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     doc_ = new QWidget;

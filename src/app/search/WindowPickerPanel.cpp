@@ -1,5 +1,6 @@
 #include "app/search/WindowPickerPanel.hpp"
 
+#include <QAccessible>
 #include <QCursor>
 #include <QEvent>
 #include <QFrame>
@@ -36,6 +37,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn) tellCurrentRow(qobject_cast<QListWidget*>(watched));
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -51,6 +53,19 @@ protected:
     }
 
 private:
+    // Qt tells a screen reader the list took the focus, not which row it stands on: the reader
+    // said the list and its count and never the window a Return brings up. Told once Qt's own
+    // word on the focus has gone.
+    static void tellCurrentRow(QListWidget* list) {
+        if (list == nullptr) return;
+        QMetaObject::invokeMethod(list, [list] {
+            if (!list->hasFocus() || list->currentRow() < 0) return;
+            QAccessibleEvent focus(list, QAccessible::Focus);
+            focus.setChild(list->currentRow());
+            QAccessible::updateAccessibility(&focus);
+        }, Qt::QueuedConnection);
+    }
+
     std::function<void()> onReturn_;
     std::function<void()> onEscape_;
 };

@@ -170,11 +170,14 @@ void SettingsWindow::refresh() {
             pages_[shown_] = page;
             paneWidget(shown_)->refresh();
         }
-        // No reader knows its widgets yet: the page showing tells of them all.
-        const NewWidgetsShowAsOne shownAsOne(page);
-        detail_->setCurrentWidget(page);
     }
-    detail_->setCurrentWidget(pages_[shown_]);
+    // A page shows and hides only here while the window is up: the reader hears the page, not
+    // each of its widgets, on the way in and on the way out alike.
+    if (QWidget* const leaving = detail_->currentWidget(); leaving != pages_[shown_]) {
+        const ShownAsOne leavingAsOne(leaving);
+        const ShownAsOne comingAsOne(pages_[shown_]);
+        detail_->setCurrentWidget(pages_[shown_]);
+    }
     // Only the pane in view: one out of view catches up when it comes into view, so each change
     // reaches a screen reader once, from what the person can see, and a move between panes costs
     // the reader nothing from the others.

@@ -22,6 +22,7 @@
 
 #include "app/core/FocusHeardBeforeCaret.hpp"
 #include "app/core/FramesReadAsGroups.hpp"
+#include "app/core/NoticesRead.hpp"
 #include "app/search/SearchFeature.hpp"
 #include "app/shell/AppIcon.hpp"
 #include "app/shell/AppShell.hpp"
@@ -346,6 +347,7 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     const auto toolkitBridge = ToolkitAccessibilityBus::prepareToolkit(accessibilityBus);
     const FocusHeardBeforeCaret focusHeardBeforeCaret;
     readFramesAsGroups();
+    readNoticesAsNotifications();
     QApplication::setApplicationName(QString::fromStdString(AppIdentity::displayName()));
     QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
     QGuiApplication::setDesktopFileName(QStringLiteral("quorlane"));

@@ -51,6 +51,7 @@
 #include "app/shell/MainMenu.hpp"
 #include "app/shell/QtAlerts.hpp"
 #include "app/core/QtMainThread.hpp"
+#include "app/core/NoticesRead.hpp"
 #include "app/shell/ShellTestHooks.hpp"
 #include "app/shell/TrayHostWatcher.hpp"
 #include "app/url/ControlURL.hpp"
@@ -367,9 +368,9 @@ void AppShell::noticeLaunchProblem(const std::string& text) {
 void AppShell::sayOnScreen(const std::string& title, const std::string& text) {
     QSystemTrayIcon* tray = menuBar_ ? menuBar_->statusItem() : nullptr;
     if (tray && tray->isVisible() && QSystemTrayIcon::isSystemTrayAvailable())
-        tray->showMessage(QString::fromStdString(title), QString::fromStdString(text), QSystemTrayIcon::Warning, 20000);
+        showTrayMessage(*tray, QString::fromStdString(title), QString::fromStdString(text), QSystemTrayIcon::Warning, 20000);
     else if (sttIndicator_)
-        sttIndicator_->flashNotice(text, 12);
+        showNotice(sttIndicator_->window(), QString::fromStdString(title), [&] { sttIndicator_->flashNotice(text, 12); });
 }
 
 void AppShell::applicationWillTerminate() {

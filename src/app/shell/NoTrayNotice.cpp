@@ -10,6 +10,7 @@
 
 #include "app/core/KeyboardNavigation.hpp"
 #include "app/core/ScreenFit.hpp"
+#include "app/menu/MenuKeyboardReach.hpp"
 
 namespace quorlane {
 
@@ -40,8 +41,12 @@ NoTrayNotice::NoTrayNotice(QMenu* menu, QWidget* parent) : QWidget(parent, Qt::W
     menuButton_ = new QPushButton(QStringLiteral("Open Menu"), this);
     menuButton_->setObjectName("openMenuButton");
     menuButton_->setDefault(true);
+    // The focus lands on the button: a screen reader says why the window is there with it.
+    menuButton_->setAccessibleDescription(text->text());
     QObject::connect(menuButton_, &QPushButton::clicked, this, [this] {
-        if (menu_) menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
+        if (!menu_) return;
+        menu_->popup(menuButton_->mapToGlobal(QPoint(0, menuButton_->height())));
+        startOnFirstRow(menu_);
     });
     buttons->addWidget(menuButton_);
     layout->addLayout(buttons);

@@ -550,7 +550,7 @@ TEST(MicrophoneSettingsView, ATestShowsTheLevelEndsOnTimeAndDiscardsTheAudio) {
     ASSERT_TRUE(waitFor([&] { return mic.clock->pendingCount() == 1; }));  // started, timer armed
     EXPECT_EQ(mic.capture->lastUID, std::nullopt);
     mic.capture->buffer(0.05f);
-    ASSERT_TRUE(waitFor([&] { return view.meter()->value() == 400; }));
+    ASSERT_TRUE(waitFor([&] { return view.meter()->value() == 4; }));
     EXPECT_EQ(view.statusLine()->text(), MicrophoneTestModel::liveStatus);
     view.testButton()->click();  // "Stop input test"
     ASSERT_TRUE(waitFor([&] { return !view.test().testing(); }));
@@ -563,7 +563,7 @@ TEST(MicrophoneSettingsView, ATestShowsTheLevelEndsOnTimeAndDiscardsTheAudio) {
     view.testButton()->click();
     ASSERT_TRUE(waitFor([&] { return mic.clock->pendingCount() == 1; }));
     mic.capture->buffer(0.2f);
-    ASSERT_TRUE(waitFor([&] { return view.meter()->value() == 1000; }));
+    ASSERT_TRUE(waitFor([&] { return view.meter()->value() == 10; }));
     mic.clock->advance(4900ms);
     QApplication::processEvents();
     EXPECT_TRUE(view.test().testing());
@@ -574,6 +574,30 @@ TEST(MicrophoneSettingsView, ATestShowsTheLevelEndsOnTimeAndDiscardsTheAudio) {
     // A buffer of an ended test moves nothing.
     mic.capture->buffer(0.2f);
     QApplication::processEvents();
+    EXPECT_EQ(view.meter()->value(), 0);
+}
+
+// Speech sends a buffer every few milliseconds: the meter moves at once, then no more often than a
+// screen reader keeps up with, and the last level still shows once the pace allows.
+TEST(MicrophoneSettingsView, TheMeterMovesAtAPaceAReaderKeepsUpWith) {
+    test::qtApplication();
+    Microphone mic;
+    MicrophoneSettingsView view(mic.settings.model, nullptr, mic.services());
+    view.show();
+    view.testButton()->click();
+    ASSERT_TRUE(waitFor([&] { return mic.clock->pendingCount() == 1; }));
+    int changes = 0;
+    QObject::connect(view.meter(), &QProgressBar::valueChanged, [&] { ++changes; });
+    QElapsedTimer burst;
+    burst.start();
+    for (int buffer = 0; buffer < 60; ++buffer) {
+        mic.capture->buffer(buffer % 2 == 0 ? 0.02f : 0.1f);
+        QApplication::processEvents();
+    }
+    EXPECT_LE(changes, 2 + burst.elapsed() / 250) << "in " << burst.elapsed() << " ms";
+    ASSERT_TRUE(waitFor([&] { return view.meter()->value() == 8; }));  // 0.1 of full scale 0.125
+    view.testButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !view.test().testing(); }));
     EXPECT_EQ(view.meter()->value(), 0);
 }
 

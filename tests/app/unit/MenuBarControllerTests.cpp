@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTest>
 
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "../AppTestApplication.hpp"
 #include "app/menu/MenuBarController.hpp"
+#include "app/menu/MenuKeyboardReach.hpp"
 #include "app/menu/MenuWiring.hpp"
 #include "appmodel/ModelCatalogDescriptors.hpp"
 #include "appmodel/ModelManagerRenderer.hpp"
@@ -65,6 +67,34 @@ protected:
     MenuBarController controller;
     RenderInput input;
 };
+
+// A status row is disabled (it runs nothing) but read: the arrows stop on it, as on the rest, in
+// the menu and in a submenu added after the menu was made; a menu opened from a button starts on
+// its first row.
+TEST(MenuKeyboardReach, TheArrowsStopOnDisabledRowsAndAButtonsMenuStartsOnARow) {
+    test::qtApplication();
+    QMenu menu;
+    QAction* first = menu.addAction(QStringLiteral("Settings"));
+    QAction* status = menu.addAction(QStringLiteral("Model: not downloaded"));
+    status->setEnabled(false);
+    menu.addAction(QStringLiteral("Quit"));
+    reachByKeyboard(&menu);
+    QMenu* later = menu.addMenu(QStringLiteral("Later"));
+    QAction* laterStatus = later->addAction(QStringLiteral("Microphone: granted"));
+    laterStatus->setEnabled(false);
+    later->addAction(QStringLiteral("Run"));
+
+    menu.popup(QPoint(10, 10));
+    startOnFirstRow(&menu);
+    EXPECT_EQ(menu.activeAction(), first);
+    QTest::keyClick(&menu, Qt::Key_Down);
+    EXPECT_EQ(menu.activeAction(), status);
+    menu.hide();
+    later->popup(QPoint(10, 10));
+    QTest::keyClick(later, Qt::Key_Down);
+    EXPECT_EQ(later->activeAction(), laterStatus);
+    later->hide();
+}
 
 TEST_F(MenuBarControllerTest, RendersTheGestureRowsLoginAccessibilityAboutAndQuit) {
     input.state.statusLine = "● Active";

@@ -194,7 +194,7 @@ TEST_F(ModelsPaneTest, ADownloadFromTheHostedPaneShowsProgressAndCancels) {
     modelDownloads->progress[0](downloading(0.125, 18'750'000, 150'000'000));
     modelDownloads->progress[0](downloading(0.05, 7'500'000, 150'000'000));  // never runs backwards
     settle();
-    EXPECT_EQ(row("stt.whisper")->findChild<QProgressBar*>()->value(), 125);
+    EXPECT_EQ(row("stt.whisper")->findChild<QProgressBar*>()->value(), 13);
     EXPECT_EQ(row("stt.whisper")->findChild<QLabel*>("percent")->text(), "13%");
     EXPECT_EQ(row("stt.whisper")->findChild<QLabel*>("progressDetail")->text().toStdString(),
               "Downloading \u00B7 " + ModelStorage::humanSize(18'750'000) + " of " + ModelStorage::humanSize(150'000'000));
@@ -277,7 +277,7 @@ TEST_F(ModelsPaneTest, ClickingDownloadKeepsTheRowInViewAndProgressLeavesItInPla
     modelDownloads->progress[0](downloading(0.5, 75'000'000, 150'000'000));
     settle();
     EXPECT_EQ(row("stt.whisper"), frame) << "progress redrew the row";
-    EXPECT_EQ(row("stt.whisper")->findChild<QProgressBar*>()->value(), 500);
+    EXPECT_EQ(row("stt.whisper")->findChild<QProgressBar*>()->value(), 50);
     EXPECT_EQ(area->verticalScrollBar()->value(), 0);
     // Ended as a runner ends it, so that what its completion holds is let go with the test.
     modelDownloads->running[0](true);

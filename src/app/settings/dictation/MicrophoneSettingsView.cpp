@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +22,11 @@ namespace quorlane {
 
 namespace {
 
-constexpr int meterSteps = 1000;
+// A screen reader says the meter's value in whole percent and looks into every change: ten steps
+// a person can tell apart by ear, no more often than a few times a second, keep its queue free for
+// the person's moves. The picture follows at the same pace.
+constexpr int meterSteps = 10;
+constexpr int meterPaceMs = 250;
 
 }  // namespace
 
@@ -34,6 +39,7 @@ MicrophoneSettingsView::MicrophoneSettingsView(SettingsModel& settings, QWidget*
       refreshButton_(new QPushButton(QStringLiteral("Refresh inputs"), this)),
       testButton_(new QPushButton(this)),
       meter_(new QProgressBar(this)),
+      meterPace_(new QTimer(this)),
       status_(dictationCaptionLabel({}, this)),
       hint_(dictationCaptionLabel({}, this)) {
     auto* form = new QFormLayout(this);
@@ -51,6 +57,9 @@ MicrophoneSettingsView::MicrophoneSettingsView(SettingsModel& settings, QWidget*
     meter_->setFixedWidth(100);
     meter_->setTextVisible(false);
     meter_->setAccessibleName(QStringLiteral("Microphone input level"));
+    meterPace_->setSingleShot(true);
+    meterPace_->setInterval(meterPaceMs);
+    connect(meterPace_, &QTimer::timeout, this, [this] { showLevel(); });
     row->addWidget(meter_);
     row->addStretch(1);
     form->addRow(row);
@@ -110,9 +119,18 @@ void MicrophoneSettingsView::refresh() {
     const bool testing = test_->testing();
     testButton_->setText(testing ? QStringLiteral("Stop input test") : QStringLiteral("Test microphone"));
     testButton_->setEnabled(testing || (settings_.microphoneTestCapture && microphoneGranted()));
-    meter_->setValue(static_cast<int>(std::lround(test_->level() * meterSteps)));
+    showLevel();
     status_->setText(QString::fromStdString(test_->status()));
     hint_->setVisible(!microphoneGranted());
+}
+
+void MicrophoneSettingsView::showLevel() {
+    const int step = static_cast<int>(std::lround(test_->level() * meterSteps));
+    if (step == meter_->value()) return;
+    // A held change is shown when the pace allows; an ended test empties the meter at once.
+    if (meterPace_->isActive() && test_->testing()) return;
+    meter_->setValue(step);
+    meterPace_->start();
 }
 
 void MicrophoneSettingsView::choose(int index) {

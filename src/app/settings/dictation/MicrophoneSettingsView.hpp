@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace quorlane {
 
@@ -45,6 +46,8 @@ private:
     bool microphoneGranted() const;
     void choose(int index);
     void pressTest();
+    // The test's level on the meter, at a pace a screen reader keeps up with.
+    void showLevel();
 
     SettingsModel& settings_;
     std::shared_ptr<MicrophoneTestModel> test_;
@@ -52,6 +55,7 @@ private:
     QPushButton* refreshButton_;
     QPushButton* testButton_;
     QProgressBar* meter_;
+    QTimer* meterPace_;
     QLabel* status_;
     QLabel* hint_;
     std::uint64_t settingsObserver_ = 0;
