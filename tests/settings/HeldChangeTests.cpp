@@ -569,5 +569,17 @@ TEST(HeldChange, AQuitWithTheStateFolderHangingKeepsTheChangeInTheRuntimeFolderA
     EXPECT_FALSE(reading(readFile(file)).moveEnabled);
 }
 
+// The person's text goes into the record byte for byte, also where it is not UTF-8.
+TEST(HeldChange, ARecordKeepsThePersonsTextByteForByte) {
+    Configuration change = Configuration::defaultValue();
+    change.snap.gap = 9;
+    for (const std::string text : {"{\"snap\": {\"gap\": 7}}\n", "{\"name\": \"caf\xe9\"}\n\xff"}) {
+        const HeldChangeRecord record{Configuration::defaultValue(), change, text};
+        const auto back = HeldChangeRecord::parse(record.text("/home/u/.config/quorlane/config.json"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, record);
+    }
+}
+
 }  // namespace settings_HeldChangeTests
 }  // namespace quorlane
