@@ -449,7 +449,7 @@ TEST_F(SettingsFileTest, AQuitWithTheConfigurationFolderHangingEndsAndTheChangeI
     const pid_t daemon = ::fork();
     ASSERT_GE(daemon, 0);
     if (daemon == 0) {
-        ::execl("/usr/bin/bindfs", "bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0", disk.c_str(), view.c_str(),
+        ::execl("/usr/bin/bindfs", "bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0,nonempty", disk.c_str(), view.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
