@@ -110,12 +110,6 @@ std::string canonicalFolderOf(const fs::path& file) {
     return canonical.string();
 }
 
-std::optional<HeldChangeRecord> readHeldRecord(const fs::path& path) {
-    auto bytes = RegularFile::read(path, maximumFileBytes);
-    if (!bytes) return std::nullopt;
-    return HeldChangeRecord::parse(*bytes);
-}
-
 std::string userName(uid_t uid) {
     struct passwd entry{};
     struct passwd* found = nullptr;
@@ -388,20 +382,23 @@ Configuration FileConfigurationStore::load() {
     std::optional<HeldChangeRecord> record;
     recordedAt_.clear();
     recordedText_.clear();
-    std::optional<fs::file_time_type> newest;
+    std::optional<std::pair<long long, long>> newest;
     for (const auto& recordPath : recordPathsLocked()) {
         std::error_code ec;
         if (!fs::exists(recordPath, ec)) continue;
         recordedAt_.push_back(recordPath);
-        auto read = readHeldRecord(recordPath);
+        // Its text and its time from one open file: a copy renamed into place meanwhile is
+        // judged as a whole, never the old text by the new time.
+        auto file = UserFile::read(recordPath, maximumFileBytes);
+        auto read = file ? HeldChangeRecord::parse(file->bytes) : std::nullopt;
         if (!read) {
             Log::app().error("{} cannot be read; the change in it is not applied", recordPath.string());
             continue;
         }
-        const auto written = fs::last_write_time(recordPath, ec);
-        if (record && newest && !ec && written <= *newest) continue;
+        const std::pair written{file->identity.modifiedSeconds, file->identity.modifiedNanoseconds};
+        if (record && newest && written <= *newest) continue;
         record = std::move(read);
-        if (!ec) newest = written;
+        newest = written;
     }
     if (!record) {
         syncHeldRecordLocked();
