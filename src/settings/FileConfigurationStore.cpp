@@ -511,7 +511,8 @@ bool FileConfigurationStore::recoverInterruptedWriteLocked(const fs::path& path,
         Log::app().error("{}: {}; the record of it is kept in {}", path.string(), why, where.string());
         said = "The settings file " + path.string() + " was being saved when Quorlane last stopped (a crash or a " +
                "power cut), and " + why + ", so Quorlane leaves it as it is. Its text from before that save is " +
-               "kept in " + where.string() + (inRuntimeFolder(where) ? std::string(clearedAtLogoutText) : std::string()) +
+               "kept in " + where.string() +
+               (inRuntimeFolder(where) ? std::string(clearedAtLogoutText) : std::string()) +
                "; if the file is not as you left it, take your text from there.";
     };
     if (!record || record->file != path) {
@@ -554,7 +555,8 @@ bool FileConfigurationStore::recoverInterruptedWriteLocked(const fs::path& path,
     torn_ = Torn{record->before, record->after};
     said = intro + ", so it may hold parts of two texts. Its text before that save could not be put back (" +
            restored.error().reason() + ") and is kept in " + recordPath.string() +
-           (inRuntimeFolder(recordPath) ? std::string(clearedAtLogoutText) : std::string()) + ". Quorlane runs on its default settings and leaves the file as it is until you change a setting.";
+           (inRuntimeFolder(recordPath) ? std::string(clearedAtLogoutText) : std::string()) +
+           ". Quorlane runs on its default settings and leaves the file as it is until you change a setting.";
     return true;
 }
 
