@@ -101,7 +101,8 @@ Outcome judge(const Record& record, std::string_view found) {
 }
 
 std::expected<void, UserFileError> rewrite(const fs::path& file, std::string_view bytes,
-                                           const std::optional<FileSnapshot>& basis, const fs::path& record) {
+                                           const std::optional<FileSnapshot>& basis,
+                                           const std::vector<fs::path>& records) {
     FileDescriptor out(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (out.get() < 0) return inPlaceFailure("open", file);
     struct stat st{};
@@ -111,10 +112,24 @@ std::expected<void, UserFileError> rewrite(const fs::path& file, std::string_vie
     if (!old) return inPlaceFailure("read", file, old.error());
     if (basis && *old != *basis) return std::unexpected(UserFileError{UserFileError::Kind::changed, "", 0, file, 0});
 
-    if (!record.empty()) {
-        auto kept = ensurePrivateFolder(record.parent_path());
-        if (kept) kept = writeFileAtomically(record, Record{file, old->bytes, std::string(bytes)}.text(), 0600);
-        if (!kept) return inPlaceFailure("record", record, kept.error().code);
+    // The first folder that takes the record keeps it: a full or unwritable state folder leaves
+    // it to the next one rather than keeping the file from a save its own disk has room for.
+    fs::path record;
+    if (!records.empty()) {
+        const std::string text = Record{file, old->bytes, std::string(bytes)}.text();
+        int refused = 0;
+        for (const auto& candidate : records) {
+            auto kept = ensurePrivateFolder(candidate.parent_path());
+            if (kept) kept = writeFileAtomically(candidate, text, 0600);
+            if (kept) {
+                record = candidate;
+                break;
+            }
+            if (refused == 0) refused = kept.error().code;
+        }
+        if (record.empty())
+            return inPlaceFailure(("keep its text first in " + records.front().parent_path().string()).c_str(), file,
+                                  refused);
     }
     const auto dropRecord = [&] {
         if (record.empty()) return;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/UserFile.hpp"
 
@@ -41,13 +42,14 @@ Outcome judge(const Record& record, std::string_view found);
 
 // Writes `bytes` over the file open for writing at `file` (a regular file, not followed), which
 // must still be `basis` (none: whatever it holds). Space for the new text is taken first (a full
-// disk leaves the file as it was); when `record` is given, the record is written and synced there
-// before the first byte changes (a record that cannot be written changes nothing), and removed
-// once the new text is on the disk. A write that fails puts the old bytes back; when even that
-// fails the error is `torn` and the record stays.
+// disk leaves the file as it was); when `records` are given, the record is written and synced at
+// the first of them whose folder takes it before the first byte changes (when none does, nothing
+// changes), and removed once the new text is on the disk. The folders are touched only here, by
+// a write in place. A write that fails puts the old bytes back; when even that fails the error is
+// `torn` and the record stays.
 [[nodiscard]] std::expected<void, UserFileError> rewrite(const std::filesystem::path& file, std::string_view bytes,
                                                          const std::optional<FileSnapshot>& basis,
-                                                         const std::filesystem::path& record = {});
+                                                         const std::vector<std::filesystem::path>& records = {});
 
 }  // namespace InPlaceWrite
 

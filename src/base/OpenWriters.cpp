@@ -90,6 +90,62 @@ bool openWritersRunsForUs(const std::string& base, uid_t us) {
     return ours;
 }
 
+// The parent and the start (clock ticks since boot) of a process, from /proc/<pid>/stat, which
+// any user may read. The command name in parentheses may hold spaces and parentheses: the fields
+// are counted from the last ')'.
+struct ProcessLine {
+    long parent = 0;
+    unsigned long flags = 0;
+    unsigned long long started = 0;
+};
+
+// A kernel thread (PF_KTHREAD) holds no file of anyone's.
+constexpr unsigned long kernelThreadFlag = 0x00200000;
+
+std::optional<ProcessLine> openWritersProcessLine(const std::string& base) {
+    std::FILE* in = std::fopen((base + "/stat").c_str(), "re");
+    if (!in) return std::nullopt;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, in) != nullptr;
+    std::fclose(in);
+    if (!read) return std::nullopt;
+    const char* end = std::strrchr(line, ')');
+    if (!end) return std::nullopt;
+    ProcessLine out;
+    // After ") ": state(3) ppid(4) ... flags(9) ... starttime(22).
+    const char* field = end + 1;
+    for (int number = 3; number <= 22 && field; ++number) {
+        while (*field == ' ') ++field;
+        if (number == 4) out.parent = std::strtol(field, nullptr, 10);
+        if (number == 9) out.flags = std::strtoul(field, nullptr, 10);
+        if (number == 22) {
+            out.started = std::strtoull(field, nullptr, 10);
+            return out;
+        }
+        field = std::strchr(field, ' ');
+    }
+    return std::nullopt;
+}
+
+// Whether a process that cannot be looked at may be writing a file of ours: one that runs for us;
+// one a process of ours started, however far up (`sudo tee`: root's tee under the person's
+// shell); or one some command started after this program did (a tool run since, whoever it runs
+// as). A system daemon (the init's child) or one that ran before the program and comes from
+// none of ours is not, nor is a kernel thread.
+bool openWritersMayWrite(const std::string& base, uid_t us, unsigned long long programStarted) {
+    if (openWritersRunsForUs(base, us)) return true;
+    auto line = openWritersProcessLine(base);
+    if (!line || (line->flags & kernelThreadFlag)) return false;  // gone, or the kernel's
+    if (line->started >= programStarted && line->parent > 1) return true;
+    for (int up = 0; up < 32 && line->parent > 1; ++up) {
+        const std::string parent = "/proc/" + std::to_string(line->parent);
+        if (openWritersRunsForUs(parent, us)) return true;
+        line = openWritersProcessLine(parent);
+        if (!line) return false;
+    }
+    return false;
+}
+
 std::chrono::nanoseconds openWritersThreadTime() {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -135,6 +191,8 @@ OpenWriters::Answer OpenWriters::look(const std::filesystem::path& path, Bounds 
     };
 
     const uid_t us = ::getuid();
+    const auto self = openWritersProcessLine("/proc/self");
+    const unsigned long long programStarted = self ? self->started : 0;
     DIR* processes = ::opendir("/proc");
     if (!processes) return Answer::unknown;
     Answer answer = Answer::none;
@@ -154,9 +212,11 @@ OpenWriters::Answer OpenWriters::look(const std::filesystem::path& path, Bounds 
         const std::string base = std::string("/proc/") + process->d_name;
         DIR* descriptors = ::opendir((base + "/fd").c_str());
         if (!descriptors) {
-            // Another user's process, or gone, is no writer of ours; one of ours that may not be
-            // looked at (sudo waiting at its prompt with our file as its output) may be.
-            if ((errno == EACCES || errno == EPERM) && openWritersRunsForUs(base, us)) answer = Answer::unknown;
+            // Gone, or not to be looked at: one that may be writing our file (sudo waiting at its
+            // prompt with it as its output, root's tee under the person's shell) makes the look
+            // unknown.
+            if ((errno == EACCES || errno == EPERM) && openWritersMayWrite(base, us, programStarted))
+                answer = Answer::unknown;
             continue;
         }
         while (const dirent* fd = ::readdir(descriptors)) {

@@ -14,8 +14,10 @@ namespace OpenWriters {
 enum class Answer {
     none,     // no process holds the file open for writing
     writing,  // some process (this one included) holds it open for writing
-    unknown,  // a process of this user could not be looked at (set-uid, not dumpable), or the
-              // look ran out of time or descriptors: a writer may be there
+    unknown,  // a process that may be writing it could not be looked at (one of this user's that
+              // is set-uid or not dumpable, one a process of this user started, one started after
+              // this program, whoever runs it), or the look ran out of time or descriptors: a
+              // writer may be there
 };
 
 // How far one look goes; a look that reaches any bound ends as unknown. `work` counts the

@@ -292,7 +292,7 @@ bool cannotReplaceBeside(const UserFileError& error) {
 
 std::expected<void, UserFileError> writeChecked(const fs::path& path, std::string_view bytes, mode_t newFileMode,
                                                 const std::optional<std::optional<FileSnapshot>>& basis,
-                                                const fs::path& inPlaceRecord) {
+                                                const std::vector<fs::path>& inPlaceRecords) {
     using Kind = UserFileError::Kind;
     auto file = UserFile::target(path);
     if (!file) return writeFailure("readlink", path, file.error());
@@ -323,7 +323,7 @@ std::expected<void, UserFileError> writeChecked(const fs::path& path, std::strin
         return std::unexpected(std::move(error));
     }
     if ((st.st_mode & S_IWUSR) == 0) return std::unexpected(UserFileError{Kind::readOnly, "", EACCES, *file, 0});
-    const auto inPlace = [&] { return InPlaceWrite::rewrite(*file, bytes, basis ? *basis : std::nullopt, inPlaceRecord); };
+    const auto inPlace = [&] { return InPlaceWrite::rewrite(*file, bytes, basis ? *basis : std::nullopt, inPlaceRecords); };
     if (st.st_nlink > 1) return inPlace();
     const auto attributes = attributesAt(*file);
     if (!attributes) return inPlace();  // what it carries cannot be read: it stays with the file
@@ -408,9 +408,9 @@ std::expected<void, UserFileError> UserFile::write(const fs::path& path, std::st
 
 std::expected<void, UserFileError> UserFile::writeOver(const fs::path& path, std::string_view bytes,
                                                        const std::optional<FileSnapshot>& basis, mode_t newFileMode,
-                                                       const fs::path& inPlaceRecord) {
+                                                       const std::vector<fs::path>& inPlaceRecords) {
     auto written = writeChecked(path, bytes, newFileMode,
-                                std::optional<std::optional<FileSnapshot>>(std::in_place, basis), inPlaceRecord);
+                                std::optional<std::optional<FileSnapshot>>(std::in_place, basis), inPlaceRecords);
     if (written) (void)UserFile::sweepTemporaries(path);
     return written;
 }
@@ -423,7 +423,8 @@ int UserFile::sweepTemporaries(const fs::path& path) {
 }
 
 bool UserFile::isTornWrite(std::string_view found, std::string_view before, std::string_view after) {
-    if (found == before || found.size() > std::max(before.size(), after.size())) return false;
+    // An empty file is one the person emptied: a write over text never leaves nothing.
+    if (found.empty() || found == before || found.size() > std::max(before.size(), after.size())) return false;
     for (std::size_t i = 0; i < found.size(); ++i) {
         const char c = found[i];
         if (!((i < after.size() && c == after[i]) || (i < before.size() && c == before[i]) || c == '\0')) return false;

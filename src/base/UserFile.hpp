@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 namespace quorlane {
@@ -90,11 +91,11 @@ namespace UserFile {
 // compared with it (identity and bytes). Kind::changed when another program wrote it meanwhile;
 // its text then stays in place. Where the file system can swap two names atomically, the window
 // in which a rename by another program could still be lost is closed. A write in place first
-// keeps what the file held in `inPlaceRecord` when one is given (InPlaceWrite::rewrite).
+// keeps what the file held at the first of `inPlaceRecords` that takes it (InPlaceWrite::rewrite).
 [[nodiscard]] std::expected<void, UserFileError> writeOver(const std::filesystem::path& path, std::string_view bytes,
                                                            const std::optional<FileSnapshot>& basis,
                                                            mode_t newFileMode = 0600,
-                                                           const std::filesystem::path& inPlaceRecord = {});
+                                                           const std::vector<std::filesystem::path>& inPlaceRecords = {});
 
 // Removes the temporary files that interrupted writes of the file at `path` (links followed) left
 // beside it: old enough and held by no writer (sweepAtomicTemporaries). Done after every write,

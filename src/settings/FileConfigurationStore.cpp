@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/AbandonableCall.hpp"
 #include "base/AtomicFile.hpp"
 #include "base/InPlaceWrite.hpp"
 #include "base/Json.hpp"
@@ -38,7 +41,7 @@ using SettingsFileParts::fromUserFileError;
 using SettingsFileParts::isMissing;
 using SettingsFileParts::landingPath;
 using SettingsFileParts::maximumFileBytes;
-using SettingsFileParts::writableInPlaceRecord;
+using SettingsFileParts::inPlaceRecords;
 
 // How long a save waits for such a file to be written before it holds its change.
 constexpr auto emptiedFileWait = std::chrono::milliseconds(1000);
@@ -77,6 +80,20 @@ bool changedWithin(const fs::path& path, std::chrono::seconds age) {
 // so that nothing held is lost on an upgrade; never written.
 fs::path formerRecordPath(const fs::path& file) { return file.parent_path() / (file.filename().string() + ".unsaved"); }
 
+// Where a record that may hold the person's only intact text is moved, out of the way of the next
+// write in place: beside it, named for when it was set aside.
+fs::path keptAsidePath(const fs::path& record) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return record.parent_path() / (record.filename().string() + "." + stamp + ".kept");
+}
+
+constexpr std::string_view clearedAtLogoutText =
+    " (a folder the system clears when you log out or restart: copy it elsewhere to keep it)";
+
 // Where a write in place of `file` keeps what the file held, in the record folder `folder`.
 fs::path inPlaceRecordIn(const fs::path& folder, const fs::path& file, const std::string& folderKey) {
     return folder / (file.filename().string() + "." + stableDigestText(folderKey) + ".writing");
@@ -93,12 +110,6 @@ std::string canonicalFolderOf(const fs::path& file) {
     return canonical.string();
 }
 
-std::optional<HeldChangeRecord> readHeldRecord(const fs::path& path) {
-    auto bytes = RegularFile::read(path, maximumFileBytes);
-    if (!bytes) return std::nullopt;
-    return HeldChangeRecord::parse(*bytes);
-}
-
 std::string userName(uid_t uid) {
     struct passwd entry{};
     struct passwd* found = nullptr;
@@ -113,12 +124,11 @@ std::string saying(SettingsFileRule::Say say, const fs::path& path) { return Set
 
 bool SettingsFileParts::isMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
-fs::path SettingsFileParts::writableInPlaceRecord(const std::vector<fs::path>& folders, const fs::path& file,
-                                                  const std::string& folderKey) {
-    for (const auto& folder : folders)
-        if (ensurePrivateFolder(folder) && ::access(folder.c_str(), W_OK) == 0)
-            return inPlaceRecordIn(folder, file, folderKey);
-    return folders.empty() ? fs::path() : inPlaceRecordIn(folders.front(), file, folderKey);  // fails, and is said
+std::vector<fs::path> SettingsFileParts::inPlaceRecords(const std::vector<fs::path>& folders, const fs::path& file,
+                                                        const std::string& folderKey) {
+    std::vector<fs::path> out;
+    for (const auto& folder : folders) out.push_back(inPlaceRecordIn(folder, file, folderKey));
+    return out;
 }
 
 fs::path SettingsFileParts::landingPath(const fs::path& file) { return UserFile::target(file).value_or(file); }
@@ -159,6 +169,9 @@ std::string ConfigurationStoreError::describe() const {
         return "the settings file" + where + " is not a regular file (a named pipe, a device or a folder); it was left as it is";
     case Kind::unreadable: return "the settings file" + where + " cannot be read as settings (" + detail + ")";
     case Kind::busy:
+        if (detail == "unknown")
+            return "the settings file" + where +
+                   " is empty, and a program Quorlane may not look into may still be writing it";
         return "the settings file" + where + " is empty while another program holds it open for writing";
     case Kind::missingTarget: return "config.json is a link to" + where + ", which is missing";
     case Kind::changing: return "the settings file" + where + " kept changing while Quorlane saved into it";
@@ -188,7 +201,8 @@ std::string ConfigurationStoreError::advice() const {
         return "Quorlane leaves the file as you wrote it and keeps the change; correct the file and the change "
                "is saved into it.";
     case Kind::busy:
-        return "Quorlane keeps the change and saves it into the file once that program is done with it.";
+        return "Quorlane keeps the change (on disk, also for its next launch) and saves it into the file once "
+               "that program is done with it.";
     case Kind::missingTarget:
         return "Quorlane keeps the change and saves it into that file once it is back (a volume mounted, your "
                "dotfiles checked out).";
@@ -363,14 +377,28 @@ Configuration FileConfigurationStore::load() {
     // Both are said: the text put back may itself not read.
     if (interrupted) loadProblem_ = loadProblem_ ? *interrupted + " " + *loadProblem_ : *interrupted;
     if (leftTorn) return loaded;
+    // Each copy is written whole (renamed into place); where there are several (the runtime
+    // folder's, kept while the state folder did not answer), the newest is what was held last.
     std::optional<HeldChangeRecord> record;
-    recorded_ = false;
+    recordedAt_.clear();
+    recordedText_.clear();
+    std::optional<std::pair<long long, long>> newest;
     for (const auto& recordPath : recordPathsLocked()) {
         std::error_code ec;
         if (!fs::exists(recordPath, ec)) continue;
-        recorded_ = true;
-        if (!record) record = readHeldRecord(recordPath);
-        if (!record) Log::app().error("{} cannot be read; the change in it is not applied", recordPath.string());
+        recordedAt_.push_back(recordPath);
+        // Its text and its time from one open file: a copy renamed into place meanwhile is
+        // judged as a whole, never the old text by the new time.
+        auto file = UserFile::read(recordPath, maximumFileBytes);
+        auto read = file ? HeldChangeRecord::parse(file->bytes) : std::nullopt;
+        if (!read) {
+            Log::app().error("{} cannot be read; the change in it is not applied", recordPath.string());
+            continue;
+        }
+        const std::pair written{file->identity.modifiedSeconds, file->identity.modifiedNanoseconds};
+        if (record && newest && written <= *newest) continue;
+        record = std::move(read);
+        newest = written;
     }
     if (!record) {
         syncHeldRecordLocked();
@@ -457,6 +485,10 @@ Configuration FileConfigurationStore::load() {
     return *held_;
 }
 
+bool FileConfigurationStore::inRuntimeFolder(const fs::path& record) const {
+    return recordFolders_.size() >= 2 && record.parent_path() == recordFolders_.back();
+}
+
 bool FileConfigurationStore::recoverInterruptedWriteLocked(const fs::path& path, std::optional<std::string>& said) {
     fs::path recordPath;
     std::expected<std::string, int> recordText = std::unexpected(ENOENT);
@@ -467,20 +499,36 @@ bool FileConfigurationStore::recoverInterruptedWriteLocked(const fs::path& path,
     }
     if (!recordText) return false;
     const auto record = InPlaceWrite::Record::parse(*recordText);
-    if (!record || record->file != path) {
-        // Cut short while it was written (the write in place had not begun), or another file's.
-        Log::app().info("{} is no record of an unfinished write of {}; removed", recordPath.string(), path.string());
+    // The record is renamed into place whole: one that does not read is no record of ours (or a
+    // damaged one), and one of another file, or of a file written over since, may hold the only
+    // intact copy of the person's text. None is deleted on a guess: each is moved aside, kept and
+    // said, so that the next write in place cannot take its name.
+    const auto keepAside = [&](const std::string& why) {
+        const fs::path kept = keptAsidePath(recordPath);
         std::error_code ec;
-        fs::remove(recordPath, ec);
+        fs::rename(recordPath, kept, ec);
+        const fs::path where = ec ? recordPath : kept;
+        Log::app().error("{}: {}; the record of it is kept in {}", path.string(), why, where.string());
+        said = "The settings file " + path.string() + " was being saved when Quorlane last stopped (a crash or a " +
+               "power cut), and " + why + ", so Quorlane leaves it as it is. Its text from before that save is " +
+               "kept in " + where.string() +
+               (inRuntimeFolder(where) ? std::string(clearedAtLogoutText) : std::string()) +
+               "; if the file is not as you left it, take your text from there.";
+    };
+    if (!record || record->file != path) {
+        keepAside(record ? "that record names another file (" + record->file.string() + ")"
+                         : "its record of that save cannot be read");
         return false;
     }
     auto found = UserFile::read(path, maximumFileBytes);
     const auto outcome = found ? InPlaceWrite::judge(*record, found->bytes) : InPlaceWrite::Outcome::editedSince;
+    if (outcome == InPlaceWrite::Outcome::editedSince) {
+        keepAside(found ? "the file was changed since" : "the file cannot be read now");
+        return false;
+    }
     if (outcome != InPlaceWrite::Outcome::torn) {
         Log::app().info("{}: the write in place that was under way when Quorlane last stopped {}", path.string(),
-                        outcome == InPlaceWrite::Outcome::finished     ? "had ended"
-                        : outcome == InPlaceWrite::Outcome::notStarted ? "had changed nothing"
-                                                                       : "was written over since");
+                        outcome == InPlaceWrite::Outcome::finished ? "had ended" : "had changed nothing");
         std::error_code ec;
         fs::remove(recordPath, ec);
         return false;
@@ -507,6 +555,7 @@ bool FileConfigurationStore::recoverInterruptedWriteLocked(const fs::path& path,
     torn_ = Torn{record->before, record->after};
     said = intro + ", so it may hold parts of two texts. Its text before that save could not be put back (" +
            restored.error().reason() + ") and is kept in " + recordPath.string() +
+           (inRuntimeFolder(recordPath) ? std::string(clearedAtLogoutText) : std::string()) +
            ". Quorlane runs on its default settings and leaves the file as it is until you change a setting.";
     return true;
 }
@@ -521,6 +570,15 @@ void FileConfigurationStore::sweepStaleTemporaries() const {
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     if (const int removed = sweepAtomicTemporaries(folder, path.filename().string()); removed > 0)
         Log::app().info("removed {} temporary file(s) that interrupted saves left in {}", removed, folder.string());
+    // The records are written through temporaries as well, which may hold the person's whole text.
+    for (const auto& records : recordFolders_) {
+        int removed = 0;
+        for (const fs::path& record : {heldRecordPath(records), inPlaceRecordIn(records, fileURL_, folderKey_)})
+            removed += sweepAtomicTemporaries(records, record.filename().string());
+        if (removed > 0)
+            Log::app().info("removed {} temporary file(s) that interrupted records left in {}", removed,
+                            records.string());
+    }
 }
 
 void FileConfigurationStore::setWriterForTesting(Writer writer) {
@@ -560,6 +618,7 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
             std::lock_guard noting(inFlightMutex_);
             inFlight_ = InFlight{known_ ? known_->configuration : Configuration::defaultValue(), wanted};
         }
+        writeAheadLocked(known_ ? known_->configuration : Configuration::defaultValue(), wanted);
         result = saveLocked(wanted, notice, SettingsFileRule::Moment::change);
         // Only while the file is a read-only link: a change held for another reason is kept at quit.
         holdsOnlyThisRun_ = !result && result.error().kind == ConfigurationStoreError::Kind::linkedReadOnly;
@@ -614,8 +673,16 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
             const auto file = moment == SettingsFileRule::Moment::launch ? SettingsFileRule::File::emptyWriterUnknown
                                                                           : emptyFileState(path);
             rule = SettingsFileRule::decide(file, holdsLocked(), moment);
-            if (rule->write == SettingsFileRule::Write::nothing)
+            if (rule->write == SettingsFileRule::Write::nothing) {
+                if (rule->say == SettingsFileRule::Say::changeHeldForWriter) {
+                    Log::app().info("{} is empty and a process that cannot be looked at may be writing it; the "
+                                    "change is held",
+                                    path.string());
+                    // Held on disk now (syncHeldRecordLocked), not only at a quit that may not come.
+                    return std::unexpected(ConfigurationStoreError{Kind::busy, "", 0, path.string(), "unknown"});
+                }
                 return std::unexpected(ConfigurationStoreError{Kind::busy, "", 0, path.string(), ""});
+            }
         } else if (!current && waitsForTarget_) {
             // A change kept from the last run waits for the file the link points to.
             if (SettingsFileRule::decide(SettingsFileRule::File::linkTargetMissing, SettingsFileRule::Holds::keptChange,
@@ -674,7 +741,7 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
             if (writer_) {
                 if (auto written = writer_(path, text); !written) return std::unexpected(written.error());
             } else if (auto written = UserFile::writeOver(fileURL_, text, current ? std::optional(*current) : std::nullopt,
-                                                          0600, writableInPlaceRecord(recordFolders_, fileURL_, folderKey_));
+                                                          0600, inPlaceRecords(recordFolders_, fileURL_, folderKey_));
                        !written) {
                 // Another program wrote the file meanwhile: its text is taken in and the change made
                 // in it again.
@@ -768,11 +835,74 @@ bool FileConfigurationStore::holdsChange() const {
     return held_.has_value();
 }
 
-void FileConfigurationStore::syncHeldRecordLocked() {
-    if (held_ || !recorded_) return;
+std::optional<HeldChangeRecord> FileConfigurationStore::heldRecordLocked() const {
+    if (!held_ || holdsOnlyThisRun_) return std::nullopt;
+    // Against what the file held, so the next launch can tell the person's later edits.
+    HeldChangeRecord record{known_ ? known_->configuration : Configuration::defaultValue(), *held_, std::nullopt};
+    if (known_ && known_->bytes && !known_->bytes->empty()) record.personsText = known_->bytes;
+    return record;
+}
+
+bool FileConfigurationStore::writeHeldRecordLocked(const std::string& text) {
+    for (const auto& folder : recordFolders_) {
+        const fs::path path = heldRecordPath(folder);
+        auto written = ensurePrivateFolder(folder);
+        if (written) written = writeFileAtomically(path, text, 0600);
+        if (!written) {
+            Log::app().error("could not keep the held settings change in {}: {}", path.string(),
+                             written.error().describe());
+            continue;
+        }
+        Log::app().info("holding what the settings file could not take yet in {}", path.string());
+        // One record only: an older one elsewhere would be read at the next launch.
+        std::error_code ec;
+        for (const auto& other : recordedAt_)
+            if (other != path) fs::remove(other, ec);
+        recordedAt_ = {path};
+        recordedText_ = text;
+        return true;
+    }
+    return false;
+}
+
+void FileConfigurationStore::writeAheadLocked(const Configuration& before, const Configuration& wanted) {
+    // Only where a runtime folder follows the state folder; settings, never the person's text.
+    if (recordFolders_.size() < 2 || before == wanted) return;
+    const fs::path path = heldRecordPath(recordFolders_.back());
+    const std::string text = HeldChangeRecord{before, wanted, std::nullopt}.text(fileURL_);
+    if (std::find(recordedAt_.begin(), recordedAt_.end(), path) != recordedAt_.end() && recordedText_ == text) return;
+    auto written = ensurePrivateFolder(recordFolders_.back());
+    if (written) written = writeFileAtomically(path, text, 0600);
+    if (!written) return;  // the save itself goes on; what it cannot save is kept as usual
+    if (std::find(recordedAt_.begin(), recordedAt_.end(), path) == recordedAt_.end()) recordedAt_.push_back(path);
+    recordedText_ = text;
+}
+
+void FileConfigurationStore::removeHeldRecordsLocked() {
     std::error_code ec;
-    for (const auto& record : recordPathsLocked()) fs::remove(record, ec);
-    recorded_ = false;
+    for (const auto& record : recordedAt_) fs::remove(record, ec);
+    recordedAt_.clear();
+    recordedText_.clear();
+}
+
+void FileConfigurationStore::syncHeldRecordLocked() {
+    if (const auto record = heldRecordLocked()) {
+        const std::string text = record->text(fileURL_);
+        if (text != recordedText_ && !writeHeldRecordLocked(text))
+            Log::app().error("the held settings change is kept in memory only until a record folder takes it");
+        return;
+    }
+    if (recordedAt_.empty() || holdsOnlyThisRun_) return;
+    // Removed only once the file is proved to hold what was last written into it.
+    if (known_ && known_->bytes && !writer_) {
+        auto found = UserFile::read(landingPath(fileURL_), maximumFileBytes);
+        if (!found || found->bytes != *known_->bytes) {
+            Log::app().info("{} does not read back as last written; the record of the held change stays",
+                            fileURL_.string());
+            return;
+        }
+    }
+    removeHeldRecordsLocked();
 }
 
 std::optional<std::string> FileConfigurationStore::keepHeldChange(const std::optional<Configuration>& unsaved) {
@@ -785,15 +915,21 @@ std::optional<std::string> FileConfigurationStore::keepHeldChange(const std::opt
             Log::app().info("a change held for a read-only linked settings file ends with this run");
             std::error_code ec;
             for (const auto& path : recordPathsLocked()) fs::remove(path, ec);
-            recorded_ = false;
+            recordedAt_.clear();
+            recordedText_.clear();
             return std::nullopt;
         }
         const Configuration before = known_ ? known_->configuration : Configuration::defaultValue();
         const std::optional<Configuration> change = unsaved ? unsaved : held_;
         if (!change || (!held_ && *change == before)) return std::nullopt;
-        // Against what the file holds now, so the next launch can tell the person's later edits.
         record = HeldChangeRecord{before, *change, std::nullopt};
         if (known_ && known_->bytes && !known_->bytes->empty()) record.personsText = known_->bytes;
+        // Held since it was first held: already on disk as it stands.
+        if (!recordedAt_.empty() && recordedText_ == record.text(fileURL_)) {
+            Log::app().info("kept the change the settings file could not take in {}, for the next launch",
+                            recordedAt_.front().string());
+            return std::nullopt;
+        }
     } else {
         std::lock_guard noting(inFlightMutex_);
         if (!inFlight_) return std::nullopt;
@@ -802,28 +938,62 @@ std::optional<std::string> FileConfigurationStore::keepHeldChange(const std::opt
         Log::app().error("a save of {} has not ended; keeping the change for the next launch", fileURL_.string());
     }
     const std::string text = record.text(fileURL_);
-    const auto paths = recordPathsLocked();
+    // The runtime folder first: it answers when the person's home does not. The other folders are
+    // tried on a thread the quit may walk away from, each within a bound.
+    std::vector<fs::path> folders = recordFolders_;
+    const bool runtimeFirst = folders.size() >= 2;
+    if (runtimeFirst) std::rotate(folders.rbegin(), folders.rbegin() + 1, folders.rend());
+    std::optional<fs::path> keptAt;
+    std::optional<fs::path> runtimeCopy;
     std::string why;
-    for (const auto& folder : recordFolders_) {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const fs::path folder = folders[i];
         const fs::path path = heldRecordPath(folder);
-        auto written = ensurePrivateFolder(folder);
-        if (written) written = writeFileAtomically(path, text, 0600);
-        if (!written) {
-            Log::app().error("could not keep the unsaved change in {}: {}", path.string(), written.error().describe());
-            why = written.error().describe();
+        const auto write = [folder, path, text] {
+            auto written = ensurePrivateFolder(folder);
+            if (written) written = writeFileAtomically(path, text, 0600);
+            return written ? std::string() : written.error().describe();
+        };
+        const bool inRuntime = runtimeFirst && i == 0;
+        std::optional<std::string> failed =
+            inRuntime ? std::optional(write()) : AbandonableCall::within(keepWaitsForFolder, write, "q.cfgkeep");
+        if (!failed) {
+            Log::app().error("{} did not answer within {} ms; the change is not kept there", folder.string(),
+                             keepWaitsForFolder.count());
+            why = folder.string() + " does not answer";
+            continue;
+        }
+        if (!failed->empty()) {
+            Log::app().error("could not keep the unsaved change in {}: {}", path.string(), *failed);
+            why = *failed;
             continue;
         }
         Log::app().info("kept the change the settings file could not take in {}, for the next launch", path.string());
-        // One record only: an older one elsewhere would be read first at the next launch.
-        std::error_code ec;
-        for (const auto& other : paths)
-            if (other != path) fs::remove(other, ec);
-        if (lock.owns_lock()) recorded_ = true;
-        else if (std::lock_guard noting(inFlightMutex_); !keptInFlight_) {
-            // The save ended while this was written: the record would make its change again.
-            fs::remove(path, ec);
-            Log::app().info("the save a quit could not wait for ended meanwhile; its kept change is removed");
+        if (inRuntime) {
+            runtimeCopy = path;
+            continue;  // kept; a folder that lasts beyond the session is tried as well
         }
+        keptAt = path;
+        break;
+    }
+    std::error_code ec;
+    if (keptAt && runtimeCopy) fs::remove(*runtimeCopy, ec);
+    if (!keptAt) keptAt = runtimeCopy;
+    if (keptAt) {
+        if (lock.owns_lock()) {
+            recordedAt_ = {*keptAt};
+            recordedText_ = text;
+        } else if (std::lock_guard noting(inFlightMutex_); !keptInFlight_) {
+            // The save ended while this was written: the record would make its change again.
+            fs::remove(*keptAt, ec);
+            Log::app().info("the save a quit could not wait for ended meanwhile; its kept change is removed");
+            return std::nullopt;
+        }
+        if (keptAt == runtimeCopy && !recordFolders_.empty() && heldRecordPath(recordFolders_.front()) != *keptAt)
+            return "A change made in Quorlane could not be saved in the settings file " + fileURL_.string() +
+                   ", and " + recordFolders_.front().string() + " did not take it (" + why + "), so it is kept in " +
+                   keptAt->string() + " and saved at the next launch. That folder is cleared when you log out or "
+                   "restart the computer: start Quorlane again before then to keep the change.";
         return std::nullopt;
     }
     // Named as the person set it up: following its links could wait on a folder that does not answer.
@@ -839,7 +1009,8 @@ void FileConfigurationStore::reset() {
     for (const auto& record : recordPathsLocked()) fs::remove(record, ec);
     known_ = Known{std::nullopt, Configuration::defaultValue()};
     held_.reset();
-    recorded_ = false;
+    recordedAt_.clear();
+    recordedText_.clear();
     torn_.reset();
 }
 

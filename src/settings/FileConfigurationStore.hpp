@@ -12,6 +12,7 @@
 
 #include "settings/ConfigurationMerge.hpp"
 #include "settings/ConfigurationStoring.hpp"
+#include "settings/HeldChangeRecord.hpp"
 #include "settings/SettingsFileRule.hpp"
 
 namespace quorlane {
@@ -45,6 +46,8 @@ public:
 
     // How long a quit waits for a save still running before it keeps what that save was saving.
     static constexpr std::chrono::milliseconds keepWaitsForSave{250};
+    // How long a quit waits for a folder other than the runtime folder to take what is kept.
+    static constexpr std::chrono::milliseconds keepWaitsForFolder{500};
 
     // Without a path the store uses defaultFileURL(); without record folders, defaultRecordFolders().
     explicit FileConfigurationStore(std::optional<std::filesystem::path> fileURL = std::nullopt,
@@ -153,11 +156,24 @@ private:
     std::expected<std::string, ConfigurationStoreError> emptiedText(const SettingsFileRule::Decision& rule,
                                                                     const Configuration& before,
                                                                     const Configuration& wanted) const;
-    // Removes the record of a change kept from the last run once nothing is held any more.
+    // What is held is on disk from the moment it is held: the record is written (again) when what
+    // is held changes, and removed once nothing is held and the file reads back as last written.
     void syncHeldRecordLocked();
+    // The record of what is held now; none when nothing is, or it ends with this run.
+    std::optional<HeldChangeRecord> heldRecordLocked() const;
+    // Writes `text` as the record of a held change in the first record folder that takes it, and
+    // removes the copies elsewhere that this store knows of. Whether one took it.
+    bool writeHeldRecordLocked(const std::string& text);
+    // A save about to touch the file first keeps its change in the runtime folder, which answers
+    // when the configuration or state folder does not: a process ended meanwhile loses nothing.
+    void writeAheadLocked(const Configuration& before, const Configuration& wanted);
+    // Removes the records this store wrote or found.
+    void removeHeldRecordsLocked();
     // A write in place that a crash or a power cut cut short: the text before it goes back, or
     // what happened is said (`said`). Whether the file is left torn.
     bool recoverInterruptedWriteLocked(const std::filesystem::path& path, std::optional<std::string>& said);
+    // Whether a record lies in the runtime folder, which the system clears at logout.
+    bool inRuntimeFolder(const std::filesystem::path& record) const;
     // Every place a record may be: the record folders, then beside the file (older versions).
     std::vector<std::filesystem::path> recordPathsLocked() const;
     // The held change laid over the file's text as the person has it now (`reading`), which they
@@ -173,7 +189,8 @@ private:
     std::optional<std::string> loadProblem_;
     std::optional<Configuration> held_;  // the program's change that the file could not take yet
     std::vector<std::filesystem::path> recordFolders_;
-    bool recorded_ = false;  // a record of a held change may be on disk
+    std::vector<std::filesystem::path> recordedAt_;  // where a record of a held change may be on disk
+    std::string recordedText_;                       // what the newest of them holds
     bool waitsForTarget_ = false;    // a change kept from the last run waits for a link's missing file
     bool holdsOnlyThisRun_ = false;  // the change can never go into the file (a read-only link): not kept
     bool emptiedKeptSaid_ = false;   // the settings in force are held against an emptied file, said

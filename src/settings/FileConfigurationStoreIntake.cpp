@@ -56,7 +56,10 @@ void FileConfigurationStore::takeInEmptiedLocked(const FileSnapshot& snapshot, s
             // What ran stays in force, held for the person's next change or the quit; said once.
             // Text that does not parse holds no settings to keep: it goes back as it is at the
             // person's next change or the quit.
-            if (!held_ && holdsLocked() != SettingsFileRule::Holds::unparsableText) held_ = running;
+            // Both are kept on disk at once (syncHeldRecordLocked): an end the program does not
+            // choose (the display gone at a logout, a kill) loses neither.
+            if (!held_) held_ = running;
+            syncHeldRecordLocked();
             if (!std::exchange(emptiedKeptSaid_, true)) {
                 Log::app().info("{} is empty and a process that cannot be looked at may be writing it; holding the "
                                 "settings in force",
@@ -73,7 +76,7 @@ void FileConfigurationStore::takeInEmptiedLocked(const FileSnapshot& snapshot, s
     }
     std::expected<void, ConfigurationStoreError> written;
     if (writer_) written = writer_(path, *text);
-    else if (auto done = UserFile::writeOver(fileURL_, *text, snapshot, 0600, SettingsFileParts::writableInPlaceRecord(recordFolders_, fileURL_, folderKey_)); !done) {
+    else if (auto done = UserFile::writeOver(fileURL_, *text, snapshot, 0600, SettingsFileParts::inPlaceRecords(recordFolders_, fileURL_, folderKey_)); !done) {
         if (done.error().kind == UserFileError::Kind::changed) return;  // the watch brings it
         written = std::unexpected(SettingsFileParts::fromUserFileError(done.error()));
     }
@@ -85,8 +88,12 @@ void FileConfigurationStore::takeInEmptiedLocked(const FileSnapshot& snapshot, s
     emptiedKeptSaid_ = false;
     notice = SettingsFileRule::sentence(rule.say, path);
     if (rule.change == Change::waits) {
-        // The person's own text went back as it was last read; a held change stays held.
+        // The person's own text went back as it was last read; a held change stays held, and what
+        // was held only for the emptied file is done.
         Log::app().info("{} was emptied; wrote the person's text back as it was last read", path.string());
+        known_->bytes = *text;
+        if (held_ && *held_ == before) held_.reset();
+        syncHeldRecordLocked();
         return;
     }
     Log::app().info("{} was emptied; wrote the settings in force back", path.string());
@@ -146,7 +153,7 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
     std::expected<void, ConfigurationStoreError> written;
     if (*text != bytes) {
         if (writer_) written = writer_(path, *text);
-        else if (auto done = UserFile::writeOver(fileURL_, *text, *snapshot, 0600, SettingsFileParts::writableInPlaceRecord(recordFolders_, fileURL_, folderKey_)); !done) {
+        else if (auto done = UserFile::writeOver(fileURL_, *text, *snapshot, 0600, SettingsFileParts::inPlaceRecords(recordFolders_, fileURL_, folderKey_)); !done) {
             // Written again meanwhile: the watch brings that edit next.
             if (done.error().kind == UserFileError::Kind::changed) return std::nullopt;
             written = std::unexpected(SettingsFileParts::fromUserFileError(done.error()));

@@ -1,5 +1,6 @@
 #include "settings/HeldChangeRecord.hpp"
 
+#include "base/Base64.hpp"
 #include "base/Json.hpp"
 #include "settings/ConfigurationDocument.hpp"
 #include "settings/ConfigurationMerge.hpp"
@@ -15,6 +16,8 @@ std::optional<HeldChangeRecord> HeldChangeRecord::parse(std::string_view text) {
     std::optional<std::string> personsText;
     if (const auto kept = json.find("text"); kept != json.end() && kept->is_string() && !kept->get<std::string>().empty())
         personsText = kept->get<std::string>();
+    else if (const auto encoded = json.find("textBase64"); encoded != json.end() && encoded->is_string())
+        if (auto bytes = base64Decoded(encoded->get<std::string>()); bytes && !bytes->empty()) personsText = std::move(*bytes);
     return HeldChangeRecord{before->configuration, change->configuration, std::move(personsText)};
 }
 
@@ -23,8 +26,16 @@ std::string HeldChangeRecord::text(const std::filesystem::path& file) const {
     out["file"] = file.string();
     out["before"] = nlohmann::json::parse(ConfigurationDocument::fresh(before));
     out["change"] = nlohmann::json::parse(ConfigurationDocument::fresh(change));
-    if (personsText) out["text"] = *personsText;
-    return out.dump(2) + "\n";
+    if (!personsText) return out.dump(2) + "\n";
+    // The person's text byte for byte: as a JSON string where it is UTF-8, else encoded.
+    out["text"] = *personsText;
+    try {
+        return out.dump(2) + "\n";
+    } catch (const nlohmann::json::type_error&) {
+        out.erase("text");
+        out["textBase64"] = base64Encoded(*personsText);
+        return out.dump(2) + "\n";
+    }
 }
 
 HeldChangeRecord::Onto HeldChangeRecord::onto(const std::optional<Configuration>& reading) const {

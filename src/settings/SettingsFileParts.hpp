@@ -24,11 +24,12 @@ bool isMissing(int err);
 std::filesystem::path landingPath(const std::filesystem::path& file);
 // Whether the file was changed so recently that an editor may still be writing it.
 bool changedJustNow(const std::filesystem::path& path);
-// The first record folder that takes a write in place's record: a state folder that cannot be
-// written (root's after a sudo run) leaves the record to the runtime folder rather than keeping
-// the file from a save.
-std::filesystem::path writableInPlaceRecord(const std::vector<std::filesystem::path>& folders,
-                                            const std::filesystem::path& file, const std::string& folderKey);
+// Where a write in place may keep the file's text first, in the record folders' order: the first
+// that takes it does (a state folder root owns after a sudo run, or a full one, leaves it to the
+// runtime folder). Names only: the folders are touched by a write in place alone, never by a
+// save that renames.
+std::vector<std::filesystem::path> inPlaceRecords(const std::vector<std::filesystem::path>& folders,
+                                                  const std::filesystem::path& file, const std::string& folderKey);
 ConfigurationStoreError fromUserFileError(const UserFileError& error);
 // What the person reads about values of a held change that their own newer values won over.
 std::string droppedSentence(const std::vector<std::string>& dropped);

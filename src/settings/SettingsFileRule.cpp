@@ -30,8 +30,10 @@ SettingsFileRule::Decision SettingsFileRule::decide(File file, Holds holds, Mome
             if (holds == Holds::nothing) return {};
             return {Write::nothing, Say::emptiedKept, Change::waits};
         case Moment::change:
-            // The person acts now: what is in force goes in, as into an emptied file.
-            return decide(File::empty, holds, moment);
+            // Written under a writer that may be filling it, the file would end as neither text
+            // (in place) or lose the writer's (by rename): the change is held, on disk, and goes
+            // into the writer's text once it is there, or back into the file once no writer can be.
+            return {Write::nothing, Say::changeHeldForWriter, Change::waits};
         }
         break;
     case File::missing:
@@ -76,7 +78,12 @@ std::string SettingsFileRule::sentence(Say say, const std::filesystem::path& pat
                       "any change made in Quorlane until you correct the file.";
     case Say::emptiedKept:
         return file + " is empty, and a program Quorlane may not look into may still be writing it, so Quorlane "
-                      "keeps the settings in force and writes them into it with your next change, or when it quits.";
+                      "keeps the settings in force (on disk, also for its next launch) and writes them back into it "
+                      "once no program may be writing it; what that program writes comes first.";
+    case Say::changeHeldForWriter:
+        return file + " is empty, and a program Quorlane may not look into may still be writing it, so your change "
+                      "is kept (on disk, also for Quorlane's next launch) and goes into the file once that program "
+                      "is done with it.";
     case Say::emptyRunsOnDefaults:
         return file + " is empty, so Quorlane runs on its default settings and writes them into it with your first "
                       "change; it leaves the file as it is until then.";

@@ -10,8 +10,9 @@ namespace quorlane {
 // file's state and performs the decision. The person's settings are never replaced by the
 // defaults on a guess: an emptied file gets the settings in force back (or the person's own text,
 // byte for byte, when that did not parse), a file someone is still writing is theirs until they
-// are done, and a file some process may be writing (one that cannot be looked at) is left as it is
-// until the person changes something.
+// are done, and a file some process may be writing (one that cannot be looked at) is left as it is:
+// a change the person makes meanwhile is held with the rest until the writer's text is there, or
+// no writer can be.
 namespace SettingsFileRule {
 
 enum class File {
@@ -52,6 +53,7 @@ enum class Say {
     emptiedWrittenBack,      // the file was empty; what was written back
     emptiedTextWrittenBack,  // the file was empty; the person's text, which does not parse, went back
     emptiedKept,             // the file is empty and may be being written: the settings in force are held
+    changeHeldForWriter,     // the same, and the person's change is held with them
     emptyRunsOnDefaults,     // empty at launch with nothing to put back: defaults run, the file stays
     removedWrittenAgain,     // removed while running; written again
     targetMissing,           // the link's file is missing; the change waits for it

@@ -4,7 +4,9 @@
 // suffer from a start.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "e2e/Desktop.hpp"
 #include "e2e/Screenshot.hpp"
@@ -429,6 +432,73 @@ TEST_F(SettingsFileTest, AQuitRightAfterAChangeToALargeFileWrittenInPlaceLeavesN
             EXPECT_FALSE(name.ends_with(".unsaved") || name.ends_with(".writing")) << entry.path() << "\n" << shell.log();
         }
     }
+}
+
+// The configuration folder stops answering (a FUSE view whose daemon is stopped, as an sshfs
+// after a suspend) right before a change from the tray: its save hangs there, and a termination
+// still ends the program, the change kept on another disk before any thread went into the folder;
+// the next launch, with the folder back, saves it and says so.
+TEST_F(SettingsFileTest, AQuitWithTheConfigurationFolderHangingEndsAndTheChangeIsKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!std::filesystem::exists("/usr/bin/bindfs") || !std::filesystem::exists("/dev/fuse"))
+        GTEST_SKIP() << "needs bindfs and FUSE";
+    shell.writeConfiguration(json{{"moveEnabled", false}});
+    const auto view = shell.configFolder();
+    const auto disk = view.parent_path() / "config-disk";
+    std::filesystem::copy(view, disk, std::filesystem::copy_options::recursive);
+    const pid_t daemon = ::fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        ::execl("/usr/bin/bindfs", "bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0,nonempty", disk.c_str(), view.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    struct Cleanup {
+        pid_t daemon;
+        std::filesystem::path view;
+        ~Cleanup() {
+            ::kill(daemon, SIGCONT);
+            ::umount2(view.c_str(), MNT_DETACH);
+            ::kill(daemon, SIGTERM);
+            ::waitpid(daemon, nullptr, 0);
+        }
+    } cleanup{daemon, view};
+    const auto mounted = [&] {
+        struct stat inside{}, outside{};
+        return ::stat(view.c_str(), &inside) == 0 && ::stat(disk.c_str(), &outside) == 0 &&
+               inside.st_dev != outside.st_dev;
+    };
+    ASSERT_TRUE(waitUntil(mounted, 30s)) << "bindfs did not mount";
+
+    auto app = launch();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }, 30s)) << shell.log();
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    ASSERT_TRUE(toggleMove()) << shell.log();
+    // Written ahead into the runtime folder before the save went into the hanging one.
+    const auto records = [&] {
+        std::vector<std::filesystem::path> out;
+        for (const auto& folder : {shell.runtimeFolder() / "quorlane", shell.stateFolder() / "quorlane"}) {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+                if (entry.path().string().ends_with(".unsaved")) out.push_back(entry.path());
+        }
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !records().empty(); }, 10s)) << shell.log();
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    const auto status = app->waitFor(60s);
+    ASSERT_TRUE(status) << "the quit waited on the folder\n" << shell.log();
+    EXPECT_EQ(*status, 0) << shell.log();
+    ASSERT_FALSE(records().empty()) << shell.log();
+
+    ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+    auto next = launch();
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(shell.waitForLog("could not take it was kept, and is now saved in it")) << shell.log();
+    EXPECT_EQ(readJson(disk / "quorlane" / "config.json").value("moveEnabled", false), true);
+    EXPECT_EQ(next->stop(10s), 0) << shell.log();
+    EXPECT_TRUE(records().empty()) << shell.log();
 }
 
 }  // namespace e2e_SettingsFileEndToEndTests

@@ -183,6 +183,54 @@ TEST(ShellDisplayLoss, ADisplayGoneWhileStartingEndsWithOneSentence) {
     EXPECT_EQ(shell.log().find("platform plugin"), std::string::npos) << shell.log();
 }
 
+// What the program holds for the person when the X server goes away, as at a logout: a change a
+// read-only config.json could not take is on disk from the moment it was made, not only at a quit
+// that never comes, and the next launch saves it and says so.
+TEST(ShellDisplayLoss, AChangeHeldWhenTheXServerGoesIsSavedAtTheNextLaunch) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    ShellHarness shell;
+    shell.markOnboarded();
+    const auto file = shell.appConfigFolder() / "config.json";
+    std::filesystem::create_directories(shell.appConfigFolder());
+    std::ofstream(file) << R"({"moveEnabled": false})";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+
+    PrivateXServer server;
+    ASSERT_TRUE(server.start());
+    auto app = shell.start({}, {"-u XAUTHORITY", "DISPLAY=" + server.display()});
+    ASSERT_TRUE(app) << app.error();
+    ASSERT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; }, 30s)) << shell.log();
+    ASSERT_EQ(shell.control({"menu-trigger Move  ("}).value_or(""), "ok\n") << shell.log();
+    ASSERT_TRUE(shell.waitForLog("settings file notice: Settings could not be saved")) << shell.log();
+    const auto records = shell.stateFolder() / "quorlane";
+    const auto recorded = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(records, ec))
+            if (entry.path().string().ends_with(".unsaved")) return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !recorded(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(recorded()) << "the held change is not on disk\n" << shell.log();
+
+    ::kill(server.server().pid(), SIGKILL);
+    server.server().waitFor(5s);
+    const auto status = app->waitFor(10s);
+    ASSERT_TRUE(status) << "still running after its X server went away\n" << shell.log();
+    EXPECT_EQ(*status, 1) << shell.log();
+    EXPECT_EQ(fileText(file), R"({"moveEnabled": false})");
+
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    PrivateXServer next;
+    ASSERT_TRUE(next.start());
+    auto again = shell.start({}, {"-u XAUTHORITY", "DISPLAY=" + next.display()});
+    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(shell.waitForLog("could not take it was kept, and is now saved in it")) << shell.log();
+    EXPECT_NE(fileText(file).find(R"("moveEnabled": true)"), std::string::npos) << fileText(file);
+    EXPECT_EQ(again->stop(10s), 0) << shell.log();
+    EXPECT_FALSE(recorded()) << "the record outlived the save";
+}
+
 }  // namespace
 using namespace e2e_ShellDisplayLossTests;
 }  // namespace quorlane::e2e

@@ -269,7 +269,11 @@ TEST(ConfigurationHandEdits, LinksModesAndHardLinksAreKept) {
         EXPECT_EQ(saved.error().kind, ConfigurationStoreError::Kind::readOnly);
         EXPECT_NE(saved.error().advice().find("chmod u+w"), std::string::npos);
         EXPECT_EQ(f.text(), text);
-        EXPECT_EQ(f.store.load(), Configuration::defaultValue());
+        // Held on disk at once: a launch finds the change, runs with it over the file and says
+        // it still waits.
+        EXPECT_EQ(f.store.load(), chosen());
+        EXPECT_NE(f.store.loadProblem().value_or("").find("still cannot take"), std::string::npos);
+        EXPECT_EQ(f.text(), text);
     }
 }
 

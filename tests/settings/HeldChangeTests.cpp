@@ -3,11 +3,15 @@
 // file is the person's reset, and a file far too large is said as such.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "base/UserFile.hpp"
 #include "settings/ConfigurationDocument.hpp"
 #include "settings/FileConfigurationStore.hpp"
+#include "settings/HeldChangeRecord.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -494,6 +499,86 @@ TEST(HeldChange, AFileTooLargeIsSaidAsTooLarge) {
     EXPECT_NE(said.find("too large"), std::string::npos) << said;
     EXPECT_EQ(said.find("Free some space"), std::string::npos) << said;
     EXPECT_EQ(fs::file_size(at.file), std::uintmax_t{70} << 20);
+}
+
+// The state folder stops answering (a network home after a suspend; here a FUSE view whose
+// daemon is stopped) while a change is held: the quit keeps the newest change in the runtime
+// folder first, walks away from the state folder within its bound, and says where the change is
+// and that a logout clears it; the next launch saves it.
+TEST(HeldChange, AQuitWithTheStateFolderHangingKeepsTheChangeInTheRuntimeFolderAndSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!fs::exists("/usr/bin/bindfs") || !fs::exists("/dev/fuse")) GTEST_SKIP() << "needs bindfs and FUSE";
+    test::TempDir dir;
+    const fs::path source = dir / "state-disk", mount = dir / "state-view", runtime = dir / "runtime";
+    fs::create_directories(source);
+    fs::create_directories(mount);
+    const pid_t daemon = ::fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        ::execl("/usr/bin/bindfs", "bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0", source.c_str(),
+                mount.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    struct Cleanup {
+        pid_t daemon;
+        fs::path mount;
+        ~Cleanup() {
+            ::kill(daemon, SIGCONT);
+            ::umount2(mount.c_str(), MNT_DETACH);
+            ::kill(daemon, SIGTERM);
+            ::waitpid(daemon, nullptr, 0);
+        }
+    } cleanup{daemon, mount};
+    const auto mounted = [&] {
+        struct stat inside{}, outside{};
+        return ::stat(mount.c_str(), &inside) == 0 && ::stat(dir.path().c_str(), &outside) == 0 &&
+               inside.st_dev != outside.st_dev;
+    };
+    for (int i = 0; i < 3000 && !mounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!mounted()) GTEST_SKIP() << "bindfs did not mount here";
+
+    const fs::path file = dir / "quorlane" / "config.json";
+    fs::create_directories(file.parent_path());
+    editReadOnly(file, "{\"moveEnabled\": false}\n");
+    const std::vector<fs::path> folders{mount / "quorlane", runtime / "quorlane"};
+    auto first = std::make_shared<FileConfigurationStore>(file, folders);
+    Configuration tray = first->load();
+    tray.snap.gap = 30;
+    ASSERT_FALSE(first->save(tray));  // read-only: held, on disk in the state folder at once
+    ASSERT_TRUE(fs::exists(first->heldRecordPath(folders[0])));
+
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    tray.snap.gap = 40;  // made while the folder hangs, not saved yet
+    auto kept = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = kept->get_future();
+    std::thread([first, tray, kept] { kept->set_value(first->keepHeldChange(tray)); }).detach();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the quit waited on the folder";
+    const auto said = answer.get();
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->find(first->heldRecordPath(folders[1]).string()), std::string::npos) << *said;
+    EXPECT_NE(said->find("log out"), std::string::npos) << *said;
+    auto record = HeldChangeRecord::parse(readFile(first->heldRecordPath(folders[1])));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->change.snap.gap, 40);
+
+    ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+    ::chmod(file.c_str(), 0644);
+    FileConfigurationStore next(file, folders);
+    EXPECT_EQ(next.load().snap.gap, 40);  // the newest record, whichever folder holds it
+    EXPECT_EQ(reading(readFile(file)).snap.gap, 40);
+    EXPECT_FALSE(reading(readFile(file)).moveEnabled);
+}
+
+// The person's text goes into the record byte for byte, also where it is not UTF-8.
+TEST(HeldChange, ARecordKeepsThePersonsTextByteForByte) {
+    Configuration change = Configuration::defaultValue();
+    change.snap.gap = 9;
+    for (const std::string text : {"{\"snap\": {\"gap\": 7}}\n", "{\"name\": \"caf\xe9\"}\n\xff"}) {
+        const HeldChangeRecord record{Configuration::defaultValue(), change, text};
+        const auto back = HeldChangeRecord::parse(record.text("/home/u/.config/quorlane/config.json"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, record);
+    }
 }
 
 }  // namespace settings_HeldChangeTests

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/AtomicFile.hpp"
 #include "base/InPlaceWrite.hpp"
 #include "base/UserFile.hpp"
 #include "settings/FileConfigurationStore.hpp"
@@ -140,6 +142,59 @@ TEST(InterruptedSave, ATornFileLeftByAPowerCutIsMendedAndSaid) {
     ASSERT_TRUE(next.loadProblem());
     EXPECT_NE(next.loadProblem()->find("did not finish"), std::string::npos) << *next.loadProblem();
     EXPECT_FALSE(fs::exists(next.inPlaceRecordPath()));
+}
+
+// A crash in the middle of a write in place, and the file changed before the next launch (a hand
+// edit, or emptied): the record may hold the only intact copy of the person's text. It is never
+// deleted nor put back over what they did: it is moved aside, kept and named, and the file stays.
+TEST(InterruptedSave, ARecordOfAFileChangedSinceIsKeptAsideAndSaidNeverDeleted) {
+    const std::string small = "{\n  \"snap\": {\n    \"gap\": 4\n  }\n}\n";
+    const std::string wanted = "{\n  \"snap\": {\n    \"gap\": 1234\n  }\n}\n";
+    for (const std::string& found : {"{\n  \"snap\": {\n    \"gap\": 7\n  }\n}\n"s, ""s}) {
+        SCOPED_TRACE(found.empty() ? "emptied" : "edited by hand");
+        Fixture f;
+        writeAll(f.file, found);
+        FileConfigurationStore next(f.file, f.folders());
+        fs::create_directories(f.state);
+        const std::string record = InPlaceWrite::Record{fs::canonical(f.file), small, wanted}.text();
+        writeAll(next.inPlaceRecordPath(), record);
+
+        (void)next.load();
+        EXPECT_EQ(readAll(f.file), found);
+        EXPECT_FALSE(fs::exists(next.inPlaceRecordPath()));  // out of the next write's way
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(f.state))
+            if (entry.path().extension() == ".kept") kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readAll(kept[0]), record);
+        ASSERT_TRUE(next.loadProblem());
+        EXPECT_NE(next.loadProblem()->find(kept[0].string()), std::string::npos) << *next.loadProblem();
+    }
+}
+
+// A kill while a record was being written leaves its temporary, which may hold the person's whole
+// text, in the state or the runtime folder: swept there as beside the file, once old enough.
+TEST(InterruptedSave, TemporariesOfRecordsCutShortAreSweptFromEveryRecordFolder) {
+    test::TempDir dir;
+    const fs::path file = dir / "quorlane" / "config.json";
+    fs::create_directories(file.parent_path());
+    writeAll(file, "{}\n");
+    const std::vector<fs::path> folders{dir / "state", dir / "runtime"};
+    FileConfigurationStore store(file, folders);
+    const auto leave = [](const fs::path& folder, const fs::path& record, bool old) {
+        fs::create_directories(folder);
+        const fs::path temporary = folder / atomicTemporaryName(record.filename().string());
+        writeAll(temporary, "quorlane in-place write 1\nfile ...");
+        if (old) fs::last_write_time(temporary, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        return temporary;
+    };
+    const fs::path stateWriting = leave(folders[0], store.inPlaceRecordPath(), true);
+    const fs::path runtimeUnsaved = leave(folders[1], store.heldRecordPath(folders[1]), true);
+    const fs::path young = leave(folders[0], store.heldRecordPath(folders[0]), false);
+    store.sweepStaleTemporaries();
+    EXPECT_FALSE(fs::exists(stateWriting));
+    EXPECT_FALSE(fs::exists(runtimeUnsaved));
+    EXPECT_TRUE(fs::exists(young));  // may belong to a save running now
 }
 
 }  // namespace settings_InterruptedSaveTests

@@ -347,7 +347,7 @@ TEST(SettingsFileLayouts, ASlowWriterKeepsItsFileAndGetsTheChangeOnceItHasText) 
     }
 }
 
-// A change the file could not take when the program quit is kept in the program's state folder and
+// A change the file could not take is kept in the program's state folder while it is held, and
 // saved at the next launch, into the text as the person has it then.
 TEST(SettingsFileLayouts, AChangeHeldAtQuitIsSavedAtTheNextLaunch) {
     for (const bool fixedBeforeLaunch : {true, false}) {
@@ -368,7 +368,8 @@ TEST(SettingsFileLayouts, AChangeHeldAtQuitIsSavedAtTheNextLaunch) {
             auto held = first.save(tray);
             ASSERT_FALSE(held);
             EXPECT_EQ(held.error().kind, ConfigurationStoreError::Kind::unreadable);
-            EXPECT_FALSE(fs::exists(record));  // while it runs, the change waits in the store
+            // On disk from the moment it is held: an end without a quit loses nothing.
+            EXPECT_TRUE(fs::exists(record));
             EXPECT_EQ(first.keepHeldChange(std::nullopt), std::nullopt);  // quit
             EXPECT_TRUE(fs::exists(record));
             EXPECT_FALSE(fs::exists(folder / "config.json.unsaved"));

@@ -62,9 +62,10 @@ TEST(SettingsFileRule, TheFilesStateAndWhatIsHeldDecideWhatIsWrittenAndSaid) {
 }
 
 // `sudo … > config.json` at its prompt: a process of the person's that cannot be looked at may be
-// writing the emptied file. What was found on its own keeps (held in memory, said once by the
-// look); the person's change, or the quit, writes as into an emptied file.
-TEST(SettingsFileRule, AWriterThatMayBeThereKeepsTheFileUntilThePersonActs) {
+// writing the emptied file. Nothing is written under it, not even the person's change or the
+// quit: what runs and the change are held (on disk, said) until the writer's text is there or no
+// writer can be.
+TEST(SettingsFileRule, AWriterThatMayBeThereKeepsTheFileAndThePersonsChangeWaitsForIt) {
     struct UnknownRow {
         Holds holds;
         Moment moment;
@@ -79,9 +80,10 @@ TEST(SettingsFileRule, AWriterThatMayBeThereKeepsTheFileUntilThePersonActs) {
         // A launch looks at no process; the look that follows says what it finds.
         {Holds::keptChange, Moment::launch, {Write::nothing, Say::nothing, Change::waits}},
         {Holds::nothing, Moment::launch, {Write::nothing, Say::emptyRunsOnDefaults, Change::settled}},
-        {Holds::personsText, Moment::change, {Write::personsTextWithChange, Say::emptiedWrittenBack, Change::settled}},
-        {Holds::unparsableText, Moment::change, {Write::personsText, Say::emptiedTextWrittenBack, Change::waits}},
-        {Holds::change, Moment::change, {Write::settingsInForce, Say::emptiedWrittenBack, Change::settled}},
+        {Holds::personsText, Moment::change, {Write::nothing, Say::changeHeldForWriter, Change::waits}},
+        {Holds::unparsableText, Moment::change, {Write::nothing, Say::changeHeldForWriter, Change::waits}},
+        {Holds::change, Moment::change, {Write::nothing, Say::changeHeldForWriter, Change::waits}},
+        {Holds::keptChange, Moment::change, {Write::nothing, Say::changeHeldForWriter, Change::waits}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << "holds " << static_cast<int>(row.holds) << ", moment "
@@ -99,10 +101,8 @@ TEST(SettingsFileRule, NoStateEverWritesTheDefaultsOverThePersonsTextOrDropsACha
             SCOPED_TRACE(testing::Message() << "holds " << static_cast<int>(holds) << ", moment "
                                             << static_cast<int>(moment));
             EXPECT_EQ(decide(File::emptyBeingWritten, holds, moment).write, Write::nothing);
-            // Nothing found on its own renames over a file someone may be filling.
-            if (moment != Moment::change) {
-                EXPECT_EQ(decide(File::emptyWriterUnknown, holds, moment).write, Write::nothing);
-            }
+            // Nothing, not even the person's change, writes over a file someone may be filling.
+            EXPECT_EQ(decide(File::emptyWriterUnknown, holds, moment).write, Write::nothing);
             // Text that does not parse is never swapped for settings, nor a change merged into it.
             const Write back = decide(File::empty, holds, moment).write;
             if (holds == Holds::unparsableText) {

@@ -1,5 +1,6 @@
 #include "app/coordinator/AppCoordinator.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -394,11 +395,32 @@ void AppCoordinator::openConfigFile() {
     // Looked at and made on the save queue, behind any save under way: the folder may not answer,
     // and the interface never waits on it. What is in force is written, not what the store would
     // read back (the defaults, with the file gone).
+    // A look that has not ended after a moment is said at once: the folder does not answer, and
+    // the file opens when it does.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    if (services_.scheduler && services_.alerts)
+        (void)services_.scheduler->schedule(openConfigFileAnswers, [weak = weak_from_this(), ended,
+                                                                    mainThread = services_.mainThread,
+                                                                    file = services_.configurationFile] {
+            if (*ended) return;
+            mainThread->post(weak, [weak, ended, file] {
+                const auto self = weak.lock();
+                if (!self || *ended || !self->services_.alerts) return;
+                Log::app().error("the folder of {} does not answer; it is opened once it does", file.string());
+                self->services_.alerts->inform(
+                    "Quorlane settings",
+                    "The folder of the settings file " + file.parent_path().string() +
+                        " does not answer (a network or removable disk that went away, a file system that hangs), "
+                        "so the file cannot be opened now. Quorlane opens it once the folder answers, and goes on "
+                        "with the settings in force meanwhile.");
+            });
+        });
     auto lookAndMake = [weak = weak_from_this(), mainThread = services_.mainThread, store = services_.store,
-                        file = services_.configurationFile, inForce = machine_.configuration().validated()] {
+                        file = services_.configurationFile, inForce = machine_.configuration().validated(), ended] {
         std::error_code error;
         std::optional<std::expected<Configuration, ConfigurationStoreError>> saved;
         if (!std::filesystem::exists(file, error)) saved = store->save(inForce);
+        *ended = true;
         mainThread->post(weak, [weak, inForce, saved = std::move(saved), file] {
             const auto self = weak.lock();
             if (!self) return;
@@ -441,12 +463,14 @@ void AppCoordinator::saveConfiguration(const Configuration& configuration, SaveT
 void AppCoordinator::startSave(const Configuration& wanted, const std::optional<Configuration>& madeAgainst) {
     saving_ = true;
     savingBase_ = madeAgainst.value_or(wanted);
+    savingWanted_ = wanted;
     services_.runSave([this, weak = weak_from_this(), mainThread = services_.mainThread, store = services_.store,
                        wanted, madeAgainst] {
         auto saved = madeAgainst ? store->saveChange(*madeAgainst, wanted) : store->save(wanted);
         mainThread->post(weak, [this, wanted, saved = std::move(saved)] {
             saving_ = false;
             savingBase_.reset();
+            savingWanted_.reset();
             if (!nextSave_) {
                 saveEnded(wanted, saved);
                 return;
@@ -548,8 +572,14 @@ void AppCoordinator::shutdown() {
         auto last = std::make_shared<LastSave>();
         const std::optional<Configuration> madeAgainst =
             saveProblem_ ? std::nullopt : std::optional(savingBase_.value_or(running));
-        services_.runSave([last, store = services_.store, running, madeAgainst] {
-            auto saved = madeAgainst ? store->saveChange(*madeAgainst, running) : store->save(running);
+        // The save running now already saves what is in force: the quit waits for it alone (a
+        // second save of a large file would double the wait) and keeps what it could not save.
+        const bool runningSaveIsLast =
+            saving_ && !nextSave_ && !saveProblem_ && !fileOwesWrite_ && savingWanted_ == running;
+        services_.runSave([last, store = services_.store, running, madeAgainst, runningSaveIsLast] {
+            auto saved = runningSaveIsLast ? std::expected<Configuration, ConfigurationStoreError>(running)
+                         : madeAgainst     ? store->saveChange(*madeAgainst, running)
+                                           : store->save(running);
             std::lock_guard lock(last->mutex);
             last->saved = std::move(saved);
         });
@@ -581,6 +611,8 @@ void AppCoordinator::shutdown() {
             saveProblem_ = result->error();
         } else {
             saveProblem_.reset();
+            // Whatever the running save could not take, the store holds: kept, or nothing.
+            if (runningSaveIsLast) lost = keepHeldChangeWithin(std::nullopt);
         }
     } else if (unsettled) {
         if (services_.waitForSaves) (void)services_.waitForSaves(quitWaitsForSaves);

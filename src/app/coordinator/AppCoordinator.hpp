@@ -144,6 +144,8 @@ public:
     static constexpr std::chrono::milliseconds quitWaitsForSaves{3000};
     // How long a quit waits for a change to be kept for the next launch.
     static constexpr std::chrono::milliseconds quitWaitsForKeeping{1000};
+    // How long "Open Config File…" waits for the settings folder before it says it does not answer.
+    static constexpr std::chrono::milliseconds openConfigFileAnswers{1500};
     // How long a quit gives the dictation under way to land.
     static constexpr std::chrono::milliseconds quitWaitsForTake{3000};
     // Kept here for callers that know only the coordinator.
@@ -361,6 +363,7 @@ private:
     bool saving_ = false;                    // a save runs off the main thread
     bool fileOwesWrite_ = false;             // the settings file waits for a save at the latest at quit
     std::optional<Configuration> savingBase_;  // what the running save's change was made against
+    std::optional<Configuration> savingWanted_;  // what the running save saves
     std::optional<Configuration> nextSave_;  // the newest change made meanwhile
     std::uint64_t pollGeneration_ = 0;
 

@@ -229,12 +229,11 @@ struct SettingsWindowController::FileIntake {
     std::optional<FileConfigurationStore::OutsideChange> change;
     bool waitsOnEmptiedFile = false;
     bool owesWrite = false;  // the store holds what goes into the file at the latest at quit
+    bool fileStands = false; // the file was there when looked at: its folder answered just now
 };
 
 void SettingsWindowController::takeInFileEdit() {
     if (!fileStore_) return;
-    if (watcher_ && !watcher_->files().contains(QString::fromStdString(options_.configurationFile->string())))
-        watcher_->addPath(QString::fromStdString(options_.configurationFile->string()));
     if (!coordinator_.lock()) return;
     // One look at a time: what changes meanwhile is seen by one more look after it. A look may
     // wait on the file's folder, or on the store while a save runs, and never holds the main
@@ -244,10 +243,13 @@ void SettingsWindowController::takeInFileEdit() {
         return;
     }
     intakeRunning_ = true;
-    std::thread([store = fileStore_, self = QPointer<SettingsWindowController>(this)] {
+    std::thread([store = fileStore_, self = QPointer<SettingsWindowController>(this),
+                 file = *options_.configurationFile] {
         setCurrentThreadName("q.cfgintake");
         auto intake = std::make_shared<FileIntake>();
         intake->change = store->readOutsideChange();
+        std::error_code ec;
+        intake->fileStands = std::filesystem::exists(file, ec);
         intake->waitsOnEmptiedFile = !intake->change && store->waitsOnEmptiedFile();
         intake->owesWrite = store->holdsChange() || intake->waitsOnEmptiedFile;
         QMetaObject::invokeMethod(
@@ -261,6 +263,11 @@ void SettingsWindowController::takeInFileEdit() {
 
 void SettingsWindowController::fileIntakeEnded(const FileIntake& intake) {
     intakeRunning_ = false;
+    // An editor that saved by rename left the watch on the old file: watched again, but only once
+    // this look found the new one, for adding a watch looks the path up and a folder that stopped
+    // answering would hold the interface thread.
+    const QString watched = QString::fromStdString(options_.configurationFile->string());
+    if (watcher_ && intake.fileStands && !watcher_->files().contains(watched)) watcher_->addPath(watched);
     if (std::exchange(intakeAgain_, false)) fileSettle_->start();
     auto c = coordinator_.lock();
     if (!c) return;

@@ -37,6 +37,7 @@
 #include "appmodel/AppBundle.hpp"
 #include "appmodel/AppIdentity.hpp"
 #include "base/AtomicFile.hpp"
+#include "base/AbandonableCall.hpp"
 #include "base/FolderOwner.hpp"
 #include "base/Log.hpp"
 #include "base/Text.hpp"
@@ -137,8 +138,15 @@ std::unique_ptr<QSocketNotifier> watchTerminationSignals(AppShell& shell) {
 void giveBackSoundServerCookie() {
     const auto configHome = XdgDirectories::configHome();
     if (!configHome || ::geteuid() != 0) return;
-    for (const auto& made : {*configHome / "pulse", *configHome / "pulse" / "cookie"})
-        if (struct stat info {}; ::lstat(made.c_str(), &info) == 0 && info.st_uid == 0) FolderOwner::give(made);
+    // Also at the quit, which never waits long on a configuration home that stopped answering.
+    (void)AbandonableCall::within(
+        std::chrono::milliseconds(500),
+        [configHome = *configHome] {
+            for (const auto& made : {configHome / "pulse", configHome / "pulse" / "cookie"})
+                if (struct stat info {}; ::lstat(made.c_str(), &info) == 0 && info.st_uid == 0) FolderOwner::give(made);
+            return true;
+        },
+        "q.cookie");
 }
 
 bool displayAvailable() {

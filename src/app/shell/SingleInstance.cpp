@@ -317,14 +317,16 @@ int handOver(const Claim& claim, const std::vector<std::string>& urls) {
             continue;
         }
         // Found by the configuration folder's lock, and by none in this launch's own folders: it
-        // was started with other state or runtime folders, and has no socket in this launch's.
+        // was started with other state or runtime folders, or reached the folder by another path
+        // (a bind mount names it otherwise, and its key differs), and has no socket in this
+        // launch's. Which of them is not known here: both are said.
         const auto heldHere = [](const std::filesystem::path& lock) { return isHeld(lock).value_or(true); };
         if (claim.foundByFolder && !heldHere(claim.lockFolder / claim.lockName) &&
             (claim.runtimeFolder.empty() || !heldHere(claim.runtimeFolder / ControlChannel::lockName(claim.key))))
             std::fprintf(stderr,
                          "quorlane: %s is already running for the configuration in %s, but this launch cannot reach "
-                         "it: it was started with other state or runtime folders (XDG_STATE_HOME, XDG_RUNTIME_DIR), "
-                         "so this launch does not start\n",
+                         "it: it was started with other state or runtime folders (XDG_STATE_HOME, XDG_RUNTIME_DIR) "
+                         "or through another path to that folder (a bind mount), so this launch does not start\n",
                          name.c_str(), claim.configFolder.c_str());
         else if (socket.empty())
             std::fprintf(stderr,

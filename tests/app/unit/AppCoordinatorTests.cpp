@@ -782,6 +782,12 @@ TEST_F(AppCoordinatorTest, OpenConfigFileCreatesAMissingFileBeforeRevealingIt) {
     EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
     EXPECT_EQ(journal->count("desktop.reveal " + file.string()), 0u);
     ASSERT_EQ(saveQueue.size(), 1u);
+    // The look has not ended (a folder that does not answer): said at once, not after it answers.
+    clock->advance(AppCoordinator::openConfigFileAnswers);
+    mainThread->drain();
+    EXPECT_EQ(journal->count("alert.inform Quorlane settings"), 1u);
+    ASSERT_FALSE(alerts->shown.empty());
+    EXPECT_NE(alerts->shown.back().second.find("does not answer"), std::string::npos) << alerts->shown.back().second;
     saveQueue.front()();
     mainThread->drain();
     EXPECT_TRUE(std::filesystem::exists(file));
