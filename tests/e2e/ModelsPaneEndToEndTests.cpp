@@ -471,6 +471,8 @@ TEST(ModelsPane, AModelFileRemovedOrDroppedInByHandShowsWhileThePaneIsOpen) {
         [&](const e2e::ShellHarness& shell) {
             model = e2e::installedNemotronModel(shell);
             std::filesystem::copy_file(kept, model);
+            // With its Hub record, as a download leaves it.
+            std::filesystem::copy_file(HubFileRecord::recordPath(kept), HubFileRecord::recordPath(model));
         },
         e2e::nemotronSpeechSettings(false, false)));
     const auto rowSays = [&](std::string_view words) {
@@ -518,9 +520,9 @@ TEST(ModelsPane, AModelFileCutShortInPlaceOrLinkedToAPersonsCopyReadsAsItIs) {
     };
     ASSERT_TRUE(rowSays("ready")) << session.rowText("Nemotron") << "\n" << session.shell.log();
 
-    // Cut short by someone else (its time changed): no longer the file our download wrote.
+    // Cut short (its time changed): still ours by its record, and said to be incomplete.
     std::filesystem::resize_file(model, std::filesystem::file_size(model) / 2);
-    EXPECT_TRUE(rowSays("is not the Nemotron model file as this app downloaded it"))
+    EXPECT_TRUE(rowSays("the Nemotron model file is incomplete"))
         << session.rowText("Nemotron") << "\n" << session.shell.log();
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-file-cut-in-place.png"));
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "e2e/Desktop.hpp"
+#include "models/HubFileRecord.hpp"
+#include "models/Sha256.hpp"
 
 namespace quorlane::e2e {
 
@@ -55,7 +57,12 @@ bool makeNemotronModel(const std::filesystem::path& file) {
     const std::string make = std::string("OPENBLAS_NUM_THREADS=1 ") + QUORLANE_SYSTEM_PYTHON + " '" +
                              QUORLANE_CONFORMER_SCRIPTS + "/make_model.py' '" + file.string() +
                              "' nemotron --seed 5 --max-symbols 2";
-    return std::system(make.c_str()) == 0;
+    if (std::system(make.c_str()) != 0) return false;
+    // As a download leaves it: the Hub's size and digest recorded beside it, proved as it is now.
+    Sha256 digest;
+    digest.update(fileText(file));
+    return HubFileRecord::write(file, HubFileRecord::stamped(file, {static_cast<std::int64_t>(std::filesystem::file_size(file)),
+                                                                    digest.finishHex()}));
 }
 
 std::filesystem::path installedNemotronModel(const ShellHarness& shell) {
