@@ -78,7 +78,9 @@ TEST(SpeechModelFileLoadFailure, EachKindKeepsOrRemovesTheFileAndSaysTheRealReas
         test::LogCapture logs;
         const auto file = folder.path() / "model.gguf";
         std::ofstream(file) << "model";
-        if (c.ours) ASSERT_TRUE(HubFileRecord::write(file, HubFileRecord::stamped(file, {5, digest})));
+        if (c.ours) {
+            ASSERT_TRUE(HubFileRecord::write(file, HubFileRecord::stamped(file, {5, digest})));
+        }
         const SpeechModelFile::Runtime runtime{"ParakeetRuntime", "Parakeet", &Log::category("stt.test"), "reader 1"};
 
         const auto failure = SpeechModelFile::loadFailure(runtime, file, c.error, c.ownFile);
