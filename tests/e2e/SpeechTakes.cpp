@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -59,8 +60,10 @@ bool makeNemotronModel(const std::filesystem::path& file) {
                              "' nemotron --seed 5 --max-symbols 2";
     if (std::system(make.c_str()) != 0) return false;
     // As a download leaves it: the Hub's size and digest recorded beside it, proved as it is now.
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Sha256 digest;
-    digest.update(fileText(file));
+    digest.update(bytes);
     return HubFileRecord::write(file, HubFileRecord::stamped(file, {static_cast<std::int64_t>(std::filesystem::file_size(file)),
                                                                     digest.finishHex()}));
 }
