@@ -481,11 +481,14 @@ TEST(ModelsPane, AModelFileRemovedOrDroppedInByHandShowsWhileThePaneIsOpen) {
     ASSERT_TRUE(rowSays("ready")) << session.rowText("Nemotron") << "\n" << session.shell.log();
 
     std::filesystem::remove(model);
+    std::filesystem::remove(HubFileRecord::recordPath(model));
     EXPECT_TRUE(rowSays("not downloaded")) << session.rowText("Nemotron") << "\n" << session.shell.log();
     EXPECT_FALSE(session.onRow("Nemotron", "Delete")) << "nothing left to delete";
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-file-removed-by-hand.png"));
 
-    // Dropped in as a whole file (copied beside it, then moved into place, as a file manager does).
+    // Dropped in as a whole file with its record (copied beside it, then moved into place, as a
+    // file manager does; a file with no record would be held to the Hub's listing first).
+    std::filesystem::copy_file(HubFileRecord::recordPath(kept), HubFileRecord::recordPath(model));
     std::filesystem::copy_file(kept, model.string() + ".copy");
     std::filesystem::rename(model.string() + ".copy", model);
     EXPECT_TRUE(rowSays("ready")) << session.rowText("Nemotron") << "\n" << session.shell.log();
