@@ -549,6 +549,8 @@ TEST(ModelsPane, AnUnreadableRecordDeletesNothingAndSaysWhy) {
         [&](const e2e::ShellHarness& shell) {
             model = e2e::installedNemotronModel(shell);
             ASSERT_TRUE(e2e::makeNemotronModel(model));
+            // The person's own: no record of ours knows it.
+            std::filesystem::remove(HubFileRecord::recordPath(model));
             theirs = e2e::fileText(model);
             std::ofstream(shell.dataFolder() / "quorlane" / "models" / ".quorlane-downloads.json") << "{\"files\": [";
         },
