@@ -9,7 +9,7 @@
 #include "base/Log.hpp"
 #include "models/ModelDeletion.hpp"
 #include "models/ModelDownloadLocations.hpp"
-#include "models/ModelFileDigests.hpp"
+#include "models/ModelFileFacts.hpp"
 #include "models/ModelStorage.hpp"
 
 namespace quorlane {
@@ -63,11 +63,12 @@ std::vector<ModelInfo> ModelInventoryService::refineSpeechReadiness(std::vector<
                 [readiness, backend, configuration](std::stop_token stop) { return readiness(backend, configuration, stop); },
                 {}, scheduler);
             info.status = status ? *status : ModelStatus::unknown();
-            // Files whose bytes a recheck is proving now are neither ready nor damaged until it ends.
+            // Files whose bytes are not proved since they last changed are neither ready nor
+            // damaged until the recheck, a take or the Hub's listing proves them.
             if (info.status.isReady() && info.descriptor.diskKey) {
                 const auto root = ModelStorage::directory();
                 if (std::ranges::any_of(ModelDownloadLocations::catalogueFiles(*info.descriptor.diskKey, root),
-                                        [](const auto& file) { return ModelFileDigests::shared().isBeingChecked(file); }))
+                                        [&root](const auto& file) { return ModelFileFacts::isUnproved(root, file); }))
                     info.status = ModelStatus::checking();
             }
             // A model not downloaded has on disk only what a download of ours left (a partial kept

@@ -1,6 +1,7 @@
 #include "base/ThreadName.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +21,14 @@ void lowerCurrentThreadPriority() {
     errno = 0;
     const int current = ::getpriority(PRIO_PROCESS, thread);
     if (errno == 0 && current < backgroundNice) (void)::setpriority(PRIO_PROCESS, thread, backgroundNice);
+}
+
+void idleCurrentThreadPriority() {
+    constexpr int weakestNice = 19;
+    const auto thread = static_cast<pid_t>(::gettid());
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), weakestNice);
+    const sched_param none{};
+    (void)::sched_setscheduler(thread, SCHED_IDLE, &none);
 }
 
 }  // namespace quorlane

@@ -11,4 +11,8 @@ void setCurrentThreadName(std::string_view name);
 // waiting on, the interface's first. Linux gives each thread its own nice value.
 void lowerCurrentThreadPriority();
 
+// Work nobody waits on (proving model files in the background): the processor serves it only
+// when it has nothing else to run (SCHED_IDLE, and the weakest nice for good measure).
+void idleCurrentThreadPriority();
+
 }  // namespace quorlane

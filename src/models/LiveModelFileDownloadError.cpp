@@ -29,6 +29,10 @@ std::string LiveModelFileDownloadError::description() const {
                 return fmt::format("The Hub answered a request for the model file from byte {} with a part it did not place", expectedBytes);
             return fmt::format("The Hub answered a request for the model file from byte {} with the part from byte {}",
                                expectedBytes, actualBytes);
+        case Kind::digestNotAsListed: return "The Hub's model file does not have the SHA-256 its own listing gives, so it was not kept";
+        case Kind::knownNotAsListed:
+            return "The Hub's model file did not have the SHA-256 its listing gives when it was last fetched, and the "
+                   "listing has not changed since; not fetched again";
         case Kind::cutShort:
             return fmt::format("The rest of the model file ended at {} bytes, short of the {} listed", actualBytes, expectedBytes);
     }

@@ -26,6 +26,8 @@ struct LiveModelFileDownloadError {
         shorterThanListed,    // the Hub's reply ended whole at `actualBytes`, short of the `expectedBytes` listed
         wrongRange,           // a 206 whose part starts at `actualBytes` (-1: unsaid), not at the `expectedBytes` asked for
         cutShort,             // the rest of a partial ended at `actualBytes`, short of the `expectedBytes` listed
+        digestNotAsListed,    // the whole file, as the Hub sent it, has another SHA-256 than its listing gives
+        knownNotAsListed,     // not fetched: the Hub's file did not match this same listing the last time
     };
 
     Kind kind = Kind::missingResponse;

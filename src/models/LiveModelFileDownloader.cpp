@@ -424,30 +424,34 @@ std::expected<HTTPResponse, LiveModelFileDownloadError> download(const HTTPReque
     return std::move(done->response);
 }
 
-std::expected<VerifiedFile, LiveModelFileDownloadError> downloadVerified(const HubFile& file, const fs::path& destination,
-                                                                         std::int64_t approximateBytes,
-                                                                         HTTPDownloading& transport,
-                                                                         const ModelDownloadProgressReporter& onProgress,
-                                                                         std::stop_token stop, HTTPRequest::LeastRate leastRate,
-                                                                         std::chrono::duration<double> firstByteLimit) {
-    onProgress.report(ModelDownloadProgress(ModelDownloadProgress::Phase::resolving, std::nullopt, std::nullopt,
-                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt));
-    FirstByteWatch watch(firstByteLimit, stop);
-    // The listing is small; a failure to read it leaves the reply's ETag to vouch for the file.
-    // A large folder comes in pages: they are followed until the file turns up.
+namespace {
+
+// What the repository's listing says of a file, page by page until it turns up: its entry, or why
+// there is none (`error`: the Hub silent, a stop, a transport failure, an error status; no error
+// when the listing answered without the file).
+struct ListingLook {
     std::optional<HuggingFaceFileListing::Entry> entry;
+    std::optional<LiveModelFileDownloadError> error;
+};
+
+ListingLook readListing(const HubFile& file, HTTPDownloading& transport, std::stop_token stop,
+                        std::chrono::duration<double> limit) {
+    // Its own time limit: a slow listing is not the file's first byte failing to come.
+    FirstByteWatch watch(limit, stop);
     std::optional<std::string> pageURL =
         HuggingFaceFileListing::url(file.baseURL, file.repository, file.revision, file.fileName);
-    for (int page = 0; page < listingPageLimit && pageURL && !entry; ++page) {
+    for (int page = 0; page < listingPageLimit && pageURL; ++page) {
         HTTPRequest listingRequest;
         listingRequest.url = *pageURL;
         listingRequest.headers.set("Accept", "application/json");
         std::string body;
         bool listed = false;
+        int status = 0;
         std::optional<std::string> link;
         HTTPBodyReceiver receiver;
         receiver.onResponse = [&](const HTTPResponse& head) {
             link = head.headers.value("Link");
+            status = head.status;
             return listed = head.status >= 200 && head.status <= 299;
         };
         receiver.onBytes = [&](std::string_view bytes) {
@@ -456,12 +460,75 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> downloadVerified(const H
             return true;
         };
         const auto listing = transport.download(listingRequest, receiver, watch.token());
-        if (stop.stop_requested()) return std::unexpected(LiveModelFileDownloadError::cancelledError());
-        if (watch.missed()) return std::unexpected(hubSilentError(watch));
-        if (!listing || !listed) break;
-        entry = HuggingFaceFileListing::find(body, file.fileName);
+        if (stop.stop_requested()) return {std::nullopt, LiveModelFileDownloadError::cancelledError()};
+        if (watch.missed()) return {std::nullopt, hubSilentError(watch)};
+        if (!listing) {
+            LiveModelFileDownloadError error{.kind = Kind::transport};
+            error.transportError = listing.error();
+            return {std::nullopt, error};
+        }
+        if (!listed) {
+            LiveModelFileDownloadError error{.kind = Kind::invalidResponse};
+            error.status = status;
+            return {std::nullopt, error};
+        }
+        if (auto entry = HuggingFaceFileListing::find(body, file.fileName)) return {std::move(entry), std::nullopt};
         pageURL = link ? HuggingFaceFileListing::nextPage(*link, *pageURL) : std::nullopt;
     }
+    return {};
+}
+
+// ".<name>.not-as-listed" beside the destination: the listing's SHA-256 that the Hub's own file
+// did not have when it was fetched whole.
+fs::path notAsListedPath(const fs::path& destination) {
+    fs::path folder = destination.parent_path();
+    if (folder.empty()) folder = ".";
+    return folder / ("." + destination.filename().string() + ".not-as-listed");
+}
+
+std::optional<std::string> notedNotAsListed(const fs::path& destination) {
+    std::ifstream in(notAsListedPath(destination));
+    std::string line;
+    if (!std::getline(in, line) || !line.starts_with("sha256 ")) return std::nullopt;
+    auto digest = line.substr(7);
+    if (!Sha256::isHexDigest(digest)) return std::nullopt;
+    return digest;
+}
+
+}  // namespace
+
+std::expected<HuggingFaceFileListing::Entry, LiveModelFileDownloadError> listedEntry(const HubFile& file,
+                                                                                    HTTPDownloading& transport,
+                                                                                    std::stop_token stop,
+                                                                                    std::chrono::duration<double> limit) {
+    auto look = readListing(file, transport, stop, limit);
+    if (look.error) return std::unexpected(std::move(*look.error));
+    if (!look.entry) {
+        LiveModelFileDownloadError error{.kind = Kind::invalidResponse};
+        error.status = 404;
+        return std::unexpected(error);
+    }
+    if (!look.entry->sha256) return std::unexpected(LiveModelFileDownloadError{.kind = Kind::checksumUnavailable});
+    return std::move(*look.entry);
+}
+
+void forgetNotAsListed(const fs::path& destination) { ::unlink(notAsListedPath(destination).c_str()); }
+
+std::expected<VerifiedFile, LiveModelFileDownloadError> downloadVerified(const HubFile& file, const fs::path& destination,
+                                                                         std::int64_t approximateBytes,
+                                                                         HTTPDownloading& transport,
+                                                                         const ModelDownloadProgressReporter& onProgress,
+                                                                         std::stop_token stop, HTTPRequest::LeastRate leastRate,
+                                                                         std::chrono::duration<double> firstByteLimit) {
+    onProgress.report(ModelDownloadProgress(ModelDownloadProgress::Phase::resolving, std::nullopt, std::nullopt,
+                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+    // The listing is small; a failure to read it (a slow one included) leaves the reply's ETag to
+    // vouch for the file. A large folder comes in pages: they are followed until the file turns up.
+    auto look = readListing(file, transport, stop, firstByteLimit);
+    if (stop.stop_requested()) return std::unexpected(LiveModelFileDownloadError::cancelledError());
+    const auto& entry = look.entry;
+    // The file's own wait for its first byte starts with its own request.
+    FirstByteWatch watch(firstByteLimit, stop);
 
     HTTPRequest request;
     request.url = file.baseURL + "/" + HuggingFaceHub::percentEncodedPath(file.repository) + "/resolve/" +
@@ -470,6 +537,9 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> downloadVerified(const H
     DigestCheck check;
     if (entry && entry->sha256) check.sha256 = entry->sha256;
     else check.fromReply = true;
+    // The Hub's file did not match this very listing last time: fetching it again brings the same.
+    if (check.sha256 && notedNotAsListed(destination) == check.sha256)
+        return std::unexpected(LiveModelFileDownloadError{.kind = Kind::knownNotAsListed});
     if (entry) return transfer(request, destination, entry->size, true, check, transport, onProgress, stop, &watch, true);
     return transfer(request, destination, approximateBytes, false, check, transport, onProgress, stop, &watch, true);
 }
@@ -720,7 +790,16 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
     if (check) {
         if (!wanted) return failed(LiveModelFileDownloadError{.kind = Kind::checksumUnavailable});
         verified.sha256 = digest->finishHex();
-        if (verified.sha256 != *wanted) return failed(LiveModelFileDownloadError{.kind = Kind::checksumMismatch});
+        if (verified.sha256 != *wanted) {
+            // The whole file came in one reply, of the size listed, and is still not what the Hub's
+            // listing vouches for: the Hub's file does not match its own listing, and it is noted so that
+            // no take fetches it again until the listing changes. Bytes joined to a partial prove
+            // nothing of the kind: the partial may be what was damaged.
+            if (offset > 0 || partialReply || check->fromReply)
+                return failed(LiveModelFileDownloadError{.kind = Kind::checksumMismatch});
+            (void)writeFileAtomically(notAsListedPath(destination), "sha256 " + *wanted + "\n", 0644);
+            return failed(LiveModelFileDownloadError{.kind = Kind::digestNotAsListed});
+        }
     }
 
     // One rename: readers of the destination see the old file or the whole new one, never a gap.
@@ -728,6 +807,7 @@ std::expected<VerifiedFile, LiveModelFileDownloadError> transfer(const HTTPReque
         return failed(fileSystemError("move", destination, errno));
     temporary.handOver();
     dropValidator();
+    if (check) forgetNotAsListed(destination);
     return verified;
 }
 

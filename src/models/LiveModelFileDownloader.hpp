@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 
+#include "models/HuggingFaceFileListing.hpp"
 #include "models/LiveModelFileDownloadError.hpp"
 #include "models/ModelDownloadProgress.hpp"
 #include "net/HTTPTransport.hpp"
@@ -97,6 +98,11 @@ inline constexpr int listingPageLimit = 100;
 // While another download (of this process or another) holds the partial, this one waits for it,
 // reporting its growth, and then takes the file it put in place when that is the file the Hub
 // vouches for, or resumes what it left.
+//
+// A whole reply of the listed size whose SHA-256 is not the listing's is the Hub's file not
+// matching its own listing (`digestNotAsListed`): the listing's digest is noted beside the
+// destination (".<name>.not-as-listed"), and while the listing still gives it the file is not
+// fetched again (`knownNotAsListed`) until the person asks (`forgetNotAsListed`).
 struct VerifiedFile {
     HTTPResponse response;  // the accepted reply's head
     std::int64_t bytes = 0;
@@ -107,6 +113,17 @@ struct VerifiedFile {
     HTTPDownloading& transport, const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {},
     HTTPRequest::LeastRate leastRate = defaultLeastRate,
     std::chrono::duration<double> firstByteLimit = defaultFirstByteLimit);
+
+// The Hub's listing entry of `file` (its size and SHA-256), with `limit` for the whole listing:
+// `hubSilent` past it, `invalidResponse` with the status the listing answered (404 when it
+// answered without the file), `checksumUnavailable` when the entry gives no SHA-256.
+[[nodiscard]] std::expected<HuggingFaceFileListing::Entry, LiveModelFileDownloadError> listedEntry(
+    const HubFile& file, HTTPDownloading& transport, std::stop_token stop = {},
+    std::chrono::duration<double> limit = defaultFirstByteLimit);
+
+// The person asks for the file again (Download): a note that the Hub's file did not match its
+// listing no longer holds the next download back.
+void forgetNotAsListed(const std::filesystem::path& destination);
 
 }  // namespace LiveModelFileDownloader
 

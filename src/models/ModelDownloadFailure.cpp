@@ -50,7 +50,9 @@ ModelDownloadFailure ModelDownloadFailure::of(const LiveModelFileDownloadError& 
         }
         case From::cancelled: return {.kind = Kind::cancelled};
         case From::hubSilent: return {.kind = Kind::hubSilent, .seconds = error.seconds};
-        case From::shorterThanListed: return {.kind = Kind::notAsListed};
+        case From::shorterThanListed:
+        case From::digestNotAsListed: return {.kind = Kind::notAsListed};
+        case From::knownNotAsListed: return {.kind = Kind::knownNotAsListed};
         case From::wrongRange: return {.kind = Kind::wrongPart};
         case From::cutShort: return {.kind = Kind::connectionCut};
         case From::missingResponse: return {.kind = Kind::connectionCut};
@@ -79,6 +81,10 @@ std::string ModelDownloadFailure::reason() const {
         case Kind::notAsListed:
             return "the Hub's model file does not match its listing, so it was not kept — trying again will not help "
                    "until the Hub corrects it; if a proxy or mirror stands between you and the Hub, try without it";
+        // Fetched once already to no avail: a take does not fetch it again, the person's Download does.
+        case Kind::knownNotAsListed:
+            return "the Hub's model file did not match its own listing when it was last downloaded, so it is not "
+                   "fetched again until the Hub corrects it — Download in the Models settings tries anyway";
         // What was kept stays; a proxy that mangles ranges is what the person can change.
         case Kind::wrongPart:
             return "the Hub sent a different part of the model file than the one asked for — try again; if a proxy or "

@@ -16,7 +16,8 @@ struct ModelDownloadFailure {
         refused,        // the Hub answered another error status (`status`)
         damaged,        // cut short or a wrong checksum: the bytes are not the Hub's file
         oversized,      // more bytes than the Hub lists for the file: the same again next time
-        notAsListed,    // a whole reply shorter than the Hub's listing: the same again next time
+        notAsListed,    // a whole reply shorter than the Hub's listing, or of another SHA-256: the same again next time
+        knownNotAsListed,  // not fetched: the Hub's file did not match this listing last time; the person may ask again
         noChecksum,     // the Hub vouched for no SHA-256, so the file was not kept: retrying will not help
         wrongPart,      // the Hub sent another part of the file than the one asked for
         diskFull,       // no room left (`bytesToFree` when known: the rest of the file and the records)

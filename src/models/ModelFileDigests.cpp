@@ -33,6 +33,20 @@ ModelFileDigests::Finding ModelFileDigests::finding(const fs::path& file, std::s
     return rechecked && rechecks_ > 0 ? Finding::checking : Finding::unknown;
 }
 
+bool ModelFileDigests::isRecheckUnderWay() {
+    const std::lock_guard lock(mutex_);
+    return rechecks_ > 0;
+}
+
+std::optional<bool> ModelFileDigests::knownNow(const fs::path& file) {
+    const auto now = ModelFileIdentity::at(file);
+    if (!now) return std::nullopt;
+    const std::lock_guard lock(mutex_);
+    const auto found = known_.find(file);
+    if (found == known_.end() || !(found->second.identity == *now)) return std::nullopt;
+    return found->second.matches;
+}
+
 bool ModelFileDigests::isBeingChecked(const fs::path& file) {
     {
         const std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,14 @@ public:
     // Whether `file`'s bytes are being proved now (its finding against its Hub record's digest is
     // `checking`). Reads no bytes.
     bool isBeingChecked(const std::filesystem::path& file);
+
+    // Whether a recheck holds `RecheckUnderWay` now.
+    bool isRecheckUnderWay();
+
+    // What this process's reads found of `file` as it is now, against whichever digest they were
+    // held to (a file no record vouches for, against the Hub's listing); none when nothing was
+    // found since it last changed. Reads no bytes.
+    std::optional<bool> knownNow(const std::filesystem::path& file);
 
     // What a read found of `file` while it had `identity`; a difference is told to the handler.
     void note(const std::filesystem::path& file, const ModelFileIdentity& identity, std::string_view sha256, bool matches);

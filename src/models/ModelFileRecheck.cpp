@@ -19,6 +19,7 @@
 #include "models/HubFileRecord.hpp"
 #include "models/ModelDownloadLocations.hpp"
 #include "models/ModelFileDigests.hpp"
+#include "models/ModelFileFacts.hpp"
 #include "models/ModelFolderDoor.hpp"
 #include "models/Sha256.hpp"
 
@@ -30,7 +31,7 @@ namespace {
 
 // The idle I/O class: the disk serves this thread only when nothing else asks for it.
 void recheckAtIdlePriority() {
-    lowerCurrentThreadPriority();
+    idleCurrentThreadPriority();
     constexpr int ioprioWhoProcess = 1;
     constexpr int ioprioClassIdle = 3;
     constexpr int ioprioClassShift = 13;
@@ -43,30 +44,42 @@ std::vector<fs::path> ModelFileRecheck::changedSinceChecked(const fs::path& root
     std::vector<fs::path> changed;
     for (const auto& key : ModelDownloadLocations::catalogueKeys())
         for (auto& file : ModelDownloadLocations::catalogueFiles(key, root)) {
-            const auto listed = HubFileRecord::read(file);
-            if (!listed || !listed->checked) continue;
-            const auto now = ModelFileIdentity::at(file);
-            if (!now || *now == listed->checked->identity || static_cast<std::int64_t>(now->size) != listed->bytes) continue;
+            // Every file our records vouch for whose bytes are not proved as it is now: changed
+            // since its check, never checked, or with only the download record left to vouch.
+            if (!ModelFileFacts::isUnproved(root, file) || !ModelFileFacts::vouched(root, file)) continue;
             changed.push_back(std::move(file));
         }
     return changed;
 }
 
 void ModelFileRecheck::prove(const fs::path& root, const fs::path& file, std::stop_token stop) {
-    const auto listed = HubFileRecord::read(file);
-    if (!listed) return;
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    const auto vouched = ModelFileFacts::vouched(root, file);
+    if (!vouched) return;
+    const auto& listed = vouched->listed;
+    // Through a link to the person's own copy too: the engines read it so.
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return;
     struct stat before {};
     if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return;
+    // Proved meanwhile (the prewarm's or a take's load hashed it as it read it): not read again.
+    const auto known = ModelFileDigests::shared().finding(file, listed.sha256);
+    if (known == ModelFileDigests::Finding::matches || known == ModelFileDigests::Finding::differs) return;
     const auto digest = Sha256::ofFile(fd.get(), stop);
     if (!digest) return;
     // Noted only for the file as it was read: one that changed meanwhile is proved at its load.
     const auto identity = ModelFileIdentity::of(before);
     if (ModelFileIdentity::at(file) != identity) return;
-    const bool matches = *digest == listed->sha256;
-    ModelFileDigests::shared().note(file, identity, listed->sha256, matches);
-    if (!ModelFolderDoor::linkedFolder(root, file)) (void)HubFileRecord::noteChecked(file, identity, matches);
+    const bool matches = *digest == listed.sha256;
+    ModelFileDigests::shared().note(file, identity, listed.sha256, matches);
+    if (ModelFolderDoor::linkedFolder(root, file)) return;
+    if (!vouched->fromDownloadRecord) {
+        (void)HubFileRecord::noteChecked(file, identity, matches);
+        return;
+    }
+    // Its record beside it was lost: written again from the download record's entry, with the proof.
+    auto record = listed;
+    record.checked = HubFileRecord::Listed::Check{identity, matches};
+    (void)HubFileRecord::write(file, record);
 }
 
 // Told by the thread once its work and what it held are gone.

@@ -18,8 +18,10 @@ namespace quorlane {
 // file's finding is `checking` (`ModelFileDigests::RecheckUnderWay`), never sound.
 class ModelFileRecheck {
 public:
-    // The catalogue's files below `root` whose Hub record holds a check of another identity than
-    // the file has now, and of the recorded size (a file of another size is judged by its size).
+    // The catalogue's files below `root` that our records vouch for, of the recorded size, whose
+    // bytes are not proved as the file is now: changed since their check, never checked, or with
+    // only the download record left to vouch for them (a file of another size is judged by its
+    // size; one no record vouches for is proved against the Hub's listing by its take).
     static std::vector<std::filesystem::path> changedSinceChecked(const std::filesystem::path& root);
 
     // Starts proving, on that thread, the files below `root` that `changedSinceChecked` finds;

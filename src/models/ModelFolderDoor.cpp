@@ -10,18 +10,12 @@
 
 #include "models/HubFileRecord.hpp"
 #include "models/ModelDownloadLedger.hpp"
+#include "models/ModelFileFacts.hpp"
+#include "models/ModelFileStanding.hpp"
 
 namespace quorlane::ModelFolderDoor {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::int64_t modifiedNanosecondsAt(const struct stat& info) {
-    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-}
-
-}  // namespace
 
 std::optional<fs::path> linkedFolder(const fs::path& root, const fs::path& file) {
     const auto relative = ModelDownloadLedger::relativeToRoot(root, file);
@@ -38,19 +32,11 @@ std::optional<fs::path> linkedFolder(const fs::path& root, const fs::path& file)
 }
 
 bool isProvedOurs(const fs::path& root, const fs::path& file) {
-    if (const auto relative = ModelDownloadLedger::relativeToRoot(root, file)) {
-        if (linkedFolder(root, file)) return false;
-        const auto reading = ModelDownloadLedger::read(root);
-        if (reading.unreadable) return false;
-        return std::ranges::any_of(reading.entries, [&](const ModelDownloadLedger::Entry& entry) {
-            return entry.path.lexically_normal() == *relative && ModelDownloadLedger::isUnchanged(root, entry);
-        });
-    }
+    if (ModelDownloadLedger::relativeToRoot(root, file) && linkedFolder(root, file)) return false;
+    // A link at the file's path leads to the person's copy: never ours to replace or remove.
     struct stat info {};
-    const auto listed = HubFileRecord::read(file);
-    return listed && listed->modifiedNanoseconds != 0 && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           static_cast<std::int64_t>(info.st_size) == listed->bytes &&
-           modifiedNanosecondsAt(info) == listed->modifiedNanoseconds;
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ModelFileStanding::isOurs(ModelFileFacts::recordsOf(root, file));
 }
 
 bool removeIfOurs(const fs::path& root, const fs::path& file) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <variant>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "base/FileDescriptor.hpp"
 #include "base/Text.hpp"
 #include "models/HubFileRecord.hpp"
+#include "models/ModelFileFacts.hpp"
+#include "models/ModelFileStanding.hpp"
 #include "models/ModelFileDigests.hpp"
 #include "models/ModelFolderDoor.hpp"
 #include "models/ModelDownloadFailure.hpp"
@@ -53,11 +56,13 @@ namespace {
 enum class Standing {
     missing,
     whole,
-    damagedOurs,  // cut short, grown or with another digest, and proved ours: replaced
-    notOurs,      // not the Hub's file, and not proved ours: kept, the person asked to move it
-    inTheWay,     // not a regular file
-    linked,       // a linked folder lies on its way: never entered
-    unreadable,   // whole, recorded as of a type this reader cannot read
+    unproved,       // of the right size, its bytes not proved since it last changed: its load proves them
+    unprovedByHub,  // no record of ours keeps its digest: the Hub's listing is asked before it is used
+    damagedOurs,    // cut short, grown or with another digest, and ours: replaced
+    notOurs,        // not the Hub's file, and no record of ours knows it: kept, the person asked to move it
+    inTheWay,       // not a regular file
+    linked,         // a linked folder lies on its way: never entered
+    unreadable,     // whole, recorded as of a type this reader cannot read
 };
 
 struct Assessment {
@@ -68,23 +73,11 @@ struct Assessment {
 
 Assessment judgeStanding(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes);
 
-// What the Hub vouched for `file`: the record beside it, else the download record's entry of its
-// path. A file copied without its small record (a copy that skips hidden files, a sync tool) is
-// still judged by the digest the program keeps of it.
-struct HubListing {
-    HubFileRecord::Listed listed;
-    bool fromDownloadRecord = false;
-};
+// What the Hub vouched for `file`, as our records keep it (see `ModelFileFacts::vouched`).
+using HubListing = ModelFileFacts::Vouched;
 
 std::optional<HubListing> hubListing(const fs::path& file) {
-    if (auto listed = HubFileRecord::read(file)) return HubListing{std::move(*listed), false};
-    const auto root = ModelStorage::directory();
-    const auto relative = ModelDownloadLedger::relativeToRoot(root, file);
-    if (!relative) return std::nullopt;
-    for (auto& entry : ModelDownloadLedger::entries(root))
-        if (entry.path.lexically_normal() == *relative && entry.bytes > 0 && Sha256::isHexDigest(entry.sha256))
-            return HubListing{{entry.bytes, std::move(entry.sha256), {}, entry.modifiedNanoseconds, std::nullopt}, true};
-    return std::nullopt;
+    return ModelFileFacts::vouched(ModelStorage::directory(), file);
 }
 
 // The record beside our own file, written again from the download record's entry once a read has
@@ -101,29 +94,37 @@ void restoreRecord(const Runtime& runtime, const fs::path& file, const HubListin
 Assessment assess(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
     const auto root = ModelStorage::directory();
     auto found = judgeStanding(runtime, file, publishedBytes);
-    if (found.standing == Standing::whole || found.standing == Standing::unreadable) return found;
+    if (found.standing == Standing::whole || found.standing == Standing::unreadable || found.standing == Standing::unproved ||
+        found.standing == Standing::unprovedByHub)
+        return found;
     if (auto linked = ModelFolderDoor::linkedFolder(root, file)) return {Standing::linked, std::move(*linked), false};
     return found;
 }
 
 Assessment judgeStanding(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
-    const auto root = ModelStorage::directory();
-    const auto listing = hubListing(file);
-    const auto listed = listing ? std::optional(listing->listed) : std::nullopt;
-    auto verdict = HubFileRecord::judge(file, listed, publishedBytes, runtime.reader);
-    bool differs = false;
-    if (verdict == HubFileRecord::Verdict::complete || verdict == HubFileRecord::Verdict::unreadable) {
-        // Its size is right; its bytes are known only as far as a read for loading hashed them.
-        differs = listed && ModelFileDigests::shared().finding(file, listed->sha256) == ModelFileDigests::Finding::differs;
-        if (differs) verdict = HubFileRecord::Verdict::damaged;
-    }
-    switch (verdict) {
-        case HubFileRecord::Verdict::missing: return {Standing::missing, {}, false};
-        case HubFileRecord::Verdict::complete: return {Standing::whole, {}, false};
-        case HubFileRecord::Verdict::inTheWay: return {Standing::inTheWay, {}, false};
-        case HubFileRecord::Verdict::unreadable: return {Standing::unreadable, {}, false};
-        case HubFileRecord::Verdict::damaged:
-            return {ModelFolderDoor::isProvedOurs(root, file) ? Standing::damagedOurs : Standing::notOurs, {}, differs};
+    using ModelFileStanding::Verdict;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(file, error))) return {Standing::missing, {}, false};
+    if (HubFileRecord::isInTheWay(file)) return {Standing::inTheWay, {}, false};
+    const auto judged = ModelFileFacts::judge(ModelStorage::directory(), file, publishedBytes);
+    // Grown, or of other bytes: damaged; only a file cut short is incomplete.
+    const bool differs = judged.standing.verdict == Verdict::damaged;
+    switch (judged.standing.verdict) {
+        case Verdict::good:
+        case Verdict::unproved: {
+            const auto& vouched = judged.vouched;
+            // Its size is right; a mark of this reader's says the Hub's bytes do not read here.
+            if (vouched && !vouched->listed.unreadableBy.empty() && vouched->listed.unreadableBy == runtime.reader)
+                return {Standing::unreadable, {}, false};
+            if (judged.standing.verdict == Verdict::good) return {Standing::whole, {}, false};
+            return {vouched ? Standing::unproved : Standing::unprovedByHub, {}, false};
+        }
+        case Verdict::damaged:
+        case Verdict::incomplete:
+            // Ours by its records; only a linked folder on its way keeps it from being mended.
+            if (!ModelFolderDoor::isProvedOurs(ModelStorage::directory(), file)) return {Standing::notOurs, {}, differs};
+            return {Standing::damagedOurs, {}, differs};
+        case Verdict::persons: return {Standing::notOurs, {}, differs};
     }
     std::unreachable();
 }
@@ -150,6 +151,13 @@ std::string whatIsWrong(const Runtime& runtime, bool digestDiffers) {
     return "the " + runtime.model + " model file is incomplete";
 }
 
+// A file no record of ours vouches for, not yet proved against the Hub's listing.
+std::string uncheckedAgainstHub(const Runtime& runtime, const fs::path& file) {
+    return "the " + runtime.model + " model file at " + file.string() +
+           " has not been checked against the Hub's listing yet (this app has no record of it) — it is checked at the "
+           "next take";
+}
+
 std::string damagedOurs(const Runtime& runtime, bool digestDiffers) {
     return whatIsWrong(runtime, digestDiffers) + " — download it again";
 }
@@ -170,7 +178,8 @@ SpeechEngineError fetchFailedOver(const Runtime& runtime, const fs::path& file, 
 
 std::string notOurs(const Runtime& runtime, const fs::path& file) {
     return "the file at " + file.string() + " is not the " + runtime.model +
-           " model file as this app downloaded it (changed since, or put there) — it is kept; move it away and try again";
+           " model file as this app downloaded it (no record of this app's knows it, and its content is not the "
+           "Hub's) — it is kept; move it away and try again";
 }
 
 std::string linkedFolder(const Runtime& runtime, const fs::path& folder) {
@@ -187,6 +196,9 @@ std::optional<SpeechEngineReadiness::Problem> problem(const Runtime& runtime, co
         case Standing::missing:
             if (auto missing = missingModelsFolder()) return SpeechEngineReadiness::Problem{std::move(*missing), Cause::inTheWay};
             return std::nullopt;
+        // Proved as it is loaded, or against the Hub's listing first; shown as being checked.
+        case Standing::unproved:
+        case Standing::unprovedByHub:
         case Standing::whole: return std::nullopt;
         case Standing::damagedOurs: return SpeechEngineReadiness::Problem{damagedOurs(runtime, found.digestDiffers), Cause::unspecified};
         case Standing::notOurs: return SpeechEngineReadiness::Problem{notOurs(runtime, file), Cause::inTheWay};
@@ -198,7 +210,8 @@ std::optional<SpeechEngineReadiness::Problem> problem(const Runtime& runtime, co
 }
 
 bool isWhole(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
-    return assess(runtime, file, publishedBytes).standing == Standing::whole;
+    const auto standing = assess(runtime, file, publishedBytes).standing;
+    return standing == Standing::whole || standing == Standing::unproved || standing == Standing::unprovedByHub;
 }
 
 std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, const fs::path& file,
@@ -207,6 +220,9 @@ std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, con
     const auto found = assess(runtime, file, publishedBytes);
     switch (found.standing) {
         case Standing::missing: return true;
+        // An unproved file's load hashes it; one no record vouches for was proved by `obtain` first.
+        case Standing::unproved:
+        case Standing::unprovedByHub:
         case Standing::whole: return force;
         case Standing::damagedOurs:
             // Ours, cut short or damaged since it was fetched: kept until a whole download takes
@@ -218,7 +234,7 @@ std::expected<bool, SpeechEngineError> needsFetching(const Runtime& runtime, con
         case Standing::notOurs:
             return std::unexpected(failure(runtime, -1, notOurs(runtime, file),
                                            name + " model file " + file.string() +
-                                               " is not the Hub's and not proved ours (no unchanged download record); kept"));
+                                               " is not the Hub's and no record of ours knows it; kept"));
         case Standing::linked:
             return std::unexpected(failure(runtime, -1, linkedFolder(runtime, found.linkedFolder),
                                            name + " model folder " + found.linkedFolder.string() + " is a link; not entered"));
@@ -237,7 +253,12 @@ std::expected<void, SpeechEngineError> installed(const Runtime& runtime, const f
     const auto name = Text::lowercased(runtime.model);
     const auto found = assess(runtime, file, publishedBytes);
     switch (found.standing) {
+        case Standing::unproved:  // its load proves it
         case Standing::whole: return {};
+        case Standing::unprovedByHub:
+            return std::unexpected(failure(runtime, -1, uncheckedAgainstHub(runtime, file),
+                                           name + " model file " + file.string() +
+                                               " has no record of ours; not loaded before the Hub's listing proves it"));
         case Standing::missing:
             if (auto missing = missingModelsFolder())
                 return std::unexpected(failure(runtime, -1, std::move(*missing), name + " model folder's link leads nowhere"));
@@ -414,7 +435,12 @@ std::optional<SpeechEngineError> refusedAfterRead(const Runtime& runtime, const 
                        name + " model file " + file.string() + " changed while it was read");
     }
     if (!listed) {
-        if (runtime.log != nullptr)
+        // A file of a folder the person chose is theirs to vouch for; one at our path that no
+        // record vouches for is used only once the Hub's listing proved it (`obtain`).
+        if (ownFile && ModelFileDigests::shared().knownNow(file) != true)
+            return failure(runtime, -1, uncheckedAgainstHub(runtime, file),
+                           name + " model file " + file.string() + " has no Hub record and was not proved; not used");
+        if (runtime.log != nullptr && !ownFile)
             runtime.log->info("{} model file {} has no Hub record; loaded by its format checks alone", name, file.string());
         return std::nullopt;
     }
@@ -496,10 +522,69 @@ std::expected<void, SpeechEngineError> fetch(const Runtime& runtime, const LiveM
     return {};
 }
 
+namespace {
+
+// A file at the model's path that no record of ours vouches for (copied without its hidden
+// records, put there by hand) is held to the Hub's listing before any engine gets it: its bytes
+// are hashed once against the listing's SHA-256. The Hub's bytes are recorded beside it as ours;
+// other bytes are judged by the table (the person's, kept; ours by a record that no longer
+// reads, fetched again). With no Hub to ask, that is said and nothing is loaded.
+std::optional<SpeechEngineError> proveAgainstHub(const Runtime& runtime, const LiveModelFileDownloader::HubFile& hubFile,
+                                                 const fs::path& file, const TransportFactory& makeTransport,
+                                                 std::stop_token stop) {
+    const auto name = Text::lowercased(runtime.model);
+    const auto unchecked = [&](const std::string& why, const std::string& technical) {
+        return failure(runtime, -1,
+                       "the " + runtime.model + " model file at " + file.string() +
+                           " could not be checked against the Hub's listing (this app has no record of it): " + why,
+                       name + " model file " + file.string() + " has no record of ours and was not proved: " + technical);
+    };
+    const auto transport = makeTransport ? makeTransport() : nullptr;
+    if (!transport) return unchecked("this build cannot ask the Hub", "no transport");
+    const auto listed = LiveModelFileDownloader::listedEntry(hubFile, *transport, stop);
+    if (!listed) {
+        if (listed.error().kind == LiveModelFileDownloadError::Kind::cancelled) return SpeechEngineCancelled{};
+        return unchecked(ModelDownloadFailure::of(listed.error()).reason(), listed.error().description());
+    }
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat before {};
+    if (!fd || ::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode))
+        return unchecked("it could not be read", std::string("open: ") + std::strerror(errno));
+    const auto identity = ModelFileIdentity::of(before);
+    const bool sized = static_cast<std::int64_t>(before.st_size) == listed->size;
+    std::optional<std::string> digest = sized ? Sha256::ofFile(fd.get(), stop) : std::optional<std::string>(std::string());
+    if (stop.stop_requested()) return SpeechEngineCancelled{};
+    if (!digest) return unchecked("it could not be read", "read failed");
+    // Noted only for the file as it was read: one that changed meanwhile is proved next time.
+    if (ModelFileIdentity::at(file) != identity) return unchecked("it changed while it was read — try again", "changed while read");
+    const bool matches = sized && *digest == *listed->sha256;
+    ModelFileDigests::shared().note(file, identity, *listed->sha256, matches);
+    if (runtime.log != nullptr)
+        runtime.log->info("{} model file {} had no record of ours; its bytes {} the Hub's listing", name, file.string(),
+                          matches ? "are" : "are not");
+    if (matches && !ModelFolderDoor::linkedFolder(ModelStorage::directory(), file)) {
+        // The Hub's bytes: known as ours from now on, and not read again while they stay as they are.
+        HubFileRecord::Listed record{listed->size, *listed->sha256, {}, 0, std::nullopt};
+        record.modifiedNanoseconds = static_cast<std::int64_t>(before.st_mtim.tv_sec) * 1'000'000'000 + before.st_mtim.tv_nsec;
+        record.checked = HubFileRecord::Listed::Check{identity, true};
+        if (!HubFileRecord::write(file, record) && runtime.log != nullptr)
+            runtime.log->warn("could not record the Hub's listing beside {}", file.string());
+    }
+    return std::nullopt;
+}
+
+bool isUnprovedByHub(const Runtime& runtime, const fs::path& file, std::int64_t publishedBytes) {
+    return assess(runtime, file, publishedBytes).standing == Standing::unprovedByHub;
+}
+
+}  // namespace
+
 std::expected<void, SpeechEngineError> obtain(const Runtime& runtime, const LiveModelFileDownloader::HubFile& hubFile,
                                               const fs::path& file, std::int64_t publishedBytes,
                                               std::int64_t approximateBytes, const TransportFactory& makeTransport, const ProgressHandler& onProgress,
                                               std::stop_token stop, bool force, ModelFileTransfers* transfers) {
+    if (isUnprovedByHub(runtime, file, publishedBytes))
+        if (auto refused = proveAgainstHub(runtime, hubFile, file, makeTransport, stop)) return std::unexpected(std::move(*refused));
     if (transfers != nullptr) {
         const auto judge = [&] { return needsFetching(runtime, file, publishedBytes, force); };
         auto work = [runtime, hubFile, file, approximateBytes, makeTransport](

@@ -44,7 +44,7 @@ bool anyLeftover(const fs::path& folder) {
     std::error_code error;
     for (auto entry = fs::recursive_directory_iterator(folder, error); !error && entry != fs::recursive_directory_iterator();
          entry.increment(error))
-        if (entry->is_regular_file()) return true;
+        if (entry->is_regular_file() && !entry->path().filename().string().ends_with(".not-as-listed")) return true;
     return false;
 }
 
@@ -54,7 +54,11 @@ TEST(ModelDownloadFaults, EachFaultOfTheHubReadsAsItsOwnReasonInThePane) {
     const std::string body(bodyBytes, 'm');
     const FaultCase cases[] = {
         {"not on the Hub", Fault::missing, "Download failed: the model file was not found on the Hub — perhaps it has moved; a newer Quorlane may know where."},
-        {"wrong SHA-256", Fault::wrongDigest, "Download failed: the download was damaged — try again."},
+        // The whole file, of the listed size, with another digest than the listing's: the Hub's file
+        // does not match its own listing (only a note of that stays, so no take fetches it again).
+        {"wrong SHA-256", Fault::wrongDigest,
+         "Download failed: the Hub's model file does not match its listing, so it was not kept — trying again will not "
+         "help until the Hub corrects it; if a proxy or mirror stands between you and the Hub, try without it."},
         {"wrong listed size", Fault::wrongListedSize, "Download failed: the Hub sent more than the model file's listed size, so it was not kept — trying again will not help; if a proxy or mirror stands between you and the Hub, try without it."},
         {"connection cut", Fault::connectionCut, "Download failed: the connection was cut — try again."},
         {"server error", Fault::serverError, "Download failed: the Hub answered HTTP 503 — try again later."},

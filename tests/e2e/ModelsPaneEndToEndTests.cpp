@@ -471,6 +471,8 @@ TEST(ModelsPane, AModelFileRemovedOrDroppedInByHandShowsWhileThePaneIsOpen) {
         [&](const e2e::ShellHarness& shell) {
             model = e2e::installedNemotronModel(shell);
             std::filesystem::copy_file(kept, model);
+            // With its Hub record, as a download leaves it.
+            std::filesystem::copy_file(HubFileRecord::recordPath(kept), HubFileRecord::recordPath(model));
         },
         e2e::nemotronSpeechSettings(false, false)));
     const auto rowSays = [&](std::string_view words) {
@@ -479,11 +481,14 @@ TEST(ModelsPane, AModelFileRemovedOrDroppedInByHandShowsWhileThePaneIsOpen) {
     ASSERT_TRUE(rowSays("ready")) << session.rowText("Nemotron") << "\n" << session.shell.log();
 
     std::filesystem::remove(model);
+    std::filesystem::remove(HubFileRecord::recordPath(model));
     EXPECT_TRUE(rowSays("not downloaded")) << session.rowText("Nemotron") << "\n" << session.shell.log();
     EXPECT_FALSE(session.onRow("Nemotron", "Delete")) << "nothing left to delete";
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-file-removed-by-hand.png"));
 
-    // Dropped in as a whole file (copied beside it, then moved into place, as a file manager does).
+    // Dropped in as a whole file with its record (copied beside it, then moved into place, as a
+    // file manager does; a file with no record would be held to the Hub's listing first).
+    std::filesystem::copy_file(HubFileRecord::recordPath(kept), HubFileRecord::recordPath(model));
     std::filesystem::copy_file(kept, model.string() + ".copy");
     std::filesystem::rename(model.string() + ".copy", model);
     EXPECT_TRUE(rowSays("ready")) << session.rowText("Nemotron") << "\n" << session.shell.log();
@@ -518,9 +523,9 @@ TEST(ModelsPane, AModelFileCutShortInPlaceOrLinkedToAPersonsCopyReadsAsItIs) {
     };
     ASSERT_TRUE(rowSays("ready")) << session.rowText("Nemotron") << "\n" << session.shell.log();
 
-    // Cut short by someone else (its time changed): no longer the file our download wrote.
+    // Cut short (its time changed): still ours by its record, and said to be incomplete.
     std::filesystem::resize_file(model, std::filesystem::file_size(model) / 2);
-    EXPECT_TRUE(rowSays("is not the Nemotron model file as this app downloaded it"))
+    EXPECT_TRUE(rowSays("the Nemotron model file is incomplete"))
         << session.rowText("Nemotron") << "\n" << session.shell.log();
     EXPECT_TRUE(e2e::keepScreenshot("models-pane-file-cut-in-place.png"));
 
@@ -544,6 +549,8 @@ TEST(ModelsPane, AnUnreadableRecordDeletesNothingAndSaysWhy) {
         [&](const e2e::ShellHarness& shell) {
             model = e2e::installedNemotronModel(shell);
             ASSERT_TRUE(e2e::makeNemotronModel(model));
+            // The person's own: no record of ours knows it.
+            std::filesystem::remove(HubFileRecord::recordPath(model));
             theirs = e2e::fileText(model);
             std::ofstream(shell.dataFolder() / "quorlane" / "models" / ".quorlane-downloads.json") << "{\"files\": [";
         },

@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "e2e/Desktop.hpp"
+#include "models/HubFileRecord.hpp"
+#include "models/Sha256.hpp"
 
 namespace quorlane::e2e {
 
@@ -55,7 +58,14 @@ bool makeNemotronModel(const std::filesystem::path& file) {
     const std::string make = std::string("OPENBLAS_NUM_THREADS=1 ") + QUORLANE_SYSTEM_PYTHON + " '" +
                              QUORLANE_CONFORMER_SCRIPTS + "/make_model.py' '" + file.string() +
                              "' nemotron --seed 5 --max-symbols 2";
-    return std::system(make.c_str()) == 0;
+    if (std::system(make.c_str()) != 0) return false;
+    // As a download leaves it: the Hub's size and digest recorded beside it, proved as it is now.
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Sha256 digest;
+    digest.update(bytes);
+    return HubFileRecord::write(file, HubFileRecord::stamped(file, {static_cast<std::int64_t>(std::filesystem::file_size(file)),
+                                                                    digest.finishHex()}));
 }
 
 std::filesystem::path installedNemotronModel(const ShellHarness& shell) {

@@ -40,7 +40,8 @@ std::chrono::steady_clock::time_point holdHotkeyOver(const std::filesystem::path
 bool writeSpeech(const std::filesystem::path& file, const std::string& text,
                  std::optional<int> wordsPerMinute = std::nullopt);
 
-// Writes a small random Nemotron model to `file`; false when the script failed.
+// Writes a small random Nemotron model to `file` with its Hub record, as a download leaves it;
+// false when the script failed.
 bool makeNemotronModel(const std::filesystem::path& file);
 // Where the application finds its downloaded Nemotron model in `shell`'s home (the folder is made).
 std::filesystem::path installedNemotronModel(const ShellHarness& shell);

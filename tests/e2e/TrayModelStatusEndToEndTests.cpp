@@ -332,7 +332,10 @@ TEST_F(TrayModelStatusTest, ADamagedModelTheStartUpLoadRefusedNeverReadsAsReady)
     ASSERT_TRUE(damaged);
     EXPECT_EQ(damaged->value("toolTip", ""), "the Nemotron model file is damaged (its content is not the Hub's) — download it again");
     EXPECT_TRUE(std::filesystem::exists(installed)) << "kept until a download replaces it";
-    EXPECT_TRUE(contains(shell.log(), "its bytes are not the Hub's; kept until a download replaces it")) << shell.log();
+    // Found by the start-up load as it read it, or by the launch's recheck before it.
+    EXPECT_TRUE(contains(shell.log(), "its bytes are not the Hub's; kept until a download replaces it") ||
+                contains(shell.log(), "no longer has the SHA-256 the Hub vouched for"))
+        << shell.log();
 
     // A take fetches it again at once; this Hub has no file to give, and the file stays.
     ASSERT_TRUE(target.activate());

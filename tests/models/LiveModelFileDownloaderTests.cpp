@@ -483,7 +483,7 @@ TEST_F(LiveModelFileDownloaderTest, HubFilesAreKeptOnlyWithTheDigestTheHubReport
     };
     const std::vector<HubCase> cases{
         {"listed digest", entry(300'000, right), std::nullopt, std::nullopt},
-        {"listed digest differs", entry(300'000, wrong), "\"" + right + "\"", Kind::checksumMismatch},
+        {"listed digest differs", entry(300'000, wrong), "\"" + right + "\"", Kind::digestNotAsListed},
         {"listed size differs", entry(299'999, right), std::nullopt, Kind::sizeMismatch},
         {"digest from the ETag", std::nullopt, "\"" + right + "\"", std::nullopt},
         {"ETag differs", std::nullopt, "W/\"" + wrong + "\"", Kind::checksumMismatch},
@@ -588,8 +588,9 @@ TEST_F(LiveModelFileDownloaderTest, ARedirectCarryingTheDigestVouchesForTheFile)
     }
 }
 
-// A Hub that keeps the connection open and says nothing, before the listing or before the file's
-// headers, is named as such at the first-byte limit; a body that pauses after its first byte is
+// A Hub that keeps the connection open and says nothing before the file's headers is named as
+// such at the first-byte limit; a listing that says nothing as long is given up on its own limit
+// (the file's own wait starts with its request), and a body that pauses after its first byte is
 // no longer the watch's business.
 TEST_F(LiveModelFileDownloaderTest, AHubSilentBeforeItsFirstByteIsNamed) {
     using namespace std::chrono_literals;
@@ -638,7 +639,9 @@ TEST_F(LiveModelFileDownloaderTest, AHubSilentBeforeItsFirstByteIsNamed) {
         }
         ASSERT_FALSE(seen.taken().empty());
         EXPECT_EQ(seen.taken().front().phase, ModelDownloadProgress::Phase::resolving) << "asking the Hub is said first";
-        if (which == Silent::afterTheFirstByte) {
+        // A silent listing is given up on its own limit and costs the file none of its own: the
+        // reply's ETag vouches for the file, which comes at once.
+        if (which == Silent::afterTheFirstByte || which == Silent::listing) {
             ASSERT_TRUE(result) << result.error().description();
             EXPECT_EQ(folder.read("models/model.gguf"), body);
             continue;
@@ -683,7 +686,7 @@ TEST_F(LiveModelFileDownloaderTest, AFileOnALaterListingPageGetsItsDigest) {
         EXPECT_EQ(pagesServed, 2);
         if (!rightDigest) {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().kind, Kind::checksumMismatch);
+            EXPECT_EQ(result.error().kind, Kind::digestNotAsListed);
             EXPECT_FALSE(fs::exists(destination));
             continue;
         }
@@ -693,6 +696,60 @@ TEST_F(LiveModelFileDownloaderTest, AFileOnALaterListingPageGetsItsDigest) {
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(all.back().totalBytes, 200'000);
     }
+}
+
+// A Hub whose listing vouches for other bytes than its file has is fetched once: while the listing
+// still says the same, the file is not fetched again, until the listing changes or the person asks.
+// The listing alone answers what it says of the file.
+TEST_F(LiveModelFileDownloaderTest, AFileThatDidNotMatchItsListingIsNotFetchedAgainUntilItChangesOrIsAsked) {
+    const std::string body(120'000, 'n');
+    std::atomic<int> fetched{0};
+    std::mutex mutex;
+    std::string listed = sha256("another file");
+    server.routes().Get("/api/models/org/repo/tree/main", [&](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        response.set_content(R"([{"type":"file","path":"model.bin","size":120000,"lfs":{"oid":")" + listed +
+                                 R"(","size":120000}}])",
+                             "application/json");
+    });
+    server.routes().Get("/org/repo/resolve/main/model.bin", [&](const httplib::Request&, httplib::Response& response) {
+        ++fetched;
+        response.set_content(body, "application/octet-stream");
+    });
+    server.start();
+    const LiveModelFileDownloader::HubFile file{.baseURL = server.url(""), .repository = "org/repo", .fileName = "model.bin"};
+    const auto entry = LiveModelFileDownloader::listedEntry(file, transport);
+    ASSERT_TRUE(entry) << entry.error().description();
+    EXPECT_EQ(entry->size, 120'000);
+    EXPECT_EQ(entry->sha256, sha256("another file"));
+    EXPECT_EQ(fetched, 0);
+
+    const auto kinds = [&](int times) {
+        std::vector<Kind> seen;
+        for (int i = 0; i < times; ++i) {
+            Reports reports;
+            const auto result = LiveModelFileDownloader::downloadVerified(file, destination, 0, transport, reports.reporter());
+            seen.push_back(result ? Kind::cancelled : result.error().kind);  // `cancelled` stands for success here
+        }
+        return seen;
+    };
+    EXPECT_EQ(kinds(3), (std::vector{Kind::digestNotAsListed, Kind::knownNotAsListed, Kind::knownNotAsListed}));
+    EXPECT_EQ(fetched, 1);
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_EQ(ModelDownloadFailure::of({.kind = Kind::digestNotAsListed}).kind, ModelDownloadFailure::Kind::notAsListed);
+    EXPECT_NE(ModelDownloadFailure::of({.kind = Kind::knownNotAsListed}).reason().find("Download"), std::string::npos);
+
+    LiveModelFileDownloader::forgetNotAsListed(destination);  // the person's Download
+    EXPECT_EQ(kinds(2), (std::vector{Kind::digestNotAsListed, Kind::knownNotAsListed}));
+    EXPECT_EQ(fetched, 2);
+
+    {
+        std::lock_guard lock(mutex);
+        listed = sha256(body);  // the Hub mends its listing
+    }
+    EXPECT_EQ(kinds(1), (std::vector{Kind::cancelled}));
+    EXPECT_EQ(fetched, 3);
+    EXPECT_EQ(folder.read("models/model.gguf"), body);
 }
 
 TEST_F(LiveModelFileDownloaderTest, AnAnnouncedLengthPastTheBoundIsRefusedBeforeWriting) {

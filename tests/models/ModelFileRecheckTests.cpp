@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <tuple>
 
 #include "models/HubFileRecord.hpp"
+#include "models/ModelDownloadLedger.hpp"
 #include "models/ModelDownloadLocations.hpp"
 #include "models/ModelFileDigests.hpp"
 #include "models/ModelFileRecheck.hpp"
@@ -76,18 +79,54 @@ TEST(ModelFileRecheck, OnlyFilesChangedSinceTheirCheckAreProvedAgain) {
     EXPECT_TRUE(ModelFileRecheck::changedSinceChecked(proved.root.path()).empty()) << "proved once";
 }
 
+// Bytes this process has read through read(2) and its kin so far.
+std::uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("rchar: ")) return std::stoull(line.substr(7));
+    return 0;
+}
+
+// A file whose proof is unknown is proved, not taken for sound: its record never noted a check,
+// or only the download record is left to vouch for it (its small record is then written again
+// with the proof). One a load proved meanwhile (the prewarm's, a take's) is not read again.
+TEST(ModelFileRecheck, FilesNeverCheckedOrVouchedForOnlyByTheDownloadRecordAreProvedOnce) {
+    ProvedFiles proved;
+    const auto sha = digestOf(proved.bytes);
+    const auto size = static_cast<std::int64_t>(proved.bytes.size());
+    const auto& neverChecked = proved.files[0];
+    ASSERT_TRUE(HubFileRecord::write(neverChecked, {size, sha}));
+    const auto& recordLost = proved.files[1];
+    ASSERT_TRUE(ModelDownloadLedger::recordFinished(proved.root.path(), "whisper", recordLost, sha));
+    fs::remove(HubFileRecord::recordPath(recordLost));
+
+    const auto changed = ModelFileRecheck::changedSinceChecked(proved.root.path());
+    ASSERT_EQ(changed.size(), 2u);
+    // The first is loaded (and so hashed) before the recheck comes to it.
+    ModelFileDigests::shared().note(neverChecked, *ModelFileIdentity::at(neverChecked), sha, true);
+    const auto before = bytesReadSoFar();
+    ModelFileRecheck::prove(proved.root.path(), neverChecked, {});
+    EXPECT_LT(bytesReadSoFar() - before, proved.bytes.size()) << "not read again";
+    ModelFileRecheck::prove(proved.root.path(), recordLost, {});
+    EXPECT_EQ(ModelFileDigests::shared().finding(recordLost, sha), ModelFileDigests::Finding::matches);
+    ASSERT_TRUE(HubFileRecord::read(recordLost)) << "written again";
+    EXPECT_EQ(HubFileRecord::checkedMatches(recordLost, *HubFileRecord::read(recordLost)), true);
+    EXPECT_TRUE(ModelFileRecheck::changedSinceChecked(proved.root.path()).empty()) << "proved once";
+}
+
 // The proof runs on a thread of its own, at a lowered CPU priority and the idle I/O class.
 TEST(ModelFileRecheck, ProvesInTheBackgroundAtIdlePriority) {
     ProvedFiles proved;
     fs::last_write_time(proved.files[0], fs::last_write_time(proved.files[0]) + std::chrono::seconds(3));
-    std::promise<std::pair<int, long>> priorities;
+    std::promise<std::tuple<int, long, int>> priorities;
     {
         ModelFileRecheck recheck(proved.root.path(), [&] {
             errno = 0;
             const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-            priorities.set_value({nice, ::syscall(SYS_ioprio_get, 1, static_cast<int>(::gettid()))});
+            priorities.set_value({nice, ::syscall(SYS_ioprio_get, 1, static_cast<int>(::gettid())), ::sched_getscheduler(0)});
         });
-        const auto [nice, ioprio] = priorities.get_future().get();
+        const auto [nice, ioprio, policy] = priorities.get_future().get();
+        EXPECT_EQ(policy, SCHED_IDLE) << "the processor's idle class";
         EXPECT_GE(nice, 10);
         EXPECT_EQ(ioprio >> 13, 3) << "the idle I/O class";
     }

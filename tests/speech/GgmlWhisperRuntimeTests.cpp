@@ -272,16 +272,17 @@ TEST_F(GgmlWhisperRuntimeTest, AModelThatDoesNotLoadIsFetchedAgainOnlyWhenOursAn
     test::LogCapture logs;
     const auto repository = WhisperRuntimeOptions::repositoryFolder(dir.path());
     fs::create_directories(repository);
-    // Put there by hand, not by our download: it stays, and the person is told to move it.
+    // Put there by hand, not by our download: held to the Hub's listing before it is loaded, it is
+    // not the Hub's, so it stays, and the person is told to move it.
     std::ofstream(repository / "ggml-base.bin", std::ios::binary) << withNaN(model);
     WhisperTranscriber engine("base", "en", runtime, dir.path());
     EXPECT_EQ(engine.readiness().assets, SpeechEngineReadiness::Assets::present);
     EXPECT_FALSE(engine.prepare({}));
     EXPECT_TRUE(fs::exists(repository / "ggml-base.bin"));
+    EXPECT_EQ(requests.load(), 0) << "only the listing is asked";
     const auto lines = logs.messages("stt.whisper");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.starts_with("whisper model file ") && line.contains("does not load (format)") &&
-               line.contains("not finite") && line.ends_with("; not proved ours, kept");
+        return line.starts_with("whisper model file ") && line.ends_with("is not the Hub's and no record of ours knows it; kept");
     }));
     fs::rename(repository / "ggml-base.bin", repository / "mine.bin");
     EXPECT_TRUE(engine.prepare({}));

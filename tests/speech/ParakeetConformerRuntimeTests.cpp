@@ -4,6 +4,8 @@
 #include <chrono>
 #include <iterator>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +13,8 @@
 #include "conformer/ConformerWeights.hpp"
 #include "dictation/CapturedAudio.hpp"
 #include "models/HubFileRecord.hpp"
+#include "models/LiveModelFileDownloader.hpp"
+#include "models/ModelFileFacts.hpp"
 #include "models/ModelDeletion.hpp"
 #include "models/ModelDownloadLocations.hpp"
 #include "models/Sha256.hpp"
@@ -162,8 +166,8 @@ TEST(ParakeetConformerRuntime, TheHubsOwnBytesThatThisVersionRejectsAreKeptAndNo
 }
 
 // One damaged byte in the header of our file (the Hub's file is sound) is damage, whatever the
-// parser calls it: the take fetches the file again and runs on it. The person's file (its time
-// changed) is kept and said so; a file nobody vouched for is judged by the parser alone.
+// parser calls it, and whoever changed it (bit rot keeps its time, an edit moves it): the file is
+// ours by its records, so the take fetches the file again and runs on it.
 TEST(ParakeetConformerRuntime, ADamagedHeaderByteIsDamageWhateverTheParserSays) {
     const struct {
         const char* name;
@@ -172,7 +176,7 @@ TEST(ParakeetConformerRuntime, ADamagedHeaderByteIsDamageWhateverTheParserSays) 
     } changes[] = {{"the magic", 3, 'X'}, {"the GGUF version", 4, '\x02'}};
     for (const auto& change : changes)
         for (const bool keepTime : {true, false}) {
-            SCOPED_TRACE(std::string(change.name) + (keepTime ? ", bit rot" : ", changed by the person"));
+            SCOPED_TRACE(std::string(change.name) + (keepTime ? ", bit rot" : ", touched since"));
             ModelsFolderSetup setup;
             ParakeetHub hub(setup.model);
             ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
@@ -190,18 +194,9 @@ TEST(ParakeetConformerRuntime, ADamagedHeaderByteIsDamageWhateverTheParserSays) 
             std::vector<std::string> reasons;
             const bool ready = engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {});
             EXPECT_TRUE(HubFileRecord::read(file)->unreadableBy.empty()) << "never marked unreadable";
-            if (keepTime) {
-                EXPECT_TRUE(ready) << (reasons.empty() ? "" : reasons[0]);
-                EXPECT_EQ(hub.downloads(), 2);
-                EXPECT_EQ(contentsOf(file), setup.model);
-            } else {
-                EXPECT_FALSE(ready);
-                ASSERT_EQ(reasons.size(), 1u);
-                EXPECT_TRUE(reasons[0].starts_with("the file at " + file.string() + " is not the Parakeet model file"))
-                    << reasons[0];
-                EXPECT_EQ(hub.downloads(), 1);
-                EXPECT_NE(contentsOf(file), setup.model) << "kept";
-            }
+            EXPECT_TRUE(ready) << (reasons.empty() ? "" : reasons[0]);
+            EXPECT_EQ(hub.downloads(), 2);
+            EXPECT_EQ(contentsOf(file), setup.model);
         }
 }
 
@@ -275,19 +270,15 @@ TEST(ParakeetConformerRuntime, TheHubsListingDecidesWhetherTheFileOnDiskIsWhole)
     EXPECT_TRUE(again.prepare({}));
     EXPECT_EQ(hub.downloads(), 1);
 
-    // Cut short on disk, by someone else (its time changed): not ours any more, so kept and never
-    // called incomplete; once moved away, a take fetches it again.
+    // Cut short on disk (its time changed): still ours by its record, said to be incomplete, and
+    // the next take fetches it again.
     const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
     std::filesystem::resize_file(file, setup.model.size() / 2);
     ParakeetTranscriber cut(setup.runtime(hub.url(), published), setup.locations());
     const auto readiness = cut.readiness();
     EXPECT_EQ(readiness.assets, SpeechEngineReadiness::Assets::missing);
-    ASSERT_TRUE(readiness.problem);
-    EXPECT_EQ(readiness.problem->cause, ModelStatus::Cause::inTheWay);
-    EXPECT_EQ(readiness.problem->reason.find("incomplete"), std::string::npos) << readiness.problem->reason;
-    EXPECT_FALSE(cut.prepare({}));
-    EXPECT_EQ(std::filesystem::file_size(file), setup.model.size() / 2);
-    std::filesystem::rename(file, file.parent_path() / "mine.gguf");
+    EXPECT_EQ(readiness.problem, (SpeechEngineReadiness::Problem{"the Parakeet model file is incomplete — download it again",
+                                                                  ModelStatus::Cause::unspecified}));
     EXPECT_TRUE(cut.prepare({}));
     EXPECT_EQ(hub.downloads(), 2);
     EXPECT_EQ(std::filesystem::file_size(file), setup.model.size());
@@ -447,10 +438,10 @@ std::uint64_t bytesReadSoFar() {
     return 0;
 }
 
-// A file damaged on disk without a change of size (its time kept, as bit rot leaves it) looks
-// whole to a look, which reads none of its bytes; its load hashes the bytes as it reads them and
-// the engine never becomes ready on them. Ours, the next preparation fetches it again; the same
-// damage done by the person (its time changed) is theirs: kept.
+// A file damaged on disk without a change of size looks whole to a look, which reads none of its
+// bytes (it is not proved: shown as being checked, never as ready); its load hashes the bytes as
+// it reads them and the engine never becomes ready on them. It is ours, whoever damaged it
+// (bit rot keeps its time, an edit moves it): the take fetches it again.
 TEST(ParakeetConformerRuntime, ASameSizeDamagedFileNeverLoadsAndIsFoundByItsDigest) {
     for (const bool keepTime : {true, false}) {
         SCOPED_TRACE(keepTime ? "bit rot" : "changed by the person");
@@ -466,61 +457,219 @@ TEST(ParakeetConformerRuntime, ASameSizeDamagedFileNeverLoadsAndIsFoundByItsDige
 
         const auto before = bytesReadSoFar();
         for (int look = 0; look < 5; ++look) EXPECT_FALSE(engine.readiness().problem) << "nothing is known without a read";
+        EXPECT_TRUE(ModelFileFacts::isUnproved(setup.dir / "quorlane" / "models", file)) << "shown as being checked";
         EXPECT_LT(bytesReadSoFar() - before, setup.model.size() / 100) << "a look reads none of the model's bytes";
 
         std::string reason;
         const ModelDownloadProgressReporter reporter{{}, [&](const std::string& r) { reason = r; }};
-        if (keepTime) {
-            // Ours: the take fetches it again and runs on the Hub's bytes.
-            EXPECT_TRUE(engine.prepare(reporter, {})) << reason;
-            EXPECT_EQ(hub.downloads(), 2);
-            EXPECT_EQ(contentsOf(file), setup.model);
-            EXPECT_FALSE(engine.readiness().problem);
-            continue;
-        }
-        EXPECT_FALSE(engine.prepare(reporter, {}));
-        EXPECT_FALSE(engine.isLoaded());
-        const auto problem = engine.readiness().problem;
-        ASSERT_TRUE(problem) << "the load's digest is remembered";
-        {
-            EXPECT_NE(reason.find("is not the Parakeet model file as this app downloaded it"), std::string::npos) << reason;
-            EXPECT_EQ(problem->cause, ModelStatus::Cause::inTheWay);
-            EXPECT_FALSE(engine.prepare({}));
-            EXPECT_EQ(hub.downloads(), 1);
-            EXPECT_EQ(std::filesystem::file_size(file), setup.model.size());
-        }
+        EXPECT_TRUE(engine.prepare(reporter, {})) << reason;
+        EXPECT_EQ(hub.downloads(), 2);
+        EXPECT_EQ(contentsOf(file), setup.model);
+        EXPECT_FALSE(engine.readiness().problem);
     }
 }
 
-// A file whose small record beside it is lost (copied without hidden files, say) is still judged
-// by the digest the download record keeps: damaged and ours, the take fetches it again; damaged
-// by the person, it is kept; sound, it loads and its small record is written again.
-TEST(ParakeetConformerRuntime, AFileWithoutItsSmallRecordIsJudgedByTheDownloadRecord) {
-    for (const auto damage : {"none", "bit rot", "by the person"}) {
-        SCOPED_TRACE(damage);
+// Damages our file in the ways a person meets: the model file, its records and the Hub as
+// `prepare` leaves them; answers what the test expects of the take that follows.
+struct Damage {
+    const char* what;
+    std::function<void(const std::filesystem::path& file, const std::filesystem::path& root, std::size_t size)> apply;
+    const char* problem;  // what readiness says before any take ("" when not known without a read)
+};
+
+// Our own file, whatever befell it or one of its records, is ours: said as damaged or incomplete
+// (never "move it away"), and a take mends it with one download. The small record beside it lost
+// or garbage leaves the download record's digest to prove it by.
+TEST(ParakeetConformerRuntime, OurOwnFileStaysOursWhateverBefellItOrARecord) {
+    namespace fs = std::filesystem;
+    const auto ledger = [](const fs::path& root) { return root / ".quorlane-downloads.json"; };
+    const auto keepTimes = [](const fs::path& file, auto&& change) {
+        const auto time = fs::last_write_time(file);
+        change();
+        fs::last_write_time(file, time);
+    };
+    const Damage damages[] = {
+        {"cut by 4 KB, times put back",
+         [&](const fs::path& file, const fs::path&, std::size_t size) { keepTimes(file, [&] { fs::resize_file(file, size - 4096); }); },
+         "the Parakeet model file is incomplete — download it again"},
+        {"extended by 4 KB, times put back",
+         [&](const fs::path& file, const fs::path&, std::size_t size) { keepTimes(file, [&] { fs::resize_file(file, size + 4096); }); },
+         "the Parakeet model file is damaged (its content is not the Hub's) — download it again"},
+        {"damaged and touched",
+         [](const fs::path& file, const fs::path&, std::size_t size) {
+             zeroMiddle(file, size, false);
+             fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(7));
+         },
+         ""},
+        {"damaged, download record garbage",
+         [&](const fs::path& file, const fs::path& root, std::size_t size) {
+             zeroMiddle(file, size, false);
+             std::ofstream(ledger(root), std::ios::trunc) << "{ not json";
+             std::ofstream(root / ".quorlane-downloads.json.spare", std::ios::trunc) << "{ not json";
+         },
+         ""},
+        {"damaged, download record of a newer format",
+         [&](const fs::path& file, const fs::path& root, std::size_t size) {
+             zeroMiddle(file, size, false);
+             std::ofstream(ledger(root), std::ios::trunc) << R"({"version": 9, "entries": {}})";
+         },
+         ""},
+        {"damaged, .listed removed",
+         [](const fs::path& file, const fs::path&, std::size_t size) {
+             zeroMiddle(file, size, true);
+             fs::remove(HubFileRecord::recordPath(file));
+         },
+         ""},
+        {"damaged, .listed garbage",
+         [](const fs::path& file, const fs::path&, std::size_t size) {
+             zeroMiddle(file, size, true);
+             std::ofstream(HubFileRecord::recordPath(file), std::ios::trunc) << "\x01\x02 nothing";
+         },
+         ""},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.what);
         ModelsFolderSetup setup;
+        const auto root = setup.dir / "quorlane" / "models";
         ParakeetHub hub(setup.model);
         ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
         ASSERT_TRUE(engine.fetchModel({}, {}));
         const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
-        std::filesystem::remove(HubFileRecord::recordPath(file));
-        if (std::string_view(damage) != "none") zeroMiddle(file, setup.model.size(), std::string_view(damage) == "bit rot");
+        damage.apply(file, root, setup.model.size());
+
+        const auto problem = engine.readiness().problem;
+        if (*damage.problem != '\0') {
+            ASSERT_TRUE(problem);
+            EXPECT_EQ(problem->reason, damage.problem);
+            EXPECT_EQ(problem->cause, ModelStatus::Cause::unspecified) << "Download mends it";
+        } else {
+            EXPECT_FALSE(problem) << problem->reason;
+            EXPECT_TRUE(ModelFileFacts::isUnproved(root, file)) << "checking, never ready";
+        }
+
+        std::vector<std::string> reasons;
+        EXPECT_TRUE(engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}))
+            << (reasons.empty() ? "" : reasons[0]);
+        EXPECT_EQ(hub.downloads(), 2);
+        EXPECT_EQ(contentsOf(file), setup.model);
+        EXPECT_FALSE(engine.readiness().problem);
+        EXPECT_FALSE(ModelFileFacts::isUnproved(root, file)) << "proved as it arrived";
+    }
+}
+
+// A sound file whose small record beside it is lost (copied without hidden files, say) is proved
+// by the digest the download record keeps as its load reads it, and its small record is written
+// again.
+TEST(ParakeetConformerRuntime, AFileWithoutItsSmallRecordIsJudgedByTheDownloadRecord) {
+    ModelsFolderSetup setup;
+    ParakeetHub hub(setup.model);
+    ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+    ASSERT_TRUE(engine.fetchModel({}, {}));
+    const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+    std::filesystem::remove(HubFileRecord::recordPath(file));
+    std::vector<std::string> reasons;
+    EXPECT_TRUE(engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}))
+        << (reasons.empty() ? "" : reasons[0]);
+    EXPECT_EQ(hub.downloads(), 1);
+    EXPECT_EQ(contentsOf(file), setup.model);
+    EXPECT_TRUE(HubFileRecord::read(file)) << "written again";
+}
+
+// A file with neither of its records (a copy that skips hidden files, a file put there by hand) is
+// held to the Hub's listing before any engine gets it: the Hub's bytes are used and recorded as
+// ours; other bytes are the person's, kept and refused; with no Hub to ask, that is said and
+// nothing is loaded.
+TEST(ParakeetConformerRuntime, AFileWithNoRecordsIsProvedAgainstTheHubsListingFirst) {
+    namespace fs = std::filesystem;
+    for (const auto* state : {"sound", "damaged", "no Hub"}) {
+        SCOPED_TRACE(state);
+        const std::string_view which = state;
+        ModelsFolderSetup setup;
+        const auto root = setup.dir / "quorlane" / "models";
+        auto hub = std::make_unique<ParakeetHub>(setup.model);
+        const auto url = hub->url();
+        {
+            ParakeetTranscriber first(setup.runtime(url), setup.locations());
+            ASSERT_TRUE(first.fetchModel({}, {}));
+        }
+        ParakeetTranscriber engine(setup.runtime(url), setup.locations());
+        const auto file = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+        fs::remove(HubFileRecord::recordPath(file));
+        fs::remove(root / ".quorlane-downloads.json");
+        fs::remove(root / ".quorlane-downloads.json.spare");
+        if (which == "damaged") zeroMiddle(file, setup.model.size(), true);
+        EXPECT_FALSE(engine.readiness().problem);
+        EXPECT_TRUE(ModelFileFacts::isUnproved(root, file)) << "checking, never ready";
+        if (which == "no Hub") hub.reset();
 
         std::vector<std::string> reasons;
         const bool ready = engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {});
-        if (std::string_view(damage) == "by the person") {
-            EXPECT_FALSE(ready);
-            ASSERT_EQ(reasons.size(), 1u);
-            EXPECT_TRUE(reasons[0].starts_with("the file at " + file.string() + " is not the Parakeet model file"))
-                << reasons[0];
-            EXPECT_EQ(hub.downloads(), 1);
-            EXPECT_NE(contentsOf(file), setup.model) << "kept";
+        if (which == "sound") {
+            EXPECT_TRUE(ready) << (reasons.empty() ? "" : reasons[0]);
+            EXPECT_EQ(hub->downloads(), 1) << "proved, not fetched";
+            ASSERT_TRUE(HubFileRecord::read(file)) << "recorded as ours";
+            EXPECT_FALSE(ModelFileFacts::isUnproved(root, file));
             continue;
         }
-        EXPECT_TRUE(ready) << (reasons.empty() ? "" : reasons[0]);
-        EXPECT_EQ(hub.downloads(), std::string_view(damage) == "none" ? 1 : 2);
-        EXPECT_EQ(contentsOf(file), setup.model);
-        EXPECT_TRUE(HubFileRecord::read(file)) << "written again";
+        EXPECT_FALSE(ready);
+        EXPECT_FALSE(engine.isLoaded());
+        ASSERT_EQ(reasons.size(), 1u);
+        if (which == "damaged") {
+            EXPECT_TRUE(reasons[0].starts_with("the file at " + file.string() + " is not the Parakeet model file")) << reasons[0];
+            EXPECT_NE(reasons[0].find("move it away"), std::string::npos) << reasons[0];
+            EXPECT_EQ(hub->downloads(), 1) << "not fetched over the person's file";
+            EXPECT_EQ(engine.readiness().problem->cause, ModelStatus::Cause::inTheWay);
+        } else {
+            EXPECT_NE(reasons[0].find("could not be checked against the Hub's listing"), std::string::npos) << reasons[0];
+        }
+        EXPECT_EQ(fs::file_size(file), setup.model.size()) << "kept";
+        EXPECT_FALSE(HubFileRecord::read(file)) << "not recorded as ours";
+    }
+}
+
+// A Hub whose listing gives another SHA-256 than its own file has costs one download: takes after
+// it ask the listing only and say the Hub's file does not match it, with nothing on disk and with
+// our damaged file kept; the person's Download tries again, once.
+TEST(ParakeetConformerRuntime, AHubWhoseFileDoesNotMatchItsListingCostsOneDownload) {
+    for (const bool damagedFileKept : {false, true}) {
+        SCOPED_TRACE(damagedFileKept ? "our damaged file kept" : "nothing on disk");
+        ModelsFolderSetup setup;
+        std::string file;
+        std::filesystem::path path;
+        if (damagedFileKept) {
+            ParakeetHub sound(setup.model);
+            ParakeetTranscriber first(setup.runtime(sound.url()), setup.locations());
+            ASSERT_TRUE(first.fetchModel({}, {}));
+            path = first.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+            zeroMiddle(path, setup.model.size(), true);
+        }
+        // The listing vouches for bytes the Hub does not send.
+        ParakeetHub hub(setup.model, std::string(64, 'b'));
+        ParakeetTranscriber engine(setup.runtime(hub.url()), setup.locations());
+        path = engine.modelDirectory() / "parakeet-tdt-0.6b-v3.q8_0.gguf";
+        const auto before = damagedFileKept ? contentsOf(path) : std::string();
+        std::vector<std::string> reasons;
+        for (int take = 0; take < 4; ++take)
+            EXPECT_FALSE(engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {}));
+        EXPECT_EQ(hub.downloads(), 1);
+        ASSERT_EQ(reasons.size(), 4u);
+        EXPECT_NE(reasons[0].find("the Hub's model file does not match its listing"), std::string::npos) << reasons[0];
+        for (std::size_t i = 1; i < reasons.size(); ++i) {
+            EXPECT_NE(reasons[i].find("the Hub's model file did not match its own listing"), std::string::npos) << reasons[i];
+            EXPECT_NE(reasons[i].find("Download"), std::string::npos) << reasons[i];
+        }
+        if (damagedFileKept) {
+            EXPECT_EQ(contentsOf(path), before) << "kept as it was";
+            EXPECT_TRUE(reasons[0].starts_with("the Parakeet model file is damaged")) << reasons[0];
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+        // The person asks (the Models pane's Download does this first): fetched once more.
+        LiveModelFileDownloader::forgetNotAsListed(path);
+        EXPECT_FALSE(engine.fetchModel({}, {}));
+        EXPECT_EQ(hub.downloads(), 2);
+        EXPECT_FALSE(engine.prepare({}));
+        EXPECT_EQ(hub.downloads(), 2);
     }
 }
 

@@ -58,10 +58,10 @@ TEST(SpeechModelFileLoadFailure, EachKindKeepsOrRemovesTheFileAndSaysTheRealReas
          "the Parakeet model file was damaged and has been removed; download it again"},
         {ModelFileError::format("bad magic"), false, true, HubFileRecord::Verdict::complete,
          "the Parakeet model file in the chosen folder is damaged or not a Parakeet model — choose another"},
-        // Changed since our download wrote it (here, its record carries no stamp of it): kept.
+        // The person's: no record of ours knows it. Kept.
         {ModelFileError::format("bad magic"), true, true, HubFileRecord::Verdict::complete,
-         "the file at {} is not the Parakeet model file as this app downloaded it (changed since, or put there) — it "
-         "is kept; move it away and try again",
+         "the file at {} is not the Parakeet model file as this app downloaded it (no record of this app's knows it, "
+         "and its content is not the Hub's) — it is kept; move it away and try again",
          false},
         {ModelFileError::unsupportedType("encoder.w is F16; expected Q8_0"), true, true, HubFileRecord::Verdict::unreadable,
          "the Hub's Parakeet model file is of a type this version cannot read"},
@@ -78,8 +78,9 @@ TEST(SpeechModelFileLoadFailure, EachKindKeepsOrRemovesTheFileAndSaysTheRealReas
         test::LogCapture logs;
         const auto file = folder.path() / "model.gguf";
         std::ofstream(file) << "model";
-        ASSERT_TRUE(HubFileRecord::write(file, c.ours ? HubFileRecord::stamped(file, {5, digest})
-                                                      : HubFileRecord::Listed{5, digest}));
+        if (c.ours) {
+            ASSERT_TRUE(HubFileRecord::write(file, HubFileRecord::stamped(file, {5, digest})));
+        }
         const SpeechModelFile::Runtime runtime{"ParakeetRuntime", "Parakeet", &Log::category("stt.test"), "reader 1"};
 
         const auto failure = SpeechModelFile::loadFailure(runtime, file, c.error, c.ownFile);

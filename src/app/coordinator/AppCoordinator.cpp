@@ -82,13 +82,20 @@ std::shared_ptr<AppCoordinator> AppCoordinator::create(Configuration configurati
     });
     // Never "ready" on a proof the file's identity no longer matches: such a file reads
     // "checking" until its proof ends, then the tray and the pane read the disk again.
-    coordinator->modelRecheck_ = std::make_unique<ModelFileRecheck>(ModelStorage::directory(), nullptr, [weak, mainThread] {
+    coordinator->recheckModelFiles();
+    return coordinator;
+}
+
+void AppCoordinator::recheckModelFiles() {
+    if (ModelFileDigests::shared().isRecheckUnderWay()) return;
+    std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    std::weak_ptr<MainThread> mainThread = services_.mainThread;
+    modelRecheck_ = std::make_unique<ModelFileRecheck>(ModelStorage::directory(), nullptr, [weak, mainThread] {
         if (const auto main = mainThread.lock())
             main->post(weak, [weak] {
                 if (const auto self = weak.lock()) self->modelFilesMayHaveChanged();
             });
     });
-    return coordinator;
 }
 
 AppCoordinator::AppCoordinator(Passkey, Configuration configuration, Services services)
@@ -112,7 +119,8 @@ void AppCoordinator::send(const Event& event) {
     if (event.kind == Event::Kind::menuOpened) {
         readLoginStatus();
         // The models folder may have changed behind the application's back: the menu never
-        // speaks from a cached reading of it.
+        // speaks from a cached reading of it, nor from a proof of files changed since.
+        recheckModelFiles();
         modelOperations_.modelFilesMayHaveChanged();
     }
     Log::timed(label + " render", [&] { render(); });

@@ -284,6 +284,9 @@ public:
     // Files may have come or gone in the models folder behind the application's back: the cached
     // inventory is dropped, then the statuses and the speech models on disk are read again.
     void modelFilesMayHaveChanged() { modelOperations_.modelFilesMayHaveChanged(); }
+    // Proves in the background the model files our records vouch for whose bytes are not proved
+    // as they are now (changed while the application runs), as the launch does; one at a time.
+    void recheckModelFiles();
     // Ends the take under way (the Models pane's Cancel of the download a take waits for).
     void cancelCurrentTake();
 

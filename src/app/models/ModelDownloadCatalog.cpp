@@ -4,7 +4,9 @@
 #include "inference/InferenceTransport.hpp"
 #include "models/GroundingModelCatalog.hpp"
 #include "models/GroundingModelDownloader.hpp"
+#include "models/LiveModelFileDownloader.hpp"
 #include "models/ModelCatalog.hpp"
+#include "models/ModelDownloadLocations.hpp"
 #include "models/ModelSizeCatalog.hpp"
 #include "models/ModelStorage.hpp"
 #include "models/TextModelCatalog.hpp"
@@ -54,7 +56,10 @@ std::optional<ModelDownloadPlan> plan(std::string_view modelID, const Configurat
         plan.expectedBytes = ModelSizeCatalog::expectedBytes(*backend);
         plan.diskKey = std::string(enumName(*backend));
         // Downloaded and checked only: a take loads the engine when it needs it.
-        plan.prepare = [engine](const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+        plan.prepare = [engine, key = *plan.diskKey](const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+            // The person asks: a Hub file that did not match its own listing last time is tried again.
+            for (const auto& file : ModelDownloadLocations::catalogueFiles(key, ModelStorage::directory()))
+                LiveModelFileDownloader::forgetNotAsListed(file);
             return engine->fetchModel(reporter, std::move(stop));
         };
         return plan;

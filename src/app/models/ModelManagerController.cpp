@@ -156,6 +156,7 @@ void ModelManagerController::modelsFolderChanged() {
     const auto coordinator = coordinator_.lock();
     if (!coordinator) return;
     Log::app().info("models folder changed on disk");
+    coordinator->recheckModelFiles();
     coordinator->modelFilesMayHaveChanged();
     refresh(ModelInventoryProviding::InvalidationReason::modelStorageChanged);
 }
