@@ -62,14 +62,28 @@ protected:
     ShellHarness shell;
 };
 
+// The program installed under `prefix` (bin/quorlane, its resources in share/ beside it). xdg-open's
+// own parser, the opener of a desktop that has none of its own, takes the first word of Exec
+// literally: a program at a path the entry must quote (a checkout with a blank in its path) is
+// beyond it, so the test's program lies at a path of the test's own.
+std::filesystem::path installedUnder(const std::filesystem::path& prefix) {
+    const auto program = prefix / "bin" / "quorlane";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(ShellHarness::executable(), program);
+    std::filesystem::create_directory_symlink(std::filesystem::path(QUORLANE_BUILD_TREE_RESOURCES).parent_path(),
+                                              prefix / "share");
+    return program;
+}
+
 TEST_F(ShellDesktopIntegrationTest, XdgOpenReachesTheRunningInstanceAndAMovedProgramIsRegisteredAgain) {
     shell.markOnboarded();
+    const auto installed = installedUnder(shell.binFolder() / "installed");
+    shell.useProgram(installed);
     {
         auto app = shell.start();
         ASSERT_TRUE(app);
         ASSERT_TRUE(shell.waitForLog("launched (version")) << shell.log();
-        EXPECT_NE(fileText(entry()).find("Exec=" + ShellHarness::executable() + " %u"), std::string::npos)
-            << fileText(entry());
+        EXPECT_NE(fileText(entry()).find("Exec=" + installed.string() + " %u"), std::string::npos) << fileText(entry());
         EXPECT_NE(fileText(mimeapps()).find("x-scheme-handler/quorlane=quorlane.desktop"), std::string::npos);
         EXPECT_TRUE(std::filesystem::is_regular_file(shell.dataFolder() / "icons/hicolor/48x48/apps/quorlane.png"));
         EXPECT_TRUE(std::filesystem::is_regular_file(shell.dataFolder() / "icons/hicolor/scalable/apps/quorlane.svg"));
@@ -89,7 +103,7 @@ TEST_F(ShellDesktopIntegrationTest, XdgOpenReachesTheRunningInstanceAndAMovedPro
     // The same program from another place.
     const auto moved = shell.binFolder() / "moved" / "quorlane";
     std::filesystem::create_directories(moved.parent_path());
-    std::filesystem::copy_file(ShellHarness::executable(), moved);
+    std::filesystem::copy_file(installed, moved);
     auto argv = shell.command({});
     argv.back() = moved.string();
     auto again = Subprocess::start(argv, {.quiet = true});

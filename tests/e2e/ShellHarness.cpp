@@ -96,7 +96,7 @@ std::vector<std::string> ShellHarness::command(const std::vector<std::string>& a
                              "PATH=" + bin_.string() + ":" + (path ? path : "/usr/bin:/bin"), "QUORLANE_TEST_HOOKS=1"});
     for (const auto& e : extra)
         if (!e.starts_with("-u ")) argv.push_back(e);
-    argv.push_back(executable());
+    argv.push_back(program_.empty() ? executable() : program_.string());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
 }

@@ -41,6 +41,8 @@ public:
     // Where the running instance listens, as it recorded in its lock; empty before it has.
     std::filesystem::path socketPath() const;
     const std::filesystem::path& binFolder() const { return bin_; }  // first on PATH
+    // Later launches run `program` (a copy placed elsewhere) in place of the build's executable.
+    void useProgram(std::filesystem::path program) { program_ = std::move(program); }
 
     // Marks the welcome alert as shown, so launches go straight to work.
     void markOnboarded() const;
@@ -73,6 +75,7 @@ private:
     std::filesystem::path runtime_;
     std::filesystem::path bin_;
     std::filesystem::path log_;
+    std::filesystem::path program_;
 };
 
 // The speech settings ("speechToText") of a user who dictates through a local OpenAI-compatible

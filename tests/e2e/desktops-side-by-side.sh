@@ -8,7 +8,8 @@
 #   tests/e2e/desktops-side-by-side.sh
 # Exit status 77 (skipped) where mount namespaces cannot be made.
 set -uo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+# The physical path: through a link, the checkout could lie in a folder a private /tmp hides.
+root=$(cd "$(dirname "$0")/../.." && pwd -P)
 me=desktops-side-by-side
 
 unshare -m --propagation private true 2>/dev/null || { echo "$me: skipped: no private mount namespace here"; exit 77; }
@@ -24,8 +25,21 @@ cleanup() {
 trap cleanup EXIT
 
 # In a private mount namespace with an empty /tmp of its own (a command prefix: each step execs
-# the next, so that $! is the program's own pid).
-private_tmp=(unshare -m --propagation private sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' private-tmp)
+# the next, so that $! is the program's own pid). A checkout under /tmp stays where it was, as a
+# container shows the folder it runs from: it is held open before the empty /tmp hides it and
+# bound back at its own path (by descriptor, uncanonicalised: by name it would be the new, empty
+# folder). A TMPDIR the empty /tmp hides is dropped.
+private_tmp=(unshare -m --propagation private sh -c '
+  checkout=$1
+  shift
+  exec 9<"$checkout" || exit 1
+  mount -t tmpfs tmpfs /tmp || exit 1
+  if [ ! -d "$checkout/scripts" ]; then
+    mkdir -p "$checkout" && mount -c --bind /proc/self/fd/9 "$checkout" || exit 1
+  fi
+  exec 9<&-
+  [ -d "${TMPDIR:-/tmp}" ] || unset TMPDIR
+  exec "$@"' private-tmp "$root")
 
 abstract_named() { grep -q "@/tmp/.X11-unix/X$1\$" /proc/net/unix; }
 
