@@ -1,6 +1,7 @@
 // The settings store keeps what it holds in the program's state folder from the moment it is
-// held. Stores these tests make without record folders of their own use the default one: for the
-// run it is a folder of its own, never the home of whoever runs the tests.
+// held. Stores the unit tests make without record folders of their own use the default one: for
+// the run it is a folder of its own, never the home of whoever runs the tests. Linked into each
+// executable that makes such stores (an object library: nothing calls it, it registers itself).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -9,7 +10,7 @@
 #include <string>
 
 namespace quorlane {
-namespace app_unit_PrivateStateFolder {
+namespace support_PrivateStateFolder {
 
 class PrivateStateFolder final : public ::testing::Environment {
 public:
@@ -31,5 +32,5 @@ private:
 [[maybe_unused]] ::testing::Environment* const privateStateFolder =
     ::testing::AddGlobalTestEnvironment(new PrivateStateFolder);
 
-}  // namespace app_unit_PrivateStateFolder
+}  // namespace support_PrivateStateFolder
 }  // namespace quorlane
