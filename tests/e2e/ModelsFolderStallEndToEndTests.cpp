@@ -18,7 +18,7 @@
 #include "e2e/Desktop.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/SpeechTakes.hpp"
-#include "e2e/StallableMount.hpp"
+#include "support/StallableMount.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/TempDir.hpp"
 
@@ -75,7 +75,7 @@ TEST(ModelsFolderStall, ALaunchShowsItsTraySaysWhichFolderDoesNotAnswerAndQuits)
         shell.writeConfiguration({{"speechToText", e2e::whisperSpeechSettings()}});
         std::optional<e2e::Subprocess> app;
         // After the program: it goes first, letting the daemon go on before the program is ended.
-        e2e::StallableMount mount(behind.path(), modelsFolder(shell));
+        test::StallableMount mount(behind.path(), modelsFolder(shell));
         if (mount.problem()) GTEST_SKIP() << *mount.problem();
         mount.stall();
 
@@ -103,7 +103,7 @@ TEST(ModelsFolderStall, TheModelsPaneOpenedDuringAStallLeavesTheTrayAnsweringAnd
         shell.markOnboarded();
         shell.writeConfiguration({{"speechToText", e2e::whisperSpeechSettings()}});
         std::optional<e2e::Subprocess> app;
-        e2e::StallableMount mount(behind.path(), modelsFolder(shell));
+        test::StallableMount mount(behind.path(), modelsFolder(shell));
         if (mount.problem()) GTEST_SKIP() << *mount.problem();
 
         auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS"});
@@ -138,7 +138,7 @@ TEST(ModelsFolderStall, APressWithItsModelOnTheStalledFolderRecordsAtOnce) {
     e2e::InsertionTarget target;
     ASSERT_NO_FATAL_FAILURE(target.open(folder.path() / "typed.txt"));
     std::optional<e2e::Subprocess> app;
-    e2e::StallableMount mount(behind.path(), modelsFolder(shell));
+    test::StallableMount mount(behind.path(), modelsFolder(shell));
     if (mount.problem()) GTEST_SKIP() << *mount.problem();
     ASSERT_TRUE(e2e::makeNemotronModel(e2e::installedNemotronModel(shell)));
 

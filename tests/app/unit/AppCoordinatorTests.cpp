@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -22,6 +18,7 @@
 #include "base/Json.hpp"
 #include "base/SerialQueue.hpp"
 #include "support/LogCapture.hpp"
+#include "support/StallableMount.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -408,56 +405,6 @@ TEST_F(AppCoordinatorTest, AQuitWhoseKeepingFolderStallsEndsAndSaysTheChangeMayB
     mainThread->drain();
 }
 
-// A bindfs mount of `behind` on `onTop`, its daemon run here in the foreground so that the test
-// can stop it (a file system that no longer answers) and let it go on.
-class StallableMount {
-public:
-    StallableMount(const std::filesystem::path& behind, const std::filesystem::path& onTop) : onTop_(onTop) {
-        if (::system("command -v bindfs >/dev/null 2>&1") != 0) {
-            problem_ = "bindfs is not installed";
-            return;
-        }
-        daemon_ = ::fork();
-        if (daemon_ == 0) {
-            ::execlp("bindfs", "bindfs", "-f", behind.c_str(), onTop.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // A daemon that ends cannot mount here.
-        for (;;) {
-            if (mounted()) return;
-            int status = 0;
-            if (daemon_ < 0 || ::waitpid(daemon_, &status, WNOHANG) != 0) {
-                daemon_ = -1;
-                problem_ = "bindfs cannot mount here (no FUSE?)";
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~StallableMount() {
-        if (daemon_ <= 0) return;
-        go();
-        ::umount2(onTop_.c_str(), MNT_DETACH);
-        ::kill(daemon_, SIGTERM);
-        int status = 0;
-        ::waitpid(daemon_, &status, 0);
-    }
-    const std::optional<std::string>& problem() const { return problem_; }
-    void stall() { ::kill(daemon_, SIGSTOP); }
-    void go() { ::kill(daemon_, SIGCONT); }
-
-private:
-    bool mounted() const {
-        std::ifstream table("/proc/self/mountinfo");
-        for (std::string line; std::getline(table, line);)
-            if (line.find(" " + onTop_.string() + " ") != std::string::npos) return true;
-        return false;
-    }
-    std::filesystem::path onTop_;
-    pid_t daemon_ = -1;
-    std::optional<std::string> problem_;
-};
-
 // The settings folder stops answering before the change is made (a FUSE daemon stopped): the
 // change's save hangs in it, and the quit keeps the change in the state folder, never touching
 // the stalled folder to name the record.
@@ -468,7 +415,7 @@ TEST_F(AppCoordinatorTest, AQuitAfterTheSettingsFolderStalledKeepsTheChangeWitho
     const auto state = dir.path() / "state";
     dir.write("behind/quorlane/config.json", "{\n  \"snap\": {\"gap\": 7}\n}\n");
     std::filesystem::create_directories(onTop);
-    StallableMount mount(behind, onTop);
+    test::StallableMount mount(behind, onTop);
     if (mount.problem()) GTEST_SKIP() << *mount.problem();
     const auto file = onTop / "quorlane" / "config.json";
     auto fileStore = std::make_shared<FileConfigurationStore>(file, std::vector{state});
@@ -488,7 +435,7 @@ TEST_F(AppCoordinatorTest, AQuitAfterTheSettingsFolderStalledKeepsTheChangeWitho
 
     mount.stall();
     struct Resume {
-        StallableMount& mount;
+        test::StallableMount& mount;
         ~Resume() { mount.go(); }
     } resume{mount};
     coordinator->send(Event::configChanged(coordinator->config([](Configuration& c) { c.snap.gap = 17; })));

@@ -1,4 +1,4 @@
-#include "e2e/StallableMount.hpp"
+#include "support/StallableMount.hpp"
 
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-namespace quorlane::e2e {
+namespace quorlane::test {
 
 StallableMount::StallableMount(const std::filesystem::path& behind, const std::filesystem::path& onTop) : onTop_(onTop) {
     if (std::system("command -v bindfs >/dev/null 2>&1") != 0) {
@@ -57,4 +57,4 @@ bool StallableMount::mounted() const {
     return false;
 }
 
-}  // namespace quorlane::e2e
+}  // namespace quorlane::test

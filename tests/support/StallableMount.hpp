@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace quorlane::e2e {
+namespace quorlane::test {
 
 // A bindfs mount of `behind` on `onTop`, its daemon run in the foreground so that a test can stop
 // it (a folder that no longer answers, as a network disk after a suspend) and let it go on. Going
@@ -32,4 +32,4 @@ private:
     std::optional<std::string> problem_;
 };
 
-}  // namespace quorlane::e2e
+}  // namespace quorlane::test
