@@ -18,7 +18,9 @@ namespace quorlane {
 // that hangs): it runs on a thread of its own that the caller may walk away from. The caller waits
 // at most `limit` and goes on with "unknown" (none); the thread is never joined, and finishes (or
 // stays in the kernel) on its own. The work therefore owns what it uses (copies, shared_ptrs) and
-// takes no lock the caller, the interface thread or the quit may need.
+// takes no lock the caller, the interface thread or the quit may need. Not Deadline::run (which
+// FolderLook uses): its work joins the calling task's group, whose stop waits for it, and its
+// limit runs on a scheduler; a thread of its own owes neither anything.
 namespace AbandonableCall {
 
 template <class Work, class T = std::invoke_result_t<std::decay_t<Work>&>>
