@@ -58,7 +58,9 @@ TEST(ModelDownloadFailureReason, TheHubsRefusalsAndAMissingChecksumSayWhatHappen
 
 // A models folder on a read-only disk: the download says so, not only that a temporary file could
 // not be made. Run in a private mount namespace, so that nothing else sees the folder read-only.
-TEST(ModelDownloadFailureReason, AReadOnlyFolderKeepsItsCause) {
+// A suite of its own, so a process of its own: the child it forks must not inherit the shared
+// scheduler's state from earlier tests, whose threads it does not have (posting a timer to it hung).
+TEST(ModelDownloadReadOnlyFolder, AReadOnlyFolderKeepsItsCause) {
     test::LocalHTTPServer hub;
     hub.routes().Get(R"(/org/repo/resolve/main/(.+))", [](const httplib::Request&, httplib::Response& response) {
         response.set_header("X-Linked-Etag", "\"" + std::string(64, 'a') + "\"");
