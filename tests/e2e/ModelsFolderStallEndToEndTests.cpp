@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "e2e/SpeechTakes.hpp"
 #include "support/StallableMount.hpp"
 #include "e2e/Subprocess.hpp"
+#include "support/ScopedEnv.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -62,6 +64,15 @@ void quitAndExpectAnOrderlyEnd(const e2e::ShellHarness& shell, e2e::Subprocess& 
     EXPECT_EQ(shell.log().find("ending the process"), std::string::npos) << shell.log();
 }
 
+// Under the address sanitizer the leak check at exit stops every thread first, and a thread left in
+// a request the stalled disk never answers cannot be stopped: the check, not the program, would
+// hold the exit until the disk answers. These quits leave such threads by design.
+std::optional<std::string> optionsWithoutLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options == nullptr || *options == '\0') return std::nullopt;
+    return std::string(options) + ":detect_leaks=0";
+}
+
 TEST(ModelsFolderStall, ALaunchShowsItsTraySaysWhichFolderDoesNotAnswerAndQuits) {
     QUORLANE_REQUIRE_DESKTOP();
 #if !defined(QUORLANE_EXECUTABLE)
@@ -78,6 +89,8 @@ TEST(ModelsFolderStall, ALaunchShowsItsTraySaysWhichFolderDoesNotAnswerAndQuits)
         test::StallableMount mount(behind.path(), modelsFolder(shell));
         if (mount.problem()) GTEST_SKIP() << *mount.problem();
         mount.stall();
+        std::optional<test::ScopedEnv> leakCheck;
+        if (const auto options = optionsWithoutLeakCheck()) leakCheck.emplace("ASAN_OPTIONS", options->c_str());
 
         auto started = shell.start();
         ASSERT_TRUE(started) << started.error();
@@ -106,6 +119,8 @@ TEST(ModelsFolderStall, TheModelsPaneOpenedDuringAStallLeavesTheTrayAnsweringAnd
         test::StallableMount mount(behind.path(), modelsFolder(shell));
         if (mount.problem()) GTEST_SKIP() << *mount.problem();
 
+        std::optional<test::ScopedEnv> leakCheck;
+        if (const auto options = optionsWithoutLeakCheck()) leakCheck.emplace("ASAN_OPTIONS", options->c_str());
         auto started = shell.start({}, {"-u AT_SPI_BUS_ADDRESS"});
         ASSERT_TRUE(started) << started.error();
         app.emplace(std::move(*started));
