@@ -11,7 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "e2e/Screenshot.hpp"
 #include "e2e/ShellHarness.hpp"
 #include "e2e/Subprocess.hpp"
+#include "support/ScopedEnv.hpp"
 
 namespace quorlane::e2e {
 namespace e2e_SettingsFileEndToEndTests {
@@ -470,7 +474,13 @@ TEST_F(SettingsFileTest, AQuitWithTheConfigurationFolderHangingEndsAndTheChangeI
     };
     ASSERT_TRUE(waitUntil(mounted, 30s)) << "bindfs did not mount";
 
+    // Under the address sanitizer the leak check at exit stops every thread first, and one left in
+    // a request the stopped daemon never answers cannot stop: the check would hold the exit.
+    std::optional<test::ScopedEnv> leakCheck;
+    if (const char* options = std::getenv("ASAN_OPTIONS"); options != nullptr && *options != '\0')
+        leakCheck.emplace("ASAN_OPTIONS", (std::string(options) + ":detect_leaks=0").c_str());
     auto app = launch();
+    leakCheck.reset();
     ASSERT_TRUE(app);
     ASSERT_TRUE(shell.waitForMenu([](const json&) { return true; }, 30s)) << shell.log();
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
