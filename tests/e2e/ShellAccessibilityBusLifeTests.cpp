@@ -860,7 +860,18 @@ builtins.open = _line_buffered
     for (const std::string& line : unspoken) missed << "  " << line << "\n";
     // Orca speaks mousepad's moves within a tenth of a second or two on an idle machine: slower,
     // and the program's moves, answered through Qt's bridge, are held up by the same load.
-    const bool idle = controlHeard && controlLate.empty() && controlSlowest < 400ms;
+    // The pace is judged on a machine with a processor to spare (a walk takes about a minute; a
+    // load that comes after mousepad's walk holds up the program's alone), and not under the
+    // sanitizers, which make the program itself several times slower.
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    const bool spare = load < static_cast<double>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool sanitized = true;
+#else
+    constexpr bool sanitized = false;
+#endif
+    const bool idle = controlHeard && controlLate.empty() && controlSlowest < 400ms && spare && !sanitized;
     std::cout << "mousepad's slowest move was spoken " << controlSlowest.count() << " ms after its key, the program's "
               << slowest.count() << " ms\n";
     if (idle) {
