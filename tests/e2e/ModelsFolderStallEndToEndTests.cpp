@@ -42,7 +42,10 @@ bool trayAnswers(const e2e::ShellHarness& shell) {
 
 // Asks for the quit and expects the process to end by returning from main, not by the backstop.
 // With `notice`, the quit names a lost take first: the person reads it and closes it.
-void quitAndExpectAnOrderlyEnd(const e2e::ShellHarness& shell, e2e::Subprocess& app, Quit quit, bool notice = false) {
+// The mount is stopped from outside at a moment the program chooses nothing about: a request its
+// daemon read just before may be held, and the thread in it with it, which only the disk can end.
+void quitAndExpectAnOrderlyEnd(const e2e::ShellHarness& shell, e2e::Subprocess& app, Quit quit,
+                               test::StallableMount& mount, bool notice = false) {
     const auto asked = std::chrono::steady_clock::now();
     if (quit == Quit::trayMenu) ASSERT_EQ(shell.control({"menu-trigger Quit Quorlane"}).value_or(""), "ok\n");
     else ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
@@ -56,7 +59,7 @@ void quitAndExpectAnOrderlyEnd(const e2e::ShellHarness& shell, e2e::Subprocess& 
         }
     }
     // A hang guard well short of the quit's 45 s backstop.
-    const auto status = app.waitFor(30s);
+    const auto status = app.waitForEndBesideAHeldRequest(30s, [&] { mount.go(); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     std::printf("quit with the models folder stalled (%s) -> process ended: %.2f s\n", quitName(quit), seconds);
     ASSERT_TRUE(status) << "still running\n" << shell.log();
@@ -99,7 +102,7 @@ TEST(ModelsFolderStall, ALaunchShowsItsTraySaysWhichFolderDoesNotAnswerAndQuits)
         EXPECT_TRUE(trayAnswers(shell)) << shell.log();
         EXPECT_TRUE(shell.waitForLog("The models folder (" + modelsFolder(shell).string() + ") does not answer", 10s))
             << shell.log();
-        ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, quit));
+        ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, quit, mount));
     }
 #endif
 }
@@ -130,7 +133,7 @@ TEST(ModelsFolderStall, TheModelsPaneOpenedDuringAStallLeavesTheTrayAnsweringAnd
         ASSERT_TRUE(opened) << opened.error() << "\n" << shell.log();
         // Asked again and again while the pane looks at the folder.
         for (int ask = 0; ask < 5; ++ask) EXPECT_TRUE(trayAnswers(shell)) << "ask " << ask << "\n" << shell.log();
-        ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, quit));
+        ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, quit, mount));
     }
 #endif
 }
@@ -177,7 +180,7 @@ TEST(ModelsFolderStall, APressWithItsModelOnTheStalledFolderRecordsAtOnce) {
     EXPECT_TRUE(target.typed().empty());
     // The disk answers again before the quit (a quit during the stall is the tests' above).
     mount.go();
-    ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, Quit::terminationSignal));
+    ASSERT_NO_FATAL_FAILURE(quitAndExpectAnOrderlyEnd(shell, *app, Quit::terminationSignal, mount));
 #endif
 }
 

@@ -497,7 +497,8 @@ TEST_F(SettingsFileTest, AQuitWithTheConfigurationFolderHangingEndsAndTheChangeI
     };
     ASSERT_TRUE(waitUntil([&] { return !records().empty(); }, 10s)) << shell.log();
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
-    const auto status = app->waitFor(60s);
+    // A request the daemon read just before it stopped holds its thread, which only the disk ends.
+    const auto status = app->waitForEndBesideAHeldRequest(60s, [&] { ::kill(daemon, SIGCONT); });
     ASSERT_TRUE(status) << "the quit waited on the folder\n" << shell.log();
     EXPECT_EQ(*status, 0) << shell.log();
     ASSERT_FALSE(records().empty()) << shell.log();

@@ -13,6 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -280,6 +284,42 @@ std::optional<int> Subprocess::waitFor(milliseconds timeout) {
     while (outputFd_ >= 0 && Clock::now() < deadline + milliseconds(200)) drainOutput(milliseconds(20));
     closeOutput();
     return exitCode_;
+}
+
+namespace {
+
+// The state letter of a thread in /proc/<pid>/task/<tid>/stat (after the parenthesised name).
+char threadState(const std::filesystem::path& stat) {
+    std::ifstream in(stat);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// The main thread has ended (a zombie) and every thread left waits uninterruptibly in the kernel.
+bool onlyHeldThreadsRemain(pid_t pid) {
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    if (threadState(process / "stat") != 'Z') return false;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(process / "task", ec)) {
+        const char state = threadState(task.path() / "stat");
+        if (state != 'D' && state != 'Z' && state != '?') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<int> Subprocess::waitForEndBesideAHeldRequest(milliseconds timeout, const std::function<void()>& answer) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (auto status = waitFor(milliseconds(100))) return status;
+        if (onlyHeldThreadsRemain(pid_)) {
+            answer();
+            return waitFor(std::chrono::seconds(10));
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+    }
 }
 
 int Subprocess::stop(milliseconds grace) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,13 @@ public:
     // Waits at most `timeout` for the program to end; its exit code (128 + signal when killed
     // by one), or nothing while it still runs.
     std::optional<int> waitFor(std::chrono::milliseconds timeout);
+
+    // As waitFor, for a program beside a disk that stopped answering: a thread of it left in a
+    // request the disk's daemon had already read cannot end, and keeps the process from being
+    // reaped though the program itself has ended. Once its main thread has ended and only such
+    // threads remain, `answer` lets the disk go on and the program is reaped.
+    std::optional<int> waitForEndBesideAHeldRequest(std::chrono::milliseconds timeout,
+                                                    const std::function<void()>& answer);
 
     // Sends SIGTERM to the program's group, then SIGKILL after `grace`, and reaps the program; its
     // exit status. A program that has already ended is only reaped (and whatever is left of its
