@@ -35,10 +35,11 @@ std::vector<GroundingModelSpec> makeRows(const std::string& hub) {
 
 // The rows for the Hub address of this moment, read the way every other Hub request reads it.
 // Rows handed out earlier stay valid: one immutable table per address ever seen, and only the
-// few addresses a process meets.
+// few addresses a process meets. Never destroyed: a look left behind in a models folder that
+// stopped answering may read them after the process began to end.
 const std::vector<GroundingModelSpec>& rows() {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<const std::vector<GroundingModelSpec>>, std::less<>> tables;
+    static auto& mutex = *new std::mutex;
+    static auto& tables = *new std::map<std::string, std::unique_ptr<const std::vector<GroundingModelSpec>>, std::less<>>;
     std::string hub = HuggingFaceHub::baseURL();
     std::lock_guard lock(mutex);
     auto& table = tables[hub];

@@ -51,9 +51,10 @@ std::string baseURL(const EnvironmentLookup& environment) {
     const bool usable = url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty() &&
                         url->user.empty() && url->password.empty() && !url->query && !url->fragment;
     if (!usable) {
-        // Once per value: the address is read for every catalogue look-up.
-        static std::mutex warnedMutex;
-        static std::string warnedValue;
+        // Once per value: the address is read for every catalogue look-up, also by a look left
+        // behind in a stalled models folder after the process began to end (so never destroyed).
+        static auto& warnedMutex = *new std::mutex;
+        static auto& warnedValue = *new std::string;
         {
             std::lock_guard lock(warnedMutex);
             if (warnedValue == *configured) return std::string(defaultBaseURL);

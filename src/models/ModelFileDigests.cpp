@@ -10,7 +10,9 @@ namespace quorlane {
 namespace fs = std::filesystem;
 
 ModelFileDigests& ModelFileDigests::shared() {
-    static ModelFileDigests digests;
+    // Never destroyed: a recheck or a look left behind in a models folder that stopped answering
+    // may note what it found after the process began to end.
+    static auto& digests = *new ModelFileDigests;
     return digests;
 }
 

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <tuple>
 
 #include "models/HubFileRecord.hpp"
@@ -160,6 +162,45 @@ TEST(ModelFileRecheck, AStopLeavesTheRestUnprovedAndNoLongerChecking) {
     // Whisper's file comes first, Parakeet's was left.
     EXPECT_EQ(ModelFileDigests::shared().finding(proved.files[1], sha), ModelFileDigests::Finding::matches);
     EXPECT_EQ(ModelFileDigests::shared().finding(proved.files[0], sha), ModelFileDigests::Finding::unknown);
+}
+
+// A recheck left reading a models folder that stopped answering as the process ends: once the
+// folder answers, what its thread reads (the catalogue, the process's digests) is still there.
+// Only what is made after the handler below is registered is destroyed before it runs: the child
+// process runs this test alone.
+std::atomic<bool> folderAnswers{false};
+std::atomic<bool> firstProved{false};
+std::atomic<bool> recheckEnded{false};
+ProvedFiles* endingFiles = nullptr;
+ModelFileRecheck* endingRecheck = nullptr;
+
+void answerOnceTheProcessEnds() {
+    folderAnswers = true;
+    for (int i = 0; i < 3000 && !recheckEnded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // hang guard
+    // Read as a look left behind in the folder reads it, after the process began to end.
+    const auto keys = ModelDownloadLocations::catalogueKeys();
+    const auto finding = ModelFileDigests::shared().finding(endingFiles->files[0], digestOf(endingFiles->bytes));
+    std::error_code ignored;
+    fs::remove_all(endingFiles->root.path(), ignored);
+    if (!recheckEnded || keys.size() < 3 || finding != ModelFileDigests::Finding::matches) std::_Exit(3);
+}
+
+TEST(ModelFileRecheckDeathTest, WhatARecheckLeftBehindReadsOutlivesTheEndOfTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(answerOnceTheProcessEnds);
+            endingFiles = new ProvedFiles;
+            for (const auto& file : endingFiles->files) fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(3));
+            // The folder stops answering after the first file, and the process ends meanwhile.
+            endingRecheck = new ModelFileRecheck(endingFiles->root.path(), [] { recheckEnded = true; }, [] {
+                firstProved = true;
+                while (!folderAnswers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            while (!firstProved) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace models_ModelFileRecheckTests
