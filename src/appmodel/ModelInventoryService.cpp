@@ -6,6 +6,7 @@
 
 #include "appmodel/RegistryAssembly.hpp"
 #include "base/Deadline.hpp"
+#include "base/FolderLook.hpp"
 #include "base/Log.hpp"
 #include "models/ModelDeletion.hpp"
 #include "models/ModelDownloadLocations.hpp"
@@ -28,20 +29,38 @@ std::string_view ModelInventoryService::reasonName(InvalidationReason reason) {
 
 ModelInventoryService::Loader ModelInventoryService::registryLoader(std::shared_ptr<HTTPReachability> reachability,
                                                                     SpeechReadiness speechReadiness,
-                                                                    std::shared_ptr<Scheduler> scheduler) {
+                                                                    std::shared_ptr<Scheduler> scheduler, DiskLook diskLook) {
     // One registry for every load: its probes are replaced by each assembly.
     auto registry = std::make_shared<ModelRegistry>(RegistryAssembly::probeTimeout, scheduler);
     auto loads = std::make_shared<std::mutex>();
+    if (!diskLook.capture)
+        diskLook.capture = [](std::span<const std::string> keys, std::stop_token stop) {
+            return ModelDiskSnapshot::capture(keys, ModelStorage::directory(), std::move(stop));
+        };
+    // Shared by every load, so that one walk left behind holds back the next ones.
+    const FolderLook modelsFolder("models folder", diskLook.limit, scheduler);
+    auto lastDisk = std::make_shared<ModelDiskSnapshot>();  // under `loads`
     return [registry, loads, reachability = std::move(reachability), speechReadiness = std::move(speechReadiness),
-            scheduler = std::move(scheduler)](const Configuration& configuration, const std::set<FeatureID>& features) {
+            scheduler = std::move(scheduler), capture = std::move(diskLook.capture), modelsFolder,
+            lastDisk](const Configuration& configuration, const std::set<FeatureID>& features) {
         Inventory inventory;
+        bool folderAnswered = false;
         {
             std::lock_guard lock(*loads);
-            inventory.disk =
-                RegistryAssembly::configure(*registry, configuration, features, reachability, ModelStorage::directory());
+            const RegistryAssembly::DiskCapture look = [&](std::span<const std::string> keys) {
+                return modelsFolder.run(
+                    [capture, keys = std::vector<std::string>(keys.begin(), keys.end())](std::stop_token stop) {
+                        return capture(keys, std::move(stop));
+                    });
+            };
+            const auto disk = RegistryAssembly::configure(*registry, configuration, features, reachability, look);
+            folderAnswered = disk.has_value();
+            if (disk) *lastDisk = *disk;
+            inventory.disk = *lastDisk;
             inventory.infos = registry->probeAll();
         }
-        if (speechReadiness)
+        // The engines' readiness reads the same folder: not asked while it does not answer.
+        if (speechReadiness && folderAnswered)
             inventory.infos = refineSpeechReadiness(std::move(inventory.infos), configuration, speechReadiness, *scheduler);
         return inventory;
     };

@@ -7,8 +7,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "appmodel/ModelInventorySnapshot.hpp"
@@ -42,14 +45,29 @@ public:
 
     static constexpr std::chrono::seconds cacheTTL{30};
     static constexpr std::chrono::seconds speechReadinessLimit{5};
+    // How long a load waits for its walk of the models folder.
+    static constexpr std::chrono::milliseconds diskLookLimit{2000};
+
+    // The walk of the models folder a load makes (the folder and its limit are the loader's).
+    struct DiskLook {
+        std::function<ModelDiskSnapshot(std::span<const std::string> keys, std::stop_token)> capture;
+        std::chrono::milliseconds limit = diskLookLimit;
+    };
 
     ModelInventoryService(Loader loader, std::shared_ptr<const Clock> clock = Clock::system());
 
     // The production loader: a registry assembled for each load (disk scan and endpoint
     // reachability), every row probed, then the on-device speech rows refined by their engines'
-    // readiness when `speechReadiness` is given.
+    // readiness when `speechReadiness` is given. The walk has a limit: past it (and until the walk
+    // left behind comes back, so that refreshes never pile more walks into a folder that stopped
+    // answering) the rows of models in the folder read unknown and the engines are not asked; the
+    // inventory's disk is the last walk's. Without `diskLook.capture`, the models folder is walked.
     static Loader registryLoader(std::shared_ptr<HTTPReachability> reachability, SpeechReadiness speechReadiness,
-                                 std::shared_ptr<Scheduler> scheduler = Scheduler::system());
+                                 std::shared_ptr<Scheduler> scheduler, DiskLook diskLook);
+    static Loader registryLoader(std::shared_ptr<HTTPReachability> reachability, SpeechReadiness speechReadiness,
+                                 std::shared_ptr<Scheduler> scheduler = Scheduler::system()) {
+        return registryLoader(std::move(reachability), std::move(speechReadiness), std::move(scheduler), DiskLook{});
+    }
 
     // Never another configuration's or feature set's snapshot; never null.
     std::shared_ptr<const ModelInventorySnapshot> snapshot(const Configuration& configuration,

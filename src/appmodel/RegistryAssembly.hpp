@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
+#include <string>
 
 #include "appmodel/FeatureID.hpp"
 #include "models/HTTPReachability.hpp"
@@ -28,6 +31,15 @@ ModelDiskSnapshot configure(ModelRegistry& registry, const Configuration& config
                             const std::optional<std::set<FeatureID>>& registeredFeatures,
                             std::shared_ptr<HTTPReachability> reachability, const std::filesystem::path& modelsDirectory,
                             std::stop_token stop = {});
+
+// One look at the models folder for these disk keys; none when the folder does not answer.
+using DiskCapture = std::function<std::optional<ModelDiskSnapshot>(std::span<const std::string> keys)>;
+
+// The same over a look that may not answer: then every row whose model lies in the models folder
+// reads unknown (never "not downloaded"), and none is answered.
+std::optional<ModelDiskSnapshot> configure(ModelRegistry& registry, const Configuration& configuration,
+                                           const std::optional<std::set<FeatureID>>& registeredFeatures,
+                                           std::shared_ptr<HTTPReachability> reachability, const DiskCapture& captureDisk);
 
 }  // namespace RegistryAssembly
 

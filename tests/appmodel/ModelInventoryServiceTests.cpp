@@ -4,10 +4,13 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "appmodel/ModelInventoryService.hpp"
 #include "appmodel/RegistryAssembly.hpp"
+#include "models/HTTPReachability.hpp"
 #include "models/HubFileRecord.hpp"
+#include "models/ModelDiskSnapshot.hpp"
 #include "models/ModelDownloadLocations.hpp"
 #include "models/ModelFileDigests.hpp"
 #include "models/ModelFileRecheck.hpp"
@@ -237,6 +240,67 @@ TEST(ModelInventorySpeechReadiness, AFileUnderRecheckReadsCheckingUntilItsVerdic
         done.get_future().wait();
     }
     EXPECT_EQ(statuses(), (std::vector{ModelStatus::ready(), ModelStatus::failed("damaged")}));
+}
+
+struct AnsweringEndpoint final : HTTPReachability {
+    bool reachable(const ParsedURL&, std::stop_token) override { return true; }
+};
+
+// A models folder that stops answering: a load waits for its walk no longer than the limit, the
+// rows of models that lie there read unknown (never "not downloaded") and their engines are not
+// asked; refreshes meanwhile start no walk of their own; once the walk left behind comes back,
+// the rows read the folder again.
+TEST(ModelInventoryService, AStalledModelsFolderLeavesOneWalkBehindAndItsRowsUnknown) {
+    struct Folder {
+        std::atomic<int> walks{0};
+        std::atomic<bool> stalls{true};
+        Gate answers;
+        Gate walkEnded;
+    };
+    auto folder = std::make_shared<Folder>();
+    ModelInventoryService::DiskLook look;
+    look.limit = 100ms;
+    look.capture = [folder](std::span<const std::string>, std::stop_token) {
+        ++folder->walks;
+        if (folder->stalls) {
+            folder->answers.wait();
+            folder->walkEnded.open();
+        }
+        return ModelDiskSnapshot({{"whisper", {5'000'000'000, false}}}, 5'000'000'000);
+    };
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    const ModelInventoryService::SpeechReadiness readiness = [asked](SpeechToTextBackend, const Configuration&,
+                                                                     std::stop_token) {
+        ++*asked;
+        return ModelStatus::ready();
+    };
+    auto clock = std::make_shared<ManualClock>();
+    ModelInventoryService service(
+        ModelInventoryService::registryLoader(std::make_shared<AnsweringEndpoint>(), readiness, Scheduler::system(), look),
+        clock);
+    const auto whisper = [&] {
+        const auto snapshot = service.snapshot(Configuration::defaultValue(), {FeatureID::speechToText});
+        service.invalidate(Reason::userRefresh);
+        for (const auto& row : snapshot->infos)
+            if (row.descriptor.id == "stt.whisper") return row.status;
+        ADD_FAILURE() << "no whisper row";
+        return ModelStatus::failed("no row");
+    };
+
+    EXPECT_EQ(whisper(), ModelStatus::unknown());
+    EXPECT_EQ(whisper(), ModelStatus::unknown()) << "a refresh while the walk is left behind";
+    EXPECT_EQ(folder->walks, 1) << "one walk in the stalled folder";
+    EXPECT_EQ(*asked, 0) << "no engine asked about a folder that does not answer";
+
+    folder->stalls = false;
+    folder->answers.open();
+    ASSERT_TRUE(folder->walkEnded.wait());
+    // The walk that came back may still be handing in its answer.
+    ModelStatus status;
+    for (int load = 0; load < 1000 && (status = whisper()) != ModelStatus::ready(); ++load)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(status, ModelStatus::ready());
+    EXPECT_GT(*asked, 0);
 }
 
 // One probing pass against a real models folder and a real endpoint on 127.0.0.1.
