@@ -62,8 +62,8 @@ std::string keptText(const std::vector<ModelDeletion::KeptFile>& kept) {
     for (const auto& file : kept) {
         text += file.path.filename().string() + " (" + ModelStorage::humanSize(file.bytes) + ") stays: ";
         switch (file.why) {
-            case Why::changed:
-                text += "it is not the file this app downloaded — changed since, and its content is not the Hub's. ";
+            case Why::persons:
+                text += "no record of this app's knows it, so it is taken for a file of your own. ";
                 break;
             case Why::recordUnreadable:
                 text += "with no readable record of this app's downloads, and its content not proved the Hub's, it "
@@ -97,33 +97,17 @@ std::string deletePlanText(const ModelDeletion::Plan& plan, bool sharesDiskKey) 
     }
     // The model's own files by name; the download's small companions (records, partial
     // downloads) are counted, not named.
-    std::vector<std::string> named, unrecorded;
+    std::vector<std::string> named;
     for (const auto& file : plan.files)
-        if (const auto name = file.path.filename().string(); !name.starts_with('.'))
-            (file.recorded ? named : unrecorded).push_back(name);
+        if (auto name = file.path.filename().string(); !name.starts_with('.')) named.push_back(std::move(name));
     constexpr std::size_t shownNames = 4;
-    const auto listed = [](const std::vector<std::string>& all) {
-        std::string names;
-        for (std::size_t i = 0; i < all.size() && i < shownNames; ++i) names += (i == 0 ? "" : ", ") + all[i];
-        if (all.size() > shownNames) names += ", and " + std::to_string(all.size() - shownNames) + " more";
-        return names;
-    };
+    std::string names;
+    for (std::size_t i = 0; i < named.size() && i < shownNames; ++i) names += (i == 0 ? "" : ", ") + named[i];
+    if (named.size() > shownNames) names += ", and " + std::to_string(named.size() - shownNames) + " more";
     const std::size_t count = plan.files.size();
-    const std::string size = " (" + ModelStorage::humanSize(plan.totalBytes) + ")";
-    std::string text = before + "Removes " + std::to_string(count) + (count == 1 ? " file" : " files");
-    // What is known: a recorded file is this app's download; one from before records were kept is
-    // only where this app puts the model.
-    if (unrecorded.empty()) {
-        const auto names = listed(named);
-        text += " this app downloaded" + size + (names.empty() ? "" : ": " + names) + ". " + yours;
-    } else {
-        const auto names = listed(named);
-        text += size + (names.empty() ? "" : ": " + names + ", which this app downloaded") + ". " +
-                (unrecorded.size() == 1 ? "No download of " : "No downloads of ") + listed(unrecorded) +
-                " by this app " + (unrecorded.size() == 1 ? "is" : "are") +
-                " on record; " + (unrecorded.size() == 1 ? "removed as an earlier download, for it is" : "removed as earlier downloads, for they are") +
-                " where this app puts the model. " + yours;
-    }
+    std::string text = before + "Removes " + std::to_string(count) + (count == 1 ? " file" : " files") +
+                       " this app downloaded (" + ModelStorage::humanSize(plan.totalBytes) + ")" +
+                       (names.empty() ? "" : ": " + names) + ". " + yours;
     if (sharesDiskKey) text += "NOTE: another model shares these files, so deleting removes it from disk too. ";
     return text + again;
 }

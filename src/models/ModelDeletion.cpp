@@ -16,6 +16,8 @@
 #include "models/ModelDiskLocator.hpp"
 #include "models/ModelDownloadLedger.hpp"
 #include "models/ModelDownloadLocations.hpp"
+#include "models/ModelFileFacts.hpp"
+#include "models/ModelFileStanding.hpp"
 #include "models/NoFollowPath.hpp"
 #include "models/Sha256.hpp"
 
@@ -75,16 +77,16 @@ struct PlanBuilder {
     Plan plan;
     std::set<fs::path> seen;
 
-    void add(const fs::path& path, std::int64_t bytes, bool recorded = true) {
+    void add(const fs::path& path, std::int64_t bytes) {
         if (!seen.insert(path.lexically_normal()).second) return;
         const auto relative = ModelDownloadLedger::relativeToRoot(root, path);
         const auto info = relative ? NoFollowPath::status(root, *relative) : std::nullopt;
         const bool linkedElsewhere = info && info->st_nlink > 1;
-        plan.files.push_back({path, bytes, recorded, linkedElsewhere});
+        plan.files.push_back({path, bytes, linkedElsewhere});
         if (!linkedElsewhere) plan.totalBytes += bytes;
     }
-    void addIfRegular(const fs::path& relative, bool recorded = true) {
-        if (const auto bytes = regularFileSize(root, relative)) add(root / relative, *bytes, recorded);
+    void addIfRegular(const fs::path& relative) {
+        if (const auto bytes = regularFileSize(root, relative)) add(root / relative, *bytes);
     }
     // The download's own files beside `file`: ".<name>.listed" (unless `withRecord` is false),
     // ".<name>.resume" and ".<name>.….incomplete" (the partial kept for resuming, temporaries of a
@@ -214,35 +216,25 @@ Plan plan(std::string_view key, const fs::path& root, std::span<const fs::path> 
     for (const auto& entry : reading.entries) {
         if (ModelDiskLocator::lowercasedKey(entry.key) != own) continue;
         const fs::path relative = entry.path.lexically_normal();
-        if (ModelDownloadLedger::isUnchanged(root, entry)) {
-            builder.add(root / relative, entry.bytes);
-        } else if (const auto bytes = regularFileSize(root, relative)) {
-            // New times (a copy, a touch) with the Hub's bytes: still the download.
-            if (prove && Sha256::isHexDigest(entry.sha256) && *bytes == entry.bytes && prove(relative, entry.sha256))
-                builder.add(root / relative, *bytes);
-            else
-                builder.plan.kept.push_back({root / relative, *bytes, KeptFile::Why::changed, {}});
-        }
+        // The record describes it: ours whatever happened to its size or times since, as a
+        // download would replace it.
+        if (ModelDownloadLedger::isUnchanged(root, entry)) builder.add(root / relative, entry.bytes);
+        else builder.addIfRegular(relative);
         builder.addCompanions(relative);
     }
     for (const auto& file : catalogueFiles) {
         const auto relative = ModelDownloadLedger::relativeToRoot(root, file);
-        if (!relative) continue;
-        // A recorded path is judged by its record alone: changed since, it is the person's. A
-        // record that does not read proves nothing: the file there, and its Hub record, stay.
-        if (reading.unreadable) {
-            if (const auto bytes = regularFileSize(root, *relative))
-                builder.plan.kept.push_back({file, *bytes, KeptFile::Why::recordUnreadable, {}});
-            builder.addCompanions(*relative, false);
-            continue;
+        if (!relative || recordedPaths.contains(file.lexically_normal())) continue;
+        // No download record lists it: ours only by the Hub record beside it; else no record of
+        // ours knows it and it is the person's, kept with its Hub record's absence.
+        const bool ours = ModelFileStanding::isOurs(ModelFileFacts::recordsOf(root, file));
+        if (ours) {
+            builder.addIfRegular(*relative);
+        } else if (const auto bytes = regularFileSize(root, *relative)) {
+            const auto why = reading.unreadable || reading.rebuilt ? KeptFile::Why::recordUnreadable : KeptFile::Why::persons;
+            builder.plan.kept.push_back({file, *bytes, why, {}});
         }
-        if (!recordedPaths.contains(file.lexically_normal())) {
-            // Since a record that did not read was replaced, an unlisted file may be the person's.
-            if (!reading.rebuilt) builder.addIfRegular(*relative, false);
-            else if (const auto bytes = regularFileSize(root, *relative))
-                builder.plan.kept.push_back({file, *bytes, KeptFile::Why::recordUnreadable, {}});
-        }
-        builder.addCompanions(*relative, !reading.rebuilt || recordedPaths.contains(file.lexically_normal()));
+        builder.addCompanions(*relative, ours);
     }
     // What a folder that cannot be written holds stays, whatever the dialog would promise.
     auto& planned = builder.plan.files;

@@ -13,32 +13,31 @@ namespace quorlane {
 
 // Removes what our downloads put on disk for a model, and nothing a person put there.
 //
-// A file is ours when the download record (`ModelDownloadLedger`) lists it under the model's key
-// and it is still the file recorded (same size and modification time): a file changed since is
-// the person's. A file from before records were kept counts only at the exact path the catalogue
-// gives the model (`catalogueFiles`), and only when no record speaks of that path. Beside each of
-// those paths, the download's own small files count too: the Hub's listing record, a partial
-// download kept for resuming with its validator, and temporary files of a download that died;
-// never what a running download (of this or another instance) holds. A recorded file changed
-// since (copied with the models folder, touched) is still ours when its bytes are proved the
-// Hub's: its SHA-256 is the record's. A record that does not read proves nothing: it is set
+// A model file is ours when a record of ours describes it (`ModelFileStanding::isOurs`): the
+// download record (`ModelDownloadLedger`) lists it under the model's key, or, at the path the
+// catalogue gives the model (`catalogueFiles`), the Hub record beside it. Ours whatever happened
+// to its size, times or bytes since, as a download would replace it; a file no record of ours
+// knows is the person's and stays, named with why. Beside each of those paths, the download's own
+// small files count too: the Hub's listing record, a partial download kept for resuming with its
+// validator, and temporary files of a download that died; never what a running download (of this
+// or another instance) holds. A download record that does not read proves nothing: it is set
 // aside and a fresh one written from the files whose bytes are proved the Hub's (by the digest
-// their Hub record keeps); until that succeeds no model file nor its Hub record is removed. Links are never followed
-// (on any component of a path) nor removed. Folders left empty by the removal go, up to the
-// models folder; a folder with anything else in it stays.
+// their Hub record keeps). Links are never followed (on any component of a path) nor removed.
+// Folders left empty by the removal go, up to the models folder; a folder with anything else in
+// it stays.
 namespace ModelDeletion {
 
 // A file of the model's that stays, and why: the dialog names it, the outcome says it.
 struct KeptFile {
     enum class Why {
-        changed,           // at a recorded path, but not the file recorded, and its bytes not proved the Hub's
-        recordUnreadable,  // at the model's path, with no readable record to prove it ours
+        persons,           // at the model's path, and no record of ours knows it
+        recordUnreadable,  // at the model's path, with no readable download record to prove it ours
         notWritable,       // ours, in a folder that cannot be written (`detail`: "Read-only file system")
         notRemoved,        // ours, and its removal failed (`detail`: the system's reason)
     };
     std::filesystem::path path;
     std::int64_t bytes = 0;
-    Why why = Why::changed;
+    Why why = Why::persons;
     std::string detail;
     bool operator==(const KeptFile&) const = default;
 };
@@ -58,9 +57,6 @@ struct Result {
 struct PlannedFile {
     std::filesystem::path path;
     std::int64_t bytes = 0;
-    // Listed by the download record (or a download's own small file beside one); false for a file
-    // from before records were kept, found only at the catalogue's path.
-    bool recorded = true;
     // Another name (a hard link) keeps its bytes: removing it frees nothing, and `totalBytes`
     // leaves it out.
     bool linkedElsewhere = false;
@@ -71,7 +67,8 @@ struct PlannedFile {
 struct Plan {
     std::vector<PlannedFile> files;  // in the order found: recorded files first
     std::int64_t totalBytes = 0;  // what the removal frees
-    bool recordUnreadable = false;  // the download record did not read: no model file is planned
+    // The download record did not read: only a model file the Hub record beside it makes ours is planned.
+    bool recordUnreadable = false;
     std::vector<KeptFile> kept;     // the model's files that stay, with why
     // The record did not read and was set aside under this name as this plan was made; a fresh
     // one lists what was proved.
@@ -87,7 +84,7 @@ using BytesProof = std::function<bool(const std::filesystem::path& relative, std
 using ItemRemover = std::function<bool(const std::filesystem::path&)>;
 
 // The files of `key` below `root` (see above). `catalogueFiles` are absolute paths. An empty key
-// plans nothing. Without `prove`, a changed file stays and an unreadable record is not mended.
+// plans nothing. Without `prove`, an unreadable record is not mended.
 Plan plan(std::string_view key, const std::filesystem::path& root,
           std::span<const std::filesystem::path> catalogueFiles = {}, const BytesProof& prove = {});
 

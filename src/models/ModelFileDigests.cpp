@@ -49,13 +49,16 @@ std::optional<bool> ModelFileDigests::knownNow(const fs::path& file) {
     return found->second.matches;
 }
 
-bool ModelFileDigests::isBeingChecked(const fs::path& file) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (rechecks_ == 0) return false;
-    }
-    const auto listed = HubFileRecord::read(file);
-    return listed && finding(file, listed->sha256) == Finding::checking;
+void ModelFileDigests::noteHashed(const fs::path& file, const ModelFileIdentity& identity, std::string sha256) {
+    const std::lock_guard lock(mutex_);
+    hashed_.insert_or_assign(file, std::pair{identity, std::move(sha256)});
+}
+
+std::optional<std::string> ModelFileDigests::hashedAs(const fs::path& file, const ModelFileIdentity& identity) {
+    const std::lock_guard lock(mutex_);
+    const auto found = hashed_.find(file);
+    if (found == hashed_.end() || !(found->second.first == identity)) return std::nullopt;
+    return found->second.second;
 }
 
 ModelFileDigests::RecheckUnderWay::RecheckUnderWay(ModelFileDigests& digests) : digests_(digests) {

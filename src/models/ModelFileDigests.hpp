@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/ModelFileIdentity.hpp"
 
@@ -46,10 +47,6 @@ public:
 
     // What is known of `file` as it is now against `sha256` (lower-case hex). Reads no bytes.
     Finding finding(const std::filesystem::path& file, std::string_view sha256);
-    // Whether `file`'s bytes are being proved now (its finding against its Hub record's digest is
-    // `checking`). Reads no bytes.
-    bool isBeingChecked(const std::filesystem::path& file);
-
     // Whether a recheck holds `RecheckUnderWay` now.
     bool isRecheckUnderWay();
 
@@ -60,6 +57,13 @@ public:
 
     // What a read found of `file` while it had `identity`; a difference is told to the handler.
     void note(const std::filesystem::path& file, const ModelFileIdentity& identity, std::string_view sha256, bool matches);
+
+    // What hashing found `file`'s bytes to be while it had `identity`, with nothing yet to hold
+    // them to: a file no record of ours vouches for, hashed in the background ahead of the Hub's
+    // listing, so that the listing alone proves it when it is wanted.
+    void noteHashed(const std::filesystem::path& file, const ModelFileIdentity& identity, std::string sha256);
+    // That SHA-256, while `file` keeps `identity`. Reads no bytes.
+    std::optional<std::string> hashedAs(const std::filesystem::path& file, const ModelFileIdentity& identity);
 
     // Called (on the reading thread) with each file found to differ.
     void onDiffers(std::function<void(const std::filesystem::path&)> handler);
@@ -73,6 +77,7 @@ private:
 
     std::mutex mutex_;
     std::map<std::filesystem::path, Known> known_;
+    std::map<std::filesystem::path, std::pair<ModelFileIdentity, std::string>> hashed_;
     int rechecks_ = 0;  // RecheckUnderWay held
     std::function<void(const std::filesystem::path&)> onDiffers_;
 };

@@ -44,17 +44,40 @@ std::vector<fs::path> ModelFileRecheck::changedSinceChecked(const fs::path& root
     std::vector<fs::path> changed;
     for (const auto& key : ModelDownloadLocations::catalogueKeys())
         for (auto& file : ModelDownloadLocations::catalogueFiles(key, root)) {
-            // Every file our records vouch for whose bytes are not proved as it is now: changed
-            // since its check, never checked, or with only the download record left to vouch.
-            if (!ModelFileFacts::isUnproved(root, file) || !ModelFileFacts::vouched(root, file)) continue;
+            // Every file whose bytes are not proved as it is now: changed since its check, never
+            // checked, with only the download record left to vouch, or with no record of ours at
+            // all and not yet hashed as it is.
+            if (!ModelFileFacts::isUnproved(root, file)) continue;
+            if (!ModelFileFacts::vouched(root, file)) {
+                const auto now = ModelFileIdentity::at(file);
+                if (!now || ModelFileDigests::shared().hashedAs(file, *now)) continue;
+            }
             changed.push_back(std::move(file));
         }
     return changed;
 }
 
+namespace {
+
+// A file no record of ours vouches for has nothing to be held to until the Hub's listing is
+// asked, which no launch does: its bytes are hashed now, so that the listing alone proves it when
+// a take or the prewarm wants it. It stays unproved ("checking…") until then.
+void hashAhead(const fs::path& file, std::stop_token stop) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat before {};
+    if (!fd || ::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode)) return;
+    const auto identity = ModelFileIdentity::of(before);
+    if (ModelFileDigests::shared().hashedAs(file, identity)) return;
+    auto digest = Sha256::ofFile(fd.get(), stop);
+    if (!digest || ModelFileIdentity::at(file) != identity) return;
+    ModelFileDigests::shared().noteHashed(file, identity, std::move(*digest));
+}
+
+}  // namespace
+
 void ModelFileRecheck::prove(const fs::path& root, const fs::path& file, std::stop_token stop) {
     const auto vouched = ModelFileFacts::vouched(root, file);
-    if (!vouched) return;
+    if (!vouched) return hashAhead(file, stop);
     const auto& listed = vouched->listed;
     // Through a link to the person's own copy too: the engines read it so.
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

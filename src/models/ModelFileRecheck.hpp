@@ -15,13 +15,16 @@ namespace quorlane {
 // lowest CPU and I/O priority, so that a launch over unchanged models reads none of their bytes.
 // What is found is noted as a load's read notes it (`ModelFileDigests`, the Hub record), so a
 // file whose bytes differ is shown damaged as soon as it is known. Until its proof ends, such a
-// file's finding is `checking` (`ModelFileDigests::RecheckUnderWay`), never sound.
+// file's finding is `checking` (`ModelFileDigests::RecheckUnderWay`), never sound. A file at a
+// model's path that no record of ours knows is hashed too, with no network asked: its SHA-256 waits
+// for the Hub's listing (`ModelFileDigests::hashedAs`), asked once a take or the prewarm wants it.
 class ModelFileRecheck {
 public:
-    // The catalogue's files below `root` that our records vouch for, of the recorded size, whose
-    // bytes are not proved as the file is now: changed since their check, never checked, or with
-    // only the download record left to vouch for them (a file of another size is judged by its
-    // size; one no record vouches for is proved against the Hub's listing by its take).
+    // The catalogue's files below `root` whose bytes are not proved as the file is now: vouched
+    // for by our records and of the recorded size, but changed since their check, never checked,
+    // or with only the download record left to vouch for them (a file of another size is judged
+    // by its size); or vouched for by no record of ours and not yet hashed as it is now (it is
+    // hashed, and proved against the Hub's listing by the take or the prewarm that wants it).
     static std::vector<std::filesystem::path> changedSinceChecked(const std::filesystem::path& root);
 
     // Starts proving, on that thread, the files below `root` that `changedSinceChecked` finds;

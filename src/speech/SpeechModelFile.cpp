@@ -552,7 +552,9 @@ std::optional<SpeechEngineError> proveAgainstHub(const Runtime& runtime, const L
         return unchecked("it could not be read", std::string("open: ") + std::strerror(errno));
     const auto identity = ModelFileIdentity::of(before);
     const bool sized = static_cast<std::int64_t>(before.st_size) == listed->size;
-    std::optional<std::string> digest = sized ? Sha256::ofFile(fd.get(), stop) : std::optional<std::string>(std::string());
+    // Hashed in the background since the launch, as it still is: the listing alone proves it.
+    auto digest = !sized ? std::optional<std::string>(std::string()) : ModelFileDigests::shared().hashedAs(file, identity);
+    if (sized && !digest) digest = Sha256::ofFile(fd.get(), stop);
     if (stop.stop_requested()) return SpeechEngineCancelled{};
     if (!digest) return unchecked("it could not be read", "read failed");
     // Noted only for the file as it was read: one that changed meanwhile is proved next time.

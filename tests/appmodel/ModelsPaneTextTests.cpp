@@ -6,8 +6,8 @@
 namespace quorlane {
 namespace appmodel_ModelsPaneTextTests {
 
-// The Delete dialog says what is known of each file: a recorded one is this app's download; one
-// without a record is only where this app puts the model.
+// The Delete dialog names the files of this app's download it removes, and each file that stays
+// with why.
 TEST(ModelsPaneTextDeletePlan, SaysWhatIsKnownOfEachFile) {
     const struct {
         const char* name;
@@ -18,19 +18,16 @@ TEST(ModelsPaneTextDeletePlan, SaysWhatIsKnownOfEachFile) {
          {{{"/m/n/n.gguf", 700'000'000}, {"/m/n/.n.gguf.listed", 100}}, 700'000'100},
          "Removes 2 files this app downloaded (700 MB): n.gguf. Files of your own beside them stay. You can re-download "
          "it any time."},
-        {"no record at the catalogue's path",
-         {{{"/m/n/n.gguf", 3000, false}, {"/m/n/.n.gguf.listed", 100}}, 3100},
-         "Removes 2 files (3.1 kB). No download of n.gguf by this app is on record; removed as an earlier download, for "
-         "it is where this app puts the model. Files of your own beside them stay. You can re-download it any time."},
-        {"both",
-         {{{"/m/a/a.bin", 2000}, {"/m/n/n.gguf", 3000, false}, {"/m/n/o.gguf", 1000, false}}, 6000},
-         "Removes 3 files (6.0 kB): a.bin, which this app downloaded. No downloads of n.gguf, o.gguf by this app are "
-         "on record; removed as earlier downloads, for they are where this app puts the model. Files of your own "
+        {"many files",
+         {{{"/m/a/a.bin", 2000}, {"/m/n/n.gguf", 3000}, {"/m/n/o.gguf", 1000}, {"/m/n/p.gguf", 1}, {"/m/n/q.gguf", 1},
+           {"/m/n/.q.gguf.listed", 1}},
+          6003},
+         "Removes 6 files this app downloaded (6.0 kB): a.bin, n.gguf, o.gguf, p.gguf, and 1 more. Files of your own "
          "beside them stay. You can re-download it any time."},
         {"a file that stays is named with why",
-         {{}, 0, false, {{"/m/n/n.gguf", 3000, ModelDeletion::KeptFile::Why::changed, {}}}},
-         "n.gguf (3.0 kB) stays: it is not the file this app downloaded — changed since, and its content is not the "
-         "Hub's. Nothing else of this app's download of it is on disk."},
+         {{}, 0, false, {{"/m/n/n.gguf", 3000, ModelDeletion::KeptFile::Why::persons, {}}}},
+         "n.gguf (3.0 kB) stays: no record of this app's knows it, so it is taken for a file of your own. Nothing else "
+         "of this app's download of it is on disk."},
         {"a record set aside",
          {{{"/m/n/n.gguf", 3000}}, 3000, false, {}, "/m/.quorlane-downloads.json.unreadable"},
          "The record of this app's downloads could not be read: it is kept as .quorlane-downloads.json.unreadable, and "

@@ -591,6 +591,70 @@ TEST(ModelsPane, AnUnreadableRecordDeletesNothingAndSaysWhy) {
         << "the unreadable record is kept beside";
 }
 
+// A file at the model's path that no record of ours knows (copied without the hidden records, put
+// there by hand) reads "checking…" from the launch on, never ready, and no launch nor the pane asks
+// the Hub for it; Delete names it as the person's and leaves it as it was.
+TEST(ModelsPane, AFileNoRecordKnowsReadsCheckingAndDeleteKeepsIt) {
+    QUORLANE_REQUIRE_DESKTOP();
+    if (e2e::ShellHarness::executable().empty()) GTEST_SKIP() << "the application is not built";
+    PaneSession session;
+    std::filesystem::path model;
+    std::string theirs;
+    ASSERT_NO_FATAL_FAILURE(session.open(
+        [&](const e2e::ShellHarness& shell) {
+            model = e2e::installedNemotronModel(shell);
+            ASSERT_TRUE(e2e::makeNemotronModel(model));
+            const auto root = shell.dataFolder() / "quorlane" / "models";
+            std::filesystem::remove(HubFileRecord::recordPath(model));
+            std::filesystem::remove(root / ".quorlane-downloads.json");
+            std::filesystem::remove(root / ".quorlane-downloads.json.spare");
+            theirs = e2e::fileText(model);
+        },
+        e2e::nemotronSpeechSettings(false, false)));
+    auto& shell = session.shell;
+    std::set<std::string> read;
+    const auto rowReads = [&] {
+        auto text = session.rowText("Nemotron");
+        if (!text.empty()) read.insert(text);
+        return text;
+    };
+    std::optional<e2e::ShownAccessible> remove;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] { return rowReads().find("checking") != std::string::npos && (remove = session.onRow("Nemotron", "Delete")); }, 15s))
+        << session.rowText("Nemotron") << "\n" << shell.log();
+    e2e::clickAt(remove->centreX(), remove->centreY());
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            rowReads();
+            return !session.showing(ATSPI_ROLE_LABEL, [](std::string_view name) {
+                return name.find("nemotron-speech-streaming-en-0.6b.q8_0.gguf (") != std::string_view::npos &&
+                       name.find("stays: no record of this app's knows it") != std::string_view::npos;
+            }).empty();
+        },
+        10s))
+        << "the dialog did not name the file that stays\n" << shell.log();
+    EXPECT_TRUE(e2e::keepScreenshot("models-pane-delete-persons-file.png"));
+    std::vector<e2e::ShownAccessible> confirm;
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            confirm = session.showing(ATSPI_ROLE_PUSH_BUTTON, [](std::string_view name) { return name.starts_with("Delete"); });
+            std::erase_if(confirm, [&](const e2e::ShownAccessible& button) {
+                return std::abs(button.centreY() - remove->centreY()) < 4 && std::abs(button.centreX() - remove->centreX()) < 4;
+            });
+            return !confirm.empty();
+        },
+        10s))
+        << shell.log();
+    e2e::clickAt(confirm.front().centreX(), confirm.front().centreY());
+    EXPECT_TRUE(e2e::waitUntil([&] { return !session.labels("Nothing to delete.").empty(); }, 10s)) << shell.log();
+    EXPECT_EQ(e2e::fileText(model), theirs) << "the person's file stays";
+    EXPECT_TRUE(e2e::waitUntil([&] { return rowReads().find("checking") != std::string::npos; }, 10s)) << session.rowText("Nemotron");
+    EXPECT_TRUE(std::ranges::none_of(read, [](const std::string& text) {
+        return text.find("ready") != std::string::npos || text.find("not downloaded") != std::string::npos;
+    })) << "read as ready or not downloaded meanwhile";
+    EXPECT_FALSE(session.hub.asked.load()) << "nothing asked the Hub";
+}
+
 // The models folder copied with `cp -r` (new times, the same bytes): the download is still known
 // by its bytes, and Delete removes the model.
 TEST(ModelsPane, ACopiedModelsFolderIsStillDeletedByItsBytes) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -53,17 +54,19 @@ protected:
 };
 
 // A person keeps their own model files beside ours and in folders whose names hold the key: a
-// Delete removes exactly what our downloads wrote (recorded, unchanged since) and, from before
-// records, the catalogue's own file at its exact path. The dialog's plan counts only that.
+// Delete removes exactly what a record of ours describes (the download record, changed since or
+// not; the Hub record beside the catalogue's own file), and the catalogue's file no record knows
+// stays. The dialog's plan counts only that.
 TEST_F(ModelDeletionTest, DeleteRemovesOnlyWhatOurDownloadsWrote) {
     const std::string parakeetFolder = "speech-runtime/models/parakeet-tdt-0.6b-v3/";
     downloaded("parakeet", parakeetFile, 700);
     file(parakeetFolder + ".parakeet-tdt-0.6b-v3.q8_0.gguf.listed", 20);  // the Hub's record beside it
     downloaded("parakeet", parakeetFolder + "changed-since.gguf", 40);
-    root.write(parakeetFolder + "changed-since.gguf", std::string(41, 'y'));  // the person edited it
+    root.write(parakeetFolder + "changed-since.gguf", std::string(41, 'y'));  // grown since: damaged, still ours
     downloaded("parakeet", parakeetFolder + "touched-since.gguf", 40);
     fs::last_write_time(path(parakeetFolder + "touched-since.gguf"), fs::file_time_type::clock::now() - std::chrono::hours(3));
-    file(whisperFile, 300);  // fetched before records were kept
+    file(whisperFile, 300);  // no record of ours knows it: the person's
+    file("models/ggerganov/whisper.cpp/.ggml-tiny.bin.listed", 9);
     file("models/ggerganov/whisper.cpp/.ggml-base.bin.3F2A.incomplete", 5);  // a download that died
     file(nemotronFile, 90);
     downloaded("whisper", "models/ggerganov/whisper.cpp/ggml-tiny.bin", 60);  // another variant we fetched
@@ -77,13 +80,14 @@ TEST_F(ModelDeletionTest, DeleteRemovesOnlyWhatOurDownloadsWrote) {
         {"speech-runtime/models/parakeet-tdt-0.6b-v3/my-finetune.gguf", false},
         {"speech-runtime/models/parakeet-tdt-0.6b-v3/ggml-mine.bin", false},
         {"speech-runtime/models/parakeet-tdt-0.6b-v3/sub/other.gguf", false},
-        {"speech-runtime/models/parakeet-tdt-0.6b-v3/changed-since.gguf", false},
-        {"speech-runtime/models/parakeet-tdt-0.6b-v3/touched-since.gguf", false},
+        {"speech-runtime/models/parakeet-tdt-0.6b-v3/changed-since.gguf", true},
+        {"speech-runtime/models/parakeet-tdt-0.6b-v3/touched-since.gguf", true},
         {"my-parakeet-experiments/exp1.gguf", false},
         {"parakeet-tdt-0.6b-v3.q8_0.gguf", false},  // the catalogue's name, not its path
-        {whisperFile, true},
+        {whisperFile, false},
         {"models/ggerganov/whisper.cpp/.ggml-base.bin.3F2A.incomplete", true},
         {"models/ggerganov/whisper.cpp/ggml-tiny.bin", true},
+        {"models/ggerganov/whisper.cpp/.ggml-tiny.bin.listed", true},
         {"whisper-large-v3-mine/ggml-large-v3-q5.bin", false},
         {"whisper.cpp/ggml-small.en-tdrz.bin", false},
         {"models/ggerganov/whisper.cpp/ggml-small.en-tdrz.bin", false},
@@ -94,9 +98,11 @@ TEST_F(ModelDeletionTest, DeleteRemovesOnlyWhatOurDownloadsWrote) {
 
     const auto parakeetPlan = ModelDeletion::plan("Parakeet", root.path(), catalogue("parakeet"));
     const auto whisperPlan = ModelDeletion::plan("whisper", root.path(), catalogue("whisper"));
-    EXPECT_EQ(parakeetPlan.totalBytes, 700 + 20);
-    EXPECT_EQ(parakeetPlan.files.size(), 2u);
-    EXPECT_EQ(whisperPlan.totalBytes, 300 + 5 + 60);
+    EXPECT_EQ(parakeetPlan.totalBytes, 700 + 20 + 41 + 40);
+    EXPECT_EQ(parakeetPlan.files.size(), 4u);
+    EXPECT_EQ(whisperPlan.totalBytes, 5 + 60 + 9);
+    ASSERT_EQ(whisperPlan.kept.size(), 1u) << "the person's file is named";
+    EXPECT_EQ(whisperPlan.kept[0], (ModelDeletion::KeptFile{path(whisperFile), 300, ModelDeletion::KeptFile::Why::persons, {}}));
 
     EXPECT_EQ(remove("parakeet"), (ModelDeletion::Result{parakeetPlan.totalBytes, 1, std::nullopt}));
     EXPECT_EQ(remove("whisper"), (ModelDeletion::Result{whisperPlan.totalBytes, 1, std::nullopt}));
@@ -105,22 +111,73 @@ TEST_F(ModelDeletionTest, DeleteRemovesOnlyWhatOurDownloadsWrote) {
     EXPECT_TRUE(fs::is_directory(path("models/ggerganov/whisper.cpp")));
     EXPECT_EQ(remove("parakeet"), ModelDeletion::Result{});
     EXPECT_EQ(remove("whisper"), ModelDeletion::Result{});
-    // The removed files left the record; the changed ones stay recorded, and so stay the person's.
-    const auto left = ModelDownloadLedger::entries(root.path());
-    EXPECT_EQ(left.size(), 2u);
-    EXPECT_TRUE(std::ranges::all_of(left, [](const auto& entry) { return entry.key == "parakeet"; }));
+    // The removed files left the record.
+    EXPECT_TRUE(ModelDownloadLedger::entries(root.path()).empty());
 
     EXPECT_EQ(ModelDeletion::deleteModel("", root.path()), ModelDeletion::Result{});
 }
 
-// A record's path where the person has since put their own file is judged by the record: the
-// catalogue path alone does not make a changed file ours.
-TEST_F(ModelDeletionTest, ARecordedCataloguePathChangedSinceIsThePersons) {
-    downloaded("nemotron", nemotronFile, 90);
-    root.write(nemotronFile, std::string(95, 'p'));
-    EXPECT_TRUE(ModelDeletion::plan("nemotron", root.path(), catalogue("nemotron")).files.empty());
-    EXPECT_EQ(remove("nemotron"), ModelDeletion::Result{});
-    EXPECT_TRUE(fs::exists(path(nemotronFile)));
+// What a file at the model's path is, as our records leave it, decides a Delete: a file either
+// record of ours describes goes, cut short, grown or touched; one no record of ours knows stays,
+// whatever its size, and so does the person's file beside a download record that does not read.
+TEST_F(ModelDeletionTest, AFileAtTheModelsPathGoesOnlyWhenARecordOfOursDescribesIt) {
+    using Why = ModelDeletion::KeptFile::Why;
+    enum class Records { downloadRecord, listed, garbageListed, none, unreadableDownloadRecord };
+    enum class Since { asDownloaded, cut, grown, touched };
+    const struct {
+        const char* name;
+        Records records;
+        Since since;
+        std::optional<Why> kept;  // none: removed
+    } cases[] = {
+        {"download record, as downloaded", Records::downloadRecord, Since::asDownloaded, std::nullopt},
+        {"download record, cut", Records::downloadRecord, Since::cut, std::nullopt},
+        {"download record, grown", Records::downloadRecord, Since::grown, std::nullopt},
+        {"download record, touched", Records::downloadRecord, Since::touched, std::nullopt},
+        {"Hub record only, as downloaded", Records::listed, Since::asDownloaded, std::nullopt},
+        {"Hub record only, cut", Records::listed, Since::cut, std::nullopt},
+        {"Hub record only, grown", Records::listed, Since::grown, std::nullopt},
+        {"garbage Hub record", Records::garbageListed, Since::touched, std::nullopt},
+        {"no record", Records::none, Since::asDownloaded, Why::persons},
+        {"no record, another size", Records::none, Since::grown, Why::persons},
+        {"download record unreadable", Records::unreadableDownloadRecord, Since::asDownloaded, Why::recordUnreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const fs::path model = folder.path() / nemotronFile;
+        folder.write(nemotronFile, std::string(90, 'n'));
+        switch (c.records) {
+            case Records::downloadRecord:
+                ASSERT_TRUE(ModelDownloadLedger::recordFinished(folder.path(), "nemotron", model, std::string(64, 'a')));
+                break;
+            case Records::listed: ASSERT_TRUE(HubFileRecord::write(model, {90, std::string(64, 'a')})); break;
+            case Records::garbageListed: folder.write(HubFileRecord::recordPath(model).lexically_relative(folder.path()).string(), "{"); break;
+            case Records::none: break;
+            case Records::unreadableDownloadRecord:
+                folder.write(std::string(ModelDownloadLedger::fileName), "{\"files\": [");
+                break;
+        }
+        switch (c.since) {
+            case Since::asDownloaded: break;
+            case Since::cut: fs::resize_file(model, 40); break;
+            case Since::grown: fs::resize_file(model, 95); break;
+            case Since::touched: fs::last_write_time(model, fs::file_time_type::clock::now() - std::chrono::hours(3)); break;
+        }
+        const auto bytes = static_cast<std::int64_t>(fs::file_size(model));
+        const auto files = ModelDownloadLocations::catalogueFiles("nemotron", folder.path());
+        const auto planned = ModelDeletion::plan("nemotron", folder.path(), files);
+        if (c.kept) {
+            EXPECT_TRUE(planned.files.empty());
+            EXPECT_EQ(planned.kept, (std::vector<ModelDeletion::KeptFile>{{model, bytes, *c.kept, {}}}));
+        } else {
+            ASSERT_FALSE(planned.files.empty());
+            EXPECT_EQ(planned.files.front().path, model);
+            EXPECT_TRUE(planned.kept.empty());
+        }
+        ModelDeletion::deleteModel("nemotron", folder.path(), files);
+        EXPECT_EQ(fs::exists(model), c.kept.has_value());
+    }
 }
 
 // Folders our download made and left empty go, up to the models folder; a link in the model's
@@ -346,10 +403,9 @@ TEST_F(ModelDeletionTest, BothRecordsGarbageAreSetAsideAndRebuiltFromProvedBytes
         << "downloads are recorded again";
 }
 
-// A copy of the models folder (`cp -r`) or a `touch` gives the download new times: its bytes,
-// proved the Hub's by the record's digest, still make it ours, and a Delete removes it. A file
-// whose bytes differ stays, named with why.
-TEST_F(ModelDeletionTest, ACopiedOrTouchedDownloadIsStillOursByItsBytes) {
+// A copy of the models folder (`cp -r`) or a `touch` gives the download new times: its record
+// still describes it, so a Delete removes it, whatever its bytes are now, without reading them.
+TEST_F(ModelDeletionTest, ACopiedOrTouchedDownloadIsStillOursByItsRecord) {
     const std::string hubBytes(300, 'w');
     root.write(whisperFile, hubBytes);
     Sha256 digest;
@@ -359,30 +415,19 @@ TEST_F(ModelDeletionTest, ACopiedOrTouchedDownloadIsStillOursByItsBytes) {
     for (const char* relative : {whisperFile, nemotronFile})
         fs::last_write_time(path(relative), fs::file_time_type::clock::now() + std::chrono::hours(1));
 
-    ModelFileProofs proofs;
     int reads = 0;
-    const ModelDeletion::BytesProof prove = [&](const fs::path& relative, std::string_view sha256) {
+    const ModelDeletion::BytesProof prove = [&](const fs::path&, std::string_view) {
         ++reads;
-        return proofs.matches(root.path(), relative, sha256);
+        return false;
     };
-    EXPECT_TRUE(ModelDeletion::plan("whisper", root.path(), catalogue("whisper")).files.empty())
-        << "without reading the bytes, new times prove nothing";
-    const auto planned = ModelDeletion::plan("whisper", root.path(), catalogue("whisper"), prove);
-    ASSERT_EQ(planned.files.size(), 1u);
-    EXPECT_EQ(planned.files[0].path, path(whisperFile));
-    EXPECT_EQ(ModelDeletion::deleteModel("whisper", root.path(), catalogue("whisper"), {}, prove).freedBytes, 300);
-    EXPECT_FALSE(fs::exists(path(whisperFile)));
-
-    const auto theirs = ModelDeletion::plan("nemotron", root.path(), catalogue("nemotron"), prove);
-    EXPECT_TRUE(theirs.files.empty());
-    ASSERT_EQ(theirs.kept.size(), 1u);
-    EXPECT_EQ(theirs.kept[0].why, ModelDeletion::KeptFile::Why::changed);
-    const auto text = ModelsPaneText::deletePlanText(theirs, false);
-    EXPECT_NE(text.find("nemotron-speech-streaming-en-0.6b.q8_0.gguf (90 B) stays: it is not the file this app downloaded"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(ModelDeletion::deleteModel("nemotron", root.path(), catalogue("nemotron"), {}, prove).freedBytes, 0);
-    EXPECT_TRUE(fs::exists(path(nemotronFile)));
+    for (const auto& [key, relative, bytes] : {std::tuple{"whisper", whisperFile, 300}, std::tuple{"nemotron", nemotronFile, 90}}) {
+        const auto planned = ModelDeletion::plan(key, root.path(), catalogue(key), prove);
+        ASSERT_EQ(planned.files.size(), 1u) << key;
+        EXPECT_EQ(planned.files[0].path, path(relative));
+        EXPECT_EQ(ModelDeletion::deleteModel(key, root.path(), catalogue(key), {}, prove).freedBytes, bytes);
+        EXPECT_FALSE(fs::exists(path(relative)));
+    }
+    EXPECT_EQ(reads, 0) << "a record that reads needs no bytes read";
 }
 
 // A models folder that cannot be written (a read-only disk): the dialog promises nothing it

@@ -18,6 +18,7 @@
 #include "models/ModelDownloadLedger.hpp"
 #include "models/ModelDownloadLocations.hpp"
 #include "models/ModelFileDigests.hpp"
+#include "models/ModelFileFacts.hpp"
 #include "models/ModelFileRecheck.hpp"
 #include "models/Sha256.hpp"
 #include "support/TempDir.hpp"
@@ -116,6 +117,29 @@ TEST(ModelFileRecheck, FilesNeverCheckedOrVouchedForOnlyByTheDownloadRecordArePr
     EXPECT_TRUE(ModelFileRecheck::changedSinceChecked(proved.root.path()).empty()) << "proved once";
 }
 
+// A file at a model's path that no record of ours knows (copied without its hidden records) is
+// hashed with no network asked, so that the Hub's listing alone proves it later: meanwhile it
+// stays unproved, read as being checked, never ready; nothing of ours is written beside it; and it
+// is read once while it stays as it is, again once it changes.
+TEST(ModelFileRecheck, AFileNoRecordKnowsIsHashedAheadAndStaysUnproved) {
+    test::TempDir root;
+    const std::string bytes(64 * 1024, 'p');
+    const auto file = ModelDownloadLocations::catalogueFiles("parakeet", root.path()).front();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+
+    EXPECT_EQ(ModelFileRecheck::changedSinceChecked(root.path()), std::vector{file});
+    ModelFileRecheck::prove(root.path(), file, {});
+    EXPECT_EQ(ModelFileDigests::shared().hashedAs(file, *ModelFileIdentity::at(file)), digestOf(bytes));
+    EXPECT_TRUE(ModelFileFacts::isUnproved(root.path(), file)) << "checking until the Hub's listing proves it";
+    EXPECT_FALSE(fs::exists(HubFileRecord::recordPath(file))) << "not made ours";
+    EXPECT_TRUE(ModelFileRecheck::changedSinceChecked(root.path()).empty()) << "hashed once";
+
+    std::ofstream(file, std::ios::binary | std::ios::app) << 'x';
+    EXPECT_FALSE(ModelFileDigests::shared().hashedAs(file, *ModelFileIdentity::at(file))) << "changed since";
+    EXPECT_EQ(ModelFileRecheck::changedSinceChecked(root.path()), std::vector{file});
+}
+
 // The proof runs on a thread of its own, at a lowered CPU priority and the idle I/O class.
 TEST(ModelFileRecheck, ProvesInTheBackgroundAtIdlePriority) {
     ProvedFiles proved;
@@ -153,7 +177,7 @@ TEST(ModelFileRecheck, AStopLeavesTheRestUnprovedAndNoLongerChecking) {
             stopAsked.get_future().wait();
         });
         firstProved.get_future().wait();
-        EXPECT_TRUE(ModelFileDigests::shared().isBeingChecked(proved.files[0]));
+        EXPECT_EQ(ModelFileDigests::shared().finding(proved.files[0], sha), ModelFileDigests::Finding::checking);
         recheck.requestStop();
         stopAsked.set_value();
     }

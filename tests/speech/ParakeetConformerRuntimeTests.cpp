@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "models/ModelFileFacts.hpp"
 #include "models/ModelDeletion.hpp"
 #include "models/ModelDownloadLocations.hpp"
+#include "models/ModelFileRecheck.hpp"
 #include "models/Sha256.hpp"
 #include "net/CurlHTTPTransport.hpp"
 #include "speech/ParakeetConformerRuntime.hpp"
@@ -578,12 +580,22 @@ TEST(ParakeetConformerRuntime, AFileWithoutItsSmallRecordIsJudgedByTheDownloadRe
 // A file with neither of its records (a copy that skips hidden files, a file put there by hand) is
 // held to the Hub's listing before any engine gets it: the Hub's bytes are used and recorded as
 // ours; other bytes are the person's, kept and refused; with no Hub to ask, that is said and
-// nothing is loaded.
+// nothing is loaded. Hashed in the background since the launch, it is proved by the listing alone,
+// its bytes not read again for the proof, with the same outcomes.
 TEST(ParakeetConformerRuntime, AFileWithNoRecordsIsProvedAgainstTheHubsListingFirst) {
     namespace fs = std::filesystem;
-    for (const auto* state : {"sound", "damaged", "no Hub"}) {
+    const auto bytesReadSoFar = [] {
+        std::ifstream io("/proc/self/io");
+        for (std::string line; std::getline(io, line);)
+            if (line.starts_with("rchar: ")) return std::stoull(line.substr(7));
+        return 0ull;
+    };
+    std::map<std::string, unsigned long long> readByTake;
+    unsigned long long modelBytes = 0;
+    for (const auto* state : {"sound", "sound, hashed ahead", "damaged", "damaged, hashed ahead", "no Hub"}) {
         SCOPED_TRACE(state);
-        const std::string_view which = state;
+        const bool hashedAhead = std::string_view(state).ends_with(", hashed ahead");
+        const std::string_view which = std::string_view(state).substr(0, std::string_view(state).find(','));
         ModelsFolderSetup setup;
         const auto root = setup.dir / "quorlane" / "models";
         auto hub = std::make_unique<ParakeetHub>(setup.model);
@@ -601,9 +613,16 @@ TEST(ParakeetConformerRuntime, AFileWithNoRecordsIsProvedAgainstTheHubsListingFi
         EXPECT_FALSE(engine.readiness().problem);
         EXPECT_TRUE(ModelFileFacts::isUnproved(root, file)) << "checking, never ready";
         if (which == "no Hub") hub.reset();
+        if (hashedAhead) {
+            ModelFileRecheck::prove(root, file, {});
+            EXPECT_TRUE(ModelFileFacts::isUnproved(root, file)) << "hashed, still checking";
+        }
 
         std::vector<std::string> reasons;
+        const auto before = bytesReadSoFar();
         const bool ready = engine.prepare({{}, [&](const std::string& reason) { reasons.push_back(reason); }}, {});
+        readByTake[state] = bytesReadSoFar() - before;
+        modelBytes = setup.model.size();
         if (which == "sound") {
             EXPECT_TRUE(ready) << (reasons.empty() ? "" : reasons[0]);
             EXPECT_EQ(hub->downloads(), 1) << "proved, not fetched";
@@ -625,6 +644,9 @@ TEST(ParakeetConformerRuntime, AFileWithNoRecordsIsProvedAgainstTheHubsListingFi
         EXPECT_EQ(fs::file_size(file), setup.model.size()) << "kept";
         EXPECT_FALSE(HubFileRecord::read(file)) << "not recorded as ours";
     }
+    // The proof's own read of the whole file is what hashing ahead spares the take.
+    EXPECT_LT(readByTake["sound, hashed ahead"] + modelBytes / 2, readByTake["sound"]);
+    EXPECT_LT(readByTake["damaged, hashed ahead"] + modelBytes / 2, readByTake["damaged"]);
 }
 
 // A Hub whose listing gives another SHA-256 than its own file has costs one download: takes after
