@@ -45,22 +45,22 @@ bool ClipboardInsertionCoordinator::anyOwed() const {
     return std::ranges::any_of(lanes_, [](const auto& lane) { return lane.second.owed.has_value(); });
 }
 
-void ClipboardInsertionCoordinator::tell(const std::shared_ptr<Landed>& landed, bool value) {
-    if (!landed || !*landed) return;
-    auto told = std::exchange(*landed, nullptr);
+void ClipboardInsertionCoordinator::tell(const std::shared_ptr<TurnOver>& turn, bool value) {
+    if (!turn || !*turn) return;
+    auto told = std::exchange(*turn, nullptr);
     told(value);
 }
 
 bool ClipboardInsertionCoordinator::insert(const std::string& text, bool copyingOnly, std::stop_token stop,
-                                           std::optional<PasteboardReading> before, Landed landed,
+                                           std::optional<PasteboardReading> before, TurnOver turnOver,
                                            std::optional<Spoken> spoken) {
-    auto toTell = std::make_shared<Landed>(std::move(landed));
+    auto toTell = std::make_shared<TurnOver>(std::move(turnOver));
     if (text.empty() || stop.stop_requested()) {
         tell(toTell, false);
         return false;
     }
     Take take{text, copyingOnly ? Mode::copy : Mode::paste, std::move(before)};
-    take.landed = toTell;
+    take.turn = toTell;
     // Contents that could not be read would be lost if they were replaced.
     if (take.mode == Mode::paste && take.before && !take.before->complete && typeText_) take.mode = Mode::type;
     take.window = pasteboard_->focusedWindow();
@@ -120,12 +120,12 @@ void ClipboardInsertionCoordinator::keep(const std::string& text, std::string_vi
 }
 
 void ClipboardInsertionCoordinator::typeNow(std::uint64_t lane, const std::string& typed, const std::string& owed,
-                                            std::shared_ptr<Landed> landed) {
+                                            std::shared_ptr<TurnOver> turn) {
     // Told once, from whichever thread the typing ends on; dropped uncalled, the promise breaks
     // and the take counts as not typed.
     auto promise = std::make_shared<std::promise<TypingOutcome>>();
     const std::uint64_t serial = ++typings_;
-    lanes_[lane].typing = Typing{serial, owed, promise->get_future(), std::move(landed)};
+    lanes_[lane].typing = Typing{serial, owed, promise->get_future(), std::move(turn)};
     typeText_(typed, [promise, told = std::make_shared<std::atomic<bool>>(false)](TypingOutcome outcome) {
         if (!told->exchange(true)) promise->set_value(std::move(outcome));
     });
@@ -163,7 +163,7 @@ void ClipboardInsertionCoordinator::typingEnded(std::uint64_t lane) {
         break;
     case TypingOutcome::Status::failed: break;
     }
-    tell(typing.landed, in);
+    tell(typing.turn, in);
 }
 
 std::optional<bool> ClipboardInsertionCoordinator::typeOrKeep(std::uint64_t lane, const Take& take) {
@@ -171,13 +171,14 @@ std::optional<bool> ClipboardInsertionCoordinator::typeOrKeep(std::uint64_t lane
     // Asked now, right before the keys would go: the window with the keyboard types them.
     const auto known = facts(take.text);
     switch (DeliveryPolicy::withoutPaste(known)) {
-    case DeliveryAct::type: typeNow(lane, take.text, take.text, take.landed); return std::nullopt;
+    case DeliveryAct::type: typeNow(lane, take.text, take.text, take.turn); return std::nullopt;
     case DeliveryAct::keep:
         keep(take.text, fmt::format("a take that could not be pasted is not typed: {}", whyNotTyped(known)));
         return static_cast<bool>(onGiveUp_);
     case DeliveryAct::wait:
     case DeliveryAct::sendKeystroke:
     case DeliveryAct::countLanded:
+    case DeliveryAct::endTurn:
     case DeliveryAct::finish: break;
     }
     return false;
@@ -187,13 +188,13 @@ bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
     if (take.mode == Mode::type) {
         const auto decided = typeOrKeep(lane, take);
         if (!decided) return true;  // typing: its outcome tells
-        tell(take.landed, *decided);
+        tell(take.turn, *decided);
         return *decided || take.queued;
     }
     if (take.mode == Mode::copy) {
         const bool written = writeString_(*pasteboard_, take.text);
         held_.reset();  // the text stays: nothing is owed back
-        tell(take.landed, written);
+        tell(take.turn, written);
         return written;
     }
     // While this process still serves the person's contents, those are the ones to keep, exactly.
@@ -212,7 +213,7 @@ bool ClipboardInsertionCoordinator::start(std::uint64_t lane, Take take) {
     if (!now.complete && typeText_) {
         const auto decided = typeOrKeep(lane, take);
         if (!decided) return true;
-        tell(take.landed, *decided);
+        tell(take.turn, *decided);
         return *decided;
     }
     take.before = PasteboardReading{{}, true, std::move(now.primary), now.clipboardLeftAlone};
@@ -245,7 +246,7 @@ void ClipboardInsertionCoordinator::pollReading(std::uint64_t lane) {
         const bool kept = !stillThere(take.window, take.textObject);
         const auto decided = typeOrKeep(lane, take);
         started = !decided || *decided || kept;
-        if (decided) tell(take.landed, started);
+        if (decided) tell(take.turn, started);
     } else {
         take.before = PasteboardReading{{}, true, std::move(reading->primary), reading->clipboardLeftAlone};
         started = paste(lane, std::move(take), std::move(reading->contents));
@@ -304,7 +305,7 @@ void ClipboardInsertionCoordinator::pollDialog(std::uint64_t lane, double waited
         Take take = std::move(l.queued.front());
         l.queued.pop_front();
         keep(take.text, "a dialog over the window a take was spoken in kept the keyboard until the paste gave up waiting");
-        tell(take.landed, static_cast<bool>(onGiveUp_));
+        tell(take.turn, static_cast<bool>(onGiveUp_));
     }
     startQueued(lane);
 }
@@ -342,7 +343,7 @@ bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, Pastebo
     // Never into another window than the one it was spoken in. Kept for the person instead, and
     // told so: not a failure to type.
     if (!stillItsWindow(take)) {
-        if (onGiveUp_) tell(take.landed, true);
+        if (onGiveUp_) tell(take.turn, true);
         return take.queued || onGiveUp_;
     }
     generation_ += 1;  // unsigned: wraps
@@ -363,7 +364,7 @@ bool ClipboardInsertionCoordinator::paste(std::uint64_t lane, Take take, Pastebo
     owed.spaceKey = spaceKey;
     owed.window = take.window;
     owed.textObject = take.textObject;
-    owed.landed = take.landed;
+    owed.turn = take.turn;
     lanes_[lane].owed = std::move(owed);
     if (!pasteboard_->progress(generation)) {
         // Nothing tells when the target looks: the keystroke goes at once, or as soon as nothing
@@ -480,7 +481,7 @@ ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::u
     }
     if (outcome != KeystrokeOutcome::sent) {
         pasteboard_->forget(generation);
-        auto landed = std::move(owed.landed);
+        auto turn = std::move(owed.turn);
         const auto text = std::move(owed.text);
         l.owed.reset();
         if (held_ && pasteboard_->changeCount() == held_->changeCount) {
@@ -495,7 +496,7 @@ ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::u
         else if (event == DeliveryEvent::grab) keep(text, "another client held the keyboard until the paste gave up waiting");
         else if (event) keep(text, "the person held a key down or kept typing until the paste gave up waiting");
         // Kept for the person is not a failure to type.
-        tell(landed, kept && static_cast<bool>(onGiveUp_));
+        tell(turn, kept && static_cast<bool>(onGiveUp_));
         return Posted::undone;
     }
     Log::category("stt.inject")
@@ -506,7 +507,7 @@ ClipboardInsertionCoordinator::Posted ClipboardInsertionCoordinator::post(std::u
     owed.elapsed = 0;
     pasteboard_->keystrokeSent(generation);
     // Where nothing tells whether the target fetches, the keystroke has to count.
-    if (!seen) tell(owed.landed, true);
+    if (!seen) tell(owed.turn, true);
     return Posted::sent;
 }
 
@@ -529,7 +530,7 @@ void ClipboardInsertionCoordinator::typeUnfetched(std::uint64_t lane) {
     case DeliveryAct::type:
         Log::category("stt.inject")
             .warn("the paste target handled the paste keystroke without asking for the dictation; it is typed instead");
-        typeNow(lane, take.text, owed.text, owed.landed);
+        typeNow(lane, take.text, owed.text, owed.turn);
         return;  // its outcome tells
     case DeliveryAct::keep:
         if (here)
@@ -541,9 +542,10 @@ void ClipboardInsertionCoordinator::typeUnfetched(std::uint64_t lane) {
     case DeliveryAct::wait:
     case DeliveryAct::sendKeystroke:
     case DeliveryAct::countLanded:
+    case DeliveryAct::endTurn:
     case DeliveryAct::finish: break;
     }
-    tell(owed.landed, in);
+    tell(owed.turn, in);
 }
 
 bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
@@ -554,7 +556,7 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
         // Somebody else took the clipboard: the target now pastes theirs, and theirs stays.
         Log::category("stt.inject").info("the clipboard changed hands before the paste target fetched the dictation");
         pasteboard_->forget(take);
-        tell(l.owed->landed, false);
+        tell(l.owed->turn, false);
         l.owed.reset();
         held_.reset();
         return false;
@@ -562,24 +564,31 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
     notePasteDialog(*l.owed);
     if (pasteboard_->delivered(take)) {
         pasteboard_->forget(take);
-        tell(l.owed->landed, true);
+        tell(l.owed->turn, true);
         l.owed.reset();
         if (!anyOwed()) settle();
         return false;
     }
     if (const auto seen = pasteboard_->progress(take)) {
         if (seen->fetching) {
-            if (DeliveryPolicy::decide(l.owed->state, DeliveryEvent::request, {}) == DeliveryAct::countLanded)
-                tell(l.owed->landed, true);
-            l.owed->state = DeliveryState::asked;
+            if (DeliveryPolicy::decide(l.owed->state, DeliveryEvent::request, {}) == DeliveryAct::countLanded) {
+                if (l.owed->state == DeliveryState::settled)
+                    Log::category("stt.inject").info("the paste target fetched the dictation after the take's turn ended");
+                tell(l.owed->turn, true);
+                l.owed->state = DeliveryState::asked;
+            }
         } else if (seen->ignored && typeText_) {
             // The target handled the keystroke and asked for nothing: it did not take the paste.
             typeUnfetched(lane);
             return false;
-        } else if (elapsed >= busyTargetAnswer &&
-                   DeliveryPolicy::decide(l.owed->state, DeliveryEvent::timeout, {}) == DeliveryAct::countLanded) {
-            tell(l.owed->landed, true);  // busy: its paste gets the take when it comes
-            l.owed->state = DeliveryState::landed;
+        } else if (elapsed >= settleAfterKeystroke &&
+                   DeliveryPolicy::decide(l.owed->state, DeliveryEvent::timeout, {}) == DeliveryAct::endTurn) {
+            // Busy, or its paste key is no paste: not in, but the next take need not wait on it.
+            // Only a fetch lands it; the give-up keeps it.
+            Log::category("stt.inject").debug("the paste target has neither fetched nor handled the keystroke; the "
+                                              "take's turn ends, and it waits for a fetch until the give-up");
+            tell(l.owed->turn, true);
+            l.owed->state = DeliveryState::settled;
         }
     }
     const bool gone = pasteboard_->targetGone(take);
@@ -602,7 +611,7 @@ bool ClipboardInsertionCoordinator::check(std::uint64_t lane, double elapsed) {
             pasteboard_->withdraw(take);
         }
         const auto text = std::move(l.owed->text);
-        tell(l.owed->landed, !gone);
+        tell(l.owed->turn, !gone);
         l.owed.reset();
         if (!anyOwed()) settle();
         if (onGiveUp_) onGiveUp_(text);

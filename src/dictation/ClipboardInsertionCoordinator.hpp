@@ -37,8 +37,8 @@ namespace quorlane {
 // Previous Dictation" (told like a give-up). A
 // target that has not fetched after `giveUpAfter` seconds (no text field, a menu ate the
 // keystroke, an application hung) is given up on: its destination's next take goes ahead and the
-// text stays with the recovery for "Paste Previous Dictation", but the target's pending paste
-// still gets the dictation whenever it comes. When somebody else takes the clipboard meanwhile,
+// text is kept for "Paste Previous Dictation" and said; a take never fetched is withdrawn, so a
+// paste of that target that comes later cannot land it a second time. When somebody else takes the clipboard meanwhile,
 // theirs wins. Contents that could not be read completely are never written back in place of
 // the real ones: such a take is typed instead, away from the main thread; its destination's
 // later takes wait for the typing to end as they wait for an owed paste. A waiting take whose clipboard changed hands
@@ -55,8 +55,10 @@ namespace quorlane {
 // elsewhere until it has handled the new contents without looking (`TargetProgress::handled`),
 // for at most `settleWait` where that cannot be told; and a keystroke the target handled without asking for anything did not
 // land (an editor whose Ctrl+V means something else): the take is withdrawn and typed instead,
-// where typed keys are text there; into a terminal it is kept and said instead. A target that is
-// only slow (it has not handled the keystroke yet) keeps its paste owed. Where the pasteboard
+// where typed keys are text there; into a terminal it is kept and said instead. A target that has
+// neither fetched nor handled the keystroke by `settleAfterKeystroke` (only slow, or one whose
+// paste key does something else and does not say so) keeps its paste owed: the caller's turn ends
+// then, but the take counts as in only once fetched, and is kept at the give-up. Where the pasteboard
 // cannot tell, the keystroke counts as the delivery.
 //
 // What a delivery does next is `DeliveryPolicy`'s alone; this class finds what happened and
@@ -85,8 +87,12 @@ public:
     using ReadOffMainThread = std::function<std::future<std::optional<PasteboardReading>>()>;
     // Whether the program's keystrokes must wait now (the person holds the dictation key).
     using HoldBack = std::function<bool()>;
-    // Told once whether the take landed: fetched by its target, typed, or copied. Main thread.
-    using Landed = std::function<void(bool landed)>;
+    // Told once, when the take's turn is over and the next take may go: whether it went in, or
+    // was kept for the person and said (true), or could not be delivered (false). A pasted take's
+    // turn is over once its target fetched it, or once its keystroke was done and settled without
+    // a fetch (a busy target, a window whose paste key is no paste): it is not in then, and lands
+    // only if fetched later; the give-up keeps it. Typed or copied, once that is done. Main thread.
+    using TurnOver = std::function<void(bool landed)>;
 
     static constexpr double defaultRestoreDelay = 0.12;
     static constexpr double quickPollPeriod = 2.0;
@@ -105,8 +111,9 @@ public:
     // moment it takes to handle the Space before the paste comes.
     static constexpr double silentSpaceGap = 0.015;
     // A target that has neither fetched nor handled the keystroke this long after it (stopped,
-    // swapping) is owed the paste, which it still gets when it wakes: the take counts as landed.
-    static constexpr double busyTargetAnswer = 0.5;
+    // swapping, or its paste key is no paste) ends the take's turn: the next take may go. The take
+    // is not counted in: it stays owed until fetched, and the give-up keeps it.
+    static constexpr double settleAfterKeystroke = 0.5;
     // A keystroke held off by a key the person holds (not the dictation key) or by another
     // client's hold on the keyboard (an open menu) waits this long, then the take is kept.
     static constexpr double blockedKeystrokeWait = 10.0;
@@ -167,11 +174,11 @@ public:
     // the text was staged (and pasted), its typing began, or it was queued behind an owed paste or
     // a typing under way.
     // `before` is the clipboard as readAhead() found it; without it the pasteboard is read here.
-    // When true, `landed` is told later (or at once) whether the take went in; a queued take
-    // counts as landed when it is queued. When false, `landed` is told false. `spoken`: where the
+    // When true, `turnOver` is told later (or at once); a queued take's turn is over when it is
+    // queued (it goes in its destination's order). When false, `turnOver` is told false. `spoken`: where the
     // take was spoken, carried with it; none: as `SpokenInto` answers.
     bool insert(const std::string& text, bool copyingOnly, std::stop_token stop = {},
-                std::optional<PasteboardReading> before = std::nullopt, Landed landed = {},
+                std::optional<PasteboardReading> before = std::nullopt, TurnOver turnOver = {},
                 std::optional<Spoken> spoken = std::nullopt);
     // The pasteboard's read-ahead: any thread, before insert() is called on the main thread.
     std::optional<PasteboardReading> readAhead() { return pasteboard_->readAhead(); }
@@ -204,7 +211,7 @@ private:
         bool queued = false;
         std::optional<std::uint64_t> window;  // where it was spoken
         std::optional<std::string> textObject;  // and in which text object of it, where known
-        std::shared_ptr<Landed> landed;       // told once; empty once told
+        std::shared_ptr<TurnOver> turn;       // told once; empty once told
     };
     struct Owed {
         std::uint64_t generation = 0;  // names the take to the pasteboard too
@@ -217,14 +224,14 @@ private:
         bool spaceSent = false;  // alone, ahead of the paste
         std::optional<std::uint64_t> window;
         std::optional<std::string> textObject;
-        std::shared_ptr<Landed> landed;
+        std::shared_ptr<TurnOver> turn;
     };
     // A take whose keys are being typed off the main thread.
     struct Typing {
         std::uint64_t serial = 0;  // names it to its polls
         std::string text;          // as it is kept, should the typing stop for the keyboard's sake
         std::future<TypingOutcome> outcome;
-        std::shared_ptr<Landed> landed;
+        std::shared_ptr<TurnOver> turn;
     };
     // One destination's takes: the one owed or being typed, those waiting, a reading under way.
     struct Lane {
@@ -258,15 +265,15 @@ private:
     // while a held key or another client's grab holds it off, `undone` when it could not be sent
     // (or the take was kept) and the take was undone.
     Posted post(std::uint64_t lane, double elapsed = 0);
-    // Starts typing the take where typed keys are text there (none: its outcome tells `landed`
+    // Starts typing the take where typed keys are text there (none: its outcome tells the turn
     // later), else keeps it for the person (true when kept, false when neither).
     std::optional<bool> typeOrKeep(std::uint64_t lane, const Take& take);
     void keep(const std::string& text, std::string_view why);
     // What the log adds to a take kept for the person: where it is kept.
     std::string_view keptSuffix() const;
     // Starts typing `typed` on the lane, which stays busy until the outcome is taken up; a take
-    // stopped for the keyboard's sake is kept as `owed` and said. `landed` is told then.
-    void typeNow(std::uint64_t lane, const std::string& typed, const std::string& owed, std::shared_ptr<Landed> landed);
+    // stopped for the keyboard's sake is kept as `owed` and said. `turn` is told then.
+    void typeNow(std::uint64_t lane, const std::string& typed, const std::string& owed, std::shared_ptr<TurnOver> turn);
     void pollTyping(std::uint64_t lane, std::uint64_t serial);
     // Takes up the outcome of the lane's typing, which has ended.
     void typingEnded(std::uint64_t lane);
@@ -280,7 +287,7 @@ private:
     bool awaitingSpace(std::uint64_t lane, const std::optional<Pasteboard::TargetProgress>& seen, double elapsed);
     // The target never began to fetch the keystroke's paste: the take is withdrawn and typed.
     void typeUnfetched(std::uint64_t lane);
-    static void tell(const std::shared_ptr<Landed>& landed, bool value);
+    static void tell(const std::shared_ptr<TurnOver>& turn, bool value);
     void poll(std::uint64_t lane, std::uint64_t generation, double elapsed);
     // The person's contents for everybody, once no paste is owed anywhere.
     void settle();

@@ -28,7 +28,9 @@ DeliveryAct afterKeystroke(DeliveryEvent event, DeliveryFacts facts) {
     case DeliveryEvent::request: return DeliveryAct::countLanded;
     // It did not take the paste. Typing is not pasting: only where keys are text.
     case DeliveryEvent::pingAnswer: return withoutPaste(facts);
-    case DeliveryEvent::timeout: return facts.waitedOut ? DeliveryAct::keep : DeliveryAct::countLanded;
+    // Silence is not a landing: a window whose paste key does something else asks for nothing
+    // either. The next take need not wait for it; the take itself waits for a fetch.
+    case DeliveryEvent::timeout: return facts.waitedOut ? DeliveryAct::keep : DeliveryAct::endTurn;
     case DeliveryEvent::press:
     case DeliveryEvent::grab:
     case DeliveryEvent::focusChange:
@@ -56,7 +58,21 @@ DeliveryAct whileTyping(DeliveryEvent event, DeliveryFacts facts) {
     return DeliveryAct::wait;
 }
 
-// Asked, or counted in: only the give-up ends the waiting; its paste still gets the take.
+// Settled without a fetch: a fetch is the landing, the give-up keeps it; nothing else moves it.
+DeliveryAct whileSettled(DeliveryEvent event, DeliveryFacts facts) {
+    switch (event) {
+    case DeliveryEvent::request: return DeliveryAct::countLanded;
+    case DeliveryEvent::timeout: return facts.waitedOut ? DeliveryAct::keep : DeliveryAct::wait;
+    case DeliveryEvent::pingAnswer:
+    case DeliveryEvent::press:
+    case DeliveryEvent::grab:
+    case DeliveryEvent::focusChange:
+    case DeliveryEvent::nextKey: return DeliveryAct::wait;  // its paste still reads the take
+    }
+    return DeliveryAct::wait;
+}
+
+// Asked: only the give-up ends the waiting; its paste still gets the take.
 DeliveryAct whileOwed(DeliveryEvent event, DeliveryFacts facts) {
     switch (event) {
     case DeliveryEvent::timeout: return facts.waitedOut ? DeliveryAct::keep : DeliveryAct::wait;
@@ -76,8 +92,8 @@ DeliveryAct decide(DeliveryState state, DeliveryEvent event, DeliveryFacts facts
     switch (state) {
     case DeliveryState::staged: return beforeKeystroke(event, facts);
     case DeliveryState::keystrokeOut: return afterKeystroke(event, facts);
-    case DeliveryState::asked:
-    case DeliveryState::landed: return whileOwed(event, facts);
+    case DeliveryState::asked: return whileOwed(event, facts);
+    case DeliveryState::settled: return whileSettled(event, facts);
     case DeliveryState::served: return DeliveryAct::finish;
     case DeliveryState::kept: return DeliveryAct::wait;  // done: nothing more is sent
     case DeliveryState::typing: return whileTyping(event, facts);

@@ -10,7 +10,10 @@ enum class DeliveryState {
     keystrokeOut,  // the paste keystroke went out; the destination has not asked yet
     asked,         // the destination began fetching the take
     served,        // the destination was handed the take and its paste is over
-    landed,        // counted as in: its destination is busy and its paste still gets the take
+    // The keystroke is out and has had its moment, and nothing fetched the take (a busy target, or
+    // one whose paste key is not a paste): the next take's turn may come, but the take is not in.
+    // Its destination's paste still gets it until the give-up, which keeps it.
+    settled,
     kept,          // not delivered: kept for Paste Previous Dictation and said
     typing,        // being typed key by key (the paste could not be used)
 };
@@ -32,7 +35,10 @@ enum class DeliveryAct {
     sendKeystroke,  // the paste keystroke (with the join's Space), now
     type,           // withdraw the staged take and type it
     keep,           // withdraw the take, keep it for Paste Previous Dictation and say so
-    countLanded,    // tell the caller it is in: the destination's paste still gets it
+    countLanded,    // its destination fetched it: it is in, and the caller is told so
+    // The keystroke is done and settled without a fetch: the caller's turn ends (the next take may
+    // go), while the take stays owed, neither in nor kept, until a fetch or the give-up.
+    endTurn,
     finish,         // served: the person's contents go back
 };
 

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -946,6 +947,42 @@ TEST_F(TextInsertionTest, ATargetHungPastTheGiveUpGetsNothingWhenItWakes) {
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "after it woke"));
     EXPECT_TRUE(targetShows("after it woke")) << targetText();
     ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(dumpClipboard(), before);
+}
+
+// A Qt window whose Ctrl+V is no paste (it means something else there, asks for nothing and does
+// not say it handled the key): each take's turn ends once its keystroke has settled, so the next
+// take is not held up, but none counts as in. At the give-up each is kept and said, in the order
+// spoken, and the person's own Ctrl+Shift+V there afterwards pastes what they had copied.
+TEST_F(TextInsertionTest, TakesIntoAWindowWhosePasteKeyIsNoPasteAreKeptAndThePersonsPasteGetsTheirs) {
+    test::LogCapture logs;
+    auto owner = ownRichClipboard();
+    const auto before = dumpClipboard();
+    auto target = startTarget({"--paste-key-elsewhere"});
+    const auto coordinator = TextInsertion::sharedCoordinator();
+    std::vector<std::string> kept;
+    // Past the moment a first read may come after its keystroke, so the person's paste below is
+    // theirs by its time.
+    coordinator->setGiveUpAfter(6);
+    coordinator->setOnGiveUp([&](const std::string& text) { kept.push_back(text); });
+    struct Reset {
+        std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
+        ~Reset() {
+            coordinator->setGiveUpAfter(ClipboardInsertionCoordinator::defaultGiveUpAfter);
+            coordinator->setOnGiveUp({});
+        }
+    } reset{coordinator};
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "first take "));
+    EXPECT_TRUE(kept.empty()) << "the turn ended only with the give-up";
+    EXPECT_TRUE(pumpUntil([&] { return readFile(dir.path() / "text.ctrl-v") == "1"; })) << "the keystroke never came";
+    EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "second take"));
+    ASSERT_TRUE(pumpUntil([&] { return !coordinator->hasPendingRestore(); }, 30s));
+    EXPECT_EQ(kept, (std::vector<std::string>{"first take ", "second take"}));
+    EXPECT_EQ(saidTimes(logs, "did not fetch the dictation"), 2u);
+    EXPECT_EQ(targetText(), "");
+    EXPECT_EQ(dumpClipboard(), before);
+    e2e::run({"xdotool", "key", "--clearmodifiers", "ctrl+shift+v"});
+    EXPECT_TRUE(targetShows("plain before")) << targetText();
     EXPECT_EQ(dumpClipboard(), before);
 }
 

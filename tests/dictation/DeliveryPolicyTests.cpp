@@ -31,22 +31,28 @@ TEST(DeliveryPolicy, DecidesTheOneActForEachStateAndEvent) {
         {S::staged, E::focusChange, true, false, A::keep},
         {S::staged, E::pingAnswer, true, false, A::wait},
         // The keystroke is out: a request is the landing; an ignored paste is typed only where
-        // keys are text, else kept; a busy target still gets it; the give-up keeps it.
+        // keys are text, else kept; silence ends the turn, never counts as in; the give-up keeps it.
         {S::keystrokeOut, E::request, false, false, A::countLanded},
         {S::keystrokeOut, E::pingAnswer, true, false, A::type},
         {S::keystrokeOut, E::pingAnswer, false, false, A::keep},
-        {S::keystrokeOut, E::timeout, false, false, A::countLanded},
+        {S::keystrokeOut, E::timeout, false, false, A::endTurn},
         {S::keystrokeOut, E::timeout, true, true, A::keep},
         {S::keystrokeOut, E::press, true, true, A::wait},
         {S::keystrokeOut, E::grab, true, true, A::wait},
         {S::keystrokeOut, E::focusChange, true, false, A::wait},
-        // Asked or counted in: nothing but the give-up moves it; served finishes; kept is done.
+        // Asked: nothing but the give-up moves it; served finishes; kept is done.
         {S::asked, E::request, true, false, A::wait},
         {S::asked, E::pingAnswer, true, false, A::wait},
         {S::asked, E::timeout, true, false, A::wait},
         {S::asked, E::timeout, true, true, A::keep},
-        {S::landed, E::focusChange, true, false, A::wait},
-        {S::landed, E::timeout, false, true, A::keep},
+        // Settled without a fetch: only a fetch lands it, a later silence changes nothing, and the
+        // give-up keeps it whatever the window takes as keys.
+        {S::settled, E::request, true, false, A::countLanded},
+        {S::settled, E::timeout, true, false, A::wait},
+        {S::settled, E::pingAnswer, true, false, A::wait},
+        {S::settled, E::focusChange, true, false, A::wait},
+        {S::settled, E::timeout, false, true, A::keep},
+        {S::settled, E::timeout, true, true, A::keep},
         {S::served, E::request, true, false, A::finish},
         {S::served, E::timeout, false, true, A::finish},
         {S::kept, E::request, true, false, A::wait},

@@ -160,7 +160,7 @@ protected:
         std::vector<std::string> typed;
         std::vector<std::string> kept;
         std::vector<bool> landed;
-        ClipboardInsertionCoordinator::Landed told() {
+        ClipboardInsertionCoordinator::TurnOver told() {
             return [this](bool value) { landed.push_back(value); };
         }
     };
@@ -437,8 +437,9 @@ TEST_F(TextInsertionTest, AJoinedTakeIntoATargetThatAnswersEarlyWaitsOnlyAMoment
 // A target that handled the keystroke and asked for nothing (gvim's Ctrl+V inserts the next
 // character literally, emacs's scrolls) did not take the paste: the take is withdrawn (its late
 // paste must not bring it twice) and typed, without the join's space that went as a key, and it
-// counts as landed only then. A target that has not handled the keystroke yet (stopped) keeps it
-// owed, and it counts as landed a moment later: its paste gets it when it wakes.
+// counts as landed only then. A target that has not handled the keystroke yet (stopped, or one
+// whose paste key is no paste and does not say so) keeps it owed: the turn ends a moment later,
+// but the take is not in. Fetched later, it lands; never fetched, the give-up keeps it.
 TEST_F(TextInsertionTest, APasteTheTargetHandledWithoutAskingIsTypedInstead) {
     Typings seen;
     typingAnswers(seen, TypingOutcome::typed());
@@ -454,7 +455,7 @@ TEST_F(TextInsertionTest, APasteTheTargetHandledWithoutAskingIsTypedInstead) {
 
     board->handlesKeystrokes = false;  // stopped right after the keystroke
     ASSERT_TRUE(coordinator->insert("owed", false, {}, std::nullopt, seen.told()));
-    timers.advance(ClipboardInsertionCoordinator::busyTargetAnswer / 2);
+    timers.advance(ClipboardInsertionCoordinator::settleAfterKeystroke / 2);
     EXPECT_EQ(seen.landed.size(), 1u);
     timers.advance(10);
     EXPECT_EQ(seen.typed.size(), 1u);
@@ -463,6 +464,19 @@ TEST_F(TextInsertionTest, APasteTheTargetHandledWithoutAskingIsTypedInstead) {
     board->fetches = board->staged.size();
     timers.advance(1);
     EXPECT_EQ(seen.landed, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(coordinator->hasPendingRestore());
+    EXPECT_TRUE(seen.kept.empty());
+
+    coordinator->setGiveUpAfter(5);
+    ASSERT_TRUE(coordinator->insert("never fetched", false, {}, std::nullopt, seen.told()));
+    timers.advance(1);
+    EXPECT_EQ(seen.landed, (std::vector<bool>{true, true, true})) << "the turn did not end once settled";
+    EXPECT_TRUE(seen.kept.empty());
+    timers.advance(5);
+    EXPECT_EQ(seen.kept, std::vector<std::string>{"never fetched"});
+    EXPECT_EQ(board->withdrawn.back(), board->staged.back());
+    EXPECT_EQ(seen.landed.size(), 3u);
+    EXPECT_FALSE(coordinator->hasPendingRestore());
 }
 
 // A target that does not fetch within the bound (a menu ate the keystroke, the application hangs):

@@ -90,6 +90,7 @@ public:
         case DeliveryAct::keep:
         case DeliveryAct::sendKeystroke:
         case DeliveryAct::countLanded:
+        case DeliveryAct::endTurn:
         case DeliveryAct::finish: return Turn::stop;
         }
         return Turn::stop;

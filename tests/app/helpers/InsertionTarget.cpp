@@ -3,6 +3,9 @@
 // clipboard owner with known contents, and a clipboard reader that prints every format's bytes.
 //
 //   target --out FILE [--terminal] [--delay-ms N] [--text T --select FROM,TO] [--deaf] [--second-window]
+//          [--paste-key-elsewhere]
+//                           --paste-key-elsewhere: Ctrl+V is no paste there (it asks for nothing and
+//                           counts its presses in FILE.ctrl-v); Ctrl+Shift+V pastes
 //                           --second-window: a second window of the same process, "Insertion
 //                           target 2", shown last, whose line edit writes FILE.2
 //                           --deaf: the field answers yes to every accessible edit and keeps its
@@ -34,6 +37,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,18 +57,25 @@ bool hasFlag(const std::vector<std::string>& args, const std::string& name) {
 // Pastes as the options say and reports the line edit's text to a file after every change.
 class PasteFilter final : public QObject {
 public:
-    PasteFilter(QLineEdit* edit, bool terminal, int delayMs) : edit_(edit), terminal_(terminal), delayMs_(delayMs) {}
+    PasteFilter(QLineEdit* edit, bool terminal, int delayMs, QString pasteKeyCount = {})
+        : edit_(edit), terminal_(terminal), delayMs_(delayMs), pasteKeyCount_(std::move(pasteKeyCount)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != edit_ || event->type() != QEvent::KeyPress) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_V || !(key->modifiers() & Qt::ControlModifier)) return false;
         const bool shift = (key->modifiers() & Qt::ShiftModifier) != 0;
+        if (!pasteKeyCount_.isEmpty() && !shift) {
+            // Ctrl+V means something else here: nothing is read from the clipboard.
+            QFile file(pasteKeyCount_);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::number(++pasteKeys_));
+            return true;
+        }
         if (terminal_ && !shift) {
             edit_->insert("^V");  // what a terminal does with Ctrl+V: a control character
             return true;
         }
-        if (!terminal_ && delayMs_ == 0) return false;  // the line edit's own paste
+        if (!terminal_ && pasteKeyCount_.isEmpty() && delayMs_ == 0) return false;  // the line edit's own paste
         QTimer::singleShot(delayMs_, edit_, [edit = edit_] { edit->insert(QGuiApplication::clipboard()->text()); });
         return true;
     }
@@ -73,6 +84,8 @@ private:
     QLineEdit* edit_;
     bool terminal_;
     int delayMs_;
+    QString pasteKeyCount_;
+    int pasteKeys_ = 0;
 };
 
 // The field's accessible side under --deaf: it reads like a line edit and takes no edit.
@@ -142,7 +155,8 @@ int runTarget(QApplication& app, const std::vector<std::string>& args) {
     edit->setAccessibleName("target");
     layout->addWidget(edit);
     const auto delay = argumentAfter(args, "--delay-ms");
-    PasteFilter filter(edit, hasFlag(args, "--terminal"), delay.empty() ? 0 : std::stoi(delay));
+    PasteFilter filter(edit, hasFlag(args, "--terminal"), delay.empty() ? 0 : std::stoi(delay),
+                       hasFlag(args, "--paste-key-elsewhere") ? out + ".ctrl-v" : QString());
     edit->installEventFilter(&filter);
     QObject::connect(edit, &QLineEdit::textChanged, [out](const QString& text) {
         QFile file(out + ".tmp");
