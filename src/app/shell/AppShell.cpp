@@ -704,10 +704,16 @@ void AppShell::giveBackKeptTakes() {
                        "Dictation pastes them, oldest first.");
     for (const auto& path : given.unreadable)
         said.push_back("A record of a kept dictation could not be read and was set aside: " + path.string() + ".");
+    // Unknown is not "none": what such a folder keeps stays there for a later launch.
+    for (const auto& folder : given.unanswered)
+        said.push_back("The folder " + folder.string() +
+                       " could not be read, so dictations kept there when Quorlane last ended are given back at a "
+                       "later launch.");
     if (said.empty()) return;
     std::string text = said.front();
     for (std::size_t i = 1; i < said.size(); ++i) text += "\n" + said[i];
-    Log::app().info("kept dictations notice: {} given back, {} unreadable", given.takes, given.unreadable.size());
+    Log::app().info("kept dictations notice: {} given back, {} unreadable, {} folder(s) not read", given.takes,
+                    given.unreadable.size(), given.unanswered.size());
     sayOnScreen("Paste Previous Dictation", text);
 }
 

@@ -118,6 +118,7 @@ DictationRecoveryBridge::GivenBack DictationRecoveryBridge::giveBackKeptTakes() 
     if (!services_.keptRecords) return out;
     auto found = services_.keptRecords->find();
     out.unreadable = std::move(found.unreadable);
+    out.unanswered = std::move(found.unanswered);
     for (const auto& take : found.takes) {
         const auto id = kept_.keep(take.record.words, take.record.injectStrategy);
         if (!id) continue;  // a record with no words is never found

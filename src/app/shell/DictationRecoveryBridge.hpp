@@ -121,6 +121,7 @@ public:
     struct GivenBack {
         std::size_t takes = 0;
         std::vector<std::filesystem::path> unreadable;  // records that could not be read, set aside
+        std::vector<std::filesystem::path> unanswered;  // folders not read: what they keep waits for a later launch
     };
     GivenBack giveBackKeptTakes();
     // Paste Previous Dictation is handing a kept take back now.
