@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -32,6 +33,12 @@ struct KeptTakeRecords::FolderState {
 struct KeptTakeRecords::Slot {
     std::mutex mutex;
     bool released = false;
+};
+
+struct KeptTakeRecords::Removals {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int underWay = 0;
 };
 
 namespace {
@@ -107,7 +114,10 @@ FolderReading readKeptRecords(const fs::path& folder, const std::string& key) {
 
 KeptTakeRecords::KeptTakeRecords(std::vector<Folder> folders, std::string configurationKey,
                                  std::chrono::milliseconds limit)
-    : folders_(std::move(folders)), configurationKey_(std::move(configurationKey)), limit_(limit) {
+    : folders_(std::move(folders)),
+      configurationKey_(std::move(configurationKey)),
+      limit_(limit),
+      removals_(std::make_shared<Removals>()) {
     for (const auto& folder : folders_) {
         auto state = std::make_shared<FolderState>();
         state->path = folder.path;
@@ -176,15 +186,29 @@ void KeptTakeRecords::release(std::uint64_t take) {
     const Record record = std::move(found->second);
     records_.erase(found);
     for (std::size_t i = 0; i < folders_.size(); ++i) {
+        {
+            std::lock_guard counting(removals_->mutex);
+            ++removals_->underWay;
+        }
         // Not waited on: a folder that does not answer keeps this thread, never the caller.
-        std::thread([path = folders_[i].path / record.name, slot = record.places[i]] {
+        std::thread([path = folders_[i].path / record.name, slot = record.places[i], removals = removals_] {
             setCurrentThreadName("q.keptrec");
-            std::lock_guard lock(slot->mutex);
-            slot->released = true;
-            std::error_code ec;
-            fs::remove(path, ec);
+            {
+                std::lock_guard lock(slot->mutex);
+                slot->released = true;
+                std::error_code ec;
+                fs::remove(path, ec);
+            }
+            std::lock_guard counting(removals->mutex);
+            --removals->underWay;
+            removals->ended.notify_all();
         }).detach();
     }
+}
+
+void KeptTakeRecords::settle(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(removals_->mutex);
+    removals_->ended.wait_for(lock, limit, [this] { return removals_->underWay == 0; });
 }
 
 KeptTakeRecords::Where KeptTakeRecords::where(std::uint64_t take) const {

@@ -38,6 +38,9 @@ public:
 
     Where keep(std::uint64_t take, const KeptTakeRecord& record);
     void release(std::uint64_t take);
+    // At quit: waits at most `limit` for removals under way, so that a take delivered just before
+    // is not given back by the next launch.
+    void settle(std::chrono::milliseconds limit) const;
     Where where(std::uint64_t take) const;
     const std::vector<Folder>& folders() const { return folders_; }
 
@@ -58,6 +61,7 @@ public:
 
     struct FolderState;
     struct Slot;
+    struct Removals;
 
 private:
     struct Record {
@@ -73,6 +77,7 @@ private:
     std::string run_;
     std::chrono::milliseconds limit_;
     std::map<std::uint64_t, Record> records_;
+    std::shared_ptr<Removals> removals_;
 };
 
 }  // namespace quorlane

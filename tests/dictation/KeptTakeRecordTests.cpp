@@ -102,7 +102,8 @@ TEST(KeptTakeRecords, TheNextRunGetsEachUndeliveredTakeBackOnceOldestFirst) {
         EXPECT_EQ(first.where(1), Where::lasting);
         first.release(3);
         EXPECT_EQ(first.where(3), Where::nowhere);
-        ASSERT_TRUE(waitUntil([&] { return recordsIn(state).size() == 2; }));
+        first.settle(10s);  // as a quit does: the removal under way has ended
+        ASSERT_EQ(recordsIn(state).size(), 2u);
     }  // the run ends with no quit of its own (a kill): the records stay
     EXPECT_EQ(modeOf(state), 0700u);
     for (const auto& path : recordsIn(state)) EXPECT_EQ(modeOf(path), 0600u) << path;

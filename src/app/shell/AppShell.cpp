@@ -387,7 +387,10 @@ void AppShell::applicationWillTerminate() {
 #endif
     // The takes kept for the person and never delivered go with the program: they are named.
     const auto keptTakes = recoveryBridge_ ? recoveryBridge_->keptAtQuit() : DictationRecoveryBridge::KeptAtQuit{};
-    if (recoveryBridge_) recoveryBridge_->clearAll();
+    if (recoveryBridge_) {
+        recoveryBridge_->settleKeptRecords();
+        recoveryBridge_->clearAll();
+    }
     if (frontmostWatcher_) frontmostWatcher_->stop();
     // A loop that ended without requestQuit() gave the take under way no time: it ends now.
     if (coordinator_ && !dictationAtQuit_)

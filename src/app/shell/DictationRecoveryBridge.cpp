@@ -113,6 +113,10 @@ DictationRecoveryBridge::KeptAtQuit DictationRecoveryBridge::keptAtQuit() const 
     return out;
 }
 
+void DictationRecoveryBridge::settleKeptRecords() const {
+    if (services_.keptRecords) services_.keptRecords->settle(std::chrono::milliseconds(300));
+}
+
 DictationRecoveryBridge::GivenBack DictationRecoveryBridge::giveBackKeptTakes() {
     GivenBack out;
     if (!services_.keptRecords) return out;

@@ -117,6 +117,8 @@ public:
         std::vector<std::string> lasting;
     };
     KeptAtQuit keptAtQuit() const;
+    // At quit: a removal of a delivered take's record under way gets a moment (bounded) to end.
+    void settleKeptRecords() const;
     // At launch: the takes an earlier run kept and never delivered go on the list again, once.
     struct GivenBack {
         std::size_t takes = 0;
