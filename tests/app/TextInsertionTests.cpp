@@ -185,7 +185,7 @@ protected:
     // Quits as the shell does; the notice the program shows before it is gone (if any) is read
     // and closed as the person would.
     QString finishAtQuitReadingTheNotice(DictationAtQuit underWay = DictationAtQuit::nothingLost,
-                                         const std::vector<std::string>& kept = {}) {
+                                         const TextInsertion::KeptAtQuit& kept = {}) {
         QString said;
         QTimer look;
         QObject::connect(&look, &QTimer::timeout, [&] {
@@ -1092,14 +1092,18 @@ TEST_F(TextInsertionTest, QuittingWhileAPasteWaitsForAGrabNamesItAndTheKeptTakes
     auto grabbed = std::async(std::launch::async, [inserter] { return inserter->insert("held off by a grab", {}); });
     ASSERT_TRUE(pumpUntil([&] { return saidTimes(logs, "another client holds the keyboard") > 0; }));
 
-    const QString said = finishAtQuitReadingTheNotice(DictationAtQuit::nothingLost, {"kept earlier"});
+    const QString said = finishAtQuitReadingTheNotice(DictationAtQuit::nothingLost,
+                                                      TextInsertion::KeptAtQuit{{"kept earlier"}, {}, {"on disk"}});
     EXPECT_TRUE(said.contains(QString::fromUtf8("Not pasted before Quorlane quit, and lost: \u201Cheld off by a grab\u201D.")))
         << said.toStdString();
     EXPECT_TRUE(said.contains(QString::fromUtf8(
         "Kept for Paste Previous Dictation and never pasted, and lost when Quorlane quits: \u201Ckept earlier\u201D.")))
         << said.toStdString();
+    // A take whose record is on disk is not lost: the next launch gives it back.
+    EXPECT_TRUE(said.contains(QString::fromUtf8("Quorlane gives them back when it starts again: \u201Con disk\u201D.")))
+        << said.toStdString();
     const std::string logged = logs.all();
-    EXPECT_NE(logged.find("said at quit: the quit notice (2 dictation(s) lost, 2 not pasted"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("said at quit: the quit notice (2 dictation(s) lost, 2 not pasted, 1 kept for the next launch"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("held off by a grab"), std::string::npos) << logged;
     ASSERT_TRUE(pumpUntil([&] { return grabbed.wait_for(0s) == std::future_status::ready; }));
 

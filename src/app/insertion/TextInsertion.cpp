@@ -228,15 +228,19 @@ void notifyDesktop(const QString& body) {
 }
 
 // What the log says of the quit notice: it quotes the takes, so the log names it and counts them.
-std::string quitNoticeLogged(const ClipboardInsertionCoordinator::AtQuit& atQuit, std::size_t kept) {
+std::string quitNoticeLogged(const ClipboardInsertionCoordinator::AtQuit& atQuit, const KeptAtQuit& keptAtQuit) {
+    const std::size_t kept = keptAtQuit.lost.size();
     const bool owedLost = atQuit.kept == KeptAtExit::lostDictation;
     const std::size_t lost =
         kept + atQuit.waiting.size() + (atQuit.owed.empty() ? 0 : atQuit.owed.size() - (owedLost ? 0 : 1));
     const bool clipboardLost = atQuit.kept == KeptAtExit::lost || atQuit.kept == KeptAtExit::lostDictation;
     const std::string typing =
         atQuit.typing.empty() ? std::string() : fmt::format(", {} still being typed", atQuit.typing.size());
-    return fmt::format("the quit notice ({} dictation(s) lost, {} not pasted{}; the person's clipboard {})", lost,
-                       kept + atQuit.waiting.size(), typing,
+    const std::size_t onDisk = keptAtQuit.untilLogout.size() + keptAtQuit.lasting.size();
+    const std::string forNextLaunch =
+        onDisk == 0 ? std::string() : fmt::format(", {} kept for the next launch", onDisk);
+    return fmt::format("the quit notice ({} dictation(s) lost, {} not pasted{}{}; the person's clipboard {})", lost,
+                       kept + atQuit.waiting.size(), forNextLaunch, typing,
                        clipboardLost                                   ? "is lost"
                        : atQuit.kept == KeptAtExit::keptDictation ? "holds a dictation instead"
                                                                        : "is not known to be lost");
@@ -257,11 +261,19 @@ QString quoted(const std::vector<std::string>& texts) {
 }
 
 // What quitting lost, as the person is told it; empty when nothing is known to be lost.
-QString quitNotice(const ClipboardInsertionCoordinator::AtQuit& atQuit, const std::vector<std::string>& kept) {
+QString quitNotice(const ClipboardInsertionCoordinator::AtQuit& atQuit, const KeptAtQuit& kept) {
     QStringList said;
-    if (!kept.empty())
+    if (!kept.lost.empty())
         said << QStringLiteral("Kept for Paste Previous Dictation and never pasted, and lost when Quorlane quits: %1.")
-                    .arg(quoted(kept));
+                    .arg(quoted(kept.lost));
+    if (!kept.lasting.empty())
+        said << QStringLiteral("Kept for Paste Previous Dictation and never pasted; Quorlane gives them back when it "
+                               "starts again: %1.")
+                    .arg(quoted(kept.lasting));
+    if (!kept.untilLogout.empty())
+        said << QStringLiteral("Kept for Paste Previous Dictation and never pasted, in a folder the system clears when "
+                               "you log out; Quorlane gives them back if it starts again before then: %1.")
+                    .arg(quoted(kept.untilLogout));
     const bool owedLost = atQuit.kept == KeptAtExit::lostDictation;
     if (owedLost && !atQuit.owed.empty())
         said << QStringLiteral("A dictation was still waiting to be pasted and no clipboard manager keeps it, so it is "
@@ -297,11 +309,11 @@ QString quitNotice(const ClipboardInsertionCoordinator::AtQuit& atQuit, const st
 
 }  // namespace
 
-void finishAtQuit(DictationAtQuit underWay, const std::vector<std::string>& kept) {
+void finishAtQuit(DictationAtQuit underWay, const KeptAtQuit& kept) {
     const bool takeLost = underWay == DictationAtQuit::lost;
     const QString lostTake = QStringLiteral("The dictation under way when Quorlane quit was lost: its words were not "
                                             "typed.");
-    if (!coordinatorMade && kept.empty()) {
+    if (!coordinatorMade && kept.size() == 0) {
         if (takeLost) sayOnScreen(lostTake, "the quit notice (the dictation under way lost)");
         return;
     }
@@ -313,7 +325,7 @@ void finishAtQuit(DictationAtQuit underWay, const std::vector<std::string>& kept
     QString said = quitNotice(atQuit, kept);
     if (takeLost) said = said.isEmpty() ? lostTake : lostTake + QStringLiteral("\n\n") + said;
     if (!said.isEmpty())
-        sayOnScreen(said, quitNoticeLogged(atQuit, kept.size()) + (takeLost ? "; the dictation under way lost" : ""));
+        sayOnScreen(said, quitNoticeLogged(atQuit, kept) + (takeLost ? "; the dictation under way lost" : ""));
 }
 
 std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy) {

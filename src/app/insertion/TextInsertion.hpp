@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +34,14 @@ std::shared_ptr<TextInserting> makeInserter(InjectStrategy strategy);
 // in a desktop notification. Nothing when no take was inserted and none was lost.
 inline constexpr std::chrono::milliseconds quitBound{1500};
 inline constexpr const char* quitNoticeName = "quorlane-quit-clipboard-notice";
-// `kept`: the takes kept for Paste Previous Dictation and never delivered; they are named too.
-void finishAtQuit(DictationAtQuit underWay, const std::vector<std::string>& kept = {});
+// The takes kept for Paste Previous Dictation and never delivered, named too: by where each lies.
+struct KeptAtQuit {
+    std::vector<std::string> lost;         // in memory only: gone with the program
+    std::vector<std::string> untilLogout;  // only in the runtime folder: back at the next launch before a logout
+    std::vector<std::string> lasting;      // back at the next launch
+    std::size_t size() const { return lost.size() + untilLogout.size() + lasting.size(); }
+};
+void finishAtQuit(DictationAtQuit underWay, const KeptAtQuit& kept = {});
 
 // The witness of every injector's paste keystroke: the focused window and the key presses the
 // keystroke made. Made on first use; any thread.

@@ -327,6 +327,7 @@ void AppShell::applicationDidFinishLaunching() {
         settingsWindow_->setStoreProblem(problem);
     }
     if (store_->holdsChange()) coordinator_->saveHeldChange();
+    giveBackKeptTakes();
 
     QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, context_.get(),
                      [this](Qt::ApplicationState state) {
@@ -385,8 +386,11 @@ void AppShell::applicationWillTerminate() {
     }
 #endif
     // The takes kept for the person and never delivered go with the program: they are named.
-    const auto keptTakes = recoveryBridge_ ? recoveryBridge_->keptTakeTexts() : std::vector<std::string>{};
-    if (recoveryBridge_) recoveryBridge_->clearAll();
+    const auto keptTakes = recoveryBridge_ ? recoveryBridge_->keptAtQuit() : DictationRecoveryBridge::KeptAtQuit{};
+    if (recoveryBridge_) {
+        recoveryBridge_->settleKeptRecords();
+        recoveryBridge_->clearAll();
+    }
     if (frontmostWatcher_) frontmostWatcher_->stop();
     // A loop that ended without requestQuit() gave the take under way no time: it ends now.
     if (coordinator_ && !dictationAtQuit_)
@@ -394,7 +398,8 @@ void AppShell::applicationWillTerminate() {
                                             std::chrono::milliseconds::zero());
     if (coordinator_) coordinator_->shutdown();
     // A paste still owed gets its moment; then the clipboard manager takes what this process holds.
-    TextInsertion::finishAtQuit(dictationAtQuit_.value_or(DictationAtQuit::nothingLost), keptTakes);
+    TextInsertion::finishAtQuit(dictationAtQuit_.value_or(DictationAtQuit::nothingLost),
+                                TextInsertion::KeptAtQuit{keptTakes.lost, keptTakes.untilLogout, keptTakes.lasting});
 }
 
 void AppShell::applicationDidBecomeActive() {
@@ -685,7 +690,34 @@ void AppShell::makeRecoveryBridge() {
         return s ? s->menuBar_.get() : nullptr;
     };
     services.preferences = preferences_;
+    services.keptRecords = std::make_shared<KeptTakeRecords>(
+        KeptTakeRecords::defaultFolders(), KeptTakeRecords::configurationKey(configurationFile_.parent_path()));
     recoveryBridge_ = std::make_unique<DictationRecoveryBridge>(std::move(services));
+}
+
+void AppShell::giveBackKeptTakes() {
+    const auto given = recoveryBridge_->giveBackKeptTakes();
+    std::vector<std::string> said;
+    if (given.takes == 1)
+        said.push_back("A dictation kept and never pasted when Quorlane last ended is kept again: Paste Previous "
+                       "Dictation pastes it.");
+    else if (given.takes > 1)
+        said.push_back(std::to_string(given.takes) +
+                       " dictations kept and never pasted when Quorlane last ended are kept again: Paste Previous "
+                       "Dictation pastes them, oldest first.");
+    for (const auto& path : given.unreadable)
+        said.push_back("A record of a kept dictation could not be read and was set aside: " + path.string() + ".");
+    // Unknown is not "none": what such a folder keeps stays there for a later launch.
+    for (const auto& folder : given.unanswered)
+        said.push_back("The folder " + folder.string() +
+                       " could not be read, so dictations kept there when Quorlane last ended are given back at a "
+                       "later launch.");
+    if (said.empty()) return;
+    std::string text = said.front();
+    for (std::size_t i = 1; i < said.size(); ++i) text += "\n" + said[i];
+    Log::app().info("kept dictations notice: {} given back, {} unreadable, {} folder(s) not read", given.takes,
+                    given.unreadable.size(), given.unanswered.size());
+    sayOnScreen("Paste Previous Dictation", text);
 }
 
 std::vector<TextModelSpec> AppShell::downloadedTextModels(const TranscriptProcessingConfiguration&) const {

@@ -153,6 +153,8 @@ private:
     unsigned long transcriptSourceWindow() const;
     std::optional<DictationTargetContext> resolveDictationTarget() const;
     void makeRecoveryBridge();
+    // At launch: says what the last run kept for Paste Previous Dictation and this one gives back.
+    void giveBackKeptTakes();
     // Activates the application when it runs and is not frontmost, then continues after a moment.
     void handFocusBack(std::optional<std::int32_t> processID, std::function<void()> then);
     std::vector<TextModelSpec> downloadedTextModels(const TranscriptProcessingConfiguration& configuration) const;

@@ -23,10 +23,18 @@ namespace {
 
 WallTime wallNow() { return Clock::system()->wallNow(); }
 
-// Said each time a take is kept: how many wait for Paste Previous Dictation once there are several.
-std::string keptNotice(std::size_t kept) {
-    if (kept <= 1) return "Kept for Paste Previous Dictation";
-    return "Kept for Paste Previous Dictation (" + std::to_string(kept) + " kept)";
+// Said each time a take is kept: how many wait for Paste Previous Dictation once there are several,
+// and, where no folder took its record, that it lasts only while the program runs.
+std::string keptNotice(std::size_t kept, bool inMemoryOnly = false) {
+    std::string said = "Kept for Paste Previous Dictation";
+    if (kept > 1) said += " (" + std::to_string(kept) + " kept)";
+    if (inMemoryOnly) said += " until Quorlane quits: it could not be saved to disk";
+    return said;
+}
+
+std::int64_t epochMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -67,6 +75,20 @@ void DictationRecoveryBridge::clearAll() {
     recentAttempts_.clear();
     kept_ = KeptTakes{};
     handingBack_.clear();
+    keptClips_.clear();
+}
+
+void DictationRecoveryBridge::letGo(std::uint64_t take) {
+    kept_.release(take);
+    keptClips_.erase(take);
+    if (services_.keptRecords) services_.keptRecords->release(take);
+}
+
+std::optional<std::pair<std::uint64_t, std::shared_ptr<const DictationAudioRecoveryBuffer::Entry>>>
+DictationRecoveryBridge::oldestKeptClip() const {
+    for (const auto& take : kept_.takes())
+        if (const auto clip = keptClips_.find(take.id); clip != keptClips_.end()) return *clip;
+    return std::nullopt;
 }
 
 std::vector<std::string> DictationRecoveryBridge::keptTakeTexts() const {
@@ -74,6 +96,46 @@ std::vector<std::string> DictationRecoveryBridge::keptTakeTexts() const {
     for (const auto& back : handingBack_) texts.push_back(back.take.text);
     for (const auto& take : kept_.takes()) texts.push_back(take.text);
     return texts;
+}
+
+DictationRecoveryBridge::KeptAtQuit DictationRecoveryBridge::keptAtQuit() const {
+    KeptAtQuit out;
+    const auto sort = [&](const KeptTakes::Take& take) {
+        const auto where = services_.keptRecords ? services_.keptRecords->where(take.id) : KeptTakeRecords::Where::nowhere;
+        switch (where) {
+        case KeptTakeRecords::Where::lasting: out.lasting.push_back(take.text); break;
+        case KeptTakeRecords::Where::untilLogout: out.untilLogout.push_back(take.text); break;
+        case KeptTakeRecords::Where::nowhere: out.lost.push_back(take.text); break;
+        }
+    };
+    for (const auto& back : handingBack_) sort(back.take);
+    for (const auto& take : kept_.takes()) sort(take);
+    return out;
+}
+
+void DictationRecoveryBridge::settleKeptRecords() const {
+    if (services_.keptRecords) services_.keptRecords->settle(std::chrono::milliseconds(300));
+}
+
+DictationRecoveryBridge::GivenBack DictationRecoveryBridge::giveBackKeptTakes() {
+    GivenBack out;
+    if (!services_.keptRecords) return out;
+    auto found = services_.keptRecords->find();
+    out.unreadable = std::move(found.unreadable);
+    out.unanswered = std::move(found.unanswered);
+    for (const auto& take : found.takes) {
+        const auto id = kept_.keep(take.record.words, take.record.injectStrategy);
+        if (!id) continue;  // a record with no words is never found
+        services_.keptRecords->adopt(*id, take);
+        ++out.takes;
+    }
+    Log::category("stt.inject").info("{} take(s) kept by the last run given back for Paste Previous Dictation",
+                                      out.takes);
+    if (!out.unreadable.empty())
+        Log::category("stt.inject").error("{} record(s) of kept takes could not be read and were set aside",
+                                          out.unreadable.size());
+    refreshTranscriptRecoveryMenu(wallNow());
+    return out;
 }
 
 // ---- Transcript choice and comparison ----
@@ -176,7 +238,7 @@ void DictationRecoveryBridge::refreshTranscriptRecoveryMenu(WallTime now) {
 void DictationRecoveryBridge::refreshAudioRecoveryMenu(WallTime now) {
     MenuBarController* menu = services_.menu ? services_.menu() : nullptr;
     if (!menu) return;
-    menu->setPreviousDictationAudioAvailable(audioRecovery_.entry(now) != nullptr);
+    menu->setPreviousDictationAudioAvailable(audioRecovery_.entry(now) != nullptr || oldestKeptClip().has_value());
 }
 
 void DictationRecoveryBridge::scheduleExpiry(QTimer* timer, WallTime at) {
@@ -194,7 +256,11 @@ std::optional<std::int32_t> DictationRecoveryBridge::recordTranscriptInsertAttem
     // The dictation this described has reached insertion.
     if (services_.clearDictationSource) services_.clearDictationSource();
     transcriptRecovery_.record(text, now, configuration.transcriptRecoveryWindow, target, configuration.injectStrategy);
-    recentAttempts_.push_back(Attempt{text, target, configuration.injectStrategy, configuration.transcriptRecoveryWindow});
+    std::shared_ptr<const DictationAudioRecoveryBuffer::Entry> clip;
+    if (const auto& stored = audioRecovery_.storedEntry(); stored && std::exchange(clipUntied_, false))
+        clip = std::make_shared<const DictationAudioRecoveryBuffer::Entry>(*stored);
+    recentAttempts_.push_back(
+        Attempt{text, target, configuration.injectStrategy, configuration.transcriptRecoveryWindow, std::move(clip)});
     if (recentAttempts_.size() > attemptsKept) recentAttempts_.pop_front();
     transcriptRecoveryChanged(now);
     return target;
@@ -233,10 +299,19 @@ void DictationRecoveryBridge::offerGivenUpPaste(const std::string& owed) {
     // then, with no focus moved back.
     transcriptRecovery_.record(attempt->text, now, attempt->recoveryWindow, std::nullopt, attempt->injectStrategy);
     if (delivery) transcriptRecovery_.attach(std::move(*delivery), now);
-    if (kept_.keep(attempt->text, attempt->injectStrategy))
+    bool inMemoryOnly = false;
+    if (const auto id = kept_.keep(attempt->text, attempt->injectStrategy)) {
+        if (attempt->clip) keptClips_[*id] = attempt->clip;
+        // On disk before it is said kept: a kill, a crash or a lost display does not lose it.
+        if (services_.keptRecords)
+            inMemoryOnly = services_.keptRecords->keep(*id, KeptTakeRecord{attempt->text, attempt->injectStrategy,
+                                                                           epochMilliseconds()}) ==
+                           KeptTakeRecords::Where::nowhere;
         Log::category("stt.inject").info("{} take(s) kept for Paste Previous Dictation", kept_.size());
+    }
     transcriptRecoveryChanged(now);
-    services_.notice(keptNotice(kept_.size()), noticeSeconds);
+    refreshAudioRecoveryMenu(now);
+    services_.notice(keptNotice(kept_.size(), inMemoryOnly), noticeSeconds);
 }
 
 void DictationRecoveryBridge::attachDelivery(TranscriptDelivery delivery) {
@@ -253,6 +328,7 @@ void DictationRecoveryBridge::recordRecoverableDictationAudio(CapturedAudio audi
     const auto source = services_.sourceApplication ? services_.sourceApplication() : std::nullopt;
     audioRecovery_.record(std::move(audio), now, configuration.audioRecoveryWindow, source, configuration);
     audioLanded_ = false;
+    clipUntied_ = true;
     ++audioRecorded_;
     refreshAudioRecoveryMenu(now);
     if (const auto& stored = audioRecovery_.storedEntry()) {
@@ -313,8 +389,13 @@ void DictationRecoveryBridge::pastePreviousDictation() {
             auto back = std::move(*found);
             handingBack_.erase(found);
             if (!typed || back.keptAgain) kept_.putBack(std::move(back.take));
+            else {
+                keptClips_.erase(id);
+                if (services_.keptRecords) services_.keptRecords->release(id);
+            }
             if (!typed) services_.notice("Couldn't paste the previous dictation", noticeSeconds);
             refreshTranscriptRecoveryMenu(wallNow());
+            refreshAudioRecoveryMenu(wallNow());
         });
         return;
     }
@@ -409,7 +490,10 @@ void DictationRecoveryBridge::insertDictationText(const std::string& text,
 
 void DictationRecoveryBridge::reprocessPreviousDictationAudio() {
     const auto now = wallNow();
-    const auto* entry = audioRecovery_.entry(now);
+    // The oldest kept take's clip first, as Paste Previous Dictation gives the oldest kept take;
+    // then the last clip, for its recovery window.
+    const auto kept = oldestKeptClip();
+    const auto* entry = kept ? kept->second.get() : audioRecovery_.entry(now);
     if (!entry) {
         refreshAudioRecoveryMenu(now);
         services_.notice("No recoverable dictation audio", noticeSeconds);
@@ -424,8 +508,9 @@ void DictationRecoveryBridge::reprocessPreviousDictationAudio() {
     reprocessing_ = true;
     const auto copy = *entry;
     const auto recorded = audioRecorded_;
+    const std::optional<std::uint64_t> keptTake = kept ? std::optional(kept->first) : std::nullopt;
     const auto alive = lifetime_.owner();
-    transcribeRecoveredAudio(copy, [this, alive, copy, recorded](std::optional<TranscriptSelectionOutcome> outcome) {
+    transcribeRecoveredAudio(copy, [this, alive, copy, recorded, keptTake](std::optional<TranscriptSelectionOutcome> outcome) {
         if (!alive.lock()) return;
         if (!outcome) {
             // Long enough to read a reason, as a take's failure notice is.
@@ -433,8 +518,8 @@ void DictationRecoveryBridge::reprocessPreviousDictationAudio() {
                                      (reprocessingFailure_ ? ": " + *reprocessingFailure_ : std::string());
             Log::category("stt.runtime").info("reprocessing notice: {}", text);
             // Said kept, so kept: a clip whose window passed while a slow engine worked stays for
-            // another window, unless a newer one took its place.
-            if (const auto failedAt = wallNow(); recorded == audioRecorded_ && !audioRecovery_.entry(failedAt)) {
+            // another window, unless a newer one took its place. A kept take's clip stays with it.
+            if (const auto failedAt = wallNow(); !keptTake && recorded == audioRecorded_ && !audioRecovery_.entry(failedAt)) {
                 audioRecovery_.record(copy.audio, failedAt, copy.configuration.audioRecoveryWindow,
                                       copy.sourceProcessIdentifier, copy.configuration);
                 refreshAudioRecoveryMenu(failedAt);
@@ -447,11 +532,15 @@ void DictationRecoveryBridge::reprocessPreviousDictationAudio() {
         auto configuration = copy.configuration;
         configuration.transcriptProcessing = outcome->processingConfiguration;
         insertDictationText(outcome->text, configuration, copy.sourceProcessIdentifier,
-                            [this, alive, recorded](bool typed) {
+                            [this, alive, recorded, keptTake](bool typed) {
                                 if (!alive.lock()) return;
                                 if (!typed) services_.notice("Couldn't paste the reprocessed dictation", noticeSeconds);
+                                // The kept take the clip was of has landed: off the list.
+                                else if (keptTake) letGo(*keptTake);
                                 else if (recorded == audioRecorded_) recoverableDictationAudioLanded();
                                 reprocessing_ = false;
+                                refreshTranscriptRecoveryMenu(wallNow());
+                                refreshAudioRecoveryMenu(wallNow());
                             });
     });
 }

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <utility>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@
 #include "dictation/CapturedAudio.hpp"
 #include "dictation/DictationAudioRecoveryBuffer.hpp"
 #include "dictation/InjectStrategy.hpp"
+#include "dictation/KeptTakeRecords.hpp"
 #include "dictation/KeptTakes.hpp"
 #include "dictation/RecoveredAudioReprocessing.hpp"
 #include "dictation/SpeechToTextConfiguration.hpp"
@@ -72,6 +76,8 @@ public:
         std::optional<double> preparationLimitSeconds;
         std::function<MenuBarController*()> menu;
         std::shared_ptr<PreferencesStore> preferences;
+        // Where the kept takes lie on disk until delivered; none: in memory only.
+        std::shared_ptr<KeptTakeRecords> keptRecords;
     };
 
     static constexpr double noticeSeconds = 2.4;
@@ -104,6 +110,22 @@ public:
     void offerGivenUpPaste(const std::string& text);
     // The takes kept for the person and not delivered, oldest first (those being handed back too).
     std::vector<std::string> keptTakeTexts() const;
+    // The same at quit, by where each lies: the next launch gives back those on disk.
+    struct KeptAtQuit {
+        std::vector<std::string> lost;          // in memory only
+        std::vector<std::string> untilLogout;   // only in the runtime folder
+        std::vector<std::string> lasting;
+    };
+    KeptAtQuit keptAtQuit() const;
+    // At quit: a removal of a delivered take's record under way gets a moment (bounded) to end.
+    void settleKeptRecords() const;
+    // At launch: the takes an earlier run kept and never delivered go on the list again, once.
+    struct GivenBack {
+        std::size_t takes = 0;
+        std::vector<std::filesystem::path> unreadable;  // records that could not be read, set aside
+        std::vector<std::filesystem::path> unanswered;  // folders not read: what they keep waits for a later launch
+    };
+    GivenBack giveBackKeptTakes();
     // Paste Previous Dictation is handing a kept take back now.
     bool handingBackKeptTake() const { return !handingBack_.empty(); }
     void recordRecoverableDictationAudio(CapturedAudio audio, const SpeechToTextConfiguration& configuration);
@@ -154,6 +176,8 @@ private:
         std::optional<std::int32_t> target;
         InjectStrategy injectStrategy = InjectStrategy::pasteAndRestore;
         double recoveryWindow = 0;
+        // The take's clip, when the attempt is the take's own: Reprocess offers it while the take is kept.
+        std::shared_ptr<const DictationAudioRecoveryBuffer::Entry> clip;
     };
     std::deque<Attempt> recentAttempts_;
     // Kept for the person: Paste Previous Dictation hands them back oldest first, before the
@@ -166,6 +190,16 @@ private:
         bool keptAgain = false;
     };
     std::vector<HandingBack> handingBack_;
+    // The clips of kept takes, by take: Reprocess Previous Audio takes the oldest first. In memory
+    // only; a take given back by a later run has none.
+    std::map<std::uint64_t, std::shared_ptr<const DictationAudioRecoveryBuffer::Entry>> keptClips_;
+    // The clip last kept has not been tied to an attempt yet: the take's own attempt comes next
+    // (no take starts while one is transcribed).
+    bool clipUntied_ = false;
+    // A kept take off the list for good: its record and its clip go with it.
+    void letGo(std::uint64_t take);
+    // The oldest kept take with a clip, when there is one.
+    std::optional<std::pair<std::uint64_t, std::shared_ptr<const DictationAudioRecoveryBuffer::Entry>>> oldestKeptClip() const;
     static constexpr std::size_t attemptsKept = 8;
     DictationAudioRecoveryBuffer audioRecovery_;
     bool audioLanded_ = false;          // the kept audio's words went in

@@ -16,7 +16,9 @@
 #include "app/shell/DictationRecoveryBridge.hpp"
 #include "base/Clock.hpp"
 #include "dictation/TextInserting.hpp"
+#include "dictation/Transcribing.hpp"
 #include "support/InMemoryPreferencesStore.hpp"
+#include "support/TempDir.hpp"
 
 namespace quorlane {
 namespace app_unit_DictationRecoveryBridgeTests {
@@ -49,6 +51,15 @@ struct HeldInserter final : TextInserting {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // still busy a little after the request
         ended = true;
         return false;
+    }
+};
+
+// Tells clips apart by their length: the words of the clip it was given.
+struct ClipLengthEngine final : Transcribing {
+    SpeechToTextBackend backend() const override { return SpeechToTextBackend::localAPI; }
+    bool prepare(std::stop_token) override { return true; }
+    std::expected<std::string, SpeechEngineError> transcribe(const CapturedAudio& audio, std::stop_token) override {
+        return "words of a clip of " + std::to_string(audio.samples.size());
     }
 };
 
@@ -88,6 +99,11 @@ protected:
         };
         services.menu = [] { return nullptr; };
         services.preferences = std::make_shared<InMemoryPreferencesStore>();
+        services.engineFactory = [](SpeechToTextBackend, const APIEndpointConfig&, const std::optional<std::string>&) {
+            return std::make_shared<ClipLengthEngine>();
+        };
+        services.isModelDownloaded = [](SpeechToTextBackend) { return true; };
+        services.keptRecords = keptRecords;
         bridge = std::make_unique<DictationRecoveryBridge>(std::move(services));
     }
 
@@ -98,6 +114,7 @@ protected:
     std::vector<std::string> reviewed;
     std::optional<TranscriptProcessingReviewOutcome> reviewAnswer;
     bool commandsHandled = false;
+    std::shared_ptr<KeptTakeRecords> keptRecords;  // none: kept takes in memory only
     std::unique_ptr<DictationRecoveryBridge> bridge;
 };
 
@@ -363,6 +380,63 @@ TEST_F(DictationRecoveryBridgeTest, AnOpenChooserAnswersNoneWhenItsTakeIsCancell
     bridge.reset();
     EXPECT_EQ(outcomes.size(), 2u);
     EXPECT_FALSE(outcomes.back());
+}
+
+// A kept take keeps its own clip: Reprocess Previous Audio takes the oldest kept take's clip
+// first, as Paste Previous Dictation takes the oldest take, and the take whose reprocessing
+// landed leaves the list and its record. What is left is on disk for the next run, which gives
+// it back once.
+TEST_F(DictationRecoveryBridgeTest, ReprocessTakesTheOldestKeptTakesOwnClipAndTheTakeLeavesTheList) {
+    test::TempDir dir;
+    const std::vector<KeptTakeRecords::Folder> folders{{dir.path() / "state", false}};
+    keptRecords = std::make_shared<KeptTakeRecords>(folders, "key");
+    SetUp();
+    SpeechToTextConfiguration configuration;
+    configuration.backend = SpeechToTextBackend::localAPI;
+    configuration.hyperMode = false;
+    configuration.audioRecoveryWindow = 30;
+    configuration.transcriptRecoveryWindow = 30;
+    for (const std::string take : {"one", "two"}) {
+        const auto samples = take == "one" ? 1600 : 3200;
+        bridge->recordRecoverableDictationAudio(CapturedAudio(std::vector<float>(samples, 0.1f), CapturedAudio::canonicalSampleRate),
+                                                configuration);
+        bridge->recordTranscriptInsertAttempt(take, configuration, 77);
+        bridge->offerGivenUpPaste(take);
+    }
+    ASSERT_EQ(bridge->keptTakeTexts(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(KeptTakeRecords(folders, "key").find().takes.size(), 2u) << "on disk before it was said kept";
+
+    const auto typedCount = [&](std::size_t count) {
+        return waitUntil([&] {
+            std::lock_guard lock(inserter->mutex);
+            return inserter->typed.size() == count;
+        });
+    };
+    bridge->reprocessPreviousDictationAudio();
+    ASSERT_TRUE(typedCount(1));
+    EXPECT_EQ(inserter->typed.back(), "words of a clip of 1600") << "the oldest kept take's clip, not the last one";
+    ASSERT_TRUE(waitUntil([&] { return !bridge->reprocessing(); }));
+    EXPECT_EQ(bridge->keptTakeTexts(), std::vector<std::string>{"two"});
+    ASSERT_TRUE(waitUntil([&] { return KeptTakeRecords(folders, "key").find().takes.size() == 1; }));
+
+    // The next run (after a kill: no quit) gives the one left back once; Paste Previous delivers it.
+    bridge.reset();
+    keptRecords = std::make_shared<KeptTakeRecords>(folders, "key");
+    SetUp();
+    inserter = std::make_shared<RecordingInserter>();
+    const auto given = bridge->giveBackKeptTakes();
+    EXPECT_EQ(given.takes, 1u);
+    EXPECT_EQ(bridge->keptTakeTexts(), std::vector<std::string>{"two"});
+    bridge->reprocessPreviousDictationAudio();
+    EXPECT_EQ(notices.back(), "No recoverable dictation audio") << "a clip is not kept across runs";
+    bridge->pastePreviousDictation();
+    ASSERT_TRUE(typedCount(1));
+    EXPECT_EQ(inserter->typed.back(), "two");
+    ASSERT_TRUE(waitUntil([&] { return !bridge->handingBackKeptTake(); }));
+    ASSERT_TRUE(waitUntil([&] { return KeptTakeRecords(folders, "key").find().takes.empty(); }));
+    keptRecords = std::make_shared<KeptTakeRecords>(folders, "key");
+    SetUp();
+    EXPECT_EQ(bridge->giveBackKeptTakes().takes, 0u);
 }
 
 }  // namespace app_unit_DictationRecoveryBridgeTests
