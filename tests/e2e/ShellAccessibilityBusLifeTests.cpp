@@ -632,8 +632,8 @@ TEST(ShellAccessibilityBusLife, MovesBetweenPanesTellScreenReadersOnlyOfNamesTha
 }
 
 // Orca itself, run on the session with its debug log and its own preferences, over a fixed walk at
-// a person's pace: each pane's first stop and the way back to the sidebar, back to panes already
-// shown, then through Dictation to the "Add profile…" dialog, then About and the Rewrite Lab as
+// a person's pace: each pane's first stop and the way back to the sidebar, a download started in
+// the Models pane and its section left and entered again, back to panes already shown, then through Dictation to the "Add profile…" dialog, then About and the Rewrite Lab as
 // they open. Every move the plain listener hears, Orca speaks within a second of the key, and its
 // queue never floods; the notice that the settings file cannot be read, shown at launch in the
 // tray's balloon, is spoken too. The walk passes the engine's button in Dictation's "Engine & model", which
