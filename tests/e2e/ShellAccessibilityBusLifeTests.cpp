@@ -28,6 +28,7 @@
 #include "e2e/PrivateAccessibilitySession.hpp"
 #include "e2e/PrivateXServer.hpp"
 #include "e2e/ShellHarness.hpp"
+#include "e2e/SlowHub.hpp"
 #include "e2e/SpeechTakes.hpp"
 #include "e2e/Subprocess.hpp"
 #include "support/LocalHTTPServer.hpp"
@@ -631,8 +632,8 @@ TEST(ShellAccessibilityBusLife, MovesBetweenPanesTellScreenReadersOnlyOfNamesTha
 }
 
 // Orca itself, run on the session with its debug log and its own preferences, over a fixed walk at
-// a person's pace: each pane's first stop and the way back to the sidebar, back to panes already
-// shown, then through Dictation to the "Add profile…" dialog, then About and the Rewrite Lab as
+// a person's pace: each pane's first stop and the way back to the sidebar, a download started in
+// the Models pane and its section left and entered again, back to panes already shown, then through Dictation to the "Add profile…" dialog, then About and the Rewrite Lab as
 // they open. Every move the plain listener hears, Orca speaks within a second of the key, and its
 // queue never floods; the notice that the settings file cannot be read, shown at launch in the
 // tray's balloon, is spoken too. The walk passes the engine's button in Dictation's "Engine & model", which
@@ -683,7 +684,9 @@ builtins.open = _line_buffered
     // A folder where the settings file belongs: it cannot be read, and the notice that says so
     // shows at launch, in the tray's balloon.
     std::filesystem::create_directories(shell.appConfigFolder() / "config.json");
-    auto app = session.startProgram(shell);
+    // A Hub whose downloads never end, so one runs while the Models pane is walked.
+    SlowHub hub;
+    auto app = session.startProgram(shell, {}, {"QUORLANE_HF_ENDPOINT=" + hub.server.url("")});
     ASSERT_TRUE(app) << app.error();
     const pid_t pid = app->pid();
     ASSERT_TRUE(waitUntil([&] { return listedByRegistry(session.busAddress(), pid); }, 30s, 200ms)) << shell.log();
@@ -832,6 +835,53 @@ builtins.open = _line_buffered
     for (int pane = 0; pane < 4; ++pane)
         for (const char* key : {"Down", "Tab", "shift+Tab"})
             ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
+    // The Models pane with a download running: On-device's rows of Speech to Text, Tab down to
+    // Parakeet's Download and press it (its row is drawn anew a few times as the download starts,
+    // the focus on the Cancel that took Download's place), then out of the section and back in
+    // from above and below. Orca speaks each move, and on Cancel nothing of another row.
+    const auto heardLast = [&] {
+        const auto heard = ear.heardFrom(pid);
+        return heard.empty() ? std::string() : heard.back();
+    };
+    for (int presses = 0; presses < 4 && !heardLast().starts_with("radio button Built-in"); ++presses)
+        ASSERT_TRUE(move("Tab")) << heardLines(ear, pid);
+    ASSERT_TRUE(move("Right")) << heardLines(ear, pid);
+    ASSERT_TRUE(heardLast().starts_with("radio button On-device")) << heardLines(ear, pid);
+    run({"xdotool", "key", "space"});
+    for (int presses = 0; presses < 12 && !heardLast().starts_with("push button Parakeet"); ++presses)
+        ASSERT_TRUE(move("Tab")) << heardLines(ear, pid);
+    ASSERT_TRUE(move("Tab")) << heardLines(ear, pid);
+    ASSERT_TRUE(heardLast().starts_with("push button Download")) << heardLines(ear, pid);
+    grow();
+    const std::size_t downloadFrom = log.size();
+    ASSERT_TRUE(moveBy("space on Download", [&] {
+        run({"xdotool", "key", "space"});
+        waitUntil([&] { return heardLast() == "push button Cancel"; }, 10s, 20ms);
+    })) << heardLines(ear, pid);
+    for (const char* key : {"shift+Tab", "Tab", "Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "Tab", "Tab", "Tab"})
+        ASSERT_TRUE(move(key)) << key << "\n" << heardLines(ear, pid);
+    waitUntil([&] { judge(); return awaited.empty(); }, 10s, 50ms);
+    {
+        std::vector<std::string> strayOnCancel;
+        std::string locus;
+        std::istringstream lines(log.substr(downloadFrom));
+        for (std::string line; std::getline(lines, line);) {
+            if (const auto to = line.find("Changing locusOfFocus from ["); to != std::string::npos) {
+                const auto target = line.find(" to [", to);
+                const auto bar = target == std::string::npos ? target : line.find(" | ", target);
+                const auto end = bar == std::string::npos ? bar : line.find(']', bar);
+                locus = end == std::string::npos ? std::string() : line.substr(bar + 3, end - bar - 3);
+            } else if (locus == "Cancel" && line.find("SPEECH OUTPUT") != std::string::npos &&
+                       line.find("Whisper") != std::string::npos) {
+                strayOnCancel.push_back(line);
+            }
+        }
+        std::ostringstream stray;
+        for (const std::string& line : strayOnCancel) stray << "  " << line << "\n";
+        EXPECT_TRUE(strayOnCancel.empty()) << "with the focus on Parakeet's Cancel, Orca spoke of Whisper:\n" << stray.str();
+    }
+    for (int presses = 0; presses < 20 && !heardLast().starts_with("list Settings panes"); ++presses)
+        ASSERT_TRUE(move("shift+Tab")) << heardLines(ear, pid);
     // Back to panes already shown, and the way back to the sidebar.
     for (int pane = 0; pane < 2; ++pane)
         for (const char* key : {"Up", "Tab", "shift+Tab"})

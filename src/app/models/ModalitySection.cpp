@@ -19,6 +19,7 @@
 #include <cmath>
 #include <set>
 
+#include "app/core/AccessibleText.hpp"
 #include "app/core/DestructiveQuestion.hpp"
 #include "app/core/ModalDialog.hpp"
 #include "app/models/CategorySegment.hpp"
@@ -328,6 +329,12 @@ void ModalitySection::renderRows(BackendCategory viewed) {
         }
         return;
     }
+    // A download's start redraws the rows a few times within a second. A screen reader would hear
+    // each new row's widgets named and shown one by one, and the old ones hidden, and look into
+    // each of those events, long gone, before the person's next move: it fell seconds behind and
+    // spoke a stale row. It hears the focus come back instead, and reads the rows as it meets them.
+    const QuietUnshownWidgets quiet;
+    const ShownAsOne rowsAsOne(rows_);
     // The focused control goes with its row; focus moved on by Qt would scroll the settings to
     // whatever comes next (the foot of the pane). It comes back on the same control of the new row.
     std::optional<std::pair<std::string, QString>> focus;
@@ -346,6 +353,9 @@ void ModalitySection::renderRows(BackendCategory viewed) {
         rowsLayout_->addWidget(shown.frame);
         shownRows_.push_back(std::move(shown));
     }
+    // Shown now, inside the scope above, rather than by the layout after it.
+    rowsLayout_->activate();
+    for (const auto& shown : shownRows_) shown.frame->show();
     // Tab goes from the picker through the rows in their order on the screen.
     FocusChain::placeAfter(lastSegment(), rows_);
     if (shownRows_.empty()) {
