@@ -79,6 +79,7 @@ TEST(LaunchFolderStall, ALaunchWithAFolderNotAnsweringShowsItsTraySaysWhichAndQu
         // What the folder holds goes behind the mount, as it was.
         std::filesystem::create_directories(folder);
         std::filesystem::copy(folder, behind.path(), std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(folder);  // a FUSE mount goes only on an empty folder
         const auto personsFile = behind.path() / "config.json";
         const std::string personsText =
             stalled.folder == Stalled::configuration ? fileText(personsFile) : std::string();
@@ -93,6 +94,8 @@ TEST(LaunchFolderStall, ALaunchWithAFolderNotAnsweringShowsItsTraySaysWhichAndQu
         auto started = shell.start({}, {"XDG_CACHE_HOME=" + cacheHome.string()});
         ASSERT_TRUE(started) << started.error();
         app.emplace(std::move(*started));
+        // Its instance lock, which names the control socket, is kept in the runtime folder then.
+        if (stalled.folder == Stalled::state) shell.useStateFolder(shell.runtimeFolder());
         ASSERT_TRUE(shell.waitForLog("launched (version ", 30s)) << shell.log();
         // The tray answers: its menu comes back over the control socket, which the interface thread serves.
         EXPECT_TRUE(shell.waitForMenu([](const nlohmann::json&) { return true; }, 10s)) << shell.log();
