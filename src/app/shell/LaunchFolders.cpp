@@ -68,7 +68,9 @@ LaunchFolders LaunchFolders::look(const fs::path& configFolder, std::chrono::mil
         folder->answers = folderAnswersWithin(folder->path, limit);
         if (!folder->answers) Log::app().warn("the {} {} does not answer", folder->name, folder->path.string());
     }
-    if (auto runtime = ControlChannel::runtimeFolder()) folders.runtimeFolder_ = *runtime;
+    // Made only when a folder needs its stand-in: a launch that refuses leaves nothing behind.
+    if (!folders.configuration_.answers || !folders.state_.answers || !folders.cache_.answers)
+        if (auto runtime = ControlChannel::runtimeFolder()) folders.runtimeFolder_ = *runtime;
     return folders;
 }
 
