@@ -623,6 +623,7 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
         // Only while the file is a read-only link: a change held for another reason is kept at quit.
         holdsOnlyThisRun_ = !result && result.error().kind == ConfigurationStoreError::Kind::linkedReadOnly;
         syncHeldRecordLocked();
+        takeKeptInRuntimeNoticeLocked(notice);
         std::lock_guard noting(inFlightMutex_);
         inFlight_.reset();
         // A quit that could not wait kept this change for the next launch; saved now, it is not
@@ -854,6 +855,12 @@ bool FileConfigurationStore::writeHeldRecordLocked(const std::string& text) {
             continue;
         }
         Log::app().info("holding what the settings file could not take yet in {}", path.string());
+        if (recordFolders_.size() >= 2 && folder == recordFolders_.back() && heldRecordPath(recordFolders_.front()) != path &&
+            !std::exchange(keptInRuntimeSaid_, true))
+            keptInRuntimeNotice_ = "A change the settings file " + fileURL_.string() + " could not take yet is kept in " +
+                                   path.string() + ", because " + recordFolders_.front().string() +
+                                   " did not take it. That folder is cleared when you log out or restart the computer: "
+                                   "start Quorlane again before then if the change is not saved by then.";
         // One record only: an older one elsewhere would be read at the next launch.
         std::error_code ec;
         for (const auto& other : recordedAt_)
@@ -863,6 +870,12 @@ bool FileConfigurationStore::writeHeldRecordLocked(const std::string& text) {
         return true;
     }
     return false;
+}
+
+void FileConfigurationStore::takeKeptInRuntimeNoticeLocked(std::string& notice) {
+    if (keptInRuntimeNotice_.empty()) return;
+    notice = notice.empty() ? std::move(keptInRuntimeNotice_) : notice + " " + keptInRuntimeNotice_;
+    keptInRuntimeNotice_.clear();
 }
 
 void FileConfigurationStore::writeAheadLocked(const Configuration& before, const Configuration& wanted) {
@@ -879,6 +892,7 @@ void FileConfigurationStore::writeAheadLocked(const Configuration& before, const
 }
 
 void FileConfigurationStore::removeHeldRecordsLocked() {
+    keptInRuntimeSaid_ = false;
     std::error_code ec;
     for (const auto& record : recordedAt_) fs::remove(record, ec);
     recordedAt_.clear();

@@ -163,6 +163,8 @@ private:
     std::optional<HeldChangeRecord> heldRecordLocked() const;
     // Writes `text` as the record of a held change in the first record folder that takes it, and
     // removes the copies elsewhere that this store knows of. Whether one took it.
+    // Adds what waits to be said about where the held change is kept to `notice`.
+    void takeKeptInRuntimeNoticeLocked(std::string& notice);
     bool writeHeldRecordLocked(const std::string& text);
     // A save about to touch the file first keeps its change in the runtime folder, which answers
     // when the configuration or state folder does not: a process ended meanwhile loses nothing.
@@ -191,6 +193,10 @@ private:
     std::vector<std::filesystem::path> recordFolders_;
     std::vector<std::filesystem::path> recordedAt_;  // where a record of a held change may be on disk
     std::string recordedText_;                       // what the newest of them holds
+    // A held change kept only in the runtime folder, which a logout clears: said when first kept
+    // there, not only at quit (the sentence waits here for the next notice outside the lock).
+    bool keptInRuntimeSaid_ = false;
+    std::string keptInRuntimeNotice_;
     bool waitsForTarget_ = false;    // a change kept from the last run waits for a link's missing file
     bool holdsOnlyThisRun_ = false;  // the change can never go into the file (a read-only link): not kept
     bool emptiedKeptSaid_ = false;   // the settings in force are held against an emptied file, said

@@ -30,6 +30,7 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
         }
         onNotice = onNotice_;
         out = readOutsideChangeLocked(notice);
+        takeKeptInRuntimeNoticeLocked(notice);
     }
     if (!notice.empty() && onNotice) onNotice(notice);
     return out;

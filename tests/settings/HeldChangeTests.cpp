@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -567,6 +568,37 @@ TEST(HeldChange, AQuitWithTheStateFolderHangingKeepsTheChangeInTheRuntimeFolderA
     EXPECT_EQ(next.load().snap.gap, 40);  // the newest record, whichever folder holds it
     EXPECT_EQ(reading(readFile(file)).snap.gap, 40);
     EXPECT_FALSE(reading(readFile(file)).moveEnabled);
+}
+
+// The state folder takes no record (here a file stands where it should be): the change is kept in
+// the runtime folder, and that a logout clears it is said as it is kept, once, not only at quit.
+TEST(HeldChange, AChangeKeptOnlyInTheRuntimeFolderIsSaidWhenKept) {
+    Layout at;
+    const fs::path runtime = at.dir / "runtime" / "quorlane";
+    fs::create_directories(at.state.parent_path());
+    { std::FILE* blocker = std::fopen(at.state.c_str(), "w"); ASSERT_TRUE(blocker); std::fclose(blocker); }
+    FileConfigurationStore store(at.file, std::vector{at.state, runtime});
+    std::vector<std::string> said;
+    store.setOnNotice([&said](const std::string& text) { said.push_back(text); });
+    Configuration tray = store.load();
+    ASSERT_TRUE(store.save(tray));
+    editReadOnly(at.file, "{\n  \"_comment\": \"mine\",\n}\n");
+    ASSERT_EQ(::chmod(at.file.c_str(), 0644), 0);
+    for (const bool move : {false, true}) {
+        tray.moveEnabled = move;
+        ASSERT_FALSE(store.save(tray));
+    }
+    ASSERT_TRUE(store.holdsChange());
+    const auto keptSaid = [&said, &runtime] {
+        return std::count_if(said.begin(), said.end(), [&runtime](const std::string& text) {
+            return text.find("is kept in " + runtime.string()) != std::string::npos &&
+                   text.find("cleared when you log out") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(keptSaid(), 1) << (said.empty() ? std::string("nothing said") : said.back());
+    bool recorded = false;
+    for (const auto& entry : fs::directory_iterator(runtime)) recorded |= entry.path().string().ends_with(".unsaved");
+    EXPECT_TRUE(recorded);
 }
 
 // The person's text goes into the record byte for byte, also where it is not UTF-8.

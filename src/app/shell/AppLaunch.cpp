@@ -29,6 +29,7 @@
 #include "app/shell/DesktopRegistration.hpp"
 #include "app/shell/DisplayLossGuard.hpp"
 #include "app/shell/DisplayStartGuard.hpp"
+#include "app/shell/LaunchFolders.hpp"
 #include "app/shell/SingleInstance.hpp"
 #include "app/shell/QtAccessibilityHandOver.hpp"
 #include "app/shell/ToolkitAccessibilityBus.hpp"
@@ -324,6 +325,11 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
 
     const std::vector<std::string> urls = urlArguments(arguments);
     const auto configFolder = FileConfigurationStore::defaultFileURL().parent_path();
+    // No folder that stopped answering holds the launch: each is looked at under a bound first,
+    // and one that does not answer is left alone for this run and said at the tray.
+    auto launchFolders = LaunchFolders::look(configFolder, std::chrono::seconds(1));
+    launchFolders.standInForStalledHomes();
+    const bool configFolderAnswers = launchFolders.configurationAnswers();
     // This launch is the receiver: what it would refuse, it refuses before it starts, and before
     // it makes anything.
     const auto refuse = [&urls] {
@@ -331,8 +337,11 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
         for (const std::string& reason : refused) std::fprintf(stderr, "quorlane: %s; Quorlane was not started\n", reason.c_str());
         return !refused.empty();
     };
-    if (!SingleInstance::mayBeRunning(configFolder) && refuse()) return 1;
-    const SingleInstance::Claim instance = SingleInstance::claim(configFolder);
+    if (!SingleInstance::mayBeRunning(configFolder, XdgDirectories::programStateFolder(), configFolderAnswers) &&
+        refuse())
+        return 1;
+    const SingleInstance::Claim instance =
+        SingleInstance::claim(configFolder, XdgDirectories::programStateFolder(), configFolderAnswers);
     if (instance.runningElsewhere) return SingleInstance::handOver(instance, urls);
     // Without its lock this launch cannot know it is the only one: it does not start.
     if (instance.unavailable) {
@@ -365,7 +374,10 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
 
     installX11ErrorHandlerOverToolkit();
 
-    AppShell shell(std::move(transportFactory), std::move(transcriberFactory), std::move(featureProvider));
+    AppShell::Options shellOptions;
+    if (const auto standIn = launchFolders.configurationStandIn()) shellOptions.configurationFile = *standIn;
+    AppShell shell(std::move(transportFactory), std::move(transcriberFactory), std::move(featureProvider),
+                   std::move(shellOptions));
 
     std::unique_ptr<ControlServer> server;
     if (const auto socket = instance.ownSocket(); !socket.empty()) {
@@ -379,17 +391,29 @@ int runUntilQuit(int argc, char** argv, InferenceTransportFactory transportFacto
     DesktopRegistration::ensure(registration);
     const auto signalWatch = watchTerminationSignals(shell);
 
-    QTimer::singleShot(0, &application, [&shell, &urls, &instance, modelsFolderAnswers] {
+    QTimer::singleShot(0, &application, [&shell, &urls, &instance, modelsFolderAnswers, &launchFolders] {
         shell.applicationDidFinishLaunching();
         if (instance.notice) shell.noticeLaunchProblem(*instance.notice);
+        for (const std::string& notice : launchFolders.notices()) shell.noticeLaunchProblem(notice);
         if (!modelsFolderAnswers)
             shell.noticeLaunchProblem("The models folder (" + ModelStorage::directory().string() +
                                       ") does not answer; on-device models cannot be used until it does.");
         if (shell.quitRequested() || urls.empty()) return;
         for (const std::string& problem : shell.openURLs(urls)) std::fprintf(stderr, "quorlane: %s\n", problem.c_str());
     });
+    // Settings run on the defaults until a new start: the person is told once the folder is back.
+    QTimer configurationWatch;
+    if (!configFolderAnswers) {
+        QObject::connect(&configurationWatch, &QTimer::timeout, &application, [&configurationWatch, &launchFolders, &shell] {
+            if (!launchFolders.configurationAnswersAgain()) return;
+            configurationWatch.stop();
+            shell.noticeLaunchProblem(launchFolders.configurationBackNotice());
+        });
+        configurationWatch.start(std::chrono::seconds(5));
+    }
     DisplayLossGuard::arm();
     if (!shell.quitRequested()) QApplication::exec();
+    configurationWatch.stop();
     startQuitBackstop();
     DisplayLossGuard::disarm();
     shell.applicationWillTerminate();

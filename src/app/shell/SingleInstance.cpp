@@ -156,9 +156,20 @@ bool folderTakesNoFile(const std::filesystem::path& lock) {
 
 // The configuration's lock: taken, found held (also by an earlier version, in the configuration
 // folder), or why it cannot be taken.
-void takeConfigurationLock(Claim& claim, bool inStateFolder) {
+void takeConfigurationLock(Claim& claim, bool inStateFolder, bool configFolderAnswers) {
     const auto earlierLock = claim.configFolder / ControlChannel::configLockName;
-    if (inStateFolder) {
+    if (!configFolderAnswers) {
+        // Its own lock cannot be looked at: the state folder's, else the runtime folder's decides.
+        if (!inStateFolder && claim.runtimeFolder.empty()) {
+            claim.unavailable = "Quorlane was not started: its configuration folder " + claim.configFolder.string() +
+                                " does not answer, and no other folder can hold the lock that keeps it to one instance";
+            return;
+        }
+        if (!inStateFolder) return keepLockElsewhere(claim, "cannot look at its configuration folder");
+        if (auto folder = ensurePrivateFolder(claim.lockFolder); !folder)
+            return keepLockElsewhere(claim, fmt::format("cannot make its state folder {} ({})", claim.lockFolder.string(),
+                                                        folder.error().describe()));
+    } else if (inStateFolder) {
         const auto earlier = isHeld(earlierLock);
         if (!earlier) {
             claim.unavailable = whyNoLock(earlierLock, std::strerror(earlier.error()));
@@ -183,7 +194,7 @@ void takeConfigurationLock(Claim& claim, bool inStateFolder) {
         claim.runningElsewhere = true;
     } else {
         claim.configLock = std::move(*acquired);
-        if (inStateFolder) removeEarlierLock(claim.configFolder);
+        if (inStateFolder && configFolderAnswers) removeEarlierLock(claim.configFolder);
     }
 }
 
@@ -195,18 +206,23 @@ Claim claim(const std::filesystem::path& configFolder) {
     return claim(configFolder, XdgDirectories::programStateFolder());
 }
 
-Claim claim(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder) {
+Claim claim(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder,
+            bool configFolderAnswers) {
     Claim claim;
     claim.configFolder = configFolder;
     // A folder that cannot be made (~/.config another user's) keeps nobody from the settings in
     // force: the launch starts on them, says so, and the other locks keep it to one instance.
-    if (auto made = ensurePrivateFolder(configFolder); !made)
-        addNotice(claim, fmt::format("Quorlane cannot make its configuration folder {} ({}), so it runs on the "
-                                     "settings in force and cannot save a change until that folder can be made.",
-                                     configFolder.string(), made.error().describe()));
-    lockConfigurationFolder(claim);
-    // The folder exists now when it can, so its canonical path (and key) is the one every launch finds.
-    claim.key = ControlChannel::instanceKey(configFolder);
+    if (!configFolderAnswers) {
+        claim.key = ControlChannel::instanceKeyOfPath(configFolder);
+    } else {
+        if (auto made = ensurePrivateFolder(configFolder); !made)
+            addNotice(claim, fmt::format("Quorlane cannot make its configuration folder {} ({}), so it runs on the "
+                                         "settings in force and cannot save a change until that folder can be made.",
+                                         configFolder.string(), made.error().describe()));
+        lockConfigurationFolder(claim);
+        // The folder exists now when it can, so its canonical path (and key) is the one every launch finds.
+        claim.key = ControlChannel::instanceKey(configFolder);
+    }
     claim.lockFolder = lockFolderOf(configFolder, stateFolder);
     claim.lockName = lockNameOf(claim.key, stateFolder);
     std::optional<std::string> runtimeProblem;
@@ -219,7 +235,7 @@ Claim claim(const std::filesystem::path& configFolder, const std::optional<std::
         claim.notice.reset();
         return claim;
     }
-    if (!claim.unavailable) takeConfigurationLock(claim, stateFolder.has_value());
+    if (!claim.unavailable) takeConfigurationLock(claim, stateFolder.has_value(), configFolderAnswers);
 
     if (!claim.runningElsewhere && !claim.runtimeFolder.empty()) {
         auto acquired = InstanceLock::tryAcquire(claim.runtimeFolder, ControlChannel::lockName(claim.key));
@@ -243,8 +259,13 @@ bool mayBeRunning(const std::filesystem::path& configFolder) {
     return mayBeRunning(configFolder, XdgDirectories::programStateFolder());
 }
 
-bool mayBeRunning(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder) {
+bool mayBeRunning(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder,
+                  bool configFolderAnswers) {
     const auto held = [](const std::filesystem::path& lock) { return isHeld(lock).value_or(true); };
+    if (!configFolderAnswers) {
+        // Unknown is no "free": the claim, which takes the other locks, decides.
+        return true;
+    }
     if (held(configFolder / ControlChannel::configLockName)) return true;
     if (const FileDescriptor folder(::open(configFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         folder && ::flock(folder.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)

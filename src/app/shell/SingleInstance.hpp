@@ -63,12 +63,16 @@ std::string stateLockName(std::string_view key);
 // folder is the program's (XdgDirectories::programStateFolder) unless given; none: the
 // configuration folder holds the lock.
 Claim claim(const std::filesystem::path& configFolder);
-Claim claim(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder);
+// A configuration folder that does not answer (`configFolderAnswers` false) is neither made,
+// locked nor resolved: its key comes from its path as given, and the other locks decide alone.
+Claim claim(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder,
+            bool configFolderAnswers = true);
 
 // Whether an instance of this configuration may be running, found without making anything: false
 // only when its locks are missing or free.
 bool mayBeRunning(const std::filesystem::path& configFolder);
-bool mayBeRunning(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder);
+bool mayBeRunning(const std::filesystem::path& configFolder, const std::optional<std::filesystem::path>& stateFolder,
+                  bool configFolderAnswers = true);
 
 // Where the running instance of the claim's configuration listens: what it recorded in the lock
 // file, else this launch's runtime folder under the configuration's key; empty when neither is

@@ -80,8 +80,13 @@ namespace ControlChannel {
 std::string instanceKey(const std::filesystem::path& configFolder) {
     std::error_code ec;
     auto canonical = std::filesystem::weakly_canonical(configFolder, ec);
-    if (ec) canonical = std::filesystem::absolute(configFolder, ec).lexically_normal();
+    if (ec) return instanceKeyOfPath(configFolder);
     return stableDigestText(canonical.string());
+}
+
+std::string instanceKeyOfPath(const std::filesystem::path& configFolder) {
+    std::error_code ec;
+    return stableDigestText(std::filesystem::absolute(configFolder, ec).lexically_normal().string());
 }
 
 std::string socketName(std::string_view key) { return fmt::format("control-{}.sock", key); }

@@ -39,6 +39,8 @@ inline constexpr std::size_t maximumRequestBytes = 64 * 1024;
 // Names the configuration folder (its canonical path, so a link to it is the same one); 16
 // hexadecimal digits.
 std::string instanceKey(const std::filesystem::path& configFolder);
+// The key of the folder's path as given, never looked up on disk (a folder that does not answer).
+std::string instanceKeyOfPath(const std::filesystem::path& configFolder);
 // The socket and lock of the configuration `key` in the runtime folder.
 std::string socketName(std::string_view key);
 std::string lockName(std::string_view key);

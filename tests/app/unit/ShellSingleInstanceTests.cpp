@@ -168,6 +168,26 @@ TEST_F(SingleInstanceTest, AConfigurationFolderThatCannotBeMadeIsSaidAndTheLaunc
     EXPECT_NE(claim.notice->find("settings in force"), std::string::npos) << *claim.notice;
 }
 
+// A configuration folder that does not answer is not gone into at all (here: not made, which a
+// look would have done); the state and runtime folders' locks still keep one instance, whether the
+// next launch finds the folder answering or not.
+TEST_F(SingleInstanceTest, AConfigurationFolderThatDoesNotAnswerIsLeftAloneAndTheOtherLocksDecide) {
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "run-a").c_str());
+    const fs::path notAnswering = dir / "away" / "quorlane";
+    auto first = SingleInstance::claim(notAnswering, stateFolder, false);
+    ASSERT_FALSE(first.unavailable) << *first.unavailable;
+    ASSERT_FALSE(first.runningElsewhere);
+    EXPECT_TRUE(first.configLock);
+    EXPECT_TRUE(first.runtimeLock);
+    EXPECT_FALSE(fs::exists(dir / "away"));
+    EXPECT_TRUE(SingleInstance::mayBeRunning(notAnswering, stateFolder, false));
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "answering again" : "still not answering");
+        const auto second = SingleInstance::claim(notAnswering, stateFolder, answers);
+        EXPECT_TRUE(second.runningElsewhere);
+    }
+}
+
 }  // namespace app_unit_ShellSingleInstanceTests
 using namespace app_unit_ShellSingleInstanceTests;
 }  // namespace quorlane
