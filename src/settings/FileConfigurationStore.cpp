@@ -366,6 +366,7 @@ Configuration FileConfigurationStore::load() {
     if (const auto folder = fileURL_.parent_path(); !folder.empty()) tightenPrivateFolder(folder);
     const fs::path path = landingPath(fileURL_);
     std::lock_guard lock(mutex_);
+    const NotesFileHolds noted{*this};
     waitsForTarget_ = false;
     holdsOnlyThisRun_ = false;
     folderKey_ = canonicalFolderOf(fileURL_);
@@ -606,7 +607,11 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
     std::function<void(const std::string&)> onNotice;
     std::expected<Configuration, ConfigurationStoreError> result;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_, std::defer_lock);
+        if (!lock.try_lock_for(storeBusyAfter)) {
+            keepAheadWhileBusy(configuration);
+            lock.lock();
+        }
         onNotice = onNotice_;
         Configuration wanted = configuration;
         // Settings taken in since the change was made (a hand edit) stay; the change goes on top.
@@ -624,6 +629,7 @@ std::expected<Configuration, ConfigurationStoreError> FileConfigurationStore::sa
         holdsOnlyThisRun_ = !result && result.error().kind == ConfigurationStoreError::Kind::linkedReadOnly;
         syncHeldRecordLocked();
         takeKeptInRuntimeNoticeLocked(notice);
+        noteFileHoldsLocked();
         std::lock_guard noting(inFlightMutex_);
         inFlight_.reset();
         // A quit that could not wait kept this change for the next launch; saved now, it is not
@@ -891,6 +897,27 @@ void FileConfigurationStore::writeAheadLocked(const Configuration& before, const
     recordedText_ = text;
 }
 
+void FileConfigurationStore::keepAheadWhileBusy(const Configuration& wanted) {
+    Configuration before;
+    {
+        std::lock_guard noting(inFlightMutex_);
+        if (!fileHolds_) return;
+        before = *fileHolds_;
+        // What a quit keeps if the store stays held; the save replaces it once it runs.
+        if (!inFlight_) inFlight_ = InFlight{before, wanted};
+    }
+    if (recordFolders_.size() < 2 || before == wanted) return;
+    const std::string text = HeldChangeRecord{before, wanted, std::nullopt}.text(fileURL_);
+    auto written = ensurePrivateFolder(recordFolders_.back());
+    if (written) written = writeFileAtomically(heldRecordPath(recordFolders_.back()), text, 0600);
+    if (written) Log::app().info("the settings store is busy; the change is kept ahead in the runtime folder");
+}
+
+void FileConfigurationStore::noteFileHoldsLocked() {
+    std::lock_guard noting(inFlightMutex_);
+    fileHolds_ = known_ ? known_->configuration : Configuration::defaultValue();
+}
+
 void FileConfigurationStore::removeHeldRecordsLocked() {
     keptInRuntimeSaid_ = false;
     std::error_code ec;
@@ -1020,6 +1047,7 @@ void FileConfigurationStore::reset() {
     std::error_code ec;
     fs::remove(fileURL_, ec);
     std::lock_guard lock(mutex_);
+    const NotesFileHolds noted{*this};
     for (const auto& record : recordPathsLocked()) fs::remove(record, ec);
     known_ = Known{std::nullopt, Configuration::defaultValue()};
     held_.reset();

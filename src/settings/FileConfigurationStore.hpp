@@ -46,6 +46,8 @@ public:
 
     // How long a quit waits for a save still running before it keeps what that save was saving.
     static constexpr std::chrono::milliseconds keepWaitsForSave{250};
+    // A change waits this long for the store before it is kept ahead of whatever holds it.
+    static constexpr std::chrono::milliseconds storeBusyAfter{100};
     // How long a quit waits for a folder other than the runtime folder to take what is kept.
     static constexpr std::chrono::milliseconds keepWaitsForFolder{500};
 
@@ -169,6 +171,17 @@ private:
     // A save about to touch the file first keeps its change in the runtime folder, which answers
     // when the configuration or state folder does not: a process ended meanwhile loses nothing.
     void writeAheadLocked(const Configuration& before, const Configuration& wanted);
+    // The same while another holds the store (a look at the file or a save whose folder does not
+    // answer): the change goes ahead against what the file held when last known, and is what a
+    // quit keeps, so neither waits for that folder.
+    void keepAheadWhileBusy(const Configuration& wanted);
+    // Notes what the file holds now, for a change kept ahead while the store is busy.
+    void noteFileHoldsLocked();
+    // Notes it when a locked scope ends, whichever way it returns; declared after the lock.
+    struct NotesFileHolds {
+        FileConfigurationStore& store;
+        ~NotesFileHolds() { store.noteFileHoldsLocked(); }
+    };
     // Removes the records this store wrote or found.
     void removeHeldRecordsLocked();
     // A write in place that a crash or a power cut cut short: the text before it goes back, or
@@ -203,6 +216,7 @@ private:
     std::mutex inFlightMutex_;
     std::optional<InFlight> inFlight_;
     std::optional<Configuration> keptInFlight_;  // kept at a quit while a save of it still ran
+    std::optional<Configuration> fileHolds_;     // what the file held when the store last knew it
     mutable std::atomic<bool> intakeDeferred_{false};  // a look at the file was put off while a save ran
     std::optional<Torn> torn_;
     Writer writer_;

@@ -28,6 +28,7 @@ std::optional<FileConfigurationStore::OutsideChange> FileConfigurationStore::rea
             intakeDeferred_ = true;
             return std::nullopt;
         }
+        const NotesFileHolds noted{*this};
         onNotice = onNotice_;
         out = readOutsideChangeLocked(notice);
         takeKeptInRuntimeNoticeLocked(notice);

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <filesystem>
@@ -599,6 +601,90 @@ TEST(HeldChange, AChangeKeptOnlyInTheRuntimeFolderIsSaidWhenKept) {
     bool recorded = false;
     for (const auto& entry : fs::directory_iterator(runtime)) recorded |= entry.path().string().ends_with(".unsaved");
     EXPECT_TRUE(recorded);
+}
+
+// A look at the settings file holds the store while the configuration folder stops answering (a
+// FUSE view whose daemon is stopped): a change made then is on another disk within moments, not
+// once the folder answers, and the quit keeps it without waiting for either.
+TEST(HeldChange, AChangeWhileALookHangsInTheFolderIsKeptAheadAndTheQuitKeepsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    if (!fs::exists("/usr/bin/bindfs") || !fs::exists("/dev/fuse")) GTEST_SKIP() << "needs bindfs and FUSE";
+    test::TempDir dir;
+    const fs::path disk = dir / "config-disk", view = dir / "config-view";
+    fs::create_directories(disk / "quorlane");
+    fs::create_directories(view);
+    {
+        std::ofstream out(disk / "quorlane" / "config.json");
+        out << "{\"moveEnabled\": false}\n";
+    }
+    const pid_t daemon = ::fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        ::execl("/usr/bin/bindfs", "bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0", disk.c_str(), view.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    struct Cleanup {
+        pid_t daemon;
+        fs::path view;
+        ~Cleanup() {
+            ::kill(daemon, SIGCONT);
+            ::umount2(view.c_str(), MNT_DETACH);
+            ::kill(daemon, SIGTERM);
+            ::waitpid(daemon, nullptr, 0);
+        }
+    } cleanup{daemon, view};
+    const auto mounted = [&] {
+        struct stat inside{}, outside{};
+        return ::stat(view.c_str(), &inside) == 0 && ::stat(dir.path().c_str(), &outside) == 0 &&
+               inside.st_dev != outside.st_dev;
+    };
+    for (int i = 0; i < 3000 && !mounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!mounted()) GTEST_SKIP() << "bindfs did not mount here";
+
+    const std::vector<fs::path> folders{dir / "state" / "quorlane", dir / "runtime" / "quorlane"};
+    auto store = std::make_shared<FileConfigurationStore>(view / "quorlane" / "config.json", folders);
+    const Configuration loaded = store->load();
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+
+    auto looker = std::make_shared<std::promise<pid_t>>();
+    auto looking = looker->get_future();
+    auto looked = std::async(std::launch::async, [store, looker] {
+        looker->set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+        return store->readOutsideChange().has_value();
+    });
+    const std::string wchan = "/proc/self/task/" + std::to_string(looking.get()) + "/wchan";
+    const auto waitsIn = [&] {
+        std::ifstream in(wchan);
+        std::string where;
+        std::getline(in, where);
+        return where;
+    };
+    const auto inTheFolder = [&] { return waitsIn() == "request_wait_answer"; };
+    for (int i = 0; i < 1000 && !inTheFolder(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(inTheFolder()) << waitsIn();
+
+    Configuration changed = loaded;
+    changed.snap.gap = 30;
+    auto saved = std::async(std::launch::async, [store, loaded, changed] { return store->saveChange(loaded, changed).has_value(); });
+    const fs::path ahead = store->heldRecordPath(folders[1]);
+    for (int i = 0; i < 1000 && !fs::exists(ahead); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto record = HeldChangeRecord::parse(readFile(ahead));
+    ASSERT_TRUE(record) << "the change waited for the folder";
+    EXPECT_EQ(record->change.snap.gap, 30);
+
+    auto quit = std::async(std::launch::async, [store, changed] { return store->keepHeldChange(changed); });
+    ASSERT_EQ(quit.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the quit waited on the folder";
+    EXPECT_FALSE(quit.get());  // kept in the state folder, which answers: nothing to say
+    record = HeldChangeRecord::parse(readFile(store->heldRecordPath(folders[0])));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->change.snap.gap, 30);
+
+    ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+    ASSERT_EQ(looked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(saved.get());
+    EXPECT_EQ(reading(readFile(disk / "quorlane" / "config.json")).snap.gap, 30);
 }
 
 // The person's text goes into the record byte for byte, also where it is not UTF-8.
