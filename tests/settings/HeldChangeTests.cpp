@@ -26,6 +26,7 @@
 #include "settings/ConfigurationDocument.hpp"
 #include "settings/FileConfigurationStore.hpp"
 #include "settings/HeldChangeRecord.hpp"
+#include "support/StallableMount.hpp"
 #include "support/TempDir.hpp"
 
 namespace quorlane {
@@ -608,48 +609,31 @@ TEST(HeldChange, AChangeKeptOnlyInTheRuntimeFolderIsSaidWhenKept) {
 // once the folder answers, and the quit keeps it without waiting for either.
 TEST(HeldChange, AChangeWhileALookHangsInTheFolderIsKeptAheadAndTheQuitKeepsIt) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-    if (!fs::exists("/usr/bin/bindfs") || !fs::exists("/dev/fuse")) GTEST_SKIP() << "needs bindfs and FUSE";
     test::TempDir dir;
     const fs::path disk = dir / "config-disk", view = dir / "config-view";
     fs::create_directories(disk / "quorlane");
-    fs::create_directories(view);
     {
         std::ofstream out(disk / "quorlane" / "config.json");
         out << "{\"moveEnabled\": false}\n";
     }
-    const pid_t daemon = ::fork();
-    ASSERT_GE(daemon, 0);
-    if (daemon == 0) {
-        ::execl("/usr/bin/bindfs", "bindfs", "-f", "-o", "attr_timeout=0,entry_timeout=0", disk.c_str(), view.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    struct Cleanup {
-        pid_t daemon;
-        fs::path view;
-        ~Cleanup() {
-            ::kill(daemon, SIGCONT);
-            ::umount2(view.c_str(), MNT_DETACH);
-            ::kill(daemon, SIGTERM);
-            ::waitpid(daemon, nullptr, 0);
-        }
-    } cleanup{daemon, view};
-    const auto mounted = [&] {
-        struct stat inside{}, outside{};
-        return ::stat(view.c_str(), &inside) == 0 && ::stat(dir.path().c_str(), &outside) == 0 &&
-               inside.st_dev != outside.st_dev;
-    };
-    for (int i = 0; i < 3000 && !mounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!mounted()) GTEST_SKIP() << "bindfs did not mount here";
+    test::StallableMount mount(disk, view);
+    if (mount.problem()) GTEST_SKIP() << *mount.problem();
 
     const std::vector<fs::path> folders{dir / "state" / "quorlane", dir / "runtime" / "quorlane"};
     auto store = std::make_shared<FileConfigurationStore>(view / "quorlane" / "config.json", folders);
     const Configuration loaded = store->load();
-    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    mount.stall();
+    std::future<bool> looked, saved;
+    std::future<std::optional<std::string>> quit;
+    // Whatever fails below, the folder answers before the calls left in it are waited for.
+    struct Answers {
+        test::StallableMount& mount;
+        ~Answers() { mount.go(); }
+    } answers{mount};
 
     auto looker = std::make_shared<std::promise<pid_t>>();
     auto looking = looker->get_future();
-    auto looked = std::async(std::launch::async, [store, looker] {
+    looked = std::async(std::launch::async, [store, looker] {
         looker->set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
         return store->readOutsideChange().has_value();
     });
@@ -666,21 +650,21 @@ TEST(HeldChange, AChangeWhileALookHangsInTheFolderIsKeptAheadAndTheQuitKeepsIt) 
 
     Configuration changed = loaded;
     changed.snap.gap = 30;
-    auto saved = std::async(std::launch::async, [store, loaded, changed] { return store->saveChange(loaded, changed).has_value(); });
+    saved = std::async(std::launch::async, [store, loaded, changed] { return store->saveChange(loaded, changed).has_value(); });
     const fs::path ahead = store->heldRecordPath(folders[1]);
     for (int i = 0; i < 1000 && !fs::exists(ahead); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto record = HeldChangeRecord::parse(readFile(ahead));
     ASSERT_TRUE(record) << "the change waited for the folder";
     EXPECT_EQ(record->change.snap.gap, 30);
 
-    auto quit = std::async(std::launch::async, [store, changed] { return store->keepHeldChange(changed); });
+    quit = std::async(std::launch::async, [store, changed] { return store->keepHeldChange(changed); });
     ASSERT_EQ(quit.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the quit waited on the folder";
     EXPECT_FALSE(quit.get());  // kept in the state folder, which answers: nothing to say
     record = HeldChangeRecord::parse(readFile(store->heldRecordPath(folders[0])));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->change.snap.gap, 30);
 
-    ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+    mount.go();
     ASSERT_EQ(looked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_EQ(saved.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(saved.get());
