@@ -59,8 +59,16 @@ TEST(WeightArena, ReservationsAndReleasesOfOddSizesLeaveTheAddressSpaceAsItWas) 
     round();  // the allocator's own first growth is not the arenas'
     const auto before = virtualKB();
     ASSERT_GT(before, 0u);
-    for (int i = 0; i < 50; ++i) round();
+    constexpr int rounds = 50;
+    for (int i = 0; i < rounds; ++i) round();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed blocks aside for a while, so the test's own small allocations (a
+    // few hundred bytes a round) map fresh memory now and then; a reservation kept, even the
+    // smallest, would keep at least a page every round.
+    EXPECT_LT(static_cast<std::int64_t>(virtualKB()) - static_cast<std::int64_t>(before), rounds * 4);
+#else
     EXPECT_EQ(virtualKB(), before);
+#endif
 }
 
 }  // namespace base_WeightArenaTests
