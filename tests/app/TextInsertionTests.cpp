@@ -944,6 +944,9 @@ TEST_F(TextInsertionTest, ATargetHungPastTheGiveUpGetsNothingWhenItWakes) {
     EXPECT_EQ(offered, std::vector<std::string>{"hung past the give-up"});
     EXPECT_EQ(dumpClipboard(), before);
     ASSERT_EQ(::kill(target.pid(), SIGCONT), 0);
+    // Its pending paste is handled before the next take, as the person would see it: it got nothing.
+    ASSERT_TRUE(pumpUntil([&] { return readFile(dir.path() / "text.pastes") == "1"; }, 10s));
+    EXPECT_EQ(targetText(), "");
     EXPECT_TRUE(insert(InjectStrategy::pasteAndRestore, "after it woke"));
     EXPECT_TRUE(targetShows("after it woke")) << targetText();
     ASSERT_TRUE(restoreDone());

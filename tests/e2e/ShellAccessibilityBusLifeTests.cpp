@@ -736,7 +736,11 @@ builtins.open = _line_buffered
     int unread = 0;
     std::vector<std::string> unspoken;
     std::chrono::milliseconds slowest{0};  // the slowest move spoken in the walk under way
+    double busiest = 0;                    // the highest load seen during the walks
     const auto judge = [&] {
+        double load = 0;
+        std::ifstream("/proc/loadavg") >> load;
+        busiest = std::max(busiest, load);
         grow();
         while (!awaited.empty()) {
             const Move& next = awaited.front();
@@ -910,12 +914,10 @@ builtins.open = _line_buffered
     for (const std::string& line : unspoken) missed << "  " << line << "\n";
     // Orca speaks mousepad's moves within a tenth of a second or two on an idle machine: slower,
     // and the program's moves, answered through Qt's bridge, are held up by the same load.
-    // The pace is judged on a machine with a processor to spare (a walk takes about a minute; a
-    // load that comes after mousepad's walk holds up the program's alone), and not under the
-    // sanitizers, which make the program itself several times slower.
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    const bool spare = load < static_cast<double>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    // The pace is judged on a machine with a processor to spare all through the walks (a walk
+    // takes about a minute; a load that comes after mousepad's walk holds up the program's
+    // alone), and not under the sanitizers, which make the program itself several times slower.
+    const bool spare = busiest < static_cast<double>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 #if defined(__SANITIZE_ADDRESS__)
     constexpr bool sanitized = true;
 #else

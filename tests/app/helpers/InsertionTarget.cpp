@@ -1,5 +1,6 @@
 // A small application for the text-insertion tests: a window with a line edit that takes pastes
-// (optionally as a terminal does, or only after a delay) and counts Ctrl+S in FILE.saves, a
+// (optionally as a terminal does, or only after a delay), counts Ctrl+S in FILE.saves and the
+// pastes of its own it has handled in FILE.pastes, a
 // clipboard owner with known contents, and a clipboard reader that prints every format's bytes.
 //
 //   target --out FILE [--terminal] [--delay-ms N] [--text T --select FROM,TO] [--deaf] [--second-window]
@@ -57,8 +58,9 @@ bool hasFlag(const std::vector<std::string>& args, const std::string& name) {
 // Pastes as the options say and reports the line edit's text to a file after every change.
 class PasteFilter final : public QObject {
 public:
-    PasteFilter(QLineEdit* edit, bool terminal, int delayMs, QString pasteKeyCount = {})
-        : edit_(edit), terminal_(terminal), delayMs_(delayMs), pasteKeyCount_(std::move(pasteKeyCount)) {}
+    PasteFilter(QLineEdit* edit, bool terminal, int delayMs, QString pasteKeyCount, QString pastesDone)
+        : edit_(edit), terminal_(terminal), delayMs_(delayMs), pasteKeyCount_(std::move(pasteKeyCount)),
+          pastesDone_(std::move(pastesDone)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != edit_ || event->type() != QEvent::KeyPress) return false;
@@ -67,25 +69,35 @@ public:
         const bool shift = (key->modifiers() & Qt::ShiftModifier) != 0;
         if (!pasteKeyCount_.isEmpty() && !shift) {
             // Ctrl+V means something else here: nothing is read from the clipboard.
-            QFile file(pasteKeyCount_);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::number(++pasteKeys_));
+            writeCount(pasteKeyCount_, ++pasteKeys_);
             return true;
         }
         if (terminal_ && !shift) {
             edit_->insert("^V");  // what a terminal does with Ctrl+V: a control character
             return true;
         }
-        if (!terminal_ && pasteKeyCount_.isEmpty() && delayMs_ == 0) return false;  // the line edit's own paste
+        if (!terminal_ && pasteKeyCount_.isEmpty() && delayMs_ == 0) {
+            // The line edit's own paste, read while this key is handled: counted once it is over.
+            QTimer::singleShot(0, edit_, [this] { writeCount(pastesDone_, ++pastes_); });
+            return false;
+        }
         QTimer::singleShot(delayMs_, edit_, [edit = edit_] { edit->insert(QGuiApplication::clipboard()->text()); });
         return true;
     }
 
 private:
+    static void writeCount(const QString& path, int count) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QByteArray::number(count));
+    }
+
     QLineEdit* edit_;
     bool terminal_;
     int delayMs_;
     QString pasteKeyCount_;
     int pasteKeys_ = 0;
+    QString pastesDone_;
+    int pastes_ = 0;
 };
 
 // The field's accessible side under --deaf: it reads like a line edit and takes no edit.
@@ -156,7 +168,7 @@ int runTarget(QApplication& app, const std::vector<std::string>& args) {
     layout->addWidget(edit);
     const auto delay = argumentAfter(args, "--delay-ms");
     PasteFilter filter(edit, hasFlag(args, "--terminal"), delay.empty() ? 0 : std::stoi(delay),
-                       hasFlag(args, "--paste-key-elsewhere") ? out + ".ctrl-v" : QString());
+                       hasFlag(args, "--paste-key-elsewhere") ? out + ".ctrl-v" : QString(), out + ".pastes");
     edit->installEventFilter(&filter);
     QObject::connect(edit, &QLineEdit::textChanged, [out](const QString& text) {
         QFile file(out + ".tmp");
